@@ -1,0 +1,6 @@
+#include "shell/TarnwickApp.h"
+
+int main(int argc, char** argv)
+{
+    return runTarnwickApp(argc, argv);
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (Ninja and ccache when present).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+extra=()
+if [ "$(uname -s)" = "Darwin" ]; then
+  extra=(-DCMAKE_PREFIX_PATH="$(brew --prefix qt@6);$(brew --prefix icu4c)")
+fi
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build "${generator[@]}" "${extra[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+cmake --build build --parallel "$jobs"

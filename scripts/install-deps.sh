@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the build, the application and the tests need and is missing.
+set -euo pipefail
+
+debian_packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libplist-dev
+  python3 fonts-wqy-microhei
+  libgtest-dev libgmock-dev
+  # real mail written by others, read by the tests
+  libpython3.11-testsuite golang-github-jhillyerd-enmime-dev
+)
+
+if [ "$(uname -s)" = "Darwin" ]; then
+  command -v brew >/dev/null || { echo "Homebrew is needed: https://brew.sh" >&2; exit 1; }
+  brew install cmake ninja ccache pkg-config qt@6 sqlite nlohmann-json icu4c libplist python@3 googletest
+  exit 0
+fi
+
+missing=()
+for package in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,28 @@
+// The main() of every test binary: a Qt application object (widgets only where
+// the suite needs them), and an application folder and preferences of the test
+// run's own, so no test reads or writes the developer's real files.
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#ifdef TW_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TestApplication application(argc, argv);
+    QTemporaryDir appSupport;
+    Platform::setApplicationSupportOverride(appSupport.path());
+    Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
+    return RUN_ALL_TESTS();
+}

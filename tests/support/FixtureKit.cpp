@@ -1,0 +1,10 @@
+#include "support/FixtureKit.h"
+
+namespace Fixtures {
+
+QString sourceDirectory()
+{
+    return QStringLiteral(TARNWICK_SOURCE_DIR);
+}
+
+} // namespace Fixtures
