@@ -1,0 +1,124 @@
+#include "archive/MailEmailArchiverExtraction.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <limits>
+#include <sys/stat.h>
+
+namespace MailEmailArchiver {
+namespace {
+
+constexpr qsizetype bodyKeyPrefixLength = 80;
+
+// Whole text must be an optional sign and decimal digits, within 64 bits.
+std::optional<qint64> parseByteCount(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    qsizetype at = 0;
+    bool negative = false;
+    if (text[0] == u'+' || text[0] == u'-') {
+        negative = text[0] == u'-';
+        at = 1;
+    }
+    if (at == text.size())
+        return std::nullopt;
+    // Accumulated as a negative number so the lowest 64-bit value still fits.
+    qint64 value = 0;
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (lowest + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+struct BodyKey {
+    qsizetype length;
+    QByteArray prefix;
+    bool operator==(const BodyKey&) const = default;
+};
+
+BodyKey bodyKey(const QByteArray& message)
+{
+    const qsizetype start = bodyStartIndex(message);
+    const qsizetype length = message.size() - start;
+    return {length, message.mid(start, std::min(length, bodyKeyPrefixLength))};
+}
+
+} // namespace
+
+std::optional<QByteArray> messageData(const QByteArray& emlx)
+{
+    const qsizetype lineEnd = emlx.indexOf('\n');
+    if (lineEnd < 0)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString firstLine = decoder.decode(QByteArrayView(emlx).first(lineEnd));
+    if (decoder.hasError())
+        return std::nullopt;
+    const std::optional<qint64> count = parseByteCount(firstLine.trimmed());
+    if (!count || *count < 0)
+        return std::nullopt;
+    const qsizetype start = lineEnd + 1;
+    const qsizetype available = emlx.size() - start;
+    const qsizetype length = *count < available ? qsizetype(*count) : available;
+    return QByteArray(emlx.constData() + start, length);
+}
+
+qsizetype bodyStartIndex(const QByteArray& message)
+{
+    const qsizetype length = message.size();
+    if (length < 2)
+        return length;
+    const char* bytes = message.constData();
+    for (qsizetype i = 0; i <= length - 2; ++i) {
+        if (bytes[i] == '\r') {
+            if (i + 3 < length && bytes[i + 1] == '\n' && bytes[i + 2] == '\r' && bytes[i + 3] == '\n')
+                return i + 4;
+        } else if (bytes[i] == '\n' && bytes[i + 1] == '\n') {
+            return i + 2;
+        }
+    }
+    return length;
+}
+
+QList<QList<Copy>> groupByBody(const QList<Copy>& copies)
+{
+    if (copies.size() <= 1)
+        return copies.isEmpty() ? QList<QList<Copy>>{} : QList<QList<Copy>>{copies};
+    QList<QList<Copy>> groups;
+    QList<BodyKey> keys;
+    for (const Copy& copy : copies) {
+        const BodyKey key = bodyKey(copy.data);
+        const qsizetype at = keys.indexOf(key);
+        if (at < 0) {
+            keys.append(key);
+            groups.append({copy});
+        } else {
+            groups[at].append(copy);
+        }
+    }
+    return groups;
+}
+
+bool isLikelyNotDownloaded(const QString& messageFilePath)
+{
+    if (!messageFilePath.contains(QStringLiteral("/Mail/V")))
+        return false;
+    struct stat info {};
+    return ::stat(QFile::encodeName(messageFilePath).constData(), &info) != 0;
+}
+
+} // namespace MailEmailArchiver

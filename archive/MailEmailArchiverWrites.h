@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+// Durable writes of archived copies: an archived copy may become the only copy
+// of a message, so it is written with direct system calls, forced to storage,
+// read back past the cache and compared, and its folders are flushed too.
+namespace MailEmailArchiver {
+
+class ArchiveError : public std::exception {
+public:
+    enum class Case { writeVerificationFailed, writeFailed, writeTimedOut };
+
+    explicit ArchiveError(Case errorCase);
+    Case errorCase() const { return m_case; }
+    // The Chinese text shown as a failure reason.
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Case m_case;
+    std::string m_what;
+};
+
+// A failure of the file system outside the three cases above (a folder that
+// cannot be made, an index file that cannot be read or written), carrying the
+// text shown to the user.
+class FileSystemError : public std::exception {
+public:
+    explicit FileSystemError(QString description);
+    QString description() const { return m_description; }
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_description;
+    std::string m_what;
+};
+
+// Archive locations on cloud drives and external disks can stall; a write that
+// has not finished by then is abandoned (left running) and the message skipped.
+constexpr std::chrono::milliseconds writeTimeout{25000};
+
+// Writes the bytes in place (created 0644, truncated), fsyncs (a full flush on
+// macOS) and closes. Throws writeFailed.
+void writePOSIXBlocking(const QByteArray& data, const QString& path);
+
+// writePOSIXBlocking on a background thread, awaited at most `timeout`.
+// Throws writeTimedOut or what the write threw.
+void writePOSIX(const QByteArray& data, const QString& path,
+                std::chrono::milliseconds timeout = writeTimeout);
+
+// True when the file read back past the page cache starts with exactly the
+// expected bytes (bytes beyond their length are not read). Never throws.
+bool verifyOnDisk(const QByteArray& expected, const QString& path);
+
+// Flushes each folder to storage; folders that cannot be opened are skipped.
+void syncDirectories(const QSet<QString>& folderPaths);
+
+// Makes the folder and its missing parents; throws FileSystemError.
+void createFolder(const QString& path);
+
+} // namespace MailEmailArchiver

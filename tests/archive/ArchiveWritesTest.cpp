@@ -1,0 +1,150 @@
+#include "archive/MailEmailArchiverWrites.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace MailEmailArchiver;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+} // namespace
+
+TEST(ArchiveWrites, writeCreatesTruncatesAndVerifies)
+{
+    QTemporaryDir root;
+    const QString path = root.filePath("a.eml");
+    writeFile(path, QByteArray(500, 'o'));
+
+    writePOSIX("new bytes", path);
+    EXPECT_EQ(readAll(path), "new bytes");
+    EXPECT_TRUE(verifyOnDisk("new bytes", path));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+
+    const QString fresh = root.filePath("fresh.eml");
+    writePOSIX("x", fresh);
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &info), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask);
+
+    writePOSIX(QByteArray(), path);
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_TRUE(verifyOnDisk(QByteArray(), path));
+}
+
+TEST(ArchiveWrites, writeFailsWhereNoFileCanBe)
+{
+    QTemporaryDir root;
+    const QString folderInTheWay = root.filePath("taken.eml");
+    ASSERT_TRUE(QDir().mkpath(folderInTheWay));
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"missing folder", root.filePath("missing/a.eml")},
+        {"folder at the target", folderInTheWay},
+        {"empty path", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            writePOSIX("data", c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.errorCase(), ArchiveError::Case::writeFailed);
+            EXPECT_EQ(error.description(), QStringLiteral("写入文件失败"));
+        }
+    }
+}
+
+TEST(ArchiveWrites, writeToAStalledTargetTimesOutAndKeepsRunning)
+{
+    QTemporaryDir root;
+    const QString fifo = root.filePath("stalled.eml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    try {
+        writePOSIX("data", fifo, 200ms);
+        ADD_FAILURE() << "no time-out";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.errorCase(), ArchiveError::Case::writeTimedOut);
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("写入超时（目标位置无响应")));
+    }
+
+    // The abandoned write still waits for a reader; give it one so it ends.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char buffer[16];
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 4);
+    ::close(reader);
+}
+
+TEST(ArchiveWrites, verifyRejectsShortDifferentAndMissingFiles)
+{
+    QTemporaryDir root;
+    const QByteArray expected = "exact content";
+    QByteArray oneByteOff = expected;
+    oneByteOff[3] = 'X';
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> onDisk;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"equal", expected, true},
+        {"one byte shorter", expected.chopped(1), false},
+        {"one byte different", oneByteOff, false},
+        {"missing", std::nullopt, false},
+        {"longer with the same start", expected + "tail", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root.filePath(QString::number(++n));
+        if (c.onDisk)
+            writeFile(path, *c.onDisk);
+        EXPECT_EQ(verifyOnDisk(expected, path), c.expected);
+    }
+    EXPECT_FALSE(verifyOnDisk(expected, root.path()));
+}
+
+TEST(ArchiveWrites, syncDirectoriesSkipsMissingFolders)
+{
+    QTemporaryDir root;
+    syncDirectories({root.filePath("missing"), root.path(), QString()});
+    SUCCEED();
+}
+
+TEST(ArchiveWrites, createFolderFailsWhereAFileIs)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("file"), "x");
+    EXPECT_THROW(createFolder(root.filePath("file")), FileSystemError);
+    EXPECT_THROW(createFolder(root.filePath("file/sub")), FileSystemError);
+    createFolder(root.filePath("a/b/c"));
+    EXPECT_TRUE(QFileInfo(root.filePath("a/b/c")).isDir());
+}
