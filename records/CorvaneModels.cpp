@@ -1,0 +1,368 @@
+#include "records/CorvaneModels.h"
+
+#include "platform/Localization.h"
+
+#include <QFileInfo>
+#include <QHashFunctions>
+#include <QSet>
+
+namespace {
+
+template <typename T>
+size_t hashOptional(const std::optional<T>& value, size_t seed)
+{
+    return value ? qHashMulti(seed, true, *value) : qHash(false, seed);
+}
+
+QString yearText(int year)
+{
+    return L("%lld 年", static_cast<long long>(year));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Messages and attachments
+
+size_t qHash(const MailAttachmentRecord& record, size_t seed) noexcept
+{
+    seed = qHashMulti(seed, record.id, record.fileName, record.mimeType);
+    seed = hashOptional(record.estimatedSize, seed);
+    return hashOptional(record.sourceFileURL, seed);
+}
+
+QString MailMessageRecord::ageText() const
+{
+    if (!date)
+        return L("未知时间");
+    return yearText(date->toLocalTime().date().year());
+}
+
+QStringList MailMessageRecord::allMessageFileURLs() const
+{
+    QStringList result { fileURL };
+    QSet<QString> seen { fileURL };
+    if (relatedMessageFileURLs) {
+        for (const QString& url : *relatedMessageFileURLs) {
+            if (!seen.contains(url)) {
+                seen.insert(url);
+                result.append(url);
+            }
+        }
+    }
+    return result;
+}
+
+bool MailMessageRecord::isLocallyAvailable() const
+{
+    for (const QString& path : allMessageFileURLs()) {
+        if (QFileInfo::exists(path))
+            return true;
+    }
+    return false;
+}
+
+qsizetype MailMessageRecord::duplicateMessageFileCount() const
+{
+    return allMessageFileURLs().size();
+}
+
+bool MailMessageRecord::hasDuplicateMessageFiles() const
+{
+    return duplicateMessageFileCount() >= 2;
+}
+
+bool MailMessageRecord::importedMailbox() const
+{
+    return isImportedMailbox.value_or(false);
+}
+
+bool MailMessageRecord::hasMailVisibilityHints() const
+{
+    return importedMailbox() || hasDuplicateMessageFiles();
+}
+
+MailMessageRecord MailMessageRecord::replacingRelatedMessageFileURLs(const QStringList& urls) const
+{
+    MailMessageRecord copy = *this;
+    copy.relatedMessageFileURLs = urls;
+    return copy;
+}
+
+MailMessageRecord MailMessageRecord::replacingPreview(const QString& newPreview) const
+{
+    MailMessageRecord copy = *this;
+    copy.preview = newPreview;
+    return copy;
+}
+
+size_t qHash(const MailMessageRecord& record, size_t seed) noexcept
+{
+    seed = qHashMulti(seed, record.id, record.subject, record.sender, record.recipients);
+    seed = hashOptional(record.date, seed);
+    seed = qHash(record.mailbox, seed);
+    seed = hashOptional(record.accountIdentifier, seed);
+    seed = hashOptional(record.accountName, seed);
+    seed = hashOptional(record.isImportedMailbox, seed);
+    seed = qHash(record.fileURL, seed);
+    seed = hashOptional(record.relatedMessageFileURLs, seed);
+    seed = hashOptional(record.messageIdentifier, seed);
+    seed = hashOptional(record.referencedMessageIdentifiers, seed);
+    seed = qHashMulti(seed, record.messageSize);
+    for (const MailAttachmentRecord& attachment : record.attachments)
+        seed = qHash(attachment, seed);
+    return qHash(record.preview, seed);
+}
+
+// ---------------------------------------------------------------------------
+// Archive records
+
+size_t qHash(const ArchivedEmailRecord& record, size_t seed) noexcept
+{
+    seed = qHash(record.id, seed);
+    seed = hashOptional(record.messageIdentifier, seed);
+    seed = hashOptional(record.referencedMessageIdentifiers, seed);
+    seed = qHashMulti(seed, record.subject, record.sender, record.recipients);
+    seed = hashOptional(record.ccRecipients, seed);
+    seed = hashOptional(record.date, seed);
+    seed = qHash(record.mailbox, seed);
+    seed = hashOptional(record.accountIdentifier, seed);
+    seed = hashOptional(record.accountName, seed);
+    return qHashMulti(seed, record.sizeBytes, record.attachmentNames, record.emlRelativePath,
+                      record.archivedAt, record.sourceCopyCount, record.sourceCopiesIdentical);
+}
+
+EmailArchiveIndex EmailArchiveIndex::empty()
+{
+    EmailArchiveIndex index;
+    index.createdAt = QDateTime::currentDateTimeUtc();
+    index.updatedAt = QDateTime::currentDateTimeUtc();
+    return index;
+}
+
+QString ArchivedEntry::id() const
+{
+    return locationRootPath + QChar(0x0001) + record.id;
+}
+
+size_t qHash(const ArchivedEntry& entry, size_t seed) noexcept
+{
+    return qHashMulti(seed, entry.record, entry.locationRootPath);
+}
+
+QString ArchiveLocation::symbol() const
+{
+    switch (kind) {
+    case Kind::cloud:
+        return QStringLiteral("icloud");
+    case Kind::removable:
+        return QStringLiteral("externaldrive");
+    case Kind::local:
+        return QStringLiteral("folder");
+    }
+    return QStringLiteral("folder");
+}
+
+size_t qHash(const ArchiveLocation& location, size_t seed) noexcept
+{
+    return qHashMulti(seed, location.rootPath, location.displayName, static_cast<int>(location.kind),
+                      location.isConnected, location.count);
+}
+
+QString toString(ArchiveLocation::Kind kind)
+{
+    switch (kind) {
+    case ArchiveLocation::Kind::cloud:
+        return QStringLiteral("cloud");
+    case ArchiveLocation::Kind::removable:
+        return QStringLiteral("removable");
+    case ArchiveLocation::Kind::local:
+        return QStringLiteral("local");
+    }
+    return {};
+}
+
+template <>
+QList<ArchiveLocation::Kind> allCases<ArchiveLocation::Kind>()
+{
+    return { ArchiveLocation::Kind::cloud, ArchiveLocation::Kind::removable, ArchiveLocation::Kind::local };
+}
+
+namespace {
+
+template <typename E>
+std::optional<E> caseForRawText(const QString& raw)
+{
+    for (E value : allCases<E>()) {
+        if (toString(value) == raw)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+template <>
+std::optional<ArchiveLocation::Kind> fromString<ArchiveLocation::Kind>(const QString& raw)
+{
+    return caseForRawText<ArchiveLocation::Kind>(raw);
+}
+
+QString ArchiveLibrarySnapshot::baseID(const QString& recordID)
+{
+    const qsizetype marker = recordID.indexOf(QStringLiteral("#v"));
+    return marker < 0 ? recordID : recordID.left(marker);
+}
+
+QStringList ArchiveLibrarySnapshot::baseIDs(const QList<ArchivedEntry>& entries)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const ArchivedEntry& entry : entries) {
+        QString base = baseID(entry.record.id);
+        if (!seen.contains(base)) {
+            seen.insert(base);
+            result.append(std::move(base));
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Scan statistics
+
+const MailScanSummary& MailScanSummary::empty()
+{
+    static const MailScanSummary shared;
+    return shared;
+}
+
+QString YearStat::displayYear() const
+{
+    return yearText(year);
+}
+
+// ---------------------------------------------------------------------------
+// Shared enumerations
+
+QString toString(MailSortMode mode)
+{
+    switch (mode) {
+    case MailSortMode::newest:
+        return QStringLiteral("newest");
+    case MailSortMode::messageSize:
+        return QStringLiteral("messageSize");
+    }
+    return {};
+}
+
+QString title(MailSortMode mode)
+{
+    switch (mode) {
+    case MailSortMode::newest:
+        return L("最新");
+    case MailSortMode::messageSize:
+        return L("邮件体积");
+    }
+    return {};
+}
+
+template <>
+QList<MailSortMode> allCases<MailSortMode>()
+{
+    return { MailSortMode::newest, MailSortMode::messageSize };
+}
+
+template <>
+std::optional<MailSortMode> fromString<MailSortMode>(const QString& raw)
+{
+    return caseForRawText<MailSortMode>(raw);
+}
+
+QString toString(MigratedFilter filter)
+{
+    switch (filter) {
+    case MigratedFilter::all:
+        return QStringLiteral("all");
+    case MigratedFilter::notMigrated:
+        return QStringLiteral("notMigrated");
+    case MigratedFilter::onlyMigrated:
+        return QStringLiteral("onlyMigrated");
+    }
+    return {};
+}
+
+QString title(MigratedFilter filter)
+{
+    switch (filter) {
+    case MigratedFilter::all:
+        return L("全部");
+    case MigratedFilter::notMigrated:
+        return L("未归档");
+    case MigratedFilter::onlyMigrated:
+        return L("已归档");
+    }
+    return {};
+}
+
+template <>
+QList<MigratedFilter> allCases<MigratedFilter>()
+{
+    return { MigratedFilter::all, MigratedFilter::notMigrated, MigratedFilter::onlyMigrated };
+}
+
+template <>
+std::optional<MigratedFilter> fromString<MigratedFilter>(const QString& raw)
+{
+    return caseForRawText<MigratedFilter>(raw);
+}
+
+template <>
+QList<TransferSizePreset> allCases<TransferSizePreset>()
+{
+    return { TransferSizePreset::any, TransferSizePreset::tenMB, TransferSizePreset::fiftyMB,
+             TransferSizePreset::hundredMB };
+}
+
+std::optional<TransferSizePreset> transferSizePresetFromRawValue(qint64 raw)
+{
+    for (TransferSizePreset preset : allCases<TransferSizePreset>()) {
+        if (rawValue(preset) == raw)
+            return preset;
+    }
+    return std::nullopt;
+}
+
+QString toString(ArchivedOriginalPresenceStatus status)
+{
+    switch (status) {
+    case ArchivedOriginalPresenceStatus::unknown:
+        return QStringLiteral("unknown");
+    case ArchivedOriginalPresenceStatus::present:
+        return QStringLiteral("present");
+    case ArchivedOriginalPresenceStatus::missing:
+        return QStringLiteral("missing");
+    }
+    return {};
+}
+
+template <>
+QList<ArchivedOriginalPresenceStatus> allCases<ArchivedOriginalPresenceStatus>()
+{
+    return { ArchivedOriginalPresenceStatus::unknown, ArchivedOriginalPresenceStatus::present,
+             ArchivedOriginalPresenceStatus::missing };
+}
+
+template <>
+std::optional<ArchivedOriginalPresenceStatus> fromString<ArchivedOriginalPresenceStatus>(const QString& raw)
+{
+    return caseForRawText<ArchivedOriginalPresenceStatus>(raw);
+}
+
+// ---------------------------------------------------------------------------
+// Archive runs
+
+size_t qHash(const EmailArchiveFailure& failure, size_t seed) noexcept
+{
+    return qHashMulti(seed, failure.id, failure.subject, failure.messageFileURL, failure.reason);
+}

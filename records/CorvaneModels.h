@@ -1,0 +1,348 @@
+#pragma once
+
+// The plain value records every subsystem passes around. Kept free of JSON and
+// file code so it stays cheap to include; their JSON forms are in
+// records/CorvaneModelsJson.h.
+//
+// File URLs are held as absolute file-system paths (QString); their JSON form is
+// a "file://" URL. Dates are QDateTime in UTC. Optional fields are std::optional
+// so that "absent" and "empty" stay two different states.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// Raw-text enumerations share one spelling: toString(e) gives the raw value,
+// fromString<E>(raw) the case for an exact, case-sensitive match, and
+// allCases<E>() every case in declaration order.
+template <typename E>
+std::optional<E> fromString(const QString& raw);
+template <typename E>
+QList<E> allCases();
+
+// ---------------------------------------------------------------------------
+// Messages and attachments
+
+struct MailAttachmentRecord {
+    QUuid id;
+    QString fileName;
+    // A short kind label ("PDF 文档", "图片", a content type, "附件", or an
+    // upper-cased extension), not a MIME type despite the name.
+    QString mimeType;
+    std::optional<qint64> estimatedSize;
+    std::optional<QString> sourceFileURL;
+
+    // The size through the shared byte-count formatter, or "大小待估算".
+    QString displaySize() const;
+
+    bool operator==(const MailAttachmentRecord&) const = default;
+};
+size_t qHash(const MailAttachmentRecord& record, size_t seed = 0) noexcept;
+
+struct MailMessageRecord {
+    QString id; // the path of the message file the record was built from
+    QString subject;
+    QString sender;
+    QString recipients;
+    std::optional<QDateTime> date;
+    QString mailbox;
+    std::optional<QString> accountIdentifier;
+    std::optional<QString> accountName;
+    std::optional<bool> isImportedMailbox;
+    QString fileURL;
+    std::optional<QStringList> relatedMessageFileURLs;
+    std::optional<QString> messageIdentifier;
+    std::optional<QStringList> referencedMessageIdentifiers;
+    qint64 messageSize = 0;
+    QList<MailAttachmentRecord> attachments;
+    QString preview;
+
+    // "yyyy-MM-dd HH:mm" (zh_CN, local time), or "日期未知".
+    QString formattedDate() const;
+    // The local calendar year as "%lld 年", or "未知时间".
+    QString ageText() const;
+    // fileURL and then the related files, each distinct path once, order kept.
+    QStringList allMessageFileURLs() const;
+    // Asks the file system on every call; do not call it in a loop on the main thread.
+    bool isLocallyAvailable() const;
+    qsizetype duplicateMessageFileCount() const;
+    bool hasDuplicateMessageFiles() const;
+    bool importedMailbox() const;
+    bool hasMailVisibilityHints() const;
+    qsizetype attachmentCount() const { return attachments.size(); }
+
+    // Always leaves the field present, also for an empty list.
+    MailMessageRecord replacingRelatedMessageFileURLs(const QStringList& urls) const;
+    MailMessageRecord replacingPreview(const QString& preview) const;
+
+    bool operator==(const MailMessageRecord&) const = default;
+};
+size_t qHash(const MailMessageRecord& record, size_t seed = 0) noexcept;
+
+// ---------------------------------------------------------------------------
+// Archive records
+
+struct ArchivedEmailRecord {
+    QString id; // the stable message key, with "#v<n>" for a content variant
+    std::optional<QString> messageIdentifier;
+    std::optional<QStringList> referencedMessageIdentifiers;
+    QString subject;
+    QString sender;
+    QString recipients;
+    std::optional<QString> ccRecipients;
+    std::optional<QDateTime> date;
+    QString mailbox;
+    std::optional<QString> accountIdentifier;
+    std::optional<QString> accountName;
+    qint64 sizeBytes = 0;
+    QStringList attachmentNames;
+    QString emlRelativePath;
+    QDateTime archivedAt;
+    int sourceCopyCount = 0;
+    bool sourceCopiesIdentical = false;
+
+    bool operator==(const ArchivedEmailRecord&) const = default;
+};
+size_t qHash(const ArchivedEmailRecord& record, size_t seed = 0) noexcept;
+
+struct EmailArchiveIndex {
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    QList<ArchivedEmailRecord> records;
+
+    // A new index with no records, created now. Each call reads the clock anew:
+    // two locations first written in one run must not share a createdAt, or the
+    // library would take them for copies of one archive.
+    static EmailArchiveIndex empty();
+};
+
+struct ArchivedEntry {
+    ArchivedEmailRecord record;
+    QString locationRootPath;
+
+    // The root path, U+0001, the record id: unique across roots.
+    QString id() const;
+
+    bool operator==(const ArchivedEntry&) const = default;
+};
+size_t qHash(const ArchivedEntry& entry, size_t seed = 0) noexcept;
+
+struct ArchiveLocation {
+    enum class Kind { cloud, removable, local };
+
+    QString rootPath;
+    QString displayName;
+    Kind kind = Kind::local;
+    bool isConnected = false;
+    int count = 0;
+
+    QString id() const { return rootPath; }
+    // The system symbol name the views use as the location's icon.
+    QString symbol() const;
+
+    bool operator==(const ArchiveLocation&) const = default;
+};
+size_t qHash(const ArchiveLocation& location, size_t seed = 0) noexcept;
+QString toString(ArchiveLocation::Kind kind);
+template <>
+std::optional<ArchiveLocation::Kind> fromString<ArchiveLocation::Kind>(const QString& raw);
+template <>
+QList<ArchiveLocation::Kind> allCases<ArchiveLocation::Kind>();
+
+struct ArchiveLibrarySnapshot {
+    QDateTime cachedAt;
+    QList<ArchivedEntry> entries;
+    QList<ArchiveLocation> locations;
+    QStringList archivedBaseIDs;
+
+    // The record id up to its first "#v", so every variant of a message gives one id.
+    static QString baseID(const QString& recordID);
+    // The distinct base ids of the entries, each once, in first-seen order.
+    static QStringList baseIDs(const QList<ArchivedEntry>& entries);
+};
+
+// ---------------------------------------------------------------------------
+// Scan statistics and caches
+
+struct MailScanSummary {
+    int scannedMessages = 0;
+    int matchedMessages = 0;
+    int attachmentMessages = 0;
+    int attachments = 0;
+    qint64 bytes = 0;
+    qint64 attachmentBytes = 0;
+    QStringList accountNames;
+    std::optional<QDateTime> newestDate;
+    std::optional<QDateTime> oldestDate;
+
+    static const MailScanSummary& empty();
+};
+
+struct YearStat {
+    int year = 0;
+    int messageCount = 0;
+    int withAttachmentCount = 0;
+    int attachmentCount = 0;
+    qint64 messageBytes = 0;
+    qint64 attachmentBytes = 0;
+
+    int id() const { return year; }
+    // "%lld 年" with plain digits (no grouping).
+    QString displayYear() const;
+    QString formattedMessageBytes() const;
+};
+
+struct AccountYearStatGroup {
+    QString accountPrefix;
+    QString accountName;
+    QList<YearStat> years;
+    int messageCount = 0;
+    qint64 messageBytes = 0;
+
+    QString id() const { return accountPrefix; }
+};
+
+struct MailScanCache {
+    QDateTime scannedAt;
+    MailScanSummary summary;
+    QList<MailMessageRecord> messages;
+    std::optional<QStringList> locallyAvailableMessageIDs;
+    std::optional<QList<YearStat>> localYearStats;
+    std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
+};
+
+struct MailHomeSnapshot {
+    QDateTime scannedAt;
+    MailScanSummary summary;
+    int localMessageCount = 0;
+    qint64 localMessageBytes = 0;
+    QList<YearStat> localYearStats;
+    QList<AccountYearStatGroup> localAccountYearStats;
+};
+
+struct SpaceSenderStat {
+    QString senderKey;
+    QString displayName;
+    int messageCount = 0;
+    qint64 bytes = 0;
+
+    QString id() const { return senderKey; }
+};
+
+struct SpaceAccountUsage {
+    QString accountPrefix;
+    QString accountName;
+    bool isIMAP = false;
+    int localCount = 0;
+    qint64 localBytes = 0;
+    int cloudOnlyCount = 0;
+    qint64 cloudOnlyBytes = 0;
+    QList<SpaceSenderStat> topSenders;
+
+    QString id() const { return accountPrefix; }
+};
+
+// ---------------------------------------------------------------------------
+// Shared enumerations
+
+enum class MailSortMode { newest, messageSize };
+QString toString(MailSortMode mode);
+QString title(MailSortMode mode);
+template <>
+std::optional<MailSortMode> fromString<MailSortMode>(const QString& raw);
+template <>
+QList<MailSortMode> allCases<MailSortMode>();
+
+enum class MigratedFilter { all, notMigrated, onlyMigrated };
+QString toString(MigratedFilter filter);
+QString title(MigratedFilter filter);
+template <>
+std::optional<MigratedFilter> fromString<MigratedFilter>(const QString& raw);
+template <>
+QList<MigratedFilter> allCases<MigratedFilter>();
+
+// Minimum message size of archive candidates, in decimal megabytes.
+enum class TransferSizePreset : qint64 {
+    any = 0,
+    tenMB = 10000000,
+    fiftyMB = 50000000,
+    hundredMB = 100000000,
+};
+constexpr qint64 rawValue(TransferSizePreset preset) { return static_cast<qint64>(preset); }
+std::optional<TransferSizePreset> transferSizePresetFromRawValue(qint64 raw);
+template <>
+QList<TransferSizePreset> allCases<TransferSizePreset>();
+
+enum class ArchivedOriginalPresenceStatus { unknown, present, missing };
+QString toString(ArchivedOriginalPresenceStatus status);
+template <>
+std::optional<ArchivedOriginalPresenceStatus> fromString<ArchivedOriginalPresenceStatus>(const QString& raw);
+template <>
+QList<ArchivedOriginalPresenceStatus> allCases<ArchivedOriginalPresenceStatus>();
+
+class MailScanState {
+public:
+    enum class Case { idle, scanning, finished, failed };
+
+    MailScanState() = default;
+    static MailScanState idle() { return {}; }
+    static MailScanState scanning(const QString& text) { return MailScanState(Case::scanning, text); }
+    static MailScanState finished() { return MailScanState(Case::finished, {}); }
+    static MailScanState failed(const QString& text) { return MailScanState(Case::failed, text); }
+
+    Case kind() const { return m_case; }
+    // The progress line of scanning or the message of failed; empty otherwise.
+    const QString& text() const { return m_text; }
+    bool isScanning() const { return m_case == Case::scanning; }
+
+    bool operator==(const MailScanState&) const = default;
+
+private:
+    MailScanState(Case kind, const QString& text) : m_case(kind), m_text(text) { }
+
+    Case m_case = Case::idle;
+    QString m_text; // always empty for idle and finished, so equality ignores it there
+};
+
+// ---------------------------------------------------------------------------
+// Archive runs (in memory only)
+
+struct EmailArchiveProgress {
+    int completed = 0;
+    int total = 0;
+    std::optional<QString> currentSubject;
+    QString statusText;
+
+    // completed / total, 0 when total is below 1; not clamped.
+    double fraction() const { return total < 1 ? 0.0 : double(completed) / double(total); }
+
+    bool operator==(const EmailArchiveProgress&) const = default;
+};
+
+struct EmailArchiveFailure {
+    QUuid id;
+    QString subject;
+    QString messageFileURL;
+    QString reason;
+
+    bool operator==(const EmailArchiveFailure&) const = default;
+};
+size_t qHash(const EmailArchiveFailure& failure, size_t seed = 0) noexcept;
+
+struct EmailArchiveRunResult {
+    int archivedCount = 0;
+    int skippedAlreadyArchived = 0;
+    int failedCount = 0;
+    qint64 archivedBytes = 0;
+    QString indexURL;
+    bool wasCancelled = false;
+    QStringList variantWarnings;
+    QList<EmailArchiveFailure> failures;
+
+    // Failures are counted by failedCount; the list is not consulted.
+    bool hasIssues() const { return failedCount > 0 || !variantWarnings.isEmpty(); }
+};
