@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// The application's own folder, "Tarnwick" in the user's Application Support
+// folder, where the caches, logs and search databases live.
+namespace CorvaneAppSupport {
+
+class AppSupportError : public std::exception {
+public:
+    enum class Case { applicationSupportUnavailable, creationFailed };
+
+    AppSupportError(Case errorCase, QString path);
+    Case errorCase() const { return m_case; }
+    // The folder that could not be made (empty when none could be resolved).
+    QString path() const { return m_path; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Case m_case;
+    QString m_path;
+    std::string m_what;
+};
+
+inline constexpr const char* folderName = "Tarnwick";
+
+// With createDirectory true the Application Support folder and the application
+// folder (mode 0700) are created when missing; with false nothing is created
+// and a folder that does not exist yet is still returned, so readers on a
+// first start create nothing. Throws AppSupportError.
+QString baseDirectory(bool createDirectory);
+
+// baseDirectory(createDirectory) + "/" + name. Throws AppSupportError.
+QString fileURL(const QString& named, bool createDirectory);
+
+} // namespace CorvaneAppSupport
