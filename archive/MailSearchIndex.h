@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+// The full-text search store of one archive location: a SQLite FTS5 database
+// (trigram tokenizer) in the application folder, one row per archived message.
+// Several objects may be open on the same file at once (write-ahead log, full
+// mutex, 5000 ms busy time-out). No operation throws or reports an SQLite
+// error: each degrades to its empty result.
+class MailSearchIndex {
+public:
+    // One row of the database, the unit of insertion.
+    struct Row {
+        QString id;
+        QString subject;
+        QString sender;
+        QString recipients;
+        QString attachments; // attachment names joined by single spaces
+        QString body;        // extracted body text, possibly empty
+    };
+
+    // Opens (creating when needed) the database of the location at
+    // archiveRoot; null when the application folder or the database cannot
+    // be opened.
+    static std::unique_ptr<MailSearchIndex> open(const QString& archiveRoot);
+
+    ~MailSearchIndex();
+    MailSearchIndex(const MailSearchIndex&) = delete;
+    MailSearchIndex& operator=(const MailSearchIndex&) = delete;
+
+    // Ids of rows whose subject, sender, recipients, attachments or body
+    // contain the trimmed query: a substring, ASCII letters in any case,
+    // "%", "_" and "\" taken literally.
+    QSet<QString> search(const QString& query) const;
+
+    // The same result as search(), always from a scan of every row with the
+    // five-term LIKE statement; the reference the fast path is measured against.
+    QSet<QString> searchByScan(const QString& query) const;
+
+    // The stored body of the record's mapped row when it is displayable.
+    std::optional<QString> body(const QString& id) const;
+
+    // Inserts the rows and maps their ids, in one transaction.
+    void bulkInsert(const QList<Row>& rows);
+
+    // Removes the record's mapped row and its mapping ("delete" is reserved).
+    void deleteRecord(const QString& id);
+
+    // For ids that have a displayable row besides non-displayable ones (an
+    // on-demand extraction added a filled row over an empty one): removes the
+    // non-displayable rows by rowid and keeps the id mapped to a filled row.
+    void deleteStaleEmptyRows(const QSet<QString>& ids);
+
+    QSet<QString> indexedIDs() const;
+    QSet<QString> emptyBodyIDs() const;
+    QSet<QString> indexedIDsWithNonEmptyBody() const;
+
+    // Empties the rows and the mapping; the meta keys stay.
+    void removeAll();
+
+    // Deletes the database files (and companions) of roots not in liveRoots.
+    static void pruneOrphans(const QStringList& liveRoots);
+
+    static bool isDisplayableBody(const QString& text);
+
+    // The file that open() uses for archiveRoot (no migration, no creation);
+    // empty when the application folder cannot be resolved.
+    static QString databasePath(const QString& archiveRoot);
+
+private:
+    explicit MailSearchIndex(sqlite3* db);
+
+    bool exec(const char* sql) const;
+    bool createSchema();
+    void backfillRecordMapIfNeeded();
+    void enforceVersion();
+    std::int64_t metaInt(const char* key) const;
+    void setMeta(const char* key, const char* value);
+    std::optional<std::int64_t> ftsRowID(const QString& recordID) const;
+    QSet<QString> collectIDs(const char* sql, const QString& pattern, const QString& phrase) const;
+    void closeHandle();
+
+    sqlite3* db = nullptr;
+};

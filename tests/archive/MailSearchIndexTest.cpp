@@ -1,0 +1,300 @@
+#include "archive/LocationPathKeys.h"
+#include "archive/MailSearchIndex.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+using Row = MailSearchIndex::Row;
+
+Row row(const QString& id, const QString& subject, const QString& body = {}, const QString& sender = {},
+        const QString& recipients = {}, const QString& attachments = {})
+{
+    return Row{id, subject, sender, recipients, attachments, body};
+}
+
+QString applicationFolder()
+{
+    const QString folder = Platform::applicationSupportDirectory(true) + "/Tarnwick";
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A second connection of the test's own, to look at and tamper with the file.
+class RawDatabase {
+public:
+    explicit RawDatabase(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    }
+    ~RawDatabase() { sqlite3_close(db); }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    QString text(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        QString result;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+private:
+    sqlite3* db = nullptr;
+};
+
+QSet<QString> ids(std::initializer_list<const char*> list)
+{
+    QSet<QString> result;
+    for (const char* id : list)
+        result.insert(QString::fromUtf8(id));
+    return result;
+}
+
+} // namespace
+
+TEST(MailSearchIndex, SearchMatchesSubstringsLiterallyInEveryColumn)
+{
+    auto index = MailSearchIndex::open("/Volumes/搜索测试");
+    ASSERT_TRUE(index);
+    index->bulkInsert({
+        row("percent", "折扣 50% 起"),
+        row("fifty", "共 500 元"),
+        row("underscore", "file a_b.txt"),
+        row("axb", "file axb.txt"),
+        row("backslash", "C:\\Users\\me"),
+        row("hello", "Hello World"),
+        row("chinese", "武汉理工大学（原中国"),
+        row("daxue", "大学"),
+        row("sender", "", "", "张三 <zhang@example.com>"),
+        row("recipients", "", "", "", "Invoice Team <bills@example.org>"),
+        row("attachment", "", "", "", "", "发票.pdf 合同.docx"),
+        row("body", "", "请查收本月发票，谢谢"),
+        row("quote", "He said \"yes\" loudly"),
+    });
+    struct Case {
+        const char* name;
+        QString query;
+        QSet<QString> expected;
+    };
+    const Case cases[] = {
+        {"percent is literal", "50%", ids({"percent"})},
+        {"underscore is literal", "a_b", ids({"underscore"})},
+        {"backslash is literal", "\\", ids({"backslash"})},
+        {"backslash inside a longer query", "C:\\Users", ids({"backslash"})},
+        {"ascii case ignored", "hELLO wORLD", ids({"hello"})},
+        {"short ascii query", "wO", ids({"hello"})},
+        {"two Chinese characters", "大学", ids({"chinese", "daxue"})},
+        {"one Chinese character", "票", ids({"attachment", "body"})},
+        {"Chinese word in the body and attachments", "发票", ids({"attachment", "body"})},
+        {"three Chinese characters", "理工大", ids({"chinese"})},
+        {"sender address", "ZHANG@example", ids({"sender"})},
+        {"recipients", "bills@", ids({"recipients"})},
+        {"attachment extension", ".docx", ids({"attachment"})},
+        {"double quotes", "\"yes\"", ids({"quote"})},
+        {"surrounding whitespace trimmed", "  \n发票\t ", ids({"attachment", "body"})},
+        {"only whitespace", " \n\t ", {}},
+        {"miss", "不存在的词", {}},
+        {"short miss", "zq", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(index->search(c.query), c.expected);
+        EXPECT_EQ(index->searchByScan(c.query), c.expected);
+    }
+}
+
+TEST(MailSearchIndex, BodyIsReturnedOnlyWhenDisplayableAndUntrimmed)
+{
+    auto index = MailSearchIndex::open("/Volumes/正文");
+    ASSERT_TRUE(index);
+    index->bulkInsert({
+        row("empty", "s", ""),
+        row("blank", "s", " \n\t "),
+        row("placeholder", "s", "暂无正文预览"),
+        row("padded-placeholder", "s", "\n 暂无正文预览 \n"),
+        row("padded", "s", "  正文内容\n"),
+    });
+    for (const char* id : {"empty", "blank", "placeholder", "padded-placeholder"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(index->body(id).has_value());
+    }
+    EXPECT_EQ(index->body("padded"), QString("  正文内容\n"));
+    EXPECT_FALSE(index->body("unknown").has_value());
+    EXPECT_EQ(index->emptyBodyIDs(), ids({"empty", "blank", "placeholder", "padded-placeholder"}));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody(), ids({"padded"}));
+    EXPECT_EQ(index->indexedIDs(), ids({"empty", "blank", "placeholder", "padded-placeholder", "padded"}));
+}
+
+TEST(MailSearchIndex, DuplicateIdsMapToTheNewerRowAndDeleteRemovesOnlyIt)
+{
+    auto index = MailSearchIndex::open("/Volumes/重复");
+    ASSERT_TRUE(index);
+    index->bulkInsert({row("dup", "旧主题", "")});
+    index->bulkInsert({row("dup", "新主题", "新的正文")});
+    EXPECT_EQ(index->search("主题"), ids({"dup"}));
+    EXPECT_EQ(index->body("dup"), QString("新的正文"));
+    EXPECT_EQ(index->emptyBodyIDs(), ids({"dup"}));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody(), ids({"dup"}));
+
+    index->deleteRecord("dup");
+    EXPECT_EQ(index->search("新主题"), QSet<QString>());
+    EXPECT_EQ(index->search("旧主题"), ids({"dup"}));
+    EXPECT_EQ(index->indexedIDs(), ids({"dup"}));
+    EXPECT_FALSE(index->body("dup").has_value());
+
+    // Without a mapping nothing more is removed.
+    index->deleteRecord("dup");
+    EXPECT_EQ(index->indexedIDs(), ids({"dup"}));
+}
+
+TEST(MailSearchIndex, StaleEmptyRowsGoAndTheFilledRowStaysMapped)
+{
+    auto index = MailSearchIndex::open("/Volumes/陈旧");
+    ASSERT_TRUE(index);
+    // An empty row with a filled one inserted over it, and the reverse order.
+    index->bulkInsert({row("empty-first", "a", ""), row("filled-first", "b", "先有正文"), row("only-empty", "c", "")});
+    index->bulkInsert({row("empty-first", "a", "后来的正文"), row("filled-first", "b", "暂无正文预览")});
+    index->deleteStaleEmptyRows(ids({"empty-first", "filled-first", "only-empty"}));
+
+    EXPECT_EQ(index->emptyBodyIDs(), ids({"only-empty"}));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody(), ids({"empty-first", "filled-first"}));
+    EXPECT_EQ(index->body("empty-first"), QString("后来的正文"));
+    EXPECT_EQ(index->body("filled-first"), QString("先有正文"));
+    index->deleteRecord("filled-first");
+    EXPECT_EQ(index->indexedIDs(), ids({"empty-first", "only-empty"}));
+}
+
+TEST(MailSearchIndex, RootsWithAndWithoutTrailingSlashShareOneFile)
+{
+    const QString folder = applicationFolder();
+    EXPECT_EQ(MailSearchIndex::databasePath("/Volumes/A"), folder + "/search-b757da50057c9aa3.sqlite");
+    EXPECT_EQ(MailSearchIndex::databasePath("/Volumes/A/"), folder + "/search-b757da50057c9aa3.sqlite");
+    EXPECT_EQ(MailSearchIndex::databasePath("/"), folder + "/search-44bd54d473cd3d44.sqlite");
+
+    {
+        auto index = MailSearchIndex::open("/Volumes/A/");
+        ASSERT_TRUE(index);
+        index->bulkInsert({row("one", "共享")});
+    }
+    auto index = MailSearchIndex::open("/Volumes/A");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->indexedIDs(), ids({"one"}));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/search-b757da50057c9aa3.sqlite"));
+}
+
+TEST(MailSearchIndex, LegacyNamedFilesMoveToTheCurrentNameWithoutOverwriting)
+{
+    const QString folder = applicationFolder();
+    const QString root = "/Volumes/旧名";
+    const QString current = MailSearchIndex::databasePath(root);
+    const QString legacy = folder + "/search-" + LocationPathKeys::stableHash(root + "/") + ".sqlite";
+    {
+        auto index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        index->bulkInsert({row("kept", "迁移")});
+    }
+    ASSERT_TRUE(QFile::rename(current, legacy));
+    QFile wal(legacy + "-wal");
+    ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+    wal.close();
+    QFile legacyShm(legacy + "-shm");
+    ASSERT_TRUE(legacyShm.open(QIODevice::WriteOnly));
+    legacyShm.write("legacy");
+    legacyShm.close();
+    QFile currentShm(current + "-shm");
+    ASSERT_TRUE(currentShm.open(QIODevice::WriteOnly));
+    currentShm.close();
+
+    auto index = MailSearchIndex::open(root + "/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->indexedIDs(), ids({"kept"}));
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_FALSE(QFileInfo::exists(legacy + "-wal"));
+    EXPECT_TRUE(QFileInfo::exists(legacy + "-shm"));
+}
+
+TEST(MailSearchIndex, RecordMapIsBackfilledOnceAndVersionIsStamped)
+{
+    const QString root = "/Volumes/旧库";
+    const QString path = MailSearchIndex::databasePath(root);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    {
+        // A database from before record_map existed.
+        RawDatabase raw(path);
+        ASSERT_TRUE(raw.exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                             "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender,"
+                             " recipients, attachments, body, tokenize='trigram');"
+                             "INSERT INTO email_fts(record_id, body) VALUES('old', '旧正文');"
+                             "INSERT INTO meta VALUES('extractor_version', '8');"));
+    }
+    {
+        auto index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->body("old"), QString("旧正文"));
+    }
+    {
+        RawDatabase raw(path);
+        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'record_map_built';"), "1");
+        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'extractor_version';"), "9");
+        ASSERT_TRUE(raw.exec("DELETE FROM record_map;"));
+    }
+    {
+        auto index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        EXPECT_FALSE(index->body("old").has_value()) << "a later open must not refill";
+    }
+    {
+        RawDatabase raw(path);
+        ASSERT_TRUE(raw.exec("UPDATE meta SET value = '1 ' WHERE key = 'record_map_built';"));
+    }
+    auto index = MailSearchIndex::open(root);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->body("old"), QString("旧正文"));
+}
+
+TEST(MailSearchIndex, OpeningSomethingThatIsNotADatabaseFails)
+{
+    const QString junkRoot = "/Volumes/坏文件";
+    const QString junkPath = MailSearchIndex::databasePath(junkRoot);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(junkPath).path()));
+    QFile junk(junkPath);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    EXPECT_FALSE(MailSearchIndex::open(junkRoot));
+
+    const QString folderRoot = "/Volumes/是目录";
+    ASSERT_TRUE(QDir().mkpath(MailSearchIndex::databasePath(folderRoot)));
+    EXPECT_FALSE(MailSearchIndex::open(folderRoot));
+}
+
+TEST(MailSearchIndex, PruneDeletesOnlyTheFilesOfUnlistedRoots)
+{
+    const QString folder = applicationFolder();
+    const QString liveName = QFileInfo(MailSearchIndex::databasePath("/Volumes/在用")).fileName();
+    const QStringList names = {liveName, liveName + "-wal", "search-deadbeef.sqlite", "search-deadbeef.sqlite-shm",
+                               "search-nosuffix", "other.sqlite", "app-backup.json"};
+    for (const QString& name : names) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    MailSearchIndex::pruneOrphans({"/Volumes/在用/"});
+    QStringList left = QDir(folder).entryList(QDir::Files);
+    left.sort();
+    QStringList expected = {liveName, liveName + "-wal", "search-nosuffix", "other.sqlite", "app-backup.json"};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+
+    MailSearchIndex::pruneOrphans({});
+    left = QDir(folder).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"app-backup.json", "other.sqlite", "search-nosuffix"}));
+}
