@@ -2,7 +2,7 @@
 
 #include "archive/LocationPathKeys.h"
 #include "platform/Localization.h"
-#include "platform/Paths.h"
+#include "records/CorvaneAppSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,13 +58,11 @@ constexpr qsizetype minimumIndexedQueryLength = 3;
 
 QString applicationFolder(bool create)
 {
-    const QString support = Platform::applicationSupportDirectory(create);
-    if (support.isEmpty())
+    try {
+        return CorvaneAppSupport::baseDirectory(create);
+    } catch (const CorvaneAppSupport::AppSupportError&) {
         return {};
-    const QString folder = support + QStringLiteral("/Tarnwick");
-    if (create && !QDir().mkpath(folder))
-        return {};
-    return folder;
+    }
 }
 
 QString normalizedKeyPath(const QString& root)

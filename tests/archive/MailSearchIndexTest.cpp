@@ -1,6 +1,6 @@
 #include "archive/LocationPathKeys.h"
 #include "archive/MailSearchIndex.h"
-#include "platform/Paths.h"
+#include "records/CorvaneAppSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +22,7 @@ Row row(const QString& id, const QString& subject, const QString& body = {}, con
 
 QString applicationFolder()
 {
-    const QString folder = Platform::applicationSupportDirectory(true) + "/Tarnwick";
-    QDir().mkpath(folder);
-    return folder;
+    return CorvaneAppSupport::baseDirectory(true);
 }
 
 // A second connection of the test's own, to look at and tamper with the file.
