@@ -3,3 +3,7 @@
 // Starts the application: the Qt application object, the launch work and the
 // one window "main". Returns the event loop's exit code.
 int runTarnwickApp(int argc, char** argv);
+
+// Empties the performance and start-up logs and marks the launch in both, so
+// each launch's logs begin with that launch. Runs before the window opens.
+void resetDiagnosticLogsAtLaunch();
