@@ -1,0 +1,85 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace MailDataScanner {
+
+// The parameters of one scan. The application state builds them right before
+// the scan; the scan copies them into its producer.
+struct ScanParameters {
+    QString rootURL; // the mail folder: home + "Library/Mail"
+    std::optional<int> maximumYear;
+    QList<QString> accountURLPrefixes; // "imap://" + UUID each; empty: all accounts
+    QMap<QString, QString> accountNamesByPrefix;
+};
+
+// One delivery of the scan stream.
+struct Batch {
+    int scannedCount = 0;
+    int visitedCount = 0;
+    QList<MailMessageRecord> records;
+    QString timingLog;
+};
+
+// Counters and seconds of one scan, shared by the steps of its producer.
+class ScanTimingMetrics {
+public:
+    ScanTimingMetrics();
+
+    QDateTime startedAt;
+    double attachmentIndexSeconds = 0;
+    double enumerationSeconds = 0;
+    double readMessageSeconds = 0;
+    double externalAttachmentLookupSeconds = 0;
+    double envelopeIndexSeconds = 0;
+    double pythonAttachmentSeconds = 0;
+    double textAttachmentExtractSeconds = 0;
+    int indexedAttachmentFolders = 0;
+    int envelopeIndexedMessages = 0;
+    int parsedMessages = 0;
+    int matchedMessages = 0;
+    int yearSkippedMessages = 0;
+    int noAttachmentMessages = 0;
+    int markerSkippedMessages = 0;
+    int embeddedAttachmentCandidates = 0;
+    int externalAttachmentHits = 0;
+    int pythonAttachmentRequests = 0;
+
+    // The one-line timing summary each batch carries.
+    QString summary(int scanned, int visited, int matched, std::optional<double> uiSeconds = std::nullopt) const;
+};
+
+// Seconds on a monotonic clock; tests inject their own to drive the batch rule.
+using ScanClock = std::function<double()>;
+ScanClock steadyScanClock();
+
+// Decides when the stream receives its next batch: 40 pending records, a
+// tested count that is a multiple of 100, or a second since the last batch.
+class BatchRule {
+public:
+    explicit BatchRule(ScanClock clock = steadyScanClock());
+
+    // Starts the one-second clock (the producer's start, not the first batch).
+    void start();
+    void append(MailMessageRecord record) { pending_.append(std::move(record)); }
+    bool shouldSend(int testedCount) const;
+    bool secondHasPassed() const;
+    // Takes the pending records and restarts the one-second clock.
+    QList<MailMessageRecord> take();
+    const QList<MailMessageRecord>& pending() const { return pending_; }
+
+private:
+    ScanClock clock_;
+    double lastSent_ = 0;
+    QList<MailMessageRecord> pending_;
+};
+
+} // namespace MailDataScanner
