@@ -1,0 +1,242 @@
+// Finding the worker and its interpreter, and the one-shot runs.
+#include "archive/MailWorkerClient.h"
+
+#include "platform/Localization.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <mutex>
+
+namespace MailWorkerClient {
+namespace {
+
+std::mutex overrideMutex;
+QString scriptOverride;
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+bool isReadableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
+}
+
+// Where the application keeps what it ships: the bundle's Resources folder on
+// macOS, the executable's own folder elsewhere.
+QString applicationResourcesDirectory()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+#ifdef Q_OS_MACOS
+    return executableFolder + QStringLiteral("/../Resources");
+#else
+    return executableFolder;
+#endif
+}
+
+// Child output files are removed on every way out of a run.
+struct TemporaryFiles {
+    QString output;
+    QString error;
+    ~TemporaryFiles()
+    {
+        if (!output.isEmpty())
+            QFile::remove(output);
+        if (!error.isEmpty())
+            QFile::remove(error);
+    }
+};
+
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void stopChild(QProcess& process)
+{
+    process.terminate();
+    // A child that ignores the polite signal must not hold the caller forever.
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
+QString failureText(const QByteArray& errorBytes, int exitCode)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(errorBytes);
+    if (decoder.hasError())
+        return QStringLiteral("exit ") + QString::number(exitCode);
+    return text;
+}
+
+} // namespace
+
+void setWorkerScriptOverride(const QString& path)
+{
+    std::lock_guard lock(overrideMutex);
+    scriptOverride = path;
+}
+
+QString pythonRuntimePath()
+{
+    const QString fromEnvironment = qEnvironmentVariable("TARNWICK_PYTHON");
+    if (!fromEnvironment.isEmpty() && isExecutableFile(fromEnvironment))
+        return fromEnvironment;
+    const QString resources = applicationResourcesDirectory();
+    if (!resources.isEmpty()) {
+        const QString bundled = resources + QStringLiteral("/PythonRuntime/bin/python3");
+        if (isExecutableFile(bundled))
+            return QFileInfo(bundled).absoluteFilePath();
+    }
+    static const char* const systemPlaces[] = {
+        "/Library/Frameworks/Python.framework/Versions/3.12/bin/python3",
+        "/opt/homebrew/bin/python3",
+        "/usr/local/bin/python3",
+        "/usr/bin/python3",
+    };
+    for (const char* place : systemPlaces) {
+        if (isExecutableFile(QString::fromLatin1(place)))
+            return QString::fromLatin1(place);
+    }
+    throw WorkerError::pythonNotFound();
+}
+
+QString workerScriptPath()
+{
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!scriptOverride.isEmpty())
+            return scriptOverride;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("TARNWICK_WORKER_SCRIPT");
+    if (!fromEnvironment.isEmpty() && isReadableFile(fromEnvironment))
+        return fromEnvironment;
+    const QString resources = applicationResourcesDirectory();
+    if (!resources.isEmpty()) {
+        for (const QString& candidate : {resources + QStringLiteral("/mail_worker.py"),
+                 resources + QStringLiteral("/Workers/mail_worker.py")}) {
+            if (isReadableFile(candidate))
+                return QFileInfo(candidate).absoluteFilePath();
+        }
+    }
+#ifdef TARNWICK_WORKER_BUILD_COPY
+    if (isReadableFile(QStringLiteral(TARNWICK_WORKER_BUILD_COPY)))
+        return QStringLiteral(TARNWICK_WORKER_BUILD_COPY);
+#endif
+#ifdef TARNWICK_WORKER_SOURCE_COPY
+    if (isReadableFile(QStringLiteral(TARNWICK_WORKER_SOURCE_COPY)))
+        return QStringLiteral(TARNWICK_WORKER_SOURCE_COPY);
+#endif
+    throw WorkerError::workerNotFound();
+}
+
+Response runRequest(const Request& request, std::chrono::milliseconds timeout)
+{
+    const QString script = workerScriptPath();
+    const QString python = pythonRuntimePath();
+
+    TemporaryFiles files;
+    files.output = Platform::createTemporaryFile(QStringLiteral("brisklet-worker-"), QStringLiteral(".json"));
+    files.error = Platform::createTemporaryFile(QStringLiteral("brisklet-worker-"), QStringLiteral(".err"));
+    if (files.output.isEmpty() || files.error.isEmpty())
+        throw WorkerError::launchFailed(L("无法创建 worker 临时输出文件"));
+
+    QProcess process;
+    process.setProgram(python);
+    process.setArguments({QStringLiteral("-I"), QStringLiteral("-B"), script});
+    process.setStandardOutputFile(files.output, QIODevice::Truncate);
+    process.setStandardErrorFile(files.error, QIODevice::Truncate);
+    process.start(QIODevice::WriteOnly);
+    if (!process.waitForStarted(-1))
+        throw WorkerError::launchFailed(process.errorString());
+
+    process.write(encodeRequest(request));
+    process.closeWriteChannel();
+
+    // waitForFinished also feeds the request to the child and returns the
+    // moment it exits, so it stands in for polling every 20 ms.
+    const QDeadlineTimer deadline(timeout);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        process.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
+    if (process.state() != QProcess::NotRunning) {
+        stopChild(process);
+        throw WorkerError::launchFailed(L("worker 超时"));
+    }
+
+    const QByteArray output = readWholeFile(files.output);
+    const QByteArray errorBytes = readWholeFile(files.error);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return decodeResponse(output);
+    throw WorkerError::launchFailed(failureText(errorBytes, process.exitCode()));
+}
+
+QString previewText(const QString& filePath, qint64 maxBytes)
+{
+    Request request;
+    request.command = QStringLiteral("preview");
+    request.filePath = filePath;
+    request.maxBytes = maxBytes;
+    const Response response = runRequest(request, previewTimeout);
+    if (!response.preview)
+        throw WorkerError::invalidResponse(L("缺少 preview 字段"));
+    return *response.preview;
+}
+
+QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes, std::chrono::milliseconds timeout)
+{
+    if (filePaths.isEmpty())
+        return {};
+    Request request;
+    request.command = QStringLiteral("bodytext_batch");
+    request.filePaths = filePaths;
+    request.maxBytes = maxBytes;
+    const Response response = runRequest(request, timeout);
+    QHash<QString, QString> byPath;
+    for (const BatchItem& item : response.items.value_or(QList<BatchItem>()))
+        byPath.insert(item.path, item.text);
+    // Exact string comparison: only paths sent in this request are answered.
+    QHash<QString, QString> result;
+    for (const QString& path : filePaths) {
+        const auto found = byPath.constFind(path);
+        if (found != byPath.constEnd())
+            result.insert(path, *found);
+    }
+    return result;
+}
+
+std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes)
+{
+    Request request;
+    request.command = QStringLiteral("attachment_data");
+    request.filePath = filePath;
+    request.fileName = fileName;
+    request.maxBytes = maxBytes;
+    const Response response = runRequest(request, attachmentDataTimeout);
+    // Standard Base64 with padding only: anything else counts as missing.
+    if (!response.attachmentDataBase64 || response.attachmentDataBase64->size() % 4 != 0)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(response.attachmentDataBase64->toLatin1(),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+} // namespace MailWorkerClient

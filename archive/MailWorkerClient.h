@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+// The client of the message worker: a Python 3 process running "mail_worker.py"
+// that parses message files for previews, body texts, attachment lists and
+// attachment bytes. The application relies only on the JSON protocol declared
+// here; every call blocks its thread and is made from background work.
+namespace MailWorkerClient {
+
+// One request. Optional fields without a value are left out of the JSON.
+struct Request {
+    QString command;
+    std::optional<QString> filePath;
+    std::optional<QString> messageText;
+    std::optional<qint64> maxBytes;
+    std::optional<QString> fileName;
+    std::optional<QStringList> filePaths;
+};
+
+struct Attachment {
+    QString fileName;
+    std::optional<QString> contentType;
+    std::optional<qint64> estimatedSize;
+
+    bool operator==(const Attachment&) const = default;
+};
+size_t qHash(const Attachment& attachment, size_t seed = 0) noexcept;
+
+struct BatchItem {
+    QString path;
+    QString text;
+
+    bool operator==(const BatchItem&) const = default;
+};
+
+struct Response {
+    bool ok = false;
+    std::optional<QString> preview;
+    std::optional<bool> isHtml;
+    std::optional<QList<Attachment>> attachments;
+    std::optional<QString> attachmentDataBase64;
+    std::optional<QList<BatchItem>> items;
+    std::optional<QString> error;
+};
+
+// Every failure of a worker call, with its Chinese description. A text payload
+// follows the case's prefix directly.
+class WorkerError : public std::exception {
+public:
+    enum class Case { launchFailed, invalidResponse, workerFailed, workerNotFound, pythonNotFound };
+
+    static WorkerError launchFailed(const QString& text);
+    static WorkerError invalidResponse(const QString& text);
+    static WorkerError workerFailed(const QString& text);
+    static WorkerError workerNotFound();
+    static WorkerError pythonNotFound();
+
+    Case kind() const { return m_case; }
+    const QString& payload() const { return m_payload; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    WorkerError(Case kind, const QString& payload);
+
+    Case m_case;
+    QString m_payload;
+    QByteArray m_what;
+};
+
+// Limits the callers send with each command.
+inline constexpr qint64 previewMaxBytes = 2'097'152;
+inline constexpr qint64 bodyTextMaxBytes = 2'097'152;
+inline constexpr qint64 attachmentsMaxBytes = 8'388'608;
+inline constexpr qint64 attachmentDataMaxBytes = 209'715'200;
+
+inline constexpr std::chrono::milliseconds previewTimeout{4000};
+inline constexpr std::chrono::milliseconds attachmentDataTimeout{4000};
+inline constexpr std::chrono::milliseconds bodyTextBatchTimeout{180000};
+inline constexpr std::chrono::milliseconds serveReadTimeout{20000};
+
+// The request's JSON text: compact UTF-8, no line break.
+QByteArray encodeRequest(const Request& request);
+
+// The one judgement of a reply, in both modes: the reply when "ok" is true;
+// otherwise throws workerFailed (ok false) or invalidResponse (undecodable).
+Response decodeResponse(const QByteArray& bytes);
+
+// The interpreter: TARNWICK_PYTHON when it names an executable file, then the
+// runtime bundled with the application, then the usual system places.
+// Throws pythonNotFound.
+QString pythonRuntimePath();
+
+// The script: TARNWICK_WORKER_SCRIPT or the test override when set, then the
+// copy installed with the application, then the copy in the source tree the
+// program was built from. Throws workerNotFound.
+QString workerScriptPath();
+
+// Points the client at another script (tests use small fake workers). An
+// empty path clears the override.
+void setWorkerScriptOverride(const QString& path);
+
+// One worker process for one request, bounded by the time-out. Throws
+// WorkerError. Exposed with its time-out so tests can inject short ones.
+Response runRequest(const Request& request, std::chrono::milliseconds timeout);
+
+// The body preview of one message file ("preview", 4 s).
+QString previewText(const QString& filePath, qint64 maxBytes = previewMaxBytes);
+
+// The plain body text of many message files at once ("bodytext_batch", 180 s),
+// keyed by the paths as given; files the worker could not read are absent.
+QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes = bodyTextMaxBytes,
+    std::chrono::milliseconds timeout = bodyTextBatchTimeout);
+
+// The bytes of the attachment named fileName ("attachment_data", 4 s); nullopt
+// when the worker has no such attachment or sent undecodable Base64.
+std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath,
+    qint64 maxBytes = attachmentDataMaxBytes);
+
+// One long-lived worker in serve mode. Whole request-and-reply exchanges are
+// serialised, so a Session may be shared by several threads; it needs no event
+// loop. A worker that hangs past the read time-out is replaced at once; one
+// that died on its own is started again for the next request (at most a few
+// times in a row without a good reply), and the failures are counted.
+class Session {
+public:
+    // Throws WorkerError when the interpreter or the script is missing or the
+    // process cannot be started.
+    Session();
+    explicit Session(std::chrono::milliseconds readTimeout);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The attachment list of one message file ("attachments"). Throws
+    // WorkerError, or std::system_error when writing to the worker fails.
+    QList<Attachment> attachments(const QString& filePath, qint64 maxBytes = attachmentsMaxBytes);
+
+    // One exchange; the reply judged by decodeResponse.
+    Response runRequest(const Request& request);
+
+    // Sends the shutdown line once and ends the worker; later calls do nothing.
+    void close();
+
+    // Requests that failed, and workers started again after a time-out or a
+    // death, since the session began.
+    int failedRequestCount() const;
+    int relaunchCount() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace MailWorkerClient

@@ -1,0 +1,378 @@
+// The long-lived worker in serve mode. Plain POSIX pipes and poll() instead of
+// QProcess: the session is created on one thread and used from others, and
+// QProcess is bound to the thread that made it.
+#include "archive/MailWorkerClient.h"
+
+#include "platform/Localization.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace MailWorkerClient {
+namespace {
+
+constexpr qsizetype readChunkSize = 65'536;
+// A worker that keeps dying before it answers is not started again for ever.
+constexpr int maxRelaunchesWithoutReply = 3;
+
+struct Child {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+};
+
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool makePipe(int fds[2])
+{
+#ifdef __linux__
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (::pipe(fds) != 0)
+        return false;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
+QString systemText(int errorNumber)
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+Child launchChild()
+{
+    const QByteArray script = QFile::encodeName(workerScriptPath());
+    const QByteArray python = QFile::encodeName(pythonRuntimePath());
+
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (!makePipe(input) || !makePipe(output)) {
+        const int failure = errno;
+        for (int fd : {input[0], input[1], output[0], output[1]})
+            if (fd >= 0)
+                ::close(fd);
+        throw WorkerError::launchFailed(systemText(failure));
+    }
+#ifdef F_SETNOSIGPIPE
+    ::fcntl(input[1], F_SETNOSIGPIPE, 1);
+#endif
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    // The worker's diagnostics are of no use to the application; discarding
+    // them at the source means a chatty worker can never block on a full pipe.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &allSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    char* argv[] = {const_cast<char*>(python.constData()), const_cast<char*>("-I"), const_cast<char*>("-B"),
+        const_cast<char*>(script.constData()), const_cast<char*>("--serve"), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, python.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(input[0]);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(input[1]);
+        ::close(output[0]);
+        throw WorkerError::launchFailed(systemText(spawned));
+    }
+    return Child{pid, input[1], output[0]};
+}
+
+// True while the child has not exited; reaps it once it has.
+bool childRuns(Child& child)
+{
+    if (child.pid <= 0)
+        return false;
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(child.pid, &status, WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0)
+        return true;
+    child.pid = -1;
+    return false;
+}
+
+bool waitForExit(Child& child, int steps)
+{
+    for (int step = 0; step < steps; ++step) {
+        if (!childRuns(child))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !childRuns(child);
+}
+
+// Ends the child and reaps it, so no zombie outlives the session. With
+// graceSteps the child first gets that many 10 ms steps to leave on its own.
+void stopChild(Child& child, int graceSteps = 0)
+{
+    closeDescriptor(child.input);
+    closeDescriptor(child.output);
+    if (child.pid <= 0)
+        return;
+    if (graceSteps > 0 && waitForExit(child, graceSteps))
+        return;
+    ::kill(child.pid, SIGTERM);
+    if (waitForExit(child, 200))
+        return;
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child.pid = -1;
+}
+
+// A write to a worker that has gone raises SIGPIPE, which would end the whole
+// application; the signal is held back on this thread and swallowed instead.
+int writeAll(int fd, const QByteArray& bytes)
+{
+#ifndef F_SETNOSIGPIPE
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE);
+#endif
+    int failure = 0;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = errno;
+            break;
+        }
+        written += result;
+    }
+#ifndef F_SETNOSIGPIPE
+    if (failure == EPIPE && !alreadyPending) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+#endif
+    return failure;
+}
+
+enum class ReadOutcome { data, endOfStream, timedOut, failed };
+
+ReadOutcome readChunk(int fd, std::chrono::milliseconds timeout, QByteArray& into, int& errorNumber)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(std::max<qint64>(0, left.count())));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            errorNumber = errno;
+            return ReadOutcome::failed;
+        }
+        if (ready == 0)
+            return ReadOutcome::timedOut;
+        char buffer[readChunkSize];
+        ssize_t count;
+        do {
+            count = ::read(fd, buffer, sizeof buffer);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            errorNumber = errno;
+            return ReadOutcome::failed;
+        }
+        if (count == 0)
+            return ReadOutcome::endOfStream;
+        into.append(buffer, count);
+        return ReadOutcome::data;
+    }
+}
+
+} // namespace
+
+struct Session::State {
+    std::chrono::milliseconds readTimeout;
+    std::mutex lock;
+    Child child;
+    bool isClosed = false;
+    QByteArray readBuffer;
+    int deathsWithoutReply = 0;
+    std::atomic<int> failedRequests = 0;
+    std::atomic<int> relaunches = 0;
+
+    // Replaces a child that hung or died; when no new one starts, the session
+    // is closed for good.
+    bool relaunch()
+    {
+        stopChild(child);
+        readBuffer.clear();
+        try {
+            child = launchChild();
+        } catch (const WorkerError&) {
+            isClosed = true;
+            return false;
+        }
+        ++relaunches;
+        return true;
+    }
+
+    // relaunchOnTimeout is false while closing: a worker that does not answer
+    // the shutdown line is simply ended, never replaced.
+    QByteArray readResponseLine(bool relaunchOnTimeout)
+    {
+        for (;;) {
+            const qsizetype end = readBuffer.indexOf('\n');
+            if (end >= 0) {
+                QByteArray line = readBuffer.left(end);
+                readBuffer.remove(0, end + 1);
+                return line;
+            }
+            int errorNumber = 0;
+            switch (readChunk(child.output, readTimeout, readBuffer, errorNumber)) {
+            case ReadOutcome::data:
+                continue;
+            case ReadOutcome::endOfStream:
+                // The child closed its output: it is finished, whatever it does next.
+                stopChild(child);
+                throw WorkerError::invalidResponse(L("worker 没有返回数据"));
+            case ReadOutcome::failed:
+                throw WorkerError::invalidResponse(L("读取 worker 输出失败：") + systemText(errorNumber));
+            case ReadOutcome::timedOut: {
+                if (relaunchOnTimeout)
+                    relaunch();
+                const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(readTimeout).count();
+                throw WorkerError::workerFailed(
+                    L("worker 处理超时（%lld秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。", seconds));
+            }
+            }
+        }
+    }
+
+    Response exchange(const Request& request)
+    {
+        if (isClosed)
+            throw WorkerError::launchFailed(L("worker 已关闭"));
+        if (!childRuns(child)) {
+            // A worker that died on its own is started again, or every later
+            // message of the scan would silently lose its attachment list.
+            if (deathsWithoutReply >= maxRelaunchesWithoutReply || !relaunch()) {
+                isClosed = true;
+                stopChild(child);
+                throw WorkerError::launchFailed(L("worker 已关闭"));
+            }
+            ++deathsWithoutReply;
+        }
+        const int failure = writeAll(child.input, encodeRequest(request) + '\n');
+        if (failure != 0)
+            throw std::system_error(failure, std::generic_category());
+        const QByteArray line = readResponseLine(true);
+        deathsWithoutReply = 0;
+        return decodeResponse(line);
+    }
+};
+
+Session::Session()
+    : Session(serveReadTimeout)
+{
+}
+
+Session::Session(std::chrono::milliseconds readTimeout)
+    : d(std::make_unique<State>())
+{
+    d->readTimeout = readTimeout;
+    d->child = launchChild();
+}
+
+Session::~Session()
+{
+    close();
+}
+
+Response Session::runRequest(const Request& request)
+{
+    std::lock_guard guard(d->lock);
+    try {
+        return d->exchange(request);
+    } catch (...) {
+        ++d->failedRequests;
+        throw;
+    }
+}
+
+QList<Attachment> Session::attachments(const QString& filePath, qint64 maxBytes)
+{
+    Request request;
+    request.command = QStringLiteral("attachments");
+    request.filePath = filePath;
+    request.maxBytes = maxBytes;
+    return runRequest(request).attachments.value_or(QList<Attachment>());
+}
+
+void Session::close()
+{
+    std::lock_guard guard(d->lock);
+    if (d->isClosed) {
+        stopChild(d->child);
+        return;
+    }
+    d->isClosed = true;
+    if (childRuns(d->child)) {
+        writeAll(d->child.input, QByteArrayLiteral("{\"command\":\"shutdown\"}\n"));
+        try {
+            d->readResponseLine(false);
+        } catch (...) {
+        }
+    }
+    stopChild(d->child, 50);
+}
+
+int Session::failedRequestCount() const
+{
+    return d->failedRequests;
+}
+
+int Session::relaunchCount() const
+{
+    return d->relaunches;
+}
+
+} // namespace MailWorkerClient

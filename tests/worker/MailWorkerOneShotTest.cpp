@@ -1,0 +1,254 @@
+// One-shot runs against scripted fake workers.
+#include "archive/MailWorkerClient.h"
+#include "platform/Paths.h"
+#include "support/FakeWorker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+using namespace MailWorkerClient;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A worker that answers every one-shot request with a fixed reply on stdout,
+// a fixed text on stderr and a fixed exit status.
+QString replying(const QByteArray& stdoutBytes, const QByteArray& stderrBytes = {}, int status = 0)
+{
+    return QStringLiteral("import sys\nsys.stdin.buffer.read()\n"
+                          "sys.stdout.buffer.write(bytes.fromhex('%1'))\n"
+                          "sys.stderr.buffer.write(bytes.fromhex('%2'))\n"
+                          "sys.exit(%3)\n")
+        .arg(QString::fromLatin1(stdoutBytes.toHex()), QString::fromLatin1(stderrBytes.toHex()))
+        .arg(status);
+}
+
+// Puts the exact bytes of the request into the reply's preview.
+const QString echoingRequest = QStringLiteral(
+    "import sys, json\n"
+    "request = sys.stdin.buffer.read()\n"
+    "sys.stdout.write(json.dumps({'ok': True, 'preview': request.decode('utf-8')}))\n");
+
+QStringList workerFilesLeft()
+{
+    return QDir(Platform::privateTemporaryDirectory())
+        .entryList({QStringLiteral("brisklet-worker-*")}, QDir::Files | QDir::Hidden);
+}
+
+WorkerError launchFailure(const Request& request, std::chrono::milliseconds timeout = 10s)
+{
+    try {
+        runRequest(request, timeout);
+    } catch (const WorkerError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the run did not fail";
+    return WorkerError::launchFailed(QStringLiteral("<no failure>"));
+}
+
+const Request previewRequest{"preview", QStringLiteral("/m/1.emlx"), {}, previewMaxBytes, {}, {}};
+
+} // namespace
+
+TEST(WorkerOneShot, TheWorkerReceivesOneCompactRequestWithoutLineBreak)
+{
+    FakeWorker fake(echoingRequest);
+    const QString sent = previewText(QStringLiteral("/Mail/收件箱/1.emlx"));
+    EXPECT_FALSE(sent.endsWith('\n'));
+    EXPECT_EQ(sent.toUtf8(), encodeRequest(Request{"preview", QStringLiteral("/Mail/收件箱/1.emlx"), {}, 2097152, {}, {}}));
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
+}
+
+TEST(WorkerOneShot, FailedExitsReportStandardError)
+{
+    struct Case {
+        const char* name;
+        QByteArray stderrBytes;
+        int status;
+        QString payload;
+    };
+    const Case cases[] = {
+        {"status 3 and nothing on stderr gives the bare prefix", {}, 3, QString()},
+        {"stderr text is passed on unchanged", "Traceback: 坏了\n", 1, QStringLiteral("Traceback: 坏了\n")},
+        {"stderr that is not UTF-8 gives the status", "\xff\xfe", 3, QStringLiteral("exit 3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorker fake(replying(R"({"ok":true})", c.stderrBytes, c.status));
+        const WorkerError error = launchFailure(previewRequest);
+        EXPECT_EQ(error.kind(), WorkerError::Case::launchFailed);
+        EXPECT_EQ(error.payload(), c.payload);
+        EXPECT_EQ(error.description(), QStringLiteral("启动邮件处理 worker 失败：") + c.payload);
+    }
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
+}
+
+TEST(WorkerOneShot, AHangingWorkerIsStoppedAndLeavesNoFiles)
+{
+    FakeWorker fake(QStringLiteral("import time\ntime.sleep(120)\n"));
+    const WorkerError error = launchFailure(previewRequest, 300ms);
+    EXPECT_EQ(error.kind(), WorkerError::Case::launchFailed);
+    EXPECT_EQ(error.payload(), QStringLiteral("worker 超时"));
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
+}
+
+TEST(WorkerOneShot, AWorkerThatIgnoresTerminationIsStillStopped)
+{
+    FakeWorker fake(QStringLiteral("import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                   "time.sleep(120)\n"));
+    EXPECT_EQ(launchFailure(previewRequest, 300ms).payload(), QStringLiteral("worker 超时"));
+}
+
+TEST(WorkerOneShot, PreviewNeedsThePreviewKeyButAcceptsAnEmptyText)
+{
+    {
+        FakeWorker fake(replying(R"({"ok":true,"preview":""})"));
+        EXPECT_EQ(previewText(QStringLiteral("/m/1.emlx")), QString());
+    }
+    {
+        FakeWorker fake(replying(R"({"ok":true})"));
+        try {
+            previewText(QStringLiteral("/m/1.emlx"));
+            ADD_FAILURE() << "a reply without preview was accepted";
+        } catch (const WorkerError& error) {
+            EXPECT_EQ(error.kind(), WorkerError::Case::invalidResponse);
+            EXPECT_EQ(error.payload(), QStringLiteral("缺少 preview 字段"));
+        }
+    }
+    {
+        FakeWorker fake(replying(R"({"ok":false,"error":"无法读取"})"));
+        try {
+            previewText(QStringLiteral("/m/1.emlx"));
+            ADD_FAILURE() << "a failed reply was accepted";
+        } catch (const WorkerError& error) {
+            EXPECT_EQ(error.kind(), WorkerError::Case::workerFailed);
+            EXPECT_EQ(error.payload(), QStringLiteral("无法读取"));
+        }
+    }
+}
+
+TEST(WorkerOneShot, BodyTextBatchMatchesPathsExactly)
+{
+    // Items for the first path (twice, the later wins), for a variant with a
+    // trailing slash, for a decomposed form of the second, and for a path
+    // that was never asked for.
+    const QString first = QStringLiteral("/m/1.emlx");
+    const QString second = QStringLiteral("/m/é.emlx");
+    FakeWorker fake(replying(QStringLiteral(R"({"ok":true,"items":[
+        {"path":"/m/1.emlx","text":"old"},{"path":"/m/1.emlx","text":"new"},
+        {"path":"/m/1.emlx/","text":"slash"},{"path":"/m/e\u0301.emlx","text":"nfd"},
+        {"path":"/m/other.emlx","text":"other"}]})")
+                                 .toUtf8()));
+    const QHash<QString, QString> texts = bodyTextBatch({first, second});
+    EXPECT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts.value(first), QStringLiteral("new"));
+}
+
+TEST(WorkerOneShot, BodyTextBatchOfNothingStartsNoWorker)
+{
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("started"));
+    FakeWorker fake(QStringLiteral("open(%1, 'w').write('x')\nimport sys\nsys.exit(3)\n")
+                        .arg(QString::fromStdString(nlohmann::json(marker.toStdString()).dump())));
+    EXPECT_TRUE(bodyTextBatch({}).isEmpty());
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_THROW(bodyTextBatch({QStringLiteral("/m/1.emlx")}), WorkerError);
+    EXPECT_TRUE(QFile::exists(marker));
+}
+
+TEST(WorkerOneShot, BodyTextBatchWithoutItemsIsEmpty)
+{
+    FakeWorker fake(replying(R"({"ok":true})"));
+    EXPECT_TRUE(bodyTextBatch({QStringLiteral("/m/1.emlx")}).isEmpty());
+}
+
+TEST(WorkerOneShot, AttachmentBytesNeedStrictBase64)
+{
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        std::optional<QByteArray> bytes;
+    };
+    const Case cases[] = {
+        {"bytes", R"({"ok":true,"attachment_data_base64":"AAEC/w=="})", QByteArray("\x00\x01\x02\xff", 4)},
+        {"empty attachment", R"({"ok":true,"attachment_data_base64":""})", QByteArray()},
+        {"no such attachment", R"({"ok":true})", std::nullopt},
+        {"line break inside", R"({"ok":true,"attachment_data_base64":"AAEC\n/w=="})", std::nullopt},
+        {"missing padding", R"({"ok":true,"attachment_data_base64":"AAEC/w"})", std::nullopt},
+        {"outside the alphabet", R"({"ok":true,"attachment_data_base64":"AA*C"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorker fake(replying(c.reply));
+        EXPECT_EQ(attachmentData(QStringLiteral("a.bin"), QStringLiteral("/m/1.emlx")), c.bytes);
+    }
+}
+
+TEST(WorkerOneShot, RunsFromManyThreadsShareNothing)
+{
+    FakeWorker fake(echoingRequest);
+    std::vector<std::thread> threads;
+    std::atomic<int> matched = 0;
+    for (int index = 0; index < 6; ++index) {
+        threads.emplace_back([index, &matched] {
+            const QString path = QStringLiteral("/m/%1.emlx").arg(index);
+            const QString sent = previewText(path);
+            if (nlohmann::json::parse(sent.toStdString())["file_path"] == path.toStdString())
+                ++matched;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(matched, 6);
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
+}
+
+TEST(WorkerOneShot, InterpreterComesFromTarnwickPythonOnlyWhenExecutable)
+{
+    QTemporaryDir folder;
+    const QString plainFile = folder.filePath(QStringLiteral("python3"));
+    QFile(plainFile).open(QIODevice::WriteOnly);
+    const QString executable = folder.filePath(QStringLiteral("python-exec"));
+    QFile script(executable);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec /usr/bin/env python3 \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QByteArray saved = qgetenv("TARNWICK_PYTHON");
+    const bool wasSet = qEnvironmentVariableIsSet("TARNWICK_PYTHON");
+    struct Restore {
+        QByteArray value;
+        bool wasSet;
+        ~Restore() { wasSet ? qputenv("TARNWICK_PYTHON", value) : qunsetenv("TARNWICK_PYTHON"); }
+    } restore{saved, wasSet};
+
+    qunsetenv("TARNWICK_PYTHON");
+    QString fallback;
+    try {
+        fallback = pythonRuntimePath();
+    } catch (const WorkerError&) {
+        GTEST_SKIP() << "no Python 3 in the usual places";
+    }
+    struct Case {
+        const char* name;
+        QString value;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"empty", QString(), fallback},
+        {"not executable", plainFile, fallback},
+        {"a folder", folder.path(), fallback},
+        {"executable", executable, executable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("TARNWICK_PYTHON", c.value.toLocal8Bit());
+        EXPECT_EQ(pythonRuntimePath(), c.expected);
+    }
+}
