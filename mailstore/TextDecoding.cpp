@@ -1,0 +1,131 @@
+#include "mailstore/TextDecoding.h"
+
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace TextDecoding {
+
+std::optional<QString> strictUtf8(const QByteArray& data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> withIconv(const QByteArray& data, const char* encoding)
+{
+    iconv_t converter = iconv_open("UTF-8", encoding);
+    if (converter == iconv_t(-1))
+        return std::nullopt;
+
+    QByteArray output;
+    output.resize(data.size() * 4 + 16);
+    char* in = const_cast<char*>(data.constData());
+    size_t inLeft = size_t(data.size());
+    char* out = output.data();
+    size_t outLeft = size_t(output.size());
+    bool valid = true;
+    while (true) {
+        const size_t result = inLeft > 0 ? iconv(converter, &in, &inLeft, &out, &outLeft)
+                                         : iconv(converter, nullptr, nullptr, &out, &outLeft);
+        if (result != size_t(-1)) {
+            if (inLeft == 0)
+                break;
+            continue;
+        }
+        if (errno == E2BIG) {
+            const qsizetype used = out - output.data();
+            output.resize(output.size() * 2);
+            out = output.data() + used;
+            outLeft = size_t(output.size() - used);
+            continue;
+        }
+        valid = false; // EILSEQ, or EINVAL for a sequence cut short at the end
+        break;
+    }
+    const qsizetype used = out - output.data();
+    iconv_close(converter);
+    if (!valid)
+        return std::nullopt;
+    output.truncate(used);
+    return QString::fromUtf8(output);
+}
+
+const char* eastAsianIconvName(const QString& name)
+{
+    auto has = [&name](const char* part) { return name.contains(QLatin1String(part)); };
+    if (has("big5-hkscs") || has("big5hkscs"))
+        return "BIG5-HKSCS";
+    if (has("big5") || has("cp950"))
+        return "CP950";
+    if (has("2022-jp"))
+        return "ISO-2022-JP-2";
+    if (has("2022-kr"))
+        return "ISO-2022-KR";
+    if (has("2022-cn"))
+        return "ISO-2022-CN-EXT";
+    if (has("shift_jis") || has("shift-jis") || has("sjis") || has("windows-31j") || has("cp932") || has("ms932"))
+        return "CP932";
+    if (has("euc-jp") || has("euc_jp"))
+        return "EUC-JP";
+    if (has("euc-kr") || has("euc_kr") || has("ks_c_5601") || has("ks_c-5601") || has("ksc5601") || has("cp949")
+        || has("ms949") || has("uhc"))
+        return "CP949";
+    if (has("euc-cn") || has("euc_cn"))
+        return "GB18030";
+    if (has("euc-tw"))
+        return "EUC-TW";
+    return nullptr;
+}
+
+bool isSingleByteNonLatin1(const QString& name)
+{
+    static const char* const prefixes[] = {"windows-", "cp12", "iso-8859-", "iso8859-", "koi8", "mac"};
+    for (const char* prefix : prefixes) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int hexValue(QChar c)
+{
+    return c.unicode() < 128 ? hexValue(char(c.unicode())) : -1;
+}
+
+bool isNewline(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+QStringList splitAtNewlines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isNewline(text.at(i))) {
+            lines.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
+} // namespace TextDecoding

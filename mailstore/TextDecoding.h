@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Small text helpers shared by the header, MIME and preview code of the mail
+// store reader.
+namespace TextDecoding {
+
+// UTF-8 that must be valid throughout (a byte-order mark is kept as text).
+std::optional<QString> strictUtf8(const QByteArray& data);
+
+// The bytes converted from the iconv encoding `encoding`; absent when iconv
+// does not know the encoding or the bytes are not valid (or cut short) in it.
+std::optional<QString> withIconv(const QByteArray& data, const char* encoding);
+
+// The iconv name for a lower-cased charset name of the Big5, Japanese, Korean
+// and ISO-2022 families, whose bytes are unreadable as UTF-8 or Latin-1;
+// nullptr for every other name.
+const char* eastAsianIconvName(const QString& lowerCharset);
+
+// Whether a lower-cased charset name is one of the single-byte families
+// (windows-125x, cp125x, iso-8859-n, koi8, mac) that iconv reads byte by byte.
+bool isSingleByteNonLatin1(const QString& lowerCharset);
+
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hexValue(QChar c);
+int hexValue(char c);
+
+// Whether the character is one of the newline characters (LF, VT, FF, CR,
+// NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR).
+bool isNewline(QChar c);
+
+// The text split at every newline character; a CR LF pair gives an empty
+// line between its two halves.
+QStringList splitAtNewlines(const QString& text);
+
+} // namespace TextDecoding

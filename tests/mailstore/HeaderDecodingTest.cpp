@@ -1,0 +1,127 @@
+#include "mailstore/HeaderDecoding.h"
+
+#include <gtest/gtest.h>
+
+using namespace MailDataScanner;
+
+namespace {
+
+struct ValueCase {
+    const char* name;
+    QString input;
+    QString expected;
+};
+
+} // namespace
+
+TEST(HeaderDecoding, EncodedWordsDecodeInEveryCharsetFamily)
+{
+    const ValueCase cases[] = {
+        {"utf-8 B", "=?UTF-8?B?5L2g5aW9?=", u"你好"_qs},
+        {"utf-8 B lower-case names", "=?utf-8?b?5L2g5aW9?=", u"你好"_qs},
+        {"gb2312 Q read as GB 18030", "=?gb2312?Q?=C4=E3=BA=C3?=", u"你好"_qs},
+        {"GB2312 Q in capitals", "=?GB2312?Q?=c4=e3=ba=c3?=", u"你好"_qs},
+        {"GBK B", "=?GBK?B?xOO6ww==?=", u"你好"_qs},
+        {"Big5 B", "=?big5?B?p0Gmbg==?=", u"你好"_qs},
+        {"ISO-2022-JP B", "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", u"こんにちは"_qs},
+        {"KS_C_5601 B", "=?ks_c_5601-1987?B?vsiz58fPvLy/5A==?=", u"안녕하세요"_qs},
+        {"ISO-8859-1 Q between plain words", "=?ISO-8859-1?Q?Andr=E9?= Pirard <PIRARD@vm1.ulg.ac.be>",
+         u"André Pirard <PIRARD@vm1.ulg.ac.be>"_qs},
+        {"US-ASCII Q", "=?US-ASCII?Q?Test_QP_Subject=21?=", "Test QP Subject!"},
+        {"utf-8 q with text after", "=?utf-8?q?MIME_UTF8_Test_=c2=a2?= More Text", u"MIME UTF8 Test ¢ More Text"_qs},
+        {"utf-8 b with accents", "=?utf-8?b?wqFIb2xhLCBzZcOxb3Ih?=", u"¡Hola, señor!"_qs},
+        {"windows-1252 quotes", "=?windows-1252?Q?=93quoted=94?=", u"“quoted”"_qs},
+        {"broken charset name falls to Latin-1", "=?3Dwindows-1252?Q?caf=E9?=", u"café"_qs},
+        {"ISO-8859-2 read in its own charset", "=?ISO-8859-2?Q?=B1?=", u"ą"_qs},
+        {"mislabelled UTF-8 under us-ascii", "=?us-ascii?Q?=E4=BD=A0?=", u"你"_qs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeHeaderValue(c.input), c.expected);
+    }
+}
+
+TEST(HeaderDecoding, WhatCannotBeDecodedStaysAsWritten)
+{
+    const ValueCase cases[] = {
+        {"no encoded word, underscores kept", "plain_value_here", "plain_value_here"},
+        {"Q underscore is a blank, =5F an underscore", "=?UTF-8?Q?a_b=5Fc?=", "a b_c"},
+        {"B keeps an underscore", "=?UTF-8?B?YV9i?=", "a_b"},
+        {"blank between two words stays", "=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?=", u"你 好"_qs},
+        {"invalid Base64 stays, neighbour decodes", "=?UTF-8?B?!!!?= =?UTF-8?B?5L2g?=", u"=?UTF-8?B?!!!?= 你"_qs},
+        {"= at the end stays", "=?UTF-8?Q?a=?=", "a="},
+        {"= with one character stays", "=?UTF-8?Q?a=4?=", "a=4"},
+        {"= with non-hex stays with them", "=?UTF-8?Q?a=ZZb?=", "a=ZZb"},
+        {"invalid UTF-8 stays encoded", "=?UTF-8?Q?=FF?=", "=?UTF-8?Q?=FF?="},
+        {"invalid GB 18030 stays encoded", "=?gb2312?Q?=FF?=", "=?gb2312?Q?=FF?="},
+        {"unknown encoding letter", "=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
+        {"empty encoded text", "=?UTF-8?B?" "?=", "=?UTF-8?B?" "?="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeHeaderValue(c.input), c.expected);
+    }
+}
+
+TEST(HeaderDecoding, DecodeDataFollowsTheCharsetName)
+{
+    const QByteArray gb("\xC4\xE3\xBA\xC3");
+    EXPECT_EQ(decodeData(gb, "GB18030"), u"你好"_qs);
+    EXPECT_EQ(decodeData(gb, "x-gbk"), u"你好"_qs);
+    EXPECT_EQ(decodeData(QByteArray("\xE9"), "iso-8859-15"), u"é"_qs);
+    EXPECT_EQ(decodeData(QByteArray("\xE9"), "utf8"), u"é"_qs); // no hyphen: UTF-8, then Latin-1
+    EXPECT_FALSE(decodeData(QByteArray("\xE9"), "utf-8").has_value());
+    EXPECT_FALSE(decodeData(QByteArray("\x81"), "gbk").has_value());
+    EXPECT_EQ(decodeData(QByteArray("\xE9"), "default"), u"é"_qs);
+    EXPECT_EQ(decodeData(QByteArray(), "utf-8"), QString());
+}
+
+TEST(HeaderDecoding, MessageIdentifiersHaveOneNormalForm)
+{
+    EXPECT_EQ(normalizedMessageIdentifier(QString("  <ABC.123@Example.COM> \r\n")), QString("abc.123@example.com"));
+    EXPECT_EQ(normalizedMessageIdentifier(QString("<<a@b>>")), QString("a@b"));
+    EXPECT_EQ(normalizedMessageIdentifier(QString("=?UTF-8?Q?<X@Y>?=")), QString("x@y"));
+    EXPECT_FALSE(normalizedMessageIdentifier(QString("<>")).has_value());
+    EXPECT_FALSE(normalizedMessageIdentifier(QString("")).has_value());
+    EXPECT_FALSE(normalizedMessageIdentifier(QString("  ")).has_value());
+    EXPECT_FALSE(normalizedMessageIdentifier(std::nullopt).has_value());
+}
+
+TEST(HeaderDecoding, HeaderTextUnfoldsAndStopsAtTheBlankLine)
+{
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd[0] == '\r' ? "CR LF" : "LF");
+        QString text = " orphan continuation\n"
+                       "Subject: =?UTF-8?B?5L2g?=\n"
+                       "\t=?UTF-8?B?5aW9?=\n"
+                       "X-Dup: first\n"
+                       "line without colon\n"
+                       "X-DUP: second\n"
+                       "From:   Someone <a@b.c>  \n"
+                       "\n"
+                       "Body-Field: not a header\n";
+        text.replace("\n", lineEnd);
+        const auto fields = headerText(text);
+        EXPECT_EQ(fields.value("subject"), "=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?=");
+        EXPECT_EQ(decodeHeaderValue(fields.value("subject")), u"你 好"_qs);
+        EXPECT_EQ(fields.value("x-dup"), "second");
+        EXPECT_EQ(fields.value("from"), "Someone <a@b.c>");
+        EXPECT_FALSE(fields.contains("body-field"));
+        EXPECT_EQ(fields.size(), 3);
+    }
+}
+
+TEST(HeaderDecoding, DecodedHeaderFieldReadsOnlyTheFirst64KiB)
+{
+    const QByteArray crlfMessage = "Message-ID: <m1@x>\r\nSubject: =?gb2312?B?xOO6ww==?=\r\n\r\nbody\r\n";
+    EXPECT_EQ(decodedHeaderField("SUBJECT", crlfMessage), u"你好"_qs);
+    EXPECT_FALSE(decodedHeaderField("to", crlfMessage).has_value());
+    EXPECT_FALSE(decodedHeaderField("empty", QByteArray("Empty:   \n\nx")).has_value());
+
+    QByteArray longHeader = "X-Padding: " + QByteArray(70000, 'a') + "\nSubject: late\n\nbody";
+    EXPECT_FALSE(decodedHeaderField("subject", longHeader).has_value());
+
+    // Raw 8-bit headers: UTF-8 reads as written, other bytes are repaired to U+FFFD.
+    EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: 季度报告\n\n")), u"季度报告"_qs);
+    EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: \xC4\xE3\n\n")), u"\uFFFD\uFFFD"_qs);
+}
