@@ -2,10 +2,57 @@
 
 #include "mailstore/MessageFile.h"
 #include "mailstore/TextDecoding.h"
+#include "records/CorvaneFormatters.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 namespace MailDataScanner {
+
+namespace {
+
+QString trimmedBlanksAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text.at(start) == u' ' || text.at(start) == u'\t'))
+        ++start;
+    while (end > start && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// The internet date-time form of ISO 8601 (date, "T", time, zone), with or
+// without fractional seconds.
+std::optional<QDateTime> parseInternetDateTime(const QString& text, bool fractionalSeconds)
+{
+    const QRegularExpression pattern(
+        fractionalSeconds ? QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d+)(Z|[+-]\d{2}:?\d{2})$)")
+                          : QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})()(Z|[+-]\d{2}:?\d{2})$)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    int milliseconds = 0;
+    if (!match.captured(7).isEmpty())
+        milliseconds = (match.captured(7) + QStringLiteral("00")).left(3).toInt();
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(), milliseconds);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    const QString zone = match.captured(8);
+    if (zone != QLatin1String("Z")) {
+        const QString digits = QString(zone).remove(u':');
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.mid(3, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(u'-') ? -1 : 1);
+    }
+    return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+}
+
+} // namespace
 
 std::optional<QString> decodeData(const QByteArray& data, const QString& charset)
 {
@@ -134,6 +181,23 @@ std::optional<QString> decodedHeaderField(const QString& name, const QByteArray&
     if (decoded.isEmpty())
         return std::nullopt;
     return decoded;
+}
+
+std::optional<QDateTime> parseMailDate(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    QString text = trimmedBlanksAndTabs(*value);
+    if (text.endsWith(u')') && text.contains(u'(')) {
+        const QString beforeComment = trimmedBlanksAndTabs(text.left(text.lastIndexOf(u'(')));
+        if (!beforeComment.isEmpty())
+            text = beforeComment;
+    }
+    if (auto date = CorvaneFormatters::parseMailHeaderDate(text))
+        return date;
+    if (auto date = parseInternetDateTime(text, false))
+        return date;
+    return parseInternetDateTime(text, true);
 }
 
 } // namespace MailDataScanner

@@ -35,4 +35,7 @@ QHash<QString, QString> headerText(const QString& text);
 // absent when missing or empty.
 std::optional<QString> decodedHeaderField(const QString& name, const QByteArray& rawEmail);
 
+// A Date header value as a point in time (UTC); absent when no pattern reads it.
+std::optional<QDateTime> parseMailDate(const std::optional<QString>& value);
+
 } // namespace MailDataScanner

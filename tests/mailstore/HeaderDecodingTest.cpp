@@ -1,5 +1,7 @@
 #include "mailstore/HeaderDecoding.h"
 
+#include "support/ScopedTimeZone.h"
+
 #include <gtest/gtest.h>
 
 using namespace MailDataScanner;
@@ -124,4 +126,38 @@ TEST(HeaderDecoding, DecodedHeaderFieldReadsOnlyTheFirst64KiB)
     // Raw 8-bit headers: UTF-8 reads as written, other bytes are repaired to U+FFFD.
     EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: 季度报告\n\n")), u"季度报告"_qs);
     EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: \xC4\xE3\n\n")), u"\uFFFD\uFFFD"_qs);
+}
+
+TEST(HeaderDecoding, DateHeadersOfRealMailParse)
+{
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    struct Case {
+        const char* name;
+        std::optional<QString> value;
+        std::optional<QDateTime> expected;
+    };
+    const auto utc = [](const char* iso) { return QDateTime::fromString(iso, Qt::ISODateWithMs); };
+    const Case cases[] = {
+        {"RFC 5322 numeric zone", "Fri, 4 May 2001 14:05:44 -0400", utc("2001-05-04T18:05:44Z")},
+        {"zone comment dropped", "Fri, 20 Apr 2001 20:18:00 -0400 (EDT)", utc("2001-04-21T00:18:00Z")},
+        {"blanks and tabs trimmed", " \tWed, 22 Feb 2021 13:29:24 +0800\t", utc("2021-02-22T05:29:24Z")},
+        {"two-digit year", "5 Mar 24 14:07:00 +0000", utc("2024-03-05T14:07:00Z")},
+        {"without seconds", "Tue, 5 Mar 2024 14:07 +0100", utc("2024-03-05T13:07:00Z")},
+        {"no zone reads local time", "2024-03-05 14:07:00", utc("2024-03-05T06:07:00Z")},
+        {"ISO with offset", "2024-03-05T14:07:00+08:00", utc("2024-03-05T06:07:00Z")},
+        {"ISO with fractional seconds", "2024-03-05T14:07:00.250+08:00", utc("2024-03-05T06:07:00.250Z")},
+        {"only a comment is tried whole", "(EDT)", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"unparseable", "sometime last week", std::nullopt},
+        {"absent", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parseMailDate(c.value);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(*parsed, *c.expected);
+            EXPECT_EQ(parsed->timeSpec(), Qt::UTC);
+        }
+    }
 }
