@@ -1,6 +1,7 @@
 #include "records/CorvaneModels.h"
 
 #include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
 
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -24,11 +25,21 @@ QString yearText(int year)
 // ---------------------------------------------------------------------------
 // Messages and attachments
 
+QString MailAttachmentRecord::displaySize() const
+{
+    return estimatedSize ? CorvaneFormatters::byteCount(*estimatedSize) : L("大小待估算");
+}
+
 size_t qHash(const MailAttachmentRecord& record, size_t seed) noexcept
 {
     seed = qHashMulti(seed, record.id, record.fileName, record.mimeType);
     seed = hashOptional(record.estimatedSize, seed);
     return hashOptional(record.sourceFileURL, seed);
+}
+
+QString MailMessageRecord::formattedDate() const
+{
+    return date ? CorvaneFormatters::listDate(*date) : L("日期未知");
 }
 
 QString MailMessageRecord::ageText() const
@@ -240,6 +251,11 @@ const MailScanSummary& MailScanSummary::empty()
 QString YearStat::displayYear() const
 {
     return yearText(year);
+}
+
+QString YearStat::formattedMessageBytes() const
+{
+    return CorvaneFormatters::byteCount(messageBytes);
 }
 
 // ---------------------------------------------------------------------------

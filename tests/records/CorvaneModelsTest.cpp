@@ -1,4 +1,5 @@
 #include "records/CorvaneModels.h"
+#include "support/ScopedTimeZone.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,12 +93,21 @@ TEST(MailMessageRecordTest, SameMessageScannedTwiceDiffersByAttachmentIds)
     EXPECT_NE(first, second);
 }
 
-TEST(MailMessageRecordTest, AgeTextAndYearUsePlainDigits)
+TEST(MailMessageRecordTest, DisplayTextsUseLocalTimeAndFallBackWithoutValues)
 {
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
     MailMessageRecord record = messageAt(QStringLiteral("/m/1.emlx"));
     EXPECT_EQ(record.ageText(), QStringLiteral("未知时间"));
-    record.date = QDateTime(QDate(2019, 7, 1), QTime(12, 0), Qt::UTC);
-    EXPECT_EQ(record.ageText(), QStringLiteral("2019 年"));
+    EXPECT_EQ(record.formattedDate(), QStringLiteral("日期未知"));
+    record.date = QDateTime(QDate(2019, 12, 31), QTime(16, 7), Qt::UTC);
+    EXPECT_EQ(record.ageText(), QStringLiteral("2020 年"));
+    EXPECT_EQ(record.formattedDate(), QStringLiteral("2020-01-01 00:07"));
+
+    MailAttachmentRecord attachment { QUuid::createUuid(), QStringLiteral("a.pdf"), QStringLiteral("PDF 文档"),
+                                      std::nullopt, std::nullopt };
+    EXPECT_EQ(attachment.displaySize(), QStringLiteral("大小待估算"));
+    attachment.estimatedSize = 1'500'000;
+    EXPECT_EQ(attachment.displaySize(), QStringLiteral("1.5 MB"));
     EXPECT_EQ((YearStat { .year = 2019 }).displayYear(), QStringLiteral("2019 年"));
 }
 

@@ -1,0 +1,365 @@
+#include "records/CorvaneModelsJson.h"
+
+#include "records/JsonCoding.h"
+
+using namespace JsonCoding;
+
+namespace {
+
+template <typename E>
+void decodeRawText(const Json& json, E& out, const char* what)
+{
+    QString raw;
+    decodeValue(json, raw);
+    const std::optional<E> value = fromString<E>(raw);
+    if (!value)
+        throw Json::other_error::create(501, std::string(what) + " has no case \"" + raw.toStdString() + "\"", &json);
+    out = *value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Messages and attachments
+
+void to_json(Json& json, const MailAttachmentRecord& record)
+{
+    json = Json::object();
+    write(json, "id", record.id);
+    write(json, "fileName", record.fileName);
+    write(json, "mimeType", record.mimeType);
+    writeOptional(json, "estimatedSize", record.estimatedSize);
+    writeOptionalFileURL(json, "sourceFileURL", record.sourceFileURL);
+}
+
+void from_json(const Json& json, MailAttachmentRecord& record)
+{
+    requireObject(json, "MailAttachmentRecord");
+    record = MailAttachmentRecord {
+        .id = readRequired<QUuid>(json, "id"),
+        .fileName = readRequired<QString>(json, "fileName"),
+        .mimeType = readRequired<QString>(json, "mimeType"),
+        .estimatedSize = readOptional<qint64>(json, "estimatedSize"),
+        .sourceFileURL = readOptionalFileURL(json, "sourceFileURL"),
+    };
+}
+
+void to_json(Json& json, const MailMessageRecord& record)
+{
+    json = Json::object();
+    write(json, "id", record.id);
+    write(json, "subject", record.subject);
+    write(json, "sender", record.sender);
+    write(json, "recipients", record.recipients);
+    writeOptional(json, "date", record.date);
+    write(json, "mailbox", record.mailbox);
+    writeOptional(json, "accountIdentifier", record.accountIdentifier);
+    writeOptional(json, "accountName", record.accountName);
+    writeOptional(json, "isImportedMailbox", record.isImportedMailbox);
+    writeFileURL(json, "fileURL", record.fileURL);
+    writeOptionalFileURLList(json, "relatedMessageFileURLs", record.relatedMessageFileURLs);
+    writeOptional(json, "messageIdentifier", record.messageIdentifier);
+    writeOptional(json, "referencedMessageIdentifiers", record.referencedMessageIdentifiers);
+    write(json, "messageSize", record.messageSize);
+    write(json, "attachments", record.attachments);
+    write(json, "preview", record.preview);
+}
+
+void from_json(const Json& json, MailMessageRecord& record)
+{
+    requireObject(json, "MailMessageRecord");
+    record = MailMessageRecord {
+        .id = readRequired<QString>(json, "id"),
+        .subject = readRequired<QString>(json, "subject"),
+        .sender = readRequired<QString>(json, "sender"),
+        .recipients = readRequired<QString>(json, "recipients"),
+        .date = readOptional<QDateTime>(json, "date"),
+        .mailbox = readRequired<QString>(json, "mailbox"),
+        .accountIdentifier = readOptional<QString>(json, "accountIdentifier"),
+        .accountName = readOptional<QString>(json, "accountName"),
+        .isImportedMailbox = readOptional<bool>(json, "isImportedMailbox"),
+        .fileURL = readRequiredFileURL(json, "fileURL"),
+        .relatedMessageFileURLs = readOptionalFileURLList(json, "relatedMessageFileURLs"),
+        .messageIdentifier = readOptional<QString>(json, "messageIdentifier"),
+        .referencedMessageIdentifiers = readOptional<QStringList>(json, "referencedMessageIdentifiers"),
+        .messageSize = readRequired<qint64>(json, "messageSize"),
+        .attachments = readRequired<QList<MailAttachmentRecord>>(json, "attachments"),
+        .preview = readRequired<QString>(json, "preview"),
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Archive records
+
+void to_json(Json& json, const ArchivedEmailRecord& record)
+{
+    json = Json::object();
+    write(json, "id", record.id);
+    writeOptional(json, "messageIdentifier", record.messageIdentifier);
+    writeOptional(json, "referencedMessageIdentifiers", record.referencedMessageIdentifiers);
+    write(json, "subject", record.subject);
+    write(json, "sender", record.sender);
+    write(json, "recipients", record.recipients);
+    writeOptional(json, "ccRecipients", record.ccRecipients);
+    writeOptional(json, "date", record.date);
+    write(json, "mailbox", record.mailbox);
+    writeOptional(json, "accountIdentifier", record.accountIdentifier);
+    writeOptional(json, "accountName", record.accountName);
+    write(json, "sizeBytes", record.sizeBytes);
+    write(json, "attachmentNames", record.attachmentNames);
+    write(json, "emlRelativePath", record.emlRelativePath);
+    write(json, "archivedAt", record.archivedAt);
+    write(json, "sourceCopyCount", record.sourceCopyCount);
+    write(json, "sourceCopiesIdentical", record.sourceCopiesIdentical);
+}
+
+void from_json(const Json& json, ArchivedEmailRecord& record)
+{
+    requireObject(json, "ArchivedEmailRecord");
+    record = ArchivedEmailRecord {
+        .id = readRequired<QString>(json, "id"),
+        .messageIdentifier = readOptional<QString>(json, "messageIdentifier"),
+        .referencedMessageIdentifiers = readOptional<QStringList>(json, "referencedMessageIdentifiers"),
+        .subject = readRequired<QString>(json, "subject"),
+        .sender = readRequired<QString>(json, "sender"),
+        .recipients = readRequired<QString>(json, "recipients"),
+        .ccRecipients = readOptional<QString>(json, "ccRecipients"),
+        .date = readOptional<QDateTime>(json, "date"),
+        .mailbox = readRequired<QString>(json, "mailbox"),
+        .accountIdentifier = readOptional<QString>(json, "accountIdentifier"),
+        .accountName = readOptional<QString>(json, "accountName"),
+        .sizeBytes = readRequired<qint64>(json, "sizeBytes"),
+        .attachmentNames = readRequired<QStringList>(json, "attachmentNames"),
+        .emlRelativePath = readRequired<QString>(json, "emlRelativePath"),
+        .archivedAt = readRequired<QDateTime>(json, "archivedAt"),
+        .sourceCopyCount = readRequired<int>(json, "sourceCopyCount"),
+        .sourceCopiesIdentical = readRequired<bool>(json, "sourceCopiesIdentical"),
+    };
+}
+
+void to_json(Json& json, const EmailArchiveIndex& index)
+{
+    json = Json::object();
+    write(json, "createdAt", index.createdAt);
+    write(json, "updatedAt", index.updatedAt);
+    write(json, "records", index.records);
+}
+
+void from_json(const Json& json, EmailArchiveIndex& index)
+{
+    requireObject(json, "EmailArchiveIndex");
+    index = EmailArchiveIndex {
+        .createdAt = readRequired<QDateTime>(json, "createdAt"),
+        .updatedAt = readRequired<QDateTime>(json, "updatedAt"),
+        .records = readRequired<QList<ArchivedEmailRecord>>(json, "records"),
+    };
+}
+
+void to_json(Json& json, const ArchivedEntry& entry)
+{
+    json = Json::object();
+    write(json, "record", entry.record);
+    write(json, "locationRootPath", entry.locationRootPath);
+}
+
+void from_json(const Json& json, ArchivedEntry& entry)
+{
+    requireObject(json, "ArchivedEntry");
+    entry = ArchivedEntry {
+        .record = readRequired<ArchivedEmailRecord>(json, "record"),
+        .locationRootPath = readRequired<QString>(json, "locationRootPath"),
+    };
+}
+
+void to_json(Json& json, ArchiveLocation::Kind kind)
+{
+    json = toString(kind).toStdString();
+}
+
+void from_json(const Json& json, ArchiveLocation::Kind& kind)
+{
+    decodeRawText(json, kind, "ArchiveLocation.Kind");
+}
+
+void to_json(Json& json, const ArchiveLocation& location)
+{
+    json = Json::object();
+    write(json, "rootPath", location.rootPath);
+    write(json, "displayName", location.displayName);
+    write(json, "kind", location.kind);
+    write(json, "isConnected", location.isConnected);
+    write(json, "count", location.count);
+}
+
+void from_json(const Json& json, ArchiveLocation& location)
+{
+    requireObject(json, "ArchiveLocation");
+    location = ArchiveLocation {
+        .rootPath = readRequired<QString>(json, "rootPath"),
+        .displayName = readRequired<QString>(json, "displayName"),
+        .kind = readRequired<ArchiveLocation::Kind>(json, "kind"),
+        .isConnected = readRequired<bool>(json, "isConnected"),
+        .count = readRequired<int>(json, "count"),
+    };
+}
+
+void to_json(Json& json, const ArchiveLibrarySnapshot& snapshot)
+{
+    json = Json::object();
+    write(json, "cachedAt", snapshot.cachedAt);
+    write(json, "entries", snapshot.entries);
+    write(json, "locations", snapshot.locations);
+    write(json, "archivedBaseIDs", snapshot.archivedBaseIDs);
+}
+
+void from_json(const Json& json, ArchiveLibrarySnapshot& snapshot)
+{
+    requireObject(json, "ArchiveLibrarySnapshot");
+    snapshot = ArchiveLibrarySnapshot {
+        .cachedAt = readRequired<QDateTime>(json, "cachedAt"),
+        .entries = readRequired<QList<ArchivedEntry>>(json, "entries"),
+        .locations = readRequired<QList<ArchiveLocation>>(json, "locations"),
+        .archivedBaseIDs = readRequired<QStringList>(json, "archivedBaseIDs"),
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Scan statistics and caches
+
+void to_json(Json& json, const MailScanSummary& summary)
+{
+    json = Json::object();
+    write(json, "scannedMessages", summary.scannedMessages);
+    write(json, "matchedMessages", summary.matchedMessages);
+    write(json, "attachmentMessages", summary.attachmentMessages);
+    write(json, "attachments", summary.attachments);
+    write(json, "bytes", summary.bytes);
+    write(json, "attachmentBytes", summary.attachmentBytes);
+    write(json, "accountNames", summary.accountNames);
+    writeOptional(json, "newestDate", summary.newestDate);
+    writeOptional(json, "oldestDate", summary.oldestDate);
+}
+
+// The in-memory defaults of a summary never fill a missing key.
+void from_json(const Json& json, MailScanSummary& summary)
+{
+    requireObject(json, "MailScanSummary");
+    summary = MailScanSummary {
+        .scannedMessages = readRequired<int>(json, "scannedMessages"),
+        .matchedMessages = readRequired<int>(json, "matchedMessages"),
+        .attachmentMessages = readRequired<int>(json, "attachmentMessages"),
+        .attachments = readRequired<int>(json, "attachments"),
+        .bytes = readRequired<qint64>(json, "bytes"),
+        .attachmentBytes = readRequired<qint64>(json, "attachmentBytes"),
+        .accountNames = readRequired<QStringList>(json, "accountNames"),
+        .newestDate = readOptional<QDateTime>(json, "newestDate"),
+        .oldestDate = readOptional<QDateTime>(json, "oldestDate"),
+    };
+}
+
+void to_json(Json& json, const YearStat& stat)
+{
+    json = Json::object();
+    write(json, "year", stat.year);
+    write(json, "messageCount", stat.messageCount);
+    write(json, "withAttachmentCount", stat.withAttachmentCount);
+    write(json, "attachmentCount", stat.attachmentCount);
+    write(json, "messageBytes", stat.messageBytes);
+    write(json, "attachmentBytes", stat.attachmentBytes);
+}
+
+void from_json(const Json& json, YearStat& stat)
+{
+    requireObject(json, "YearStat");
+    stat = YearStat {
+        .year = readRequired<int>(json, "year"),
+        .messageCount = readRequired<int>(json, "messageCount"),
+        .withAttachmentCount = readRequired<int>(json, "withAttachmentCount"),
+        .attachmentCount = readRequired<int>(json, "attachmentCount"),
+        .messageBytes = readRequired<qint64>(json, "messageBytes"),
+        .attachmentBytes = readRequired<qint64>(json, "attachmentBytes"),
+    };
+}
+
+void to_json(Json& json, const AccountYearStatGroup& group)
+{
+    json = Json::object();
+    write(json, "accountPrefix", group.accountPrefix);
+    write(json, "accountName", group.accountName);
+    write(json, "years", group.years);
+    write(json, "messageCount", group.messageCount);
+    write(json, "messageBytes", group.messageBytes);
+}
+
+void from_json(const Json& json, AccountYearStatGroup& group)
+{
+    requireObject(json, "AccountYearStatGroup");
+    group = AccountYearStatGroup {
+        .accountPrefix = readRequired<QString>(json, "accountPrefix"),
+        .accountName = readRequired<QString>(json, "accountName"),
+        .years = readRequired<QList<YearStat>>(json, "years"),
+        .messageCount = readRequired<int>(json, "messageCount"),
+        .messageBytes = readRequired<qint64>(json, "messageBytes"),
+    };
+}
+
+void to_json(Json& json, const MailScanCache& cache)
+{
+    json = Json::object();
+    write(json, "scannedAt", cache.scannedAt);
+    write(json, "summary", cache.summary);
+    write(json, "messages", cache.messages);
+    writeOptional(json, "locallyAvailableMessageIDs", cache.locallyAvailableMessageIDs);
+    writeOptional(json, "localYearStats", cache.localYearStats);
+    writeOptional(json, "localAccountYearStats", cache.localAccountYearStats);
+}
+
+void from_json(const Json& json, MailScanCache& cache)
+{
+    requireObject(json, "MailScanCache");
+    cache = MailScanCache {
+        .scannedAt = readRequired<QDateTime>(json, "scannedAt"),
+        .summary = readRequired<MailScanSummary>(json, "summary"),
+        .messages = readRequired<QList<MailMessageRecord>>(json, "messages"),
+        .locallyAvailableMessageIDs = readOptional<QStringList>(json, "locallyAvailableMessageIDs"),
+        .localYearStats = readOptional<QList<YearStat>>(json, "localYearStats"),
+        .localAccountYearStats = readOptional<QList<AccountYearStatGroup>>(json, "localAccountYearStats"),
+    };
+}
+
+void to_json(Json& json, const MailHomeSnapshot& snapshot)
+{
+    json = Json::object();
+    write(json, "scannedAt", snapshot.scannedAt);
+    write(json, "summary", snapshot.summary);
+    write(json, "localMessageCount", snapshot.localMessageCount);
+    write(json, "localMessageBytes", snapshot.localMessageBytes);
+    write(json, "localYearStats", snapshot.localYearStats);
+    write(json, "localAccountYearStats", snapshot.localAccountYearStats);
+}
+
+void from_json(const Json& json, MailHomeSnapshot& snapshot)
+{
+    requireObject(json, "MailHomeSnapshot");
+    snapshot = MailHomeSnapshot {
+        .scannedAt = readRequired<QDateTime>(json, "scannedAt"),
+        .summary = readRequired<MailScanSummary>(json, "summary"),
+        .localMessageCount = readRequired<int>(json, "localMessageCount"),
+        .localMessageBytes = readRequired<qint64>(json, "localMessageBytes"),
+        .localYearStats = readRequired<QList<YearStat>>(json, "localYearStats"),
+        .localAccountYearStats = readRequired<QList<AccountYearStatGroup>>(json, "localAccountYearStats"),
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Shared enumerations
+
+void to_json(Json& json, ArchivedOriginalPresenceStatus status)
+{
+    json = toString(status).toStdString();
+}
+
+void from_json(const Json& json, ArchivedOriginalPresenceStatus& status)
+{
+    decodeRawText(json, status, "ArchivedOriginalPresenceStatus");
+}

@@ -1,0 +1,357 @@
+#include "records/JsonCoding.h"
+
+#include "records/PrettyJson.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <limits>
+
+namespace JsonCoding {
+namespace {
+
+bool isDigits(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+int number(QStringView text)
+{
+    return text.toInt();
+}
+
+bool isHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+[[noreturn]] void failValue(const Json& value, const std::string& message)
+{
+    throw Json::other_error::create(501, message, &value);
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+// Percent escapes must be complete and the decoded bytes valid UTF-8.
+std::optional<QString> percentDecoded(const QString& text)
+{
+    const QByteArray raw = text.toUtf8();
+    for (qsizetype at = 0; at < raw.size(); ++at) {
+        if (raw[at] != '%')
+            continue;
+        if (at + 2 >= raw.size() || !isHex(QChar::fromLatin1(raw[at + 1])) || !isHex(QChar::fromLatin1(raw[at + 2])))
+            return std::nullopt;
+    }
+    const QByteArray bytes = QByteArray::fromPercentEncoding(raw);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Dates, UUIDs, file URLs
+
+QString dateString(const QDateTime& date)
+{
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    // Floor, not truncate toward zero, so dates before 1970 keep their second.
+    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    const QDateTime whole = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QDate day = whole.date();
+    const QTime time = whole.time();
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
+                             time.minute(), time.second());
+}
+
+std::optional<QDateTime> parseDate(const QString& text)
+{
+    // yyyy-MM-ddTHH:mm:ss followed by Z or +hh:mm / -hh:mm
+    if (text.size() != 20 && text.size() != 25)
+        return std::nullopt;
+    const QStringView v(text);
+    if (v[4] != u'-' || v[7] != u'-' || v[10] != u'T' || v[13] != u':' || v[16] != u':')
+        return std::nullopt;
+    for (const QStringView part : { v.mid(0, 4), v.mid(5, 2), v.mid(8, 2), v.mid(11, 2), v.mid(14, 2), v.mid(17, 2) }) {
+        if (!isDigits(part))
+            return std::nullopt;
+    }
+    const QDate day(number(v.mid(0, 4)), number(v.mid(5, 2)), number(v.mid(8, 2)));
+    const QTime time(number(v.mid(11, 2)), number(v.mid(14, 2)), number(v.mid(17, 2)));
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (text.size() == 20) {
+        if (v[19] != u'Z')
+            return std::nullopt;
+    } else {
+        const QChar sign = v[19];
+        if ((sign != u'+' && sign != u'-') || v[22] != u':' || !isDigits(v.mid(20, 2)) || !isDigits(v.mid(23, 2)))
+            return std::nullopt;
+        const int hours = number(v.mid(20, 2));
+        const int minutes = number(v.mid(23, 2));
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (sign == u'+' ? 1 : -1) * (hours * 3600 + minutes * 60);
+    }
+    const QDateTime local(day, time, Qt::UTC);
+    return local.addSecs(-offsetSeconds);
+}
+
+QString uuidString(const QUuid& uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> parseUuid(const QString& text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
+        if (hyphen ? text[at] != u'-' : !isHex(text[at]))
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+QString fileURLString(const QString& path)
+{
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath();
+    // The characters the platform leaves unescaped in a file URL's path.
+    return QStringLiteral("file://")
+        + QString::fromLatin1(QUrl::toPercentEncoding(absolute, QByteArrayLiteral("/!$&'()*+,;=:@")));
+}
+
+std::optional<QString> pathFromFileURL(const QString& url)
+{
+    QString rest;
+    if (url.startsWith(QLatin1String("file://"))) {
+        rest = url.mid(7);
+        if (rest.startsWith(QLatin1String("localhost/")))
+            rest = rest.mid(9);
+        if (!rest.startsWith(u'/'))
+            return std::nullopt; // a remote host, or nothing at all
+    } else if (url.startsWith(u'/')) {
+        rest = url;
+    } else {
+        return std::nullopt;
+    }
+    std::optional<QString> path = percentDecoded(rest);
+    if (!path || path->contains(QChar(0)))
+        return std::nullopt;
+    // A URL's path has no trailing slash, except the root itself.
+    while (path->size() > 1 && path->endsWith(u'/'))
+        path->chop(1);
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+QByteArray encode(const Json& json)
+{
+    return PrettyJson::write(json, PrettyJson::Slashes::escaped, PrettyJson::Layout::compact);
+}
+
+Json parse(const QByteArray& bytes)
+{
+    return Json::parse(bytes.constBegin(), bytes.constEnd());
+}
+
+void failType(const Json& value, const std::string& what)
+{
+    throw Json::type_error::create(302, "type must be " + what + ", but is " + value.type_name(), &value);
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+void decodeValue(const Json& json, QString& out)
+{
+    if (!json.is_string())
+        failType(json, "string");
+    out = QString::fromStdString(json.get_ref<const std::string&>());
+}
+
+void decodeValue(const Json& json, qint64& out)
+{
+    // A boolean or a fraction is a wrong type, not a number to convert.
+    if (json.is_number_unsigned()) {
+        if (json.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            failValue(json, "number out of range");
+        out = static_cast<qint64>(json.get<std::uint64_t>());
+        return;
+    }
+    if (!json.is_number_integer())
+        failType(json, "integer");
+    out = json.get<std::int64_t>();
+}
+
+void decodeValue(const Json& json, int& out)
+{
+    qint64 wide = 0;
+    decodeValue(json, wide);
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        failValue(json, "number out of range");
+    out = static_cast<int>(wide);
+}
+
+void decodeValue(const Json& json, bool& out)
+{
+    if (!json.is_boolean())
+        failType(json, "boolean");
+    out = json.get<bool>();
+}
+
+void decodeValue(const Json& json, QDateTime& out)
+{
+    QString text;
+    decodeValue(json, text);
+    const std::optional<QDateTime> date = parseDate(text);
+    if (!date)
+        failValue(json, "date is not an ISO 8601 date-time in whole seconds: " + utf8(text));
+    out = *date;
+}
+
+void decodeValue(const Json& json, QUuid& out)
+{
+    QString text;
+    decodeValue(json, text);
+    const std::optional<QUuid> uuid = parseUuid(text);
+    if (!uuid)
+        failValue(json, "not a UUID: " + utf8(text));
+    out = *uuid;
+}
+
+Json encodeValue(const QString& value)
+{
+    return utf8(value);
+}
+
+Json encodeValue(qint64 value)
+{
+    return static_cast<std::int64_t>(value);
+}
+
+Json encodeValue(int value)
+{
+    return value;
+}
+
+Json encodeValue(bool value)
+{
+    return value;
+}
+
+Json encodeValue(const QDateTime& value)
+{
+    return utf8(dateString(value));
+}
+
+Json encodeValue(const QUuid& value)
+{
+    return utf8(uuidString(value));
+}
+
+// ---------------------------------------------------------------------------
+// Object members
+
+void requireObject(const Json& json, const char* what)
+{
+    if (!json.is_object())
+        failType(json, std::string("object (") + what + ")");
+}
+
+const Json& requiredMember(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end())
+        throw Json::out_of_range::create(403, std::string("key '") + key + "' not found", &object);
+    if (found->is_null())
+        throw Json::out_of_range::create(403, std::string("key '") + key + "' is null", &object);
+    return *found;
+}
+
+const Json* optionalMember(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
+
+namespace {
+
+QString decodeFileURL(const Json& value)
+{
+    QString text;
+    decodeValue(value, text);
+    const std::optional<QString> path = pathFromFileURL(text);
+    if (!path)
+        failValue(value, "not a file URL: " + utf8(text));
+    return *path;
+}
+
+} // namespace
+
+QString readRequiredFileURL(const Json& object, const char* key)
+{
+    return decodeFileURL(requiredMember(object, key));
+}
+
+std::optional<QString> readOptionalFileURL(const Json& object, const char* key)
+{
+    const Json* member = optionalMember(object, key);
+    if (!member)
+        return std::nullopt;
+    return decodeFileURL(*member);
+}
+
+std::optional<QStringList> readOptionalFileURLList(const Json& object, const char* key)
+{
+    const Json* member = optionalMember(object, key);
+    if (!member)
+        return std::nullopt;
+    if (!member->is_array())
+        failType(*member, "array");
+    QStringList paths;
+    for (const Json& element : *member)
+        paths.append(decodeFileURL(element));
+    return paths;
+}
+
+void writeFileURL(Json& object, const char* key, const QString& path)
+{
+    object[key] = utf8(fileURLString(path));
+}
+
+void writeOptionalFileURL(Json& object, const char* key, const std::optional<QString>& path)
+{
+    if (path)
+        writeFileURL(object, key, *path);
+}
+
+void writeOptionalFileURLList(Json& object, const char* key, const std::optional<QStringList>& paths)
+{
+    if (!paths)
+        return;
+    Json array = Json::array();
+    for (const QString& path : *paths)
+        array.push_back(utf8(fileURLString(path)));
+    object[key] = std::move(array);
+}
+
+} // namespace JsonCoding
