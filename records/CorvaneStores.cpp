@@ -1,0 +1,280 @@
+#include "records/CorvaneStores.h"
+
+#include "records/CorvaneAppSupport.h"
+#include "records/CorvaneModelsJson.h"
+#include "records/JsonCoding.h"
+
+#include "platform/Localization.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+// ---------------------------------------------------------------------------
+// The two cache records of their own
+
+void to_json(nlohmann::json& json, const MailAccountCache& cache)
+{
+    json = nlohmann::json::object();
+    JsonCoding::write(json, "cachedAt", cache.cachedAt);
+    JsonCoding::write(json, "mailRootPath", cache.mailRootPath);
+    JsonCoding::write(json, "accounts", cache.accounts);
+}
+
+void from_json(const nlohmann::json& json, MailAccountCache& cache)
+{
+    JsonCoding::requireObject(json, "MailAccountCache");
+    MailAccountCache read;
+    read.cachedAt = JsonCoding::readRequired<QDateTime>(json, "cachedAt");
+    read.mailRootPath = JsonCoding::readRequired<QString>(json, "mailRootPath");
+    read.accounts = JsonCoding::readRequired<QList<MailDataScanner::MailAccount>>(json, "accounts");
+    cache = std::move(read);
+}
+
+void to_json(nlohmann::json& json, const ArchivedOriginalPresenceCache& cache)
+{
+    json = nlohmann::json::object();
+    JsonCoding::write(json, "cachedAt", cache.cachedAt);
+    JsonCoding::write(json, "signature", cache.signature);
+    nlohmann::json statuses = nlohmann::json::object();
+    for (auto it = cache.statusesByEntryID.cbegin(); it != cache.statusesByEntryID.cend(); ++it)
+        statuses[it.key().toStdString()] = JsonCoding::encodeValue(it.value());
+    json["statusesByEntryID"] = std::move(statuses);
+}
+
+void from_json(const nlohmann::json& json, ArchivedOriginalPresenceCache& cache)
+{
+    JsonCoding::requireObject(json, "ArchivedOriginalPresenceCache");
+    ArchivedOriginalPresenceCache read;
+    read.cachedAt = JsonCoding::readRequired<QDateTime>(json, "cachedAt");
+    read.signature = JsonCoding::readRequired<QString>(json, "signature");
+    const nlohmann::json& statuses = JsonCoding::requiredMember(json, "statusesByEntryID");
+    JsonCoding::requireObject(statuses, "statusesByEntryID");
+    read.statusesByEntryID.reserve(static_cast<qsizetype>(statuses.size()));
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+        ArchivedOriginalPresenceStatus status {};
+        JsonCoding::decodeValue(it.value(), status);
+        read.statusesByEntryID.insert(QString::fromStdString(it.key()), status);
+    }
+    cache = std::move(read);
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+CacheStoreError::CacheStoreError(Case errorCase, QString fileName, QString detail)
+    : m_case(errorCase)
+    , m_fileName(std::move(fileName))
+    , m_detail(std::move(detail))
+    , m_what((description() + QStringLiteral(" (") + m_detail + QLatin1Char(')')).toStdString())
+{
+}
+
+QString CacheStoreError::description() const
+{
+    switch (m_case) {
+    case Case::folderUnavailable:
+        return L("无法访问应用文件夹：%@", m_detail);
+    case Case::readFailed:
+        return L("无法读取缓存文件“%@”。", m_fileName);
+    case Case::damaged:
+        return L("缓存文件“%@”已损坏或格式不符。", m_fileName);
+    case Case::encodeFailed:
+        return L("无法编码缓存文件“%@”。", m_fileName);
+    case Case::writeFailed:
+        return L("无法写入缓存文件“%@”。", m_fileName);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Whole-file load and save
+
+namespace {
+
+QString resolve(const QString& name, bool createDirectory)
+{
+    try {
+        return CorvaneAppSupport::fileURL(name, createDirectory);
+    } catch (const CorvaneAppSupport::AppSupportError& error) {
+        throw CacheStoreError(CacheStoreError::Case::folderUnavailable, name, error.description());
+    }
+}
+
+template <typename T>
+std::optional<T> loadFile(const char* fileName)
+{
+    const QString name = QString::fromLatin1(fileName);
+    const QString path = resolve(name, false);
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CacheStoreError(CacheStoreError::Case::readFailed, name, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw CacheStoreError(CacheStoreError::Case::readFailed, name, file.errorString());
+    try {
+        return JsonCoding::decode<T>(bytes);
+    } catch (const nlohmann::json::exception& error) {
+        throw CacheStoreError(CacheStoreError::Case::damaged, name, QString::fromUtf8(error.what()));
+    }
+}
+
+template <typename T>
+void saveFile(const char* fileName, const T& record)
+{
+    const QString name = QString::fromLatin1(fileName);
+    QByteArray bytes;
+    try {
+        bytes = JsonCoding::encode(record);
+    } catch (const nlohmann::json::exception& error) {
+        throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
+    }
+    QSaveFile file(resolve(name, true));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, file.errorString());
+}
+
+QDateTime now()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+} // namespace
+
+namespace MailScanCacheStore {
+
+void save(const QList<MailMessageRecord>& messages,
+          const MailScanSummary& summary,
+          const std::optional<QSet<QString>>& locallyAvailableMessageIDs,
+          const std::optional<QList<YearStat>>& localYearStats,
+          const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats)
+{
+    QStringList availableIDs;
+    if (locallyAvailableMessageIDs) {
+        availableIDs = QStringList(locallyAvailableMessageIDs->cbegin(), locallyAvailableMessageIDs->cend());
+    } else {
+        QSet<QString> seen;
+        for (const MailMessageRecord& message : messages) {
+            if (!seen.contains(message.id) && message.isLocallyAvailable()) {
+                seen.insert(message.id);
+                availableIDs.append(message.id);
+            }
+        }
+    }
+
+    MailScanCache cache;
+    cache.scannedAt = now();
+    cache.summary = summary;
+    cache.messages = messages;
+    cache.locallyAvailableMessageIDs = availableIDs;
+    cache.localYearStats = localYearStats;
+    cache.localAccountYearStats = localAccountYearStats;
+    saveFile(fileName, cache);
+
+    if (!localYearStats || !localAccountYearStats)
+        return;
+    MailHomeSnapshot snapshot;
+    snapshot.scannedAt = cache.scannedAt;
+    snapshot.summary = summary;
+    for (const YearStat& year : *localYearStats) {
+        snapshot.localMessageCount += year.messageCount;
+        snapshot.localMessageBytes += year.messageBytes;
+    }
+    snapshot.localYearStats = *localYearStats;
+    snapshot.localAccountYearStats = *localAccountYearStats;
+    try {
+        MailHomeSnapshotStore::save(snapshot);
+    } catch (const CacheStoreError&) {
+        // The snapshot only speeds up the next start; the scan cache is saved.
+    }
+}
+
+std::optional<MailScanCache> load()
+{
+    return loadFile<MailScanCache>(fileName);
+}
+
+} // namespace MailScanCacheStore
+
+namespace MailHomeSnapshotStore {
+
+void save(const MailHomeSnapshot& snapshot)
+{
+    saveFile(fileName, snapshot);
+}
+
+std::optional<MailHomeSnapshot> load()
+{
+    return loadFile<MailHomeSnapshot>(fileName);
+}
+
+} // namespace MailHomeSnapshotStore
+
+namespace ArchiveLibrarySnapshotStore {
+
+void save(const ArchiveLibrarySnapshot& snapshot)
+{
+    saveFile(fileName, snapshot);
+}
+
+std::optional<ArchiveLibrarySnapshot> load()
+{
+    return loadFile<ArchiveLibrarySnapshot>(fileName);
+}
+
+QString snapshotPathForDiagnostics()
+{
+    try {
+        return CorvaneAppSupport::fileURL(QString::fromLatin1(fileName), false);
+    } catch (const CorvaneAppSupport::AppSupportError&) {
+        return QString::fromLatin1(fileName);
+    }
+}
+
+} // namespace ArchiveLibrarySnapshotStore
+
+namespace MailAccountCacheStore {
+
+void save(const QList<MailDataScanner::MailAccount>& accounts, const QString& mailRootPath)
+{
+    MailAccountCache cache;
+    cache.cachedAt = now();
+    cache.mailRootPath = mailRootPath;
+    cache.accounts = accounts;
+    saveFile(fileName, cache);
+}
+
+std::optional<QList<MailDataScanner::MailAccount>> load(const QString& mailRootPath)
+{
+    const std::optional<MailAccountCache> cache = loadFile<MailAccountCache>(fileName);
+    if (!cache || cache->mailRootPath != mailRootPath)
+        return std::nullopt;
+    return cache->accounts;
+}
+
+} // namespace MailAccountCacheStore
+
+namespace ArchivedOriginalPresenceCacheStore {
+
+void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID)
+{
+    ArchivedOriginalPresenceCache cache;
+    cache.cachedAt = now();
+    cache.signature = signature;
+    cache.statusesByEntryID = statusesByEntryID;
+    saveFile(fileName, cache);
+}
+
+std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> load(const QString& signature)
+{
+    const std::optional<ArchivedOriginalPresenceCache> cache = loadFile<ArchivedOriginalPresenceCache>(fileName);
+    if (!cache || cache->signature != signature)
+        return std::nullopt;
+    return cache->statusesByEntryID;
+}
+
+} // namespace ArchivedOriginalPresenceCacheStore

@@ -1,0 +1,127 @@
+#pragma once
+
+// The cache files of the application folder. Each store reads or writes one
+// whole file through the shared JSON coder; writes replace the file atomically
+// so a reader sees the old or the new file, never a mix. A missing file loads
+// as absent; a keyed cache whose key does not match loads as absent too. A file
+// that cannot be read or decoded throws CacheStoreError; the stores never
+// delete or repair a file, callers decide.
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+// The account list as last detected, keyed by the mail data folder it came from.
+struct MailAccountCache {
+    QDateTime cachedAt;
+    QString mailRootPath;
+    QList<MailDataScanner::MailAccount> accounts;
+};
+
+// The presence statuses of archived originals, keyed by a signature of the
+// archived entries they were computed for.
+struct ArchivedOriginalPresenceCache {
+    QDateTime cachedAt;
+    QString signature;
+    QHash<QString, ArchivedOriginalPresenceStatus> statusesByEntryID;
+};
+
+void to_json(nlohmann::json& json, const MailAccountCache& cache);
+void from_json(const nlohmann::json& json, MailAccountCache& cache);
+void to_json(nlohmann::json& json, const ArchivedOriginalPresenceCache& cache);
+void from_json(const nlohmann::json& json, ArchivedOriginalPresenceCache& cache);
+
+class CacheStoreError : public std::exception {
+public:
+    enum class Case {
+        folderUnavailable, // the application folder cannot be resolved or made
+        readFailed,
+        damaged,           // not JSON, or not the record the file should hold
+        encodeFailed,
+        writeFailed,
+    };
+
+    CacheStoreError(Case errorCase, QString fileName, QString detail);
+    Case errorCase() const { return m_case; }
+    QString fileName() const { return m_fileName; }
+    // The underlying error text (for logs).
+    QString detail() const { return m_detail; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Case m_case;
+    QString m_fileName;
+    QString m_detail;
+    std::string m_what;
+};
+
+// "last-scan-cache.json", and with it "home-scan-snapshot.json".
+namespace MailScanCacheStore {
+
+inline constexpr const char* fileName = "last-scan-cache.json";
+
+// Without an id set, the ids of the messages whose files exist now are stored.
+// Only when both statistics lists are given is the home snapshot rewritten as
+// well; a failure of that second file is ignored. Throws CacheStoreError.
+void save(const QList<MailMessageRecord>& messages,
+          const MailScanSummary& summary,
+          const std::optional<QSet<QString>>& locallyAvailableMessageIDs = std::nullopt,
+          const std::optional<QList<YearStat>>& localYearStats = std::nullopt,
+          const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats = std::nullopt);
+std::optional<MailScanCache> load();
+
+} // namespace MailScanCacheStore
+
+namespace MailHomeSnapshotStore {
+
+inline constexpr const char* fileName = "home-scan-snapshot.json";
+
+void save(const MailHomeSnapshot& snapshot);
+std::optional<MailHomeSnapshot> load();
+
+} // namespace MailHomeSnapshotStore
+
+namespace ArchiveLibrarySnapshotStore {
+
+inline constexpr const char* fileName = "archive-library-snapshot.json";
+
+void save(const ArchiveLibrarySnapshot& snapshot);
+std::optional<ArchiveLibrarySnapshot> load();
+// The snapshot's path for log lines, resolved without creating anything; the
+// bare file name when the folder cannot be resolved.
+QString snapshotPathForDiagnostics();
+
+} // namespace ArchiveLibrarySnapshotStore
+
+namespace MailAccountCacheStore {
+
+inline constexpr const char* fileName = "mail-account-cache.json";
+
+void save(const QList<MailDataScanner::MailAccount>& accounts, const QString& mailRootPath);
+// The accounts only when they were stored for exactly this path (no trailing
+// slash or case folding); absent otherwise.
+std::optional<QList<MailDataScanner::MailAccount>> load(const QString& mailRootPath);
+
+} // namespace MailAccountCacheStore
+
+namespace ArchivedOriginalPresenceCacheStore {
+
+inline constexpr const char* fileName = "archived-original-presence-cache.json";
+
+void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID);
+// The statuses only when they were stored for exactly this signature.
+std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> load(const QString& signature);
+
+} // namespace ArchivedOriginalPresenceCacheStore

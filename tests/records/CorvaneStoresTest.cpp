@@ -1,0 +1,288 @@
+#include "records/CorvaneStores.h"
+
+#include "records/CorvaneModelsJson.h"
+#include "records/JsonCoding.h"
+#include "support/ScopedAppSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+MailMessageRecord message(const QString& path, qint64 size)
+{
+    MailMessageRecord record;
+    record.id = path;
+    record.fileURL = path;
+    record.subject = QStringLiteral("季度报告");
+    record.sender = QStringLiteral("张三 <zhang@example.com>");
+    record.recipients = QStringLiteral("li@example.com");
+    record.date = QDateTime::fromSecsSinceEpoch(1709618820, Qt::UTC);
+    record.mailbox = QStringLiteral("INBOX");
+    record.messageSize = size;
+    record.preview = QStringLiteral("你好");
+    return record;
+}
+
+MailScanSummary summary()
+{
+    MailScanSummary result;
+    result.scannedMessages = 2;
+    result.matchedMessages = 2;
+    result.bytes = 3000;
+    result.accountNames = {QStringLiteral("zhang@example.com")};
+    return result;
+}
+
+YearStat year(int value, int count, qint64 bytes)
+{
+    YearStat stat;
+    stat.year = value;
+    stat.messageCount = count;
+    stat.messageBytes = bytes;
+    return stat;
+}
+
+MailDataScanner::MailAccount account(const QString& uuid, const QString& address)
+{
+    MailDataScanner::MailAccount result;
+    result.urlPrefix = QStringLiteral("imap://") + uuid;
+    result.emailAddress = address;
+    result.folders = {{QStringLiteral("Projects"), 12}};
+    result.scheme = QStringLiteral("imap");
+    return result;
+}
+
+// The compact JSON the store writes: equal texts mean equal records, with
+// dates compared at the whole seconds the files keep.
+template <typename T>
+QByteArray json(const T& record)
+{
+    return JsonCoding::encode(record);
+}
+
+class CacheStores : public ::testing::Test {
+protected:
+    QString pathOf(const char* name) const { return appSupport.appFolder() + QLatin1Char('/') + QLatin1String(name); }
+
+    void writeFile(const char* name, const QByteArray& bytes) const
+    {
+        ASSERT_TRUE(QDir().mkpath(appSupport.appFolder()));
+        QFile file(pathOf(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QByteArray readFile(const char* name) const
+    {
+        QFile file(pathOf(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    Fixtures::ScopedAppSupport appSupport;
+    QTemporaryDir mail;
+};
+
+TEST_F(CacheStores, AFirstStartLoadsNothingAndCreatesNothing)
+{
+    EXPECT_FALSE(MailScanCacheStore::load().has_value());
+    EXPECT_FALSE(MailHomeSnapshotStore::load().has_value());
+    EXPECT_FALSE(ArchiveLibrarySnapshotStore::load().has_value());
+    EXPECT_FALSE(MailAccountCacheStore::load(QStringLiteral("/Users/a/Library/Mail")).has_value());
+    EXPECT_FALSE(ArchivedOriginalPresenceCacheStore::load(QStringLiteral("sig")).has_value());
+    EXPECT_EQ(ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics(), pathOf("archive-library-snapshot.json"));
+    EXPECT_FALSE(QFileInfo::exists(appSupport.path()));
+}
+
+TEST_F(CacheStores, ScanCacheRoundTripsAndWritesTheHomeSnapshot)
+{
+    const QString present = mail.path() + QStringLiteral("/1.emlx");
+    QFile file(present);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QList<MailMessageRecord> messages = {message(present, 1000), message(mail.path() + QStringLiteral("/gone.emlx"), 2000)};
+    const QList<YearStat> years = {year(2024, 1, 1000), year(2023, 2, 2500)};
+    AccountYearStatGroup group;
+    group.accountPrefix = QStringLiteral("imap://A");
+    group.accountName = QStringLiteral("zhang@example.com");
+    group.years = years;
+
+    MailScanCacheStore::save(messages, summary(), std::nullopt, years, QList<AccountYearStatGroup>{group});
+
+    const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(cache->messages, messages);
+    EXPECT_EQ(json(cache->summary), json(summary()));
+    // Without an id set, exactly the messages whose files exist are listed.
+    EXPECT_EQ(cache->locallyAvailableMessageIDs, QStringList{present});
+    EXPECT_EQ(cache->scannedAt.time().msec(), 0);
+    EXPECT_LE(qAbs(cache->scannedAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
+
+    const std::optional<MailHomeSnapshot> home = MailHomeSnapshotStore::load();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(home->scannedAt, cache->scannedAt);
+    EXPECT_EQ(home->localMessageCount, 3);
+    EXPECT_EQ(home->localMessageBytes, 3500);
+    EXPECT_EQ(json(home->localAccountYearStats), json(QList<AccountYearStatGroup>{group}));
+}
+
+TEST_F(CacheStores, ScanCacheKeepsAGivenIdSetAndAnOlderHomeSnapshot)
+{
+    const QByteArray olderSnapshot = "{\"kept\":true}";
+    writeFile("home-scan-snapshot.json", olderSnapshot);
+    const QSet<QString> given = {QStringLiteral("/nowhere/2.emlx")};
+
+    MailScanCacheStore::save({message(QStringLiteral("/nowhere/2.emlx"), 10)}, summary(), given,
+                             QList<YearStat>{year(2024, 1, 10)}, std::nullopt);
+
+    const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(cache->locallyAvailableMessageIDs, QStringList{QStringLiteral("/nowhere/2.emlx")});
+    EXPECT_TRUE(cache->localYearStats.has_value());
+    EXPECT_FALSE(cache->localAccountYearStats.has_value());
+    EXPECT_EQ(readFile("home-scan-snapshot.json"), olderSnapshot);
+}
+
+TEST_F(CacheStores, AFailingHomeSnapshotDoesNotFailTheScanCache)
+{
+    ASSERT_TRUE(QDir().mkpath(pathOf("home-scan-snapshot.json")));
+    EXPECT_NO_THROW(MailScanCacheStore::save({}, summary(), QSet<QString>{}, QList<YearStat>{}, QList<AccountYearStatGroup>{}));
+    EXPECT_TRUE(MailScanCacheStore::load().has_value());
+    EXPECT_TRUE(QFileInfo(pathOf("home-scan-snapshot.json")).isDir());
+}
+
+TEST_F(CacheStores, LibrarySnapshotRoundTrips)
+{
+    ArchiveLibrarySnapshot snapshot;
+    snapshot.cachedAt = QDateTime::fromMSecsSinceEpoch(1714558830750, Qt::UTC); // 10:20:30.750
+    ArchiveLocation location;
+    location.rootPath = QStringLiteral("/Volumes/备份/Mail Archive");
+    location.displayName = QStringLiteral("备份");
+    location.kind = ArchiveLocation::Kind::removable;
+    location.isConnected = true;
+    location.count = 1;
+    snapshot.locations = {location};
+    snapshot.archivedBaseIDs = {QStringLiteral("mid:a@b")};
+
+    ArchiveLibrarySnapshotStore::save(snapshot);
+
+    const std::optional<ArchiveLibrarySnapshot> loaded = ArchiveLibrarySnapshotStore::load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->cachedAt, QDateTime::fromSecsSinceEpoch(1714558830, Qt::UTC));
+    EXPECT_EQ(loaded->locations, snapshot.locations);
+    EXPECT_EQ(loaded->archivedBaseIDs, snapshot.archivedBaseIDs);
+}
+
+TEST_F(CacheStores, AccountCacheAnswersOnlyForItsExactMailFolder)
+{
+    const QList<MailDataScanner::MailAccount> accounts = {
+        account(QStringLiteral("0D1B6E2A-3C4F-4A5B-8C7D-9E0F1A2B3C4D"), QStringLiteral("zhang@example.com")),
+        account(QStringLiteral("1A2B3C4D-5E6F-4A5B-8C7D-9E0F1A2B3C4D"), QStringLiteral("li@example.com")),
+    };
+    MailAccountCacheStore::save(accounts, QStringLiteral("/Users/zhang/Library/Mail"));
+
+    struct Case {
+        const char* path;
+        bool found;
+    };
+    const Case cases[] = {
+        {"/Users/zhang/Library/Mail", true},
+        {"/Users/zhang/Library/Mail/", false},
+        {"/users/zhang/library/mail", false},
+        {"/Users/li/Library/Mail", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto loaded = MailAccountCacheStore::load(QString::fromUtf8(c.path));
+        ASSERT_EQ(loaded.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(*loaded, accounts);
+        }
+    }
+}
+
+TEST_F(CacheStores, PresenceCacheAnswersOnlyForItsSignature)
+{
+    const QHash<QString, ArchivedOriginalPresenceStatus> statuses = {
+        {QStringLiteral("/Volumes/A\u0001mid:1@x"), ArchivedOriginalPresenceStatus::present},
+        {QStringLiteral("/Volumes/A\u0001mid:2@x"), ArchivedOriginalPresenceStatus::missing},
+        {QStringLiteral("/Volumes/A\u0001ck:0||"), ArchivedOriginalPresenceStatus::unknown},
+    };
+    ArchivedOriginalPresenceCacheStore::save(QStringLiteral("3|abc"), statuses);
+
+    EXPECT_EQ(ArchivedOriginalPresenceCacheStore::load(QStringLiteral("3|abc")), statuses);
+    EXPECT_FALSE(ArchivedOriginalPresenceCacheStore::load(QStringLiteral("3|abd")).has_value());
+    EXPECT_FALSE(ArchivedOriginalPresenceCacheStore::load(QString()).has_value());
+    EXPECT_TRUE(readFile("archived-original-presence-cache.json").contains("\"missing\""));
+}
+
+TEST_F(CacheStores, DamagedFilesThrowAndStayAsTheyAre)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        QByteArray bytes;
+        std::function<void()> load;
+    };
+    const QByteArray account = R"({"cachedAt":"2024-05-01T10:20:30Z","mailRootPath":"/m","accounts":"none"})";
+    const QByteArray presence = R"({"cachedAt":"2024-05-01T10:20:30Z","signature":"s","statusesByEntryID":{"a":"gone"}})";
+    const QByteArray fractional = R"({"cachedAt":"2024-05-01T10:20:30.5Z","signature":"s","statusesByEntryID":{}})";
+    const Case cases[] = {
+        {"scan cache cut short", "last-scan-cache.json", "{\"scannedAt\":\"2024-", [] { MailScanCacheStore::load(); }},
+        {"home snapshot of another kind", "home-scan-snapshot.json", "[]", [] { MailHomeSnapshotStore::load(); }},
+        {"library snapshot without keys", "archive-library-snapshot.json", "{}", [] { ArchiveLibrarySnapshotStore::load(); }},
+        {"account list of the wrong type", "mail-account-cache.json", account, [] { MailAccountCacheStore::load(QStringLiteral("/m")); }},
+        {"unknown presence status", "archived-original-presence-cache.json", presence, [] { ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")); }},
+        {"fractional seconds", "archived-original-presence-cache.json", fractional, [] { ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")); }},
+        {"empty file", "mail-account-cache.json", "", [] { MailAccountCacheStore::load(QStringLiteral("/m")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.file, c.bytes);
+        try {
+            c.load();
+            ADD_FAILURE() << "no error thrown";
+        } catch (const CacheStoreError& error) {
+            EXPECT_EQ(error.errorCase(), CacheStoreError::Case::damaged);
+            EXPECT_EQ(error.fileName(), QString::fromLatin1(c.file));
+            EXPECT_FALSE(error.description().isEmpty());
+        }
+        EXPECT_EQ(readFile(c.file), c.bytes);
+    }
+}
+
+TEST_F(CacheStores, FoldersInTheWayAreReportedNotIgnored)
+{
+    // A folder where the cache file should be cannot be read.
+    ASSERT_TRUE(QDir().mkpath(pathOf("last-scan-cache.json")));
+    try {
+        MailScanCacheStore::load();
+        ADD_FAILURE() << "no error thrown";
+    } catch (const CacheStoreError& error) {
+        EXPECT_EQ(error.errorCase(), CacheStoreError::Case::readFailed);
+    }
+    EXPECT_THROW(MailScanCacheStore::save({}, summary()), CacheStoreError);
+}
+
+TEST_F(CacheStores, AFileInPlaceOfTheFolderFailsSaves)
+{
+    ASSERT_TRUE(QDir().mkpath(appSupport.path()));
+    QFile blocker(appSupport.appFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    try {
+        ArchivedOriginalPresenceCacheStore::save(QStringLiteral("s"), {});
+        ADD_FAILURE() << "no error thrown";
+    } catch (const CacheStoreError& error) {
+        EXPECT_EQ(error.errorCase(), CacheStoreError::Case::folderUnavailable);
+    }
+    EXPECT_FALSE(ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")).has_value());
+}
+
+} // namespace
