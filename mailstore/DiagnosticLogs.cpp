@@ -1,0 +1,121 @@
+#include "mailstore/DiagnosticLogs.h"
+
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <mutex>
+
+namespace MailDataScanner {
+
+namespace {
+
+// Lines of concurrent writers must not interleave inside one log file.
+std::mutex logMutex;
+
+// The application folder, created when missing; empty when it cannot be had.
+QString applicationFolder()
+{
+    const QString support = Platform::applicationSupportDirectory(true);
+    if (support.isEmpty())
+        return {};
+    return support + QStringLiteral("/Tarnwick");
+}
+
+QByteArray entryBytes(const QString& message)
+{
+    const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    return (QLatin1Char('[') + time + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8();
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+enum class AppendResult { written, notOpened, failed };
+
+AppendResult appendTo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return AppendResult::notOpened;
+    return file.write(bytes) == bytes.size() ? AppendResult::written : AppendResult::failed;
+}
+
+} // namespace
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void debugLog(const QString& message)
+{
+    const QByteArray bytes = entryBytes(message);
+    const QString folder = applicationFolder();
+    if (folder.isEmpty())
+        return;
+    bool written = false;
+    {
+        std::lock_guard lock(logMutex);
+        if (QDir().mkpath(folder)) {
+            const QString path = folder + QStringLiteral("/trash-plan-debug.log");
+            switch (QFileInfo::exists(path) ? appendTo(path, bytes) : AppendResult::notOpened) {
+            case AppendResult::written:
+                written = true;
+                break;
+            case AppendResult::notOpened:
+                written = writeWhole(path, bytes);
+                break;
+            case AppendResult::failed:
+                break;
+            }
+        }
+    }
+    if (!written)
+        printLine(QStringLiteral("[TrashPlanDebug] ") + message);
+}
+
+void restoredMailDiagnosticLog(const QString& message, bool reset)
+{
+    const QByteArray bytes = entryBytes(message);
+    const QString folder = applicationFolder();
+    if (folder.isEmpty())
+        return;
+    bool failed = false;
+    {
+        std::lock_guard lock(logMutex);
+        const QString path = folder + QStringLiteral("/restore-scan-diagnostic.log");
+        if (!QDir().mkpath(folder))
+            failed = true;
+        else if (reset || !QFileInfo::exists(path))
+            failed = !writeWhole(path, bytes);
+        else
+            // A file that exists but cannot be opened drops the line silently.
+            failed = appendTo(path, bytes) == AppendResult::failed;
+    }
+    if (failed)
+        printLine(QStringLiteral("[RestoreScanDiagnostic] ") + message);
+}
+
+void appendDiagnosticLine(const QString& message)
+{
+    restoredMailDiagnosticLog(message, false);
+}
+
+} // namespace MailDataScanner

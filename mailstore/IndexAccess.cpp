@@ -1,0 +1,220 @@
+#include "mailstore/IndexAccess.h"
+
+#include "mailstore/DiagnosticLogs.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailboxURL.h"
+#include "platform/Localization.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace MailDataScanner {
+
+MailIndexQueryError::MailIndexQueryError(Case errorCase, QString payload)
+    : case_(errorCase)
+    , payload_(std::move(payload))
+{
+    what_ = description().toUtf8();
+    if (what_.isEmpty())
+        what_ = QByteArrayLiteral("Mail index unavailable");
+}
+
+MailIndexQueryError MailIndexQueryError::launchFailed(const QString& launchError)
+{
+    return MailIndexQueryError(Case::launchFailed, launchError);
+}
+
+MailIndexQueryError MailIndexQueryError::queryFailed(const QString& errorOutput)
+{
+    return MailIndexQueryError(Case::queryFailed, errorOutput);
+}
+
+MailIndexQueryError MailIndexQueryError::unavailable()
+{
+    return MailIndexQueryError(Case::unavailable, {});
+}
+
+MailIndexQueryError MailIndexQueryError::timedOut()
+{
+    return MailIndexQueryError(Case::timedOut, {});
+}
+
+MailIndexQueryError MailIndexQueryError::unreadableOutput()
+{
+    return MailIndexQueryError(Case::unreadableOutput, {});
+}
+
+QString MailIndexQueryError::description() const
+{
+    switch (case_) {
+    case Case::launchFailed:
+        return L("读取 Mail 索引失败：%@", payload_);
+    case Case::queryFailed:
+        if (payload_.isEmpty())
+            return L("读取 Mail 索引失败，请稍后重试。");
+        return L("读取 Mail 索引失败：%@", payload_);
+    case Case::unavailable:
+        return {};
+    case Case::timedOut:
+        return L("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail 后再点“更新 Mail 数据”。");
+    case Case::unreadableOutput:
+        return L("读取 Mail 索引结果失败，请稍后重试。");
+    }
+    return {};
+}
+
+const char* MailIndexQueryError::what() const noexcept
+{
+    return what_.constData();
+}
+
+const QSet<QString>& trashJunkMailboxNames()
+{
+    static const QSet<QString> names{
+        QStringLiteral("deleted messages"), QStringLiteral("deleted items"), QStringLiteral("trash"),
+        QStringLiteral("trash messages"), QStringLiteral("bin"), QStringLiteral("已删除邮件"),
+        QStringLiteral("已删除"), QStringLiteral("废纸篓"), QStringLiteral("junk"),
+        QStringLiteral("junk e-mail"), QStringLiteral("spam"), QStringLiteral("bulk mail"),
+        QStringLiteral("垃圾邮件"),
+    };
+    return names;
+}
+
+QString latestMailVersionDirectoryName(const QString& rootPath)
+{
+    const QString fallback = QStringLiteral("V10");
+    QDir root(rootPath);
+    if (!root.exists())
+        return fallback;
+    // Listing order is kept (no sorting), so that of two names with the same
+    // number the first listed wins.
+    const QFileInfoList children = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::optional<qint64> best;
+    QString bestName = fallback;
+    for (const QFileInfo& child : children) {
+        const QString name = child.fileName();
+        if (!name.startsWith(QLatin1Char('V')))
+            continue;
+        const QString digits = name.mid(1);
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            continue;
+        bool ok = false;
+        const qint64 number = digits.toLongLong(&ok);
+        if (!ok || !child.isDir())
+            continue;
+        if (!best || number > *best) {
+            best = number;
+            bestName = name;
+        }
+    }
+    return bestName;
+}
+
+QString envelopeIndexPath(const QString& rootPath)
+{
+    return rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath) + QStringLiteral("/MailData/Envelope Index");
+}
+
+bool canReadEnvelopeIndex(const QString& rootPath)
+{
+    const QFileInfo info(envelopeIndexPath(rootPath));
+    return info.isFile() && info.isReadable();
+}
+
+std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath)
+{
+    using IndexShell::Run;
+    const Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-lines-"), QStringLiteral(".txt"),
+        QStringLiteral("runRawMultilineQuery timed out; db=") + dbPath});
+    switch (run.outcome) {
+    case Run::Outcome::outputFileFailed:
+    case Run::Outcome::timedOut:
+        return std::nullopt;
+    case Run::Outcome::launchFailed:
+        printLine(QStringLiteral("[SQLite] 启动失败: ") + run.launchError + QStringLiteral(" | db=") + dbPath);
+        return std::nullopt;
+    case Run::Outcome::exitFailed:
+        printLine(QStringLiteral("[SQLite] 查询失败 status=") + QString::number(run.exitStatus) + QStringLiteral(" db=")
+            + dbPath + QStringLiteral(" error=")
+            + IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
+        return std::nullopt;
+    case Run::Outcome::finished:
+        break;
+    }
+    if (!run.outputReadable)
+        return std::nullopt;
+    const std::optional<QString> text = IndexShell::strictUtf8(run.output);
+    if (!text)
+        return std::nullopt;
+    return text->split(QLatin1Char('\n'));
+}
+
+namespace {
+
+QString sqliteErrorText(sqlite3* db)
+{
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? QString::fromUtf8(message) : QStringLiteral("unknown sqlite error");
+}
+
+bool isTrashOrJunkURL(const QString& url)
+{
+    const QString decoded = MailboxURL::percentDecoded(url).value_or(url);
+    const QStringList segments = decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString name = segments.isEmpty() ? QString() : segments.last();
+    name = name.trimmed().toLower();
+    if (name.endsWith(QStringLiteral(".mbox")))
+        name.chop(5);
+    return trashJunkMailboxNames().contains(name.trimmed());
+}
+
+} // namespace
+
+QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath)
+{
+    QSet<qint64> ids;
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(envelopeIndexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (opened != SQLITE_OK || !db) {
+        debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_open_v2 failed error=") + sqliteErrorText(db));
+        if (db)
+            sqlite3_close(db);
+        return ids;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT ROWID, url FROM mailboxes;", -1, &statement, nullptr) != SQLITE_OK || !statement) {
+        debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return ids;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 1);
+        if (!text)
+            continue;
+        const QString url = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, 1));
+        if (isTrashOrJunkURL(url))
+            ids.insert(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return ids;
+}
+
+QString trashJunkExclusionClause(const QSet<qint64>& mailboxIDs)
+{
+    if (mailboxIDs.isEmpty())
+        return {};
+    QList<qint64> sorted(mailboxIDs.begin(), mailboxIDs.end());
+    std::sort(sorted.begin(), sorted.end());
+    QStringList parts;
+    for (qint64 id : sorted)
+        parts << QString::number(id);
+    return QStringLiteral("AND m.mailbox NOT IN (") + parts.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+} // namespace MailDataScanner

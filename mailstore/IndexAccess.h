@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+
+// Where the mail client's store lives and how its SQLite index ("Envelope
+// Index") is read. Nothing here writes to the mail client's data.
+namespace MailDataScanner {
+
+// The error of the scan's index query; description() is what the user sees.
+class MailIndexQueryError : public std::exception {
+public:
+    enum class Case { launchFailed, queryFailed, unavailable, timedOut, unreadableOutput };
+
+    static MailIndexQueryError launchFailed(const QString& launchError);
+    static MailIndexQueryError queryFailed(const QString& errorOutput);
+    static MailIndexQueryError unavailable();
+    static MailIndexQueryError timedOut();
+    static MailIndexQueryError unreadableOutput();
+
+    Case errorCase() const { return case_; }
+    QString payload() const { return payload_; }
+    // The localized text; empty for unavailable, which never reaches the user
+    // (the scan walks the folders instead).
+    QString description() const;
+    const char* what() const noexcept override;
+
+    bool operator==(const MailIndexQueryError& other) const
+    {
+        return case_ == other.case_ && payload_ == other.payload_;
+    }
+
+private:
+    MailIndexQueryError(Case errorCase, QString payload);
+
+    Case case_;
+    QString payload_;
+    QByteArray what_;
+};
+
+// The 13 lower-case names of trash and junk mailboxes.
+const QSet<QString>& trashJunkMailboxNames();
+
+// The newest "V<n>" folder of the mail folder; "V10" when there is none or the
+// folder cannot be listed.
+QString latestMailVersionDirectoryName(const QString& rootPath);
+
+// <mail folder>/<newest V folder>/MailData/Envelope Index
+QString envelopeIndexPath(const QString& rootPath);
+
+// The index database file is readable by this process.
+bool canReadEnvelopeIndex(const QString& rootPath);
+
+// The shell's standard output cut at every line feed (a final line feed gives
+// a last empty piece), or absent on any failure. Timed.
+std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath);
+
+// Row ids of the mailboxes whose last URL segment names trash or junk; read
+// through the SQLite library, read-only. Empty on failure.
+QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath);
+
+// "AND m.mailbox NOT IN (1,5,9)" for the given ids in ascending order, or the
+// empty text when there are none.
+QString trashJunkExclusionClause(const QSet<qint64>& mailboxIDs);
+
+} // namespace MailDataScanner

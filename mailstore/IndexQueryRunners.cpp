@@ -1,0 +1,307 @@
+#include "mailstore/IndexQueryRunners.h"
+
+#include "mailstore/DiagnosticLogs.h"
+#include "platform/Paths.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <atomic>
+#include <mutex>
+
+namespace MailDataScanner {
+
+namespace IndexShell {
+
+namespace {
+
+std::mutex overrideMutex;
+QString shellOverride;
+std::atomic<long long> deadlineOverrideMs{0};
+
+// How long a terminated child may take before it is killed: a shell that
+// ignores the terminate request must not hold its caller for ever.
+constexpr int terminateGraceMs = 2000;
+
+// Sends large SQL through a temporary file on standard input, small SQL as
+// the last argument. Returns false when the input file cannot be made.
+bool prepareArguments(QProcess& process, QStringList arguments, const QString& sql, QString& inputFile)
+{
+    if (sql.size() > largeSqlThreshold) {
+        inputFile = Platform::createTemporaryFile(QStringLiteral("brisklet-sql-"), QStringLiteral(".sql"));
+        if (inputFile.isEmpty())
+            return false;
+        QFile file(inputFile);
+        const QByteArray bytes = sql.toUtf8();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+            QFile::remove(inputFile);
+            inputFile.clear();
+            return false;
+        }
+        file.close();
+        process.setStandardInputFile(inputFile);
+    } else {
+        arguments << sql;
+        process.setStandardInputFile(QProcess::nullDevice());
+    }
+    process.setProgram(shellPath());
+    process.setArguments(arguments);
+    return true;
+}
+
+void stopChild(QProcess& process)
+{
+    process.terminate();
+    if (!process.waitForFinished(terminateGraceMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
+int terminationStatus(const QProcess& process)
+{
+    // A child killed by a signal reports the signal number, never 0.
+    if (process.exitStatus() == QProcess::CrashExit)
+        return process.exitCode() != 0 ? process.exitCode() : 9;
+    return process.exitCode();
+}
+
+} // namespace
+
+QString shellPath()
+{
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!shellOverride.isEmpty())
+            return shellOverride;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("TARNWICK_SQLITE3");
+    return fromEnvironment.isEmpty() ? QStringLiteral("/usr/bin/sqlite3") : fromEnvironment;
+}
+
+void setShellPathOverride(const QString& path)
+{
+    std::lock_guard lock(overrideMutex);
+    shellOverride = path;
+}
+
+std::chrono::milliseconds deadline()
+{
+    const long long override = deadlineOverrideMs.load();
+    return std::chrono::milliseconds(override > 0 ? override : 5000);
+}
+
+void setDeadlineOverride(std::chrono::milliseconds value)
+{
+    deadlineOverrideMs.store(value.count());
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+Run runTimed(const TimedQuery& query)
+{
+    Run run;
+    const QString outputPath = Platform::createTemporaryFile(query.filePrefix, query.fileSuffix);
+    if (outputPath.isEmpty()) {
+        run.outcome = Run::Outcome::outputFileFailed;
+        return run;
+    }
+    QString inputPath;
+    QProcess process;
+    const auto cleanUp = [&] {
+        QFile::remove(outputPath);
+        if (!inputPath.isEmpty())
+            QFile::remove(inputPath);
+    };
+    if (!prepareArguments(process, QStringList{QStringLiteral("-readonly")} + query.options + QStringList{query.dbPath},
+            query.sql, inputPath)) {
+        run.outcome = Run::Outcome::launchFailed;
+        run.launchError = QStringLiteral("cannot write the SQL input file");
+        cleanUp();
+        return run;
+    }
+    process.setStandardOutputFile(outputPath, QIODevice::Truncate);
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        run.outcome = Run::Outcome::launchFailed;
+        run.launchError = process.errorString();
+        cleanUp();
+        return run;
+    }
+    const qint64 remaining = std::max<qint64>(0, deadline().count() - clock.elapsed());
+    if (!process.waitForFinished(static_cast<int>(remaining)) && process.state() != QProcess::NotRunning) {
+        debugLog(query.timeoutLine);
+        stopChild(process);
+        run.outcome = Run::Outcome::timedOut;
+        cleanUp();
+        return run;
+    }
+    run.exitStatus = terminationStatus(process);
+    if (run.exitStatus != 0) {
+        run.outcome = Run::Outcome::exitFailed;
+        run.standardError = process.readAllStandardError();
+        cleanUp();
+        return run;
+    }
+    QFile output(outputPath);
+    if (output.open(QIODevice::ReadOnly)) {
+        run.output = output.readAll();
+        run.outputReadable = output.error() == QFileDevice::NoError;
+    } else {
+        run.outputReadable = false;
+    }
+    run.outcome = Run::Outcome::finished;
+    cleanUp();
+    return run;
+}
+
+Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath)
+{
+    Run run;
+    QString inputPath;
+    QProcess process;
+    const auto cleanUp = [&] {
+        if (!inputPath.isEmpty())
+            QFile::remove(inputPath);
+    };
+    if (!prepareArguments(process, QStringList{QStringLiteral("-readonly")} + options + QStringList{dbPath}, sql,
+            inputPath)) {
+        run.outcome = Run::Outcome::launchFailed;
+        run.launchError = QStringLiteral("cannot write the SQL input file");
+        return run;
+    }
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        run.outcome = Run::Outcome::launchFailed;
+        run.launchError = process.errorString();
+        cleanUp();
+        return run;
+    }
+    process.waitForFinished(-1);
+    run.output = process.readAllStandardOutput();
+    run.standardError = process.readAllStandardError();
+    run.exitStatus = terminationStatus(process);
+    run.outcome = run.exitStatus == 0 ? Run::Outcome::finished : Run::Outcome::exitFailed;
+    cleanUp();
+    return run;
+}
+
+} // namespace IndexShell
+
+namespace {
+
+// An optional sign and digits only, within the 64-bit range.
+std::optional<qint64> strictInteger(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+QString trimmedBlanks(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath)
+{
+    const IndexShell::Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-value-"),
+        QStringLiteral(".txt"), QStringLiteral("runRawQuery timed out; db=") + dbPath});
+    if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
+        return std::nullopt;
+    const std::optional<QString> text = IndexShell::strictUtf8(run.output);
+    if (!text)
+        return std::nullopt;
+    for (const QString& line : text->split(QLatin1Char('\n'))) {
+        if (!line.isEmpty())
+            return line.section(QLatin1Char('|'), 0, 0).trimmed();
+    }
+    return QString();
+}
+
+QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath)
+{
+    const IndexShell::Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-intset-"),
+        QStringLiteral(".txt"), QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection")});
+    QSet<qint64> values;
+    if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
+        return values;
+    const std::optional<QString> text = IndexShell::strictUtf8(run.output);
+    if (!text)
+        return values;
+    for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (const std::optional<qint64> value = strictInteger(trimmedBlanks(line)))
+            values.insert(*value);
+    }
+    return values;
+}
+
+std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const QString& dbPath)
+{
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, dbPath);
+    if (run.outcome == IndexShell::Run::Outcome::launchFailed) {
+        appendDiagnosticLine(QStringLiteral("sqlite launch failed error=") + run.launchError);
+        return std::nullopt;
+    }
+    if (run.outcome == IndexShell::Run::Outcome::exitFailed) {
+        const QString error = IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed();
+        appendDiagnosticLine(QStringLiteral("sqlite query failed status=") + QString::number(run.exitStatus)
+            + QStringLiteral(" error=") + error);
+        return std::nullopt;
+    }
+    if (run.output.isEmpty())
+        return std::vector<nlohmann::json>{};
+    const nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
+        run.output.constData() + run.output.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return std::nullopt;
+    std::vector<nlohmann::json> rows;
+    rows.reserve(parsed.size());
+    for (const nlohmann::json& row : parsed) {
+        if (!row.is_object())
+            return std::nullopt;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool messageIdHeaderColumnExists(const QString& envelopeIndexPath)
+{
+    const IndexShell::Run run = IndexShell::runPiped({},
+        QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('message_global_data') WHERE name='message_id_header';"),
+        envelopeIndexPath);
+    if (run.outcome == IndexShell::Run::Outcome::launchFailed)
+        return false;
+    const QString text = IndexShell::strictUtf8(run.output).value_or(QStringLiteral("0")).trimmed();
+    bool ok = false;
+    const qint64 count = text.toLongLong(&ok);
+    return ok && count > 0;
+}
+
+} // namespace MailDataScanner

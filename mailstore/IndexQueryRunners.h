@@ -1,0 +1,87 @@
+#pragma once
+
+// The SQLite shell runners shared by the mail store reader's own files (account
+// detection, statistics, diagnostics, the scan's candidate query). Not for use
+// outside mailstore/.
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace MailDataScanner {
+
+// First column of the first non-empty output line, trimmed; the empty text
+// when the query gives no rows; absent on failure. Timed.
+std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath);
+
+// One 64-bit integer per output line that holds only one; empty on failure. Timed.
+QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath);
+
+// The rows of a "-json" run, each a JSON object; absent on failure (launch and
+// exit failures are written to the restore-scan diagnostic log). No time-out.
+std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const QString& dbPath);
+
+// The index's "message_global_data" table has a "message_id_header" column.
+bool messageIdHeaderColumnExists(const QString& envelopeIndexPath);
+
+namespace IndexShell {
+
+// The shell: "/usr/bin/sqlite3", or TARNWICK_SQLITE3 when set, or the test
+// override (an empty text clears it).
+QString shellPath();
+void setShellPathOverride(const QString& path);
+
+// The deadline of timed runs: 5.0 s unless a test sets a shorter one (zero
+// clears the override).
+std::chrono::milliseconds deadline();
+void setDeadlineOverride(std::chrono::milliseconds deadline);
+
+// SQL texts longer than this go to the shell on standard input: Linux caps
+// one argument at 128 KiB.
+inline constexpr qsizetype largeSqlThreshold = 96 * 1024;
+
+struct Run {
+    enum class Outcome {
+        outputFileFailed,  // the temporary output file could not be made
+        launchFailed,      // launchError says why
+        timedOut,          // the child was terminated at the deadline
+        exitFailed,        // exitStatus is not 0 (or the child was killed)
+        finished,          // exitStatus 0; output holds standard output
+    };
+    Outcome outcome = Outcome::launchFailed;
+    int exitStatus = 0;
+    QString launchError;
+    QByteArray output;
+    bool outputReadable = true;  // the output file could be read back
+    QByteArray standardError;    // read after a failed exit (timed runs) or always (pipe runs)
+};
+
+struct TimedQuery {
+    QStringList options;   // after "-readonly", before the path ("-json")
+    QString sql;
+    QString dbPath;
+    QString filePrefix;    // "brisklet-value-" …
+    QString fileSuffix;    // ".txt" / ".tsv"
+    QString timeoutLine;   // written to the debug log at the deadline
+};
+
+// Standard output into a private temporary file (removed on every way out),
+// the child terminated at the deadline.
+Run runTimed(const TimedQuery& query);
+
+// Standard output and error on pipes, no deadline.
+Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath);
+
+// The bytes as text when they are valid UTF-8.
+std::optional<QString> strictUtf8(const QByteArray& bytes);
+
+} // namespace IndexShell
+
+} // namespace MailDataScanner

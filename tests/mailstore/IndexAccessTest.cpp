@@ -1,0 +1,472 @@
+#include "mailstore/DiagnosticLogs.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "platform/Paths.h"
+#include "support/FakeSqliteShell.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace MailDataScanner;
+using Fixtures::FakeShellBehaviour;
+using Fixtures::FakeSqliteShell;
+
+namespace {
+
+const QString kAccount = QStringLiteral("4B1C9A7E-2D3F-4E5A-8B6C-7D8E9F0A1B2C");
+
+QString appFolderFile(const QString& name)
+{
+    return Platform::applicationSupportDirectory(false) + QStringLiteral("/Tarnwick/") + name;
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList leftoverTemporaryFiles()
+{
+    return QDir(Platform::privateTemporaryDirectory()).entryList({QStringLiteral("brisklet-*")}, QDir::Files);
+}
+
+class IndexAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
+
+    Fixtures::BuiltMailStore smallStore(bool withHeaderColumn = true)
+    {
+        Fixtures::MailStoreBuilder builder(home.path());
+        if (!withHeaderColumn)
+            builder.withoutMessageIdHeaderColumn();
+        return builder.account(kAccount)
+            .mailbox(QStringLiteral("INBOX"))
+            .message({.subject = QStringLiteral("First")})
+            .message({.subject = QStringLiteral("Second")})
+            .mailbox(QStringLiteral("Sent Messages"))
+            .message({.subject = QStringLiteral("Third")})
+            .build();
+    }
+
+    QTemporaryDir home;
+};
+
+TEST_F(IndexAccessTest, NewestVersionFolderIsTheGreatestNumberedDirectory)
+{
+    struct Case {
+        const char* name;
+        QStringList folders;
+        QStringList files;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"greatest number, not text order", {"V2", "V10", "V9"}, {}, "V10"},
+        {"non-numeric suffix and a plain file are ignored", {"V10.backup"}, {"V11"}, "V10"},
+        {"older store only", {"V3", "V5", "MailData"}, {}, "V5"},
+        {"hidden folders are skipped", {".V20", "V6"}, {}, "V6"},
+        {"nothing to choose", {}, {}, "V10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        for (const QString& folder : c.folders)
+            ASSERT_TRUE(QDir(root.path()).mkpath(folder));
+        for (const QString& file : c.files) {
+            QFile f(root.path() + QLatin1Char('/') + file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(latestMailVersionDirectoryName(root.path()), c.expected);
+    }
+    EXPECT_EQ(latestMailVersionDirectoryName(home.path() + QStringLiteral("/missing")), QStringLiteral("V10"));
+}
+
+TEST_F(IndexAccessTest, IndexPathAndReadability)
+{
+    EXPECT_FALSE(canReadEnvelopeIndex(home.path() + QStringLiteral("/Library/Mail")));
+    const auto store = Fixtures::MailStoreBuilder(home.path()).version(6).account(kAccount).mailbox("INBOX").build();
+    EXPECT_EQ(envelopeIndexPath(store.mailRoot), store.mailRoot + QStringLiteral("/V6/MailData/Envelope Index"));
+    EXPECT_TRUE(canReadEnvelopeIndex(store.mailRoot));
+
+    // A folder where the index file should be is not a readable index.
+    QTemporaryDir other;
+    ASSERT_TRUE(QDir(other.path()).mkpath(QStringLiteral("V10/MailData/Envelope Index")));
+    EXPECT_FALSE(canReadEnvelopeIndex(other.path()));
+}
+
+TEST_F(IndexAccessTest, ErrorDescriptions)
+{
+    struct Case {
+        const char* name;
+        MailIndexQueryError error;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"launch", MailIndexQueryError::launchFailed("no such file"), QStringLiteral("读取 Mail 索引失败：no such file")},
+        {"query with text", MailIndexQueryError::queryFailed(QStringLiteral("年份筛选无效。")),
+            QStringLiteral("读取 Mail 索引失败：年份筛选无效。")},
+        {"query without text", MailIndexQueryError::queryFailed(QString()), QStringLiteral("读取 Mail 索引失败，请稍后重试。")},
+        {"unavailable", MailIndexQueryError::unavailable(), QString()},
+        {"timed out", MailIndexQueryError::timedOut(),
+            QStringLiteral("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail 后再点“更新 Mail 数据”。")},
+        {"unreadable", MailIndexQueryError::unreadableOutput(), QStringLiteral("读取 Mail 索引结果失败，请稍后重试。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.description(), c.expected);
+        EXPECT_NE(std::string(c.error.what()), std::string());
+    }
+}
+
+TEST_F(IndexAccessTest, MultilineQueryReturnsEveryLineOfTheRealShell)
+{
+    const auto store = smallStore();
+    const auto lines = runRawMultilineQuery(QStringLiteral("SELECT url FROM mailboxes ORDER BY ROWID;"), store.envelopeIndex);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(*lines, (QStringList{"imap://" + kAccount + "/INBOX", "imap://" + kAccount + "/Sent%20Messages", ""}));
+
+    const auto none = runRawMultilineQuery(QStringLiteral("SELECT url FROM mailboxes WHERE 0;"), store.envelopeIndex);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, QStringList{QString()});
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, MultilineQueryReportsARejectedQuery)
+{
+    const auto store = smallStore();
+    testing::internal::CaptureStdout();
+    const auto lines = runRawMultilineQuery(QStringLiteral("SELECT nope FROM nowhere;"), store.envelopeIndex);
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(lines.has_value());
+    EXPECT_TRUE(printed.startsWith(QStringLiteral("[SQLite] 查询失败 status=1 db=") + store.envelopeIndex + " error="))
+        << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("no such table: nowhere"))) << printed.toStdString();
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, TimedRunsGiveUpAtTheDeadline)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> runAndCheckFailure;
+        QString logLine;
+    };
+    const QString db = QStringLiteral("/tmp/Envelope Index");
+    const Case cases[] = {
+        {"multi-line", [&] { return !runRawMultilineQuery("SELECT 1;", db).has_value(); },
+            QStringLiteral("runRawMultilineQuery timed out; db=") + db},
+        {"value", [&] { return !runRawQuery("SELECT 1;", db).has_value(); }, QStringLiteral("runRawQuery timed out; db=") + db},
+        {"integer set", [&] { return runIntSetQuery("SELECT 1;", db).isEmpty(); },
+            QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection")},
+    };
+    FakeSqliteShell shell(FakeShellBehaviour{.sleepSeconds = 30});
+    shell.setDeadline(std::chrono::milliseconds(300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(appFolderFile("trash-plan-debug.log"));
+        EXPECT_TRUE(c.runAndCheckFailure());
+        const QString log = readText(appFolderFile("trash-plan-debug.log"));
+        static const QRegularExpression linePattern(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] (.*)\\n$"));
+        const auto match = linePattern.match(log);
+        ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+        EXPECT_EQ(match.captured(1), c.logLine);
+        EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+    }
+}
+
+TEST_F(IndexAccessTest, ValueQueryTakesTheFirstColumnOfTheFirstNonEmptyLine)
+{
+    struct Case {
+        const char* name;
+        FakeShellBehaviour shell;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"leading empty lines", {.standardOutput = "\n\n42|7\n"}, QStringLiteral("42")},
+        {"blanks around the column", {.standardOutput = "  me@example.com \t| 12\n"}, QStringLiteral("me@example.com")},
+        {"no rows", {.standardOutput = ""}, QString()},
+        {"not UTF-8", {.standardOutput = "\xff\xfe|1\n"}, std::nullopt},
+        {"non-zero exit", {.standardOutput = "42\n", .standardError = "Error: database is locked", .exitStatus = 5}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSqliteShell shell(c.shell);
+        EXPECT_EQ(runRawQuery(QStringLiteral("SELECT 1;"), QStringLiteral("/x/Envelope Index")), c.expected);
+        const auto runs = shell.recordedArguments();
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_EQ(runs.first(), (QStringList{"-readonly", "/x/Envelope Index", "SELECT 1;"}));
+    }
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, IntegerSetQueryKeepsOnlyWholeIntegerLines)
+{
+    {
+        FakeSqliteShell shell({.standardOutput = "5\n  7 \nabc\n-3\n\n+8\n99999999999999999999\n1.5\n"});
+        EXPECT_EQ(runIntSetQuery("SELECT 1;", "/x/db"), (QSet<qint64>{5, 7, -3, 8}));
+    }
+    {
+        FakeSqliteShell shell({.standardOutput = "5\n", .exitStatus = 1});
+        EXPECT_TRUE(runIntSetQuery("SELECT 1;", "/x/db").isEmpty());
+    }
+    const auto store = smallStore();
+    const QSet<qint64> ids = runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex);
+    EXPECT_EQ(ids, (QSet<qint64>{1, 2, 3}));
+}
+
+TEST_F(IndexAccessTest, JSONRowsFromTheRealShell)
+{
+    const auto store = smallStore();
+    const auto rows = runJSONRows(QStringLiteral("SELECT m.ROWID AS rowid, s.subject AS subject, NULL AS empty "
+                                                 "FROM messages m JOIN subjects s ON s.ROWID = m.subject ORDER BY m.ROWID;"),
+        store.envelopeIndex);
+    ASSERT_TRUE(rows.has_value()) << readText(appFolderFile("restore-scan-diagnostic.log")).toStdString();
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0]["rowid"], 1);
+    EXPECT_EQ((*rows)[2]["subject"], "Third");
+    EXPECT_TRUE((*rows)[1]["empty"].is_null());
+
+    const auto none = runJSONRows(QStringLiteral("SELECT ROWID FROM messages WHERE 0;"), store.envelopeIndex);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(IndexAccessTest, JSONRowsFailures)
+{
+    struct Case {
+        const char* name;
+        FakeShellBehaviour shell;
+        std::optional<size_t> rows;
+        QString diagnostic;  // the message of the diagnostic line, empty for none
+    };
+    const Case cases[] = {
+        {"empty array", {.standardOutput = "[]\n"}, 0u, {}},
+        {"object at the top", {.standardOutput = "{\"a\":1}"}, std::nullopt, {}},
+        {"array holding a number", {.standardOutput = "[{\"a\":1},2]"}, std::nullopt, {}},
+        {"garbage", {.standardOutput = "Error: no"}, std::nullopt, {}},
+        {"non-zero exit", {.standardError = "  Error: in prepare, no such table: x\n", .exitStatus = 1}, std::nullopt,
+            QStringLiteral("sqlite query failed status=1 error=Error: in prepare, no such table: x")},
+        {"non-zero exit, error not UTF-8", {.standardError = "\xff", .exitStatus = 2}, std::nullopt,
+            QStringLiteral("sqlite query failed status=2 error=")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(appFolderFile("restore-scan-diagnostic.log"));
+        FakeSqliteShell shell(c.shell);
+        const auto rows = runJSONRows("SELECT 1;", "/x/db");
+        EXPECT_EQ(rows.has_value(), c.rows.has_value());
+        if (rows && c.rows) {
+            EXPECT_EQ(rows->size(), *c.rows);
+        }
+        const QString log = readText(appFolderFile("restore-scan-diagnostic.log"));
+        if (c.diagnostic.isEmpty())
+            EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+        else
+            EXPECT_TRUE(log.endsWith("] " + c.diagnostic + "\n")) << log.toStdString();
+        ASSERT_EQ(shell.recordedArguments().size(), 1);
+        EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "-json", "/x/db", "SELECT 1;"}));
+    }
+}
+
+TEST_F(IndexAccessTest, LaunchFailures)
+{
+    Fixtures::MissingSqliteShell missing;
+    QFile::remove(appFolderFile("restore-scan-diagnostic.log"));
+    EXPECT_FALSE(runJSONRows("SELECT 1;", "/x/db").has_value());
+    EXPECT_TRUE(readText(appFolderFile("restore-scan-diagnostic.log")).contains("] sqlite launch failed error="));
+    EXPECT_FALSE(runRawQuery("SELECT 1;", "/x/db").has_value());
+    EXPECT_TRUE(runIntSetQuery("SELECT 1;", "/x/db").isEmpty());
+    EXPECT_FALSE(messageIdHeaderColumnExists("/x/db"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db").has_value());
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.startsWith("[SQLite] 启动失败: ")) << printed.toStdString();
+    EXPECT_TRUE(printed.endsWith(" | db=/x/db\n")) << printed.toStdString();
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, MessageIdHeaderProbe)
+{
+    {
+        QTemporaryDir withColumn;
+        const auto store = Fixtures::MailStoreBuilder(withColumn.path()).account(kAccount).mailbox("INBOX").build();
+        EXPECT_TRUE(messageIdHeaderColumnExists(store.envelopeIndex));
+    }
+    {
+        QTemporaryDir without;
+        const auto store =
+            Fixtures::MailStoreBuilder(without.path()).withoutMessageIdHeaderColumn().account(kAccount).mailbox("INBOX").build();
+        EXPECT_FALSE(messageIdHeaderColumnExists(store.envelopeIndex));
+    }
+    EXPECT_FALSE(messageIdHeaderColumnExists(home.path() + QStringLiteral("/missing")));
+    {
+        FakeSqliteShell shell({.standardOutput = "garbage"});
+        EXPECT_FALSE(messageIdHeaderColumnExists("/x/db"));
+    }
+    {
+        // The exit status is not looked at: what was printed counts.
+        FakeSqliteShell shell({.standardOutput = "1\n", .exitStatus = 3});
+        EXPECT_TRUE(messageIdHeaderColumnExists("/x/db"));
+    }
+}
+
+TEST_F(IndexAccessTest, LargeSqlGoesOnStandardInput)
+{
+    const QString sql = QStringLiteral("SELECT 1 /* ") + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral(" */;");
+    {
+        FakeSqliteShell shell({.standardOutput = "1\n"});
+        EXPECT_EQ(runRawQuery(sql, "/x/db"), QStringLiteral("1"));
+        ASSERT_EQ(shell.recordedArguments().size(), 1);
+        EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "/x/db"}));
+        ASSERT_EQ(shell.recordedStandardInput().size(), 1);
+        EXPECT_EQ(shell.recordedStandardInput().first(), sql.toUtf8());
+    }
+    const auto store = smallStore();
+    EXPECT_EQ(runRawQuery(sql, store.envelopeIndex), QStringLiteral("1"));
+    const auto rows = runJSONRows(sql, store.envelopeIndex);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->size(), 1u);
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, ConcurrentRunsSeeOnlyTheirOwnOutput)
+{
+    const auto store = smallStore();
+    std::optional<QString> first;
+    std::optional<QString> second;
+    std::thread a([&] { first = runRawQuery("SELECT subject FROM subjects WHERE ROWID = 1;", store.envelopeIndex); });
+    std::thread b([&] { second = runRawQuery("SELECT subject FROM subjects WHERE ROWID = 3;", store.envelopeIndex); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, QStringLiteral("First"));
+    EXPECT_EQ(second, QStringLiteral("Third"));
+}
+
+TEST_F(IndexAccessTest, TrashAndJunkMailboxesByLastUrlSegment)
+{
+    struct Case {
+        QString path;
+        std::optional<QString> url;
+        bool trashOrJunk;
+    };
+    const QString prefix = "imap://" + kAccount + "/";
+    const QList<Case> cases{
+        {"INBOX", {}, false},
+        {"Deleted Messages", {}, true},
+        {"Junk", {}, true},
+        {"Trash 2", {}, false},
+        {"Archive/Trash/Sub", {}, false},
+        {"Work/Trash", {}, true},
+        {"Trash.MBOX ", prefix + "Trash.MBOX%20", true},
+        {"垃圾邮件", {}, true},
+        {"已删除邮件", {}, true},
+        {"Bulk Mail", {}, true},
+        {"Bad escape", prefix + "Trash%ZZ", false},
+        {"Spam", prefix + "Spam.mbox", true},
+    };
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.account(kAccount);
+    for (const Case& c : cases)
+        builder.mailbox(c.path, {.url = c.url});
+    const auto store = builder.build();
+    const QSet<qint64> ids = trashAndJunkMailboxIDs(store.envelopeIndex);
+    QSet<qint64> expected;
+    qint64 rowId = 1;
+    for (const Case& c : cases) {
+        if (c.trashOrJunk)
+            expected.insert(rowId);
+        ++rowId;
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(trashJunkExclusionClause(ids), QStringLiteral("AND m.mailbox NOT IN (2,3,6,7,8,9,10,12)"));
+    EXPECT_EQ(trashJunkExclusionClause({}), QString());
+}
+
+TEST_F(IndexAccessTest, TrashAndJunkOfABrokenIndexIsEmptyWithALogLine)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const QString&)> makeIndex;
+        QString logStart;
+    };
+    const Case cases[] = {
+        {"missing file", [](const QString& dir) { return dir + "/missing/Envelope Index"; },
+            "trashAndJunkMailboxIDs sqlite3_open_v2 failed error="},
+        {"not a database", [](const QString& dir) {
+             QFile file(dir + "/Envelope Index");
+             (void)file.open(QIODevice::WriteOnly);
+             file.write(QByteArray(4096, '\x5a'));
+             return file.fileName();
+         }, "trashAndJunkMailboxIDs sqlite3_prepare_v2 failed error=file is not a database"},
+        {"no mailboxes table", [](const QString& dir) {
+             const QString path = dir + "/Envelope Index";
+             Fixtures::MailStoreBuilder(dir + "/h").account(kAccount).build();
+             QFile::copy(dir + "/h/Library/Mail/V10/MailData/Envelope Index", path);
+             runRawQuery("SELECT 1;", path);  // keeps the copy untouched; the table check follows
+             return path;
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QFile::remove(appFolderFile("trash-plan-debug.log"));
+        const QString path = c.makeIndex(dir.path());
+        EXPECT_TRUE(trashAndJunkMailboxIDs(path).isEmpty());
+        const QString log = readText(appFolderFile("trash-plan-debug.log"));
+        if (QString(c.logStart).isEmpty())
+            EXPECT_TRUE(log.isEmpty());
+        else
+            EXPECT_TRUE(log.contains("] " + c.logStart)) << log.toStdString();
+    }
+}
+
+TEST_F(IndexAccessTest, DebugLogAppendsAndFallsBackToStandardOutput)
+{
+    const QString path = appFolderFile("trash-plan-debug.log");
+    QFile::remove(path);
+    debugLog(QStringLiteral("first"));
+    debugLog(QStringLiteral("第二行"));
+    const QStringList lines = readText(path).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("] first"));
+    EXPECT_TRUE(lines[1].endsWith("] 第二行"));
+    EXPECT_TRUE(lines[2].isEmpty());
+
+    // A folder where the log file should be: the line goes to standard output.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    testing::internal::CaptureStdout();
+    debugLog(QStringLiteral("lost"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[TrashPlanDebug] lost\n");
+    QDir(path).removeRecursively();
+}
+
+TEST_F(IndexAccessTest, RestoreDiagnosticLogResetsAndAppends)
+{
+    const QString path = appFolderFile("restore-scan-diagnostic.log");
+    restoredMailDiagnosticLog(QStringLiteral("old"), false);
+    restoredMailDiagnosticLog(QStringLiteral("start"), true);
+    appendDiagnosticLine(QStringLiteral("next"));
+    const QStringList lines = readText(path).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("] start"));
+    EXPECT_TRUE(lines[1].endsWith("] next"));
+
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    testing::internal::CaptureStdout();
+    restoredMailDiagnosticLog(QStringLiteral("reset fails"), true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RestoreScanDiagnostic] reset fails\n");
+    QDir(path).removeRecursively();
+}
+
+} // namespace
