@@ -142,9 +142,17 @@ QString mimeHeaderValue(const QString& value)
 
 std::optional<QString> mimeHeaderParameter(const QString& name, const QString& value)
 {
-    const QRegularExpression pattern(QStringLiteral(R"((?i)(?:^|;)\s*)") + QRegularExpression::escape(name)
-                                         + QStringLiteral(R"re(\s*=\s*(?:"([^"]+)"|([^;\r\n]+)))re"),
-                                     QRegularExpression::UseUnicodePropertiesOption);
+    const auto build = [](const QString& parameter) {
+        return QRegularExpression(QStringLiteral(R"((?i)(?:^|;)\s*)") + QRegularExpression::escape(parameter)
+                                      + QStringLiteral(R"re(\s*=\s*(?:"([^"]+)"|([^;\r\n]+)))re"),
+                                  QRegularExpression::UseUnicodePropertiesOption);
+    };
+    // The preview walk asks for these two on every entity; compile them once.
+    static const QRegularExpression boundaryPattern = build(QStringLiteral("boundary"));
+    static const QRegularExpression charsetPattern = build(QStringLiteral("charset"));
+    const QRegularExpression pattern = name == QLatin1String("boundary") ? boundaryPattern
+                                       : name == QLatin1String("charset") ? charsetPattern
+                                                                          : build(name);
     const QRegularExpressionMatch match = pattern.match(value);
     if (!match.hasMatch())
         return std::nullopt;
