@@ -1,0 +1,337 @@
+#include "mailstore/AccountDetection.h"
+
+#include "mailstore/AccountAddresses.h"
+#include "mailstore/DebugText.h"
+#include "mailstore/DiagnosticLogs.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "platform/Localization.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+
+namespace MailDataScanner {
+namespace {
+
+const QRegularExpression& uuidPattern()
+{
+    // QRegularExpression is reentrant, not thread-safe: one per thread.
+    thread_local const QRegularExpression pattern(QStringLiteral(
+        "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
+    return pattern;
+}
+
+// Plain text order by Unicode scalar values of the composed forms; QString's
+// own operator< compares UTF-16 units, which puts astral characters too early.
+bool scalarLess(const QString& a, const QString& b)
+{
+    const QList<uint> left = a.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> right = b.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The first value of a time-limited single-value query, only for a UUID that
+// is safe to embed unquoted.
+std::optional<QString> queryForUUID(const QString& uuid, const QString& before, const QString& after,
+                                    const QString& envelopeIndexPath)
+{
+    if (!isUUID(uuid))
+        return std::nullopt;
+    return runRawQuery(before + uuid + after, envelopeIndexPath);
+}
+
+std::optional<QString> valueWithAt(const std::optional<QString>& value)
+{
+    if (value && value->contains(QLatin1Char('@')))
+        return value;
+    return std::nullopt;
+}
+
+// A decimal integer with an optional sign and nothing else; 0 otherwise.
+qint64 countValue(const QString& text)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(text).hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+QStringList uuidFolders(const QString& versionFolder)
+{
+    // QDir hides why a listing fails; the line wants the system's reason.
+    if (DIR* probe = ::opendir(QFile::encodeName(versionFolder).constData())) {
+        ::closedir(probe);
+    } else {
+        printLine(QStringLiteral("[Accounts] 枚举 Mail 目录失败: ") + QString::fromLocal8Bit(std::strerror(errno))
+            + QStringLiteral(" | path=") + versionFolder);
+        return {};
+    }
+    QDir folder(versionFolder);
+    QStringList names;
+    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (isUUID(entry.fileName()) && entry.isDir())
+            names << entry.fileName().toUpper();
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+QStringList extractUUIDs(const QString& text)
+{
+    QStringList found;
+    const QRegularExpression& pattern = uuidPattern();
+    if (!pattern.isValid())
+        return found;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext())
+        found << matches.next().captured(0).toUpper();
+    return found;
+}
+
+bool isUUID(const QString& text)
+{
+    return extractUUIDs(text).contains(text.toUpper());
+}
+
+QString displayDomain(const QString& text)
+{
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return text;
+    const QString domain = text.mid(at + 1);
+    const QStringList pieces = domain.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    const QString first = pieces.isEmpty() ? domain : pieces.first();
+    if (first.isEmpty())
+        return first;
+    // The first user-perceived letter may be a surrogate pair.
+    const qsizetype firstLength = first.at(0).isHighSurrogate() && first.size() > 1 ? 2 : 1;
+    return first.left(firstLength).toUpper() + first.mid(firstLength);
+}
+
+QList<MailAccount> sortAccounts(const QList<MailAccount>& accounts)
+{
+    QList<MailAccount> real;
+    QList<MailAccount> local;
+    for (const MailAccount& account : accounts)
+        (account.isLocalStore ? local : real).append(account);
+    std::stable_sort(real.begin(), real.end(), [](const MailAccount& a, const MailAccount& b) {
+        return scalarLess(a.emailAddress, b.emailAddress);
+    });
+
+    QList<MailAccount> sorted;
+    QList<bool> placed(local.size(), false);
+    for (const MailAccount& account : real) {
+        sorted.append(account);
+        for (qsizetype i = 0; i < local.size(); ++i) {
+            // A store is listed once, after the first account with its address,
+            // so two real accounts sharing an address do not repeat its id.
+            if (!placed[i] && local[i].linkedAccountEmail == account.emailAddress) {
+                sorted.append(local[i]);
+                placed[i] = true;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < local.size(); ++i) {
+        if (!placed[i])
+            sorted.append(local[i]);
+    }
+    return sorted;
+}
+
+QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath)
+{
+    const std::optional<QString> url = queryForUUID(uuid, QStringLiteral("SELECT url FROM mailboxes WHERE url LIKE '%"),
+        QStringLiteral("%' AND url != '' LIMIT 1;"), envelopeIndexPath);
+    if (!url)
+        return {};
+    const qsizetype separator = url->indexOf(QLatin1String("://"));
+    return separator < 0 ? QString() : url->left(separator).toLower();
+}
+
+std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath)
+{
+    return valueWithAt(queryForUUID(uuid,
+        QStringLiteral("SELECT ra.address, count(*) as cnt\n"
+                       "FROM messages m\n"
+                       "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                       "JOIN recipients r ON r.message = m.ROWID AND r.type = 0\n"
+                       "JOIN addresses ra ON ra.ROWID = r.address\n"
+                       "WHERE mb.url LIKE '%"),
+        QStringLiteral("%' AND ra.address LIKE '%@%'\n"
+                       "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
+        envelopeIndexPath));
+}
+
+QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath)
+{
+    const std::optional<QStringList> lines = runRawMultilineQuery(
+        QStringLiteral("SELECT DISTINCT url FROM mailboxes WHERE url LIKE '%-%-%-%-%';"), envelopeIndexPath);
+    if (!lines)
+        return {};
+    QSet<QString> found;
+    qsizetype nonEmptyLines = 0;
+    for (const QString& line : *lines) {
+        if (!line.isEmpty())
+            ++nonEmptyLines;
+        for (const QString& uuid : extractUUIDs(line))
+            found.insert(uuid);
+    }
+    printLine(QStringLiteral("[Accounts] 索引 URL 行数: ") + QString::number(nonEmptyLines));
+    QStringList sorted(found.cbegin(), found.cend());
+    sorted.sort();
+    return sorted;
+}
+
+QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath)
+{
+    QHash<QString, qint64> counts;
+    for (const QString& uuid : uuids) {
+        const std::optional<QString> value = queryForUUID(uuid,
+            QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
+            QStringLiteral("%';"), envelopeIndexPath);
+        counts.insert(uuid, countValue(value.value_or(QStringLiteral("0"))));
+    }
+    return counts;
+}
+
+QHash<QString, QString> queryEmailsFromSentMessages(const QStringList& uuids, const QString& envelopeIndexPath)
+{
+    QHash<QString, QString> addresses;
+    for (const QString& uuid : uuids) {
+        std::optional<QString> address = valueWithAt(queryForUUID(uuid,
+            QStringLiteral("SELECT a.address, count(*) as cnt\n"
+                           "FROM messages m\n"
+                           "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                           "JOIN addresses a  ON a.ROWID  = m.sender\n"
+                           "WHERE mb.url LIKE '%"),
+            QStringLiteral("%'\n"
+                           "  AND a.address LIKE '%@%'\n"
+                           "  AND LOWER(mb.url) LIKE '%sent%'\n"
+                           "GROUP BY a.address ORDER BY cnt DESC LIMIT 1;"),
+            envelopeIndexPath));
+        if (!address) {
+            address = valueWithAt(queryForUUID(uuid,
+                QStringLiteral("SELECT ra.address, count(*) as cnt\n"
+                               "FROM messages m\n"
+                               "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                               "JOIN recipients r  ON r.message = m.ROWID AND r.type = 0\n"
+                               "JOIN addresses ra  ON ra.ROWID  = r.address\n"
+                               "WHERE mb.url LIKE '%"),
+                QStringLiteral("%'\n"
+                               "  AND ra.address LIKE '%@%'\n"
+                               "  AND LOWER(mb.url) LIKE '%inbox%'\n"
+                               "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
+                envelopeIndexPath));
+        }
+        if (address)
+            addresses.insert(uuid, *address);
+    }
+    return addresses;
+}
+
+QList<MailAccount> queryAccounts(const QString& rootPath)
+{
+    const QString versionFolder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath);
+    const QString indexPath = versionFolder + QStringLiteral("/MailData/Envelope Index");
+    if (!indexAndShellAvailable(indexPath))
+        return {};
+
+    const QStringList folderUUIDs = uuidFolders(versionFolder);
+    const QFileInfo indexFile(indexPath);
+    printLine(QStringLiteral("[Accounts] Envelope Index: ") + indexPath + QStringLiteral(" exists=")
+        + boolText(indexFile.exists()) + QStringLiteral(" readable=") + boolText(indexFile.isReadable()));
+    const QStringList indexUUIDs = accountUUIDsFromEnvelopeIndex(indexPath);
+
+    QSet<QString> union_(folderUUIDs.cbegin(), folderUUIDs.cend());
+    union_.unite(QSet<QString>(indexUUIDs.cbegin(), indexUUIDs.cend()));
+    QStringList merged(union_.cbegin(), union_.cend());
+    merged.sort();
+    printLine(QStringLiteral("[Accounts] Mail 根目录: ") + rootPath);
+    printLine(QStringLiteral("[Accounts] 文件系统 UUID 文件夹: ") + debugList(folderUUIDs));
+    printLine(QStringLiteral("[Accounts] 索引 UUID: ") + debugList(indexUUIDs));
+    printLine(QStringLiteral("[Accounts] 合并 UUID: ") + debugList(merged));
+
+    const QHash<QString, qint64> counts = queryMessageCountPerUUID(merged, indexPath);
+    printLine(QStringLiteral("[Accounts] 各UUID邮件数: ") + debugMap(counts));
+    QStringList kept;
+    for (const QString& uuid : merged) {
+        if (counts.value(uuid) > 0)
+            kept << uuid;
+    }
+    printLine(QStringLiteral("[Accounts] 有效账户UUID: ") + debugList(kept));
+
+    QHash<QString, QString> schemes;
+    for (const QString& uuid : kept)
+        schemes.insert(uuid, schemeForUUID(uuid, indexPath));
+    const QHash<QString, QString> fromAccountsDB = queryEmailsFromAccountsDB(kept);
+    const QHash<QString, QString> fromMessages = queryEmailsFromSentMessages(kept, indexPath);
+
+    QHash<QString, QString> realAddresses;
+    for (const QString& uuid : kept) {
+        if (schemes.value(uuid) == QLatin1String("local"))
+            continue;
+        QString address;
+        if (fromAccountsDB.contains(uuid))
+            address = fromAccountsDB.value(uuid);
+        else if (fromMessages.contains(uuid))
+            address = fromMessages.value(uuid);
+        else if (const std::optional<QString> recipient = dominantRecipient(uuid, indexPath))
+            address = *recipient;
+        else
+            address = unnamedAccountLabel(uuid);
+        realAddresses.insert(uuid, address);
+    }
+    printLine(QStringLiteral("[Accounts] 真账户邮箱: ") + debugMap(realAddresses));
+    const QList<QString> addressValues = realAddresses.values();
+    const QSet<QString> realAddressSet(addressValues.cbegin(), addressValues.cend());
+
+    QList<MailAccount> accounts;
+    for (const QString& uuid : kept) {
+        MailAccount account;
+        account.urlPrefix = QStringLiteral("imap://") + uuid;
+        account.scheme = schemes.value(uuid);
+        if (account.scheme != QLatin1String("local")) {
+            account.emailAddress = realAddresses.value(uuid);
+        } else {
+            account.isLocalStore = true;
+            const std::optional<QString> recipient = dominantRecipient(uuid, indexPath);
+            printLine(QStringLiteral("[Accounts] 本地 store ") + uuid.left(8) + QStringLiteral("… 最高频收件人: ")
+                + recipient.value_or(QStringLiteral("无")));
+            if (recipient && realAddressSet.contains(*recipient)) {
+                account.emailAddress = displayDomain(*recipient) + L(" · 本地归档");
+                account.linkedAccountEmail = recipient;
+            } else {
+                account.emailAddress = L("本地邮箱（我的 Mac 上）");
+            }
+        }
+        accounts.append(account);
+    }
+    printLine(QStringLiteral("[Accounts] 最终 ") + QString::number(accounts.size()) + QStringLiteral(" 个账户"));
+    return sortAccounts(accounts);
+}
+
+QString unnamedAccountLabel(const QString& uuid)
+{
+    return L("账户 ") + uuid.left(8) + QStringLiteral("…");
+}
+
+} // namespace MailDataScanner

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "records/MailAccount.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Account detection: which accounts the mail client's store holds, with their
+// addresses, schemes and local stores, in display order. Every member blocks
+// on child processes of the SQLite shell and belongs off the main thread.
+namespace MailDataScanner {
+
+// The accounts of the store under the mail folder rootPath ("~/Library/Mail"),
+// sorted for display; empty when the index or the SQLite shell is missing or
+// nothing could be read. Prints "[Accounts]" lines as it goes.
+QList<MailAccount> queryAccounts(const QString& rootPath);
+
+// Every UUID in the text, upper-cased, in order of appearance, repeats kept.
+QStringList extractUUIDs(const QString& text);
+
+// The whole text is one UUID, in any letter case.
+bool isUUID(const QString& text);
+
+// Scheme of the account's first mailbox url, lower-cased; "" when none.
+QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath);
+
+// The most frequent To recipient over all the account's mailboxes, when it
+// looks like an address.
+std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath);
+
+// The UUIDs named in the index's mailbox urls, ascending; empty on failure.
+QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath);
+
+// Indexed messages per UUID; every given UUID gets an entry (0 on failure).
+QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath);
+
+// The most frequent sender of each account's sent mailboxes, else the most
+// frequent recipient of its inboxes; UUIDs with neither are left out.
+QHash<QString, QString> queryEmailsFromSentMessages(const QStringList& uuids, const QString& envelopeIndexPath);
+
+// "anna@mail.example.com" -> "Mail": the first piece of the domain, capitalised.
+QString displayDomain(const QString& text);
+
+// Real accounts by address (plain scalar order), each followed by the local
+// stores linked to it, then the unlinked local stores.
+QList<MailAccount> sortAccounts(const QList<MailAccount>& accounts);
+
+// The label of a real account without any address found.
+QString unnamedAccountLabel(const QString& uuid);
+
+} // namespace MailDataScanner
