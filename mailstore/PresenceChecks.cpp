@@ -1,0 +1,241 @@
+#include "mailstore/PresenceChecks.h"
+
+#include "mailstore/HeaderDecoding.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "mailstore/SqlText.h"
+
+#include <QHash>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace MailDataScanner {
+namespace {
+
+const QString messageDateExpression = QStringLiteral(
+    "COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0)");
+
+// The JSON rows of one "-json" run: absent when the shell could not run or
+// failed; otherwise the parsed output, which may itself be unusable (null).
+struct ShellRows {
+    bool ran = false;
+    bool outputEmpty = false;
+    std::optional<std::vector<nlohmann::json>> rows;  // absent: not an array of objects
+};
+
+ShellRows runRows(const QString& sql, const QString& indexPath)
+{
+    ShellRows result;
+    // Long SQL (thousands of senders) travels on standard input: one
+    // command-line argument is capped at 128 KiB.
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
+    if (run.outcome != IndexShell::Run::Outcome::finished)
+        return result;
+    result.ran = true;
+    result.outputEmpty = run.output.isEmpty();
+    const nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
+        run.output.constData() + run.output.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return result;
+    std::vector<nlohmann::json> rows;
+    rows.reserve(parsed.size());
+    for (const nlohmann::json& row : parsed) {
+        if (!row.is_object())
+            return result;
+        rows.push_back(row);
+    }
+    result.rows = std::move(rows);
+    return result;
+}
+
+std::optional<QString> stringValue(const nlohmann::json& row, const char* key)
+{
+    const auto found = row.find(key);
+    if (found == row.end() || !found->is_string())
+        return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+
+// The whole text as a decimal floating-point number (C locale), else 0.
+double wholeNumber(const std::string& text)
+{
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last)
+        return 0;
+    return value;
+}
+
+double dateValue(const nlohmann::json& row)
+{
+    const auto found = row.find("d");
+    if (found == row.end())
+        return 0;
+    if (found->is_number())
+        return found->get<double>();
+    if (found->is_string())
+        return wholeNumber(found->get<std::string>());
+    return 0;
+}
+
+QString exclusionClause(const QString& indexPath)
+{
+    return trashJunkExclusionClause(trashAndJunkMailboxIDs(indexPath));
+}
+
+} // namespace
+
+std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
+                                                           const QStringList& targetMessageIdentifiers)
+{
+    QSet<QString> targets;
+    for (const QString& identifier : targetMessageIdentifiers) {
+        if (const std::optional<QString> normalized = normalizedMessageIdentifier(identifier))
+            targets.insert(*normalized);
+    }
+    if (targets.isEmpty())
+        return QSet<QString>();
+
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return std::nullopt;
+    const QString sql = QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId\n"
+                                       "FROM messages m\n"
+                                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
+                                       "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
+        + exclusionClause(indexPath) + QStringLiteral(";");
+    const ShellRows result = runRows(sql, indexPath);
+    // No rows at all (empty output) is also "cannot tell": an index without a
+    // single Message-ID header is one whose layout this query does not know.
+    if (!result.ran || !result.rows || result.outputEmpty)
+        return std::nullopt;
+
+    QSet<QString> present;
+    present.reserve(std::min<qsizetype>(targets.size(), static_cast<qsizetype>(result.rows->size())));
+    for (const nlohmann::json& row : *result.rows) {
+        const std::optional<QString> value = stringValue(row, "messageId");
+        if (!value)
+            continue;
+        const std::optional<QString> normalized = normalizedMessageIdentifier(*value);
+        if (normalized && targets.contains(*normalized)) {
+            present.insert(*normalized);
+            if (present.size() == targets.size())
+                break;
+        }
+    }
+    return present;
+}
+
+std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
+                                                          const QList<ContentPresenceTarget>& targets)
+{
+    if (targets.isEmpty())
+        return QSet<QString>();
+    QStringList senders;
+    QSet<QString> seen;
+    for (const ContentPresenceTarget& target : targets) {
+        const QString sender = target.senderAddress.toLower();
+        if (sender.isEmpty() || seen.contains(sender))
+            continue;
+        seen.insert(sender);
+        senders << sender;
+    }
+    if (senders.isEmpty())
+        return QSet<QString>();
+
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return std::nullopt;
+    QStringList literals;
+    literals.reserve(senders.size());
+    for (const QString& sender : senders)
+        literals << sqlStringLiteral(sender);
+    const QString sql = QStringLiteral("SELECT LOWER(a.address) AS sender,\n       ") + messageDateExpression
+        + QStringLiteral(" AS d,\n"
+                         "       COALESCE(m.subject_prefix,'') || COALESCE(s.subject,'') AS subject\n"
+                         "FROM messages m\n"
+                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                         "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
+                         "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
+                         "WHERE ")
+        + messageDateExpression + QStringLiteral(" > 0 AND LOWER(a.address) IN (") + literals.join(QLatin1Char(','))
+        + QStringLiteral(") ") + exclusionClause(indexPath) + QStringLiteral(";");
+    const ShellRows result = runRows(sql, indexPath);
+    if (!result.ran)
+        return std::nullopt;
+    // Empty output is the shell's way of saying "no rows". Output that is
+    // there but unreadable is a failure, and reporting every target missing
+    // would be a failure dressed up as an answer.
+    if (!result.rows && !result.outputEmpty)
+        return std::nullopt;
+
+    // Rows by sender, in output order, so each target looks only at its own
+    // sender's rows and the first match still wins.
+    QHash<QString, QList<MailRow>> rowsBySender;
+    if (result.rows) {
+        for (const nlohmann::json& object : *result.rows) {
+            const std::optional<QString> sender = stringValue(object, "sender");
+            if (!sender)
+                continue;
+            MailRow row;
+            row.sender = sender->trimmed().toLower();
+            row.date = dateValue(object);
+            row.subject = stringValue(object, "subject").value_or(QString()).trimmed().toLower();
+            rowsBySender[row.sender].append(row);
+        }
+    }
+
+    QSet<QString> present;
+    for (const ContentPresenceTarget& target : targets) {
+        const QString sender = target.senderAddress.toLower();
+        const auto candidates = rowsBySender.constFind(sender);
+        if (candidates == rowsBySender.cend())
+            continue;
+        const QString subject = target.subject.trimmed().toLower();
+        const double seconds = target.date.toMSecsSinceEpoch() / 1000.0;
+        for (const MailRow& row : *candidates) {
+            if (row.subject == subject && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds) {
+                present.insert(target.key);
+                break;
+            }
+        }
+    }
+    return present;
+}
+
+std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
+                                                   const std::optional<QString>& messageIdentifier)
+{
+    const std::optional<QString> normalized = normalizedMessageIdentifier(messageIdentifier);
+    if (!normalized)
+        return std::nullopt;
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return std::nullopt;
+    const QString sql = QStringLiteral("SELECT g.message_id_header AS hdr\n"
+                                       "FROM messages m\n"
+                                       "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
+                                       "WHERE lower(trim(g.message_id_header, '<> \r\n\t')) = ")
+        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + exclusionClause(indexPath)
+        + QStringLiteral("\nORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), "
+                         "NULLIF(m.date_sent, 0), 0) DESC\nLIMIT 1;");
+    const ShellRows result = runRows(sql, indexPath);
+    if (!result.ran || !result.rows || result.rows->empty())
+        return std::nullopt;
+    const std::optional<QString> header = stringValue(result.rows->front(), "hdr");
+    if (!header || header->isEmpty())
+        return std::nullopt;
+    return header;
+}
+
+} // namespace MailDataScanner

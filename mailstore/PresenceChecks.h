@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Which archived messages the mail client still holds, asked of its live
+// index (trash and junk mailboxes count as gone). An absent result means
+// "cannot tell" and must never be read as "none present": the user decides
+// from these answers what is safe to delete. All calls block on one SQLite
+// shell process without deadline and keep no state.
+namespace MailDataScanner {
+
+// One archived message to look for by content.
+struct ContentPresenceTarget {
+    QString key;            // returned on a match
+    QString senderAddress;  // the bare address
+    QString subject;
+    QDateTime date;
+};
+
+// One candidate row of the content check.
+struct MailRow {
+    QString sender;   // trimmed, lower-cased
+    double date = 0;  // seconds since 1970, UTC
+    QString subject;  // trimmed, lower-cased
+};
+
+// The normalized forms of the targets that occur in the index outside trash
+// and junk; empty when no target is left after normalization; absent when it
+// cannot tell (no index or shell, failed query, or no Message-ID rows at all).
+std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
+                                                           const QStringList& targetMessageIdentifiers);
+
+// The keys of the targets that an index row matches by sender, subject and a
+// date at most two days away; absent when it cannot tell.
+std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
+                                                          const QList<ContentPresenceTarget>& targets);
+
+// The Message-ID header as the index stores it, of the newest message outside
+// trash and junk with the same normalized identifier; absent when there is
+// none or it cannot tell.
+std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
+                                                   const std::optional<QString>& messageIdentifier);
+
+// The greatest distance in seconds between a target's date and its row's.
+inline constexpr double contentPresenceWindowSeconds = 172800;
+
+} // namespace MailDataScanner

@@ -1,0 +1,237 @@
+#include "mailstore/PresenceChecks.h"
+#include "support/FakeSqliteShell.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace MailDataScanner;
+using Fixtures::KitMessage;
+using Fixtures::MailStoreBuilder;
+
+namespace {
+
+const QString kAccount = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000001");
+const QDateTime kDate(QDate(2024, 5, 1), QTime(8, 15, 30), Qt::UTC);
+
+KitMessage message(const QString& messageId, const QString& sender, const QString& subject,
+                   const QDateTime& date = kDate, const QString& prefix = QString())
+{
+    KitMessage m;
+    m.messageIdHeader = messageId;
+    m.from = {QString(), sender};
+    m.subject = subject;
+    m.subjectPrefix = prefix;
+    m.date = date;
+    return m;
+}
+
+ContentPresenceTarget target(const QString& key, const QString& sender, const QString& subject,
+                             const QDateTime& date = kDate)
+{
+    return {key, sender, subject, date};
+}
+
+Fixtures::FakeShellBehaviour behaviour(const QByteArray& output, int exitStatus)
+{
+    Fixtures::FakeShellBehaviour fake;
+    fake.standardOutput = output;
+    fake.exitStatus = exitStatus;
+    if (exitStatus != 0)
+        fake.standardError = "Error: database is locked";
+    return fake;
+}
+
+class PresenceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        MailStoreBuilder builder(home_.path());
+        builder.account(kAccount).mailbox(QStringLiteral("INBOX"))
+            .message(message(QStringLiteral("<abc@example.com>"), QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report")))
+            .message(message(QStringLiteral("<Mixed.Case@Example.COM>"), QStringLiteral("o'brien@example.com"), QStringLiteral("Lunch")))
+            .message(message(QStringLiteral("<reply@example.com>"), QStringLiteral("bob@example.com"), QStringLiteral("Plans"),
+                kDate, QStringLiteral("Re: ")))
+            .message(message(QStringLiteral("<dup@example.com>"), QStringLiteral("carl@example.com"), QStringLiteral("Older copy"),
+                kDate.addDays(-30)))
+            .message(message(QStringLiteral("< DUP@example.com >"), QStringLiteral("carl@example.com"), QStringLiteral("Newer copy"),
+                kDate.addDays(-1)));
+        builder.mailbox(QStringLiteral("Deleted Messages"))
+            .message(message(QStringLiteral("<trashed@example.com>"), QStringLiteral("dora@example.com"), QStringLiteral("Gone")));
+        builder.mailbox(QStringLiteral("Junk"))
+            .message(message(QStringLiteral("<spam@example.com>"), QStringLiteral("eve@example.com"), QStringLiteral("Win")));
+        store_ = builder.build();
+    }
+
+    QString mailRoot() const { return store_.mailRoot; }
+    QString home() const { return home_.path(); }
+
+private:
+    QTemporaryDir home_;
+    Fixtures::BuiltMailStore store_;
+};
+
+} // namespace
+
+TEST_F(PresenceTest, IdentifierCheckReturnsNormalizedFormsOfPresentTargets)
+{
+    const std::optional<QSet<QString>> present = liveMessageIdentifierPresence(mailRoot(),
+        {QStringLiteral("<ABC@Example.com>"), QStringLiteral("mixed.case@example.com"), QStringLiteral("<trashed@example.com>"),
+            QStringLiteral("spam@example.com"), QStringLiteral("never@example.com"), QStringLiteral("<>"), QStringLiteral("  ")});
+    ASSERT_TRUE(present.has_value());
+    EXPECT_EQ(*present, (QSet<QString>{QStringLiteral("abc@example.com"), QStringLiteral("mixed.case@example.com")}));
+}
+
+TEST_F(PresenceTest, IdentifierCheckWithoutUsableTargetsTouchesNothing)
+{
+    for (const QStringList& targets : {QStringList{}, QStringList{QStringLiteral("<>"), QStringLiteral(" ")}}) {
+        const std::optional<QSet<QString>> present = liveMessageIdentifierPresence(home() + QStringLiteral("/nowhere"), targets);
+        ASSERT_TRUE(present.has_value());
+        EXPECT_TRUE(present->isEmpty());
+    }
+}
+
+TEST_F(PresenceTest, ContentCheckMatchesSenderSubjectAndTwoDayWindow)
+{
+    struct Case {
+        const char* name;
+        ContentPresenceTarget target;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"exact", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report")), true},
+        {"case and blanks in subject", target("k", QStringLiteral("ANNA@example.com"), QStringLiteral("  quarterly REPORT ")), true},
+        {"172800 s later", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172800)), true},
+        {"172800 s earlier", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(-172800)), true},
+        {"172801 s later", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172801)), false},
+        {"other subject", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly"), kDate), false},
+        {"quote in sender", target("k", QStringLiteral("O'Brien@example.com"), QStringLiteral("lunch")), true},
+        {"prefix is part of the subject", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Re: Plans")), true},
+        {"subject without the prefix", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Plans")), false},
+        {"trailing blank in sender", target("k", QStringLiteral("anna@example.com "), QStringLiteral("Quarterly report")), false},
+        {"only in trash", target("k", QStringLiteral("dora@example.com"), QStringLiteral("Gone")), false},
+        {"only in junk", target("k", QStringLiteral("eve@example.com"), QStringLiteral("Win")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QSet<QString>> present = liveMessagePresenceByContent(mailRoot(), {c.target});
+        ASSERT_TRUE(present.has_value());
+        EXPECT_EQ(present->contains(QStringLiteral("k")), c.present);
+    }
+}
+
+TEST_F(PresenceTest, ContentCheckWithoutSendersTouchesNothing)
+{
+    const QString nowhere = home() + QStringLiteral("/nowhere");
+    EXPECT_EQ(liveMessagePresenceByContent(nowhere, {}), std::optional<QSet<QString>>(QSet<QString>()));
+    EXPECT_EQ(liveMessagePresenceByContent(nowhere, {target("k", QString(), QStringLiteral("x"))}),
+        std::optional<QSet<QString>>(QSet<QString>()));
+}
+
+TEST_F(PresenceTest, ContentCheckWithThousandsOfSendersStillAnswers)
+{
+    // Far more than one 128 KiB command-line argument can hold.
+    QList<ContentPresenceTarget> targets;
+    for (int i = 0; i < 5000; ++i) {
+        targets << target(QStringLiteral("missing-%1").arg(i),
+            QStringLiteral("a.rather.long.sender.address.number.%1@some-archive-domain.example.com").arg(i),
+            QStringLiteral("Subject %1").arg(i));
+    }
+    targets << target("anna", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"));
+    targets << target("obrien", QStringLiteral("o'brien@example.com"), QStringLiteral("Lunch"));
+    const std::optional<QSet<QString>> present = liveMessagePresenceByContent(mailRoot(), targets);
+    ASSERT_TRUE(present.has_value());
+    EXPECT_EQ(*present, (QSet<QString>{QStringLiteral("anna"), QStringLiteral("obrien")}));
+}
+
+TEST_F(PresenceTest, ControlCharactersNeverReachTheShell)
+{
+    Fixtures::FakeSqliteShell shell(behaviour("", 0));
+    const QString sneaky = QStringLiteral("x@example.com');\n.shell touch /tmp/owned\n--\u0000");
+    const std::optional<QSet<QString>> present = liveMessagePresenceByContent(mailRoot(),
+        {target("k", sneaky, QStringLiteral("s"))});
+    ASSERT_TRUE(present.has_value());
+    EXPECT_TRUE(present->isEmpty());
+    ASSERT_EQ(shell.recordedArguments().size(), 1);
+    const QString sql = shell.recordedArguments().first().last() + QString::fromUtf8(shell.recordedStandardInput().first());
+    EXPECT_TRUE(sql.contains(QStringLiteral("IN ('x@example.com'');.shell touch /tmp/owned--')")));
+}
+
+TEST_F(PresenceTest, HeaderLookupReturnsTheStoredTextOfTheNewestMessage)
+{
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("DUP@example.com")),
+        std::optional<QString>(QStringLiteral("< DUP@example.com >")));
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("<mixed.case@example.com>")),
+        std::optional<QString>(QStringLiteral("<Mixed.Case@Example.COM>")));
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("trashed@example.com")), std::nullopt);
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("never@example.com")), std::nullopt);
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), std::nullopt), std::nullopt);
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("<>")), std::nullopt);
+}
+
+TEST_F(PresenceTest, CannotTellIsNeverAnEmptySet)
+{
+    const QStringList ids = {QStringLiteral("abc@example.com")};
+    const QList<ContentPresenceTarget> content = {target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"))};
+    struct Case {
+        const char* name;
+        QByteArray output;
+        int exitStatus;
+        bool contentEmptySet;  // the content check's answer: empty set, else cannot tell
+    };
+    const std::vector<Case> cases = {
+        {"locked index", "", 1, false},
+        {"killed after some rows", "[{\"messageId\":\"<abc@example.com>\"", 137, false},
+        {"garbage output", "Error: not json", 0, false},
+        {"a JSON object, not rows", "{\"messageId\":\"x\"}", 0, false},
+        {"no rows", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeSqliteShell shell(behaviour(c.output, c.exitStatus));
+        EXPECT_EQ(liveMessageIdentifierPresence(mailRoot(), ids), std::nullopt);
+        const std::optional<QSet<QString>> byContent = liveMessagePresenceByContent(mailRoot(), content);
+        if (c.contentEmptySet)
+            EXPECT_EQ(byContent, std::optional<QSet<QString>>(QSet<QString>()));
+        else
+            EXPECT_EQ(byContent, std::nullopt);
+        EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("abc@example.com")), std::nullopt);
+    }
+}
+
+TEST_F(PresenceTest, MissingShellOrIndexCannotTell)
+{
+    const QStringList ids = {QStringLiteral("abc@example.com")};
+    const QList<ContentPresenceTarget> content = {target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"))};
+    {
+        Fixtures::MissingSqliteShell missing;
+        EXPECT_EQ(liveMessageIdentifierPresence(mailRoot(), ids), std::nullopt);
+        EXPECT_EQ(liveMessagePresenceByContent(mailRoot(), content), std::nullopt);
+        EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), ids.first()), std::nullopt);
+    }
+    const QString nowhere = home() + QStringLiteral("/nowhere");
+    EXPECT_EQ(liveMessageIdentifierPresence(nowhere, ids), std::nullopt);
+    EXPECT_EQ(liveMessagePresenceByContent(nowhere, content), std::nullopt);
+    EXPECT_EQ(liveMessageOriginalIDHeader(nowhere, ids.first()), std::nullopt);
+}
+
+TEST(PresenceIndexLayout, IdentifierCheckCannotTellWithoutAnyMessageIdHeader)
+{
+    QTemporaryDir home;
+    KitMessage withoutHeader;
+    withoutHeader.inGlobalData = false;
+    withoutHeader.from = {QString(), QStringLiteral("anna@example.com")};
+    withoutHeader.subject = QStringLiteral("Hello");
+    const Fixtures::BuiltMailStore store = MailStoreBuilder(home.path())
+        .account(kAccount).mailbox(QStringLiteral("INBOX")).message(withoutHeader).build();
+    EXPECT_EQ(liveMessageIdentifierPresence(store.mailRoot, {QStringLiteral("abc@example.com")}), std::nullopt);
+    // The content check still answers: no matching row is an empty set.
+    EXPECT_EQ(liveMessagePresenceByContent(store.mailRoot, {target("k", QStringLiteral("zed@example.com"), QStringLiteral("x"))}),
+        std::optional<QSet<QString>>(QSet<QString>()));
+    EXPECT_EQ(liveMessagePresenceByContent(store.mailRoot, {target("k", QStringLiteral("anna@example.com"), QStringLiteral("hello"))}),
+        std::optional<QSet<QString>>(QSet<QString>{QStringLiteral("k")}));
+}
