@@ -84,6 +84,16 @@ const char* eastAsianIconvName(const QString& name)
 
 bool isSingleByteNonLatin1(const QString& name)
 {
+    // The name goes to iconv_open as it stands: only plain charset names, so a
+    // name from a mail header cannot carry iconv's "//IGNORE" or "//TRANSLIT"
+    // suffixes or anything path-like.
+    if (name.size() > 40)
+        return false;
+    for (QChar c : name) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+        if (!plain)
+            return false;
+    }
     static const char* const prefixes[] = {"windows-", "cp12", "iso-8859-", "iso8859-", "koi8", "mac"};
     for (const char* prefix : prefixes) {
         if (name.startsWith(QLatin1String(prefix)))

@@ -75,6 +75,8 @@ TEST(HeaderDecoding, DecodeDataFollowsTheCharsetName)
     EXPECT_FALSE(decodeData(QByteArray("\xE9"), "utf-8").has_value());
     EXPECT_FALSE(decodeData(QByteArray("\x81"), "gbk").has_value());
     EXPECT_EQ(decodeData(QByteArray("\xE9"), "default"), u"é"_qs);
+    EXPECT_EQ(decodeData(QByteArray("\xB1"), "ISO-8859-2"), u"ą"_qs);
+    EXPECT_EQ(decodeData(QByteArray("a\x80"), "windows-1252//IGNORE"), u"a\u0080"_qs); // Latin-1, not iconv
     EXPECT_EQ(decodeData(QByteArray(), "utf-8"), QString());
 }
 
