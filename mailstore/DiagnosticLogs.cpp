@@ -1,6 +1,6 @@
 #include "mailstore/DiagnosticLogs.h"
 
-#include "platform/Paths.h"
+#include "records/CorvaneAppSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,10 +21,11 @@ std::mutex logMutex;
 // The application folder, created when missing; empty when it cannot be had.
 QString applicationFolder()
 {
-    const QString support = Platform::applicationSupportDirectory(true);
-    if (support.isEmpty())
+    try {
+        return CorvaneAppSupport::baseDirectory(true);
+    } catch (const CorvaneAppSupport::AppSupportError&) {
         return {};
-    return support + QStringLiteral("/Tarnwick");
+    }
 }
 
 QByteArray entryBytes(const QString& message)

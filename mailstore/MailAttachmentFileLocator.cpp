@@ -1,0 +1,223 @@
+#include "mailstore/MailAttachmentFileLocator.h"
+
+#include "platform/TextCompare.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace MailAttachmentFileLocator {
+
+namespace detail {
+
+namespace {
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Symbolic links are neither regular files nor folders here, as for the
+// platform's resource values of the link itself.
+QFileInfoList visibleEntries(const QString& folder, bool* listed)
+{
+    QDir dir(folder);
+    *listed = dir.exists();
+    if (!*listed)
+        return {};
+    return dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
+}
+
+} // namespace
+
+QString messageName(const QString& messageFile)
+{
+    const QString name = lastComponent(messageFile);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QStringList candidateAttachmentRoots(const QString& messageFile)
+{
+    QStringList roots;
+    QSet<QString> seen;
+    const auto add = [&](const QString& path) {
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            roots << path;
+        }
+    };
+    const auto attachmentsIn = [](const QString& folder) {
+        return folder == QLatin1String("/") ? QStringLiteral("/Attachments") : folder + QStringLiteral("/Attachments");
+    };
+    QString folder = parentOf(QDir::cleanPath(messageFile));
+    for (int round = 0; round < 8; ++round) {
+        add(attachmentsIn(folder));
+        if (lastComponent(folder) == QLatin1String("Messages"))
+            add(attachmentsIn(parentOf(folder)));
+        const QString parent = parentOf(folder);
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return roots;
+}
+
+QStringList filesInMessageFolder(const QString& folder)
+{
+    bool listed = false;
+    const QFileInfoList entries = visibleEntries(folder, &listed);
+    QStringList files;
+    for (const QFileInfo& entry : entries) {
+        if (entry.isFile()) {
+            files << entry.filePath();
+        } else if (entry.isDir()) {
+            bool subListed = false;
+            for (const QFileInfo& inner : visibleEntries(entry.filePath(), &subListed)) {
+                if (inner.isFile())
+                    files << inner.filePath();
+            }
+        }
+    }
+    std::stable_sort(files.begin(), files.end(), [](const QString& left, const QString& right) {
+        return Platform::localizedStandardCompare(lastComponent(left), lastComponent(right)) < 0;
+    });
+    return files;
+}
+
+QString indexKey(const QString& attachmentsRoot, const QString& messageName)
+{
+    return QDir::cleanPath(attachmentsRoot) + QChar(0x1f) + messageName;
+}
+
+} // namespace detail
+
+QStringList Index::attachmentFiles(const QString& messageFile) const
+{
+    if (filesByKey.isEmpty())
+        return {};
+    const QString name = detail::messageName(messageFile);
+    for (const QString& root : detail::candidateAttachmentRoots(messageFile)) {
+        const auto found = filesByKey.constFind(detail::indexKey(root, name));
+        if (found != filesByKey.constEnd() && !found->isEmpty())
+            return *found;
+    }
+    return {};
+}
+
+Index makeIndex(const QString& rootPath)
+{
+    Index index;
+    QDir root(rootPath);
+    if (!root.exists())
+        return index;
+    QSet<QString> seenAttachmentFolders;
+    std::vector<QString> stack{QDir::cleanPath(rootPath)};
+    while (!stack.empty()) {
+        const QString folder = stack.back();
+        stack.pop_back();
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+        // Pushed in reverse, so folders are visited in name order, depth first.
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            const QFileInfo& entry = *it;
+            if (entry.fileName() == QLatin1String("Attachments")) {
+                const QString path = QDir::cleanPath(entry.filePath());
+                if (seenAttachmentFolders.contains(path))
+                    continue;
+                seenAttachmentFolders.insert(path);
+                if (!entry.isDir())
+                    continue;
+                const QFileInfoList messageFolders =
+                    QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
+                for (const QFileInfo& messageFolder : messageFolders) {
+                    QStringList files = detail::filesInMessageFolder(messageFolder.filePath());
+                    if (!files.isEmpty())
+                        index.filesByKey.insert(detail::indexKey(path, messageFolder.fileName()), std::move(files));
+                }
+                continue;
+            }
+            if (entry.isDir())
+                stack.push_back(entry.filePath());
+        }
+    }
+    return index;
+}
+
+Index makeIndex(const QStringList& messageFiles)
+{
+    Index index;
+    if (messageFiles.isEmpty())
+        return index;
+    std::mutex resultMutex;
+    QList<QPair<QString, QStringList>> results;
+    results.reserve(messageFiles.size() / 4);
+    std::atomic<qsizetype> next{0};
+
+    const auto work = [&] {
+        // Which message folders each Attachments folder holds, listed once per
+        // thread: most candidates do not exist, and most message names have
+        // no folder, so this spares one failing directory open per guess.
+        QHash<QString, std::optional<QSet<QString>>> childrenOf;
+        const auto children = [&](const QString& root) -> const std::optional<QSet<QString>>& {
+            auto found = childrenOf.find(root);
+            if (found != childrenOf.end())
+                return *found;
+            std::optional<QSet<QString>> names;
+            QDir dir(root);
+            if (dir.exists()) {
+                const QStringList list = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+                names = QSet<QString>(list.begin(), list.end());
+            }
+            return *childrenOf.insert(root, std::move(names));
+        };
+        for (qsizetype i = next.fetch_add(1); i < messageFiles.size(); i = next.fetch_add(1)) {
+            const QString& messageFile = messageFiles.at(i);
+            const QString name = detail::messageName(messageFile);
+            for (const QString& root : detail::candidateAttachmentRoots(messageFile)) {
+                const std::optional<QSet<QString>>& names = children(root);
+                if (!names || !names->contains(name))
+                    continue;
+                QStringList files = detail::filesInMessageFolder(root + QLatin1Char('/') + name);
+                if (files.isEmpty())
+                    continue;
+                std::lock_guard lock(resultMutex);
+                results.append({detail::indexKey(root, name), std::move(files)});
+                break;
+            }
+        }
+    };
+
+    const unsigned threadCount = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                  static_cast<unsigned>(std::min<qsizetype>(messageFiles.size(), 64))));
+    std::vector<std::thread> threads;
+    threads.reserve(threadCount - 1);
+    for (unsigned t = 1; t < threadCount; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (auto& [key, files] : results) {
+        if (!index.filesByKey.contains(key))
+            index.filesByKey.insert(key, std::move(files));
+    }
+    return index;
+}
+
+} // namespace MailAttachmentFileLocator

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The attachment files the mail client keeps beside its messages, in
+// "Attachments/<message name>/[<part>/]<file>" folders beside or above the
+// message file. One index is built per scan and then only read.
+namespace MailAttachmentFileLocator {
+
+struct Index {
+    // Attachments folder path + U+001F + message name -> its files, in file-name order.
+    QHash<QString, QStringList> filesByKey;
+
+    qsizetype messageFolderCount() const { return filesByKey.size(); }
+
+    // The files of the first candidate Attachments folder that has some; no
+    // file-system access.
+    QStringList attachmentFiles(const QString& messageFile) const;
+};
+
+// Walks the whole folder tree (the mail client's index is unavailable).
+Index makeIndex(const QString& rootPath);
+
+// Looks only where the given message files' attachments can be, in parallel.
+Index makeIndex(const QStringList& messageFiles);
+
+namespace detail {
+
+// The file name without its last extension ("12.x.emlx" -> "12.x").
+QString messageName(const QString& messageFile);
+
+// The Attachments folders that may hold the message's files, nearest first.
+QStringList candidateAttachmentRoots(const QString& messageFile);
+
+// The regular files of one message's attachment folder and of its direct
+// sub-folders, in the file manager's name order; hidden files left out.
+QStringList filesInMessageFolder(const QString& folder);
+
+QString indexKey(const QString& attachmentsRoot, const QString& messageName);
+
+} // namespace detail
+
+} // namespace MailAttachmentFileLocator

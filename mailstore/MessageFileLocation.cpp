@@ -1,0 +1,71 @@
+#include "mailstore/MessageFileLocation.h"
+
+#include "mailstore/IndexAccess.h"
+#include "mailstore/MailboxURL.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace MailDataScanner {
+
+QString messageBucketPath(qint64 rowID)
+{
+    if (rowID < 1000)
+        return {};
+    QString digits = QString::number(rowID / 1000);
+    std::reverse(digits.begin(), digits.end());
+    QString bucket;
+    bucket.reserve(digits.size() * 2);
+    for (QChar digit : digits) {
+        if (!bucket.isEmpty())
+            bucket += QLatin1Char('/');
+        bucket += digit;
+    }
+    return bucket;
+}
+
+std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath)
+{
+    const std::optional<MailboxURL::Parts> parts = MailboxURL::parse(mailboxURL);
+    if (!parts || MailboxURL::isUnsafePathComponent(parts->host))
+        return std::nullopt;
+    QString path = MailboxURL::percentDecoded(parts->encodedPath).value_or(parts->encodedPath);
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    if (path.isEmpty())
+        return std::nullopt;
+
+    QString folder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath) + QLatin1Char('/') + parts->host;
+    for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (MailboxURL::isUnsafePathComponent(segment))
+            return std::nullopt;
+        folder += QLatin1Char('/') + segment;
+        if (!segment.endsWith(QStringLiteral(".mbox")))
+            folder += QStringLiteral(".mbox");
+    }
+    const QString direct = folder + QStringLiteral("/Data");
+    if (QFileInfo::exists(direct))
+        return direct;
+    QDir mailbox(folder);
+    if (!mailbox.exists())
+        return std::nullopt;
+    // The file system's own order: the first listed store folder wins.
+    const QFileInfoList entries = mailbox.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        const QString data = entry.filePath() + QStringLiteral("/Data");
+        if (QFileInfo::exists(data))
+            return data;
+    }
+    return std::nullopt;
+}
+
+QString messageFilePath(const QString& dataRoot, qint64 rowID)
+{
+    const QString bucket = messageBucketPath(rowID);
+    return dataRoot + (bucket.isEmpty() ? QString() : QLatin1Char('/') + bucket) + QStringLiteral("/Messages/")
+        + QString::number(rowID) + QStringLiteral(".emlx");
+}
+
+} // namespace MailDataScanner

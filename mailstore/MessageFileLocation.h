@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// From an index row (mailbox URL and message row id) to the message's .emlx file.
+namespace MailDataScanner {
+
+// The bucket folders of a row id: the digits of rowID / 1000 reversed, one
+// folder each ("3/2/1" for 123456); "" below 1000.
+QString messageBucketPath(qint64 rowID);
+
+// The mailbox's Data folder: <mail folder>/<newest V folder>/<host>/<a>.mbox/<b>.mbox
+// then "Data" or the first listed "<sub-folder>/Data". Absent for a URL without
+// host or path, for a host or segment that would leave the store ("..", NUL),
+// and when no Data folder exists.
+std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath);
+
+// <Data folder>/<bucket>/Messages/<row id>.emlx
+QString messageFilePath(const QString& dataRoot, qint64 rowID);
+
+} // namespace MailDataScanner
