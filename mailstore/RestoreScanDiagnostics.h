@@ -1,0 +1,21 @@
+#pragma once
+
+#include "records/MailAccount.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The report written at the start of every scan into
+// "restore-scan-diagnostic.log": per account, year and mailbox what the index
+// lists, whether the mailbox counts as trash or junk, and whether a sample of
+// the message files is on disk. The writer of single lines lives with the
+// other diagnostic logs (mailstore/DiagnosticLogs.h).
+namespace MailDataScanner {
+
+// Replaces the log with a new report. Never fails; blocks until written (one
+// SQLite shell run per account, no deadline).
+void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount>& accounts,
+                                const QStringList& selectedPrefixes);
+
+} // namespace MailDataScanner

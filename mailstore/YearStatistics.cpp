@@ -1,0 +1,180 @@
+#include "mailstore/YearStatistics.h"
+
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MessageFileLocation.h"
+#include "mailstore/SqlText.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+namespace MailDataScanner {
+namespace {
+
+const QString messageDateExpression = QStringLiteral(
+    "COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0)");
+
+// The filters both statements share: dated rows with a message id, the chosen
+// accounts, no trash or junk.
+QString sharedConditions(const QString& indexPath, const QStringList& accountURLPrefixes)
+{
+    return messageDateExpression + QStringLiteral(" > 0 AND m.message_id IS NOT NULL AND m.message_id != 0 ")
+        + accountURLClause(accountURLPrefixes) + QStringLiteral(" ")
+        + trashJunkExclusionClause(trashAndJunkMailboxIDs(indexPath));
+}
+
+// Whitespace other than line breaks.
+QString trimmedInline(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto inlineSpace = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
+    while (start < end && inlineSpace(text.at(start)))
+        ++start;
+    while (end > start && inlineSpace(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+std::optional<qint64> decimalInteger(const QString& text)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<qint64> integerValue(const nlohmann::json& row, const char* key)
+{
+    const auto found = row.find(key);
+    if (found == row.end() || !found->is_number())
+        return std::nullopt;
+    if (found->is_number_float())
+        return static_cast<qint64>(found->get<double>());
+    return found->get<qint64>();
+}
+
+} // namespace
+
+QString accountURLClause(const QStringList& accountURLPrefixes)
+{
+    if (accountURLPrefixes.isEmpty())
+        return {};
+    QStringList terms;
+    for (const QString& prefix : accountURLPrefixes) {
+        const qsizetype separator = prefix.indexOf(QLatin1String("://"));
+        const QString account = separator < 0 ? prefix : prefix.mid(separator + 3);
+        terms << QStringLiteral("mb.url LIKE '%") + sqlLiteralText(account) + QStringLiteral("%'");
+    }
+    return QStringLiteral("AND (") + terms.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes)
+{
+    QHash<int, qint64> counts;
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return counts;
+    const QString sql = QStringLiteral("SELECT CAST(strftime('%Y', datetime(") + messageDateExpression
+        + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER) AS y,\n"
+                         "       COUNT(DISTINCT m.message_id) AS cnt\n"
+                         "FROM messages m\n"
+                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                         "WHERE ")
+        + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral("\nGROUP BY y;");
+    const IndexShell::Run run = IndexShell::runPiped({}, sql, indexPath);
+    if (run.outcome != IndexShell::Run::Outcome::finished)
+        return counts;
+    const std::optional<QString> text = IndexShell::strictUtf8(run.output);
+    if (!text)
+        return counts;
+    for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList pieces = line.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        if (pieces.size() != 2)
+            continue;
+        const std::optional<qint64> year = decimalInteger(trimmedInline(pieces[0]));
+        const std::optional<qint64> count = decimalInteger(trimmedInline(pieces[1]));
+        if (!year || !count)
+            continue;
+        counts.insert(static_cast<int>(*year), *count);
+    }
+    return counts;
+}
+
+QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes)
+{
+    QHash<int, qint64> counts;
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return counts;
+    const QString sql = QStringLiteral("SELECT m.ROWID AS rid, m.message_id AS mid, mb.url AS url,\n"
+                                       "       CAST(strftime('%Y', datetime(")
+        + messageDateExpression
+        + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER) AS y\n"
+                         "FROM messages m\n"
+                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                         "WHERE ")
+        + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral(";");
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
+    if (run.outcome != IndexShell::Run::Outcome::finished)
+        return counts;
+    const nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
+        run.output.constData() + run.output.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return counts;
+    for (const nlohmann::json& row : parsed) {
+        if (!row.is_object())
+            return counts;
+    }
+
+    QHash<int, QSet<qint64>> missingByYear;
+    QHash<QString, std::optional<QString>> dataFolders;
+    for (const nlohmann::json& row : parsed) {
+        const std::optional<qint64> rid = integerValue(row, "rid");
+        const std::optional<qint64> mid = integerValue(row, "mid");
+        const std::optional<qint64> year = integerValue(row, "y");
+        const auto url = row.find("url");
+        if (!rid || !mid || !year || url == row.end() || !url->is_string())
+            continue;
+        const QString mailboxURL = QString::fromStdString(url->get<std::string>());
+        auto folder = dataFolders.constFind(mailboxURL);
+        if (folder == dataFolders.cend())
+            folder = dataFolders.insert(mailboxURL, mailboxDataRoot(mailboxURL, rootPath));
+        if (!*folder)
+            continue;
+        if (!QFileInfo::exists(messageFilePath(**folder, *rid)))
+            missingByYear[static_cast<int>(*year)].insert(*mid);
+    }
+    for (auto it = missingByYear.cbegin(); it != missingByYear.cend(); ++it)
+        counts.insert(it.key(), it.value().size());
+    return counts;
+}
+
+MessageFilePresence sampleMessageFilePresence(const QString& rootPath, const QString& mailboxURL,
+                                              const QList<qint64>& rowIDs)
+{
+    MessageFilePresence presence;
+    presence.checked = rowIDs.size();
+    const std::optional<QString> dataFolder = mailboxDataRoot(mailboxURL, rootPath);
+    if (!dataFolder) {
+        presence.missing = rowIDs.size();
+        return presence;
+    }
+    for (qint64 rowID : rowIDs) {
+        if (QFileInfo::exists(messageFilePath(*dataFolder, rowID)))
+            ++presence.present;
+        else
+            ++presence.missing;
+    }
+    return presence;
+}
+
+} // namespace MailDataScanner

@@ -1,0 +1,262 @@
+#include "mailstore/FolderStatistics.h"
+#include "mailstore/RestoreScanDiagnostics.h"
+#include "mailstore/YearStatistics.h"
+#include "platform/Paths.h"
+#include "support/FakeSqliteShell.h"
+#include "support/MailStoreBuilder.h"
+#include "support/ScopedTimeZone.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+
+using namespace MailDataScanner;
+using Fixtures::KitFileForm;
+using Fixtures::KitMessage;
+using Fixtures::MailStoreBuilder;
+
+namespace {
+
+const QString kA = QStringLiteral("7A7A7A7A-0000-4000-8000-00000000000A");
+const QString kB = QStringLiteral("7A7A7A7A-0000-4000-8000-00000000000B");
+
+KitMessage dated(const QDateTime& date, qint64 messageId, KitFileForm file = KitFileForm::full)
+{
+    KitMessage m;
+    m.date = date;
+    m.messageIdHash = messageId;
+    m.file = file;
+    return m;
+}
+
+QDateTime utc(int year, int month, int day, int hour = 12, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+}
+
+MailAccount account(const QString& uuid, const QString& address)
+{
+    MailAccount result;
+    result.urlPrefix = QStringLiteral("imap://") + uuid;
+    result.emailAddress = address;
+    result.scheme = QStringLiteral("imap");
+    return result;
+}
+
+QString diagnosticLogPath()
+{
+    return Platform::applicationSupportDirectory(false) + QStringLiteral("/Tarnwick/restore-scan-diagnostic.log");
+}
+
+// The log's messages without their "[time] " stamps.
+QStringList diagnosticMessages()
+{
+    QFile file(diagnosticLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
+    QStringList messages;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QString message = line;
+        EXPECT_TRUE(stamp.match(message).hasMatch()) << message.toStdString();
+        messages << message.remove(stamp);
+    }
+    return messages;
+}
+
+class YearStatisticsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(home_.isValid()); }
+    QString home() const { return home_.path(); }
+
+private:
+    QTemporaryDir home_;
+};
+
+} // namespace
+
+TEST(YearStatisticsHelpers, AccountClause)
+{
+    EXPECT_EQ(accountURLClause({}), QString());
+    EXPECT_EQ(accountURLClause({QStringLiteral("imap://") + kA, QStringLiteral("plain"), QStringLiteral("x://o'neil\n")}),
+        QStringLiteral("AND (mb.url LIKE '%") + kA + QStringLiteral("%' OR mb.url LIKE '%plain%' OR mb.url LIKE '%o''neil%')"));
+}
+
+TEST_F(YearStatisticsTest, IndexedCountsAreDistinctLocalYearsWithoutTrashAndJunk)
+{
+    const Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX"))
+        .message(dated(utc(2024, 3, 1), 1))
+        .message(dated(utc(2024, 4, 1), 2))
+        // 00:30 on 1 January in Shanghai, still 2009 in UTC.
+        .message(dated(utc(2009, 12, 31, 16, 30), 3));
+    builder.mailbox(QStringLiteral("Work"))
+        .message(dated(utc(2024, 3, 1), 1))   // the same message in a second mailbox
+        .message(dated(utc(2024, 5, 1), 0));  // no message id: never counted
+    KitMessage undated = dated(utc(2023, 1, 1), 4);
+    undated.displayDate = 0;
+    undated.dateReceived = Fixtures::kNullDate;
+    undated.dateSent = 0;
+    builder.mailbox(QStringLiteral("Archive")).message(undated);
+    builder.mailbox(QStringLiteral("Deleted Messages")).message(dated(utc(2022, 6, 1), 5));
+    builder.mailbox(QStringLiteral("Junk")).message(dated(utc(2022, 6, 1), 6));
+    builder.account(kB).mailbox(QStringLiteral("INBOX")).message(dated(utc(2021, 6, 1), 7));
+    const Fixtures::BuiltMailStore store = builder.build();
+
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {QStringLiteral("imap://") + kA}),
+        (QHash<int, qint64>{{2024, 2}, {2010, 1}}));
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {}), (QHash<int, qint64>{{2024, 2}, {2010, 1}, {2021, 1}}));
+    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(2009));
+}
+
+TEST_F(YearStatisticsTest, UndownloadedCountsOneMessageOncePerYear)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    MailStoreBuilder builder(home());
+    builder.firstRowId(998);
+    builder.account(kA).mailbox(QStringLiteral("INBOX"))
+        .message(dated(utc(2024, 1, 5), 1, KitFileForm::none))     // row 998, no file
+        .message(dated(utc(2024, 1, 6), 2, KitFileForm::full))     // row 999, file directly in Messages
+        .message(dated(utc(2024, 1, 7), 3, KitFileForm::full))     // row 1000, bucket 1
+        .message(dated(utc(2023, 1, 7), 4, KitFileForm::none))
+        .message(dated(utc(2023, 1, 8), 5, KitFileForm::partial)); // a partial file is not the plain name
+    builder.mailbox(QStringLiteral("Work"))
+        .message(dated(utc(2024, 2, 1), 1, KitFileForm::none))     // message 1 again: still one
+        .message(dated(utc(2024, 2, 2), 2, KitFileForm::none));    // message 2's other copy is missing
+    Fixtures::KitMailbox noFolder;
+    noFolder.layout = Fixtures::KitMailbox::DataLayout::none;
+    builder.mailbox(QStringLiteral("Unresolved"), noFolder).message(dated(utc(2024, 3, 1), 8, KitFileForm::none));
+    builder.mailbox(QStringLiteral("Trash")).message(dated(utc(2024, 3, 1), 9, KitFileForm::none));
+    const Fixtures::BuiltMailStore store = builder.build();
+
+    const QHash<int, qint64> undownloaded = undownloadedYearCounts(store.mailRoot, {QStringLiteral("imap://") + kA});
+    EXPECT_EQ(undownloaded, (QHash<int, qint64>{{2024, 2}, {2023, 2}}));
+    const QHash<int, qint64> indexed = indexedYearDistinctCounts(store.mailRoot, {QStringLiteral("imap://") + kA});
+    for (auto it = undownloaded.cbegin(); it != undownloaded.cend(); ++it)
+        EXPECT_LE(it.value(), indexed.value(it.key()));
+
+    const QString inbox = QStringLiteral("imap://") + kA + QStringLiteral("/INBOX");
+    const MessageFilePresence sample = sampleMessageFilePresence(store.mailRoot, inbox, {998, 999, 1000});
+    EXPECT_EQ(sample.present, 2);
+    EXPECT_EQ(sample.missing, 1);
+    EXPECT_EQ(sample.checked, 3);
+    const MessageFilePresence unresolved = sampleMessageFilePresence(store.mailRoot,
+        QStringLiteral("imap://") + kA + QStringLiteral("/Unresolved"), {1, 2});
+    EXPECT_EQ(unresolved.present, 0);
+    EXPECT_EQ(unresolved.missing, 2);
+    EXPECT_EQ(unresolved.checked, 2);
+    const MessageFilePresence none = sampleMessageFilePresence(store.mailRoot, inbox, {});
+    EXPECT_EQ(none.checked, 0);
+}
+
+TEST_F(YearStatisticsTest, FailuresGiveEmptyResults)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX")).message(dated(utc(2024, 3, 1), 1));
+    const Fixtures::BuiltMailStore store = builder.build();
+    {
+        Fixtures::FakeShellBehaviour locked;
+        locked.exitStatus = 1;
+        Fixtures::FakeSqliteShell shell(locked);
+        EXPECT_TRUE(indexedYearDistinctCounts(store.mailRoot, {}).isEmpty());
+        EXPECT_TRUE(undownloadedYearCounts(store.mailRoot, {}).isEmpty());
+        EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::nullopt);
+    }
+    const QString nowhere = home() + QStringLiteral("/nowhere");
+    EXPECT_TRUE(indexedYearDistinctCounts(nowhere, {}).isEmpty());
+    EXPECT_TRUE(undownloadedYearCounts(nowhere, {}).isEmpty());
+    EXPECT_EQ(queryOldestIndexedYear(nowhere), std::nullopt);
+}
+
+TEST_F(YearStatisticsTest, EmptyIndexHasNoYears)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX"));
+    const Fixtures::BuiltMailStore store = builder.build();
+    EXPECT_TRUE(indexedYearDistinctCounts(store.mailRoot, {}).isEmpty());
+    EXPECT_TRUE(undownloadedYearCounts(store.mailRoot, {}).isEmpty());
+    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::nullopt);
+    EXPECT_TRUE(queryFoldersByAccount(store.mailRoot).isEmpty());
+}
+
+TEST_F(YearStatisticsTest, DiagnosticReportLines)
+{
+    MailStoreBuilder builder(home());
+    KitMessage withAttachment = dated(utc(2024, 3, 1), 1);
+    withAttachment.attachments = {Fixtures::KitAttachment{}};
+    builder.account(kA).mailbox(QStringLiteral("INBOX"))
+        .message(withAttachment)
+        .message(dated(utc(2024, 3, 2), 2, KitFileForm::none));
+    builder.mailbox(QStringLiteral("Junk")).message(dated(utc(2023, 3, 2), 3));
+    builder.account(kB).mailbox(QStringLiteral("Notes"));
+    const Fixtures::BuiltMailStore store = builder.build();
+    const qint64 inboxID = store.mailboxRowIds.value(QStringLiteral("imap://") + kA + QStringLiteral("/INBOX"));
+    const qint64 junkID = store.mailboxRowIds.value(QStringLiteral("imap://") + kA + QStringLiteral("/Junk"));
+
+    MailAccount linked = account(kB, QStringLiteral("Example · 本地归档"));
+    linked.linkedAccountEmail = QStringLiteral("owner@example.com");
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com")), linked},
+        {QStringLiteral("imap://") + kA});
+
+    const QString id = QString::number(inboxID);
+    const QString junk = QString::number(junkID);
+    EXPECT_EQ(diagnosticMessages(), (QStringList{
+        QStringLiteral("start log=~/Library/Application Support/Tarnwick/restore-scan-diagnostic.log selected=imap://") + kA,
+        QStringLiteral("db=") + store.envelopeIndex + QStringLiteral(" exists=true readable=true"),
+        QStringLiteral("accountsToLog=a@example.com[") + kA + QStringLiteral("],owner@example.com[") + kB + QStringLiteral("]"),
+        QStringLiteral("account=a@example.com uuid=") + kA + QStringLiteral(" rows=2"),
+        QStringLiteral("account=a@example.com year=2024 mailboxID=") + id
+            + QStringLiteral(" mailbox=\"INBOX\" excludedTrashOrJunk=false indexed=2 withAttachments=1 "
+                             "sampleEmlx=present:1,missing:1,checked:2 url=imap://")
+            + kA + QStringLiteral("/INBOX"),
+        QStringLiteral("account=a@example.com year=2023 mailboxID=") + junk
+            + QStringLiteral(" mailbox=\"Junk\" excludedTrashOrJunk=true indexed=1 withAttachments=0 "
+                             "sampleEmlx=present:1,missing:0,checked:1 url=imap://")
+            + kA + QStringLiteral("/Junk"),
+        QStringLiteral("accountSummary=a@example.com indexed=3 excludedTrashOrJunk=1 sampleEmlxPresent=2 sampleEmlxMissing=1"),
+        QStringLiteral("account=owner@example.com uuid=") + kB + QStringLiteral(" rows=0"),
+        QStringLiteral("accountSummary=owner@example.com indexed=0 excludedTrashOrJunk=0 sampleEmlxPresent=0 sampleEmlxMissing=0"),
+        QStringLiteral("done"),
+    }));
+}
+
+TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyRowsAndSurvivesFailures)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("Work")).messages(50, [](int i) { return dated(utc(2024, 3, 1), 100 + i); });
+    const Fixtures::BuiltMailStore store = builder.build();
+
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    QStringList messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 7);
+    EXPECT_TRUE(messages[0].endsWith(QStringLiteral(" selected=all")));
+    EXPECT_TRUE(messages[4].contains(QStringLiteral(" indexed=50 withAttachments=0 sampleEmlx=present:20,missing:0,checked:20 ")));
+
+    {
+        Fixtures::FakeShellBehaviour locked;
+        locked.standardError = "Error: database is locked\n";
+        locked.exitStatus = 5;
+        Fixtures::FakeSqliteShell shell(locked);
+        logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    }
+    messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 6) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(messages[3], QStringLiteral("sqlite query failed status=5 error=Error: database is locked"));
+    EXPECT_EQ(messages[4], QStringLiteral("account=a@example.com queryFailed"));
+    EXPECT_EQ(messages[5], QStringLiteral("done"));
+
+    logRestoredMailDiagnostics(home() + QStringLiteral("/nowhere"), {}, {QStringLiteral("imap://") + kA});
+    messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_TRUE(messages[1].endsWith(QStringLiteral("/Envelope Index exists=false readable=false")));
+    EXPECT_EQ(messages[2], QStringLiteral("stop reason=no-sqlite-or-envelope-index"));
+
+    logRestoredMailDiagnostics(store.mailRoot, {}, {});
+    messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 4);
+    EXPECT_EQ(messages[2], QStringLiteral("accountsToLog="));
+    EXPECT_EQ(messages[3], QStringLiteral("done"));
+}
