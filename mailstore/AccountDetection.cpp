@@ -64,12 +64,7 @@ std::optional<QString> valueWithAt(const std::optional<QString>& value)
 // A decimal integer with an optional sign and nothing else; 0 otherwise.
 qint64 countValue(const QString& text)
 {
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!integer.match(text).hasMatch())
-        return 0;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? value : 0;
+    return IndexShell::strictInteger(text).value_or(0);
 }
 
 QStringList uuidFolders(const QString& versionFolder)

@@ -6,38 +6,10 @@
 #include "mailstore/MailboxURL.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace MailDataScanner {
-namespace {
-
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
-std::optional<qint64> decimalInteger(const QString& text)
-{
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!integer.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 const QStringList& standardMailboxNames()
 {
@@ -68,7 +40,7 @@ QHash<QString, QList<FolderInfo>> foldersFromQueryLines(const QStringList& lines
         const QStringList pieces = line.split(QLatin1Char('|'));
         if (pieces.size() < 2)
             continue;
-        const std::optional<qint64> count = decimalInteger(trimmedBlanks(pieces[1]));
+        const std::optional<qint64> count = IndexShell::strictInteger(IndexShell::trimmedBlanks(pieces[1]));
         if (!count)
             continue;
         const std::optional<MailboxURL::Parts> url = MailboxURL::parse(pieces[0]);

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <atomic>
@@ -198,16 +197,15 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
     return run;
 }
 
-} // namespace IndexShell
-
-namespace {
-
-// An optional sign and digits only, within the 64-bit range.
 std::optional<qint64> strictInteger(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!pattern.match(text).hasMatch())
+    const qsizetype digitsFrom = !text.isEmpty() && (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == digitsFrom)
         return std::nullopt;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     if (!ok)
@@ -227,7 +225,8 @@ QString trimmedBlanks(const QString& text)
     return text.mid(start, end - start);
 }
 
-} // namespace
+} // namespace IndexShell
+
 
 std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath)
 {
@@ -256,7 +255,7 @@ QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath)
     if (!text)
         return values;
     for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (const std::optional<qint64> value = strictInteger(trimmedBlanks(line)))
+        if (const std::optional<qint64> value = IndexShell::strictInteger(IndexShell::trimmedBlanks(line)))
             values.insert(*value);
     }
     return values;

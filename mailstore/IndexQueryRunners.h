@@ -79,6 +79,12 @@ Run runTimed(const TimedQuery& query);
 // Standard output and error on pipes, no deadline.
 Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath);
 
+// An optional sign and digits only, nothing else, within the 64-bit range.
+std::optional<qint64> strictInteger(const QString& text);
+
+// Without leading and trailing blanks and tabs.
+QString trimmedBlanks(const QString& text);
+
 // The bytes as text when they are valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray& bytes);
 

@@ -10,7 +10,6 @@
 #include "mailstore/YearStatistics.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -44,14 +43,11 @@ qint64 numberValue(const nlohmann::json& row, const char* key)
 
 QList<qint64> sampleRowIDs(const QString& rowIDs)
 {
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     QList<qint64> ids;
     const QStringList pieces = rowIDs.split(QLatin1Char(','), Qt::SkipEmptyParts).mid(0, sampleSize);
     for (const QString& piece : pieces) {
-        bool ok = false;
-        const qint64 id = piece.toLongLong(&ok);
-        if (ok && integer.match(piece).hasMatch())
-            ids << id;
+        if (const std::optional<qint64> id = IndexShell::strictInteger(piece))
+            ids << *id;
     }
     return ids;
 }

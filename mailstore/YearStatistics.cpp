@@ -7,7 +7,6 @@
 #include "mailstore/SqlText.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -38,18 +37,6 @@ QString trimmedInline(const QString& text)
     while (end > start && inlineSpace(text.at(end - 1)))
         --end;
     return text.mid(start, end - start);
-}
-
-std::optional<qint64> decimalInteger(const QString& text)
-{
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!integer.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
 }
 
 std::optional<qint64> integerValue(const nlohmann::json& row, const char* key)
@@ -100,8 +87,8 @@ QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStr
         const QStringList pieces = line.split(QLatin1Char('|'), Qt::SkipEmptyParts);
         if (pieces.size() != 2)
             continue;
-        const std::optional<qint64> year = decimalInteger(trimmedInline(pieces[0]));
-        const std::optional<qint64> count = decimalInteger(trimmedInline(pieces[1]));
+        const std::optional<qint64> year = IndexShell::strictInteger(trimmedInline(pieces[0]));
+        const std::optional<qint64> count = IndexShell::strictInteger(trimmedInline(pieces[1]));
         if (!year || !count)
             continue;
         counts.insert(static_cast<int>(*year), *count);
