@@ -294,6 +294,26 @@ TEST_F(IndexAccessTest, LaunchFailures)
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
 }
 
+TEST_F(IndexAccessTest, CorruptIndexFileGivesFailureResults)
+{
+    const QString path = home.path() + "/Envelope Index";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, '\x42'));
+    }
+    EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", path).has_value());
+    EXPECT_TRUE(runIntSetQuery("SELECT ROWID FROM messages;", path).isEmpty());
+    EXPECT_FALSE(messageIdHeaderColumnExists(path));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", path).has_value());
+    EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout()).contains("file is not a database"));
+    QFile::remove(appFolderFile("restore-scan-diagnostic.log"));
+    EXPECT_FALSE(runJSONRows("SELECT url FROM mailboxes;", path).has_value());
+    EXPECT_TRUE(readText(appFolderFile("restore-scan-diagnostic.log")).contains("] sqlite query failed status="));
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
 TEST_F(IndexAccessTest, MessageIdHeaderProbe)
 {
     {

@@ -365,7 +365,7 @@ QByteArray rfc822Message(const KitMessage& message, bool partial)
         out += bodyPart;
         return out;
     }
-    out += "\n--" + boundary.toUtf8() + "\n" + bodyPart;
+    out += "--" + boundary.toUtf8() + "\n" + bodyPart;
     for (const KitAttachment& attachment : message.attachments) {
         if (!attachment.inMessage)
             continue;
@@ -420,9 +420,10 @@ MailStoreBuilder& MailStoreBuilder::firstRowId(qint64 rowId)
 
 MailStoreBuilder& MailStoreBuilder::account(const QString& uuid, const KitAccount& options)
 {
-    if (!accounts_.contains(uuid))
+    if (!accounts_.contains(uuid)) {
         accountOrder_ << uuid;
-    accounts_.insert(uuid, options);
+        accounts_.insert(uuid, options);
+    }
     currentAccount_ = uuid;
     return *this;
 }
@@ -431,26 +432,33 @@ MailStoreBuilder& MailStoreBuilder::mailbox(const QString& path, const KitMailbo
 {
     if (currentAccount_.isEmpty())
         fail(QStringLiteral("mailbox() before account()"));
+    for (qsizetype i = 0; i < mailboxes_.size(); ++i) {
+        if (mailboxes_.at(i).accountUuid == currentAccount_ && mailboxes_.at(i).path == path) {
+            currentMailbox_ = static_cast<int>(i);
+            return *this;
+        }
+    }
     Mailbox box{currentAccount_, path, options, accounts_.value(currentAccount_).scheme};
     if (box.options.storeUuid.isEmpty())
         box.options.storeUuid = newUuid();
     mailboxes_ << box;
+    currentMailbox_ = static_cast<int>(mailboxes_.size() - 1);
     return *this;
 }
 
 MailStoreBuilder& MailStoreBuilder::message(const KitMessage& message)
 {
-    if (mailboxes_.isEmpty())
+    if (currentMailbox_ < 0)
         fail(QStringLiteral("message() before mailbox()"));
-    pending_.push_back({static_cast<int>(mailboxes_.size() - 1), message, 1, {}});
+    pending_.push_back({currentMailbox_, message, 1, {}});
     return *this;
 }
 
 MailStoreBuilder& MailStoreBuilder::messages(int count, std::function<KitMessage(int)> make)
 {
-    if (mailboxes_.isEmpty())
+    if (currentMailbox_ < 0)
         fail(QStringLiteral("messages() before mailbox()"));
-    pending_.push_back({static_cast<int>(mailboxes_.size() - 1), std::nullopt, count, std::move(make)});
+    pending_.push_back({currentMailbox_, std::nullopt, count, std::move(make)});
     return *this;
 }
 

@@ -117,9 +117,12 @@ public:
     MailStoreBuilder& version(int number);
     MailStoreBuilder& withoutMessageIdHeaderColumn();
     MailStoreBuilder& firstRowId(qint64 rowId);
-    // Selects the account for the mailboxes that follow.
+    // Selects the account for the mailboxes that follow; the options of an
+    // account given again are those of its first mention.
     MailStoreBuilder& account(const QString& uuid, const KitAccount& options = {});
-    // Selects the mailbox ("INBOX", "Work/Reports", "工作") for the messages that follow.
+    // Selects the mailbox ("INBOX", "Work/Reports", "工作") of the current
+    // account for the messages that follow; a path given again selects the
+    // mailbox made first.
     MailStoreBuilder& mailbox(const QString& path, const KitMailbox& options = {});
     MailStoreBuilder& message(const KitMessage& message);
     // count messages made one at a time while the store is written, so large
@@ -152,6 +155,7 @@ private:
     QHash<QString, KitAccount> accounts_;
     QList<QString> accountOrder_;
     QList<Mailbox> mailboxes_;
+    int currentMailbox_ = -1;
     std::vector<Pending> pending_;
     QList<KitSystemAccount> systemAccounts_;
 };
