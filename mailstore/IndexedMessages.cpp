@@ -1,0 +1,380 @@
+#include "mailstore/IndexedMessages.h"
+
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MessageFileLocation.h"
+#include "platform/Localization.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace MailDataScanner {
+namespace {
+
+const QString dateExpression = QStringLiteral(
+    "COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0)");
+
+// The recipients are ordered in an inner sub-query: an ORDER BY beside the
+// aggregate does not order SQLite's GROUP_CONCAT, and the list is promised in
+// recipient position order. The outer alias keeps the CASE text unchanged.
+const char* const statementHead = R"(SELECT
+  m.ROWID AS rowid,
+  mb.url AS url,
+  COALESCE(m.subject_prefix, '') || COALESCE(sub.subject, '') AS subject,
+  COALESCE(senderAddress.comment, '') AS senderName,
+  COALESCE(senderAddress.address, '') AS senderAddress,
+  COALESCE((
+    SELECT GROUP_CONCAT(
+      CASE
+        WHEN recipientAddress.comment IS NOT NULL AND recipientAddress.comment != ''
+        THEN recipientAddress.comment || ' <' || recipientAddress.address || '>'
+        ELSE recipientAddress.address
+      END,
+      ', '
+    )
+    FROM (
+      SELECT orderedAddress.comment AS comment, orderedAddress.address AS address
+      FROM recipients recipient
+      JOIN addresses orderedAddress ON orderedAddress.ROWID = recipient.address
+      WHERE recipient.message = m.ROWID
+      ORDER BY recipient.position
+    ) recipientAddress
+  ), '') AS recipients,
+  COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) AS msgDate,
+  m.size AS msgSize,
+)";
+
+const char* const statementMiddle = R"( AS messageId,
+  COALESCE((
+    SELECT GROUP_CONCAT(attachmentName.name, char(31))
+    FROM attachments attachmentName
+    WHERE attachmentName.message = m.ROWID
+      AND attachmentName.name IS NOT NULL
+      AND attachmentName.name != ''
+  ), '') AS attachments
+FROM messages m
+JOIN mailboxes mb ON mb.ROWID = m.mailbox
+LEFT JOIN subjects sub ON sub.ROWID = m.subject
+LEFT JOIN addresses senderAddress ON senderAddress.ROWID = m.sender
+LEFT JOIN message_global_data globalData ON globalData.message_id = m.message_id
+WHERE COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) > 0)";
+
+const char* const attachmentClause = R"(  AND EXISTS (
+    SELECT 1
+    FROM attachments attachmentFilter
+    WHERE attachmentFilter.message = m.ROWID
+      AND attachmentFilter.name IS NOT NULL
+      AND attachmentFilter.name != ''
+  ))";
+
+const char* const statementTail = R"(
+GROUP BY m.ROWID, mb.url
+ORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) DESC
+;
+)";
+
+QString textField(const nlohmann::json& row, const char* key)
+{
+    const auto it = row.find(key);
+    if (it == row.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+qint64 integerField(const nlohmann::json& row, const char* key)
+{
+    const auto it = row.find(key);
+    if (it == row.end() || !it->is_number())
+        return 0;
+    if (it->is_number_float())
+        return static_cast<qint64>(it->get<double>());
+    return it->get<qint64>();
+}
+
+bool hasPathExtension(const QString& name)
+{
+    const QString last = name.section(QLatin1Char('/'), -1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && dot < last.size() - 1;
+}
+
+QStringList splitAttachmentNames(const QString& joined)
+{
+    QStringList names;
+    for (const QString& piece : joined.split(QChar(0x1F), Qt::SkipEmptyParts)) {
+        if (!piece.contains(QStringLiteral("^_"))) {
+            names.append(piece);
+            continue;
+        }
+        const QStringList parts = piece.split(QStringLiteral("^_"));
+        const bool splittable = parts.size() >= 2
+            && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+                   return !part.isEmpty() && hasPathExtension(part);
+               });
+        if (splittable)
+            names.append(parts);
+        else
+            names.append(piece);
+    }
+    return names;
+}
+
+std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
+{
+    if (!maximumYear)
+        return std::nullopt;
+    const QDate firstDay(*maximumYear + 1, 1, 1);
+    if (!firstDay.isValid())
+        throw MailIndexQueryError::queryFailed(L("年份筛选无效。"));
+    return QDateTime(firstDay, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+}
+
+QString decodedPath(const QString& urlText)
+{
+    const QUrl url(urlText);
+    if (url.isValid() && !url.path().isEmpty())
+        return url.path(QUrl::FullyDecoded);
+    return QUrl::fromPercentEncoding(urlText.toUtf8());
+}
+
+} // namespace
+
+std::optional<IndexedMessageCandidate> IndexedMessageFiles::candidate(const QString& file) const
+{
+    const auto it = candidatesByFile.constFind(file);
+    if (it == candidatesByFile.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QStringList> IndexedMessageFiles::operator[](const QString& file) const
+{
+    const auto it = attachmentNamesByFile.constFind(file);
+    if (it == attachmentNamesByFile.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint64> cutoff,
+    const QList<QString>& accountURLPrefixes, bool requireIndexedAttachments)
+{
+    QString yearClause;
+    if (cutoff)
+        yearClause = QStringLiteral("\n          AND ") + dateExpression + QStringLiteral(" < ") + QString::number(*cutoff);
+
+    QString accountClause;
+    if (!accountURLPrefixes.isEmpty()) {
+        QStringList likes;
+        for (QString prefix : accountURLPrefixes) {
+            prefix.remove(QStringLiteral("imap://"));
+            prefix.replace(QStringLiteral("'"), QStringLiteral("''"));
+            likes.append(QStringLiteral("mb.url LIKE '%") + prefix + QStringLiteral("%'"));
+        }
+        accountClause = QStringLiteral("\n          AND (") + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    }
+
+    const QString messageIdExpression
+        = hasMessageIdHeader ? QStringLiteral("COALESCE(globalData.message_id_header, '')") : QStringLiteral("''");
+
+    return QString::fromUtf8(statementHead) + QStringLiteral("  ") + messageIdExpression
+        + QString::fromUtf8(statementMiddle) + yearClause + accountClause + QLatin1Char('\n')
+        + (requireIndexedAttachments ? QString::fromUtf8(attachmentClause) : QString())
+        + QString::fromUtf8(statementTail);
+}
+
+std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& row, bool requireIndexedAttachments)
+{
+    if (!row.is_object())
+        return std::nullopt;
+    const auto rowID = row.find("rowid");
+    if (rowID == row.end() || !rowID->is_number())
+        return std::nullopt;
+
+    IndexedMessageCandidate candidate;
+    candidate.rowID = integerField(row, "rowid");
+    candidate.attachmentNames = splitAttachmentNames(textField(row, "attachments"));
+    if (requireIndexedAttachments && candidate.attachmentNames.isEmpty())
+        return std::nullopt;
+    candidate.mailboxURL = textField(row, "url");
+    candidate.subject = textField(row, "subject");
+    candidate.senderName = textField(row, "senderName");
+    candidate.senderAddress = textField(row, "senderAddress");
+    candidate.recipients = textField(row, "recipients");
+    candidate.timestamp = integerField(row, "msgDate");
+    candidate.size = integerField(row, "msgSize");
+    candidate.messageIDHeader = textField(row, "messageId");
+    return candidate;
+}
+
+QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
+    bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes)
+{
+    const QString dbPath = envelopeIndexPath(rootURL);
+    const QFileInfo shell(IndexShell::shellPath());
+    if (!QFileInfo(dbPath).isFile() || !shell.isFile() || !shell.isExecutable())
+        throw MailIndexQueryError::unavailable();
+
+    const bool hasHeaderColumn = messageIdHeaderColumnExists(dbPath);
+    const std::optional<qint64> cutoff = cutoffSeconds(maximumYear);
+
+    IndexShell::TimedQuery query;
+    query.options = {QStringLiteral("-json")};
+    query.sql = indexedMessageCandidatesSQL(hasHeaderColumn, cutoff, accountURLPrefixes, requireIndexedAttachments);
+    query.dbPath = dbPath;
+    query.filePrefix = QStringLiteral("brisklet-envelope-");
+    query.fileSuffix = QStringLiteral(".tsv");
+    query.timeoutLine = QStringLiteral("indexedMessageCandidates timed out after 5.0s; likely Mail Envelope Index is locked");
+    const IndexShell::Run run = IndexShell::runTimed(query);
+
+    switch (run.outcome) {
+    case IndexShell::Run::Outcome::outputFileFailed:
+        throw MailIndexQueryError::unreadableOutput();
+    case IndexShell::Run::Outcome::launchFailed:
+        throw MailIndexQueryError::launchFailed(run.launchError);
+    case IndexShell::Run::Outcome::timedOut:
+        throw MailIndexQueryError::timedOut();
+    case IndexShell::Run::Outcome::exitFailed:
+        throw MailIndexQueryError::queryFailed(IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
+    case IndexShell::Run::Outcome::finished:
+        break;
+    }
+    if (!run.outputReadable || run.output.trimmed().isEmpty())
+        return {};
+
+    const nlohmann::json document = nlohmann::json::parse(run.output.constBegin(), run.output.constEnd(), nullptr, false);
+    if (document.is_discarded() || !document.is_array())
+        throw MailIndexQueryError::unreadableOutput();
+    for (const auto& row : document) {
+        if (!row.is_object())
+            throw MailIndexQueryError::unreadableOutput();
+    }
+    QList<IndexedMessageCandidate> candidates;
+    candidates.reserve(static_cast<qsizetype>(document.size()));
+    for (const auto& row : document) {
+        if (auto candidate = decodeCandidateRow(row, requireIndexedAttachments))
+            candidates.append(std::move(*candidate));
+    }
+    return candidates;
+}
+
+std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::optional<int> maximumYear,
+    const QList<QString>& accountURLPrefixes, ScanTimingMetrics& timing)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<IndexedMessageCandidate> rows;
+    try {
+        rows = indexedMessageCandidates(rootURL, maximumYear, false, accountURLPrefixes);
+    } catch (const MailIndexQueryError& error) {
+        timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;
+        if (error.errorCase() == MailIndexQueryError::Case::unavailable)
+            return std::nullopt;
+        throw;
+    }
+
+    IndexedMessageFiles result;
+    QHash<QString, std::optional<QString>> dataRoots;
+    for (IndexedMessageCandidate& row : rows) {
+        auto known = dataRoots.constFind(row.mailboxURL);
+        if (known == dataRoots.cend())
+            known = dataRoots.insert(row.mailboxURL, mailboxDataRoot(row.mailboxURL, rootURL));
+        if (!*known)
+            continue;
+        const QString file = messageFilePath(**known, row.rowID);
+        if (!QFileInfo::exists(file))
+            continue;
+        result.messageFiles.append(file);
+        result.attachmentNamesByFile.insert(file, row.attachmentNames);
+        result.candidatesByFile.insert(file, std::move(row));
+    }
+    timing.envelopeIndexedMessages = static_cast<int>(result.messageFiles.size());
+    timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;
+    return result;
+}
+
+std::optional<std::pair<QString, QString>> accountInfo(
+    const QString& fileURL, const QMap<QString, QString>& accountNamesByPrefix)
+{
+    const QString path = QUrl::fromPercentEncoding(fileURL.toUtf8());
+    for (auto it = accountNamesByPrefix.cbegin(); it != accountNamesByPrefix.cend(); ++it) {
+        QString uuid = it.key();
+        uuid.remove(QStringLiteral("imap://"));
+        if (path.contains(QLatin1Char('/') + uuid + QLatin1Char('/'), Qt::CaseInsensitive))
+            return std::make_pair(it.key(), it.value());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> accountInfoForMailboxURL(
+    const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix)
+{
+    for (auto it = accountNamesByPrefix.cbegin(); it != accountNamesByPrefix.cend(); ++it) {
+        QString uuid = it.key();
+        uuid.remove(QStringLiteral("imap://"));
+        if (mailboxURL.contains(uuid, Qt::CaseInsensitive))
+            return std::make_pair(it.key(), it.value());
+    }
+    return std::nullopt;
+}
+
+QString formattedAddress(const QString& name, const QString& address)
+{
+    const QString trimmedName = name.trimmed();
+    const QString trimmedAddress = address.trimmed();
+    if (trimmedName.isEmpty())
+        return trimmedAddress;
+    if (trimmedAddress.isEmpty())
+        return trimmedName;
+    return trimmedName + QStringLiteral(" <") + trimmedAddress + QLatin1Char('>');
+}
+
+QString mailboxName(const QString& mailboxURL)
+{
+    const QUrl url(mailboxURL);
+    if (!url.isValid())
+        return QStringLiteral("Mail");
+    const QStringList pieces = decodedPath(mailboxURL).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return QStringLiteral("Mail");
+    QString name = pieces.last();
+    name.remove(QStringLiteral(".mbox"));
+    return name;
+}
+
+QString mailboxName(const QString& fileURL, const QString& rootURL)
+{
+    // The innermost ".mbox" folder names the mailbox; a file outside any
+    // mailbox folder takes the nearest folder that is not "Messages", a bucket
+    // digit or "Data".
+    QString folder = QFileInfo(fileURL).path();
+    if (!rootURL.isEmpty())
+        folder.remove(rootURL);
+    const QStringList pieces = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString chosen;
+    for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
+        if (it->endsWith(QStringLiteral(".mbox"), Qt::CaseInsensitive)) {
+            chosen = *it;
+            break;
+        }
+    }
+    if (chosen.isEmpty()) {
+        for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
+            static const QRegularExpression digits(QStringLiteral("^[0-9]$"));
+            if (*it == QStringLiteral("Messages") || *it == QStringLiteral("Data") || digits.match(*it).hasMatch())
+                continue;
+            chosen = *it;
+            break;
+        }
+    }
+    chosen.remove(QStringLiteral(".mbox"));
+    return chosen.isEmpty() ? QStringLiteral("Mail") : chosen;
+}
+
+} // namespace MailDataScanner

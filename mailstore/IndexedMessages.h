@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mailstore/ScanTypes.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <utility>
+
+namespace MailDataScanner {
+
+// One row of the scan's index query.
+struct IndexedMessageCandidate {
+    qint64 rowID = 0;
+    QString mailboxURL;
+    QStringList attachmentNames;
+    QString subject;
+    QString senderName;
+    QString senderAddress;
+    QString recipients;
+    qint64 timestamp = 0;
+    qint64 size = 0;
+    QString messageIDHeader;
+
+    bool operator==(const IndexedMessageCandidate&) const = default;
+};
+
+// The message files the index lists and that exist on disk, in query order.
+struct IndexedMessageFiles {
+    QList<QString> messageFiles;
+    QHash<QString, QStringList> attachmentNamesByFile;
+    QHash<QString, IndexedMessageCandidate> candidatesByFile;
+
+    std::optional<IndexedMessageCandidate> candidate(const QString& file) const;
+    std::optional<QStringList> operator[](const QString& file) const;
+};
+
+// The statement of the scan's index query, exactly as the shell receives it.
+QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint64> cutoffSeconds,
+    const QList<QString>& accountURLPrefixes, bool requireIndexedAttachments);
+
+// Turns one JSON row of the query's output into a candidate; nothing when the
+// row has no numeric "rowid" (or no attachment names when they are required).
+std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& row, bool requireIndexedAttachments);
+
+// Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
+QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
+    bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes);
+
+// The message files of the index rows. Nothing when the index cannot be used
+// (the scan then walks the folders); throws the query's other errors.
+std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::optional<int> maximumYear,
+    const QList<QString>& accountURLPrefixes, ScanTimingMetrics& timing);
+
+std::optional<std::pair<QString, QString>> accountInfo(
+    const QString& fileURL, const QMap<QString, QString>& accountNamesByPrefix);
+std::optional<std::pair<QString, QString>> accountInfoForMailboxURL(
+    const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix);
+QString formattedAddress(const QString& name, const QString& address);
+QString mailboxName(const QString& mailboxURL);
+QString mailboxName(const QString& fileURL, const QString& rootURL);
+
+} // namespace MailDataScanner

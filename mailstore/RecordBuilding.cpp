@@ -1,0 +1,299 @@
+#include "mailstore/RecordBuilding.h"
+
+#include "archive/MailWorkerClient.h"
+#include "mailstore/AttachmentNames.h"
+#include "mailstore/BodyPreviews.h"
+#include "mailstore/HeaderDecoding.h"
+#include "mailstore/MailAttachmentFileLocator.h"
+#include "mailstore/MessageFile.h"
+#include "mailstore/PropertyList.h"
+#include "platform/Localization.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTimeZone>
+#include <QUuid>
+
+
+namespace MailDataScanner {
+namespace {
+
+constexpr qint64 walkReadLimit = 524288;
+constexpr qint64 inlineImageThreshold = 500000;
+constexpr qint64 workerAttachmentBudget = 8388608;
+
+MailAttachmentRecord attachment(const QString& fileName, const QString& kind, std::optional<qint64> size,
+    std::optional<QString> source)
+{
+    MailAttachmentRecord record;
+    record.id = QUuid::createUuid();
+    record.fileName = fileName;
+    record.mimeType = kind;
+    record.estimatedSize = size;
+    record.sourceFileURL = std::move(source);
+    return record;
+}
+
+double secondsSince(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+bool isSmallInlineImage(const QString& fileName, std::optional<qint64> fileSize)
+{
+    return isImageAttachment(fileName) && (!fileSize || *fileSize < inlineImageThreshold);
+}
+
+std::optional<qint64> fileSizeOnDisk(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return info.size();
+}
+
+ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const IndexedMessageCandidate& candidate,
+    const std::optional<QStringList>& indexedAttachmentNames, const MailAttachmentFileLocator::Index& attachmentIndex,
+    const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics*)
+{
+    QList<MailAttachmentRecord> named;
+    QSet<QString> taken;
+    for (const QString& rawName : indexedAttachmentNames.value_or(QStringList())) {
+        const QString name = cleanAttachmentName(rawName);
+        if (name.isEmpty() || isImageAttachment(name))
+            continue;
+        const QString key = name.toLower();
+        if (taken.contains(key))
+            continue;
+        taken.insert(key);
+        named.append(attachment(name, mimeTypeGuess(name, std::nullopt), std::nullopt, std::nullopt));
+    }
+
+    const QStringList files = attachmentIndex.attachmentFiles(fileURL);
+    if (named.isEmpty() && files.isEmpty())
+        return ParseOutcome::made(recordFromCandidate(candidate, fileURL, {}, accountNamesByPrefix));
+
+    // Keyed by the lower-cased name: a file on disk replaces a named entry of
+    // the same name, since it knows the size and where the bytes are.
+    QList<QString> order;
+    QHash<QString, MailAttachmentRecord> byName;
+    auto put = [&](const QString& key, MailAttachmentRecord record) {
+        if (!byName.contains(key))
+            order.append(key);
+        byName.insert(key, std::move(record));
+    };
+    for (const MailAttachmentRecord& record : named)
+        put(record.fileName.toLower(), record);
+    for (const QString& file : files) {
+        const QString name = cleanAttachmentName(QFileInfo(file).fileName());
+        if (name.isEmpty())
+            continue;
+        const std::optional<qint64> size = fileSizeOnDisk(file);
+        if (isSmallInlineImage(name, size))
+            continue;
+        put(name.toLower(), attachment(name, mimeTypeGuess(name, std::nullopt), size, file));
+    }
+    QList<MailAttachmentRecord> attachments;
+    attachments.reserve(order.size());
+    for (const QString& key : order)
+        attachments.append(byName.value(key));
+    return ParseOutcome::made(recordFromCandidate(candidate, fileURL, std::move(attachments), accountNamesByPrefix));
+}
+
+MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, const QString& fileURL,
+    QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix)
+{
+    MailMessageRecord record;
+    record.id = fileURL;
+    record.subject = candidate.subject.isEmpty() ? L("无主题") : candidate.subject;
+    const QString sender = formattedAddress(candidate.senderName, candidate.senderAddress);
+    record.sender = sender.isEmpty() ? L("发件人未知") : sender;
+    record.recipients = candidate.recipients;
+    if (candidate.timestamp >= 1)
+        record.date = QDateTime::fromSecsSinceEpoch(candidate.timestamp, QTimeZone::utc());
+    record.mailbox = mailboxName(candidate.mailboxURL);
+    if (const auto account = accountInfoForMailboxURL(candidate.mailboxURL, accountNamesByPrefix)) {
+        record.accountIdentifier = account->first;
+        record.accountName = account->second;
+    }
+    record.fileURL = fileURL;
+    record.relatedMessageFileURLs = QList<QString>{fileURL};
+    record.messageIdentifier = normalizedMessageIdentifier(candidate.messageIDHeader);
+    record.messageSize = candidate.size >= 1 ? candidate.size : fileSizeOnDisk(fileURL).value_or(0);
+    record.attachments = std::move(attachments);
+    record.preview = lazyPreviewPlaceholder();
+    return record;
+}
+
+ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::optional<int> maximumYear,
+    const MailAttachmentFileLocator::Index* attachmentIndex, const std::optional<QStringList>&,
+    const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics* timing, MailWorkerClient::Session* mailWorker)
+{
+    if (timing)
+        timing->parsedMessages += 1;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray bytes = readMessagePrefix(fileURL, walkReadLimit);
+    if (timing)
+        timing->readMessageSeconds += secondsSince(clock);
+
+    const std::optional<QString> text = decodeEmlx(bytes);
+    if (!text)
+        return ParseOutcome::noAttachment();
+    const QHash<QString, QString> headers = headerText(*text);
+    auto header = [&](const char* name) -> std::optional<QString> {
+        const auto it = headers.constFind(QString::fromLatin1(name));
+        if (it == headers.cend())
+            return std::nullopt;
+        return *it;
+    };
+
+    const std::optional<QDateTime> date = header("date") ? parseMailDate(*header("date")) : std::nullopt;
+    if (maximumYear) {
+        // The limit is the user's calendar year, so the year is taken in the
+        // local time zone here, unlike the index query's UTC cut-off.
+        if (!date || date->toLocalTime().date().year() > *maximumYear) {
+            if (timing)
+                timing->yearSkippedMessages += 1;
+            return ParseOutcome::skippedByYear();
+        }
+    }
+
+    QList<MailAttachmentRecord> attachments = resolvedAttachments(fileURL, *text, attachmentIndex, timing, mailWorker);
+    if (attachments.isEmpty()) {
+        if (timing)
+            timing->noAttachmentMessages += 1;
+        return ParseOutcome::noAttachment();
+    }
+    if (timing)
+        timing->matchedMessages += 1;
+
+    qint64 estimated = 0;
+    for (const MailAttachmentRecord& attachmentRecord : attachments)
+        estimated += attachmentRecord.estimatedSize.value_or(0);
+
+    MailMessageRecord record;
+    record.id = fileURL;
+    const QString subject = decodeHeaderValue(header("subject").value_or(L("无主题")));
+    record.subject = subject.isEmpty() ? L("无主题") : subject;
+    const QString sender = decodeHeaderValue(header("from").value_or(L("发件人未知")));
+    record.sender = sender.isEmpty() ? L("发件人未知") : sender;
+    record.recipients = decodeHeaderValue(header("to").value_or(QString()));
+    record.date = date;
+    record.mailbox = mailboxName(fileURL, rootURL);
+    if (const auto account = accountInfo(fileURL, accountNamesByPrefix)) {
+        record.accountIdentifier = account->first;
+        record.accountName = account->second;
+    }
+    record.isImportedMailbox = importedMailboxFlag(fileURL);
+    record.fileURL = fileURL;
+    record.relatedMessageFileURLs = QList<QString>{fileURL};
+    record.messageIdentifier = normalizedMessageIdentifier(header("message-id"));
+    record.referencedMessageIdentifiers
+        = normalizedReferencedMessageIdentifiers(header("references"), header("in-reply-to"));
+    record.messageSize = estimated > 0 ? estimated : fileSizeOnDisk(fileURL).value_or(bytes.size());
+    record.attachments = std::move(attachments);
+    record.preview = lazyPreviewPlaceholder();
+    return ParseOutcome::made(std::move(record));
+}
+
+QList<MailAttachmentRecord> resolvedAttachments(const QString& fileURL, const QString& mimeText,
+    const MailAttachmentFileLocator::Index* attachmentIndex, ScanTimingMetrics* timing,
+    MailWorkerClient::Session* mailWorker)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList files = attachmentIndex ? attachmentIndex->attachmentFiles(fileURL) : QStringList();
+    if (timing)
+        timing->externalAttachmentLookupSeconds += secondsSince(clock);
+
+    QList<MailAttachmentRecord> fromFolders;
+    for (const QString& file : files) {
+        const QString name = cleanAttachmentName(QFileInfo(file).fileName());
+        if (name.isEmpty())
+            continue;
+        const std::optional<qint64> size = fileSizeOnDisk(file);
+        if (isSmallInlineImage(name, size))
+            continue;
+        fromFolders.append(attachment(name, mimeTypeGuess(name, std::nullopt), size, file));
+    }
+    if (!fromFolders.isEmpty()) {
+        if (timing)
+            timing->externalAttachmentHits += 1;
+        return fromFolders;
+    }
+
+    if (!mayContainEmbeddedAttachment(mimeText)) {
+        if (timing)
+            timing->markerSkippedMessages += 1;
+        return {};
+    }
+    if (timing)
+        timing->embeddedAttachmentCandidates += 1;
+
+    if (mailWorker) {
+        clock.restart();
+        QList<MailWorkerClient::Attachment> answer;
+        try {
+            answer = mailWorker->attachments(fileURL, workerAttachmentBudget);
+        } catch (const std::exception&) {
+            answer.clear();
+        }
+        if (timing) {
+            timing->pythonAttachmentSeconds += secondsSince(clock);
+            timing->pythonAttachmentRequests += 1;
+        }
+        if (!answer.isEmpty()) {
+            QList<MailAttachmentRecord> fromWorker;
+            for (const MailWorkerClient::Attachment& entry : answer) {
+                const QString name = cleanAttachmentName(entry.fileName);
+                if (name.isEmpty() || isImageAttachment(name))
+                    continue;
+                fromWorker.append(attachment(name, mimeTypeGuess(name, entry.contentType), entry.estimatedSize, std::nullopt));
+            }
+            return fromWorker;
+        }
+    }
+
+    clock.restart();
+    QList<MailAttachmentRecord> fromText = extractAttachments(mimeText);
+    if (timing)
+        timing->textAttachmentExtractSeconds += secondsSince(clock);
+    return fromText;
+}
+
+bool importedMailboxFlag(const QString& fileURL)
+{
+    const std::optional<QString> mailbox = mailboxURL(fileURL);
+    if (!mailbox)
+        return false;
+    const std::optional<QVariantMap> info = readPropertyListDictionary(*mailbox + QStringLiteral("/Info.plist"));
+    if (!info)
+        return false;
+    const QVariant value = info->value(QStringLiteral("MailboxHasBeenImported"));
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0;
+    return false;
+}
+
+std::optional<QString> mailboxURL(const QString& fileURL)
+{
+    QString current = QFileInfo(fileURL).absolutePath();
+    while (true) {
+        if (QFileInfo(current).suffix().compare(QStringLiteral("mbox"), Qt::CaseInsensitive) == 0)
+            return current;
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            return std::nullopt;
+        current = parent;
+    }
+}
+
+} // namespace MailDataScanner

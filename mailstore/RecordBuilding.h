@@ -1,0 +1,65 @@
+#pragma once
+
+#include "mailstore/IndexedMessages.h"
+#include "mailstore/ScanTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace MailAttachmentFileLocator {
+struct Index;
+}
+namespace MailWorkerClient {
+class Session;
+}
+
+namespace MailDataScanner {
+
+// The outcome of one message file in a scan.
+struct ParseOutcome {
+    enum class Kind { record, skippedByYear, noAttachment };
+    Kind kind = Kind::noAttachment;
+    std::optional<MailMessageRecord> record;
+
+    static ParseOutcome made(MailMessageRecord record) { return {Kind::record, std::move(record)}; }
+    static ParseOutcome skippedByYear() { return {Kind::skippedByYear, std::nullopt}; }
+    static ParseOutcome noAttachment() { return {Kind::noAttachment, std::nullopt}; }
+    bool operator==(const ParseOutcome&) const = default;
+};
+
+// An image whose size is unknown or below 500 000 bytes.
+bool isSmallInlineImage(const QString& fileName, std::optional<qint64> fileSize);
+
+// The file's size on disk; nothing when it cannot be read.
+std::optional<qint64> fileSizeOnDisk(const QString& path);
+
+// Index mode: the record of a message file from its index row and the
+// attachment files beside it; the message file itself is not read.
+ParseOutcome parseIndexedMessage(const QString& fileURL, const QString& rootURL,
+    const IndexedMessageCandidate& candidate, const std::optional<QStringList>& indexedAttachmentNames,
+    const MailAttachmentFileLocator::Index& attachmentIndex, const QMap<QString, QString>& accountNamesByPrefix,
+    ScanTimingMetrics* timing);
+
+MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, const QString& fileURL,
+    QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix);
+
+// Walk mode: reads the first 512 KiB of the file. Throws the read error.
+ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::optional<int> maximumYear,
+    const MailAttachmentFileLocator::Index* attachmentIndex, const std::optional<QStringList>& indexedAttachmentNames,
+    const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics* timing, MailWorkerClient::Session* mailWorker);
+
+// The attachments of a message found by walking the folders: attachment
+// folder files, else (with an attachment marker) the worker's list, else the
+// names in the message text.
+QList<MailAttachmentRecord> resolvedAttachments(const QString& fileURL, const QString& mimeText,
+    const MailAttachmentFileLocator::Index* attachmentIndex, ScanTimingMetrics* timing,
+    MailWorkerClient::Session* mailWorker);
+
+bool importedMailboxFlag(const QString& fileURL);
+// The innermost enclosing folder with the extension "mbox".
+std::optional<QString> mailboxURL(const QString& fileURL);
+
+} // namespace MailDataScanner

@@ -1,0 +1,251 @@
+#include "mailstore/ScanPipeline.h"
+
+#include "archive/MailWorkerClient.h"
+#include "mailstore/IndexedMessages.h"
+#include "mailstore/MailAttachmentFileLocator.h"
+#include "mailstore/RecordBuilding.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace MailDataScanner {
+namespace {
+
+void printScanDone(const QString& timingLine)
+{
+    const QByteArray line = (QStringLiteral("[Tarnwick][scan-done] ") + timingLine + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+double elapsedSeconds(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+class Producer {
+public:
+    Producer(ScanParameters parameters, ScanClock clock, BatchSink& sink)
+        : parameters_(std::move(parameters))
+        , rule_(std::move(clock))
+        , sink_(sink)
+    {
+    }
+
+    void run()
+    {
+        rule_.start();
+        std::optional<IndexedMessageFiles> indexed
+            = indexedMessages(parameters_.rootURL, parameters_.maximumYear, parameters_.accountURLPrefixes, timing_);
+
+        QElapsedTimer clock;
+        clock.start();
+        attachmentIndex_ = indexed ? MailAttachmentFileLocator::makeIndex(indexed->messageFiles)
+                                   : MailAttachmentFileLocator::makeIndex(parameters_.rootURL);
+        timing_.attachmentIndexSeconds = elapsedSeconds(clock);
+        timing_.indexedAttachmentFolders = attachmentIndex_.messageFolderCount();
+
+        if (!indexed) {
+            try {
+                worker_ = std::make_unique<MailWorkerClient::Session>();
+            } catch (const std::exception&) {
+                worker_.reset();
+            }
+        }
+
+        sink_.send(Batch{0, 0, {}, timing_.summary(0, 0, 0)});
+
+        if (indexed) {
+            if (!runIndexMode(*indexed))
+                return;
+            finish(processed_, processed_);
+        } else {
+            try {
+                if (!runWalkMode()) {
+                    closeWorker();
+                    return;
+                }
+            } catch (...) {
+                closeWorker();
+                throw;
+            }
+            finish(scanned_, visited_);
+            closeWorker();
+        }
+    }
+
+private:
+    void finish(int scanned, int visited)
+    {
+        const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
+        printScanDone(line);
+        sink_.send(Batch{scanned, visited, rule_.take(), line});
+    }
+
+    void closeWorker()
+    {
+        if (worker_) {
+            worker_->close();
+            worker_.reset();
+        }
+    }
+
+    void sendBatch(int scanned, int visited)
+    {
+        const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
+        sink_.send(Batch{scanned, visited, rule_.take(), line});
+    }
+
+    // False when the consumer went away.
+    bool runIndexMode(const IndexedMessageFiles& indexed)
+    {
+        const QList<QString>& files = indexed.messageFiles;
+        for (qsizetype start = 0; start < files.size(); start += scanChunkSize) {
+            if (sink_.isCancelled())
+                return false;
+            const qsizetype end = std::min<qsizetype>(start + scanChunkSize, files.size());
+            QElapsedTimer clock;
+            clock.start();
+            // Each work item writes only its own slot, so the outcomes come out
+            // in index order whatever order the threads finish in.
+            std::vector<ParseOutcome> outcomes(static_cast<size_t>(end - start));
+            std::vector<qsizetype> positions(static_cast<size_t>(end - start));
+            for (size_t i = 0; i < positions.size(); ++i)
+                positions[i] = start + static_cast<qsizetype>(i);
+            QtConcurrent::blockingMap(positions, [&](qsizetype position) {
+                outcomes[static_cast<size_t>(position - start)] = outcomeFor(indexed, files.at(position));
+            });
+            timing_.enumerationSeconds += elapsedSeconds(clock);
+
+            for (ParseOutcome& outcome : outcomes) {
+                processed_ += 1;
+                timing_.parsedMessages += 1;
+                switch (outcome.kind) {
+                case ParseOutcome::Kind::record:
+                    timing_.matchedMessages += 1;
+                    rule_.append(std::move(*outcome.record));
+                    break;
+                case ParseOutcome::Kind::skippedByYear:
+                    timing_.yearSkippedMessages += 1;
+                    break;
+                case ParseOutcome::Kind::noAttachment:
+                    timing_.noAttachmentMessages += 1;
+                    break;
+                }
+                if (rule_.shouldSend(processed_))
+                    sendBatch(processed_, processed_);
+            }
+        }
+        return true;
+    }
+
+    ParseOutcome outcomeFor(const IndexedMessageFiles& indexed, const QString& file) const
+    {
+        const auto candidate = indexed.candidate(file);
+        if (!candidate)
+            return ParseOutcome::noAttachment();
+        try {
+            return parseIndexedMessage(file, parameters_.rootURL, *candidate, indexed[file], attachmentIndex_,
+                parameters_.accountNamesByPrefix, nullptr);
+        } catch (...) {
+            return ParseOutcome::noAttachment();
+        }
+    }
+
+    // False when the consumer went away.
+    bool runWalkMode()
+    {
+        if (!QFileInfo(parameters_.rootURL).isDir())
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                "The mail folder cannot be read");
+        // Folders are walked by hand so that "Attachments" folders are never
+        // entered; hidden entries are skipped like the platform's enumerator.
+        QList<QString> folders{parameters_.rootURL};
+        while (!folders.isEmpty()) {
+            const QString folder = folders.takeLast();
+            QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            QList<QString> subfolders;
+            while (entries.hasNext()) {
+                QElapsedTimer clock;
+                clock.start();
+                const QString path = entries.next();
+                const QFileInfo info = entries.fileInfo();
+                if (info.isDir() && !info.isSymLink()) {
+                    if (info.fileName() != QStringLiteral("Attachments"))
+                        subfolders.append(path);
+                    timing_.enumerationSeconds += elapsedSeconds(clock);
+                    continue;
+                }
+                if (info.suffix().compare(QStringLiteral("emlx"), Qt::CaseInsensitive) != 0) {
+                    timing_.enumerationSeconds += elapsedSeconds(clock);
+                    continue;
+                }
+                if (!consumeMessage(path, clock))
+                    return false;
+            }
+            // Depth first, in the order the folder listed its children.
+            std::reverse(subfolders.begin(), subfolders.end());
+            folders.append(subfolders);
+        }
+        return true;
+    }
+
+    // The walk step for one message file. False when the scan was cancelled.
+    bool consumeMessage(const QString& file, const QElapsedTimer& started)
+    {
+        if (sink_.isCancelled())
+            return false;
+        visited_ += 1;
+        ParseOutcome outcome = parseMessage(file, parameters_.rootURL, parameters_.maximumYear, &attachmentIndex_,
+            std::nullopt, parameters_.accountNamesByPrefix, &timing_, worker_.get());
+        timing_.enumerationSeconds += elapsedSeconds(started);
+        if (outcome.kind == ParseOutcome::Kind::skippedByYear) {
+            if (rule_.secondHasPassed())
+                sendBatch(scanned_, visited_);
+            return true;
+        }
+        scanned_ += 1;
+        if (outcome.kind == ParseOutcome::Kind::record)
+            rule_.append(std::move(*outcome.record));
+        if (rule_.shouldSend(scanned_))
+            sendBatch(scanned_, visited_);
+        return true;
+    }
+
+    ScanParameters parameters_;
+    BatchRule rule_;
+    BatchSink& sink_;
+    ScanTimingMetrics timing_;
+    MailAttachmentFileLocator::Index attachmentIndex_;
+    std::unique_ptr<MailWorkerClient::Session> worker_;
+    int processed_ = 0;
+    int scanned_ = 0;
+    int visited_ = 0;
+};
+
+} // namespace
+
+ScanStream scanBatches(const ScanParameters& parameters)
+{
+    return scanBatches(parameters, steadyScanClock());
+}
+
+ScanStream scanBatches(const ScanParameters& parameters, ScanClock clock)
+{
+    return ScanStream([parameters, clock = std::move(clock)](BatchSink& sink) {
+        Producer producer(parameters, clock, sink);
+        producer.run();
+    });
+}
+
+} // namespace MailDataScanner

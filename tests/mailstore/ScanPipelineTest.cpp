@@ -1,0 +1,156 @@
+#include "mailstore/ScanPipeline.h"
+
+#include "mailstore/IndexAccess.h"
+#include "support/FakeSqliteShell.h"
+#include "support/MailStoreBuilder.h"
+#include "support/ScopedTimeZone.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace MailDataScanner;
+
+namespace {
+
+const QString accountA = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A");
+const QString accountB = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000B");
+
+struct ScanResult {
+    QList<Batch> batches;
+    QList<MailMessageRecord> records;
+};
+
+ScanResult drain(ScanStream stream)
+{
+    ScanResult result;
+    while (auto batch = stream.next()) {
+        result.records.append(batch->records);
+        result.batches.append(std::move(*batch));
+    }
+    return result;
+}
+
+ScanParameters parametersFor(const Fixtures::BuiltMailStore& store)
+{
+    ScanParameters parameters;
+    parameters.rootURL = store.mailRoot;
+    return parameters;
+}
+
+Fixtures::KitMessage dated(const QDateTime& date, const QString& subject)
+{
+    Fixtures::KitMessage message;
+    message.date = date;
+    message.subject = subject;
+    return message;
+}
+
+} // namespace
+
+TEST(ScanPipeline, EmptyIndexGivesTwoRecordlessBatches)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(accountA).mailbox("INBOX").build();
+    testing::internal::CaptureStdout();
+    const ScanResult result = drain(scanBatches(parametersFor(store)));
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(result.batches.size(), 2);
+    for (const Batch& batch : result.batches) {
+        EXPECT_EQ(batch.scannedCount, 0);
+        EXPECT_EQ(batch.visitedCount, 0);
+        EXPECT_TRUE(batch.records.isEmpty());
+        EXPECT_TRUE(batch.timingLog.startsWith("总 "));
+    }
+    EXPECT_EQ(QString::fromStdString(output).count("[Tarnwick][scan-done] "), 1);
+}
+
+TEST(ScanPipeline, IndexModeRecordsKeepIndexOrderAcrossChunks)
+{
+    QTemporaryDir home;
+    const QDateTime newest(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .messages(161, [&](int i) { return dated(newest.addSecs(-60LL * i), QString::number(i)); })
+                           .build();
+    const ScanResult result = drain(scanBatches(parametersFor(store)));
+
+    ASSERT_EQ(result.records.size(), 161);
+    for (int i = 0; i < 161; ++i)
+        EXPECT_EQ(result.records[i].subject, QString::number(i)) << i;
+    EXPECT_EQ(result.batches.last().scannedCount, 161);
+    EXPECT_EQ(result.batches.first().scannedCount, 0);
+    EXPECT_TRUE(result.batches.first().records.isEmpty());
+}
+
+TEST(ScanPipeline, IndexModeFillsRecordsFromTheIndexRow)
+{
+    QTemporaryDir home;
+    Fixtures::KitMessage message = dated(QDateTime(QDate(2023, 3, 4), QTime(5, 6, 7), Qt::UTC), "季度报告");
+    message.from = {"张三", "zhang@example.cn"};
+    message.to = {{"", "a@example.com"}, {"Bee", "b@example.com"}};
+    message.messageIdHeader = "<abc@example.cn>";
+    message.attachments = {Fixtures::KitAttachment{}};
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(accountA).mailbox("工作").message(message).build();
+
+    ScanParameters parameters = parametersFor(store);
+    parameters.accountNamesByPrefix.insert("imap://" + accountA, "工作邮箱");
+    const ScanResult result = drain(scanBatches(parameters));
+    ASSERT_EQ(result.records.size(), 1);
+    const MailMessageRecord& record = result.records.first();
+    EXPECT_EQ(record.subject, "季度报告");
+    EXPECT_EQ(record.sender, "张三 <zhang@example.cn>");
+    EXPECT_EQ(record.recipients, "a@example.com, Bee <b@example.com>");
+    EXPECT_EQ(record.mailbox, "工作");
+    EXPECT_EQ(record.accountIdentifier, "imap://" + accountA);
+    EXPECT_EQ(record.accountName, "工作邮箱");
+    EXPECT_EQ(record.date, QDateTime(QDate(2023, 3, 4), QTime(5, 6, 7), Qt::UTC));
+    EXPECT_EQ(record.messageIdentifier, "abc@example.cn");
+    EXPECT_EQ(record.fileURL, record.id);
+    EXPECT_TRUE(QFile::exists(record.fileURL));
+    ASSERT_EQ(record.attachments.size(), 1);
+    EXPECT_EQ(record.attachments.first().fileName, "report.pdf");
+    EXPECT_EQ(record.preview, "正在加载正文预览...");
+    EXPECT_GT(record.messageSize, 0);
+}
+
+TEST(ScanPipeline, MissingIndexWalksTheFolders)
+{
+    QTemporaryDir home;
+    Fixtures::KitMessage withAttachment = dated(QDateTime(QDate(2022, 1, 2), QTime(3, 4), Qt::UTC), "walked");
+    withAttachment.attachments = {Fixtures::KitAttachment{}};
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountB)
+                           .mailbox("INBOX")
+                           .message(withAttachment)
+                           .message(dated(QDateTime(QDate(2022, 1, 3), QTime(3, 4), Qt::UTC), "no attachment"))
+                           .build();
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+
+    const ScanResult result = drain(scanBatches(parametersFor(store)));
+    ASSERT_EQ(result.records.size(), 1);
+    EXPECT_EQ(result.records.first().subject, "walked");
+    EXPECT_EQ(result.records.first().isImportedMailbox, false);
+    EXPECT_EQ(result.batches.last().scannedCount, 2);
+    EXPECT_EQ(result.batches.last().visitedCount, 2);
+}
+
+TEST(ScanPipeline, IndexTimeOutEndsTheStreamBeforeAnyBatch)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(accountA).mailbox("INBOX").message({}).build();
+    Fixtures::FakeSqliteShell shell({.sleepSeconds = 1.5});
+    shell.setDeadline(std::chrono::milliseconds(200));
+
+    ScanStream stream = scanBatches(parametersFor(store));
+    try {
+        stream.next();
+        FAIL() << "expected a time-out";
+    } catch (const MailIndexQueryError& error) {
+        EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::timedOut);
+        EXPECT_TRUE(error.description().startsWith("Apple Mail 正在更新邮件索引"));
+    }
+}
