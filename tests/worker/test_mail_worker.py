@@ -1,0 +1,381 @@
+"""Tests of worker/mail_worker.py: its inner rules, called directly, and both
+framings, run as the application runs it (python3 -I -B script [--serve]).
+
+The script under test comes from TARNWICK_WORKER_SCRIPT (set by CTest) or the
+source tree."""
+
+import base64
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.environ.get("TARNWICK_WORKER_SCRIPT") or os.path.join(HERE, "..", "..", "worker", "mail_worker.py")
+STDLIB_CORPUS = "/usr/lib/python3.11/test/test_email/data"
+ENMIME_CORPUS = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"
+
+spec = importlib.util.spec_from_file_location("mail_worker", SCRIPT)
+worker = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(worker)
+
+QUOTE = worker.QUOTE_MARK
+SIG = worker.SIG_MARK
+
+
+def gb(text):
+    return base64.b64encode(text.encode("gb18030")).decode()
+
+
+CHINESE_MESSAGE = f"""From: =?GB2312?B?{gb('张三')}?= <zhang@example.cn>
+Subject: =?GB2312?B?{gb('测试邮件')}?=
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="b1"
+
+--b1
+Content-Type: text/plain; charset="gb2312"
+Content-Transfer-Encoding: base64
+
+{gb('你好，请查收附件。朱镕基')}
+--b1
+Content-Type: application/pdf; name="=?GB2312?B?{gb('报告.pdf')}?="
+Content-Disposition: attachment; filename="=?GB2312?B?{gb('报告.pdf')}?="
+Content-Transfer-Encoding: base64
+
+JVBERi0xLjQK
+--b1
+Content-Type: application/vnd.ms-excel
+Content-Disposition: attachment; filename*=UTF-8''%E5%AD%A3%E5%BA%A6%E6%8A%A5%E5%91%8A.xls
+
+cells
+--b1
+Content-Type: application/octet-stream
+Content-Disposition: attachment;
+ filename*0*=utf-8''%E5%90%88%E5%90%8C;
+ filename*1*=%E8%8D%89%E6%A1%88.docx
+Content-Transfer-Encoding: base64
+
+AAECAwQ=
+--b1--
+""".encode()
+
+HTML_ONLY = b"""From: a@example.com
+Subject: html
+MIME-Version: 1.0
+Content-Type: text/html; charset=utf-8
+
+<html><head><title>T</title><style>p { color: red }</style></head>
+<body><script>alert(1)</script><p>Fish &amp; chips&nbsp;today</p><div>Line two<br>line three</div>
+<div class="gmail_signature">Bob Example<br>Sales</div>
+<div class="gmail_quote"><div>On Mon, Jan 1, 2024 Alice wrote:</div>
+<blockquote type="cite">Older text</blockquote></div></body></html>
+"""
+
+NESTED = b"""From: a@example.com
+Subject: fwd
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="outer"
+
+--outer
+Content-Type: text/plain; charset=us-ascii
+
+See the attached message.
+--outer
+Content-Type: message/rfc822
+Content-Disposition: attachment
+
+From: b@example.com
+Subject: =?UTF-8?B?5Y6f5aeL6YKu5Lu2?=
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="inner"
+
+--inner
+Content-Type: text/plain
+
+inner body
+--inner
+Content-Type: image/png; name="inner.png"
+Content-Transfer-Encoding: base64
+
+iVBORw0KGgo=
+--inner--
+
+--outer
+Content-Type: message/rfc822
+
+From: c@example.com
+Subject: forwarded inline
+Content-Type: multipart/mixed; boundary="third"
+
+--third
+Content-Type: text/plain
+
+third body
+--third
+Content-Type: application/zip; name="inline-forward.zip"
+
+PK
+--third--
+
+--outer--
+"""
+
+REPLIES = [
+    ("english reply with signature",
+     "Thanks, that works for everyone here.\n\n-- \nJohn Doe\nExample Ltd\n\nOn Mon, 1 Jan 2024 at 10:00, Alice <a@example.com> wrote:\n> Does Tuesday work?\n",
+     "Thanks, that works for everyone here.", "--\nJohn Doe", "On Mon, 1 Jan 2024"),
+    ("chinese reply",
+     "好的，收到，周二见。\n\n在 2024年1月1日 星期一 10:00，张三 <zhang@example.cn> 写道：\n> 周二可以吗？\n",
+     "好的，收到，周二见。", None, "在 2024年1月1日"),
+    ("outlook block",
+     "OK, approved.\n\n________________________________\n发件人: 张三 <zhang@example.cn>\n发送时间: 2024年1月1日 10:00\n收件人: 李四\n主题: 审批\n\n请审批。\n",
+     "OK, approved.", None, "________________________________"),
+    ("original message line",
+     "Forwarding this along for your records please.\nSent from my iPhone\n\n-----Original Message-----\nFrom: x\nold\n",
+     "Forwarding this along for your records please.", "Sent from my iPhone", "-----Original Message-----"),
+    ("wrapped english header",
+     "Sounds good to me.\n\nOn Mon, Jan 1, 2024 at 10:00 AM Alice Example <\nalice@example.com> wrote:\n\n> hi\n",
+     "Sounds good to me.", None, "On Mon, Jan 1, 2024"),
+    ("plain quote",
+     "My answer is below.\n> your question\nmore answer\n",
+     "My answer is below.", None, "> your question"),
+    ("closing formula", "Here is the report you asked for last week.\n\nBest regards,\nJohn\n",
+     "Here is the report you asked for last week.", "Best regards,", None),
+    ("nothing to mark", "Just a note.\nThanks for reading this through to the end.\n", None, None, None),
+]
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as handle:
+        handle.write(data)
+    return path
+
+
+def emlx(message):
+    trailer = b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>flags</key><integer>1</integer></dict></plist>\n'
+    return str(len(message)).encode() + b"\n" + message + trailer
+
+
+def run_once(request):
+    result = subprocess.run([sys.executable, "-I", "-B", SCRIPT], input=json.dumps(request).encode(),
+                            capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+class Rules(unittest.TestCase):
+    def test_charsets(self):
+        cases = [
+            ("gbk under a gb2312 label", "朱镕基".encode("gbk"), "gb2312", "朱镕基"),
+            ("gb18030 only character", "䶮".encode("gb18030"), "GBK", "䶮"),
+            ("big5 under an ascii label", "這是繁體中文".encode("big5"), "us-ascii", "這是繁體中文"),
+            ("simplified without label", "这是一封测试邮件".encode("gbk"), None, "这是一封测试邮件"),
+            ("utf-8 under latin-1", "naïve 你好".encode(), "iso-8859-1", "naïve 你好"),
+            ("latin-1 stays latin", "Drachenköpfe".encode("latin-1"), "iso-8859-1", "Drachenköpfe"),
+            ("windows-1252 quotes", b"\x93quoted\x94", "iso-8859-1", "\u201cquoted\u201d"),
+            ("broken quoted-printable label", b"caf\xe9", "3Dwindows-1252", "café"),
+            ("unknown label", "中文".encode(), "x-unknown", "中文"),
+            ("iso-2022-jp", "こんにちは".encode("iso2022_jp"), "ISO-2022-JP", "こんにちは"),
+        ]
+        for name, data, label, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(worker.decode_bytes(data, label), expected)
+
+    def test_encoded_words(self):
+        cases = [
+            (f"=?GB2312?B?{gb('测试')}?= =?GB2312?B?{gb('邮件')}?=", "测试邮件"),
+            ("=?utf-8?q?caf=C3=A9_au_lait?=", "café au lait"),
+            ("Re: =?ISO-8859-1?Q?Andr=E9?= Pirard", "Re: André Pirard"),
+            ("plain text", "plain text"),
+        ]
+        for raw, expected in cases:
+            with self.subTest(raw):
+                self.assertEqual(worker.decode_header_text(raw), expected)
+
+    def test_markers(self):
+        for name, text, own, signature, quote in REPLIES:
+            with self.subTest(name):
+                marked = worker.place_markers(worker.tidy(text))
+                self.assertLessEqual(marked.count(QUOTE), 1)
+                self.assertLessEqual(marked.count(SIG), 1)
+                if own is not None:
+                    first_mark = min(i for i in (marked.find(QUOTE), marked.find(SIG)) if i >= 0)
+                    self.assertEqual(marked[:first_mark].strip(), own)
+                if signature is None:
+                    self.assertNotIn(SIG, marked)
+                else:
+                    self.assertIn(SIG + signature, marked)
+                if quote is None:
+                    self.assertNotIn(QUOTE, marked)
+                else:
+                    self.assertIn(QUOTE + quote, marked)
+                if signature and quote:
+                    self.assertLess(marked.find(SIG), marked.find(QUOTE))
+
+
+class Commands(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_attachments_and_bytes_of_a_chinese_message(self):
+        path = write(self.folder.name, "1.emlx", emlx(CHINESE_MESSAGE))
+        reply = worker.handle(json.dumps({"command": "attachments", "file_path": path, "max_bytes": 8388608}))
+        self.assertTrue(reply["ok"])
+        self.assertEqual([(a["file_name"], a["content_type"], a["estimated_size"]) for a in reply["attachments"]],
+                         [("报告.pdf", "application/pdf", 9), ("季度报告.xls", "application/vnd.ms-excel", 5),
+                          ("合同草案.docx", "application/octet-stream", 5)])
+        data = worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": "合同草案.docx"}))
+        self.assertEqual(base64.b64decode(data["attachment_data_base64"], validate=True), b"\x00\x01\x02\x03\x04")
+        preview = worker.handle(json.dumps({"command": "preview", "file_path": path}))
+        self.assertEqual(preview["preview"], "你好，请查收附件。朱镕基")
+
+    def test_html_only_body(self):
+        path = write(self.folder.name, "html.eml", HTML_ONLY)
+        reply = worker.handle(json.dumps({"command": "preview", "file_path": path}))
+        self.assertEqual(reply["preview"], "Fish & chips today\n\nLine two\nline three")
+        self.assertTrue(reply["is_html"])
+        batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path]}))
+        text = batch["items"][0]["text"]
+        self.assertNotIn("alert", text)
+        self.assertNotIn("color", text)
+        self.assertIn(SIG + "Bob Example", text)
+        self.assertIn(QUOTE + "On Mon, Jan 1, 2024 Alice wrote:", text)
+        self.assertLess(text.find(SIG), text.find(QUOTE))
+
+    def test_nested_messages(self):
+        path = write(self.folder.name, "nested.eml", NESTED)
+        reply = worker.handle(json.dumps({"command": "attachments", "file_path": path}))
+        names = [(a["file_name"], a["content_type"]) for a in reply["attachments"]]
+        self.assertEqual(names, [("原始邮件.eml", "message/rfc822"), ("inline-forward.zip", "application/zip")])
+        data = worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": "原始邮件.eml"}))
+        self.assertIn(b"inner body", base64.b64decode(data["attachment_data_base64"]))
+        preview = worker.handle(json.dumps({"command": "preview", "file_path": path}))
+        self.assertTrue(preview["preview"].startswith("See the attached message."))
+        self.assertNotIn("inner body", preview["preview"])
+
+    def test_missing_attachment_and_missing_file(self):
+        path = write(self.folder.name, "1.eml", CHINESE_MESSAGE)
+        self.assertEqual(worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": "nope.pdf"})),
+                         {"ok": True})
+        reply = worker.handle(json.dumps({"command": "preview", "file_path": os.path.join(self.folder.name, "gone.eml")}))
+        self.assertFalse(reply["ok"])
+        self.assertTrue(reply["error"])
+        reply = worker.handle(json.dumps({"command": "preview", "file_path": self.folder.name}))
+        self.assertFalse(reply["ok"])
+        self.assertFalse(worker.handle(json.dumps({"command": "frobnicate"}))["ok"])
+        self.assertFalse(worker.handle(b"{not json")["ok"])
+
+    def test_batch_echoes_paths_and_skips_failures(self):
+        odd = write(self.folder.name, "naïve  name.emlx", emlx(b"Subject: x\n\nbody one\n"))
+        decomposed = odd.replace("ï", "i\u0308")
+        write(self.folder.name, os.path.basename(decomposed), emlx(b"Subject: y\n\nbody two\n"))
+        missing = os.path.join(self.folder.name, "missing.emlx")
+        reply = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [odd, missing, decomposed]}))
+        self.assertEqual(reply["items"], [{"path": odd, "text": "body one"}, {"path": decomposed, "text": "body two"}])
+
+    def test_max_bytes_bounds_what_is_read(self):
+        path = write(self.folder.name, "big.eml", b"Subject: x\n\n" + b"A" * 5000 + b"\nTAIL\n")
+        reply = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path], "max_bytes": 1000}))
+        self.assertNotIn("TAIL", reply["items"][0]["text"])
+
+    def test_preview_is_bounded(self):
+        path = write(self.folder.name, "long.eml", b"Subject: x\n\n" + ("word " * 400).encode())
+        self.assertLessEqual(len(worker.handle(json.dumps({"command": "preview", "file_path": path}))["preview"]), 280)
+
+
+class Framing(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.path = write(self.folder.name, "1.emlx", emlx(CHINESE_MESSAGE))
+
+    def test_one_shot_reply_and_exit_status(self):
+        reply = run_once({"command": "preview", "file_path": self.path, "max_bytes": 2097152})
+        self.assertEqual(reply, {"ok": True, "preview": "你好，请查收附件。朱镕基", "is_html": False})
+        failed = run_once({"command": "preview", "file_path": self.folder.name + "/none"})
+        self.assertFalse(failed["ok"])
+
+    def test_serve_answers_line_by_line_and_shuts_down(self):
+        process = subprocess.Popen([sys.executable, "-I", "-B", SCRIPT, "--serve"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        requests = [
+            {"command": "attachments", "file_path": self.path, "max_bytes": 8388608},
+            {"command": "attachments", "file_path": self.folder.name + "/none"},
+            "garbage",
+            {"command": "preview", "file_path": self.path},
+            {"command": "shutdown"},
+        ]
+        payload = b"".join((json.dumps(r) if isinstance(r, dict) else r).encode() + b"\n" for r in requests)
+        output, _ = process.communicate(payload, timeout=60)
+        self.assertEqual(process.returncode, 0)
+        lines = output.split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        replies = [json.loads(line) for line in lines[:-1]]
+        self.assertEqual(len(replies), 5)
+        self.assertEqual(len(replies[0]["attachments"]), 3)
+        self.assertFalse(replies[1]["ok"])
+        self.assertFalse(replies[2]["ok"])
+        self.assertEqual(replies[3]["preview"], "你好，请查收附件。朱镕基")
+        self.assertEqual(replies[4], {"ok": True})
+
+
+class RealMail(unittest.TestCase):
+    """Every message of two public corpora gets a well-formed answer to every
+    command, and the known attachments are found."""
+
+    def corpus(self, root, suffixes):
+        if not os.path.isdir(root):
+            self.skipTest(root + " is not installed")
+        for folder, _dirs, files in os.walk(root):
+            for name in sorted(files):
+                if name.endswith(suffixes):
+                    yield os.path.join(folder, name)
+
+    def test_every_message_answers_every_command(self):
+        paths = list(self.corpus(STDLIB_CORPUS, (".txt",))) + list(self.corpus(ENMIME_CORPUS, (".raw",)))
+        for path in paths:
+            with self.subTest(path):
+                for command in ("attachments", "preview"):
+                    reply = worker.handle(json.dumps({"command": command, "file_path": path, "max_bytes": 8388608}))
+                    self.assertTrue(reply["ok"], reply)
+                    json.dumps(reply, ensure_ascii=False).encode("utf-8")
+                for attachment in worker.handle(json.dumps({"command": "attachments", "file_path": path}))["attachments"]:
+                    data = worker.handle(json.dumps({"command": "attachment_data", "file_path": path,
+                                                     "file_name": attachment["file_name"]}))
+                    self.assertIn("attachment_data_base64", data)
+                    self.assertEqual(len(base64.b64decode(data["attachment_data_base64"], validate=True)),
+                                     attachment["estimated_size"])
+        batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": paths}))
+        self.assertEqual([item["path"] for item in batch["items"]], paths)
+
+    def test_known_attachments(self):
+        cases = [
+            (STDLIB_CORPUS + "/msg_07.txt", [("dingusfish.gif", "image/gif")]),
+            (STDLIB_CORPUS + "/msg_22.txt", [("wibble.JPG", "image/jpeg"), ("wibble2.JPG", "image/jpeg")]),
+            (ENMIME_CORPUS + "/mail/mime-bad-8bit-filename.raw", [("管理.doc", "application/msword")]),
+            (ENMIME_CORPUS + "/mail/mime-bad-content-type.raw", [("Invoice_302232133150612.pdf", "application/pdf")]),
+            (ENMIME_CORPUS + "/mail/attachment-only-no-disposition.raw", [("favicon.jpg", "image/jpeg")]),
+            (ENMIME_CORPUS + "/parts/bin-attach.raw", [("test.bin", "application/octet-stream")]),
+        ]
+        for path, expected in cases:
+            with self.subTest(path):
+                if not os.path.exists(path):
+                    self.skipTest(path + " is not installed")
+                reply = worker.handle(json.dumps({"command": "attachments", "file_path": path}))
+                self.assertEqual([(a["file_name"], a["content_type"]) for a in reply["attachments"]], expected)
+
+    def test_charset_guessing_on_real_mail(self):
+        path = ENMIME_CORPUS + "/parts/chardet-success-big-5.raw"
+        if not os.path.exists(path):
+            self.skipTest(path + " is not installed")
+        preview = worker.handle(json.dumps({"command": "preview", "file_path": path}))["preview"]
+        self.assertTrue(preview.startswith("顏是家訓"), preview)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,958 @@
+#!/usr/bin/env python3
+"""Message worker of Tarnwick.
+
+Reads mail message files (.emlx and .eml) and answers JSON requests:
+
+  one-shot:  one request object on stdin (no line break needed), one reply
+             object on stdout, exit status 0 whenever a reply was written.
+  --serve:   one request object per line on stdin, exactly one reply line per
+             request on stdout, in order; {"command":"shutdown"} ends it.
+
+Commands: "attachments", "preview", "bodytext_batch", "attachment_data".
+Replies carry "ok" and, when it is false, "error".
+
+Only the Python 3 standard library is used, so the script runs on any
+system interpreter and on the runtime bundled with the application.
+"""
+
+import base64
+import binascii
+import codecs
+import email
+import email.header
+import email.message
+import email.parser
+import email.policy
+import email.utils
+import html
+import json
+import mimetypes
+import os
+import quopri
+import re
+import sys
+import unicodedata
+from html.parser import HTMLParser
+
+QUOTE_MARK = "\uf0f1QUOTE\uf0f1"
+SIG_MARK = "\uf0f0SIG\uf0f0"
+PREVIEW_LENGTH = 280
+MAX_DEPTH = 40
+DEFAULT_MAX_BYTES = 8 * 1024 * 1024
+
+
+class RequestError(Exception):
+    """A failure whose text goes back to the application as the reply's error."""
+
+
+# ---------------------------------------------------------------------------
+# Character sets
+
+# Labels seen in real mail mapped to the codec that actually reads such text:
+# GB2312 and GBK mail routinely carries characters only GB 18030 knows, and
+# mail marked Latin-1 or ASCII is in practice Windows-1252.
+CHARSET_ALIASES = {
+    "gb2312": "gb18030", "gb_2312-80": "gb18030", "gbk": "gb18030", "x-gbk": "gb18030",
+    "cp936": "gb18030", "ms936": "gb18030", "euc-cn": "gb18030", "x-euc-cn": "gb18030",
+    "csgb2312": "gb18030", "chinese": "gb18030", "hz-gb-2312": "hz",
+    "big5": "big5hkscs", "big-5": "big5hkscs", "x-big5": "big5hkscs", "cn-big5": "big5hkscs",
+    "iso-2022-jp": "iso2022_jp_2", "csiso2022jp": "iso2022_jp_2",
+    "shift_jis": "cp932", "shift-jis": "cp932", "sjis": "cp932", "x-sjis": "cp932", "windows-31j": "cp932",
+    "ks_c_5601-1987": "cp949", "ks_c_5601": "cp949", "euc-kr": "cp949", "korean": "cp949",
+    "iso-8859-1": "cp1252", "iso8859-1": "cp1252", "latin1": "cp1252", "latin-1": "cp1252",
+    "us-ascii": "cp1252", "ascii": "cp1252", "ansi_x3.4-1968": "cp1252",
+    "tis-620": "cp874", "windows-874": "cp874",
+    "utf8": "utf-8", "unicode-1-1-utf-7": "utf-7",
+}
+LATIN_CODECS = {"cp1252", "latin-1", "iso8859-15"}
+
+
+def codec_for(label):
+    """The codec name for a charset label, or None when no codec reads it."""
+    if not label:
+        return None
+    name = str(label).strip().strip("\"'").lower()
+    # Broken quoted-printable headers leave "3D" in front of the value.
+    if name.startswith("3d"):
+        name = name[2:].strip("\"'")
+    name = name.split("*", 1)[0]
+    name = CHARSET_ALIASES.get(name, name)
+    try:
+        return codecs.lookup(name).name
+    except (LookupError, ValueError):
+        return None
+
+
+def _is_utf8_beyond_ascii(data):
+    if data.isascii():
+        return False
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def _share(text, accept):
+    wide = [char for char in text if ord(char) > 0x7F]
+    if not wide:
+        return 0.0
+    return sum(1 for char in wide if accept(char)) / len(wide)
+
+
+def _common_gb(char):
+    """Punctuation, full-width forms and the first level of hanzi in GB 2312."""
+    try:
+        lead = char.encode("gb2312")[0]
+    except (UnicodeEncodeError, IndexError):
+        return False
+    return lead in (0xA1, 0xA3) or 0xB0 <= lead <= 0xD7
+
+
+def _common_big5(char):
+    """Punctuation and the frequently used hanzi of Big5."""
+    try:
+        lead = char.encode("big5")[0]
+    except (UnicodeEncodeError, IndexError):
+        return False
+    return 0xA1 <= lead <= 0xA3 or 0xA4 <= lead <= 0xC6
+
+
+def guess_cjk(data):
+    """Unlabelled 8-bit text read as GB 18030 or Big5, whichever reading
+    consists of the common characters of its set; None when neither does."""
+    readings = []
+    for codec, common in (("gb18030", _common_gb), ("big5hkscs", _common_big5)):
+        try:
+            text = data.decode(codec)
+        except UnicodeDecodeError:
+            continue
+        readings.append((_share(text, common), codec == "gb18030", text))
+    if not readings:
+        return None
+    share, _prefer_gb, text = max(readings)
+    return text if share >= 0.8 else None
+
+
+def decode_bytes(data, declared=None):
+    """Text from bytes. A declared charset is used when it reads the bytes
+    cleanly; Latin-1 or ASCII labels on UTF-8 text are overruled; missing,
+    unknown or plainly false labels lead to UTF-8, then a GB 18030 or Big5
+    reading when the text looks Chinese, then Windows-1252."""
+    if not data:
+        return ""
+    label = str(declared or "").strip().strip("\"'").lower()
+    codec = codec_for(declared)
+    ascii_label = label in ("us-ascii", "ascii", "ansi_x3.4-1968", "us")
+    if _is_utf8_beyond_ascii(data) and (codec is None or codec in LATIN_CODECS or ascii_label):
+        return data.decode("utf-8").lstrip("\ufeff")
+    if codec and not ascii_label:
+        try:
+            text = data.decode(codec)
+            return text.lstrip("\ufeff") if codec == "utf-8" else text
+        except (UnicodeDecodeError, LookupError):
+            pass
+    if data.isascii():
+        return data.decode("ascii")
+    if codec not in LATIN_CODECS or ascii_label:
+        chinese = guess_cjk(data)
+        if chinese is not None:
+            return chinese
+    try:
+        return data.decode("cp1252")
+    except UnicodeDecodeError:
+        return data.decode("latin-1")
+
+
+def header_bytes(value):
+    """The raw bytes of a header value as the compat32 parser keeps them."""
+    if value is None:
+        return b""
+    if isinstance(value, email.header.Header):
+        value = str(value)
+    return str(value).encode("utf-8", "surrogateescape")
+
+
+ENCODED_WORD = re.compile(r"=\?([^?\s]+)\?([bBqQ])\?([^?]*)\?=")
+
+
+def _decode_word_payload(encoding, payload):
+    if encoding in "bB":
+        cleaned = re.sub(r"[^A-Za-z0-9+/]", "", payload)
+        cleaned += "=" * (-len(cleaned) % 4)
+        try:
+            return base64.b64decode(cleaned)
+        except (binascii.Error, ValueError):
+            return payload.encode("latin-1", "replace")
+    return quopri.decodestring(payload.replace("_", " ").encode("latin-1", "replace"), header=False)
+
+
+def decode_header_text(value):
+    """A header value as text: raw 8-bit bytes read by charset guessing, RFC 2047
+    encoded words decoded (neighbouring words of one charset are joined before
+    decoding, since senders split multi-byte characters across words)."""
+    raw = header_bytes(value)
+    text = decode_bytes(raw)
+    text = re.sub(r"\r?\n[ \t]+", " ", text).replace("\r", "").replace("\n", " ")
+    pieces = []
+    pending_charset = None
+    pending = b""
+    position = 0
+    for match in ENCODED_WORD.finditer(text):
+        between = text[position:match.start()]
+        charset = match.group(1)
+        if pending_charset is not None and (between.strip() or codec_for(charset) != codec_for(pending_charset)):
+            pieces.append(decode_bytes(pending, pending_charset))
+            pending_charset, pending = None, b""
+        if pending_charset is None:
+            pieces.append(between)
+            pending_charset = charset
+        # White space between two encoded words is not part of the text.
+        pending += _decode_word_payload(match.group(2), match.group(3))
+        position = match.end()
+    if pending_charset is not None:
+        pieces.append(decode_bytes(pending, pending_charset))
+    pieces.append(text[position:])
+    return clean_text("".join(pieces))
+
+
+def clean_text(text):
+    """Text that can always be written as UTF-8 JSON."""
+    if not isinstance(text, str):
+        text = str(text)
+    return text.encode("utf-8", "replace").decode("utf-8", "replace")
+
+
+# ---------------------------------------------------------------------------
+# Reading message files
+
+def read_message_bytes(path, max_bytes):
+    if not isinstance(path, str) or not path:
+        raise RequestError("缺少邮件文件路径")
+    limit = max_bytes if isinstance(max_bytes, int) and not isinstance(max_bytes, bool) and max_bytes > 0 else None
+    try:
+        with open(path, "rb") as handle:
+            data = handle.read(limit if limit is not None else -1)
+    except IsADirectoryError:
+        raise RequestError("不是邮件文件：" + path)
+    except OSError as error:
+        raise RequestError("无法读取邮件文件：" + (error.strerror or str(error)))
+    return unwrap_emlx(data)
+
+
+EMLX_COUNT = re.compile(rb"\A[ \t]*(\d{1,12})[ \t]*\r?\n")
+
+
+def unwrap_emlx(data):
+    """The message inside an .emlx file (byte count line, message, property
+    list); other files are taken whole."""
+    match = EMLX_COUNT.match(data)
+    if not match:
+        return data
+    start = match.end()
+    return data[start:start + int(match.group(1))]
+
+
+def parse_message(data):
+    # compat32 keeps raw header bytes and never raises on malformed headers,
+    # so every value can be decoded with the charset rules above.
+    return email.parser.BytesParser(policy=email.policy.compat32).parsebytes(data)
+
+
+def raw_header(part, name):
+    """The header's value exactly as stored (8-bit bytes as surrogates)."""
+    wanted = name.lower()
+    try:
+        for key, value in part.raw_items():
+            if key.lower() == wanted:
+                return value
+    except Exception:
+        return None
+    return None
+
+
+def header_text(part, name):
+    """A structured header's value as text: raw 8-bit bytes read by charset
+    guessing, folding undone; None when the header is missing."""
+    value = raw_header(part, name)
+    if value is None:
+        return None
+    text = decode_bytes(header_bytes(value))
+    return re.sub(r"[\r\n]+[ \t]*", " ", text)
+
+
+def _header_view(part, name):
+    view = email.message.Message()
+    text = header_text(part, name)
+    if text is not None:
+        try:
+            view[name] = text
+        except Exception:
+            pass
+    return view
+
+
+MEDIA_TYPE = re.compile(r"\s*([A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+)")
+
+
+def content_type_of(part):
+    text = header_text(part, "content-type")
+    match = MEDIA_TYPE.match(text) if text else None
+    if match:
+        return match.group(1).lower()
+    try:
+        return part.get_default_type()
+    except Exception:
+        return "text/plain"
+
+
+def disposition_of(part):
+    text = header_text(part, "content-disposition")
+    if text is None:
+        return None
+    return text.split(";", 1)[0].strip().lower() or None
+
+
+def _param(part, name, header):
+    try:
+        return _header_view(part, header).get_param(name, header=header)
+    except Exception:
+        return None
+
+
+def _param_text(value):
+    if value is None:
+        return ""
+    if isinstance(value, tuple):
+        charset, _language, text = value
+        try:
+            raw = text.encode("latin-1") if isinstance(text, str) else bytes(text)
+        except UnicodeEncodeError:
+            raw = text.encode("utf-8", "surrogateescape")
+        return decode_header_text(decode_bytes(raw, charset or "utf-8"))
+    return decode_header_text(email.utils.unquote(value))
+
+
+def declared_file_name(part):
+    for name, header in (("filename", "content-disposition"), ("name", "content-type")):
+        text = _param_text(_param(part, name, header)).strip()
+        if text:
+            return text
+    return ""
+
+
+def raw_payload_bytes(part):
+    # The stored payload, not get_payload(): that one re-decodes 8-bit text
+    # with the declared charset and loses the original bytes.
+    raw = getattr(part, "_payload", None)
+    if isinstance(raw, (bytes, bytearray)):
+        return bytes(raw)
+    if not isinstance(raw, str):
+        return b""
+    try:
+        return raw.encode("ascii", "surrogateescape")
+    except UnicodeEncodeError:
+        return raw.encode("utf-8", "surrogateescape")
+
+
+BASE64_NOISE = re.compile(rb"[^A-Za-z0-9+/=\s]")
+
+
+def part_payload(part):
+    """The decoded bytes of a leaf part; broken transfer encodings are read
+    as leniently as possible rather than failing the message."""
+    encoding = (header_text(part, "content-transfer-encoding") or "").strip().lower()
+    raw_bytes = raw_payload_bytes(part)
+    if encoding == "base64":
+        # Text sent under a false base64 label is taken as it stands.
+        lines = [line.strip() for line in raw_bytes.split(b"\n") if line.strip()]
+        spaced = sum(1 for line in lines if re.search(rb"\s", line))
+        if spaced > len(lines) // 10 or len(BASE64_NOISE.findall(raw_bytes)) > max(2, len(raw_bytes) // 100):
+            return raw_bytes
+        cleaned = re.sub(rb"[^A-Za-z0-9+/=]", b"", raw_bytes).split(b"=", 1)[0]
+        cleaned = cleaned[: len(cleaned) - 1] if len(cleaned) % 4 == 1 else cleaned
+        cleaned += b"=" * (-len(cleaned) % 4)
+        try:
+            return base64.b64decode(cleaned)
+        except (binascii.Error, ValueError):
+            return b""
+    if encoding == "quoted-printable":
+        return quopri.decodestring(raw_bytes)
+    return raw_bytes
+
+
+def message_subject(message):
+    return decode_header_text(raw_header(message, "subject") or "").strip()
+
+
+# ---------------------------------------------------------------------------
+# Attachments
+
+def is_attachment(part):
+    if part.is_multipart():
+        return False
+    ctype = content_type_of(part)
+    disposition = disposition_of(part)
+    if disposition == "attachment":
+        return True
+    if declared_file_name(part) and not ctype.startswith("text/"):
+        return True
+    return False
+
+
+def is_attached_message(part):
+    return content_type_of(part) == "message/rfc822" and (
+        disposition_of(part) == "attachment" or (disposition_of(part) != "inline" and bool(declared_file_name(part))))
+
+
+def attachment_name(part):
+    name = declared_file_name(part)
+    if name:
+        return name
+    ctype = content_type_of(part)
+    if ctype == "message/rfc822":
+        inner = part.get_payload()
+        subject = message_subject(inner[0]) if isinstance(inner, list) and inner else ""
+        return (subject or "邮件") + ".eml"
+    extension = mimetypes.guess_extension(ctype) or ""
+    return "附件" + extension
+
+
+def attached_message_bytes(part):
+    inner = part.get_payload()
+    if isinstance(inner, list) and inner:
+        try:
+            return inner[0].as_bytes(policy=email.policy.compat32)
+        except Exception:
+            return b""
+    return part_payload(part)
+
+
+def attachment_parts(message):
+    """Every attachment part in message order. An attached message counts as
+    one attachment; messages forwarded inline are searched for their own."""
+    found = []
+
+    def visit(part, depth):
+        if depth > MAX_DEPTH:
+            return
+        if is_attached_message(part):
+            found.append(part)
+            return
+        if part.is_multipart() or content_type_of(part) == "message/rfc822":
+            payload = part.get_payload()
+            if isinstance(payload, list):
+                for child in payload:
+                    if isinstance(child, email.message.Message):
+                        visit(child, depth + 1)
+            return
+        if is_attachment(part):
+            found.append(part)
+
+    visit(message, 0)
+    return found
+
+
+def stripped_content_length(part):
+    """Attachments that were not downloaded keep only their headers and the
+    original size in X-Apple-Content-Length."""
+    value = part.get("X-Apple-Content-Length")
+    if value is None:
+        return None
+    try:
+        return int(str(value).strip())
+    except ValueError:
+        return None
+
+
+def attachment_bytes(part):
+    if content_type_of(part) == "message/rfc822":
+        return attached_message_bytes(part)
+    return part_payload(part)
+
+
+def command_attachments(request):
+    message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes", DEFAULT_MAX_BYTES)))
+    attachments = []
+    for part in attachment_parts(message):
+        data = attachment_bytes(part)
+        size = len(data)
+        stripped = stripped_content_length(part)
+        if stripped is not None and not data.strip():
+            size = stripped
+        attachments.append({
+            "file_name": clean_text(attachment_name(part)),
+            "content_type": content_type_of(part),
+            "estimated_size": size,
+        })
+    return {"ok": True, "attachments": attachments}
+
+
+def loose_name(name):
+    text = unicodedata.normalize("NFC", name).replace("\\", "")
+    text = re.sub(r"\s+", " ", text).strip(" \"'")
+    pieces = [piece.strip() for piece in text.split(".")]
+    if len(pieces) > 1:
+        pieces = [piece for piece in pieces if piece] or pieces
+    return ".".join(pieces).casefold()
+
+
+def command_attachment_data(request):
+    wanted = request.get("file_name")
+    if not isinstance(wanted, str) or not wanted:
+        raise RequestError("缺少附件名称")
+    message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
+    parts = attachment_parts(message)
+    chosen = next((part for part in parts if attachment_name(part) == wanted), None)
+    if chosen is None:
+        key = loose_name(wanted)
+        chosen = next((part for part in parts if loose_name(attachment_name(part)) == key), None)
+    if chosen is None:
+        return {"ok": True}
+    data = attachment_bytes(chosen)
+    if not data.strip() and stripped_content_length(chosen):
+        raise RequestError("附件内容不在邮件文件内（尚未下载）")
+    return {"ok": True, "attachment_data_base64": base64.b64encode(data).decode("ascii")}
+
+
+# ---------------------------------------------------------------------------
+# Body text
+
+BLOCK_TAGS = {
+    "p", "div", "br", "tr", "table", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
+    "blockquote", "pre", "hr", "section", "article", "header", "footer", "dl", "dt", "dd",
+    "address", "center", "form", "fieldset", "figure", "figcaption", "main", "nav", "aside",
+    "tbody", "thead", "tfoot", "caption",
+}
+SKIPPED_TAGS = {"script", "style", "title", "noscript", "template", "xml", "object", "iframe", "svg"}
+QUOTE_CLASSES = ("gmail_quote", "yahoo_quoted", "moz-cite-prefix", "protonmail_quote", "x_gmail_quote")
+QUOTE_IDS = ("divrplyfwdmsg", "appendonsend", "x_divrplyfwdmsg", "mail-editor-reference-message-container",
+             "isforwardcontent", "isreplycontent")
+SIGNATURE_CLASSES = ("gmail_signature", "moz-signature", "signature")
+SIGNATURE_IDS = ("signature", "ms-outlook-mobile-signature", "spnamesignature", "x_signature")
+
+
+class _HtmlText(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.out = []
+        self.skip = []
+        self.in_head = False
+        self.pre = 0
+        self.quoted = False
+        self.signed = False
+
+    def _newline(self):
+        self.out.append("\n")
+
+    def handle_starttag(self, tag, attrs):
+        self._start(tag, attrs)
+
+    def handle_startendtag(self, tag, attrs):
+        self._start(tag, attrs)
+        if tag in SKIPPED_TAGS and self.skip and self.skip[-1] == tag:
+            self.skip.pop()
+
+    def _start(self, tag, attrs):
+        if tag == "head":
+            self.in_head = True
+            return
+        if tag == "body":
+            self.in_head = False
+            return
+        if tag in SKIPPED_TAGS:
+            self.skip.append(tag)
+            return
+        if self.skip or self.in_head:
+            return
+        values = dict((name, (value or "")) for name, value in attrs)
+        classes = values.get("class", "").lower().split()
+        ident = values.get("id", "").lower()
+        if tag in ("td", "th"):
+            self.out.append(" ")
+        elif tag in BLOCK_TAGS:
+            self._newline()
+        if not self.quoted and (
+                (tag == "blockquote" and (values.get("type", "").lower() == "cite" or not classes or "gmail_quote" in classes))
+                or any(name in classes for name in QUOTE_CLASSES) or ident in QUOTE_IDS):
+            self.quoted = True
+            self.out.append(QUOTE_MARK)
+        elif not self.signed and not self.quoted and (
+                any(name in classes for name in SIGNATURE_CLASSES) or ident in SIGNATURE_IDS):
+            self.signed = True
+            self.out.append(SIG_MARK)
+        if tag == "li":
+            self.out.append("• ")
+        elif tag == "pre":
+            self.pre += 1
+        elif tag == "img":
+            alt = values.get("alt", "").strip()
+            if alt and len(alt) < 80:
+                self.out.append(" " + alt + " ")
+
+    def handle_endtag(self, tag):
+        if tag == "head":
+            self.in_head = False
+            return
+        if tag in SKIPPED_TAGS:
+            while self.skip:
+                if self.skip.pop() == tag:
+                    break
+            return
+        if self.skip or self.in_head:
+            return
+        if tag == "pre":
+            self.pre = max(0, self.pre - 1)
+        if tag in BLOCK_TAGS and tag != "br":
+            self._newline()
+
+    def handle_data(self, data):
+        if self.skip or self.in_head:
+            return
+        if self.pre:
+            self.out.append(data)
+        else:
+            self.out.append(re.sub(r"[ \t\r\n\f]+", " ", data))
+
+    def text(self):
+        return "".join(self.out)
+
+
+def html_to_text(markup):
+    parser = _HtmlText()
+    try:
+        parser.feed(markup)
+        parser.close()
+    except Exception:
+        # A parser that gives up leaves what it read so far; the rest is
+        # stripped of tags the crude way.
+        rest = re.sub(r"(?is)<(script|style)\b.*?</\1\s*>", " ", markup)
+        return html.unescape(re.sub(r"<[^>]*>", " ", rest))
+    return parser.text()
+
+
+def unflow(text, delsp):
+    """format=flowed: a line ending in a space continues on the next line."""
+    lines = text.split("\n")
+    joined = []
+    current = None
+    for line in lines:
+        if line.startswith(" "):
+            line = line[1:]
+        if current is None:
+            current = line
+        else:
+            current += line
+        if current.endswith(" ") and current != "-- ":
+            if delsp:
+                current = current[:-1]
+            continue
+        joined.append(current)
+        current = None
+    if current is not None:
+        joined.append(current)
+    return "\n".join(joined)
+
+
+def part_text(part):
+    data = part_payload(part)
+    charset = _param(part, "charset", "content-type")
+    if isinstance(charset, tuple):
+        charset = charset[2]
+    ctype = content_type_of(part)
+    # Binary data under a text label is no body text.
+    if data.count(b"\x00") > len(data) // 100:
+        return ""
+    if not charset and ctype == "text/html":
+        meta = re.search(rb"<meta[^>]+charset=[\"']?([A-Za-z0-9_\-:.]+)", data[:8192], re.I)
+        if meta:
+            charset = meta.group(1).decode("ascii", "replace")
+    text = decode_bytes(data, charset).replace("\r\n", "\n").replace("\r", "\n")
+    if ctype == "text/plain":
+        flowed = str(_param(part, "format", "content-type") or "").lower() == "flowed"
+        if flowed:
+            text = unflow(text, str(_param(part, "delsp", "content-type") or "").lower() == "yes")
+    return text
+
+
+def body_parts(message):
+    """The inline text parts of the message body, attachments and attached
+    messages left out: (plain texts, html texts)."""
+    plains, htmls = [], []
+
+    def collect(part, depth, into_plains, into_htmls):
+        if depth > MAX_DEPTH or is_attached_message(part):
+            return
+        if part.is_multipart():
+            payload = part.get_payload()
+            if not isinstance(payload, list):
+                return
+            children = [child for child in payload if isinstance(child, email.message.Message)]
+            if content_type_of(part) != "multipart/alternative":
+                for child in children:
+                    collect(child, depth + 1, into_plains, into_htmls)
+                return
+            # One alternative only: the first that has plain text to say,
+            # otherwise the last HTML one (the richest by convention).
+            choices = []
+            for child in children:
+                child_plains, child_htmls = [], []
+                collect(child, depth + 1, child_plains, child_htmls)
+                choices.append((child_plains, child_htmls))
+            for child_plains, child_htmls in choices:
+                if any(text.strip() for text in child_plains):
+                    into_plains.extend(child_plains)
+                    return
+            for child_plains, child_htmls in reversed(choices):
+                if child_htmls:
+                    into_htmls.extend(child_htmls)
+                    return
+            return
+        if is_attachment(part):
+            return
+        ctype = content_type_of(part)
+        if ctype in ("text/plain", "text/enriched", "text/richtext", "text/x-markdown"):
+            into_plains.append(part_text(part))
+        elif ctype == "text/html":
+            into_htmls.append(part_text(part))
+
+    collect(message, 0, plains, htmls)
+    return plains, htmls
+
+
+def body_text(message):
+    """(text with quote and signature markers, whether it came from HTML)."""
+    plains, htmls = body_parts(message)
+    plain = "\n\n".join(text for text in plains if text.strip())
+    if plain.strip():
+        return place_markers(tidy(plain)), False
+    if htmls:
+        converted = "\n\n".join(html_to_text(markup) for markup in htmls)
+        return place_markers(tidy(converted)), True
+    return "", False
+
+
+INVISIBLE = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad]")
+CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
+
+
+def tidy(text):
+    text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\u00a0", " ").replace("\u3000", " ")
+    text = INVISIBLE.sub("", CONTROL.sub("", text))
+    lines = []
+    for line in text.split("\n"):
+        line = line.rstrip()
+        # A signature separator keeps its trailing blank; other lines lose
+        # runs of blanks that HTML and flowed text leave behind.
+        if line != "--":
+            line = re.sub(r"(?<=\S)[ \t]{2,}", " ", line.replace("\t", " "))
+        lines.append(line)
+    text = "\n".join(lines)
+    text = re.sub(r"\n{3,}", "\n\n", text)
+    return text.strip("\n ")
+
+
+QUOTE_LINES = [
+    re.compile(r"^\s*On\b.{1,300}\bwrote:\s*$", re.I),
+    re.compile(r"^\s*在.{1,300}(写道|寫道)\s*[：:]\s*$"),
+    re.compile(r"^\s*.{1,200}于.{1,200}(写道|寫道)\s*[：:]\s*$"),
+    re.compile(r"^\s*Le\b.{1,300}\ba écrit\s*:\s*$", re.I),
+    re.compile(r"^\s*Am\b.{1,300}\bschrieb\b.{0,200}:\s*$", re.I),
+    re.compile(r"^\s*-{2,}\s*(Original Message|Original|原始邮件|原始郵件|回复的原邮件|原邮件)\s*-{2,}\s*$", re.I),
+]
+REPLY_HEADER_FROM = re.compile(r"^\s*\*?(From|发件人|發件人|寄件者)\s*\*?\s*[:：]", re.I)
+REPLY_HEADER_OTHER = re.compile(
+    r"^\s*\*?(Sent|Date|To|Subject|Cc|发送时间|發送時間|时间|日期|收件人|收件者|主题|主旨|抄送|寄件日期)\s*\*?\s*[:：]", re.I)
+OUTLOOK_RULE = re.compile(r"^\s*_{10,}\s*$")
+SIGNATURE_RULE = re.compile(r"^--\s?$")
+SIGNATURE_LINES = [
+    re.compile(r"^\s*(Sent from my|Sent from Mail for|Sent from Outlook|Get Outlook for|Envoyé de mon|Von meinem)\b.{0,60}$", re.I),
+    re.compile(r"^\s*(发自我的|从我的.{1,30}发送|发自网易邮箱|来自网易邮箱|发自\s*QQ\s*邮箱|来自.{1,20}邮箱|发自.{1,20}邮箱|Sent from (?:Yahoo|Gmail)).{0,40}$", re.I),
+]
+SIGNOFF_LINES = re.compile(
+    r"^\s*(best regards|kind regards|warm regards|regards|best wishes|sincerely|cheers|此致|敬上|祝好|顺祝商祺|顺颂商祺)"
+    r"[,.:;!！。；：，\s]*$", re.I)
+
+
+def _quote_start(lines):
+    for index, line in enumerate(lines):
+        if line.startswith(">"):
+            return index
+        if any(pattern.match(line) for pattern in QUOTE_LINES):
+            return index
+        # "On ... wrote:" wrapped onto a second line by the sender's client.
+        if index + 1 < len(lines) and re.match(r"^\s*On\b", line, re.I) and len(line) < 200:
+            if QUOTE_LINES[0].match(line + " " + lines[index + 1]):
+                return index
+        if REPLY_HEADER_FROM.match(line):
+            following = lines[index + 1:index + 6]
+            if sum(1 for other in following if REPLY_HEADER_OTHER.match(other)) >= 2:
+                if index > 0 and OUTLOOK_RULE.match(lines[index - 1]):
+                    return index - 1
+                return index
+    return None
+
+
+def _signature_start(lines, end):
+    for index in range(end):
+        line = lines[index]
+        if SIGNATURE_RULE.match(line) or any(pattern.match(line) for pattern in SIGNATURE_LINES):
+            return index
+    # A closing formula counts only after some text and near the end of the
+    # message's own part.
+    content = [index for index in range(end) if lines[index].strip()]
+    for index in content[-8:]:
+        if SIGNOFF_LINES.match(lines[index]):
+            before = "".join(line.strip() for line in lines[:index])
+            if len(before) >= 12:
+                return index
+    return None
+
+
+def place_markers(text):
+    """Marks where quoted history and a signature begin. HTML conversion may
+    already have placed markers from the markup; text patterns add to them and
+    the earliest of each kind wins."""
+    lines = text.split("\n")
+    html_quote = html_signature = None
+    for index, line in enumerate(lines):
+        if QUOTE_MARK in line:
+            html_quote = index if html_quote is None else html_quote
+            line = line.replace(QUOTE_MARK, "")
+        if SIG_MARK in line:
+            html_signature = index if html_signature is None else html_signature
+            line = line.replace(SIG_MARK, "")
+        lines[index] = line.strip() if index in (html_quote, html_signature) else line
+
+    def next_text_line(index):
+        while index is not None and index < len(lines) and not lines[index].strip():
+            index += 1
+        return index
+
+    html_quote = next_text_line(html_quote)
+    html_signature = next_text_line(html_signature)
+    quote = _quote_start(lines)
+    if html_quote is not None and (quote is None or html_quote < quote):
+        quote = html_quote
+    end = quote if quote is not None else len(lines)
+    signature = _signature_start(lines, end)
+    if html_signature is not None and html_signature < end and (signature is None or html_signature < signature):
+        signature = html_signature
+
+    def has_text_from(index):
+        return any(line.strip() for line in lines[index:])
+
+    if quote is not None and has_text_from(quote):
+        lines[quote] = QUOTE_MARK + lines[quote]
+    if signature is not None and has_text_from(signature):
+        lines[signature] = SIG_MARK + lines[signature]
+    return re.sub(r"\n{3,}", "\n\n", "\n".join(lines)).strip("\n ")
+
+
+def preview_from(body):
+    """The message's own words: the text before quoted history and signature
+    (all of it when nothing stands before them), blanks tidied, bounded."""
+    cut = len(body)
+    for mark in (QUOTE_MARK, SIG_MARK):
+        at = body.find(mark)
+        if at >= 0:
+            cut = min(cut, at)
+    own = body[:cut]
+    if not own.strip():
+        own = body.replace(QUOTE_MARK, "").replace(SIG_MARK, "")
+    lines = [re.sub(r"[ \t\f\v]+", " ", line).strip() for line in own.split("\n")]
+    text = re.sub(r"\n{3,}", "\n\n", "\n".join(lines)).strip()
+    return text[:PREVIEW_LENGTH].rstrip()
+
+
+def command_preview(request):
+    message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
+    body, is_html = body_text(message)
+    return {"ok": True, "preview": clean_text(preview_from(body)), "is_html": is_html}
+
+
+def command_bodytext_batch(request):
+    paths = request.get("file_paths")
+    if not isinstance(paths, list):
+        raise RequestError("缺少 file_paths")
+    items = []
+    for path in paths:
+        if not isinstance(path, str):
+            continue
+        try:
+            message = parse_message(read_message_bytes(path, request.get("max_bytes")))
+            text, _ = body_text(message)
+        except (RequestError, Exception):  # one bad file never ends the batch
+            continue
+        # The path goes back exactly as it came: the client matches by string.
+        items.append({"path": path, "text": clean_text(text)})
+    return {"ok": True, "items": items}
+
+
+COMMANDS = {
+    "attachments": command_attachments,
+    "preview": command_preview,
+    "bodytext_batch": command_bodytext_batch,
+    "attachment_data": command_attachment_data,
+}
+
+
+def handle(raw):
+    try:
+        request = json.loads(raw)
+    except (ValueError, UnicodeDecodeError):
+        return {"ok": False, "error": "请求不是有效的 JSON"}
+    if not isinstance(request, dict):
+        return {"ok": False, "error": "请求不是 JSON 对象"}
+    command = request.get("command")
+    handler = COMMANDS.get(command) if isinstance(command, str) else None
+    if handler is None:
+        return {"ok": False, "error": clean_text("未知命令：" + str(command))}
+    try:
+        return handler(request)
+    except RequestError as error:
+        return {"ok": False, "error": clean_text(str(error))}
+    except RecursionError:
+        return {"ok": False, "error": "邮件结构嵌套过深"}
+    except MemoryError:
+        return {"ok": False, "error": "邮件过大，内存不足"}
+    except Exception as error:  # never let one message end the worker
+        return {"ok": False, "error": clean_text("解析邮件失败：%s: %s" % (type(error).__name__, error))}
+
+
+def encode_reply(reply):
+    return json.dumps(reply, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+def serve(stdin, stdout):
+    for raw in stdin:
+        line = raw.strip()
+        if not line:
+            continue
+        try:
+            request = json.loads(line)
+        except (ValueError, UnicodeDecodeError):
+            request = None
+        if isinstance(request, dict) and request.get("command") == "shutdown":
+            stdout.write(b'{"ok":true}\n')
+            stdout.flush()
+            return
+        stdout.write(encode_reply(handle(line)) + b"\n")
+        stdout.flush()
+
+
+def main(argv):
+    stdout = sys.stdout.buffer
+    # Only replies may reach standard output; anything printed by accident
+    # goes to standard error instead.
+    sys.stdout = sys.stderr
+    if "--serve" in argv[1:]:
+        serve(sys.stdin.buffer, stdout)
+        return 0
+    stdout.write(encode_reply(handle(sys.stdin.buffer.read())))
+    stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
