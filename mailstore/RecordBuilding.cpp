@@ -17,6 +17,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <mutex>
+
 
 namespace MailDataScanner {
 namespace {
@@ -272,15 +274,38 @@ bool importedMailboxFlag(const QString& fileURL)
     const std::optional<QString> mailbox = mailboxURL(fileURL);
     if (!mailbox)
         return false;
-    const std::optional<QVariantMap> info = readPropertyListDictionary(*mailbox + QStringLiteral("/Info.plist"));
-    if (!info)
-        return false;
-    const QVariant value = info->value(QStringLiteral("MailboxHasBeenImported"));
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0;
-    return false;
+    const QString plistPath = *mailbox + QStringLiteral("/Info.plist");
+
+    // A folder walk asks once per message file; the answer is kept per
+    // mailbox and read again only when its Info.plist changes.
+    struct Cached {
+        QDateTime modified;
+        qint64 size = -1;
+        bool imported = false;
+    };
+    static std::mutex cacheMutex;
+    static QHash<QString, Cached> cache;
+    const QFileInfo plistInfo(plistPath);
+    const QDateTime modified = plistInfo.exists() ? plistInfo.lastModified() : QDateTime();
+    const qint64 size = plistInfo.exists() ? plistInfo.size() : -1;
+    {
+        std::lock_guard lock(cacheMutex);
+        const auto it = cache.constFind(plistPath);
+        if (it != cache.cend() && it->modified == modified && it->size == size)
+            return it->imported;
+    }
+
+    bool imported = false;
+    if (const std::optional<QVariantMap> info = readPropertyListDictionary(plistPath)) {
+        const QVariant value = info->value(QStringLiteral("MailboxHasBeenImported"));
+        if (value.typeId() == QMetaType::Bool)
+            imported = value.toBool();
+        else if (value.typeId() == QMetaType::QString)
+            imported = value.toString().compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0;
+    }
+    std::lock_guard lock(cacheMutex);
+    cache.insert(plistPath, Cached{modified, size, imported});
+    return imported;
 }
 
 std::optional<QString> mailboxURL(const QString& fileURL)
