@@ -140,3 +140,31 @@ TEST(MailStoreBuilderTest, GeneratedMessagesAreWrittenOneByOne)
 }
 
 } // namespace
+
+#include "mailstore/HeaderDecoding.h"
+#include "support/OddMessages.h"
+
+namespace {
+
+TEST(MailStoreBuilderTest, OddMessagesCarryTheSubjectsTheIndexClaims)
+{
+    QTemporaryDir home;
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.account(kAccount).mailbox(QStringLiteral("INBOX"));
+    const auto odd = Fixtures::oddRealWorldMessages();
+    for (const auto& message : odd)
+        builder.message(message.message);
+    const auto store = builder.build();
+    EXPECT_EQ(store.messageCount, odd.size());
+    for (const char* name : {"ISO-2022-JP encoded word", "KS_C_5601 encoded word"}) {
+        SCOPED_TRACE(name);
+        const auto found = std::find_if(odd.begin(), odd.end(), [&](const auto& m) { return qstrcmp(m.name, name) == 0; });
+        ASSERT_NE(found, odd.end());
+        const QByteArray bytes = *found->message.rawMessage;
+        const qsizetype at = bytes.indexOf("\nSubject: ") + 10;
+        const QString subject = QString::fromLatin1(bytes.mid(at, bytes.indexOf('\n', at) - at));
+        EXPECT_EQ(MailDataScanner::decodeHeaderValue(subject), found->message.subject);
+    }
+}
+
+} // namespace

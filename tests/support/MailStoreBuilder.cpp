@@ -52,9 +52,11 @@ QByteArray convertFromUtf8(const QString& text, const QString& charset)
     if (charset.compare(QStringLiteral("utf-8"), Qt::CaseInsensitive) == 0)
         return input;
     // GB2312 texts are written through GB18030's superset; names stay as asked.
-    const QByteArray target = charset.compare(QStringLiteral("gb2312"), Qt::CaseInsensitive) == 0
-        ? QByteArrayLiteral("GB18030")
-        : charset.toUpper().toLatin1();
+    // Labels as mail carries them, converted by what iconv knows them as.
+    const QString label = charset.toLower();
+    const QByteArray target = label == QLatin1String("gb2312") || label == QLatin1String("gbk") ? QByteArrayLiteral("GB18030")
+        : label == QLatin1String("ks_c_5601-1987")                                             ? QByteArrayLiteral("CP949")
+                                                                                                : label.toUpper().toLatin1();
     iconv_t converter = iconv_open(target.constData(), "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1))
         return {};

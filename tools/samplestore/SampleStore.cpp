@@ -6,6 +6,7 @@
 // server-only messages); with --messages N a large store of N messages for
 // benchmarks, written in one transaction.
 #include "support/MailStoreBuilder.h"
+#include "support/OddMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -274,6 +275,8 @@ void buildSmall(MailStoreBuilder& builder)
     KitMessage undated{.subject = QStringLiteral("No date in the index"), .displayDate = kNullDate, .dateReceived = 0,
         .dateSent = kNullDate};
     builder.account(plans.first().uuid).mailbox(QStringLiteral("INBOX")).message(big5).message(undated);
+    for (const OddMessage& odd : oddRealWorldMessages())
+        builder.message(odd.message);
 }
 
 void buildLarge(MailStoreBuilder& builder, int total)
