@@ -1,4 +1,5 @@
 #include "mailstore/AccountAddresses.h"
+#include "mailstore/PropertyList.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/DebugText.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <plist/plist.h>
 
 #include <cstdlib>
 #include <limits>
@@ -63,47 +63,21 @@ std::optional<AccountRows> readAccountsDatabase(const QString& path, const QStri
     return rows;
 }
 
-using PlistPointer = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_free)>;
-
-// The file's top-level dictionary (XML or binary), or null.
-PlistPointer readPlistDictionary(const QString& path)
-{
-    PlistPointer none(nullptr, &plist_free);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return none;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<uint32_t>::max())
-        return none;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
-    PlistPointer owned(root, &plist_free);
-    if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT)
-        return none;
-    return owned;
-}
-
 // A key's value: absent, present but not text, or its text.
 struct PlistText {
     bool present = false;
     std::optional<QString> text;
 };
 
-PlistText plistText(plist_t dictionary, const char* key)
+PlistText plistText(const QVariantMap& dictionary, const char* key)
 {
     PlistText result;
-    plist_t node = plist_dict_get_item(dictionary, key);
-    if (!node)
+    const auto it = dictionary.constFind(QLatin1String(key));
+    if (it == dictionary.cend())
         return result;
     result.present = true;
-    if (plist_get_node_type(node) != PLIST_STRING)
-        return result;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (value) {
-        result.text = QString::fromUtf8(value);
-        std::free(value);
-    }
+    if (it->typeId() == QMetaType::QString)
+        result.text = it->toString();
     return result;
 }
 
@@ -112,11 +86,11 @@ std::optional<QString> addressFromAccountPlists(const QString& accountFolder, QS
     static const char* const files[] = {"AccountInfo.plist", "Account.plist", "Info.plist"};
     static const char* const keys[] = {"AccountEmailAddress", "EmailAddress", "email", "Username", "username", "LoginID"};
     for (const char* file : files) {
-        const PlistPointer dictionary = readPlistDictionary(accountFolder + QLatin1Char('/') + QLatin1String(file));
+        const std::optional<QVariantMap> dictionary = readPropertyListDictionary(accountFolder + QLatin1Char('/') + QLatin1String(file));
         if (!dictionary)
             continue;
         for (const char* key : keys) {
-            const PlistText value = plistText(dictionary.get(), key);
+            const PlistText value = plistText(*dictionary, key);
             if (value.text && value.text->contains(QLatin1Char('@'))) {
                 fromFile = QLatin1String(file);
                 return value.text;
@@ -132,12 +106,12 @@ std::optional<QString> addressFromMailboxPlists(const QString& accountFolder)
     for (const QFileInfo& entry : entries) {
         if (entry.suffix() != QLatin1String("mbox") || entry.fileName() == QLatin1String(".mbox"))
             continue;
-        const PlistPointer dictionary = readPlistDictionary(entry.filePath() + QStringLiteral("/Info.plist"));
+        const std::optional<QVariantMap> dictionary = readPropertyListDictionary(entry.filePath() + QStringLiteral("/Info.plist"));
         if (!dictionary)
             continue;
-        PlistText value = plistText(dictionary.get(), "AccountEmailAddress");
+        PlistText value = plistText(*dictionary, "AccountEmailAddress");
         if (!value.present)
-            value = plistText(dictionary.get(), "EmailAddress");
+            value = plistText(*dictionary, "EmailAddress");
         if (value.text && value.text->contains(QLatin1Char('@')))
             return value.text;
     }
