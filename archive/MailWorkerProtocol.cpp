@@ -2,6 +2,7 @@
 #include "archive/MailWorkerClient.h"
 
 #include "platform/Localization.h"
+#include "records/JsonCoding.h"
 
 #include <QHashFunctions>
 #include <QStringDecoder>
@@ -196,7 +197,7 @@ QString WorkerError::description() const
 
 QByteArray encodeRequest(const Request& request)
 {
-    Json object = Json::object();
+    nlohmann::json object = nlohmann::json::object();
     object["command"] = utf8(request.command);
     if (request.filePath)
         object["file_path"] = utf8(*request.filePath);
@@ -207,15 +208,12 @@ QByteArray encodeRequest(const Request& request)
     if (request.fileName)
         object["file_name"] = utf8(*request.fileName);
     if (request.filePaths) {
-        Json paths = Json::array();
+        nlohmann::json paths = nlohmann::json::array();
         for (const QString& path : *request.filePaths)
             paths.push_back(utf8(path));
         object["file_paths"] = std::move(paths);
     }
-    // Replacement instead of an exception: a path that is not valid Unicode
-    // still yields a request, which the worker then fails to open.
-    const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    return JsonCoding::encode(object);
 }
 
 Response decodeResponse(const QByteArray& bytes)

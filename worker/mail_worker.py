@@ -661,7 +661,7 @@ def part_text(part):
         charset = charset[2]
     ctype = content_type_of(part)
     # Binary data under a text label is no body text.
-    if data.count(b"\x00") > len(data) // 100:
+    if data.count(b"\x00") > len(data) // 1000:
         return ""
     if not charset and ctype == "text/html":
         meta = re.search(rb"<meta[^>]+charset=[\"']?([A-Za-z0-9_\-:.]+)", data[:8192], re.I)
@@ -733,7 +733,7 @@ def body_text(message):
 
 
 INVISIBLE = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad]")
-CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
+CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
 
 
 def tidy(text):
