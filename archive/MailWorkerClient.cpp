@@ -1,6 +1,7 @@
 // Finding the worker and its interpreter, and the one-shot runs.
 #include "archive/MailWorkerClient.h"
 
+#include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <mutex>
@@ -79,11 +79,7 @@ void stopChild(QProcess& process)
 
 QString failureText(const QByteArray& errorBytes, int exitCode)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(errorBytes);
-    if (decoder.hasError())
-        return QStringLiteral("exit ") + QString::number(exitCode);
-    return text;
+    return TextDecoding::strictUtf8(errorBytes).value_or(QStringLiteral("exit ") + QString::number(exitCode));
 }
 
 } // namespace

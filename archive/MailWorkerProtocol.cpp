@@ -1,11 +1,11 @@
 // The worker's JSON protocol: requests, replies, their judgement and the errors.
 #include "archive/MailWorkerClient.h"
 
+#include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
 #include "records/JsonCoding.h"
 
 #include <QHashFunctions>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -143,15 +143,6 @@ std::optional<Response> decodedOrNothing(const QByteArray& bytes)
     }
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
 
 size_t qHash(const Attachment& attachment, size_t seed) noexcept
@@ -223,7 +214,7 @@ Response decodeResponse(const QByteArray& bytes)
             return *response;
         throw WorkerError::workerFailed(response->error.value_or(L("未知错误")));
     }
-    const std::optional<QString> text = strictUtf8(bytes);
+    const std::optional<QString> text = TextDecoding::strictUtf8(bytes);
     if (text && !text->isEmpty())
         throw WorkerError::invalidResponse(*text);
     // Foundation's description of a decoding error in the Chinese locale.
