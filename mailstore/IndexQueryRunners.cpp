@@ -1,12 +1,12 @@
 #include "mailstore/IndexQueryRunners.h"
 
 #include "mailstore/DiagnosticLogs.h"
+#include "mailstore/TextDecoding.h"
 #include "platform/Paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStringDecoder>
 
 #include <atomic>
 #include <mutex>
@@ -100,11 +100,7 @@ void setDeadlineOverride(std::chrono::milliseconds value)
 
 std::optional<QString> strictUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return TextDecoding::strictUtf8(bytes);
 }
 
 Run runTimed(const TimedQuery& query)

@@ -1,6 +1,6 @@
 #include "mailstore/MailboxURL.h"
 
-#include <QStringDecoder>
+#include "mailstore/TextDecoding.h"
 
 namespace MailboxURL {
 
@@ -13,17 +13,6 @@ bool isSchemeCharacter(QChar c, bool first)
     if (first)
         return letter;
     return letter || (u >= '0' && u <= '9') || u == '+' || u == '-' || u == '.';
-}
-
-int hexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -80,18 +69,14 @@ std::optional<QString> percentDecoded(const QString& text)
         }
         if (i + 2 >= utf8.size())
             return std::nullopt;
-        const int high = hexValue(static_cast<unsigned char>(utf8.at(i + 1)));
-        const int low = hexValue(static_cast<unsigned char>(utf8.at(i + 2)));
+        const int high = TextDecoding::hexValue(utf8.at(i + 1));
+        const int low = TextDecoding::hexValue(utf8.at(i + 2));
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return decoded;
+    return TextDecoding::strictUtf8(bytes);
 }
 
 bool isUnsafePathComponent(const QString& component)

@@ -166,7 +166,8 @@ QByteArray rfc822Message(const KitMessage& message, bool partial = false);
 // The .emlx frame: byte-count line, the message, the XML plist trailer.
 QByteArray emlxFile(const QByteArray& rfc822, const QDateTime& received);
 
-// "3/2/1" for 123456; "" below 1000.
+// "3/2/1" for 123456; "" below 1000. Written apart from the reader's own
+// rule on purpose, so a fault there cannot hide behind the kit.
 QString bucketPath(qint64 rowId);
 
 // A fresh upper-case UUID without braces.
