@@ -278,6 +278,19 @@ class Commands(unittest.TestCase):
         reply = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [odd, missing, decomposed]}))
         self.assertEqual(reply["items"], [{"path": odd, "text": "body one"}, {"path": decomposed, "text": "body two"}])
 
+    def test_attachment_left_on_the_server(self):
+        partial = (b"Subject: partial\nContent-Type: multipart/mixed; boundary=p\n\n--p\nContent-Type: text/plain\n\n"
+                   b"see attachment\n--p\nContent-Type: application/pdf; name=big.pdf\n"
+                   b"Content-Disposition: attachment; filename=big.pdf\nContent-Transfer-Encoding: base64\n"
+                   b"X-Apple-Content-Length: 123456\n\n\n--p--\n")
+        path = write(self.folder.name, "7.partial.emlx", emlx(partial))
+        listed = worker.handle(json.dumps({"command": "attachments", "file_path": path}))
+        self.assertEqual(listed["attachments"], [{"file_name": "big.pdf", "content_type": "application/pdf",
+                                                  "estimated_size": 123456}])
+        data = worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": "big.pdf"}))
+        self.assertFalse(data["ok"])
+        self.assertIn("尚未下载", data["error"])
+
     def test_max_bytes_bounds_what_is_read(self):
         path = write(self.folder.name, "big.eml", b"Subject: x\n\n" + b"A" * 5000 + b"\nTAIL\n")
         reply = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path], "max_bytes": 1000}))
