@@ -126,8 +126,6 @@ Run runTimed(const TimedQuery& query)
         return run;
     }
     process.setStandardOutputFile(outputPath, QIODevice::Truncate);
-    QElapsedTimer clock;
-    clock.start();
     process.start();
     if (!process.waitForStarted(-1)) {
         run.outcome = Run::Outcome::launchFailed;
@@ -135,6 +133,8 @@ Run runTimed(const TimedQuery& query)
         cleanUp();
         return run;
     }
+    QElapsedTimer clock;
+    clock.start();
     const qint64 remaining = std::max<qint64>(0, deadline().count() - clock.elapsed());
     if (!process.waitForFinished(static_cast<int>(remaining)) && process.state() != QProcess::NotRunning) {
         debugLog(query.timeoutLine);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -312,6 +313,36 @@ TEST_F(IndexAccessTest, CorruptIndexFileGivesFailureResults)
     EXPECT_FALSE(runJSONRows("SELECT url FROM mailboxes;", path).has_value());
     EXPECT_TRUE(readText(appFolderFile("restore-scan-diagnostic.log")).contains("] sqlite query failed status="));
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, IndexInWriteAheadLogModeIsRead)
+{
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .walMode()
+                           .account(kAccount)
+                           .mailbox("INBOX")
+                           .message({})
+                           .mailbox("Junk")
+                           .build();
+    ASSERT_TRUE(QFileInfo::exists(store.envelopeIndex + "-wal"));
+    ASSERT_TRUE(QFileInfo::exists(store.envelopeIndex + "-shm"));
+    EXPECT_EQ(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex), QStringLiteral("1"));
+    EXPECT_EQ(trashAndJunkMailboxIDs(store.envelopeIndex), QSet<qint64>{2});
+    EXPECT_TRUE(messageIdHeaderColumnExists(store.envelopeIndex));
+}
+
+TEST_F(IndexAccessTest, IndexLockedByTheMailClientGivesFailureResults)
+{
+    const auto store = smallStore();
+    Fixtures::IndexWriteLock lock(store.envelopeIndex);
+    EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex).has_value());
+    EXPECT_TRUE(runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex).isEmpty());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", store.envelopeIndex).has_value());
+    EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout()).contains("database is locked"));
+    QFile::remove(appFolderFile("trash-plan-debug.log"));
+    EXPECT_TRUE(trashAndJunkMailboxIDs(store.envelopeIndex).isEmpty());
+    EXPECT_TRUE(readText(appFolderFile("trash-plan-debug.log")).contains("database is locked"));
 }
 
 TEST_F(IndexAccessTest, MessageIdHeaderProbe)

@@ -233,6 +233,15 @@ public:
 
     qint64 lastRowId() const { return sqlite3_last_insert_rowid(db_); }
 
+    void enterPersistentWal()
+    {
+        exec("PRAGMA journal_mode=WAL;");
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        // A write after the switch leaves frames in the -wal file.
+        exec("UPDATE properties SET value = value WHERE 0; INSERT OR REPLACE INTO properties (key, value) VALUES ('kit', 'wal');");
+    }
+
 private:
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> statements_;
@@ -411,6 +420,12 @@ MailStoreBuilder& MailStoreBuilder::version(int number)
 MailStoreBuilder& MailStoreBuilder::withoutMessageIdHeaderColumn()
 {
     messageIdHeaderColumn_ = false;
+    return *this;
+}
+
+MailStoreBuilder& MailStoreBuilder::walMode()
+{
+    walMode_ = true;
     return *this;
 }
 
@@ -681,6 +696,8 @@ BuiltMailStore MailStoreBuilder::build()
     db.exec("UPDATE mailboxes SET total_count = (SELECT count(*) FROM messages m WHERE m.mailbox = mailboxes.ROWID), "
             "unread_count = (SELECT count(*) FROM messages m WHERE m.mailbox = mailboxes.ROWID AND m.read = 0);");
     db.exec("COMMIT;");
+    if (walMode_)
+        db.enterPersistentWal();
 
     if (!systemAccounts_.isEmpty()) {
         makeFolder(store.accountsFolder);
@@ -720,6 +737,20 @@ BuiltMailStore MailStoreBuilder::build()
         }
     }
     return store;
+}
+
+IndexWriteLock::IndexWriteLock(const QString& envelopeIndex)
+{
+    if (sqlite3_open_v2(envelopeIndex.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("cannot open ") + envelopeIndex);
+    if (sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("cannot lock ") + envelopeIndex);
+}
+
+IndexWriteLock::~IndexWriteLock()
+{
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
 }
 
 } // namespace Fixtures

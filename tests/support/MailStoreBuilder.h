@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+struct sqlite3;
+
 // Builds a mail-client store under a temporary home, shaped like real ones:
 // Library/Mail/V<n>/MailData/"Envelope Index" (SQLite, rollback journal), the
 // account and mailbox folders with their .emlx files in bucket folders,
@@ -116,6 +118,9 @@ public:
 
     MailStoreBuilder& version(int number);
     MailStoreBuilder& withoutMessageIdHeaderColumn();
+    // Leaves the index in write-ahead-log mode with its "-wal" and "-shm"
+    // files beside it, as while the mail client is running.
+    MailStoreBuilder& walMode();
     MailStoreBuilder& firstRowId(qint64 rowId);
     // Selects the account for the mailboxes that follow; the options of an
     // account given again are those of its first mention.
@@ -150,6 +155,7 @@ private:
     QString home_;
     int version_ = 10;
     bool messageIdHeaderColumn_ = true;
+    bool walMode_ = false;
     qint64 nextRowId_ = 1;
     QString currentAccount_;
     QHash<QString, KitAccount> accounts_;
@@ -158,6 +164,20 @@ private:
     int currentMailbox_ = -1;
     std::vector<Pending> pending_;
     QList<KitSystemAccount> systemAccounts_;
+};
+
+// Holds an exclusive lock on an index (rollback journal) for its lifetime, as
+// the mail client does while it rewrites the index: readers then fail with
+// "database is locked".
+class IndexWriteLock {
+public:
+    explicit IndexWriteLock(const QString& envelopeIndex);
+    ~IndexWriteLock();
+    IndexWriteLock(const IndexWriteLock&) = delete;
+    IndexWriteLock& operator=(const IndexWriteLock&) = delete;
+
+private:
+    ::sqlite3* db_ = nullptr;
 };
 
 // The RFC 822 bytes the kit writes for a message (without the .emlx frame).
