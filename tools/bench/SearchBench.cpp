@@ -1,0 +1,352 @@
+// tw-bench search <root> [--records N]: fills the location's search database
+//   with N (100,000) generated records of realistic Chinese and English mail
+//   text, then times a fixed mix of 2-, 3- and 6-character queries, hits and
+//   misses, through search() and through the plain five-term LIKE scan.
+// tw-bench search <root> --query TEXT: the matching record ids, one a line.
+//
+// Unless TARNWICK_APP_SUPPORT is set, the databases go to <root>/app-support so
+// a bench run never touches the user's own application folder.
+#include "tools/bench/Bench.h"
+
+#include "archive/MailSearchIndex.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSet>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+namespace {
+
+const QStringList chineseWords = QString::fromUtf8(
+    "发票 合同 会议 通知 报销 项目 进度 审批 预算 采购 付款 工资 考勤 培训 招聘 面试 客户 供应商 报价 订单 "
+    "物流 发货 仓库 库存 质量 检测 报告 总结 计划 安排 请假 出差 差旅 机票 酒店 行程 确认 回复 附件 文件 "
+    "资料 数据 统计 分析 市场 销售 业绩 目标 季度 年度 财务 审计 税务 银行 账户 转账 对账 结算 退款 优惠 "
+    "活动 促销 产品 发布 版本 更新 系统 升级 维护 故障 修复 测试 上线 部署 服务器 网络 安全 密码 登录 验证 "
+    "邮箱 日程 周报 月报 会议室 视频 电话 联系 地址 北京 上海 深圳 广州 杭州 武汉 成都 南京 大学 学院 "
+    "课程 作业 考试 成绩 论文 答辩 导师 实验 研究 基金 申请 材料 证明 盖章 签字 快递 包裹 收货 报销单 "
+    "请查收 谢谢 您好 各位同事 此致 敬礼 麻烦 尽快 今天 明天 下周 本月 上午 下午 晚上 第三季度财务报告")
+    .split(' ');
+
+const QStringList englishWords = QString::fromUtf8(
+    "invoice contract meeting notice expense project progress approval budget purchase payment salary "
+    "training hiring interview customer supplier quote order shipping delivery warehouse inventory quality "
+    "report summary plan schedule leave travel flight hotel itinerary confirm reply attachment document "
+    "data statistics analysis market sales performance target quarter annual finance audit tax bank account "
+    "transfer reconciliation refund discount campaign product release version update system upgrade "
+    "maintenance outage fix test launch deploy server network security password login verification "
+    "calendar weekly monthly conference video phone contact address review feedback agenda minutes "
+    "deadline reminder request please thanks regards the and for with from this that your our will have "
+    "team office client partner proposal draft final signed receipt pdf spreadsheet slides")
+    .split(' ');
+
+const QStringList chineseNames = QString::fromUtf8(
+    "张伟 王芳 李娜 刘洋 陈静 杨磊 赵敏 黄强 周杰 吴婷 徐明 孙丽 马超 朱琳 胡军 郭涛 何平 高峰 林晓 罗斌").split(' ');
+const QStringList englishNames = {"Alice Johnson", "Bob Smith", "Carol White", "David Brown", "Emma Davis",
+                                  "Frank Miller", "Grace Wilson", "Henry Moore", "Irene Taylor", "Jack Anderson"};
+const QStringList domains = {"example.com", "corp.cn", "mail.example.org", "partner.net", "university.edu.cn"};
+
+// Word frequencies follow Zipf's law over a large vocabulary, as in real mail:
+// a few words are in most messages, most words in few. The real words above
+// sit at spread-out ranks among synthetic ones, so a query for one of them
+// hits a realistic share of the messages.
+class Vocabulary {
+public:
+    Vocabulary(const QStringList& realWords, std::function<QString(std::mt19937&)> makeWord, int size,
+               std::mt19937& engine)
+    {
+        QSet<QString> taken(realWords.cbegin(), realWords.cend());
+        for (int rank = 0; rank < size; ++rank) {
+            const qsizetype real = rank >= 300 && rank % 30 == 0 ? (rank - 300) / 30 : -1;
+            if (real >= 0 && real < realWords.size()) {
+                words.append(realWords.at(real));
+            } else {
+                QString word;
+                do
+                    word = makeWord(engine);
+                while (taken.contains(word));
+                taken.insert(word);
+                words.append(word);
+            }
+            total += 1.0 / (rank + 1);
+            cumulative.append(total);
+        }
+    }
+
+    const QString& sample(std::mt19937& engine) const
+    {
+        const double at = std::uniform_real_distribution<double>(0, total)(engine);
+        const auto found = std::lower_bound(cumulative.cbegin(), cumulative.cend(), at);
+        return words.at(std::min<qsizetype>(found - cumulative.cbegin(), words.size() - 1));
+    }
+
+private:
+    QStringList words;
+    QList<double> cumulative;
+    double total = 0;
+};
+
+QString syntheticChineseWord(std::mt19937& engine)
+{
+    // 2,500 distinct characters of the CJK block, like the common set.
+    std::uniform_int_distribution<int> character(0, 2499);
+    QString word;
+    const int length = std::uniform_int_distribution<int>(0, 3)(engine) == 0 ? 3 : 2;
+    for (int i = 0; i < length; ++i)
+        word += QChar(0x4E00 + character(engine) * 8);
+    return word;
+}
+
+QString syntheticEnglishWord(std::mt19937& engine)
+{
+    static const char* const syllables[] = {"ka", "ren", "tor", "mi", "lo", "ven", "sa", "ber", "dun", "ex",
+                                            "pro", "ta", "li", "con", "ser", "al", "ing", "mon", "de", "ri",
+                                            "stra", "gel", "fo", "nu", "pa", "quin", "bo", "zel", "ty", "har"};
+    QString word;
+    const int count = 2 + std::uniform_int_distribution<int>(0, 2)(engine);
+    for (int i = 0; i < count; ++i)
+        word += syllables[std::uniform_int_distribution<int>(0, 29)(engine)];
+    return word;
+}
+
+class TextGenerator {
+public:
+    explicit TextGenerator(unsigned seed)
+        : engine(seed)
+        , chinese(chineseWords, syntheticChineseWord, 30000, engine)
+        , english(englishWords, syntheticEnglishWord, 30000, engine)
+    {
+    }
+
+    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(engine); }
+    const QString& any(const QStringList& list) { return list.at(pick(static_cast<int>(list.size()))); }
+
+    QString chineseSentence()
+    {
+        QString sentence;
+        const int words = 4 + pick(10);
+        for (int i = 0; i < words; ++i)
+            sentence += chinese.sample(engine);
+        return sentence + (pick(4) == 0 ? QString::fromUtf8("，") : QString::fromUtf8("。"));
+    }
+
+    QString englishSentence()
+    {
+        QStringList words;
+        const int count = 6 + pick(12);
+        for (int i = 0; i < count; ++i)
+            words.append(english.sample(engine));
+        words.first()[0] = words.first().at(0).toUpper();
+        return words.join(' ') + ". ";
+    }
+
+    QString address(bool chineseName)
+    {
+        if (chineseName) {
+            const QString name = any(chineseNames);
+            return name + " <user" + QString::number(pick(500)) + "@" + any(domains) + ">";
+        }
+        const QString name = any(englishNames);
+        return name + " <" + name.toLower().replace(' ', '.') + "@" + any(domains) + ">";
+    }
+
+    MailSearchIndex::Row row(int number)
+    {
+        const bool isChinese = pick(3) != 0;
+        MailSearchIndex::Row row;
+        row.id = QString("bench-%1-%2").arg(number).arg(pick(1 << 30), 8, 16, QLatin1Char('0'));
+        row.subject = isChinese ? QString::fromUtf8("关于") + chinese.sample(engine) + chinese.sample(engine)
+                                      + QString::fromUtf8("的通知")
+                                : QString(pick(2) ? "Re: " : "") + englishSentence().trimmed();
+        row.sender = address(isChinese);
+        QStringList recipients;
+        for (int i = 0, n = 1 + pick(3); i < n; ++i)
+            recipients.append(address(pick(2) == 0));
+        row.recipients = recipients.join(", ");
+        QStringList attachments;
+        for (int i = 0, n = pick(4) == 0 ? 1 + pick(2) : 0; i < n; ++i) {
+            attachments.append(isChinese ? chinese.sample(engine) + chinese.sample(engine) + ".pdf"
+                                         : english.sample(engine) + "_" + QString::number(pick(10000)) + ".xlsx");
+        }
+        row.attachments = attachments.join(' ');
+        const int bytes = 1000 + pick(3000);
+        qsizetype size = 0;
+        while (size < bytes) {
+            const QString sentence = isChinese ? chineseSentence() : englishSentence();
+            row.body += sentence;
+            size += sentence.toUtf8().size();
+            if (pick(6) == 0)
+                row.body += '\n';
+        }
+        return row;
+    }
+
+private:
+    std::mt19937 engine;
+    Vocabulary chinese;
+    Vocabulary english;
+};
+
+struct Query {
+    QString text;
+    bool expectHit;
+};
+
+// Two-character queries go to the scan, three and more to the trigram index.
+const QList<Query> queryMix = {
+    {QString::fromUtf8("发票"), true},        {QString::fromUtf8("合同"), true},
+    {QString::fromUtf8("鲸鱼"), false},       {"qz", false},
+    {"PD", true},                             {QString::fromUtf8("报销单"), true},
+    {QString::fromUtf8("会议室"), true},      {"pdf", true},
+    {"Bob", true},                            {QString::fromUtf8("龙卷风"), false},
+    {"xqz", false},                           {QString::fromUtf8("季度财务报告"), true},
+    {"budget", true},                         {"INVOIC", true},
+    {QString::fromUtf8("火星探测任务"), false}, {"zebra9", false},
+};
+
+double percentile(QList<double> values, double fraction)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<qsizetype>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values.at(std::min(at, values.size() - 1));
+}
+
+QString figures(const QList<double>& milliseconds)
+{
+    return QString("{\"median_ms\":%1,\"p95_ms\":%2}")
+        .arg(percentile(milliseconds, 0.5), 0, 'f', 3)
+        .arg(percentile(milliseconds, 0.95), 0, 'f', 3);
+}
+
+qint64 databaseBytes(const QString& root)
+{
+    const QString path = MailSearchIndex::databasePath(root);
+    qint64 total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        total += QFileInfo(path + suffix).size();
+    return total;
+}
+
+void useBenchApplicationFolder(const QString& root)
+{
+    if (qEnvironmentVariableIsEmpty("TARNWICK_APP_SUPPORT"))
+        Platform::setApplicationSupportOverride(QDir(root).absoluteFilePath("app-support"));
+}
+
+int printMatches(const QString& root, const QString& query)
+{
+    const auto index = MailSearchIndex::open(root);
+    if (!index) {
+        QTextStream(stderr) << "cannot open the search database of " << root << "\n";
+        return 1;
+    }
+    QStringList ids = index->search(query).values();
+    ids.sort();
+    QTextStream out(stdout);
+    for (const QString& id : ids)
+        out << id << "\n";
+    return 0;
+}
+
+int runSearchBench(const QStringList& arguments)
+{
+    if (arguments.isEmpty()) {
+        QTextStream(stderr) << "usage: tw-bench search <root> [--records N | --query TEXT]\n";
+        return 2;
+    }
+    const QString root = QDir(arguments.first()).absolutePath();
+    useBenchApplicationFolder(root);
+    const qsizetype queryAt = arguments.indexOf("--query");
+    if (queryAt > 0 && queryAt + 1 < arguments.size())
+        return printMatches(root, arguments.at(queryAt + 1));
+    const qsizetype recordsAt = arguments.indexOf("--records");
+    const int records = recordsAt > 0 && recordsAt + 1 < arguments.size() ? arguments.at(recordsAt + 1).toInt() : 100000;
+
+    QDir().mkpath(root);
+    const auto index = MailSearchIndex::open(root);
+    if (!index) {
+        QTextStream(stderr) << "cannot open the search database of " << root << "\n";
+        return 1;
+    }
+    index->removeAll();
+
+    TextGenerator generator(20261214);
+    QElapsedTimer build;
+    build.start();
+    qint64 generateNanoseconds = 0;
+    for (int start = 0; start < records; start += 1000) {
+        QElapsedTimer generate;
+        generate.start();
+        QList<MailSearchIndex::Row> rows;
+        for (int i = start; i < std::min(start + 1000, records); ++i)
+            rows.append(generator.row(i));
+        generateNanoseconds += generate.nsecsElapsed();
+        index->bulkInsert(rows);
+    }
+    const double buildSeconds = static_cast<double>(build.nsecsElapsed() - generateNanoseconds) / 1e9;
+
+    QList<double> fastShort, fastIndexed, scanShort, scanIndexed;
+    QHash<int, QList<double>> fastByLength, scanByLength;
+    bool resultsEqual = true;
+    bool hitsAsExpected = true;
+    QStringList perQuery;
+    for (const Query& query : queryMix) {
+        QList<double> fastRuns, scanRuns;
+        const int length = static_cast<int>(query.text.toUcs4().size());
+        const QSet<QString> expected = index->searchByScan(query.text);
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            index->searchByScan(query.text);
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            (length >= 3 ? scanIndexed : scanShort).append(ms);
+            scanByLength[length].append(ms);
+            scanRuns.append(ms);
+        }
+        for (int run = 0; run < 20; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const QSet<QString> found = index->search(query.text);
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            (length >= 3 ? fastIndexed : fastShort).append(ms);
+            fastByLength[length].append(ms);
+            fastRuns.append(ms);
+            resultsEqual = resultsEqual && found == expected;
+        }
+        hitsAsExpected = hitsAsExpected && expected.isEmpty() != query.expectHit;
+        QString quoted = query.text;
+        quoted.replace("\\", "\\\\").replace("\"", "\\\"");
+        perQuery.append(QString("{\"query\":\"%1\",\"hits\":%2,\"search_median_ms\":%3,\"scan_median_ms\":%4}")
+                            .arg(quoted)
+                            .arg(expected.size())
+                            .arg(percentile(fastRuns, 0.5), 0, 'f', 3)
+                            .arg(percentile(scanRuns, 0.5), 0, 'f', 3));
+    }
+
+    QTextStream out(stdout);
+    out << "{\"command\":\"search\",\"records\":" << records << ",\"build_seconds\":" << QString::number(buildSeconds, 'f', 2)
+        << ",\"records_per_second\":" << QString::number(records / std::max(buildSeconds, 1e-9), 'f', 0)
+        << ",\"db_bytes\":" << databaseBytes(root) << ",\"queries\":" << queryMix.size()
+        << ",\"search_3plus\":" << figures(fastIndexed) << ",\"scan_3plus\":" << figures(scanIndexed)
+        << ",\"search_2\":" << figures(fastShort) << ",\"scan_2\":" << figures(scanShort);
+    for (int length : {2, 3, 6})
+        out << ",\"search_len" << length << "\":" << figures(fastByLength.value(length)) << ",\"scan_len" << length
+            << "\":" << figures(scanByLength.value(length));
+    out << ",\"median_ratio_3plus\":"
+        << QString::number(percentile(fastIndexed, 0.5) / std::max(percentile(scanIndexed, 0.5), 1e-9), 'f', 5)
+        << ",\"results_equal\":" << (resultsEqual ? "true" : "false")
+        << ",\"hits_as_expected\":" << (hitsAsExpected ? "true" : "false") << ",\"per_query\":["
+        << perQuery.join(',') << "]}\n";
+    return resultsEqual ? 0 : 1;
+}
+
+const BenchCommand searchCommand{"search", "search <root> [--records N | --query TEXT]", runSearchBench};
+
+} // namespace
