@@ -2,6 +2,7 @@
 
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailboxURL.h"
 #include "mailstore/MessageFileLocation.h"
 #include "platform/Localization.h"
 
@@ -134,14 +135,6 @@ std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
     if (!firstDay.isValid())
         throw MailIndexQueryError::queryFailed(L("年份筛选无效。"));
     return QDateTime(firstDay, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
-}
-
-QString decodedPath(const QString& urlText)
-{
-    const QUrl url(urlText);
-    if (url.isValid() && !url.path().isEmpty())
-        return url.path(QUrl::FullyDecoded);
-    return QUrl::fromPercentEncoding(urlText.toUtf8());
 }
 
 } // namespace
@@ -337,10 +330,11 @@ QString formattedAddress(const QString& name, const QString& address)
 
 QString mailboxName(const QString& mailboxURL)
 {
-    const QUrl url(mailboxURL);
-    if (!url.isValid())
+    const std::optional<MailboxURL::Parts> parts = MailboxURL::parse(mailboxURL);
+    if (!parts)
         return QStringLiteral("Mail");
-    const QStringList pieces = decodedPath(mailboxURL).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString path = MailboxURL::percentDecoded(parts->encodedPath).value_or(parts->encodedPath);
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return QStringLiteral("Mail");
     QString name = pieces.last();
