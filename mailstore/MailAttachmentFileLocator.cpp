@@ -48,6 +48,12 @@ QFileInfoList visibleEntries(const QString& folder, bool* listed)
 QString messageName(const QString& messageFile)
 {
     const QString name = lastComponent(messageFile);
+    // A message whose attachments were not downloaded is "<row id>.partial.emlx",
+    // and its attachment files are kept under "Attachments/<row id>/": without
+    // this, exactly the messages that have such folders would never find them.
+    static const QString partialSuffix = QStringLiteral(".partial.emlx");
+    if (name.size() > partialSuffix.size() && name.endsWith(partialSuffix, Qt::CaseInsensitive))
+        return name.left(name.size() - partialSuffix.size());
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? name.left(dot) : name;
 }

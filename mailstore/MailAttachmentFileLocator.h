@@ -29,7 +29,8 @@ Index makeIndex(const QStringList& messageFiles);
 
 namespace detail {
 
-// The file name without its last extension ("12.x.emlx" -> "12.x").
+// The file name without its last extension ("12.x.emlx" -> "12.x"); a
+// partial message's "7.partial.emlx" gives "7".
 QString messageName(const QString& messageFile);
 
 // The Attachments folders that may hold the message's files, nearest first.

@@ -133,7 +133,7 @@ TEST(AttachmentFileLocatorTest, CandidateFoldersNearestFirst)
         const char* file;
         const char* name;
     };
-    const Case cases[] = {{"/x/123456.emlx", "123456"}, {"/x/12.x.emlx", "12.x"}, {"/x/7.partial.emlx", "7.partial"}, {"/x/plain", "plain"}};
+    const Case cases[] = {{"/x/123456.emlx", "123456"}, {"/x/12.x.emlx", "12.x"}, {"/x/7.partial.emlx", "7"}, {"/x/.partial.emlx", ".partial"}, {"/x/plain", "plain"}};
     for (const Case& c : cases)
         EXPECT_EQ(Locator::detail::messageName(c.file), QString::fromLatin1(c.name));
 }
@@ -165,10 +165,9 @@ protected:
                     .message({.rowId = 61816})
                     .message({.rowId = 61817})
                     .build();
-        // The partial file's message name is "61815.partial"; the scan looks
-        // up the plain file name of the same row.
         inbox = store.dataFolders.value("imap://" + kAccount + "/INBOX");
-        message61815 = inbox + "/1/6/Messages/61815.emlx";
+        message61815 = store.messageFiles.value(61815);
+        ASSERT_TRUE(message61815.endsWith("/1/6/Messages/61815.partial.emlx"));
         // A nearer, empty message folder does not stop the search ...
         ASSERT_TRUE(QDir().mkpath(inbox + "/1/6/Messages/Attachments/61815"));
         // ... but a nearer folder with files wins over the farther one.

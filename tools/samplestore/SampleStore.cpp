@@ -200,11 +200,13 @@ public:
                 a.content = QByteArray(512 + below(4096), 'A' + static_cast<char>(below(26)));
                 m.attachments << a;
             }
-            if (chance(0.3)) {
+            // Partial messages keep their attachments in Attachments folders;
+            // so do some complete ones whose attachments were opened.
+            const bool partial = chance(0.3);
+            if (partial)
                 m.file = KitFileForm::partial;
-                for (KitAttachment& a : m.attachments)
-                    a.onDisk = chance(0.7);
-            }
+            for (KitAttachment& a : m.attachments)
+                a.onDisk = partial ? chance(0.7) : chance(0.2);
         }
         if (chance(missingShare))
             m.file = KitFileForm::none;
