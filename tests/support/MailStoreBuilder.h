@@ -135,7 +135,8 @@ public:
     MailStoreBuilder& messages(int count, std::function<KitMessage(int)> make);
     MailStoreBuilder& systemAccount(const KitSystemAccount& row);
 
-    // Writes everything; fails the current test (and returns what it has) on error.
+    // Writes everything; throws std::runtime_error when a file or row cannot be
+    // written (a test then fails with that message).
     BuiltMailStore build();
 
 private:
