@@ -16,6 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
+
 namespace MailDataScanner {
 namespace {
 
@@ -127,6 +134,178 @@ QStringList splitAttachmentNames(const QString& joined)
     return names;
 }
 
+// Reads the shell's JSON output row by row, without building a document: a
+// large index gives tens of megabytes of rows, and a document tree of them
+// costs several times the decoding itself. The rules are those of
+// decodeCandidateRow; anything that is not an array of objects fails.
+class CandidateRowReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit CandidateRowReader(bool requireIndexedAttachments)
+        : requireIndexedAttachments_(requireIndexedAttachments)
+    {
+    }
+
+    bool wellFormed() const { return sawArray_ && !failed_; }
+    QList<IndexedMessageCandidate> take() { return std::move(candidates_); }
+
+    bool null() override { return scalar(Value{}); }
+    bool boolean(bool) override { return scalar(Value{}); }
+    bool number_integer(number_integer_t value) override { return scalar(Value{Value::Kind::number, value}); }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        return scalar(Value{Value::Kind::number, static_cast<qint64>(value)});
+    }
+    bool number_float(number_float_t value, const string_t&) override
+    {
+        return scalar(Value{Value::Kind::number, static_cast<qint64>(value)});
+    }
+    bool string(string_t& value) override
+    {
+        Value text{Value::Kind::text};
+        text.text = &value;
+        return scalar(text);
+    }
+    bool binary(binary_t&) override { return scalar(Value{}); }
+
+    bool start_object(std::size_t) override
+    {
+        if (depth_ == 0)
+            return fail();
+        if (depth_ == 1) {
+            row_ = Row{};
+        } else if (depth_ == 2) {
+            assign(Value{}); // a value that is an object: not a text, not a number
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override
+    {
+        --depth_;
+        if (depth_ == 1)
+            finishRow();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth_ == 0) {
+            sawArray_ = true;
+        } else if (depth_ == 1) {
+            return fail(); // a row that is not an object
+        } else if (depth_ == 2) {
+            assign(Value{});
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override
+    {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& value) override
+    {
+        if (depth_ == 2)
+            key_ = value;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+private:
+    struct Value {
+        enum class Kind { other, number, text };
+        Kind kind = Kind::other;
+        qint64 number = 0;
+        const std::string* text = nullptr;
+    };
+    struct Row {
+        bool hasRowID = false;
+        IndexedMessageCandidate candidate;
+        QString attachments;
+    };
+
+    bool fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    bool scalar(const Value& value)
+    {
+        if (depth_ == 0)
+            return fail(); // a bare value at the top
+        if (depth_ == 1)
+            return fail(); // a row that is not an object
+        if (depth_ == 2)
+            assign(value);
+        return true;
+    }
+
+    QString text(const Value& value) const
+    {
+        return value.kind == Value::Kind::text ? QString::fromStdString(*value.text) : QString();
+    }
+
+    // A key given twice in one row keeps its last value, as a document would.
+    void assign(const Value& value)
+    {
+        IndexedMessageCandidate& candidate = row_.candidate;
+        const std::string& key = key_;
+        if (key == "rowid") {
+            row_.hasRowID = value.kind == Value::Kind::number;
+            candidate.rowID = value.number;
+        } else if (key == "url") {
+            candidate.mailboxURL = mailboxURLText(value);
+        } else if (key == "attachments") {
+            row_.attachments = text(value);
+        } else if (key == "subject") {
+            candidate.subject = text(value);
+        } else if (key == "senderName") {
+            candidate.senderName = text(value);
+        } else if (key == "senderAddress") {
+            candidate.senderAddress = text(value);
+        } else if (key == "recipients") {
+            candidate.recipients = text(value);
+        } else if (key == "msgDate") {
+            candidate.timestamp = value.kind == Value::Kind::number ? value.number : 0;
+        } else if (key == "msgSize") {
+            candidate.size = value.kind == Value::Kind::number ? value.number : 0;
+        } else if (key == "messageId") {
+            candidate.messageIDHeader = text(value);
+        }
+    }
+
+    // Every row of a mailbox carries the same URL text: one shared copy.
+    QString mailboxURLText(const Value& value)
+    {
+        if (value.kind != Value::Kind::text)
+            return {};
+        const auto known = mailboxURLs_.find(*value.text);
+        if (known != mailboxURLs_.end())
+            return known->second;
+        return mailboxURLs_.emplace(*value.text, QString::fromStdString(*value.text)).first->second;
+    }
+
+    void finishRow()
+    {
+        if (!row_.hasRowID)
+            return;
+        row_.candidate.attachmentNames = splitAttachmentNames(row_.attachments);
+        if (requireIndexedAttachments_ && row_.candidate.attachmentNames.isEmpty())
+            return;
+        candidates_.append(std::move(row_.candidate));
+    }
+
+    bool requireIndexedAttachments_;
+    int depth_ = 0;
+    bool sawArray_ = false;
+    bool failed_ = false;
+    std::string key_;
+    Row row_;
+    std::unordered_map<std::string, QString> mailboxURLs_;
+    QList<IndexedMessageCandidate> candidates_;
+};
+
 std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
 {
     if (!maximumYear)
@@ -206,6 +385,15 @@ std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& 
     return candidate;
 }
 
+QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, bool requireIndexedAttachments)
+{
+    CandidateRowReader reader(requireIndexedAttachments);
+    const bool parsed = nlohmann::json::sax_parse(output.constBegin(), output.constEnd(), &reader);
+    if (!parsed || !reader.wellFormed())
+        throw MailIndexQueryError::unreadableOutput();
+    return reader.take();
+}
+
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes)
 {
@@ -241,20 +429,7 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     if (!run.outputReadable || run.output.trimmed().isEmpty())
         return {};
 
-    const nlohmann::json document = nlohmann::json::parse(run.output.constBegin(), run.output.constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_array())
-        throw MailIndexQueryError::unreadableOutput();
-    for (const auto& row : document) {
-        if (!row.is_object())
-            throw MailIndexQueryError::unreadableOutput();
-    }
-    QList<IndexedMessageCandidate> candidates;
-    candidates.reserve(static_cast<qsizetype>(document.size()));
-    for (const auto& row : document) {
-        if (auto candidate = decodeCandidateRow(row, requireIndexedAttachments))
-            candidates.append(std::move(*candidate));
-    }
-    return candidates;
+    return decodeCandidateRows(run.output, requireIndexedAttachments);
 }
 
 std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::optional<int> maximumYear,
@@ -272,20 +447,38 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
         throw;
     }
 
-    IndexedMessageFiles result;
+    // Each mailbox's Data folder is resolved once; the existence tests, one per
+    // row, run on the thread pool (they are most of the mapping's time on a
+    // large index) and the files are then listed in row order.
     QHash<QString, std::optional<QString>> dataRoots;
-    for (IndexedMessageCandidate& row : rows) {
+    std::vector<QString> paths(static_cast<size_t>(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const IndexedMessageCandidate& row = rows.at(i);
         auto known = dataRoots.constFind(row.mailboxURL);
         if (known == dataRoots.cend())
             known = dataRoots.insert(row.mailboxURL, mailboxDataRoot(row.mailboxURL, rootURL));
-        if (!*known)
+        if (*known)
+            paths[static_cast<size_t>(i)] = messageFilePath(**known, row.rowID);
+    }
+    std::vector<char> exists(paths.size(), 0);
+    std::vector<size_t> positions(paths.size());
+    std::iota(positions.begin(), positions.end(), size_t{0});
+    QtConcurrent::blockingMap(positions, [&](size_t i) {
+        exists[i] = !paths[i].isEmpty() && QFileInfo::exists(paths[i]);
+    });
+
+    IndexedMessageFiles result;
+    const qsizetype found = std::count(exists.begin(), exists.end(), 1);
+    result.messageFiles.reserve(found);
+    result.attachmentNamesByFile.reserve(found);
+    result.candidatesByFile.reserve(found);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!exists[i])
             continue;
-        const QString file = messageFilePath(**known, row.rowID);
-        if (!QFileInfo::exists(file))
-            continue;
-        result.messageFiles.append(file);
-        result.attachmentNamesByFile.insert(file, row.attachmentNames);
-        result.candidatesByFile.insert(file, std::move(row));
+        IndexedMessageCandidate& row = rows[static_cast<qsizetype>(i)];
+        result.messageFiles.append(paths[i]);
+        result.attachmentNamesByFile.insert(paths[i], row.attachmentNames);
+        result.candidatesByFile.insert(paths[i], std::move(row));
     }
     timing.envelopeIndexedMessages = static_cast<int>(result.messageFiles.size());
     timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;

@@ -48,6 +48,10 @@ QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint6
 // row has no numeric "rowid" (or no attachment names when they are required).
 std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& row, bool requireIndexedAttachments);
 
+// Decodes the query's whole JSON output (an array of row objects) in row
+// order. Throws MailIndexQueryError::unreadableOutput on anything else.
+QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, bool requireIndexedAttachments = false);
+
 // Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes);

@@ -1,0 +1,291 @@
+// tw-bench scan <home> [--records FILE]: a full index-mode scan of the store in
+// <home>/Library/Mail, as the application runs it (all accounts, no year
+// limit), against a baseline made of the same index statement through the
+// SQLite shell alone and a parallel read of the same message files.
+// --records FILE writes the scanned records in the scan cache's JSON form, so a
+// scan can be compared record by record with one of a store built elsewhere.
+#include "mailstore/AccountDetection.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "mailstore/IndexedMessages.h"
+#include "mailstore/ScanPipeline.h"
+#include "records/CorvaneModelsJson.h"
+#include "records/JsonCoding.h"
+#include "tools/bench/Bench.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+double seconds(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double peakMegabytes(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Standard output carries only the figures line: the scan and the account
+// detection print their own lines there.
+class MutedStdout {
+public:
+    MutedStdout()
+    {
+        std::fflush(stdout);
+        saved_ = dup(fileno(stdout));
+        std::freopen("/dev/null", "w", stdout);
+    }
+    ~MutedStdout()
+    {
+        std::fflush(stdout);
+        dup2(saved_, fileno(stdout));
+        close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+// The seconds of a "<label> 1.23s/…" piece of a timing line; -1 when absent.
+double timingPiece(const QString& line, const QString& label)
+{
+    const QRegularExpression pattern(QRegularExpression::escape(label) + QStringLiteral(" ([0-9.]+)s"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+struct ShellBaseline {
+    double seconds = 0;
+    qint64 outputBytes = 0;
+};
+
+// The scan's statement through the shell alone, its JSON output kept in a file
+// as the scan's query keeps it.
+ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
+{
+    ShellBaseline baseline;
+    const QString output = QStringLiteral("/tmp/tw-bench-scan-%1.json").arg(getpid());
+    QProcess process;
+    process.setProgram(MailDataScanner::IndexShell::shellPath());
+    process.setArguments({QStringLiteral("-readonly"), QStringLiteral("-json"), indexPath, sql});
+    process.setStandardOutputFile(output);
+    QElapsedTimer timer;
+    timer.start();
+    process.start();
+    process.waitForFinished(-1);
+    baseline.seconds = seconds(timer);
+    baseline.outputBytes = QFileInfo(output).size();
+    QFile::remove(output);
+    return baseline;
+}
+
+struct ReadBaseline {
+    double seconds = 0;
+    qint64 bytes = 0;
+};
+
+// Every message file read whole, spread over the same thread pool the scan uses.
+ReadBaseline parallelRead(const QList<QString>& files)
+{
+    std::atomic<qint64> total{0};
+    QElapsedTimer timer;
+    timer.start();
+    QtConcurrent::blockingMap(files, [&](const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        char buffer[65536];
+        qint64 count = 0;
+        while ((count = file.read(buffer, sizeof buffer)) > 0)
+            total += count;
+    });
+    return {seconds(timer), total.load()};
+}
+
+bool writeRecords(const QString& path, const QList<MailMessageRecord>& records, int scanned)
+{
+    MailScanCache cache;
+    cache.scannedAt = QDateTime::currentDateTimeUtc();
+    cache.summary.scannedMessages = scanned;
+    cache.summary.matchedMessages = static_cast<int>(records.size());
+    QSet<QString> accounts;
+    QStringList available;
+    for (const MailMessageRecord& record : records) {
+        cache.summary.bytes += record.messageSize;
+        if (!record.attachments.isEmpty()) {
+            cache.summary.attachmentMessages += 1;
+            cache.summary.attachments += static_cast<int>(record.attachments.size());
+            for (const MailAttachmentRecord& attachment : record.attachments)
+                cache.summary.attachmentBytes += attachment.estimatedSize.value_or(0);
+        }
+        if (record.accountName && !accounts.contains(*record.accountName)) {
+            accounts.insert(*record.accountName);
+            cache.summary.accountNames.append(*record.accountName);
+        }
+        if (record.date) {
+            if (!cache.summary.newestDate || *record.date > *cache.summary.newestDate)
+                cache.summary.newestDate = record.date;
+            if (!cache.summary.oldestDate || *record.date < *cache.summary.oldestDate)
+                cache.summary.oldestDate = record.date;
+        }
+        available.append(record.id);
+    }
+    cache.messages = records;
+    cache.locallyAvailableMessageIDs = available;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(JsonCoding::encode(cache));
+    return file.commit();
+}
+
+int runScanBench(const QStringList& arguments)
+{
+    QStringList rest = arguments;
+    QString recordsPath;
+    const qsizetype flag = rest.indexOf(QStringLiteral("--records"));
+    if (flag >= 0) {
+        if (flag + 1 >= rest.size()) {
+            std::fprintf(stderr, "usage: tw-bench scan <home> [--records FILE]\n");
+            return 2;
+        }
+        recordsPath = rest.at(flag + 1);
+        rest.remove(flag, 2);
+    }
+    if (rest.size() != 1) {
+        std::fprintf(stderr, "usage: tw-bench scan <home> [--records FILE]\n");
+        return 2;
+    }
+    const QString mailRoot = rest.first() + QStringLiteral("/Library/Mail");
+    const QString indexPath = MailDataScanner::envelopeIndexPath(mailRoot);
+    if (!QFileInfo::exists(indexPath)) {
+        std::fprintf(stderr, "no mail store at %s (build one with tw-sample-store)\n", qPrintable(mailRoot));
+        return 1;
+    }
+
+    MailDataScanner::ScanParameters parameters;
+    parameters.rootURL = mailRoot;
+    {
+        MutedStdout muted;
+        for (const MailDataScanner::MailAccount& account : MailDataScanner::queryAccounts(mailRoot))
+            parameters.accountNamesByPrefix.insert(account.urlPrefix, account.displayName());
+    }
+
+    // The scan as the application runs it; the consumer keeps every record.
+    QList<MailMessageRecord> records;
+    int batches = 0;
+    int scanned = 0;
+    double firstBatchSeconds = -1;
+    QString lastTimingLine;
+    QElapsedTimer timer;
+    {
+        MutedStdout muted;
+        timer.start();
+        MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
+        try {
+            while (auto batch = stream.next()) {
+                if (batches == 0)
+                    firstBatchSeconds = seconds(timer);
+                ++batches;
+                scanned = batch->scannedCount;
+                lastTimingLine = batch->timingLog;
+                records.append(std::move(batch->records));
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "scan failed: %s\n", error.what());
+            return 1;
+        }
+    }
+    const double scanSeconds = seconds(timer);
+    const double scanPeakMegabytes = peakMegabytes(RUSAGE_SELF);
+
+    // The candidates query alone, as the scan runs it (timed shell run, JSON
+    // decoding, row decoding).
+    timer.restart();
+    const qsizetype candidates
+        = MailDataScanner::indexedMessageCandidates(mailRoot, std::nullopt, false, {}).size();
+    const double candidatesSeconds = seconds(timer);
+
+    const QString sql = MailDataScanner::indexedMessageCandidatesSQL(
+        MailDataScanner::messageIdHeaderColumnExists(indexPath), std::nullopt, {}, false);
+
+    // Where the candidates query spends its time: the timed shell run (output
+    // file written and read back), then the decoding of its JSON rows.
+    MailDataScanner::IndexShell::TimedQuery query;
+    query.options = {QStringLiteral("-json")};
+    query.sql = sql;
+    query.dbPath = indexPath;
+    query.filePrefix = QStringLiteral("tw-bench-scan-");
+    query.fileSuffix = QStringLiteral(".json");
+    timer.restart();
+    const MailDataScanner::IndexShell::Run run = MailDataScanner::IndexShell::runTimed(query);
+    const double timedRunSeconds = seconds(timer);
+    timer.restart();
+    const qsizetype decoded = MailDataScanner::decodeCandidateRows(run.output).size();
+    const double decodeSeconds = seconds(timer);
+    const ShellBaseline shell = shellBaseline(indexPath, sql);
+    QList<QString> files;
+    files.reserve(records.size());
+    for (const MailMessageRecord& record : records)
+        files.append(record.fileURL);
+    const ReadBaseline read = parallelRead(files);
+    const double baseline = shell.seconds + read.seconds;
+
+    if (!recordsPath.isEmpty() && !writeRecords(recordsPath, records, scanned)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(recordsPath));
+        return 1;
+    }
+
+    qsizetype withAttachments = 0;
+    for (const MailMessageRecord& record : records)
+        withAttachments += record.attachments.isEmpty() ? 0 : 1;
+
+    nlohmann::ordered_json line;
+    line["command"] = "scan";
+    line["messages"] = records.size();
+    line["withAttachments"] = withAttachments;
+    line["scanned"] = scanned;
+    line["candidates"] = candidates;
+    line["batches"] = batches;
+    line["candidatesQuerySeconds"] = candidatesSeconds;
+    line["candidatesTimedRunSeconds"] = timedRunSeconds;
+    line["candidatesDecodeSeconds"] = decodeSeconds;
+    line["candidatesDecoded"] = decoded;
+    line["indexLookupSeconds"] = timingPiece(lastTimingLine, QStringLiteral("Mail索引"));
+    line["attachmentIndexSeconds"] = timingPiece(lastTimingLine, QStringLiteral("附件索引"));
+    line["chunkSeconds"] = timingPiece(lastTimingLine, QStringLiteral("枚举循环"));
+    line["scanSeconds"] = scanSeconds;
+    line["firstBatchSeconds"] = firstBatchSeconds;
+    line["peakMemoryMB"] = scanPeakMegabytes;
+    line["shellPeakMemoryMB"] = peakMegabytes(RUSAGE_CHILDREN);
+    line["baselineShellSeconds"] = shell.seconds;
+    line["baselineShellOutputBytes"] = shell.outputBytes;
+    line["baselineReadSeconds"] = read.seconds;
+    line["baselineReadBytes"] = read.bytes;
+    line["baselineSeconds"] = baseline;
+    line["ratio"] = baseline > 0 ? scanSeconds / baseline : 0;
+    QTextStream(stdout) << QString::fromStdString(line.dump()) << '\n';
+    return 0;
+}
+
+const BenchCommand scanCommand{"scan", "scan <home> [--records FILE]", runScanBench};
+
+} // namespace
