@@ -88,24 +88,6 @@ ORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(
 ;
 )";
 
-QString textField(const nlohmann::json& row, const char* key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_string())
-        return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
-qint64 integerField(const nlohmann::json& row, const char* key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_number())
-        return 0;
-    if (it->is_number_float())
-        return static_cast<qint64>(it->get<double>());
-    return it->get<qint64>();
-}
-
 bool hasPathExtension(const QString& name)
 {
     const QString last = name.section(QLatin1Char('/'), -1);
@@ -136,8 +118,8 @@ QStringList splitAttachmentNames(const QString& joined)
 
 // Reads the shell's JSON output row by row, without building a document: a
 // large index gives tens of megabytes of rows, and a document tree of them
-// costs several times the decoding itself. The rules are those of
-// decodeCandidateRow; anything that is not an array of objects fails.
+// costs several times the decoding itself. Anything that is not an array of
+// objects fails.
 class CandidateRowReader final : public nlohmann::json_sax<nlohmann::json> {
 public:
     explicit CandidateRowReader(bool requireIndexedAttachments)
@@ -365,24 +347,12 @@ std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& 
 {
     if (!row.is_object())
         return std::nullopt;
-    const auto rowID = row.find("rowid");
-    if (rowID == row.end() || !rowID->is_number())
+    const std::string text = "[" + row.dump() + "]";
+    const QList<IndexedMessageCandidate> decoded
+        = decodeCandidateRows(QByteArray::fromStdString(text), requireIndexedAttachments);
+    if (decoded.isEmpty())
         return std::nullopt;
-
-    IndexedMessageCandidate candidate;
-    candidate.rowID = integerField(row, "rowid");
-    candidate.attachmentNames = splitAttachmentNames(textField(row, "attachments"));
-    if (requireIndexedAttachments && candidate.attachmentNames.isEmpty())
-        return std::nullopt;
-    candidate.mailboxURL = textField(row, "url");
-    candidate.subject = textField(row, "subject");
-    candidate.senderName = textField(row, "senderName");
-    candidate.senderAddress = textField(row, "senderAddress");
-    candidate.recipients = textField(row, "recipients");
-    candidate.timestamp = integerField(row, "msgDate");
-    candidate.size = integerField(row, "msgSize");
-    candidate.messageIDHeader = textField(row, "messageId");
-    return candidate;
+    return decoded.first();
 }
 
 QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, bool requireIndexedAttachments)

@@ -1,0 +1,408 @@
+#include "mailstore/IndexedMessages.h"
+
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "support/FakeSqliteShell.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+using namespace MailDataScanner;
+
+namespace {
+
+const QString account = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A");
+
+// The statement with every clause but the attachment filter, as the shell
+// receives it: recipients ordered in an inner sub-query, the year clause, the
+// account clause with its quote doubled, and a blank line before the tail.
+const char* const fullStatement = R"(SELECT
+  m.ROWID AS rowid,
+  mb.url AS url,
+  COALESCE(m.subject_prefix, '') || COALESCE(sub.subject, '') AS subject,
+  COALESCE(senderAddress.comment, '') AS senderName,
+  COALESCE(senderAddress.address, '') AS senderAddress,
+  COALESCE((
+    SELECT GROUP_CONCAT(
+      CASE
+        WHEN recipientAddress.comment IS NOT NULL AND recipientAddress.comment != ''
+        THEN recipientAddress.comment || ' <' || recipientAddress.address || '>'
+        ELSE recipientAddress.address
+      END,
+      ', '
+    )
+    FROM (
+      SELECT orderedAddress.comment AS comment, orderedAddress.address AS address
+      FROM recipients recipient
+      JOIN addresses orderedAddress ON orderedAddress.ROWID = recipient.address
+      WHERE recipient.message = m.ROWID
+      ORDER BY recipient.position
+    ) recipientAddress
+  ), '') AS recipients,
+  COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) AS msgDate,
+  m.size AS msgSize,
+  COALESCE(globalData.message_id_header, '') AS messageId,
+  COALESCE((
+    SELECT GROUP_CONCAT(attachmentName.name, char(31))
+    FROM attachments attachmentName
+    WHERE attachmentName.message = m.ROWID
+      AND attachmentName.name IS NOT NULL
+      AND attachmentName.name != ''
+  ), '') AS attachments
+FROM messages m
+JOIN mailboxes mb ON mb.ROWID = m.mailbox
+LEFT JOIN subjects sub ON sub.ROWID = m.subject
+LEFT JOIN addresses senderAddress ON senderAddress.ROWID = m.sender
+LEFT JOIN message_global_data globalData ON globalData.message_id = m.message_id
+WHERE COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) > 0
+          AND COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) < 1609459200
+          AND (mb.url LIKE '%AB''CD%' OR mb.url LIKE '%EF%')
+
+GROUP BY m.ROWID, mb.url
+ORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) DESC
+;
+)";
+
+void execute(const QString& database, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+Fixtures::KitMessage at(const QDateTime& date, const QString& subject)
+{
+    Fixtures::KitMessage message;
+    message.date = date;
+    message.subject = subject;
+    return message;
+}
+
+QStringList subjectsOf(const QList<IndexedMessageCandidate>& candidates)
+{
+    QStringList subjects;
+    for (const IndexedMessageCandidate& candidate : candidates)
+        subjects << candidate.subject;
+    return subjects;
+}
+
+} // namespace
+
+TEST(IndexedMessageCandidatesSQL, StatementTextWithYearAndAccountClauses)
+{
+    EXPECT_EQ(indexedMessageCandidatesSQL(true, 1609459200, {"imap://AB'CD", "imap://EF"}, false),
+        QString::fromUtf8(fullStatement));
+
+    const QString plain = indexedMessageCandidatesSQL(false, std::nullopt, {}, false);
+    EXPECT_TRUE(plain.contains("  '' AS messageId,\n")) << qPrintable(plain);
+    EXPECT_FALSE(plain.contains("message_id_header"));
+    EXPECT_FALSE(plain.contains(" < "));
+    EXPECT_FALSE(plain.contains("LIKE"));
+    EXPECT_TRUE(plain.contains(") > 0\n\nGROUP BY m.ROWID, mb.url\n"));
+
+    const QString filtered = indexedMessageCandidatesSQL(false, std::nullopt, {}, true);
+    EXPECT_TRUE(filtered.contains(") > 0\n  AND EXISTS (\n    SELECT 1\n"));
+    EXPECT_TRUE(filtered.contains("attachmentFilter.name != ''\n  )\nGROUP BY"));
+}
+
+TEST(IndexedMessageCandidates, ShellGetsReadOnlyJsonRunWithTheUtcYearCutOff)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(account).mailbox("INBOX").message({}).build();
+    Fixtures::FakeSqliteShell shell({.standardOutput = "[]"});
+    EXPECT_TRUE(indexedMessageCandidates(store.mailRoot, 2020, false, {"imap://" + account}).isEmpty());
+
+    const QList<QStringList> runs = shell.recordedArguments();
+    ASSERT_FALSE(runs.isEmpty());
+    const QStringList& query = runs.last();
+    ASSERT_EQ(query.size(), 4);
+    EXPECT_EQ(query.mid(0, 3), (QStringList{"-readonly", "-json", store.envelopeIndex}));
+    // 1 January 2021 00:00:00 UTC.
+    EXPECT_TRUE(query[3].contains(", 0) < 1609459200\n")) << qPrintable(query[3]);
+    EXPECT_TRUE(query[3].contains("AND (mb.url LIKE '%" + account + "%')"));
+}
+
+TEST(IndexedMessageCandidates, YearLimitBoundaryIsMidnightUtc)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(account)
+                           .mailbox("INBOX")
+                           .message(at(QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59), Qt::UTC), "last second"))
+                           .message(at(QDateTime(QDate(2021, 1, 1), QTime(0, 0, 0), Qt::UTC), "new year"))
+                           .build();
+    EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, 2020, false, {})), QStringList{"last second"});
+    EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, std::nullopt, false, {})),
+        (QStringList{"new year", "last second"}));
+}
+
+TEST(IndexedMessageCandidates, RecipientsComeInPositionOrder)
+{
+    QTemporaryDir home;
+    Fixtures::KitMessage message;
+    message.to = {{"", "first@example.com"}, {"Second", "second@example.com"}, {"", "third@example.com"}};
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(account).mailbox("INBOX").message(message).build();
+    // Positions against the order the rows were written in: the list follows
+    // the positions, not the table order.
+    execute(store.envelopeIndex, "UPDATE recipients SET position = 10 - position;");
+
+    const QList<IndexedMessageCandidate> candidates = indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+    ASSERT_EQ(candidates.size(), 1);
+    EXPECT_EQ(candidates.first().recipients, "third@example.com, Second <second@example.com>, first@example.com");
+}
+
+TEST(IndexedMessageCandidates, IndexWithoutHeaderColumnGivesEmptyMessageIds)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .withoutMessageIdHeaderColumn()
+                           .account(account)
+                           .mailbox("INBOX")
+                           .message({})
+                           .build();
+    const QList<IndexedMessageCandidate> candidates = indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+    ASSERT_EQ(candidates.size(), 1);
+    EXPECT_EQ(candidates.first().messageIDHeader, "");
+    EXPECT_EQ(candidates.first().subject, "Hello");
+}
+
+TEST(IndexedMessageCandidates, MissingShellOrIndexIsUnavailable)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(account).mailbox("INBOX").message({}).build();
+    {
+        Fixtures::MissingSqliteShell missing;
+        try {
+            indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+            FAIL() << "expected unavailable";
+        } catch (const MailIndexQueryError& error) {
+            EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::unavailable);
+        }
+    }
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+    ScanTimingMetrics timing;
+    EXPECT_FALSE(indexedMessages(store.mailRoot, std::nullopt, {}, timing).has_value());
+}
+
+TEST(IndexedMessageCandidates, ShellFailuresBecomeQueryErrors)
+{
+    struct Case {
+        const char* name;
+        Fixtures::FakeShellBehaviour behaviour;
+        MailIndexQueryError::Case expected;
+        QString description;
+        std::optional<qsizetype> rows; // when no error
+    };
+    const QList<Case> cases{
+        {"locked", {.standardError = "Error: database is locked\n", .exitStatus = 1},
+            MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败：Error: database is locked", {}},
+        {"silent failure", {.exitStatus = 1}, MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败，请稍后重试。", {}},
+        {"not JSON", {.standardOutput = "rowid|url\n1|x\n"}, MailIndexQueryError::Case::unreadableOutput,
+            "读取 Mail 索引结果失败，请稍后重试。", {}},
+        {"array of numbers", {.standardOutput = "[1,2]"}, MailIndexQueryError::Case::unreadableOutput, {}, {}},
+        {"object at the top", {.standardOutput = R"({"rowid":1})"}, MailIndexQueryError::Case::unreadableOutput, {}, {}},
+        {"no output", {}, {}, {}, 0},
+        {"rows", {.standardOutput = R"([{"rowid":1},{"url":"x"},{"rowid":"2"},{"rowid":3}])"}, {}, {}, 2},
+    };
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path()).account(account).mailbox("INBOX").message({}).build();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Fixtures::FakeSqliteShell shell(test.behaviour);
+        try {
+            const auto candidates = indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+            ASSERT_TRUE(test.rows.has_value()) << "expected an error";
+            EXPECT_EQ(candidates.size(), *test.rows);
+        } catch (const MailIndexQueryError& error) {
+            ASSERT_FALSE(test.rows.has_value()) << error.what();
+            EXPECT_EQ(error.errorCase(), test.expected);
+            if (!test.description.isEmpty()) {
+                EXPECT_EQ(error.description(), test.description);
+            }
+        }
+    }
+}
+
+TEST(CandidateRowDecoder, AttachmentNamesSplitAtUnitSeparatorAndCaretUnderscore)
+{
+    struct Case {
+        const char* value;
+        QStringList names;
+    };
+    const QList<Case> cases{
+        {"a.pdf\x1f" "b.doc", {"a.pdf", "b.doc"}},
+        {"a.pdf^_b.doc", {"a.pdf", "b.doc"}},
+        {"report^_draft", {"report^_draft"}},
+        {"a.pdf^_", {"a.pdf^_"}},
+        {"^_a.pdf", {"^_a.pdf"}},
+        {"dir.v2/report^_b.doc", {"dir.v2/report^_b.doc"}},
+        {"x.pdf^_y.doc^_z.txt\x1f\x1f w.zip ", {"x.pdf", "y.doc", "z.txt", " w.zip "}},
+        {"", {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.value);
+        const auto candidate = decodeCandidateRow({{"rowid", 7}, {"attachments", test.value}}, false);
+        ASSERT_TRUE(candidate.has_value());
+        EXPECT_EQ(candidate->attachmentNames, test.names);
+    }
+}
+
+TEST(CandidateRowDecoder, FieldsAndDefaults)
+{
+    const nlohmann::json full = nlohmann::json::parse(R"({"rowid": 42, "url": "imap://U/INBOX", "subject": "Re: 你好",
+        "senderName": "张三", "senderAddress": "z@example.cn", "recipients": "a@b.c", "msgDate": 1700000000,
+        "msgSize": 5000000000, "messageId": "<id@x>", "attachments": "a.pdf"})");
+    const auto candidate = decodeCandidateRow(full, false);
+    ASSERT_TRUE(candidate.has_value());
+    EXPECT_EQ(*candidate,
+        (IndexedMessageCandidate{42, "imap://U/INBOX", {"a.pdf"}, "Re: 你好", "张三", "z@example.cn", "a@b.c",
+            1700000000, 5000000000LL, "<id@x>"}));
+
+    struct Case {
+        const char* row;
+        std::optional<IndexedMessageCandidate> expected;
+        bool requireAttachments = false;
+    };
+    const QList<Case> cases{
+        {R"({"url": "x"})", std::nullopt},
+        {R"({"rowid": "7"})", std::nullopt},
+        {R"({"rowid": null})", std::nullopt},
+        {R"({"rowid": 7, "subject": 5, "msgDate": null, "msgSize": "12", "url": ["x"], "senderName": {"a": "b"}})",
+            IndexedMessageCandidate{.rowID = 7}},
+        {R"({"rowid": 7.9, "msgDate": 12.5})", IndexedMessageCandidate{.rowID = 7, .timestamp = 12}},
+        {R"({"rowid": 7, "subject": "old", "subject": "new"})", IndexedMessageCandidate{.rowID = 7, .subject = "new"}},
+        {R"({"rowid": 7, "attachments": ""})", std::nullopt, true},
+        {R"({"rowid": 7, "attachments": "a.pdf"})", IndexedMessageCandidate{.rowID = 7, .attachmentNames = {"a.pdf"}},
+            true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.row);
+        EXPECT_EQ(decodeCandidateRow(nlohmann::json::parse(test.row), test.requireAttachments), test.expected);
+    }
+}
+
+TEST(CandidateRowDecoder, WholeOutputMustBeAnArrayOfObjects)
+{
+    const QList<QByteArray> unreadable{"{}", "[1]", "[{\"rowid\":1}, 2]", "[[]]", "[{\"rowid\":1}", "[\"\xff\"]", "null"};
+    for (const QByteArray& output : unreadable) {
+        SCOPED_TRACE(output.toStdString());
+        EXPECT_THROW(decodeCandidateRows(output), MailIndexQueryError);
+    }
+    EXPECT_EQ(decodeCandidateRows("[]").size(), 0);
+    const auto rows = decodeCandidateRows(R"([{"rowid":3,"url":"imap://U/A"},{"rowid":2,"url":"imap://U/A"}])");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].rowID, 3);
+    EXPECT_EQ(rows[1].mailboxURL, "imap://U/A");
+}
+
+TEST(IndexedMessages, FilesExistOnDiskUnderTheirBucketFolders)
+{
+    QTemporaryDir home;
+    Fixtures::KitMessage small;
+    small.rowId = 999;
+    Fixtures::KitMessage bucketed;
+    bucketed.rowId = 1234;
+    bucketed.date = small.date.addDays(-1);
+    Fixtures::KitMessage serverOnly;
+    serverOnly.rowId = 1500;
+    serverOnly.file = Fixtures::KitFileForm::none;
+    Fixtures::KitMessage partial;
+    partial.rowId = 1600;
+    partial.file = Fixtures::KitFileForm::partial;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(account)
+                           .mailbox("INBOX")
+                           .message(small)
+                           .message(bucketed)
+                           .message(serverOnly)
+                           .message(partial)
+                           .mailbox("Gone", {.layout = Fixtures::KitMailbox::DataLayout::none})
+                           .message({})
+                           .build();
+    ScanTimingMetrics timing;
+    const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing);
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->messageFiles, (QList<QString>{store.messageFiles.value(999), store.messageFiles.value(1234)}));
+    EXPECT_TRUE(files->messageFiles[1].endsWith("/1/Messages/1234.emlx"));
+    EXPECT_TRUE(files->messageFiles[0].endsWith("/Data/Messages/999.emlx"));
+    EXPECT_EQ(files->candidate(files->messageFiles[1])->rowID, 1234);
+    EXPECT_EQ((*files)[files->messageFiles[0]], QStringList());
+    EXPECT_FALSE(files->candidate("/elsewhere/1.emlx").has_value());
+    EXPECT_EQ(timing.envelopeIndexedMessages, 2);
+}
+
+TEST(AddressAndMailboxNames, FormattedAddress)
+{
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* expected;
+    };
+    const Case cases[]{
+        {"", "a@b.c", "a@b.c"},
+        {"  ", " a@b.c\n", "a@b.c"},
+        {"张三", "", "张三"},
+        {" 张三 ", "z@example.cn", "张三 <z@example.cn>"},
+        {" ", "\t", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.expected);
+        EXPECT_EQ(formattedAddress(test.name, test.address), QString::fromUtf8(test.expected));
+    }
+}
+
+TEST(AddressAndMailboxNames, MailboxNames)
+{
+    struct Case {
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[]{
+        {"imap://UUID/INBOX", "INBOX"},
+        {"imap://UUID/Work/Reports.mbox", "Reports"},
+        {"imap://UUID/%E5%B7%A5%E4%BD%9C", "工作"},
+        {"imap://UUID/%5BGmail%5D/All%20Mail", "All Mail"},
+        {"imap://UUID", "Mail"},
+        {"imap://UUID/", "Mail"},
+        {"local:///Archive.mbox.mbox/", "Archive"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.url);
+        EXPECT_EQ(mailboxName(QString::fromUtf8(test.url)), QString::fromUtf8(test.expected));
+    }
+
+    const QString root = "/home/u/Library/Mail";
+    const Case files[]{
+        {"/home/u/Library/Mail/V10/UUID/Work.mbox/Reports.mbox/STORE/Data/1/Messages/1234.emlx", "Reports"},
+        {"/home/u/Library/Mail/V10/UUID/INBOX.mbox/Data/Messages/7.emlx", "INBOX"},
+        {"/home/u/Library/Mail/V10/Loose/Messages/7.emlx", "Loose"},
+        {"/home/u/Library/Mail/Messages/7.emlx", "Mail"},
+    };
+    for (const Case& test : files) {
+        SCOPED_TRACE(test.url);
+        EXPECT_EQ(mailboxName(QString::fromUtf8(test.url), root), QString::fromUtf8(test.expected));
+    }
+}
+
+TEST(AddressAndMailboxNames, AccountInfoMatchesUuidIgnoringCase)
+{
+    const QMap<QString, QString> names{{"imap://" + account, "工作邮箱"}, {"imap://OTHER-UUID", "个人"}};
+    const auto byMailbox = accountInfoForMailboxURL("imap://" + account.toLower() + "/INBOX", names);
+    ASSERT_TRUE(byMailbox.has_value());
+    EXPECT_EQ(byMailbox->first, "imap://" + account);
+    EXPECT_EQ(byMailbox->second, "工作邮箱");
+    EXPECT_FALSE(accountInfoForMailboxURL("imap://SOMEONE-ELSE/INBOX", names).has_value());
+
+    const auto byFile = accountInfo("/h/Library/Mail/V10/" + account + "/INBOX.mbox/Data/Messages/1.emlx", names);
+    ASSERT_TRUE(byFile.has_value());
+    EXPECT_EQ(byFile->second, "工作邮箱");
+    // The UUID must be a whole folder name.
+    EXPECT_FALSE(accountInfo("/h/Library/Mail/V10/X" + account + "/INBOX.mbox/1.emlx", names).has_value());
+}
