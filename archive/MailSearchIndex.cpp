@@ -283,9 +283,12 @@ std::optional<std::int64_t> MailSearchIndex::ftsRowID(const QString& recordID) c
     return sqlite3_column_int64(statement.get(), 0);
 }
 
-QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& pattern, const QString& phrase) const
+QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& pattern, const QString& phrase,
+                                          bool* complete) const
 {
     QSet<QString> ids;
+    if (complete)
+        *complete = false;
     Statement statement(db, sql);
     if (!statement)
         return ids;
@@ -293,10 +296,13 @@ QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& patter
         bind(statement.get(), 1, pattern);
     if (!phrase.isNull())
         bind(statement.get(), 2, phrase);
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (sqlite3_column_type(statement.get(), 0) != SQLITE_NULL)
             ids.insert(columnText(statement.get(), 0));
     }
+    if (complete)
+        *complete = result == SQLITE_DONE;
     return ids;
 }
 
@@ -311,7 +317,11 @@ QSet<QString> MailSearchIndex::search(const QString& query) const
     if (characterCount(trimmed) < minimumIndexedQueryLength || trimmed.contains(QChar(0)))
         return searchByScan(trimmed);
     const QString pattern = QLatin1Char('%') + escapeLike(trimmed) + QLatin1Char('%');
-    return collectIDs(indexedSearchSQL, pattern, ftsPhrase(trimmed));
+    bool complete = false;
+    QSet<QString> ids = collectIDs(indexedSearchSQL, pattern, ftsPhrase(trimmed), &complete);
+    // The index must never give less than the scan: when the index query
+    // fails (a damaged index, say), the scan answers instead.
+    return complete ? ids : searchByScan(trimmed);
 }
 
 QSet<QString> MailSearchIndex::searchByScan(const QString& query) const

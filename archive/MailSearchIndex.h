@@ -86,7 +86,8 @@ private:
     std::int64_t metaInt(const char* key) const;
     void setMeta(const char* key, const char* value);
     std::optional<std::int64_t> ftsRowID(const QString& recordID) const;
-    QSet<QString> collectIDs(const char* sql, const QString& pattern, const QString& phrase) const;
+    QSet<QString> collectIDs(const char* sql, const QString& pattern, const QString& phrase,
+                             bool* complete = nullptr) const;
     void closeHandle();
 
     sqlite3* db = nullptr;

@@ -296,3 +296,17 @@ TEST(MailSearchIndex, PruneDeletesOnlyTheFilesOfUnlistedRoots)
     left.sort();
     EXPECT_EQ(left, QStringList({"app-backup.json", "other.sqlite", "search-nosuffix"}));
 }
+
+TEST(MailSearchIndex, ADamagedTrigramIndexFallsBackToTheScan)
+{
+    const QString root = "/Volumes/损坏索引";
+    auto index = MailSearchIndex::open(root);
+    ASSERT_TRUE(index);
+    index->bulkInsert({row("hit", "本月发票单据"), row("miss", "合同")});
+    {
+        // The index's segments go, the stored texts stay.
+        RawDatabase raw(MailSearchIndex::databasePath(root));
+        ASSERT_TRUE(raw.exec("DELETE FROM email_fts_data WHERE id > 10;"));
+    }
+    EXPECT_EQ(index->search("发票单"), ids({"hit"}));
+}
