@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+struct MailMessageRecord;
+
+// How the archive recognises a message and where its copy goes inside an
+// archive location.
+namespace MailEmailArchiver {
+
+// "mid:" + Message-ID when the scan found one, else "ck:" + whole seconds of
+// the date + "|" + sender + "|" + subject. Independent of where the file lies,
+// so a message keeps its key when the mail client moves it.
+QString stableID(const MailMessageRecord& message);
+
+// The stable key of a record id: the id without a trailing "#v" + digits.
+// Only a trailing suffix counts, so a key whose subject holds "#v" (as in
+// "Plan #vacation") stays whole.
+QString baseRecordID(const QString& recordID);
+
+// The record id of variant n of a message: key + "#v" + n.
+QString variantRecordID(const QString& stableKey, int variant);
+
+// The relative paths already taken in one location. Names that differ only in
+// letter case or Unicode normalisation are the same file on the usual
+// file systems of the platform, so they count as taken too.
+class UsedPaths {
+public:
+    bool contains(const QString& relativePath) const;
+    void insert(const QString& relativePath);
+    qsizetype size() const { return m_keys.size(); }
+
+private:
+    QSet<QString> m_keys;
+};
+
+// "<year>/<account>/<date subject suffix>.eml", with "-2", "-3", ... before
+// ".eml" until the path is not taken; the path is then marked taken.
+QString uniqueRelativePath(const MailMessageRecord& message, const QString& suffix, UsedPaths& used);
+
+// The nine characters that file systems or the file browser refuse become "-",
+// then "-", "." and " " are trimmed from both ends; a random upper-case UUID
+// when nothing is left.
+QString safeFileName(const QString& name);
+// The message date as "yyyy-MM-dd " in local time; empty without a date.
+QString datePrefix(const MailMessageRecord& message);
+// The trimmed subject's first 30 characters, or "（无主题）".
+QString subjectFragment(const MailMessageRecord& message);
+
+// A path read from an archive index, resolved inside its location's root:
+// absent for an absolute or empty path, an empty, "." or ".." component, a
+// NUL, or a path whose canonical form (symbolic links followed as far as they
+// exist) leaves the canonical root. The result is that canonical path.
+std::optional<QString> containedPath(const QString& root, const QString& relativePath);
+
+} // namespace MailEmailArchiver

@@ -1,0 +1,195 @@
+#include "archive/MailEmailArchiverIdentity.h"
+
+#include "records/CorvaneModels.h"
+#include "support/ScopedTimeZone.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace MailEmailArchiver;
+
+namespace {
+
+// Dates in these tests are read in local time; pin it.
+class ArchiveIdentity : public ::testing::Test {
+private:
+    Fixtures::ScopedTimeZone m_zone{"Asia/Shanghai"};
+};
+
+MailMessageRecord message(const QString& subject, std::optional<QDateTime> date = std::nullopt,
+                          std::optional<QString> accountName = std::nullopt)
+{
+    MailMessageRecord record;
+    record.subject = subject;
+    record.sender = QStringLiteral("Ann");
+    record.date = date;
+    record.accountName = accountName;
+    return record;
+}
+
+// 2024-05-01 10:00 in Shanghai.
+const QDateTime mayFirst = QDateTime(QDate(2024, 5, 1), QTime(2, 0), Qt::UTC);
+
+} // namespace
+
+TEST_F(ArchiveIdentity, stableKeyPrefersTheMessageID)
+{
+    MailMessageRecord withID = message(QStringLiteral("Hi"), mayFirst);
+    withID.messageIdentifier = QStringLiteral(" <AbC@x> ");
+    EXPECT_EQ(stableID(withID), QStringLiteral("mid: <AbC@x> "));
+
+    MailMessageRecord emptyID = message(QStringLiteral("Hi"), mayFirst);
+    emptyID.messageIdentifier = QString();
+    EXPECT_EQ(stableID(emptyID), QStringLiteral("ck:%1|Ann|Hi").arg(mayFirst.toSecsSinceEpoch()));
+
+    EXPECT_EQ(stableID(message(QStringLiteral(" Hi "))), QStringLiteral("ck:0|Ann| Hi "));
+
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    EXPECT_EQ(stableID(message(QStringLiteral("a"), epoch.addMSecs(-500))), QStringLiteral("ck:0|Ann|a"));
+    EXPECT_EQ(stableID(message(QStringLiteral("a"), epoch.addMSecs(-1500))), QStringLiteral("ck:-1|Ann|a"));
+    EXPECT_EQ(stableID(message(QStringLiteral("a"), epoch.addMSecs(1999))), QStringLiteral("ck:1|Ann|a"));
+}
+
+TEST_F(ArchiveIdentity, baseIDDropsOnlyATrailingVariantSuffix)
+{
+    struct Case {
+        const char* id;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"mid:a@b#v1", "mid:a@b"},
+        {"mid:a@b#v12", "mid:a@b"},
+        {"mid:a@b", "mid:a@b"},
+        {"ck:1|Ann|Plan #vacation", "ck:1|Ann|Plan #vacation"},
+        {"ck:1|Ann|Plan #vacation#v2", "ck:1|Ann|Plan #vacation"},
+        {"ck:1|Ann|Plan #v3 draft", "ck:1|Ann|Plan #v3 draft"},
+        {"mid:x#v", "mid:x#v"},
+        {"#v1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(baseRecordID(QString::fromUtf8(c.id)), QString::fromUtf8(c.base));
+    }
+    EXPECT_EQ(variantRecordID(QStringLiteral("mid:a"), 2), QStringLiteral("mid:a#v2"));
+}
+
+TEST_F(ArchiveIdentity, relativePathsFollowTheLayout)
+{
+    struct Case {
+        const char* name;
+        MailMessageRecord message;
+        QString suffix;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"trimmed subject", message(QStringLiteral("  Quarterly report  "), mayFirst, QStringLiteral("Work")), {},
+         QStringLiteral("2024/Work/2024-05-01 Quarterly report.eml")},
+        {"refused characters and variant", message(QStringLiteral("Re: a/b"), mayFirst, QStringLiteral("Work")),
+         QStringLiteral("（变体2）"), QStringLiteral("2024/Work/2024-05-01 Re- a-b（变体2）.eml")},
+        {"nothing known", message(QString()), {}, QStringLiteral("未知年份/未分类邮箱/（无主题）.eml")},
+        {"account cleaned", message(QStringLiteral("x"), std::nullopt, QStringLiteral("a/b:c")), {},
+         QStringLiteral("未知年份/a-b-c/x.eml")},
+        {"account of dots", message(QStringLiteral("x"), std::nullopt, QStringLiteral(". .")), {},
+         QStringLiteral("未知年份/未分类邮箱/x.eml")},
+        {"empty account", message(QStringLiteral("x"), std::nullopt, QString()), {},
+         QStringLiteral("未知年份/未分类邮箱/x.eml")},
+        {"subject of dot-dot", message(QStringLiteral(".."), mayFirst, QStringLiteral("..")), {},
+         QStringLiteral("2024/未分类邮箱/2024-05-01.eml")},
+        {"spaces only", message(QStringLiteral(" \n\t "), mayFirst, QStringLiteral("W")), {},
+         QStringLiteral("2024/W/2024-05-01 （无主题）.eml")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsedPaths used;
+        EXPECT_EQ(uniqueRelativePath(c.message, c.suffix, used), c.expected);
+        EXPECT_TRUE(used.contains(c.expected));
+    }
+}
+
+TEST_F(ArchiveIdentity, subjectsAreCutToThirtyCharacters)
+{
+    const QString forty = QString(40, u'a');
+    EXPECT_EQ(subjectFragment(message(forty)), QString(30, u'a'));
+    // A flag emoji is one character of two code points.
+    const QString flags = QString(31, u'x').replace(0, 1, QStringLiteral("🇨🇳"));
+    EXPECT_EQ(subjectFragment(message(flags)), QStringLiteral("🇨🇳") + QString(29, u'x'));
+
+    // Trailing " ..." of the fragment goes only when nothing follows it.
+    const QString subject = QString(26, u's') + QStringLiteral(" ...") + QStringLiteral("tail");
+    UsedPaths used;
+    EXPECT_EQ(uniqueRelativePath(message(subject), {}, used), QStringLiteral("未知年份/未分类邮箱/") + QString(26, u's') + ".eml");
+    EXPECT_EQ(uniqueRelativePath(message(subject), QStringLiteral("（变体1）"), used),
+              QStringLiteral("未知年份/未分类邮箱/") + QString(26, u's') + QStringLiteral(" ...（变体1）.eml"));
+}
+
+TEST_F(ArchiveIdentity, takenPathsGetANumber)
+{
+    const MailMessageRecord hi = message(QStringLiteral("Hi"), mayFirst, QStringLiteral("Work"));
+    UsedPaths used;
+    used.insert(QStringLiteral("2024/Work/2024-05-01 Hi.eml"));
+    used.insert(QStringLiteral("2024/Work/2024-05-01 Hi-2.eml"));
+    EXPECT_EQ(uniqueRelativePath(hi, {}, used), QStringLiteral("2024/Work/2024-05-01 Hi-3.eml"));
+    EXPECT_TRUE(used.contains(QStringLiteral("2024/Work/2024-05-01 Hi-3.eml")));
+
+    // Another letter case or normalisation names the same file on common file systems.
+    UsedPaths folded;
+    folded.insert(QStringLiteral("2024/WORK/2024-05-01 HI.eml"));
+    EXPECT_EQ(uniqueRelativePath(hi, {}, folded), QStringLiteral("2024/Work/2024-05-01 Hi-2.eml"));
+    UsedPaths normalised;
+    normalised.insert(QStringLiteral("x/y/Cafe\u0301.eml"));
+    EXPECT_TRUE(normalised.contains(QStringLiteral("x/y/Caf\u00e9.eml")));
+}
+
+TEST_F(ArchiveIdentity, emptyNamesBecomeRandomUUIDs)
+{
+    const QRegularExpression uuid(QStringLiteral("^未知年份/未分类邮箱/[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.eml$"));
+    UsedPaths used;
+    const QString first = uniqueRelativePath(message(QStringLiteral("///")), {}, used);
+    const QString second = uniqueRelativePath(message(QStringLiteral("///")), {}, used);
+    EXPECT_TRUE(uuid.match(first).hasMatch()) << first.toStdString();
+    EXPECT_TRUE(uuid.match(second).hasMatch()) << second.toStdString();
+    EXPECT_NE(first, second);
+}
+
+TEST_F(ArchiveIdentity, indexPathsMustStayInsideTheRoot)
+{
+    QTemporaryDir base;
+    const QString root = base.filePath("root");
+    ASSERT_TRUE(QDir().mkpath(root + "/2024/Work"));
+    ASSERT_TRUE(QDir().mkpath(base.filePath("outside")));
+    ASSERT_EQ(::symlink(QFile::encodeName(base.filePath("outside")).constData(),
+                        QFile::encodeName(root + "/escape").constData()), 0);
+    ASSERT_EQ(::symlink("/nonexistent-target/x", QFile::encodeName(root + "/dangling").constData()), 0);
+    ASSERT_EQ(::symlink("Work", QFile::encodeName(root + "/2024/alias").constData()), 0);
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+
+    struct Case {
+        const char* name;
+        QString relative;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("2024/Work/a.eml"), canonicalRoot + "/2024/Work/a.eml"},
+        {"not yet made", QStringLiteral("2025/New/a.eml"), canonicalRoot + "/2025/New/a.eml"},
+        {"link inside", QStringLiteral("2024/alias/a.eml"), canonicalRoot + "/2024/Work/a.eml"},
+        {"absolute", QStringLiteral("/etc/passwd"), std::nullopt},
+        {"empty", QString(), std::nullopt},
+        {"dot-dot", QStringLiteral("2024/../../outside/a.eml"), std::nullopt},
+        {"dot", QStringLiteral("./a.eml"), std::nullopt},
+        {"empty component", QStringLiteral("2024//a.eml"), std::nullopt},
+        {"NUL", QStringLiteral("a") + QChar(0) + QStringLiteral(".eml"), std::nullopt},
+        {"link leaving the root", QStringLiteral("escape/a.eml"), std::nullopt},
+        {"dangling link", QStringLiteral("dangling"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(containedPath(root, c.relative), c.expected);
+    }
+    EXPECT_EQ(containedPath(base.filePath("missing-root"), QStringLiteral("a.eml")), std::nullopt);
+}
