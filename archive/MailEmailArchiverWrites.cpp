@@ -73,7 +73,7 @@ QString ArchiveError::description() const
     return {};
 }
 
-FileSystemError::FileSystemError(QString description)
+ArchiveLocationError::ArchiveLocationError(QString description)
     : m_description(std::move(description))
     , m_what(m_description.toStdString())
 {
@@ -173,7 +173,7 @@ void syncDirectories(const QSet<QString>& folderPaths)
 void createFolder(const QString& path)
 {
     if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
-        throw FileSystemError(L("无法创建文件夹“%@”。", path));
+        throw ArchiveLocationError(L("无法创建文件夹“%@”。", path));
 }
 
 } // namespace MailEmailArchiver

@@ -28,12 +28,12 @@ private:
     std::string m_what;
 };
 
-// A failure of the file system outside the three cases above (a folder that
-// cannot be made, an index file that cannot be read or written), carrying the
-// text shown to the user.
-class FileSystemError : public std::exception {
+// A failure outside the three cases above: a folder that cannot be made, an
+// index file that cannot be read, decoded or written. Carries the text shown
+// to the user.
+class ArchiveLocationError : public std::exception {
 public:
-    explicit FileSystemError(QString description);
+    explicit ArchiveLocationError(QString description);
     QString description() const { return m_description; }
     const char* what() const noexcept override { return m_what.c_str(); }
 
@@ -62,7 +62,7 @@ bool verifyOnDisk(const QByteArray& expected, const QString& path);
 // Flushes each folder to storage; folders that cannot be opened are skipped.
 void syncDirectories(const QSet<QString>& folderPaths);
 
-// Makes the folder and its missing parents; throws FileSystemError.
+// Makes the folder and its missing parents; throws ArchiveLocationError.
 void createFolder(const QString& path);
 
 } // namespace MailEmailArchiver

@@ -143,8 +143,8 @@ TEST(ArchiveWrites, createFolderFailsWhereAFileIs)
 {
     QTemporaryDir root;
     writeFile(root.filePath("file"), "x");
-    EXPECT_THROW(createFolder(root.filePath("file")), FileSystemError);
-    EXPECT_THROW(createFolder(root.filePath("file/sub")), FileSystemError);
+    EXPECT_THROW(createFolder(root.filePath("file")), ArchiveLocationError);
+    EXPECT_THROW(createFolder(root.filePath("file/sub")), ArchiveLocationError);
     createFolder(root.filePath("a/b/c"));
     EXPECT_TRUE(QFileInfo(root.filePath("a/b/c")).isDir());
 }
