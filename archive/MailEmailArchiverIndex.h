@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+struct EmailArchiveIndex;
+
+// "archive-index.json", the list of archived copies at the root of every
+// archive location: the run skips what it lists and appends what it writes,
+// the library is built from it.
+namespace MailEmailArchiver {
+
+inline constexpr const char* indexFileName = "archive-index.json";
+
+// root + "/archive-index.json".
+QString indexPath(const QString& root);
+
+// Absent when the location has no index file. A file that cannot be read or
+// decoded throws ArchiveLocationError and is left exactly as it is.
+std::optional<EmailArchiveIndex> loadIndex(const QString& root);
+
+// Writes the index atomically (pretty, sorted keys, slashes unescaped,
+// whole-second UTC dates), hides it from the file browser where the platform
+// can, flushes it, and returns its path. Throws ArchiveLocationError when nothing
+// could be put in place; the earlier file then stays as it was.
+QString saveIndex(const EmailArchiveIndex& index, const QString& root);
+
+} // namespace MailEmailArchiver
