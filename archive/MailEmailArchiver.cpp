@@ -1,0 +1,392 @@
+#include "archive/MailEmailArchiver.h"
+
+#include "archive/MailEmailArchiverExtraction.h"
+#include "archive/MailEmailArchiverIdentity.h"
+#include "archive/MailEmailArchiverIndex.h"
+#include "mailstore/HeaderDecoding.h"
+#include "platform/Localization.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUuid>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace MailEmailArchiver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Adds the time spent in its scope to one of the run's timers.
+class TimedScope {
+public:
+    explicit TimedScope(double& total)
+        : m_total(total)
+        , m_start(Clock::now())
+    {
+    }
+    ~TimedScope() { m_total += secondsSince(m_start); }
+    TimedScope(const TimedScope&) = delete;
+    TimedScope& operator=(const TimedScope&) = delete;
+
+private:
+    double& m_total;
+    Clock::time_point m_start;
+};
+
+struct Timers {
+    double loop = 0, resolve = 0, read = 0, write = 0, verify = 0, progress = 0, group = 0, sync = 0;
+};
+
+// A problem of one message: its text becomes the failure reason.
+struct MessageFailure {
+    QString reason;
+};
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+std::optional<QByteArray> readMessageFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return messageData(content);
+}
+
+// A file already at the target counts as this copy only when it holds exactly
+// these bytes: equal size alone would accept a file cut short by a write that
+// timed out, or another message's copy.
+bool holdsCopyAlready(const QString& target, const QByteArray& data)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(target).constData(), &info) != 0)
+        return false;
+    return S_ISREG(info.st_mode) && info.st_size == data.size() && verifyOnDisk(data, target);
+}
+
+const Copy& largestCopy(const QList<Copy>& group)
+{
+    const Copy* chosen = &group.first();
+    for (const Copy& copy : group) {
+        if (copy.data.size() > chosen->data.size())
+            chosen = &copy;
+    }
+    return *chosen;
+}
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(u'/'));
+}
+
+class ArchiveRun {
+public:
+    ArchiveRun(const QString& root, const ProgressCallback& progress, const RunOptions& options)
+        : m_root(QDir::cleanPath(root))
+        , m_progress(progress)
+        , m_options(options)
+    {
+    }
+
+    EmailArchiveRunResult run(const QList<MailMessageRecord>& messages, std::stop_token stop);
+
+private:
+    void report(int completed, int total, std::optional<QString> subject, QString status);
+    void archiveMessage(const MailMessageRecord& message);
+    // Writes (or finds in place) one body group and records it.
+    void archiveGroup(const MailMessageRecord& message, const QString& key, const QList<Copy>& group,
+                      int number, int groupCount, int copyCount);
+    void fail(const MailMessageRecord& message, const QString& reason);
+    void saveAtSafePoint();
+    void flushFolders();
+
+    QString m_root;
+    const ProgressCallback& m_progress;
+    RunOptions m_options;
+
+    EmailArchiveIndex m_index;
+    QSet<QString> m_knownKeys;
+    UsedPaths m_usedPaths;
+    QSet<QString> m_touchedFolders;
+    QSet<QString> m_unflushedFolders;
+
+    int m_archived = 0;
+    qint64 m_archivedBytes = 0;
+    int m_skipped = 0;
+    int m_failed = 0;
+    int m_copiesRead = 0;
+    bool m_cancelled = false;
+    QList<EmailArchiveFailure> m_failures;
+    QStringList m_variantWarnings;
+    Timers m_timers;
+
+    qsizetype m_savedRecordCount = 0;
+    Clock::time_point m_lastSave;
+    Clock::duration m_lastSaveDuration{};
+};
+
+void ArchiveRun::report(int completed, int total, std::optional<QString> subject, QString status)
+{
+    if (m_progress)
+        m_progress(EmailArchiveProgress{completed, total, std::move(subject), std::move(status)});
+}
+
+void ArchiveRun::fail(const MailMessageRecord& message, const QString& reason)
+{
+    ++m_failed;
+    m_failures.append(EmailArchiveFailure{QUuid::createUuid(), message.subject, message.fileURL, reason});
+}
+
+void ArchiveRun::archiveMessage(const MailMessageRecord& message)
+{
+    const QString key = stableID(message);
+    if (m_knownKeys.contains(key)) {
+        ++m_skipped;
+        return;
+    }
+
+    QStringList existing;
+    {
+        TimedScope timed(m_timers.resolve);
+        for (const QString& url : message.allMessageFileURLs()) {
+            if (exists(url))
+                existing.append(url);
+        }
+    }
+    if (existing.isEmpty()) {
+        fail(message, isLikelyNotDownloaded(message.fileURL)
+                          ? L("邮件未下载到本地。请在 Mail->设置->账户，将「下载附件」改为「全部」并同步后重试。")
+                          : L("邮件文件不存在，可能已被 Mail 重新索引，请重新扫描后再试。"));
+        return;
+    }
+
+    QList<Copy> copies;
+    {
+        TimedScope timed(m_timers.read);
+        for (const QString& url : existing) {
+            if (std::optional<QByteArray> data = readMessageFile(url))
+                copies.append(Copy{url, std::move(*data)});
+        }
+    }
+    m_copiesRead += int(copies.size());
+    if (copies.isEmpty()) {
+        fail(message, L("无法读取邮件内容，请重新扫描后再试。"));
+        return;
+    }
+
+    QList<QList<Copy>> groups;
+    {
+        TimedScope timed(m_timers.group);
+        groups = groupByBody(copies);
+    }
+    try {
+        for (int n = 1; n <= groups.size(); ++n)
+            archiveGroup(message, key, groups[n - 1], n, int(groups.size()), int(copies.size()));
+    } catch (const MessageFailure& failure) {
+        fail(message, failure.reason);
+        return;
+    } catch (const ArchiveError& error) {
+        fail(message, error.description());
+        return;
+    } catch (const ArchiveLocationError& error) {
+        fail(message, error.description());
+        return;
+    }
+    if (groups.size() > 1) {
+        m_variantWarnings.append(message.subject
+                                 + L("（%lld 个内容不一致的副本，已全部保留）", qsizetype(groups.size())));
+    }
+}
+
+void ArchiveRun::archiveGroup(const MailMessageRecord& message, const QString& key, const QList<Copy>& group,
+                              int number, int groupCount, int copyCount)
+{
+    const Copy& chosen = largestCopy(group);
+    const QString suffix = groupCount == 1 ? QString() : L("（变体%lld）", number);
+    const QString relativePath = uniqueRelativePath(message, suffix, m_usedPaths);
+    const QString target = m_root + u'/' + relativePath;
+
+    const QString folder = folderOf(target);
+    if (!m_touchedFolders.contains(folder)) {
+        m_touchedFolders.insert(folder);
+        createFolder(folder);
+    }
+    // Links inside the location must not carry a copy out of it.
+    if (!containedPath(m_root, relativePath))
+        throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
+
+    const bool inPlace = holdsCopyAlready(target, chosen.data);
+    if (inPlace) {
+        ++m_skipped;
+    } else {
+        {
+            TimedScope timed(m_timers.write);
+            writePOSIX(chosen.data, target, m_options.writeTimeout);
+        }
+        bool verified = false;
+        {
+            TimedScope timed(m_timers.verify);
+            verified = verifyOnDisk(chosen.data, target);
+        }
+        if (!verified)
+            throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+    }
+    m_unflushedFolders.insert(folder);
+
+    ArchivedEmailRecord record;
+    record.id = groupCount == 1 ? key : variantRecordID(key, number);
+    record.messageIdentifier = message.messageIdentifier;
+    record.referencedMessageIdentifiers = message.referencedMessageIdentifiers;
+    record.subject = message.subject;
+    record.sender = message.sender;
+    record.recipients = message.recipients;
+    record.ccRecipients = MailDataScanner::decodedHeaderField(QStringLiteral("cc"), chosen.data);
+    record.date = message.date;
+    record.mailbox = message.mailbox;
+    record.accountIdentifier = message.accountIdentifier;
+    record.accountName = message.accountName;
+    record.sizeBytes = chosen.data.size();
+    for (const MailAttachmentRecord& attachment : message.attachments)
+        record.attachmentNames.append(attachment.fileName);
+    record.emlRelativePath = relativePath;
+    record.archivedAt = QDateTime::currentDateTimeUtc();
+    record.sourceCopyCount = copyCount;
+    record.sourceCopiesIdentical = groupCount == 1;
+    m_index.records.append(std::move(record));
+    m_knownKeys.insert(key);
+
+    if (!inPlace) {
+        ++m_archived;
+        m_archivedBytes += chosen.data.size();
+    }
+}
+
+void ArchiveRun::flushFolders()
+{
+    // Records in a saved index must not name files whose folder entries a
+    // power loss could still take away.
+    m_unflushedFolders.insert(m_root);
+    syncDirectories(m_unflushedFolders);
+    m_unflushedFolders.clear();
+}
+
+void ArchiveRun::saveAtSafePoint()
+{
+    if (m_index.records.size() == m_savedRecordCount)
+        return;
+    const Clock::duration sinceSave = Clock::now() - m_lastSave;
+    if (sinceSave < m_options.minimumSaveInterval || sinceSave < 10 * m_lastSaveDuration)
+        return;
+    const Clock::time_point start = Clock::now();
+    flushFolders();
+    m_index.updatedAt = QDateTime::currentDateTimeUtc();
+    try {
+        saveIndex(m_index, m_root);
+        m_savedRecordCount = m_index.records.size();
+    } catch (const ArchiveLocationError&) {
+        // The save at the end reports a location that cannot take the index;
+        // until then the copies go on.
+    }
+    m_lastSave = Clock::now();
+    m_lastSaveDuration = m_lastSave - start;
+}
+
+EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, std::stop_token stop)
+{
+    createFolder(m_root);
+    if (std::optional<EmailArchiveIndex> loaded = loadIndex(m_root))
+        m_index = std::move(*loaded);
+    else
+        m_index = EmailArchiveIndex::empty();
+    m_savedRecordCount = m_index.records.size();
+    for (const ArchivedEmailRecord& record : m_index.records) {
+        m_knownKeys.insert(record.id);
+        m_knownKeys.insert(baseRecordID(record.id));
+        m_usedPaths.insert(record.emlRelativePath);
+    }
+
+    const int total = int(messages.size());
+    if (total > 0)
+        report(0, total, std::nullopt, L("准备归档 %lld 封邮件...", total));
+    else
+        report(0, 0, std::nullopt, L("没有要归档的邮件"));
+
+    const Clock::time_point loopStart = Clock::now();
+    m_lastSave = loopStart;
+    std::optional<Clock::time_point> lastReport;
+    for (int position = 0; position < total; ++position) {
+        if (stop.stop_requested()) {
+            m_cancelled = true;
+            break;
+        }
+        const MailMessageRecord& message = messages[position];
+        if (!lastReport || Clock::now() - *lastReport >= m_options.progressInterval) {
+            lastReport = Clock::now();
+            TimedScope timed(m_timers.progress);
+            report(position, total, message.subject, L("正在归档：") + message.subject);
+        }
+        archiveMessage(message);
+        saveAtSafePoint();
+    }
+    m_timers.loop = secondsSince(loopStart);
+
+    m_index.updatedAt = QDateTime::currentDateTimeUtc();
+    const QString indexURL = saveIndex(m_index, m_root);
+
+    {
+        TimedScope timed(m_timers.sync);
+        QSet<QString> folders = m_touchedFolders;
+        folders.insert(m_root);
+        folders.insert(QFileInfo(m_root).absolutePath());
+        syncDirectories(folders);
+    }
+    const double other = std::max(0.0, m_timers.loop - m_timers.read - m_timers.write - m_timers.verify
+                                           - m_timers.progress - m_timers.resolve - m_timers.group);
+    const QString line = QString::asprintf(
+        "[archive] 循环 %.1fs · 读 %.1fs · 写 %.1fs · 校验 %.1fs · 进度 %.1fs · 解析副本 %.1fs · 分组 %.1fs · "
+        "其他 %.1fs · 同步目录 %.1fs · 归档 %d 封 · 副本 %d",
+        m_timers.loop, m_timers.read, m_timers.write, m_timers.verify, m_timers.progress, m_timers.resolve,
+        m_timers.group, other, m_timers.sync, m_archived, m_copiesRead);
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+
+    report(total, total, std::nullopt, L("归档完成"));
+
+    EmailArchiveRunResult result;
+    result.archivedCount = m_archived;
+    result.skippedAlreadyArchived = m_skipped;
+    result.failedCount = m_failed;
+    result.archivedBytes = m_archivedBytes;
+    result.indexURL = indexURL;
+    result.wasCancelled = m_cancelled;
+    result.variantWarnings = m_variantWarnings;
+    result.failures = m_failures;
+    return result;
+}
+
+} // namespace
+
+EmailArchiveRunResult archive(const QList<MailMessageRecord>& messages, const QString& root,
+                              const ProgressCallback& progress, std::stop_token stop, const RunOptions& options)
+{
+    ArchiveRun run(root, progress, options);
+    return run.run(messages, std::move(stop));
+}
+
+} // namespace MailEmailArchiver

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "archive/MailEmailArchiverWrites.h"
+#include "records/CorvaneModels.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+// The archive writer: exports the selected messages of the mail client's store
+// as verified ".eml" copies into one archive location and records each copy in
+// the location's "archive-index.json". Its other concerns live beside it:
+// identity and paths, extraction and grouping, durable writes, the index file.
+namespace MailEmailArchiver {
+
+// Called before the run goes on; the caller publishes the report where it likes.
+using ProgressCallback = std::function<void(const EmailArchiveProgress&)>;
+
+// Knobs that tests turn down; the defaults are the product's.
+struct RunOptions {
+    std::chrono::milliseconds writeTimeout = MailEmailArchiver::writeTimeout;
+    std::chrono::milliseconds progressInterval{1000};
+    // The index is saved during the run as well, so a crash loses only the
+    // last few copies' records. Saves are at least this far apart, and at
+    // least ten times as far apart as the last save took, which keeps the
+    // cost of rewriting a large index to a tenth of the run at most.
+    std::chrono::milliseconds minimumSaveInterval{2000};
+};
+
+// Archives the messages into the location at `root`, in order, one message
+// and one copy at a time. Messages the index already holds are skipped; a
+// failure of one message becomes a failure entry. A stop request is honoured
+// between messages and ends the run with what was done. Throws
+// ArchiveLocationError when the root cannot be made, its index cannot be read, or
+// the final index cannot be written.
+EmailArchiveRunResult archive(const QList<MailMessageRecord>& messages, const QString& root,
+                              const ProgressCallback& progress, std::stop_token stop = {},
+                              const RunOptions& options = {});
+
+} // namespace MailEmailArchiver

@@ -1,0 +1,486 @@
+#include "archive/MailEmailArchiver.h"
+#include "archive/MailEmailArchiverExtraction.h"
+#include "archive/MailEmailArchiverIdentity.h"
+#include "archive/MailEmailArchiverIndex.h"
+
+#include "records/CorvaneModels.h"
+#include "support/ScopedTimeZone.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace MailEmailArchiver;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+QByteArray rfc822(const QByteArray& subject, const QByteArray& body, const QByteArray& extraHeaders = {})
+{
+    return "From: Ann <ann@example.com>\nTo: bob@example.com\n" + extraHeaders + "Subject: " + subject
+        + "\nDate: Wed, 01 May 2024 10:00:00 +0800\n\n" + body + "\n";
+}
+
+// The mail client's form: byte count, the message, then a property list.
+QByteArray emlx(const QByteArray& message)
+{
+    return QByteArray::number(message.size()) + "\n" + message
+        + "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+}
+
+// 2024-05-01 10:00 in Shanghai.
+const QDateTime mayFirst = QDateTime(QDate(2024, 5, 1), QTime(2, 0), Qt::UTC);
+
+class ArchiveRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_mail = m_base.filePath("Library/Mail/V10/ACCOUNT/INBOX.mbox/Data/Messages");
+        m_root = m_base.filePath("archive");
+        QDir().mkpath(m_mail);
+    }
+
+    // A message whose copies are the given message texts, written as .emlx files.
+    MailMessageRecord message(const QString& subject, const QList<QByteArray>& copies,
+                              std::optional<QString> messageID = std::nullopt)
+    {
+        MailMessageRecord record;
+        record.subject = subject;
+        record.sender = QStringLiteral("Ann <ann@example.com>");
+        record.recipients = QStringLiteral("bob@example.com");
+        record.date = mayFirst;
+        record.mailbox = QStringLiteral("INBOX");
+        record.accountIdentifier = QStringLiteral("imap://ACCOUNT");
+        record.accountName = QStringLiteral("Work");
+        record.messageIdentifier = messageID;
+        QStringList files;
+        for (const QByteArray& copy : copies) {
+            const QString path = m_mail + u'/' + QString::number(++m_fileNumber) + QStringLiteral(".emlx");
+            writeFile(path, emlx(copy));
+            files.append(path);
+        }
+        if (files.isEmpty())
+            files.append(m_mail + QStringLiteral("/missing-") + QString::number(++m_fileNumber) + ".emlx");
+        record.id = files.first();
+        record.fileURL = files.first();
+        if (files.size() > 1)
+            record.relatedMessageFileURLs = files.mid(1);
+        return record;
+    }
+
+    MailMessageRecord simple(const QString& subject, const QString& messageID)
+    {
+        return message(subject, {rfc822(subject.toUtf8(), "Body of " + subject.toUtf8())}, messageID);
+    }
+
+    EmailArchiveRunResult run(const QList<MailMessageRecord>& messages, RunOptions options = {})
+    {
+        m_reports.clear();
+        return archive(messages, m_root, [this](const EmailArchiveProgress& p) { m_reports.append(p); },
+                       m_stop.get_token(), options);
+    }
+
+    EmailArchiveIndex savedIndex()
+    {
+        std::optional<EmailArchiveIndex> index = loadIndex(m_root);
+        EXPECT_TRUE(index.has_value());
+        return index.value_or(EmailArchiveIndex{});
+    }
+
+    QStringList emlFiles()
+    {
+        QStringList files;
+        QDirIterator it(m_root, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(m_root).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    Fixtures::ScopedTimeZone m_zone{"Asia/Shanghai"};
+    QTemporaryDir m_base;
+    QString m_mail;
+    QString m_root;
+    int m_fileNumber = 0;
+    QList<EmailArchiveProgress> m_reports;
+    std::stop_source m_stop;
+};
+
+} // namespace
+
+TEST_F(ArchiveRun, emptyListCreatesTheIndex)
+{
+    const EmailArchiveRunResult result = run({});
+    EXPECT_EQ(result.archivedCount + result.skippedAlreadyArchived + result.failedCount, 0);
+    EXPECT_EQ(result.archivedBytes, 0);
+    EXPECT_FALSE(result.wasCancelled);
+    EXPECT_EQ(result.indexURL, m_root + "/archive-index.json");
+    EXPECT_TRUE(QFileInfo::exists(result.indexURL));
+    EXPECT_TRUE(savedIndex().records.isEmpty());
+    ASSERT_EQ(m_reports.size(), 2);
+    EXPECT_EQ(m_reports[0], (EmailArchiveProgress{0, 0, std::nullopt, QStringLiteral("没有要归档的邮件")}));
+    EXPECT_EQ(m_reports[1], (EmailArchiveProgress{0, 0, std::nullopt, QStringLiteral("归档完成")}));
+}
+
+TEST_F(ArchiveRun, archivesVerifiedCopiesAndRecordsThem)
+{
+    MailMessageRecord hi = message(QStringLiteral("Hi"), {rfc822("Hi", "Hello", "Cc: =?UTF-8?B?5byg5LiJ?= <z@x>\n")},
+                                   QStringLiteral("<hi@x>"));
+    hi.attachments = {MailAttachmentRecord{QUuid::createUuid(), QStringLiteral("a.pdf"), {}, {}, {}},
+                      MailAttachmentRecord{QUuid::createUuid(), QStringLiteral("b.png"), {}, {}, {}}};
+    const EmailArchiveRunResult result = run({hi});
+
+    EXPECT_EQ(result.archivedCount, 1);
+    EXPECT_EQ(result.failedCount, 0);
+    const QString path = QStringLiteral("2024/Work/2024-05-01 Hi.eml");
+    EXPECT_EQ(emlFiles(), QStringList{path});
+    const QByteArray written = readAll(m_root + u'/' + path);
+    EXPECT_EQ(written, *messageData(readAll(hi.fileURL)));
+    EXPECT_EQ(result.archivedBytes, written.size());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_root + u'/' + path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0022, 0u);
+    EXPECT_EQ(info.st_mode & 0444, 0444u);
+
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), 1);
+    const ArchivedEmailRecord& record = index.records[0];
+    EXPECT_EQ(record.id, QStringLiteral("mid:<hi@x>"));
+    EXPECT_EQ(record.messageIdentifier, QStringLiteral("<hi@x>"));
+    EXPECT_EQ(record.subject, QStringLiteral("Hi"));
+    EXPECT_EQ(record.ccRecipients, QStringLiteral("张三 <z@x>"));
+    EXPECT_EQ(record.date, mayFirst);
+    EXPECT_EQ(record.accountName, QStringLiteral("Work"));
+    EXPECT_EQ(record.sizeBytes, written.size());
+    EXPECT_EQ(record.attachmentNames, (QStringList{"a.pdf", "b.png"}));
+    EXPECT_EQ(record.emlRelativePath, path);
+    EXPECT_EQ(record.sourceCopyCount, 1);
+    EXPECT_TRUE(record.sourceCopiesIdentical);
+
+    ASSERT_GE(m_reports.size(), 3);
+    EXPECT_EQ(m_reports.first(), (EmailArchiveProgress{0, 1, std::nullopt, QStringLiteral("准备归档 1 封邮件...")}));
+    EXPECT_EQ(m_reports[1], (EmailArchiveProgress{0, 1, QStringLiteral("Hi"), QStringLiteral("正在归档：Hi")}));
+    EXPECT_EQ(m_reports.last(), (EmailArchiveProgress{1, 1, std::nullopt, QStringLiteral("归档完成")}));
+}
+
+TEST_F(ArchiveRun, skipsWhatTheIndexAlreadyHolds)
+{
+    EmailArchiveIndex index = EmailArchiveIndex::empty();
+    const QStringList ids = {"mid:<known@x>", "mid:<variant@x>#v1", "ck:0|Ann|Plan #vacation"};
+    for (const QString& id : ids) {
+        ArchivedEmailRecord record;
+        record.id = id;
+        record.emlRelativePath = QStringLiteral("old/") + QString::number(index.records.size()) + ".eml";
+        index.records.append(record);
+    }
+    QDir().mkpath(m_root);
+    saveIndex(index, m_root);
+
+    MailMessageRecord vacation = simple(QStringLiteral("Plan #vacation"), {});
+    vacation.date.reset();
+    vacation.sender = QStringLiteral("Ann");
+    const EmailArchiveRunResult result = run({simple("Known", "<known@x>"), simple("Variant", "<variant@x>"),
+                                              vacation, simple("New", "<new@x>"), simple("New again", "<new@x>")});
+    EXPECT_EQ(result.skippedAlreadyArchived, 4);
+    EXPECT_EQ(result.archivedCount, 1);
+    EXPECT_EQ(emlFiles(), QStringList{"2024/Work/2024-05-01 New.eml"});
+    EXPECT_EQ(savedIndex().records.size(), 4);
+}
+
+TEST_F(ArchiveRun, differingCopiesBecomeNumberedVariants)
+{
+    const QByteArray a = rfc822("Report", "Body one");
+    const QByteArray a2 = rfc822("Report", "Body one", "X-Extra: copy\n");
+    const QByteArray b = rfc822("Report", "Body two, longer");
+    const MailMessageRecord report = message(QStringLiteral("Report"), {a, b, a2}, QStringLiteral("<r@x>"));
+    const MailMessageRecord same = message(QStringLiteral("Same"), {rfc822("Same", "x"), rfc822("Same", "x")});
+
+    const EmailArchiveRunResult result = run({report, same});
+    EXPECT_EQ(result.archivedCount, 3);
+    EXPECT_EQ(result.variantWarnings, QStringList{QStringLiteral("Report（2 个内容不一致的副本，已全部保留）")});
+    EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 Report（变体1）.eml",
+                                       "2024/Work/2024-05-01 Report（变体2）.eml", "2024/Work/2024-05-01 Same.eml"}));
+    // The larger of two copies with one body is the one kept.
+    EXPECT_EQ(readAll(m_root + "/2024/Work/2024-05-01 Report（变体1）.eml"), a2);
+    EXPECT_EQ(readAll(m_root + "/2024/Work/2024-05-01 Report（变体2）.eml"), b);
+
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), 3);
+    EXPECT_EQ(index.records[0].id, QStringLiteral("mid:<r@x>#v1"));
+    EXPECT_EQ(index.records[1].id, QStringLiteral("mid:<r@x>#v2"));
+    for (int i : {0, 1}) {
+        EXPECT_EQ(index.records[i].sourceCopyCount, 3);
+        EXPECT_FALSE(index.records[i].sourceCopiesIdentical);
+    }
+    EXPECT_EQ(index.records[2].id, stableID(same));
+    EXPECT_EQ(index.records[2].sourceCopyCount, 2);
+    EXPECT_TRUE(index.records[2].sourceCopiesIdentical);
+
+    // Variants already archived skip the whole message next time.
+    const EmailArchiveRunResult again = run({report, same});
+    EXPECT_EQ(again.skippedAlreadyArchived, 2);
+    EXPECT_EQ(again.archivedCount, 0);
+}
+
+TEST_F(ArchiveRun, unusableMessagesFailWithTheirReason)
+{
+    MailMessageRecord elsewhere = message(QStringLiteral("Elsewhere"), {});
+    elsewhere.fileURL = m_base.filePath("Other/1.emlx");
+    MailMessageRecord noLineFeed = message(QStringLiteral("No line feed"), {});
+    writeFile(noLineFeed.fileURL, "garbage without a line feed");
+    MailMessageRecord oneGood = message(QStringLiteral("One good"), {rfc822("One good", "ok")});
+    const QString broken = m_mail + "/broken.emlx";
+    writeFile(broken, "12a\nnot a count");
+    oneGood.relatedMessageFileURLs = QStringList{broken};
+    const MailMessageRecord notDownloaded = message(QStringLiteral("Not downloaded"), {});
+    MailMessageRecord folderAsFile = message(QStringLiteral("Folder"), {});
+    QDir().mkpath(folderAsFile.fileURL);
+
+    const EmailArchiveRunResult result = run({notDownloaded, elsewhere, oneGood, noLineFeed, folderAsFile});
+    struct Case {
+        QString subject;
+        QString reason;
+    };
+    const Case expected[] = {
+        {"Not downloaded", "邮件未下载到本地。请在 Mail->设置->账户，将「下载附件」改为「全部」并同步后重试。"},
+        {"Elsewhere", "邮件文件不存在，可能已被 Mail 重新索引，请重新扫描后再试。"},
+        {"No line feed", "无法读取邮件内容，请重新扫描后再试。"},
+        {"Folder", "无法读取邮件内容，请重新扫描后再试。"},
+    };
+    EXPECT_EQ(result.failedCount, 4);
+    ASSERT_EQ(result.failures.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].subject.toStdString());
+        EXPECT_EQ(result.failures[i].subject, expected[i].subject);
+        EXPECT_EQ(result.failures[i].reason, expected[i].reason);
+    }
+    EXPECT_EQ(result.failures[1].messageFileURL, elsewhere.fileURL);
+    EXPECT_NE(result.failures[0].id, result.failures[1].id);
+
+    EXPECT_EQ(result.archivedCount, 1);
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), 1);
+    EXPECT_EQ(index.records[0].sourceCopyCount, 1);
+    EXPECT_TRUE(index.records[0].sourceCopiesIdentical);
+}
+
+TEST_F(ArchiveRun, aFileInPlaceCountsOnlyWithTheSameBytes)
+{
+    const MailMessageRecord hi = simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"));
+    const QByteArray content = *messageData(readAll(hi.fileURL));
+    QByteArray sameSize = content;
+    sameSize[sameSize.size() - 2] = '#';
+    struct Case {
+        const char* name;
+        QByteArray inPlace;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"same bytes", content, false},
+        {"same size, other bytes", sameSize, true},
+        {"cut short", content.left(10), true},
+        {"longer", content + "tail", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        const QString target = m_root + "/2024/Work/2024-05-01 Hi.eml";
+        writeFile(target, c.inPlace);
+        const EmailArchiveRunResult result = run({hi});
+        EXPECT_EQ(readAll(target), content);
+        EXPECT_EQ(result.archivedCount, c.rewritten ? 1 : 0);
+        EXPECT_EQ(result.skippedAlreadyArchived, c.rewritten ? 0 : 1);
+        ASSERT_EQ(savedIndex().records.size(), 1);
+        EXPECT_EQ(savedIndex().records[0].emlRelativePath, QStringLiteral("2024/Work/2024-05-01 Hi.eml"));
+    }
+}
+
+TEST_F(ArchiveRun, anotherRecordsFileIsNeverReplaced)
+{
+    EmailArchiveIndex index = EmailArchiveIndex::empty();
+    ArchivedEmailRecord other;
+    other.id = QStringLiteral("mid:<other@x>");
+    other.emlRelativePath = QStringLiteral("2024/WORK/2024-05-01 hi.eml");
+    index.records.append(other);
+    QDir().mkpath(m_root);
+    saveIndex(index, m_root);
+    writeFile(m_root + "/2024/Work/2024-05-01 Hi.eml", "someone else's copy");
+
+    const EmailArchiveRunResult result = run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))});
+    EXPECT_EQ(result.archivedCount, 1);
+    EXPECT_EQ(readAll(m_root + "/2024/Work/2024-05-01 Hi.eml"), "someone else's copy");
+    EXPECT_EQ(savedIndex().records.last().emlRelativePath, QStringLiteral("2024/Work/2024-05-01 Hi-2.eml"));
+}
+
+TEST_F(ArchiveRun, cancellationEndsAfterTheCurrentMessage)
+{
+    QList<MailMessageRecord> messages;
+    for (int i = 1; i <= 10; ++i)
+        messages.append(simple(QStringLiteral("Message %1").arg(i), QStringLiteral("<%1@x>").arg(i)));
+    RunOptions options;
+    options.progressInterval = 0ms;
+    m_reports.clear();
+    const EmailArchiveRunResult result = archive(
+        messages, m_root,
+        [this](const EmailArchiveProgress& p) {
+            m_reports.append(p);
+            if (p.currentSubject == QStringLiteral("Message 5"))
+                m_stop.request_stop();
+        },
+        m_stop.get_token(), options);
+    EXPECT_TRUE(result.wasCancelled);
+    EXPECT_EQ(result.archivedCount, 5);
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), 5);
+    EXPECT_EQ(index.records.last().subject, QStringLiteral("Message 5"));
+    EXPECT_EQ(m_reports.last(), (EmailArchiveProgress{10, 10, std::nullopt, QStringLiteral("归档完成")}));
+}
+
+TEST_F(ArchiveRun, progressIsReportedAboutOncePerSecond)
+{
+    QList<MailMessageRecord> messages;
+    for (int i = 1; i <= 100; ++i)
+        messages.append(simple(QStringLiteral("M%1").arg(i), QStringLiteral("<%1@x>").arg(i)));
+    run(messages);
+    const qsizetype perMessage = m_reports.size() - 2;
+    EXPECT_GE(perMessage, 1);
+    EXPECT_LT(perMessage, 50);
+    EXPECT_EQ(m_reports[1].completed, 0);
+}
+
+TEST_F(ArchiveRun, theIndexIsSavedDuringTheRun)
+{
+    QList<MailMessageRecord> messages;
+    for (int i = 1; i <= 6; ++i)
+        messages.append(simple(QStringLiteral("Message %1").arg(i), QStringLiteral("<%1@x>").arg(i)));
+    RunOptions options;
+    options.progressInterval = 0ms;
+    options.minimumSaveInterval = 0ms;
+    qsizetype recordsOnDiskAtSix = -1;
+    archive(
+        messages, m_root,
+        [&](const EmailArchiveProgress& p) {
+            if (p.currentSubject == QStringLiteral("Message 6")) {
+                const std::optional<EmailArchiveIndex> index = loadIndex(m_root);
+                recordsOnDiskAtSix = index ? index->records.size() : 0;
+                for (const ArchivedEmailRecord& record : index ? index->records : QList<ArchivedEmailRecord>{})
+                    EXPECT_EQ(QFileInfo(m_root + u'/' + record.emlRelativePath).size(), record.sizeBytes);
+            }
+        },
+        {}, options);
+    EXPECT_GE(recordsOnDiskAtSix, 1);
+    EXPECT_LE(recordsOnDiskAtSix, 5);
+    EXPECT_EQ(savedIndex().records.size(), 6);
+}
+
+TEST_F(ArchiveRun, aCorruptIndexStopsTheRunUntouched)
+{
+    const QByteArray corrupt = "{\"createdAt\":\"2024-01-01T00:00:00Z\",\"records\":[";
+    writeFile(m_root + "/archive-index.json", corrupt);
+    EXPECT_THROW(run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))}), ArchiveLocationError);
+    EXPECT_EQ(readAll(m_root + "/archive-index.json"), corrupt);
+    EXPECT_TRUE(emlFiles().isEmpty());
+    EXPECT_TRUE(m_reports.isEmpty());
+}
+
+TEST_F(ArchiveRun, aRootThatCannotBeMadeThrowsBeforeAnyReport)
+{
+    writeFile(m_root, "a file where the location should be");
+    EXPECT_THROW(run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))}), ArchiveLocationError);
+    EXPECT_TRUE(m_reports.isEmpty());
+    EXPECT_EQ(readAll(m_root), "a file where the location should be");
+}
+
+TEST_F(ArchiveRun, writeProblemsFailOneMessageAndTheRunGoesOn)
+{
+    // A FIFO nobody reads stalls the write; a file where the account folder
+    // belongs stops the folder and everything in it.
+    const QString fifo = m_root + "/2024/Work/2024-05-01 Stalled.eml";
+    QDir().mkpath(m_root + "/2024/Work");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeFile(m_root + "/2024/Blocked", "not a folder");
+    auto blocked = [&](const QString& subject) {
+        MailMessageRecord record = simple(subject, {});
+        record.accountName = QStringLiteral("Blocked");
+        return record;
+    };
+
+    RunOptions options;
+    options.writeTimeout = 200ms;
+    const EmailArchiveRunResult result = run(
+        {simple("Stalled", "<s@x>"), blocked("B1"), blocked("B2"), simple("Fine", "<f@x>")}, options);
+
+    EXPECT_EQ(result.failedCount, 3);
+    ASSERT_EQ(result.failures.size(), 3);
+    EXPECT_TRUE(result.failures[0].reason.startsWith(QStringLiteral("写入超时（")));
+    EXPECT_TRUE(result.failures[1].reason.contains(QStringLiteral("2024/Blocked")));
+    EXPECT_EQ(result.failures[2].reason, QStringLiteral("写入文件失败"));
+    EXPECT_EQ(result.archivedCount, 1);
+    ASSERT_EQ(savedIndex().records.size(), 1);
+    EXPECT_EQ(savedIndex().records[0].subject, QStringLiteral("Fine"));
+
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char buffer[4096];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+    ::close(reader);
+}
+
+TEST_F(ArchiveRun, linksInsideTheLocationCannotLeadOut)
+{
+    const QString outside = m_base.filePath("outside");
+    QDir().mkpath(outside);
+    QDir().mkpath(m_root + "/2024");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(m_root + "/2024/Work").constData()), 0);
+    const EmailArchiveRunResult result = run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))});
+    EXPECT_EQ(result.failedCount, 1);
+    EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+TEST_F(ArchiveRun, realMessagesArriveByteForByte)
+{
+    const QString corpus = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
+    if (!QFileInfo::exists(corpus))
+        GTEST_SKIP() << "no mail corpus on this machine";
+    QList<MailMessageRecord> messages;
+    QDirIterator it(corpus, {QStringLiteral("msg_*.txt")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        MailMessageRecord record = message(QFileInfo(source).fileName(), {readAll(source)});
+        record.messageIdentifier = QFileInfo(source).fileName();
+        messages.append(record);
+    }
+    ASSERT_FALSE(messages.isEmpty());
+    const EmailArchiveRunResult result = run(messages);
+    EXPECT_EQ(result.failedCount, 0);
+    EXPECT_EQ(result.archivedCount, messages.size());
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i].subject.toStdString());
+        const QByteArray archived = readAll(m_root + u'/' + index.records[i].emlRelativePath);
+        EXPECT_EQ(archived, *messageData(readAll(messages[i].fileURL)));
+        EXPECT_EQ(index.records[i].sizeBytes, archived.size());
+    }
+}
