@@ -255,7 +255,10 @@ void ArchiveRun::archiveGroup(const MailMessageRecord& message, const QString& k
     record.subject = message.subject;
     record.sender = message.sender;
     record.recipients = message.recipients;
-    record.ccRecipients = MailDataScanner::decodedHeaderField(QStringLiteral("cc"), chosen.data);
+    // Only the header section holds the field; decoding the whole body as text
+    // would cost more than writing the copy.
+    record.ccRecipients
+        = MailDataScanner::decodedHeaderField(QStringLiteral("cc"), chosen.data.first(bodyStartIndex(chosen.data)));
     record.date = message.date;
     record.mailbox = message.mailbox;
     record.accountIdentifier = message.accountIdentifier;
@@ -290,7 +293,7 @@ void ArchiveRun::saveAtSafePoint()
     if (m_index.records.size() == m_savedRecordCount)
         return;
     const Clock::duration sinceSave = Clock::now() - m_lastSave;
-    if (sinceSave < m_options.minimumSaveInterval || sinceSave < 10 * m_lastSaveDuration)
+    if (sinceSave < m_options.minimumSaveInterval || sinceSave < 20 * m_lastSaveDuration)
         return;
     const Clock::time_point start = Clock::now();
     flushFolders();

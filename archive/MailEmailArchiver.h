@@ -24,9 +24,9 @@ struct RunOptions {
     std::chrono::milliseconds writeTimeout = MailEmailArchiver::writeTimeout;
     std::chrono::milliseconds progressInterval{1000};
     // The index is saved during the run as well, so a crash loses only the
-    // last few copies' records. Saves are at least this far apart, and at
-    // least ten times as far apart as the last save took, which keeps the
-    // cost of rewriting a large index to a tenth of the run at most.
+    // last few seconds' records. Saves are at least this far apart, and at
+    // least twenty times as far apart as the last save took, which keeps the
+    // cost of rewriting a large index to a twentieth of the run at most.
     std::chrono::milliseconds minimumSaveInterval{2000};
 };
 

@@ -46,11 +46,21 @@ QString cleanedName(const QString& name)
     return cleaned.mid(start, end - start);
 }
 
-QString yearFolder(const MailMessageRecord& message)
+std::optional<QDate> localDate(const MailMessageRecord& message)
 {
     if (!message.date)
-        return L("未知年份");
-    return QString::number(message.date->toLocalTime().date().year());
+        return std::nullopt;
+    return message.date->toLocalTime().date();
+}
+
+QString yearFolder(const std::optional<QDate>& date)
+{
+    return date ? QString::number(date->year()) : L("未知年份");
+}
+
+QString datePrefixOf(const std::optional<QDate>& date)
+{
+    return date ? QLocale().toString(*date, QStringLiteral("yyyy-MM-dd ")) : QString();
 }
 
 QString accountFolder(const MailMessageRecord& message)
@@ -107,8 +117,9 @@ void UsedPaths::insert(const QString& relativePath)
 
 QString uniqueRelativePath(const MailMessageRecord& message, const QString& suffix, UsedPaths& used)
 {
-    const QString folder = yearFolder(message) + u'/' + accountFolder(message) + u'/';
-    const QString base = safeFileName(datePrefix(message) + subjectFragment(message) + suffix);
+    const std::optional<QDate> date = localDate(message);
+    const QString folder = yearFolder(date) + u'/' + accountFolder(message) + u'/';
+    const QString base = safeFileName(datePrefixOf(date) + subjectFragment(message) + suffix);
     QString candidate = folder + base + QStringLiteral(".eml");
     for (int n = 2; used.contains(candidate); ++n)
         candidate = folder + base + u'-' + QString::number(n) + QStringLiteral(".eml");
@@ -126,9 +137,7 @@ QString safeFileName(const QString& name)
 
 QString datePrefix(const MailMessageRecord& message)
 {
-    if (!message.date)
-        return {};
-    return QLocale().toString(message.date->toLocalTime().date(), QStringLiteral("yyyy-MM-dd "));
+    return datePrefixOf(localDate(message));
 }
 
 QString subjectFragment(const MailMessageRecord& message)

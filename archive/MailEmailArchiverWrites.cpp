@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace MailEmailArchiver {
@@ -25,8 +26,88 @@ struct WriteBox {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    bool abandoned = false;
     std::optional<ArchiveError> error;
 };
+
+// A background thread that performs one write at a time. Idle writers are
+// kept for the next write, since starting a thread per copy costs more than
+// the copy on a busy machine; a writer whose caller gave up on it ends once
+// its stalled write returns.
+class BackgroundWriter {
+public:
+    struct Job {
+        QByteArray data;
+        QString path;
+        std::shared_ptr<WriteBox> box;
+    };
+
+    static std::shared_ptr<BackgroundWriter> start()
+    {
+        auto writer = std::make_shared<BackgroundWriter>();
+        std::thread([writer] { writer->serve(); }).detach();
+        return writer;
+    }
+
+    void submit(Job job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_job = std::move(job);
+        m_wake.notify_one();
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_job.has_value(); });
+                job = std::move(*m_job);
+                m_job.reset();
+            }
+            std::optional<ArchiveError> error;
+            try {
+                writePOSIXBlocking(job.data, job.path);
+            } catch (const ArchiveError& thrown) {
+                error = thrown;
+            }
+            std::lock_guard lock(job.box->mutex);
+            job.box->error = error;
+            job.box->done = true;
+            job.box->finished.notify_one();
+            if (job.box->abandoned)
+                return;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<Job> m_job;
+};
+
+std::mutex idleWritersMutex;
+std::vector<std::shared_ptr<BackgroundWriter>> idleWriters;
+
+std::shared_ptr<BackgroundWriter> takeWriter()
+{
+    {
+        std::lock_guard lock(idleWritersMutex);
+        if (!idleWriters.empty()) {
+            std::shared_ptr<BackgroundWriter> writer = std::move(idleWriters.back());
+            idleWriters.pop_back();
+            return writer;
+        }
+    }
+    return BackgroundWriter::start();
+}
+
+void returnWriter(std::shared_ptr<BackgroundWriter> writer)
+{
+    std::lock_guard lock(idleWritersMutex);
+    idleWriters.push_back(std::move(writer));
+}
 
 // fsync on macOS only reaches the drive's cache; F_FULLFSYNC reaches the media.
 int flushToStorage(int descriptor)
@@ -106,30 +187,24 @@ void writePOSIXBlocking(const QByteArray& data, const QString& path)
 
 void writePOSIX(const QByteArray& data, const QString& path, std::chrono::milliseconds timeout)
 {
-    auto box = std::make_shared<WriteBox>();
-    auto work = [box, data, path] {
-        std::optional<ArchiveError> error;
-        try {
-            writePOSIXBlocking(data, path);
-        } catch (const ArchiveError& thrown) {
-            error = thrown;
-        }
-        std::lock_guard lock(box->mutex);
-        box->error = error;
-        box->done = true;
-        box->finished.notify_one();
-    };
+    std::shared_ptr<BackgroundWriter> writer;
     try {
-        std::thread(std::move(work)).detach();
+        writer = takeWriter();
     } catch (const std::system_error&) {
         // No thread to spare: write on this one rather than lose the copy.
         writePOSIXBlocking(data, path);
         return;
     }
+    auto box = std::make_shared<WriteBox>();
+    writer->submit({data, path, box});
 
     std::unique_lock lock(box->mutex);
-    if (!box->finished.wait_for(lock, timeout, [&] { return box->done; }))
+    if (!box->finished.wait_for(lock, timeout, [&] { return box->done; })) {
+        box->abandoned = true;
         throw ArchiveError(ArchiveError::Case::writeTimedOut);
+    }
+    lock.unlock();
+    returnWriter(std::move(writer));
     if (box->error)
         throw *box->error;
 }

@@ -1,0 +1,192 @@
+// tw-bench archive <home> <destination> [--messages N]
+//
+// Archives N messages of the mail store under <home> into <destination>/archive
+// and, in the same run and taking turns with it, copies the same message files
+// one by one with one fsync each into <destination>/baseline: the plain durable
+// copy that the archive run is measured against. The message records are built from the
+// store's .emlx files directly (headers of the file, account and mailbox from
+// its folders), so the figures cover the run and not a scan.
+#include "tools/bench/Bench.h"
+
+#include "archive/MailEmailArchiver.h"
+#include "mailstore/HeaderDecoding.h"
+#include "records/CorvaneModels.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList messageFiles(const QString& mailRoot, int limit)
+{
+    QStringList files;
+    QDirIterator it(mailRoot, {QStringLiteral("*.emlx")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    std::sort(files.begin(), files.end());
+    if (limit >= 0 && files.size() > limit)
+        files.resize(limit);
+    return files;
+}
+
+// The folder names of the store stand in for what a scan would find: the
+// account UUID folder under V<n>, the ".mbox" folder of the mailbox.
+MailMessageRecord recordFor(const QString& path, const QString& mailRoot)
+{
+    const QByteArray head = readFile(path).left(64 * 1024);
+    const qsizetype lineEnd = head.indexOf('\n');
+    const QByteArray raw = lineEnd < 0 ? head : head.mid(lineEnd + 1);
+    auto field = [&](const char* name) {
+        return MailDataScanner::decodedHeaderField(QString::fromLatin1(name), raw);
+    };
+    MailMessageRecord record;
+    record.id = path;
+    record.fileURL = path;
+    record.subject = field("subject").value_or(QString());
+    record.sender = field("from").value_or(QString());
+    record.recipients = field("to").value_or(QString());
+    record.messageIdentifier = field("message-id");
+    record.date = MailDataScanner::parseMailDate(field("date"));
+    const QStringList parts = QDir(mailRoot).relativeFilePath(path).split(u'/');
+    if (parts.size() > 2) {
+        record.accountIdentifier = QStringLiteral("imap://") + parts[1];
+        record.accountName = parts[1];
+    }
+    for (const QString& part : parts) {
+        if (part.endsWith(QStringLiteral(".mbox"))) {
+            record.mailbox = part.chopped(5);
+            break;
+        }
+    }
+    record.messageSize = QFileInfo(path).size();
+    return record;
+}
+
+// Read whole, written whole, one fsync, closed: the plain durable copy.
+bool copyWithFsync(const QString& source, const QString& target, qint64& bytes)
+{
+    const QByteArray data = readFile(source);
+    const int descriptor = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0)
+        return false;
+    qsizetype offset = 0;
+    while (offset < data.size()) {
+        const ssize_t written = ::write(descriptor, data.constData() + offset, size_t(data.size() - offset));
+        if (written <= 0)
+            break;
+        offset += written;
+    }
+    const bool ok = offset == data.size() && ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    bytes += data.size();
+    return ok;
+}
+
+int runArchiveBench(const QStringList& arguments)
+{
+    QTextStream err(stderr);
+    QStringList positional;
+    int limit = -1;
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--messages") && i + 1 < arguments.size())
+            limit = arguments[++i].toInt();
+        else
+            positional.append(arguments[i]);
+    }
+    if (positional.size() != 2) {
+        err << "usage: tw-bench archive <home> <destination> [--messages N]\n";
+        return 2;
+    }
+    const QString mailRoot = QDir(positional[0]).filePath(QStringLiteral("Library/Mail"));
+    const QString destination = QDir(positional[1]).absolutePath();
+    const QString archiveRoot = destination + QStringLiteral("/archive");
+    const QString baselineRoot = destination + QStringLiteral("/baseline");
+    if (QFileInfo::exists(archiveRoot) || QFileInfo::exists(baselineRoot)) {
+        err << "destination already holds archive/ or baseline/: " << destination << "\n";
+        return 2;
+    }
+
+    const QStringList files = messageFiles(mailRoot, limit);
+    if (files.isEmpty()) {
+        err << "no .emlx files under " << mailRoot << "\n";
+        return 1;
+    }
+    QList<MailMessageRecord> records;
+    records.reserve(files.size());
+    for (const QString& file : files)
+        records.append(recordFor(file, mailRoot));
+
+    // Both contenders read from a warm cache.
+    for (const QString& file : files)
+        (void)readFile(file);
+
+    // The disks of virtual machines and busy laptops vary from minute to
+    // minute, so the two contenders take turns message by message: before
+    // each message the run reports progress, and the baseline copies that
+    // message's file then. The run's own time is the whole less those copies.
+    const QString baselineFolder = baselineRoot + QStringLiteral("/copies");
+    QDir().mkpath(baselineFolder);
+    qint64 baselineBytes = 0;
+    int copied = 0;
+    double baselineSeconds = 0;
+    QElapsedTimer copyTimer;
+    auto copyBaseline = [&](const EmailArchiveProgress& progress) {
+        if (!progress.currentSubject || progress.completed >= files.size())
+            return;
+        copyTimer.start();
+        const QString target = baselineFolder + u'/' + QString::number(progress.completed) + QStringLiteral(".emlx");
+        if (copyWithFsync(files[progress.completed], target, baselineBytes))
+            ++copied;
+        baselineSeconds += copyTimer.nsecsElapsed() / 1e9;
+    };
+    MailEmailArchiver::RunOptions options;
+    options.progressInterval = std::chrono::milliseconds(0);
+
+    // The run prints its timing line; keep standard output for the figures.
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    EmailArchiveRunResult result;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        result = MailEmailArchiver::archive(records, archiveRoot, copyBaseline, {}, options);
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        err << "archive run failed: " << error.what() << "\n";
+        return 1;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9 - baselineSeconds;
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+
+    QTextStream(stdout) << "{\"command\":\"archive\",\"messages\":" << records.size()
+                        << ",\"archived\":" << result.archivedCount << ",\"failed\":" << result.failedCount
+                        << ",\"bytes\":" << result.archivedBytes << ",\"seconds\":" << seconds
+                        << ",\"messagesPerSecond\":" << (seconds > 0 ? records.size() / seconds : 0)
+                        << ",\"baselineFiles\":" << copied << ",\"baselineBytes\":" << baselineBytes
+                        << ",\"baselineSeconds\":" << baselineSeconds
+                        << ",\"baselineMessagesPerSecond\":" << (baselineSeconds > 0 ? copied / baselineSeconds : 0)
+                        << ",\"ratio\":" << (baselineSeconds > 0 ? seconds / baselineSeconds : 0) << "}\n";
+    return result.failedCount == 0 ? 0 : 1;
+}
+
+const BenchCommand command{"archive", "archive <home> <destination> [--messages N]", runArchiveBench};
+
+} // namespace
