@@ -29,12 +29,14 @@ constexpr int terminateGraceMs = 2000;
 // the last argument. Returns false when the input file cannot be made.
 bool prepareArguments(QProcess& process, QStringList arguments, const QString& sql, QString& inputFile)
 {
-    if (sql.size() > largeSqlThreshold) {
+    // The cap is on bytes: a short text of Chinese characters is three times
+    // as long on the command line.
+    const QByteArray bytes = sql.toUtf8();
+    if (bytes.size() > largeSqlThreshold) {
         inputFile = Platform::createTemporaryFile(QStringLiteral("brisklet-sql-"), QStringLiteral(".sql"));
         if (inputFile.isEmpty())
             return false;
         QFile file(inputFile);
-        const QByteArray bytes = sql.toUtf8();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
             QFile::remove(inputFile);
             inputFile.clear();

@@ -43,8 +43,8 @@ void setShellPathOverride(const QString& path);
 std::chrono::milliseconds deadline();
 void setDeadlineOverride(std::chrono::milliseconds deadline);
 
-// SQL texts longer than this go to the shell on standard input: Linux caps
-// one argument at 128 KiB.
+// SQL texts longer than this many UTF-8 bytes go to the shell on standard
+// input: Linux caps one argument at 128 KiB.
 inline constexpr qsizetype largeSqlThreshold = 96 * 1024;
 
 struct Run {

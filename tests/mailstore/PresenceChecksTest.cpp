@@ -134,18 +134,28 @@ TEST_F(PresenceTest, ContentCheckWithoutSendersTouchesNothing)
 
 TEST_F(PresenceTest, ContentCheckWithThousandsOfSendersStillAnswers)
 {
-    // Far more than one 128 KiB command-line argument can hold.
-    QList<ContentPresenceTarget> targets;
-    for (int i = 0; i < 5000; ++i) {
-        targets << target(QStringLiteral("missing-%1").arg(i),
-            QStringLiteral("a.rather.long.sender.address.number.%1@some-archive-domain.example.com").arg(i),
-            QStringLiteral("Subject %1").arg(i));
+    // Far more than one 128 KiB command-line argument can hold; the non-ASCII
+    // senders make a text that looks short in characters but is long in bytes.
+    struct Case {
+        const char* name;
+        int count;
+        QString senderPattern;
+    };
+    const std::vector<Case> cases = {
+        {"long ASCII senders", 5000, QStringLiteral("a.rather.long.sender.address.number.%1@some-archive-domain.example.com")},
+        {"non-ASCII senders", 4000, QStringLiteral("发件人编号%1@例子公司邮件服务.中国")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<ContentPresenceTarget> targets;
+        for (int i = 0; i < c.count; ++i)
+            targets << target(QStringLiteral("missing-%1").arg(i), c.senderPattern.arg(i), QStringLiteral("Subject %1").arg(i));
+        targets << target("anna", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"));
+        targets << target("obrien", QStringLiteral("o'brien@example.com"), QStringLiteral("Lunch"));
+        const std::optional<QSet<QString>> present = liveMessagePresenceByContent(mailRoot(), targets);
+        ASSERT_TRUE(present.has_value());
+        EXPECT_EQ(*present, (QSet<QString>{QStringLiteral("anna"), QStringLiteral("obrien")}));
     }
-    targets << target("anna", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"));
-    targets << target("obrien", QStringLiteral("o'brien@example.com"), QStringLiteral("Lunch"));
-    const std::optional<QSet<QString>> present = liveMessagePresenceByContent(mailRoot(), targets);
-    ASSERT_TRUE(present.has_value());
-    EXPECT_EQ(*present, (QSet<QString>{QStringLiteral("anna"), QStringLiteral("obrien")}));
 }
 
 TEST_F(PresenceTest, ControlCharactersNeverReachTheShell)
