@@ -176,6 +176,11 @@ bool isTrashOrJunkURL(const QString& url)
 
 QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath)
 {
+    return readTrashAndJunkMailboxIDs(envelopeIndexPath).value_or(QSet<qint64>());
+}
+
+std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIndexPath)
+{
     QSet<qint64> ids;
     sqlite3* db = nullptr;
     const int opened = sqlite3_open_v2(envelopeIndexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -183,16 +188,17 @@ QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath)
         debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_open_v2 failed error=") + sqliteErrorText(db));
         if (db)
             sqlite3_close(db);
-        return ids;
+        return std::nullopt;
     }
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT ROWID, url FROM mailboxes;", -1, &statement, nullptr) != SQLITE_OK || !statement) {
         debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
         sqlite3_finalize(statement);
         sqlite3_close(db);
-        return ids;
+        return std::nullopt;
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(statement, 1);
         if (!text)
             continue;
@@ -200,8 +206,13 @@ QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath)
         if (isTrashOrJunkURL(url))
             ids.insert(sqlite3_column_int64(statement, 0));
     }
+    // A read cut short (a lock taken mid-way) leaves a partial list.
+    if (stepped != SQLITE_DONE)
+        debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_step failed error=") + sqliteErrorText(db));
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    if (stepped != SQLITE_DONE)
+        return std::nullopt;
     return ids;
 }
 

@@ -63,6 +63,10 @@ std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QStrin
 // through the SQLite library, read-only. Empty on failure.
 QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath);
 
+// The same ids, or absent when the mailbox table cannot be read (failures go to
+// the debug log): for callers that must not read a failure as "no trash".
+std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIndexPath);
+
 // "AND m.mailbox NOT IN (1,5,9)" for the given ids in ascending order, or the
 // empty text when there are none.
 QString trashJunkExclusionClause(const QSet<qint64>& mailboxIDs);

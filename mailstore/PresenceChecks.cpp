@@ -87,9 +87,14 @@ double dateValue(const nlohmann::json& row)
     return 0;
 }
 
-QString exclusionClause(const QString& indexPath)
+// Absent when the trash and junk mailboxes cannot be read: without the
+// exclusion a message that is only in the trash would count as present.
+std::optional<QString> exclusionClause(const QString& indexPath)
 {
-    return trashJunkExclusionClause(trashAndJunkMailboxIDs(indexPath));
+    const std::optional<QSet<qint64>> ids = readTrashAndJunkMailboxIDs(indexPath);
+    if (!ids)
+        return std::nullopt;
+    return trashJunkExclusionClause(*ids);
 }
 
 } // namespace
@@ -108,11 +113,14 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
         return std::nullopt;
+    const std::optional<QString> exclusion = exclusionClause(indexPath);
+    if (!exclusion)
+        return std::nullopt;
     const QString sql = QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId\n"
                                        "FROM messages m\n"
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
-        + exclusionClause(indexPath) + QStringLiteral(";");
+        + *exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, indexPath);
     // No rows at all (empty output) is also "cannot tell": an index without a
     // single Message-ID header is one whose layout this query does not know.
@@ -155,6 +163,9 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
         return std::nullopt;
+    const std::optional<QString> exclusion = exclusionClause(indexPath);
+    if (!exclusion)
+        return std::nullopt;
     QStringList literals;
     literals.reserve(senders.size());
     for (const QString& sender : senders)
@@ -168,7 +179,7 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
                          "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
                          "WHERE ")
         + messageDateExpression + QStringLiteral(" > 0 AND LOWER(a.address) IN (") + literals.join(QLatin1Char(','))
-        + QStringLiteral(") ") + exclusionClause(indexPath) + QStringLiteral(";");
+        + QStringLiteral(") ") + *exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, indexPath);
     if (!result.ran)
         return std::nullopt;
@@ -221,12 +232,15 @@ std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
         return std::nullopt;
+    const std::optional<QString> exclusion = exclusionClause(indexPath);
+    if (!exclusion)
+        return std::nullopt;
     const QString sql = QStringLiteral("SELECT g.message_id_header AS hdr\n"
                                        "FROM messages m\n"
                                        "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE lower(trim(g.message_id_header, '<> \r\n\t')) = ")
-        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + exclusionClause(indexPath)
+        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + *exclusion
         + QStringLiteral("\nORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), "
                          "NULLIF(m.date_sent, 0), 0) DESC\nLIMIT 1;");
     const ShellRows result = runRows(sql, indexPath);

@@ -69,6 +69,7 @@ protected:
 
     QString mailRoot() const { return store_.mailRoot; }
     QString home() const { return home_.path(); }
+    QString envelopeIndex() const { return store_.envelopeIndex; }
 
 private:
     QTemporaryDir home_;
@@ -210,6 +211,29 @@ TEST_F(PresenceTest, CannotTellIsNeverAnEmptySet)
         else
             EXPECT_EQ(byContent, std::nullopt);
         EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("abc@example.com")), std::nullopt);
+    }
+}
+
+TEST_F(PresenceTest, UnreadableTrashAndJunkListCannotTell)
+{
+    // The mail client holds the index while the trash list is read and lets go
+    // before the query runs (the fake shell answers as the real one would
+    // without the exclusion): the trashed message must not come back present.
+    const qint64 gone = kDate.toSecsSinceEpoch();
+    Fixtures::IndexWriteLock lock(envelopeIndex());
+    {
+        Fixtures::FakeSqliteShell shell(behaviour("[{\"messageId\":\"<trashed@example.com>\"}]", 0));
+        EXPECT_EQ(liveMessageIdentifierPresence(mailRoot(), {QStringLiteral("trashed@example.com")}), std::nullopt);
+    }
+    {
+        Fixtures::FakeSqliteShell shell(behaviour(
+            QByteArray("[{\"sender\":\"dora@example.com\",\"d\":") + QByteArray::number(gone) + "," "\"subject\":\"Gone\"}]", 0));
+        EXPECT_EQ(liveMessagePresenceByContent(mailRoot(), {target("k", QStringLiteral("dora@example.com"), QStringLiteral("Gone"))}),
+            std::nullopt);
+    }
+    {
+        Fixtures::FakeSqliteShell shell(behaviour("[{\"hdr\":\"<trashed@example.com>\"}]", 0));
+        EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("trashed@example.com")), std::nullopt);
     }
 }
 
