@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Brings a location's search database in line with its "archive-index.json":
+// a row for every listed message that has none, bodies extracted by the worker
+// in parallel chunks, empty bodies retried. Part of the archive writer's
+// namespace, as its callers know it.
+namespace MailEmailArchiver {
+
+// (done, total) in items of the current location; called from the rebuilding
+// thread, one report at a time, never decreasing.
+using SearchIndexProgress = std::function<void(int done, int total)>;
+
+// Body texts of message files keyed by the paths as given; a file without
+// text is absent. Throws on failure: the chunk then gets empty bodies.
+using BodyTextExtractor = std::function<QHash<QString, QString>(const QStringList& filePaths)>;
+
+inline constexpr int searchIndexChunkSize = 150;
+inline constexpr qint64 bodyTextMaximumBytes = 2097152;
+
+// Chunks in flight at once for the given number of active processors: 2 up to
+// three processors, one less than the processors from four, at most 4.
+int bodyIndexingConcurrency(int activeProcessors);
+
+struct SearchIndexRebuildOptions {
+    BodyTextExtractor extractBodies; // empty: the message worker
+    int concurrency = 0;             // 0: from the active processors
+};
+
+// Returns the number of items handed to body indexing (0 when there was
+// nothing to do, no index file or no database). A forced rebuild empties the
+// database first. Throws the index loader's error when "archive-index.json"
+// exists but cannot be read or decoded; the database is then not opened.
+int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
+                       const SearchIndexRebuildOptions& options = {});
+
+} // namespace MailEmailArchiver

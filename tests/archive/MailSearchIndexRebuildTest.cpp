@@ -1,0 +1,329 @@
+#include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailSearchIndex.h"
+#include "archive/MailSearchIndexRebuild.h"
+#include "records/CorvaneModels.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+using MailEmailArchiver::rebuildSearchIndex;
+using MailEmailArchiver::SearchIndexRebuildOptions;
+using Progress = QList<std::pair<int, int>>;
+
+ArchivedEmailRecord record(const QString& id, const QString& relativePath)
+{
+    ArchivedEmailRecord record;
+    record.id = id;
+    record.subject = "主题 " + id;
+    record.sender = "张三 <zhang@example.com>";
+    record.recipients = "li@example.com";
+    record.mailbox = "INBOX";
+    record.attachmentNames = {"发票.pdf", "合同.docx"};
+    record.emlRelativePath = relativePath;
+    record.archivedAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    record.sourceCopyCount = 1;
+    record.sourceCopiesIdentical = true;
+    return record;
+}
+
+// An archive location with an index listing `ids`; every listed copy exists
+// unless named in `missing`.
+class Location {
+public:
+    explicit Location(const QStringList& ids, const QSet<QString>& missing = {})
+    {
+        EmailArchiveIndex index = EmailArchiveIndex::empty();
+        for (const QString& id : ids) {
+            const QString relative = "2024/account/" + id + ".eml";
+            index.records.append(record(id, relative));
+            if (!missing.contains(id))
+                writeFile(relative, "Subject: " + id.toUtf8() + "\r\n\r\nbody\r\n");
+        }
+        MailEmailArchiver::saveIndex(index, root());
+    }
+
+    QString root() const { return folder.path(); }
+    QString file(const QString& id) const { return QDir(root()).canonicalPath() + "/2024/account/" + id + ".eml"; }
+
+    void writeFile(const QString& relative, const QByteArray& bytes) const
+    {
+        const QString path = root() + "/" + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+
+private:
+    QTemporaryDir folder;
+};
+
+QStringList numberedIDs(int count)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(QString("m%1").arg(i, 3, 10, QLatin1Char('0')));
+    return ids;
+}
+
+// A stand-in worker: every file's body is "正文 " + its file name.
+QHash<QString, QString> bodiesOf(const QStringList& paths)
+{
+    QHash<QString, QString> bodies;
+    for (const QString& path : paths)
+        bodies.insert(path, "正文 " + QFileInfo(path).completeBaseName());
+    return bodies;
+}
+
+void expectMonotoneEndingAt(const Progress& progress, int total)
+{
+    ASSERT_FALSE(progress.isEmpty());
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress.at(i).first, progress.at(i - 1).first);
+        EXPECT_EQ(progress.at(i).second, total);
+    }
+    EXPECT_EQ(progress.last(), std::make_pair(total, total));
+}
+
+QSet<QString> setOf(const QStringList& list)
+{
+    return QSet<QString>(list.cbegin(), list.cend());
+}
+
+// A stand-in worker that records the files it was asked for.
+struct FakeWorker {
+    std::function<QHash<QString, QString>(const QStringList&)> answer = bodiesOf;
+    QStringList extracted;
+    int calls = 0;
+
+    SearchIndexRebuildOptions options(int concurrency = 0)
+    {
+        SearchIndexRebuildOptions options;
+        options.concurrency = concurrency;
+        options.extractBodies = [this](const QStringList& paths) {
+            {
+                std::lock_guard lock(mutex);
+                extracted += paths;
+                ++calls;
+            }
+            return answer(paths);
+        };
+        return options;
+    }
+
+private:
+    std::mutex mutex;
+};
+
+struct ProgressLog {
+    Progress reports;
+    MailEmailArchiver::SearchIndexProgress callback()
+    {
+        return [this](int done, int total) { reports.append({done, total}); };
+    }
+};
+
+} // namespace
+
+TEST(MailSearchIndexRebuild, ForcedRebuildReindexesEverythingUnforcedOnlyWhatLacksABody)
+{
+    Location location({"a", "b", "c"}, {"c"});
+    {
+        auto index = MailSearchIndex::open(location.root());
+        ASSERT_TRUE(index);
+        index->bulkInsert({{"a", "旧", "", "", "", "已有正文"}, {"b", "旧", "", "", "", ""}, {"x", "未列出", "", "", "", ""}});
+    }
+    FakeWorker worker;
+    ProgressLog progress;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), worker.options()), 1);
+    EXPECT_EQ(worker.extracted, QStringList({location.file("b")}));
+    EXPECT_EQ(progress.reports, Progress({{0, 1}, {1, 1}}));
+    {
+        auto index = MailSearchIndex::open(location.root());
+        EXPECT_EQ(index->body("a"), QString("已有正文"));
+        EXPECT_EQ(index->body("b"), QString("正文 b"));
+        EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>({"x"})) << "an unlisted empty row stays";
+        EXPECT_EQ(index->search("发票.pdf 合同"), QSet<QString>({"b"})) << "attachment names joined by spaces";
+    }
+
+    FakeWorker forcedWorker;
+    ProgressLog forcedProgress;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), true, forcedProgress.callback(), forcedWorker.options()), 2);
+    EXPECT_EQ(setOf(forcedWorker.extracted), QSet<QString>({location.file("a"), location.file("b")}));
+    expectMonotoneEndingAt(forcedProgress.reports, 2);
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_EQ(index->indexedIDs(), QSet<QString>({"a", "b"}));
+    EXPECT_EQ(index->body("a"), QString("正文 a"));
+}
+
+TEST(MailSearchIndexRebuild, ChunksOf150WithTwoInFlightAndMonotoneProgress)
+{
+    Location location(numberedIDs(301));
+    std::mutex mutex;
+    QStringList events;
+    SearchIndexRebuildOptions options;
+    options.concurrency = 2;
+    options.extractBodies = [&](const QStringList& paths) {
+        std::lock_guard lock(mutex);
+        events.append(QString("extract %1").arg(paths.size()));
+        return bodiesOf(paths);
+    };
+    Progress progress;
+    const int result = rebuildSearchIndex(location.root(), false, [&](int done, int total) {
+        std::lock_guard lock(mutex);
+        progress.append({done, total});
+        events.append(QString("progress %1").arg(done));
+    }, options);
+
+    EXPECT_EQ(result, 301);
+    EXPECT_EQ(progress.first(), std::make_pair(0, 301));
+    expectMonotoneEndingAt(progress, 301);
+    QStringList extracts = events.filter("extract");
+    extracts.sort();
+    EXPECT_EQ(extracts, QStringList({"extract 1", "extract 150", "extract 150"}));
+    // The third chunk starts only once one of the first two has been written.
+    const qsizetype third = events.indexOf("extract 1");
+    const qsizetype firstWritten = events.indexOf("progress 150");
+    ASSERT_GE(firstWritten, 0);
+    EXPECT_GT(third, firstWritten);
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 301);
+}
+
+TEST(MailSearchIndexRebuild, AFailingWorkerLeavesEmptyBodiesAndTheRunGoesOn)
+{
+    Location location(numberedIDs(160));
+    FakeWorker failing;
+    failing.answer = [](const QStringList& paths) -> QHash<QString, QString> {
+        if (paths.size() == 150)
+            throw std::runtime_error("worker 超时");
+        QHash<QString, QString> bodies = bodiesOf(paths);
+        bodies.remove(paths.first()); // a reply that lacks one file
+        return bodies;
+    };
+    ProgressLog progress;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), failing.options(2)), 160);
+    expectMonotoneEndingAt(progress.reports, 160);
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_EQ(index->indexedIDs().size(), 160);
+    EXPECT_EQ(index->emptyBodyIDs().size(), 151);
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 9);
+
+    // The next unforced rebuild retries exactly the empty ones.
+    FakeWorker retry;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), false, {}, retry.options()), 151);
+    EXPECT_EQ(retry.extracted.size(), 151);
+    EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>());
+}
+
+TEST(MailSearchIndexRebuild, AFilledRowBesideAnEmptyOneIsKeptAndNotExtractedAgain)
+{
+    Location location({"both"});
+    auto index = MailSearchIndex::open(location.root());
+    index->bulkInsert({{"both", "s", "", "", "", ""}});
+    index->bulkInsert({{"both", "s", "", "", "", "按需提取的正文"}});
+    FakeWorker worker;
+    ProgressLog progress;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), worker.options()), 0);
+    EXPECT_EQ(worker.calls, 0);
+    EXPECT_EQ(progress.reports, Progress({{0, 0}}));
+    EXPECT_EQ(index->body("both"), QString("按需提取的正文"));
+    EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>());
+}
+
+TEST(MailSearchIndexRebuild, ItemsAlreadyPresentAreCountedButNotExtracted)
+{
+    Location location({"kept"});
+    {
+        // An empty row whose mapping is gone cannot be deleted by id.
+        auto index = MailSearchIndex::open(location.root());
+        index->bulkInsert({{"kept", "s", "", "", "", ""}});
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(location.root())).constData(), &db);
+        sqlite3_exec(db, "DELETE FROM record_map;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    FakeWorker worker;
+    ProgressLog progress;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), worker.options()), 1);
+    EXPECT_EQ(worker.calls, 0);
+    EXPECT_EQ(progress.reports, Progress({{1, 1}}));
+}
+
+TEST(MailSearchIndexRebuild, MissingEmptyOrBrokenIndexFiles)
+{
+    FakeWorker worker;
+    ProgressLog progress;
+
+    QTemporaryDir noIndex;
+    EXPECT_EQ(rebuildSearchIndex(noIndex.path(), true, progress.callback(), worker.options()), 0);
+    EXPECT_TRUE(progress.reports.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(MailSearchIndex::databasePath(noIndex.path())));
+
+    QTemporaryDir broken;
+    QFile file(broken.path() + "/archive-index.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"createdAt\": 1");
+    file.close();
+    EXPECT_ANY_THROW(rebuildSearchIndex(broken.path(), true, progress.callback(), worker.options()));
+    EXPECT_TRUE(progress.reports.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(MailSearchIndex::databasePath(broken.path())));
+
+    Location empty({});
+    MailSearchIndex::open(empty.root())->bulkInsert({{"old", "s", "", "", "", "b"}});
+    EXPECT_EQ(rebuildSearchIndex(empty.root(), true, progress.callback(), worker.options()), 0);
+    EXPECT_EQ(progress.reports, Progress({{0, 0}}));
+    EXPECT_EQ(MailSearchIndex::open(empty.root())->indexedIDs(), QSet<QString>());
+    EXPECT_EQ(worker.calls, 0);
+}
+
+TEST(MailSearchIndexRebuild, OnlyRegularFilesInsideTheLocationReachTheWorker)
+{
+    QTemporaryDir outside;
+    QFile secret(outside.path() + "/secret.eml");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    Location location({"inside"});
+    EmailArchiveIndex index = *MailEmailArchiver::loadIndex(location.root());
+    const QString escape = QDir(location.root()).relativeFilePath(outside.path() + "/secret.eml");
+    index.records.append(record("escape", escape));
+    index.records.append(record("absolute", outside.path() + "/secret.eml"));
+    index.records.append(record("folder", "2024"));
+    MailEmailArchiver::saveIndex(index, location.root());
+
+    FakeWorker worker;
+    EXPECT_EQ(rebuildSearchIndex(location.root(), false, {}, worker.options()), 1);
+    EXPECT_EQ(worker.extracted, QStringList({location.file("inside")}));
+}
+
+TEST(MailSearchIndexRebuild, BodiesComeFromTheMessageWorker)
+{
+    const QString sample = "/usr/lib/python3.11/test/test_email/data/msg_01.txt";
+    if (!QFileInfo::exists(sample))
+        GTEST_SKIP() << "Python's email test data not installed";
+    Location location({"real"});
+    QFile::remove(location.file("real"));
+    ASSERT_TRUE(QFile::copy(sample, location.file("real")));
+    EXPECT_EQ(rebuildSearchIndex(location.root(), true, {}), 1);
+    auto index = MailSearchIndex::open(location.root());
+    ASSERT_TRUE(index->body("real").has_value());
+    EXPECT_EQ(index->search("like this MESSAGE"), QSet<QString>({"real"}));
+}
+
+TEST(MailSearchIndexRebuild, ConcurrencyFollowsTheActiveProcessors)
+{
+    const std::pair<int, int> cases[] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {8, 4}, {64, 4}};
+    for (const auto& [processors, concurrency] : cases) {
+        SCOPED_TRACE(processors);
+        EXPECT_EQ(MailEmailArchiver::bodyIndexingConcurrency(processors), concurrency);
+    }
+}
