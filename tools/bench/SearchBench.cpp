@@ -3,16 +3,25 @@
 //   text, then times a fixed mix of 2-, 3- and 6-character queries, hits and
 //   misses, through search() and through the plain five-term LIKE scan.
 // tw-bench search <root> --query TEXT: the matching record ids, one a line.
+// tw-bench index <root> [--messages N]: writes N (10,000) archived .eml files
+//   and their "archive-index.json" into <root> when they are not there yet,
+//   then times a forced rebuild of the location's search database, bodies
+//   extracted by the message worker as the application does it.
 //
 // Unless TARNWICK_APP_SUPPORT is set, the databases go to <root>/app-support so
 // a bench run never touches the user's own application folder.
 #include "tools/bench/Bench.h"
 
+#include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
+#include "archive/MailSearchIndexRebuild.h"
+#include "records/CorvaneModels.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QSet>
 #include <QTextStream>
@@ -346,6 +355,113 @@ int runSearchBench(const QStringList& arguments)
         << perQuery.join(',') << "]}\n";
     return resultsEqual ? 0 : 1;
 }
+
+QByteArray base64Lines(const QByteArray& bytes)
+{
+    const QByteArray base64 = bytes.toBase64();
+    QByteArray lines;
+    for (qsizetype at = 0; at < base64.size(); at += 76)
+        lines += base64.mid(at, 76) + "\r\n";
+    return lines;
+}
+
+// One archived copy as the archive writer leaves it: half plain text, half
+// text and HTML alternatives, UTF-8 bodies in Base64 or 8 bit.
+QByteArray emlFor(const MailSearchIndex::Row& row, int number)
+{
+    QByteArray eml;
+    eml += "From: " + row.sender.toUtf8() + "\r\n";
+    eml += "To: " + row.recipients.toUtf8() + "\r\n";
+    eml += "Subject: =?UTF-8?B?" + row.subject.toUtf8().toBase64() + "?=\r\n";
+    eml += "Date: Mon, 15 Jan 2024 10:" + QByteArray::number(10 + number % 50) + ":00 +0800\r\n";
+    eml += "Message-ID: <bench-" + QByteArray::number(number) + "@tarnwick.invalid>\r\n";
+    eml += "MIME-Version: 1.0\r\n";
+    if (number % 2 == 0) {
+        eml += "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(row.body.toUtf8());
+        return eml;
+    }
+    QByteArray html = "<html><body><p>" + row.body.toHtmlEscaped().toUtf8().replace("\n", "</p><p>") + "</p></body></html>";
+    eml += "Content-Type: multipart/alternative; boundary=\"tw-bench\"\r\n\r\n";
+    eml += "--tw-bench\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    eml += row.body.toUtf8() + "\r\n";
+    eml += "--tw-bench\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    eml += base64Lines(html) + "--tw-bench--\r\n";
+    return eml;
+}
+
+bool writeArchivedMessages(const QString& root, int messages)
+{
+    if (const std::optional<EmailArchiveIndex> existing = MailEmailArchiver::loadIndex(root);
+        existing && existing->records.size() == messages)
+        return true;
+    TextGenerator generator(20261215);
+    EmailArchiveIndex index = EmailArchiveIndex::empty();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDir().mkpath(root + "/2024/bench");
+    for (int number = 0; number < messages; ++number) {
+        const MailSearchIndex::Row row = generator.row(number);
+        const QString relative = QString("2024/bench/%1.eml").arg(number, 6, 10, QLatin1Char('0'));
+        const QByteArray eml = emlFor(row, number);
+        QFile file(root + "/" + relative);
+        if (!file.open(QIODevice::WriteOnly) || file.write(eml) != eml.size())
+            return false;
+        ArchivedEmailRecord record;
+        record.id = row.id;
+        record.subject = row.subject;
+        record.sender = row.sender;
+        record.recipients = row.recipients;
+        record.mailbox = "INBOX";
+        record.sizeBytes = eml.size();
+        record.attachmentNames = row.attachments.isEmpty() ? QStringList() : row.attachments.split(' ');
+        record.emlRelativePath = relative;
+        record.archivedAt = now;
+        record.sourceCopyCount = 1;
+        record.sourceCopiesIdentical = true;
+        index.records.append(record);
+    }
+    MailEmailArchiver::saveIndex(index, root);
+    return true;
+}
+
+int runIndexBench(const QStringList& arguments)
+{
+    if (arguments.isEmpty()) {
+        QTextStream(stderr) << "usage: tw-bench index <root> [--messages N]\n";
+        return 2;
+    }
+    const QString root = QDir(arguments.first()).absolutePath();
+    useBenchApplicationFolder(root);
+    const qsizetype messagesAt = arguments.indexOf("--messages");
+    const int messages = messagesAt > 0 && messagesAt + 1 < arguments.size() ? arguments.at(messagesAt + 1).toInt() : 10000;
+    try {
+        if (!writeArchivedMessages(root, messages)) {
+            QTextStream(stderr) << "cannot write the archived messages into " << root << "\n";
+            return 1;
+        }
+        // Every run builds the database from nothing, as on a first rebuild.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(MailSearchIndex::databasePath(root) + suffix);
+        QElapsedTimer timer;
+        timer.start();
+        int reports = 0;
+        const int items = MailEmailArchiver::rebuildSearchIndex(root, true, [&](int, int) { ++reports; });
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const auto index = MailSearchIndex::open(root);
+        const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
+        QTextStream(stdout) << "{\"command\":\"index\",\"messages\":" << items << ",\"seconds\":"
+                            << QString::number(seconds, 'f', 2) << ",\"messages_per_second\":"
+                            << QString::number(items / std::max(seconds, 1e-9), 'f', 0) << ",\"concurrency\":"
+                            << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
+                            << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
+                            << ",\"progress_reports\":" << reports << ",\"db_bytes\":" << databaseBytes(root) << "}\n";
+        return filled == items ? 0 : 1;
+    } catch (const std::exception& error) {
+        QTextStream(stderr) << "index bench failed: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+const BenchCommand indexCommand{"index", "index <root> [--messages N]", runIndexBench};
 
 const BenchCommand searchCommand{"search", "search <root> [--records N | --query TEXT]", runSearchBench};
 
