@@ -1,7 +1,7 @@
 #include "archive/MailSearchIndex.h"
 
 #include "archive/LocationPathKeys.h"
-#include "platform/Localization.h"
+#include "mailstore/BodyPreviews.h"
 #include "records/CorvaneAppSupport.h"
 
 #include <QDir>
@@ -527,8 +527,7 @@ bool MailSearchIndex::isDisplayableBody(const QString& text)
 {
     static const QString placeholderKey = QStringLiteral("暂无正文预览");
     const QString trimmed = text.trimmed();
-    // The scanner's placeholder is the localized text of this key.
-    return !trimmed.isEmpty() && trimmed != L("暂无正文预览") && trimmed != placeholderKey;
+    return !trimmed.isEmpty() && trimmed != MailDataScanner::emptyBodyPreviewPlaceholder() && trimmed != placeholderKey;
 }
 
 void MailSearchIndex::closeHandle()
