@@ -1,14 +1,20 @@
 #include "mailstore/ScanPipeline.h"
 
 #include "mailstore/IndexAccess.h"
+#include "mailstore/MessageFile.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedTimeZone.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace MailDataScanner;
 
@@ -153,4 +159,159 @@ TEST(ScanPipeline, IndexTimeOutEndsTheStreamBeforeAnyBatch)
         EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::timedOut);
         EXPECT_TRUE(error.description().startsWith("Apple Mail 正在更新邮件索引"));
     }
+}
+
+namespace {
+
+// A clock that stands still: only the count and record rules send batches.
+ScanClock frozenClock()
+{
+    return [] { return 1000.0; };
+}
+
+QList<int> scannedCounts(const ScanResult& result)
+{
+    QList<int> counts;
+    for (const Batch& batch : result.batches)
+        counts << batch.scannedCount;
+    return counts;
+}
+
+QList<qsizetype> recordCounts(const ScanResult& result)
+{
+    QList<qsizetype> counts;
+    for (const Batch& batch : result.batches)
+        counts << batch.records.size();
+    return counts;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(ScanPipeline, IndexModeBatchesAtFortyRecordsAndEveryHundredFiles)
+{
+    QTemporaryDir home;
+    const QDateTime newest(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .messages(250, [&](int i) { return dated(newest.addSecs(-60LL * i), QString::number(i)); })
+                           .build();
+    const ScanResult result = drain(scanBatches(parametersFor(store), frozenClock()));
+    EXPECT_EQ(scannedCounts(result), (QList<int>{0, 40, 80, 100, 140, 180, 200, 240, 250}));
+    EXPECT_EQ(recordCounts(result), (QList<qsizetype>{0, 40, 40, 20, 40, 40, 20, 40, 10}));
+    // The first batch already shows the index lookup.
+    EXPECT_TRUE(result.batches.first().timingLog.contains("/250 封")) << qPrintable(result.batches.first().timingLog);
+}
+
+TEST(ScanPipeline, ASecondSinceTheLastBatchSendsOne)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .messages(5, [](int i) { return dated(QDateTime(QDate(2024, 1, 1 + i), QTime(9, 0), Qt::UTC), "m"); })
+                           .build();
+    auto now = std::make_shared<double>(0);
+    const ScanResult result = drain(scanBatches(parametersFor(store), [now] { return *now += 1.0; }));
+    EXPECT_EQ(scannedCounts(result), (QList<int>{0, 1, 2, 3, 4, 5, 5}));
+}
+
+TEST(ScanPipeline, CancellingStopsBeforeTheNextChunkWithoutAFinalBatch)
+{
+    QTemporaryDir home;
+    const QDateTime newest(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .messages(400, [&](int i) { return dated(newest.addSecs(-60LL * i), QString::number(i)); })
+                           .build();
+    // The producer is held inside its first chunk until the consumer has gone.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    ScanClock holdingClock = [calls, released] {
+        if (++*calls > 2) {
+            while (!*released)
+                std::this_thread::yield();
+        }
+        return 0.0;
+    };
+    testing::internal::CaptureStdout();
+    {
+        ScanStream stream = scanBatches(parametersFor(store), holdingClock);
+        const std::optional<Batch> first = stream.next();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->scannedCount, 0);
+        stream.cancel();
+        *released = true;
+        EXPECT_FALSE(stream.next().has_value());
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("[Tarnwick][scan-done]"), std::string::npos);
+}
+
+TEST(ScanPipeline, WalkModeReportsProgressEveryHundredFiles)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountB)
+                           .mailbox("INBOX")
+                           .messages(250, [](int i) { return dated(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).addDays(i), "plain"); })
+                           .build();
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+    const ScanResult result = drain(scanBatches(parametersFor(store), frozenClock()));
+    EXPECT_EQ(scannedCounts(result), (QList<int>{0, 100, 200, 250}));
+    EXPECT_TRUE(result.records.isEmpty());
+    EXPECT_EQ(result.batches.last().visitedCount, 250);
+}
+
+TEST(ScanPipeline, WalkModeSkipsAttachmentsFoldersAndReadsAnyCaseOfEmlx)
+{
+    QTemporaryDir home;
+    const QString root = home.path() + "/Library/Mail";
+    const QString data = root + "/V10/" + accountB + "/INBOX.mbox/Data";
+    const QByteArray withAttachment = Fixtures::emlxFile(
+        "Subject: walked\r\nDate: Mon, 3 Jun 2024 10:00:00 +0000\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+        "--b\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nJVBERi0=\r\n--b--\r\n",
+        QDateTime::currentDateTimeUtc());
+    writeFile(data + "/Messages/1.emlx", withAttachment);
+    writeFile(data + "/Messages/X.EMLX", withAttachment);
+    writeFile(data + "/Attachments/1/2/inner.emlx", withAttachment);
+    writeFile(data + "/attachments/3.emlx", withAttachment);
+    writeFile(data + "/Messages/.hidden.emlx", withAttachment);
+    writeFile(data + "/Messages/notes.txt", "x");
+
+    ScanParameters parameters;
+    parameters.rootURL = root;
+    parameters.accountURLPrefixes = {"imap://SOME-OTHER-ACCOUNT"}; // no effect when walking
+    const ScanResult result = drain(scanBatches(parameters, frozenClock()));
+    QStringList files;
+    for (const MailMessageRecord& record : result.records)
+        files << record.fileURL.mid(data.size());
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"/Messages/1.emlx", "/Messages/X.EMLX", "/attachments/3.emlx"}));
+    EXPECT_EQ(result.batches.last().visitedCount, 3);
+}
+
+TEST(ScanPipeline, WalkModeUnreadableMessageEndsTheScanWithItsError)
+{
+    QTemporaryDir home;
+    const QString root = home.path() + "/Library/Mail";
+    // A message file that cannot be opened: a link to nothing.
+    const QString messages = root + "/V10/" + accountB + "/INBOX.mbox/Data/Messages";
+    QDir().mkpath(messages);
+    ASSERT_TRUE(QFile::link(messages + "/nowhere", messages + "/7.emlx"));
+    ScanParameters parameters;
+    parameters.rootURL = root;
+    ScanStream stream = scanBatches(parameters, frozenClock());
+    ASSERT_TRUE(stream.next().has_value());
+    EXPECT_THROW(while (stream.next()) {}, MessageFileReadError);
 }
