@@ -9,7 +9,8 @@
 #include <optional>
 
 // Which archived messages the mail client still holds, asked of its live
-// index (trash and junk mailboxes count as gone). An absent result means
+// index (trash and junk mailboxes count as gone, so an index whose trash and
+// junk mailboxes cannot be read gives no answer). An absent result means
 // "cannot tell" and must never be read as "none present": the user decides
 // from these answers what is safe to delete. All calls block on one SQLite
 // shell process without deadline and keep no state.
