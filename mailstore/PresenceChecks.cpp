@@ -122,9 +122,10 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
                                        "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
         + *exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, indexPath);
-    // No rows at all (empty output) is also "cannot tell": an index without a
-    // single Message-ID header is one whose layout this query does not know.
-    if (!result.ran || !result.rows || result.outputEmpty)
+    // No rows at all (empty output, or an empty array from a shell that writes
+    // one) is also "cannot tell": an index without a single Message-ID header
+    // is one whose layout this query does not know.
+    if (!result.ran || !result.rows || result.rows->empty())
         return std::nullopt;
 
     QSet<QString> present;

@@ -200,6 +200,7 @@ TEST_F(PresenceTest, CannotTellIsNeverAnEmptySet)
         {"garbage output", "Error: not json", 0, false},
         {"a JSON object, not rows", "{\"messageId\":\"x\"}", 0, false},
         {"no rows", "", 0, true},
+        {"no rows, written as an empty array", "[]", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
