@@ -1,0 +1,118 @@
+#include "archive/MailEmailArchiver.h"
+#include "archive/MailEmailArchiverExtraction.h"
+#include "archive/MailEmailArchiverIndex.h"
+
+#include "mailstore/ScanPipeline.h"
+#include "records/CorvaneModels.h"
+#include "support/MailStoreBuilder.h"
+#include "support/ScopedTimeZone.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace MailEmailArchiver;
+
+namespace {
+
+const QString workAccount = QStringLiteral("1A2B3C4D-0000-4000-8000-0000000000A1");
+const QString homeAccount = QStringLiteral("1A2B3C4D-0000-4000-8000-0000000000B2");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Fixtures::KitMessage kitMessage(int i)
+{
+    Fixtures::KitMessage message;
+    message.subject = i % 2 ? QStringLiteral("季度报告 %1").arg(i) : QStringLiteral("Status: week/%1").arg(i);
+    message.date = QDateTime(QDate(2021 + i % 3, 1 + i % 12, 1 + i % 27), QTime(9, 30), Qt::UTC);
+    message.body = QStringLiteral("Body of message %1\n").repeated(1 + i);
+    if (i % 4 == 0)
+        message.cc = {{QStringLiteral("陈静"), QStringLiteral("chen.jing@example.net")}};
+    if (i % 5 == 0)
+        message.attachments = {Fixtures::KitAttachment{}};
+    return message;
+}
+
+QList<MailMessageRecord> scan(const Fixtures::BuiltMailStore& store)
+{
+    MailDataScanner::ScanParameters parameters;
+    parameters.rootURL = store.mailRoot;
+    parameters.accountNamesByPrefix = {{QStringLiteral("imap://") + workAccount, QStringLiteral("work@example.com")},
+                                       {QStringLiteral("imap://") + homeAccount, QStringLiteral("家里")}};
+    MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
+    QList<MailMessageRecord> records;
+    while (auto batch = stream.next())
+        records.append(batch->records);
+    return records;
+}
+
+} // namespace
+
+TEST(ArchiveEndToEnd, aScannedStoreArrivesByteForByteUnderYearAndAccount)
+{
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    QTemporaryDir home;
+    QTemporaryDir location;
+    const Fixtures::BuiltMailStore store = Fixtures::MailStoreBuilder(home.path())
+                                               .account(workAccount)
+                                               .mailbox(QStringLiteral("INBOX"))
+                                               .messages(12, kitMessage)
+                                               .account(homeAccount)
+                                               .mailbox(QStringLiteral("工作"))
+                                               .messages(7, [](int i) { return kitMessage(100 + i); })
+                                               .build();
+    const QList<MailMessageRecord> messages = scan(store);
+    ASSERT_EQ(messages.size(), 19);
+
+    testing::internal::CaptureStdout();
+    const EmailArchiveRunResult result = archive(messages, location.path(), {});
+    const QString output = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(output.contains(QStringLiteral("[archive] 循环 "))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral(" · 归档 19 封 · 副本 19")));
+
+    EXPECT_EQ(result.archivedCount, 19);
+    EXPECT_EQ(result.failedCount, 0);
+    const std::optional<EmailArchiveIndex> index = loadIndex(location.path());
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->records.size(), messages.size());
+    qint64 bytes = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        const MailMessageRecord& message = messages[i];
+        const ArchivedEmailRecord& record = index->records[i];
+        SCOPED_TRACE(record.emlRelativePath.toStdString());
+        const QString year = QString::number(message.date->toLocalTime().date().year());
+        EXPECT_TRUE(record.emlRelativePath.startsWith(year + u'/' + *message.accountName + u'/'));
+        const QByteArray archived = readAll(location.path() + u'/' + record.emlRelativePath);
+        EXPECT_EQ(archived, *messageData(readAll(message.fileURL)));
+        EXPECT_EQ(record.sizeBytes, archived.size());
+        EXPECT_EQ(record.subject, message.subject);
+        EXPECT_EQ(record.attachmentNames.size(), message.attachments.size());
+        bytes += archived.size();
+    }
+    EXPECT_EQ(result.archivedBytes, bytes);
+    for (const ArchivedEmailRecord& record : index->records) {
+        if (record.subject == QStringLiteral("Status: week/0")) {
+            EXPECT_EQ(record.ccRecipients, QStringLiteral("陈静 <chen.jing@example.net>"));
+        }
+        if (record.subject == QStringLiteral("季度报告 1")) {
+            EXPECT_EQ(record.ccRecipients, std::nullopt);
+        }
+    }
+
+    // The mail client's files are only read.
+    for (const MailMessageRecord& message : messages)
+        EXPECT_TRUE(readAll(message.fileURL).startsWith(QByteArray::number(messageData(readAll(message.fileURL))->size())));
+
+    // A second run finds everything archived.
+    testing::internal::CaptureStdout();
+    const EmailArchiveRunResult again = archive(messages, location.path(), {});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(again.skippedAlreadyArchived, 19);
+    EXPECT_EQ(again.archivedCount, 0);
+    EXPECT_EQ(loadIndex(location.path())->records.size(), 19);
+}
