@@ -57,6 +57,12 @@ bool exists(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+bool isSymbolicLink(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 std::optional<QByteArray> readMessageFile(const QString& path)
 {
     QFile file(path);
@@ -123,6 +129,7 @@ private:
     QSet<QString> m_knownKeys;
     UsedPaths m_usedPaths;
     QSet<QString> m_touchedFolders;
+    QSet<QString> m_containedFolders;
     QSet<QString> m_unflushedFolders;
 
     int m_archived = 0;
@@ -226,8 +233,14 @@ void ArchiveRun::archiveGroup(const MailMessageRecord& message, const QString& k
         m_touchedFolders.insert(folder);
         createFolder(folder);
     }
-    // Links inside the location must not carry a copy out of it.
-    if (!containedPath(m_root, relativePath))
+    // Links inside the location must not carry a copy out of it. A folder is
+    // resolved once per run; the file itself only when it is a link.
+    if (!m_containedFolders.contains(folder)) {
+        if (!containedPath(m_root, folderOf(relativePath)))
+            throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
+        m_containedFolders.insert(folder);
+    }
+    if (isSymbolicLink(target) && !containedPath(m_root, relativePath))
         throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
 
     const bool inPlace = holdsCopyAlready(target, chosen.data);

@@ -451,11 +451,26 @@ TEST_F(ArchiveRun, linksInsideTheLocationCannotLeadOut)
 {
     const QString outside = m_base.filePath("outside");
     QDir().mkpath(outside);
-    QDir().mkpath(m_root + "/2024");
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(m_root + "/2024/Work").constData()), 0);
-    const EmailArchiveRunResult result = run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))});
-    EXPECT_EQ(result.failedCount, 1);
-    EXPECT_TRUE(QDir(outside).isEmpty());
+    writeFile(outside + "/victim.eml", "not to be touched");
+    QDir().mkpath(m_root + "/2024/Work");
+    QDir().mkpath(m_root + "/2023");
+    auto link = [](const QString& target, const QString& at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+    };
+    link(outside, m_root + "/2023/Work");
+    link(outside + "/victim.eml", m_root + "/2024/Work/2024-05-01 Existing.eml");
+    link(outside + "/created.eml", m_root + "/2024/Work/2024-05-01 Dangling.eml");
+    MailMessageRecord older = simple(QStringLiteral("Folder"), QStringLiteral("<f@x>"));
+    older.date = mayFirst.addYears(-1);
+
+    const EmailArchiveRunResult result = run({older, simple(QStringLiteral("Existing"), QStringLiteral("<e@x>")),
+                                              simple(QStringLiteral("Dangling"), QStringLiteral("<d@x>"))});
+    EXPECT_EQ(result.failedCount, 3);
+    for (const EmailArchiveFailure& failure : result.failures)
+        EXPECT_EQ(failure.reason, QStringLiteral("归档路径指向归档位置之外，已跳过该邮件。"));
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{"victim.eml"});
+    EXPECT_EQ(readAll(outside + "/victim.eml"), "not to be touched");
+    EXPECT_TRUE(savedIndex().records.isEmpty());
 }
 
 TEST_F(ArchiveRun, realMessagesArriveByteForByte)

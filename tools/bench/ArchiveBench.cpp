@@ -3,13 +3,14 @@
 // Archives N messages of the mail store under <home> into <destination>/archive
 // and, in the same run and taking turns with it, copies the same message files
 // one by one with one fsync each into <destination>/baseline: the plain durable
-// copy that the archive run is measured against. The message records are built from the
-// store's .emlx files directly (headers of the file, account and mailbox from
-// its folders), so the figures cover the run and not a scan.
+// copy that the archive run is measured against. The messages come from a
+// scan of the store (not timed); a store whose index cannot be scanned gives
+// records built from its .emlx files directly.
 #include "tools/bench/Bench.h"
 
 #include "archive/MailEmailArchiver.h"
 #include "mailstore/HeaderDecoding.h"
+#include "mailstore/ScanPipeline.h"
 #include "records/CorvaneModels.h"
 
 #include <QDir>
@@ -31,16 +32,29 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList messageFiles(const QString& mailRoot, int limit)
+QStringList messageFiles(const QString& mailRoot)
 {
     QStringList files;
     QDirIterator it(mailRoot, {QStringLiteral("*.emlx")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next());
     std::sort(files.begin(), files.end());
-    if (limit >= 0 && files.size() > limit)
-        files.resize(limit);
     return files;
+}
+
+QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
+{
+    MailDataScanner::ScanParameters parameters;
+    parameters.rootURL = mailRoot;
+    QList<MailMessageRecord> records;
+    try {
+        MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
+        while (auto batch = stream.next())
+            records.append(batch->records);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return records;
 }
 
 // The folder names of the store stand in for what a scan would find: the
@@ -120,15 +134,27 @@ int runArchiveBench(const QStringList& arguments)
         return 2;
     }
 
-    const QStringList files = messageFiles(mailRoot, limit);
-    if (files.isEmpty()) {
-        err << "no .emlx files under " << mailRoot << "\n";
+    // The scan prints its own lines; keep standard output for the figures.
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    QList<MailMessageRecord> records = scannedMessages(mailRoot);
+    const bool scanned = !records.isEmpty();
+    if (!scanned) {
+        for (const QString& file : messageFiles(mailRoot))
+            records.append(recordFor(file, mailRoot));
+    }
+    if (limit >= 0 && records.size() > limit)
+        records.resize(limit);
+    QStringList files;
+    for (const MailMessageRecord& record : records)
+        files.append(record.fileURL);
+    if (records.isEmpty()) {
+        std::fflush(stdout);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        err << "no messages under " << mailRoot << "\n";
         return 1;
     }
-    QList<MailMessageRecord> records;
-    records.reserve(files.size());
-    for (const QString& file : files)
-        records.append(recordFor(file, mailRoot));
 
     // Both contenders read from a warm cache.
     for (const QString& file : files)
@@ -156,10 +182,6 @@ int runArchiveBench(const QStringList& arguments)
     MailEmailArchiver::RunOptions options;
     options.progressInterval = std::chrono::milliseconds(0);
 
-    // The run prints its timing line; keep standard output for the figures.
-    std::fflush(stdout);
-    const int savedStdout = ::dup(STDOUT_FILENO);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
     EmailArchiveRunResult result;
     QElapsedTimer timer;
     timer.start();
@@ -176,7 +198,8 @@ int runArchiveBench(const QStringList& arguments)
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
 
-    QTextStream(stdout) << "{\"command\":\"archive\",\"messages\":" << records.size()
+    QTextStream(stdout) << "{\"command\":\"archive\",\"source\":\"" << (scanned ? "scan" : "files")
+                        << "\",\"messages\":" << records.size()
                         << ",\"archived\":" << result.archivedCount << ",\"failed\":" << result.failedCount
                         << ",\"bytes\":" << result.archivedBytes << ",\"seconds\":" << seconds
                         << ",\"messagesPerSecond\":" << (seconds > 0 ? records.size() / seconds : 0)
