@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Helpers shared by every test suite.
@@ -7,5 +8,12 @@ namespace Fixtures {
 
 // The folder of the source tree (for test data shipped with the project).
 QString sourceDirectory();
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// Writes the bytes as the whole file, making missing parent folders; fails
+// the current test when it cannot.
+void writeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace Fixtures
