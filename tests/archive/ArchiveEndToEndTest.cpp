@@ -7,10 +7,14 @@
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedTimeZone.h"
 
+#include "support/FixtureKit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+using Fixtures::readFile;
 
 using namespace MailEmailArchiver;
 
@@ -18,12 +22,6 @@ namespace {
 
 const QString workAccount = QStringLiteral("1A2B3C4D-0000-4000-8000-0000000000A1");
 const QString homeAccount = QStringLiteral("1A2B3C4D-0000-4000-8000-0000000000B2");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 Fixtures::KitMessage kitMessage(int i)
 {
@@ -87,8 +85,8 @@ TEST(ArchiveEndToEnd, aScannedStoreArrivesByteForByteUnderYearAndAccount)
         SCOPED_TRACE(record.emlRelativePath.toStdString());
         const QString year = QString::number(message.date->toLocalTime().date().year());
         EXPECT_TRUE(record.emlRelativePath.startsWith(year + u'/' + *message.accountName + u'/'));
-        const QByteArray archived = readAll(location.path() + u'/' + record.emlRelativePath);
-        EXPECT_EQ(archived, *messageData(readAll(message.fileURL)));
+        const QByteArray archived = readFile(location.path() + u'/' + record.emlRelativePath);
+        EXPECT_EQ(archived, *messageData(readFile(message.fileURL)));
         EXPECT_EQ(record.sizeBytes, archived.size());
         EXPECT_EQ(record.subject, message.subject);
         EXPECT_EQ(record.attachmentNames.size(), message.attachments.size());
@@ -106,7 +104,7 @@ TEST(ArchiveEndToEnd, aScannedStoreArrivesByteForByteUnderYearAndAccount)
 
     // The mail client's files are only read.
     for (const MailMessageRecord& message : messages)
-        EXPECT_TRUE(readAll(message.fileURL).startsWith(QByteArray::number(messageData(readAll(message.fileURL))->size())));
+        EXPECT_TRUE(readFile(message.fileURL).startsWith(QByteArray::number(messageData(readFile(message.fileURL))->size())));
 
     // A second run finds everything archived.
     testing::internal::CaptureStdout();

@@ -3,27 +3,19 @@
 
 #include "records/CorvaneModels.h"
 
+#include "support/FixtureKit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using Fixtures::readFile;
+using Fixtures::writeFile;
+
 using namespace MailEmailArchiver;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 ArchivedEmailRecord fullRecord()
 {
@@ -82,7 +74,7 @@ TEST(ArchiveIndex, savedIndexRoundTripsInTheFileFormat)
     QTemporaryDir root;
     const QString path = saveIndex(sampleIndex(), root.path());
     EXPECT_EQ(path, root.path() + "/archive-index.json");
-    const QByteArray text = readAll(path);
+    const QByteArray text = readFile(path);
 
     // Pretty, slashes as they are, dates in whole seconds.
     EXPECT_TRUE(text.contains("\n  "));
@@ -117,7 +109,7 @@ TEST(ArchiveIndex, savedIndexRoundTripsInTheFileFormat)
 
     // Saving what was loaded gives the same file.
     saveIndex(*loaded, root.path());
-    EXPECT_EQ(readAll(path), text);
+    EXPECT_EQ(readFile(path), text);
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"archive-index.json"});
 }
@@ -144,7 +136,7 @@ TEST(ArchiveIndex, undecodableFilesThrowAndStayAsTheyAre)
         QTemporaryDir root;
         writeFile(root.filePath("archive-index.json"), c.content);
         EXPECT_THROW(loadIndex(root.path()), ArchiveLocationError);
-        EXPECT_EQ(readAll(root.filePath("archive-index.json")), c.content);
+        EXPECT_EQ(readFile(root.filePath("archive-index.json")), c.content);
     }
 
     // Unknown keys are read past and not written again.
@@ -155,7 +147,7 @@ TEST(ArchiveIndex, undecodableFilesThrowAndStayAsTheyAre)
     ASSERT_EQ(loaded->records.size(), 1);
     EXPECT_EQ(loaded->records[0].emlRelativePath, QStringLiteral("a/b.eml"));
     saveIndex(*loaded, root.path());
-    EXPECT_FALSE(readAll(root.filePath("archive-index.json")).contains("extra"));
+    EXPECT_FALSE(readFile(root.filePath("archive-index.json")).contains("extra"));
 }
 
 TEST(ArchiveIndex, failedSavesThrowAndLeaveNoTraces)

@@ -6,6 +6,8 @@
 #include "records/CorvaneModels.h"
 #include "support/ScopedTimeZone.h"
 
+#include "support/FixtureKit.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,24 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using Fixtures::readFile;
+using Fixtures::writeFile;
+
 using namespace MailEmailArchiver;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 QByteArray rfc822(const QByteArray& subject, const QByteArray& body, const QByteArray& extraHeaders = {})
 {
@@ -154,8 +145,8 @@ TEST_F(ArchiveRun, archivesVerifiedCopiesAndRecordsThem)
     EXPECT_EQ(result.failedCount, 0);
     const QString path = QStringLiteral("2024/Work/2024-05-01 Hi.eml");
     EXPECT_EQ(emlFiles(), QStringList{path});
-    const QByteArray written = readAll(m_root + u'/' + path);
-    EXPECT_EQ(written, *messageData(readAll(hi.fileURL)));
+    const QByteArray written = readFile(m_root + u'/' + path);
+    EXPECT_EQ(written, *messageData(readFile(hi.fileURL)));
     EXPECT_EQ(result.archivedBytes, written.size());
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(m_root + u'/' + path).constData(), &info), 0);
@@ -221,8 +212,8 @@ TEST_F(ArchiveRun, differingCopiesBecomeNumberedVariants)
     EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 Report（变体1）.eml",
                                        "2024/Work/2024-05-01 Report（变体2）.eml", "2024/Work/2024-05-01 Same.eml"}));
     // The larger of two copies with one body is the one kept.
-    EXPECT_EQ(readAll(m_root + "/2024/Work/2024-05-01 Report（变体1）.eml"), a2);
-    EXPECT_EQ(readAll(m_root + "/2024/Work/2024-05-01 Report（变体2）.eml"), b);
+    EXPECT_EQ(readFile(m_root + "/2024/Work/2024-05-01 Report（变体1）.eml"), a2);
+    EXPECT_EQ(readFile(m_root + "/2024/Work/2024-05-01 Report（变体2）.eml"), b);
 
     const EmailArchiveIndex index = savedIndex();
     ASSERT_EQ(index.records.size(), 3);
@@ -287,7 +278,7 @@ TEST_F(ArchiveRun, unusableMessagesFailWithTheirReason)
 TEST_F(ArchiveRun, aFileInPlaceCountsOnlyWithTheSameBytes)
 {
     const MailMessageRecord hi = simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"));
-    const QByteArray content = *messageData(readAll(hi.fileURL));
+    const QByteArray content = *messageData(readFile(hi.fileURL));
     QByteArray sameSize = content;
     sameSize[sameSize.size() - 2] = '#';
     struct Case {
@@ -307,7 +298,7 @@ TEST_F(ArchiveRun, aFileInPlaceCountsOnlyWithTheSameBytes)
         const QString target = m_root + "/2024/Work/2024-05-01 Hi.eml";
         writeFile(target, c.inPlace);
         const EmailArchiveRunResult result = run({hi});
-        EXPECT_EQ(readAll(target), content);
+        EXPECT_EQ(readFile(target), content);
         EXPECT_EQ(result.archivedCount, c.rewritten ? 1 : 0);
         EXPECT_EQ(result.skippedAlreadyArchived, c.rewritten ? 0 : 1);
         ASSERT_EQ(savedIndex().records.size(), 1);
@@ -328,7 +319,7 @@ TEST_F(ArchiveRun, anotherRecordsFileIsNeverReplaced)
 
     const EmailArchiveRunResult result = run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))});
     EXPECT_EQ(result.archivedCount, 1);
-    EXPECT_EQ(readAll(m_root + "/2024/Work/2024-05-01 Hi.eml"), "someone else's copy");
+    EXPECT_EQ(readFile(m_root + "/2024/Work/2024-05-01 Hi.eml"), "someone else's copy");
     EXPECT_EQ(savedIndex().records.last().emlRelativePath, QStringLiteral("2024/Work/2024-05-01 Hi-2.eml"));
 }
 
@@ -398,7 +389,7 @@ TEST_F(ArchiveRun, aCorruptIndexStopsTheRunUntouched)
     const QByteArray corrupt = "{\"createdAt\":\"2024-01-01T00:00:00Z\",\"records\":[";
     writeFile(m_root + "/archive-index.json", corrupt);
     EXPECT_THROW(run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))}), ArchiveLocationError);
-    EXPECT_EQ(readAll(m_root + "/archive-index.json"), corrupt);
+    EXPECT_EQ(readFile(m_root + "/archive-index.json"), corrupt);
     EXPECT_TRUE(emlFiles().isEmpty());
     EXPECT_TRUE(m_reports.isEmpty());
 }
@@ -408,7 +399,7 @@ TEST_F(ArchiveRun, aRootThatCannotBeMadeThrowsBeforeAnyReport)
     writeFile(m_root, "a file where the location should be");
     EXPECT_THROW(run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))}), ArchiveLocationError);
     EXPECT_TRUE(m_reports.isEmpty());
-    EXPECT_EQ(readAll(m_root), "a file where the location should be");
+    EXPECT_EQ(readFile(m_root), "a file where the location should be");
 }
 
 TEST_F(ArchiveRun, writeProblemsFailOneMessageAndTheRunGoesOn)
@@ -469,7 +460,7 @@ TEST_F(ArchiveRun, linksInsideTheLocationCannotLeadOut)
     for (const EmailArchiveFailure& failure : result.failures)
         EXPECT_EQ(failure.reason, QStringLiteral("归档路径指向归档位置之外，已跳过该邮件。"));
     EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{"victim.eml"});
-    EXPECT_EQ(readAll(outside + "/victim.eml"), "not to be touched");
+    EXPECT_EQ(readFile(outside + "/victim.eml"), "not to be touched");
     EXPECT_TRUE(savedIndex().records.isEmpty());
 }
 
@@ -482,7 +473,7 @@ TEST_F(ArchiveRun, realMessagesArriveByteForByte)
     QDirIterator it(corpus, {QStringLiteral("msg_*.txt")}, QDir::Files);
     while (it.hasNext()) {
         const QString source = it.next();
-        MailMessageRecord record = message(QFileInfo(source).fileName(), {readAll(source)});
+        MailMessageRecord record = message(QFileInfo(source).fileName(), {readFile(source)});
         record.messageIdentifier = QFileInfo(source).fileName();
         messages.append(record);
     }
@@ -494,8 +485,8 @@ TEST_F(ArchiveRun, realMessagesArriveByteForByte)
     ASSERT_EQ(index.records.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(messages[i].subject.toStdString());
-        const QByteArray archived = readAll(m_root + u'/' + index.records[i].emlRelativePath);
-        EXPECT_EQ(archived, *messageData(readAll(messages[i].fileURL)));
+        const QByteArray archived = readFile(m_root + u'/' + index.records[i].emlRelativePath);
+        EXPECT_EQ(archived, *messageData(readFile(messages[i].fileURL)));
         EXPECT_EQ(index.records[i].sizeBytes, archived.size());
     }
 }

@@ -1,5 +1,7 @@
 #include "archive/MailEmailArchiverWrites.h"
 
+#include "support/FixtureKit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,23 +13,13 @@
 #include <thread>
 #include <unistd.h>
 
+using Fixtures::readFile;
+using Fixtures::writeFile;
+
 using namespace MailEmailArchiver;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 } // namespace
 
@@ -38,7 +30,7 @@ TEST(ArchiveWrites, writeCreatesTruncatesAndVerifies)
     writeFile(path, QByteArray(500, 'o'));
 
     writePOSIX("new bytes", path);
-    EXPECT_EQ(readAll(path), "new bytes");
+    EXPECT_EQ(readFile(path), "new bytes");
     EXPECT_TRUE(verifyOnDisk("new bytes", path));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
