@@ -4,6 +4,7 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
 #include "mailstore/MessageFileLocation.h"
+#include "mailstore/SqlText.h"
 #include "platform/Localization.h"
 
 #include <QDate>
@@ -328,8 +329,7 @@ QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint6
         QStringList likes;
         for (QString prefix : accountURLPrefixes) {
             prefix.remove(QStringLiteral("imap://"));
-            prefix.replace(QStringLiteral("'"), QStringLiteral("''"));
-            likes.append(QStringLiteral("mb.url LIKE '%") + prefix + QStringLiteral("%'"));
+            likes.append(QStringLiteral("mb.url LIKE '%") + sqlLiteralText(prefix) + QStringLiteral("%'"));
         }
         accountClause = QStringLiteral("\n          AND (") + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
     }
