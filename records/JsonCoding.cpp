@@ -78,22 +78,29 @@ QString dateString(const QDateTime& date)
 
 std::optional<QDateTime> parseDate(const QString& text)
 {
-    // yyyy-MM-ddTHH:mm:ss followed by Z or +hh:mm / -hh:mm
-    if (text.size() != 20 && text.size() != 25)
+    // yyyy-MM-ddTHH:mm:ss followed by Z or +hh:mm / -hh:mm. A year past 9999
+    // (a mistyped mail header) is written with all its digits; it must read
+    // back, or one such message makes the whole cache file unreadable.
+    const qsizetype extraYearDigits = text.indexOf(u'-') - 4;
+    if (extraYearDigits < 0 || !isDigits(QStringView(text).left(extraYearDigits))
+        || (extraYearDigits > 0 && text.startsWith(u'0')))
         return std::nullopt;
-    const QStringView v(text);
+    const qsizetype length = text.size() - extraYearDigits;
+    if (length != 20 && length != 25)
+        return std::nullopt;
+    const QStringView v = QStringView(text).mid(extraYearDigits);
     if (v[4] != u'-' || v[7] != u'-' || v[10] != u'T' || v[13] != u':' || v[16] != u':')
         return std::nullopt;
     for (const QStringView part : { v.mid(0, 4), v.mid(5, 2), v.mid(8, 2), v.mid(11, 2), v.mid(14, 2), v.mid(17, 2) }) {
         if (!isDigits(part))
             return std::nullopt;
     }
-    const QDate day(number(v.mid(0, 4)), number(v.mid(5, 2)), number(v.mid(8, 2)));
+    const QDate day(number(QStringView(text).left(extraYearDigits + 4)), number(v.mid(5, 2)), number(v.mid(8, 2)));
     const QTime time(number(v.mid(11, 2)), number(v.mid(14, 2)), number(v.mid(17, 2)));
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
     int offsetSeconds = 0;
-    if (text.size() == 20) {
+    if (length == 20) {
         if (v[19] != u'Z')
             return std::nullopt;
     } else {

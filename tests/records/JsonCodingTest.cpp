@@ -27,6 +27,7 @@ TEST(JsonCodingTest, DatesAreWrittenInWholeUtcSeconds)
         { "offset converted to UTC", QDateTime(QDate(2025, 3, 1), QTime(16, 15, 30), Qt::OffsetFromUTC, 8 * 3600),
           "2025-03-01T08:15:30Z" },
         { "before 1970 keeps its second", utc(1969, 12, 31, 23, 59, 59, 500), "1969-12-31T23:59:59Z" },
+        { "five-digit year", utc(20240, 4, 20, 23, 35, 2), "20240-04-20T23:35:02Z" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +52,9 @@ TEST(JsonCodingTest, DatesAreReadOnlyAsInternetDateTimeInWholeSeconds)
         { "2025-03-01T08:15:30+0800", std::nullopt },
         { "2025-02-30T08:15:30Z", std::nullopt },
         { "2025-03-01T24:00:00Z", std::nullopt },
+        { "20240-04-20T23:35:02Z", utc(20240, 4, 20, 23, 35, 2) },
+        { "020240-04-20T23:35:02Z", std::nullopt },
+        { "025-03-01T08:15:30Z", std::nullopt },
         { "", std::nullopt },
     };
     for (const Case& c : cases) {
