@@ -214,10 +214,12 @@ QString lineText(MailPerformanceLog::Clock::time_point at, const QString& text)
     const double seconds = std::chrono::duration<double>(at.time_since_epoch()).count();
     // The shortest text that reads back as the same double, as the platform
     // prints a Double: "1714558830.123456", and "1714558830.0" when whole.
+    // Fixed notation, since the shortest form alone would be "1.8e+09" for a
+    // time with trailing zeros.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
     QString number = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (!number.contains(QLatin1Char('.')) && !number.contains(QLatin1Char('e')))
+    if (!number.contains(QLatin1Char('.')))
         number += QStringLiteral(".0");
     return number + QLatin1Char(' ') + text + QLatin1Char('\n');
 }

@@ -74,6 +74,8 @@ TEST(CorvaneLogLines, TextsAreWrittenInTheirExactForms)
          "1714558830.0 x\n"},
         {"start-up line with few digits", ArchiveLibraryStartupLog::lineText(Clock::time_point(1714558830500ms), QStringLiteral("x")),
          "1714558830.5 x\n"},
+        {"start-up line on a round second", ArchiveLibraryStartupLog::lineText(Clock::time_point(1800000000s), QStringLiteral("x")),
+         "1800000000.0 x\n"},
         {"timed step", MailPerformanceLog::timedStepText(QStringLiteral("scanBatch"), 0.0456, QStringLiteral("rows=160")),
          "[Perf] scanBatch 0.046s rows=160"},
         {"timed step without detail", MailPerformanceLog::timedStepText(QStringLiteral("scanBatch"), 1.5, QString()),
