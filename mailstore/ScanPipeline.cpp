@@ -3,7 +3,9 @@
 #include "archive/MailWorkerClient.h"
 #include "mailstore/IndexedMessages.h"
 #include "mailstore/MailAttachmentFileLocator.h"
+#include "mailstore/MessageFile.h"
 #include "mailstore/RecordBuilding.h"
+#include "platform/Localization.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -16,7 +18,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 namespace MailDataScanner {
 namespace {
@@ -165,9 +166,10 @@ private:
     // False when the consumer went away.
     bool runWalkMode()
     {
+        // The platform's "no such file" read error, shown to the user as it stands.
         if (!QFileInfo(parameters_.rootURL).isDir())
-            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                "The mail folder cannot be read");
+            throw MessageFileReadError(parameters_.rootURL,
+                L("未能打开文件“%@”，因为它不存在。", QFileInfo(parameters_.rootURL).fileName()));
         // Folders are walked by hand so that "Attachments" folders are never
         // entered; hidden entries are skipped like the platform's enumerator.
         QList<QString> folders{parameters_.rootURL};

@@ -315,3 +315,19 @@ TEST(ScanPipeline, WalkModeUnreadableMessageEndsTheScanWithItsError)
     ASSERT_TRUE(stream.next().has_value());
     EXPECT_THROW(while (stream.next()) {}, MessageFileReadError);
 }
+
+TEST(ScanPipeline, WalkOfAMissingMailFolderEndsWithAReadError)
+{
+    QTemporaryDir home;
+    ScanParameters parameters;
+    parameters.rootURL = home.path() + "/Library/Mail";
+    ScanStream stream = scanBatches(parameters, frozenClock());
+    ASSERT_TRUE(stream.next().has_value());
+    try {
+        while (stream.next()) {
+        }
+        FAIL() << "expected a read error";
+    } catch (const MessageFileReadError& error) {
+        EXPECT_EQ(error.description(), "未能打开文件“Mail”，因为它不存在。");
+    }
+}
