@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <numeric>
-#include <unordered_map>
+#include <cstring>
+#include <map>
+#include <string_view>
 #include <vector>
 
 namespace MailDataScanner {
@@ -117,48 +119,133 @@ QStringList splitAttachmentNames(const QString& joined)
     return names;
 }
 
-// Reads the shell's JSON output row by row, without building a document: a
-// large index gives tens of megabytes of rows, and a document tree of them
-// costs several times the decoding itself. Anything that is not an array of
-// objects fails.
-class CandidateRowReader final : public nlohmann::json_sax<nlohmann::json> {
+// One value of a row: a text, a number, or anything else (null, true, false,
+// a nested array or object).
+struct RowValue {
+    enum class Kind { other, number, text };
+    Kind kind = Kind::other;
+    qint64 number = 0;
+    std::string_view text;
+};
+
+// Builds candidates from the values of one row after another, whichever
+// reader delivers them. A key given twice in one row keeps its last value, as
+// a JSON document would.
+class CandidateRows {
 public:
-    explicit CandidateRowReader(bool requireIndexedAttachments)
+    explicit CandidateRows(bool requireIndexedAttachments)
         : requireIndexedAttachments_(requireIndexedAttachments)
     {
     }
 
-    bool wellFormed() const { return sawArray_ && !failed_; }
+    void beginRow() { row_ = Row{}; }
+
+    void assign(std::string_view key, const RowValue& value)
+    {
+        IndexedMessageCandidate& candidate = row_.candidate;
+        if (key == "rowid") {
+            row_.hasRowID = value.kind == RowValue::Kind::number;
+            candidate.rowID = value.number;
+        } else if (key == "url") {
+            candidate.mailboxURL = mailboxURLText(value);
+        } else if (key == "attachments") {
+            row_.attachments = text(value);
+        } else if (key == "subject") {
+            candidate.subject = text(value);
+        } else if (key == "senderName") {
+            candidate.senderName = text(value);
+        } else if (key == "senderAddress") {
+            candidate.senderAddress = text(value);
+        } else if (key == "recipients") {
+            candidate.recipients = text(value);
+        } else if (key == "msgDate") {
+            candidate.timestamp = value.kind == RowValue::Kind::number ? value.number : 0;
+        } else if (key == "msgSize") {
+            candidate.size = value.kind == RowValue::Kind::number ? value.number : 0;
+        } else if (key == "messageId") {
+            candidate.messageIDHeader = text(value);
+        }
+    }
+
+    void endRow()
+    {
+        if (!row_.hasRowID)
+            return;
+        row_.candidate.attachmentNames = splitAttachmentNames(row_.attachments);
+        if (requireIndexedAttachments_ && row_.candidate.attachmentNames.isEmpty())
+            return;
+        candidates_.append(std::move(row_.candidate));
+    }
+
+    void reserve(qsizetype rows) { candidates_.reserve(rows); }
+    void clear() { candidates_.clear(); }
     QList<IndexedMessageCandidate> take() { return std::move(candidates_); }
 
-    bool null() override { return scalar(Value{}); }
-    bool boolean(bool) override { return scalar(Value{}); }
-    bool number_integer(number_integer_t value) override { return scalar(Value{Value::Kind::number, value}); }
+private:
+    struct Row {
+        bool hasRowID = false;
+        IndexedMessageCandidate candidate;
+        QString attachments;
+    };
+
+    static QString text(const RowValue& value)
+    {
+        if (value.kind != RowValue::Kind::text)
+            return {};
+        return QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size()));
+    }
+
+    // Every row of a mailbox carries the same URL text: one shared copy.
+    QString mailboxURLText(const RowValue& value)
+    {
+        if (value.kind != RowValue::Kind::text)
+            return {};
+        const auto known = mailboxURLs_.find(value.text);
+        if (known != mailboxURLs_.end())
+            return known->second;
+        const std::string key(value.text);
+        return mailboxURLs_.emplace(key, text(value)).first->second;
+    }
+
+    bool requireIndexedAttachments_;
+    Row row_;
+    std::map<std::string, QString, std::less<>> mailboxURLs_;
+    QList<IndexedMessageCandidate> candidates_;
+};
+
+// The general reader: any JSON through the library's event parser. Anything
+// that is not an array of objects fails.
+class CandidateRowReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit CandidateRowReader(CandidateRows& rows)
+        : rows_(rows)
+    {
+    }
+
+    bool wellFormed() const { return sawArray_ && !failed_; }
+
+    bool null() override { return scalar(RowValue{}); }
+    bool boolean(bool) override { return scalar(RowValue{}); }
+    bool number_integer(number_integer_t value) override { return scalar(RowValue{RowValue::Kind::number, value, {}}); }
     bool number_unsigned(number_unsigned_t value) override
     {
-        return scalar(Value{Value::Kind::number, static_cast<qint64>(value)});
+        return scalar(RowValue{RowValue::Kind::number, static_cast<qint64>(value), {}});
     }
     bool number_float(number_float_t value, const string_t&) override
     {
-        return scalar(Value{Value::Kind::number, static_cast<qint64>(value)});
+        return scalar(RowValue{RowValue::Kind::number, static_cast<qint64>(value), {}});
     }
-    bool string(string_t& value) override
-    {
-        Value text{Value::Kind::text};
-        text.text = &value;
-        return scalar(text);
-    }
-    bool binary(binary_t&) override { return scalar(Value{}); }
+    bool string(string_t& value) override { return scalar(RowValue{RowValue::Kind::text, 0, value}); }
+    bool binary(binary_t&) override { return scalar(RowValue{}); }
 
     bool start_object(std::size_t) override
     {
         if (depth_ == 0)
             return fail();
-        if (depth_ == 1) {
-            row_ = Row{};
-        } else if (depth_ == 2) {
-            assign(Value{}); // a value that is an object: not a text, not a number
-        }
+        if (depth_ == 1)
+            rows_.beginRow();
+        else if (depth_ == 2)
+            rows_.assign(key_, RowValue{}); // an object is neither a text nor a number
         ++depth_;
         return true;
     }
@@ -166,18 +253,17 @@ public:
     {
         --depth_;
         if (depth_ == 1)
-            finishRow();
+            rows_.endRow();
         return true;
     }
     bool start_array(std::size_t) override
     {
-        if (depth_ == 0) {
+        if (depth_ == 0)
             sawArray_ = true;
-        } else if (depth_ == 1) {
+        else if (depth_ == 1)
             return fail(); // a row that is not an object
-        } else if (depth_ == 2) {
-            assign(Value{});
-        }
+        else if (depth_ == 2)
+            rows_.assign(key_, RowValue{});
         ++depth_;
         return true;
     }
@@ -195,98 +281,288 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
 
 private:
-    struct Value {
-        enum class Kind { other, number, text };
-        Kind kind = Kind::other;
-        qint64 number = 0;
-        const std::string* text = nullptr;
-    };
-    struct Row {
-        bool hasRowID = false;
-        IndexedMessageCandidate candidate;
-        QString attachments;
-    };
-
     bool fail()
     {
         failed_ = true;
         return false;
     }
 
-    bool scalar(const Value& value)
+    bool scalar(const RowValue& value)
     {
-        if (depth_ == 0)
-            return fail(); // a bare value at the top
-        if (depth_ == 1)
-            return fail(); // a row that is not an object
+        if (depth_ <= 1)
+            return fail(); // a bare value at the top, or a row that is not an object
         if (depth_ == 2)
-            assign(value);
+            rows_.assign(key_, value);
         return true;
     }
 
-    QString text(const Value& value) const
-    {
-        return value.kind == Value::Kind::text ? QString::fromStdString(*value.text) : QString();
-    }
-
-    // A key given twice in one row keeps its last value, as a document would.
-    void assign(const Value& value)
-    {
-        IndexedMessageCandidate& candidate = row_.candidate;
-        const std::string& key = key_;
-        if (key == "rowid") {
-            row_.hasRowID = value.kind == Value::Kind::number;
-            candidate.rowID = value.number;
-        } else if (key == "url") {
-            candidate.mailboxURL = mailboxURLText(value);
-        } else if (key == "attachments") {
-            row_.attachments = text(value);
-        } else if (key == "subject") {
-            candidate.subject = text(value);
-        } else if (key == "senderName") {
-            candidate.senderName = text(value);
-        } else if (key == "senderAddress") {
-            candidate.senderAddress = text(value);
-        } else if (key == "recipients") {
-            candidate.recipients = text(value);
-        } else if (key == "msgDate") {
-            candidate.timestamp = value.kind == Value::Kind::number ? value.number : 0;
-        } else if (key == "msgSize") {
-            candidate.size = value.kind == Value::Kind::number ? value.number : 0;
-        } else if (key == "messageId") {
-            candidate.messageIDHeader = text(value);
-        }
-    }
-
-    // Every row of a mailbox carries the same URL text: one shared copy.
-    QString mailboxURLText(const Value& value)
-    {
-        if (value.kind != Value::Kind::text)
-            return {};
-        const auto known = mailboxURLs_.find(*value.text);
-        if (known != mailboxURLs_.end())
-            return known->second;
-        return mailboxURLs_.emplace(*value.text, QString::fromStdString(*value.text)).first->second;
-    }
-
-    void finishRow()
-    {
-        if (!row_.hasRowID)
-            return;
-        row_.candidate.attachmentNames = splitAttachmentNames(row_.attachments);
-        if (requireIndexedAttachments_ && row_.candidate.attachmentNames.isEmpty())
-            return;
-        candidates_.append(std::move(row_.candidate));
-    }
-
-    bool requireIndexedAttachments_;
+    CandidateRows& rows_;
     int depth_ = 0;
     bool sawArray_ = false;
     bool failed_ = false;
     std::string key_;
-    Row row_;
-    std::unordered_map<std::string, QString> mailboxURLs_;
-    QList<IndexedMessageCandidate> candidates_;
+};
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF), as the general reader demands of JSON text.
+bool isValidUtf8(const char* begin, const char* end)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+    while (p < stop) {
+        // Runs of ASCII eight bytes at a time.
+        while (stop - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p >= stop)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (stop - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+// The fast reader for what the SQLite shell prints in JSON mode: one array of
+// flat objects whose values are texts, integers or null. It gives up (false)
+// on anything else, and the general reader decides; so both always agree.
+class ShellJsonScanner {
+public:
+    ShellJsonScanner(const QByteArray& bytes, CandidateRows& rows)
+        : p_(bytes.constData())
+        , end_(bytes.constData() + bytes.size())
+        , rows_(rows)
+    {
+    }
+
+    bool read()
+    {
+        skipBlanks();
+        if (!take('['))
+            return false;
+        skipBlanks();
+        if (!take(']')) {
+            do {
+                skipBlanks();
+                if (!readRow())
+                    return false;
+                skipBlanks();
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        skipBlanks();
+        return p_ == end_;
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    bool take(char c)
+    {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    bool readRow()
+    {
+        if (!take('{'))
+            return false;
+        rows_.beginRow();
+        skipBlanks();
+        if (!take('}')) {
+            do {
+                skipBlanks();
+                std::string_view key;
+                if (!readString(key, keyScratch_))
+                    return false;
+                skipBlanks();
+                if (!take(':'))
+                    return false;
+                skipBlanks();
+                RowValue value;
+                if (!readValue(value))
+                    return false;
+                rows_.assign(key, value);
+                skipBlanks();
+            } while (take(','));
+            if (!take('}'))
+                return false;
+        }
+        rows_.endRow();
+        return true;
+    }
+
+    bool readValue(RowValue& value)
+    {
+        if (p_ >= end_)
+            return false;
+        if (*p_ == '"') {
+            value.kind = RowValue::Kind::text;
+            return readString(value.text, valueScratch_);
+        }
+        if (*p_ == 'n' && end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+            p_ += 4;
+            value.kind = RowValue::Kind::other;
+            return true;
+        }
+        return readInteger(value);
+    }
+
+    // Plain decimal integers only; fractions, exponents and values beyond 64
+    // bits go to the general reader.
+    bool readInteger(RowValue& value)
+    {
+        const bool negative = take('-');
+        if (p_ >= end_ || *p_ < '0' || *p_ > '9')
+            return false;
+        if (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9')
+            return false;
+        quint64 magnitude = 0;
+        int digits = 0;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            magnitude = magnitude * 10 + static_cast<quint64>(*p_ - '0');
+            ++p_;
+            if (++digits > 18)
+                return false;
+        }
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+            return false;
+        value.kind = RowValue::Kind::number;
+        value.number = negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude);
+        return true;
+    }
+
+    // A string's text: a view into the bytes when it has no escapes, else
+    // decoded into the scratch buffer.
+    bool readString(std::string_view& text, std::string& scratch)
+    {
+        if (!take('"'))
+            return false;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+            if (static_cast<unsigned char>(*p_) < 0x20)
+                return false;
+            ++p_;
+        }
+        if (p_ >= end_)
+            return false;
+        if (*p_ == '"') {
+            text = std::string_view(start, static_cast<size_t>(p_ - start));
+            ++p_;
+            return true;
+        }
+        scratch.assign(start, static_cast<size_t>(p_ - start));
+        while (p_ < end_ && *p_ != '"') {
+            const char c = *p_++;
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                scratch += c;
+                continue;
+            }
+            if (p_ >= end_)
+                return false;
+            const char escaped = *p_++;
+            switch (escaped) {
+            case '"': scratch += '"'; break;
+            case '\\': scratch += '\\'; break;
+            case '/': scratch += '/'; break;
+            case 'b': scratch += '\b'; break;
+            case 'f': scratch += '\f'; break;
+            case 'n': scratch += '\n'; break;
+            case 'r': scratch += '\r'; break;
+            case 't': scratch += '\t'; break;
+            case 'u': {
+                if (end_ - p_ < 4)
+                    return false;
+                unsigned code = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const char h = *p_++;
+                    code <<= 4;
+                    if (h >= '0' && h <= '9')
+                        code |= static_cast<unsigned>(h - '0');
+                    else if (h >= 'a' && h <= 'f')
+                        code |= static_cast<unsigned>(h - 'a' + 10);
+                    else if (h >= 'A' && h <= 'F')
+                        code |= static_cast<unsigned>(h - 'A' + 10);
+                    else
+                        return false;
+                }
+                if (code >= 0xD800 && code <= 0xDFFF)
+                    return false; // surrogate pairs: the general reader
+                appendUtf8(scratch, code);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        if (!take('"'))
+            return false;
+        text = scratch;
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, unsigned code)
+    {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    CandidateRows& rows_;
+    std::string keyScratch_;
+    std::string valueScratch_;
 };
 
 std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
@@ -357,11 +633,21 @@ std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& 
 
 QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, bool requireIndexedAttachments)
 {
-    CandidateRowReader reader(requireIndexedAttachments);
+    CandidateRows rows(requireIndexedAttachments);
+    // A large index gives tens of megabytes of rows: the shell's own layout is
+    // read directly, without a document tree; any other JSON goes through the
+    // general reader, which also rejects what is not an array of objects.
+    if (isValidUtf8(output.constBegin(), output.constEnd())) {
+        rows.reserve(output.count("\"rowid\""));
+        if (ShellJsonScanner(output, rows).read())
+            return rows.take();
+        rows.clear();
+    }
+    CandidateRowReader reader(rows);
     const bool parsed = nlohmann::json::sax_parse(output.constBegin(), output.constEnd(), &reader);
     if (!parsed || !reader.wellFormed())
         throw MailIndexQueryError::unreadableOutput();
-    return reader.take();
+    return rows.take();
 }
 
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,

@@ -60,13 +60,13 @@ QString messageName(const QString& messageFile)
 
 QStringList candidateAttachmentRoots(const QString& messageFile)
 {
+    // At most sixteen roots: a linear check for repeats costs less than a hash
+    // set, and this runs for every message of a scan.
     QStringList roots;
-    QSet<QString> seen;
+    roots.reserve(16);
     const auto add = [&](const QString& path) {
-        if (!seen.contains(path)) {
-            seen.insert(path);
+        if (!roots.contains(path))
             roots << path;
-        }
     };
     const auto attachmentsIn = [](const QString& folder) {
         return folder == QLatin1String("/") ? QStringLiteral("/Attachments") : folder + QStringLiteral("/Attachments");

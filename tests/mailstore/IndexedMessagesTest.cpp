@@ -406,3 +406,36 @@ TEST(AddressAndMailboxNames, AccountInfoMatchesUuidIgnoringCase)
     // The UUID must be a whole folder name.
     EXPECT_FALSE(accountInfo("/h/Library/Mail/V10/X" + account + "/INBOX.mbox/1.emlx", names).has_value());
 }
+
+TEST(CandidateRowDecoder, EveryJsonSpellingOfARowDecodesAlike)
+{
+    // The shell's plain form is read by a fast path, escapes, other number
+    // forms and nesting by the general one: the rows must not differ.
+    const IndexedMessageCandidate expected{.rowID = 9, .mailboxURL = "imap://U/收件箱", .subject = "Re: \"报告\"\n😀/",
+        .senderName = "", .timestamp = -3, .size = 9007199254740993LL};
+    const QList<QByteArray> spellings{
+        R"([{"rowid":9,"url":"imap://U/收件箱","subject":"Re: \"报告\"\n😀/","senderName":null,"msgDate":-3,"msgSize":9007199254740993}])",
+        "[ {\n \"rowid\" : 9 ,\t\"url\":\"imap://U/\\u6536\\u4ef6\\u7bb1\", \"subject\":\"Re: \\\"\\u62a5\\u544a\\\"\\u000a\\ud83d\\ude00\\/\","
+        " \"senderName\":true, \"msgDate\":-3.0, \"msgSize\":9007199254740993, \"extra\":{\"a\":[1]} } ]\r\n",
+        R"([{"rowid":9.0,"url":"imap://U/收件箱","subject":"Re: \"报告\"\n😀/","msgDate":-3e0,"msgSize":9007199254740993,"senderName":[]}])",
+    };
+    for (const QByteArray& output : spellings) {
+        SCOPED_TRACE(output.toStdString());
+        const QList<IndexedMessageCandidate> rows = decodeCandidateRows(output);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.first(), expected);
+    }
+
+    const QList<QByteArray> unreadable{
+        "[{\"rowid\":1,\"subject\":\"a\x01\"}]",     // raw control character
+        "[{\"rowid\":1,\"subject\":\"\xc3\x28\"}]",  // broken UTF-8
+        "[{\"rowid\":01}]",                          // leading zero
+        "[{\"rowid\":1,\"subject\":\"\\x\"}]",       // unknown escape
+        "[{\"rowid\":1},]",                          // trailing comma
+        "[{\"rowid\":1}] x",                         // text after the array
+    };
+    for (const QByteArray& output : unreadable) {
+        SCOPED_TRACE(output.toStdString());
+        EXPECT_THROW(decodeCandidateRows(output), MailIndexQueryError);
+    }
+}
