@@ -118,6 +118,8 @@ QStringList Index::attachmentFiles(const QString& messageFile) const
     if (filesByKey.isEmpty())
         return {};
     const QString name = detail::messageName(messageFile);
+    if (!messageNames.isEmpty() && !messageNames.contains(name))
+        return {};
     for (const QString& root : detail::candidateAttachmentRoots(messageFile)) {
         const auto found = filesByKey.constFind(detail::indexKey(root, name));
         if (found != filesByKey.constEnd() && !found->isEmpty())
@@ -153,8 +155,10 @@ Index makeIndex(const QString& rootPath)
                     QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
                 for (const QFileInfo& messageFolder : messageFolders) {
                     QStringList files = detail::filesInMessageFolder(messageFolder.filePath());
-                    if (!files.isEmpty())
+                    if (!files.isEmpty()) {
                         index.filesByKey.insert(detail::indexKey(path, messageFolder.fileName()), std::move(files));
+                        index.messageNames.insert(messageFolder.fileName());
+                    }
                 }
                 continue;
             }
@@ -171,7 +175,7 @@ Index makeIndex(const QStringList& messageFiles)
     if (messageFiles.isEmpty())
         return index;
     std::mutex resultMutex;
-    QList<QPair<QString, QStringList>> results;
+    QList<QPair<QPair<QString, QString>, QStringList>> results; // (key, message name), files
     results.reserve(messageFiles.size() / 4);
     std::atomic<qsizetype> next{0};
 
@@ -192,10 +196,17 @@ Index makeIndex(const QStringList& messageFiles)
             }
             return *childrenOf.insert(root, std::move(names));
         };
+        // The candidate roots depend only on the message's folder, which many
+        // messages share.
+        QHash<QString, QStringList> rootsOfFolder;
         for (qsizetype i = next.fetch_add(1); i < messageFiles.size(); i = next.fetch_add(1)) {
             const QString& messageFile = messageFiles.at(i);
             const QString name = detail::messageName(messageFile);
-            for (const QString& root : detail::candidateAttachmentRoots(messageFile)) {
+            const QString folder = messageFile.left(messageFile.lastIndexOf(QLatin1Char('/')) + 1);
+            auto roots = rootsOfFolder.constFind(folder);
+            if (roots == rootsOfFolder.cend())
+                roots = rootsOfFolder.insert(folder, detail::candidateAttachmentRoots(messageFile));
+            for (const QString& root : *roots) {
                 const std::optional<QSet<QString>>& names = children(root);
                 if (!names || !names->contains(name))
                     continue;
@@ -203,7 +214,7 @@ Index makeIndex(const QStringList& messageFiles)
                 if (files.isEmpty())
                     continue;
                 std::lock_guard lock(resultMutex);
-                results.append({detail::indexKey(root, name), std::move(files)});
+                results.append({{detail::indexKey(root, name), name}, std::move(files)});
                 break;
             }
         }
@@ -219,9 +230,11 @@ Index makeIndex(const QStringList& messageFiles)
     for (std::thread& thread : threads)
         thread.join();
 
-    for (auto& [key, files] : results) {
-        if (!index.filesByKey.contains(key))
-            index.filesByKey.insert(key, std::move(files));
+    for (auto& [keyAndName, files] : results) {
+        if (!index.filesByKey.contains(keyAndName.first)) {
+            index.filesByKey.insert(keyAndName.first, std::move(files));
+            index.messageNames.insert(keyAndName.second);
+        }
     }
     return index;
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,10 @@ namespace MailAttachmentFileLocator {
 struct Index {
     // Attachments folder path + U+001F + message name -> its files, in file-name order.
     QHash<QString, QStringList> filesByKey;
+    // The message names of filesByKey, filled by makeIndex: most messages have
+    // no attachment folder, and this answers them without building paths.
+    // Empty means unknown (an index filled by hand): every lookup is made.
+    QSet<QString> messageNames;
 
     qsizetype messageFolderCount() const { return filesByKey.size(); }
 
