@@ -638,7 +638,7 @@ QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, boo
     // read directly, without a document tree; any other JSON goes through the
     // general reader, which also rejects what is not an array of objects.
     if (isValidUtf8(output.constBegin(), output.constEnd())) {
-        rows.reserve(output.count("\"rowid\""));
+        rows.reserve(std::count(output.cbegin(), output.cend(), '{'));
         if (ShellJsonScanner(output, rows).read())
             return rows.take();
         rows.clear();

@@ -194,6 +194,7 @@ int runScanBench(const QStringList& arguments)
     int batches = 0;
     int scanned = 0;
     double firstBatchSeconds = -1;
+    double lastBatchSeconds = -1;
     QString lastTimingLine;
     QElapsedTimer timer;
     {
@@ -205,6 +206,7 @@ int runScanBench(const QStringList& arguments)
                 if (batches == 0)
                     firstBatchSeconds = seconds(timer);
                 ++batches;
+                lastBatchSeconds = seconds(timer);
                 scanned = batch->scannedCount;
                 lastTimingLine = batch->timingLog;
                 records.append(std::move(batch->records));
@@ -273,6 +275,7 @@ int runScanBench(const QStringList& arguments)
     line["attachmentIndexSeconds"] = timingPiece(lastTimingLine, QStringLiteral("附件索引"));
     line["chunkSeconds"] = timingPiece(lastTimingLine, QStringLiteral("枚举循环"));
     line["scanSeconds"] = scanSeconds;
+    line["lastBatchSeconds"] = lastBatchSeconds;
     line["firstBatchSeconds"] = firstBatchSeconds;
     line["peakMemoryMB"] = scanPeakMegabytes;
     line["shellPeakMemoryMB"] = peakMegabytes(RUSAGE_CHILDREN);
