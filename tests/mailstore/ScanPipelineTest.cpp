@@ -331,3 +331,32 @@ TEST(ScanPipeline, WalkOfAMissingMailFolderEndsWithAReadError)
         EXPECT_EQ(error.description(), "未能打开文件“Mail”，因为它不存在。");
     }
 }
+
+TEST(ScanPipeline, WalkModeYearLimitCountsVisitsButNotScans)
+{
+    Fixtures::ScopedTimeZone zone("America/New_York");
+    QTemporaryDir home;
+    const QString messages = home.path() + "/Library/Mail/V10/" + accountB + "/INBOX.mbox/Data/Messages/";
+    const auto write = [&](const QString& name, const QByteArray& date) {
+        writeFile(messages + name,
+            Fixtures::emlxFile("Subject: s\r\nDate: " + date + "\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nx",
+                QDateTime::currentDateTimeUtc()));
+    };
+    write("1.emlx", "Thu, 31 Dec 2020 23:30:00 -0500"); // 2021 in UTC, 2020 here: kept
+    write("2.emlx", "Fri, 01 Jan 2021 00:10:00 -0500");
+    write("3.emlx", "Fri, 01 Jan 2021 04:00:00 +0000"); // still 2020 here: kept
+    write("4.emlx", "no date at all");
+
+    ScanParameters parameters;
+    parameters.rootURL = home.path() + "/Library/Mail";
+    parameters.maximumYear = 2020;
+    const ScanResult result = drain(scanBatches(parameters, frozenClock()));
+    EXPECT_EQ(result.batches.last().visitedCount, 4);
+    EXPECT_EQ(result.batches.last().scannedCount, 2);
+    QStringList kept;
+    for (const MailMessageRecord& record : result.records)
+        kept << QFileInfo(record.fileURL).fileName();
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{"1.emlx", "3.emlx"}));
+    EXPECT_TRUE(result.batches.last().timingLog.endsWith("年份跳过 2"));
+}
