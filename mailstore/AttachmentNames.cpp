@@ -40,32 +40,9 @@ QString trimmedBlanks(const QString& text)
     return text.mid(start, end - start);
 }
 
-// Percent escapes as bytes; absent for a "%" without two hexadecimal digits.
-std::optional<QByteArray> percentDecodedBytes(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8.at(i) != '%') {
-            bytes.append(utf8.at(i));
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int high = TextDecoding::hexValue(utf8.at(i + 1));
-        const int low = TextDecoding::hexValue(utf8.at(i + 2));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(char(high * 16 + low));
-        i += 2;
-    }
-    return bytes;
-}
-
 std::optional<QString> percentDecodedUtf8(const QString& text)
 {
-    const auto bytes = percentDecodedBytes(text);
+    const auto bytes = TextDecoding::percentDecodedBytes(text);
     if (!bytes)
         return std::nullopt;
     return TextDecoding::strictUtf8(*bytes);
@@ -83,7 +60,7 @@ bool isExtendedValueCharset(const QString& charset)
 // charset, since their bytes are seldom UTF-8; the others UTF-8 first.
 std::optional<QString> decodedExtendedValue(const QString& charset, const QString& value)
 {
-    const auto bytes = percentDecodedBytes(value);
+    const auto bytes = TextDecoding::percentDecodedBytes(value);
     if (!bytes)
         return std::nullopt;
     const bool eastAsian = charset.contains(QLatin1String("gb")) || TextDecoding::eastAsianIconvName(charset);

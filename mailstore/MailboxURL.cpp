@@ -58,25 +58,10 @@ std::optional<QString> percentDecoded(const QString& text)
 {
     if (!text.contains(QLatin1Char('%')))
         return text;
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    const QByteArray utf8 = text.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8.at(i);
-        if (c != '%') {
-            bytes.append(c);
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int high = TextDecoding::hexValue(utf8.at(i + 1));
-        const int low = TextDecoding::hexValue(utf8.at(i + 2));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return TextDecoding::strictUtf8(bytes);
+    const std::optional<QByteArray> bytes = TextDecoding::percentDecodedBytes(text);
+    if (!bytes)
+        return std::nullopt;
+    return TextDecoding::strictUtf8(*bytes);
 }
 
 bool isUnsafePathComponent(const QString& component)

@@ -113,6 +113,28 @@ int hexValue(char c)
     return -1;
 }
 
+std::optional<QByteArray> percentDecodedBytes(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8.at(i) != '%') {
+            bytes.append(utf8.at(i));
+            continue;
+        }
+        if (i + 2 >= utf8.size())
+            return std::nullopt;
+        const int high = hexValue(utf8.at(i + 1));
+        const int low = hexValue(utf8.at(i + 2));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.append(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return bytes;
+}
+
 int hexValue(QChar c)
 {
     return c.unicode() < 128 ? hexValue(char(c.unicode())) : -1;

@@ -30,6 +30,10 @@ bool isSingleByteNonLatin1(const QString& lowerCharset);
 int hexValue(QChar c);
 int hexValue(char c);
 
+// The bytes behind percent escapes (the text itself as UTF-8 between them);
+// absent for a "%" without two hexadecimal digits.
+std::optional<QByteArray> percentDecodedBytes(const QString& text);
+
 // Whether the character is one of the newline characters (LF, VT, FF, CR,
 // NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR).
 bool isNewline(QChar c);
