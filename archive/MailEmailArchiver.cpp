@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <deque>
 #include <sys/stat.h>
 
 namespace MailEmailArchiver {
@@ -112,11 +113,38 @@ public:
     EmailArchiveRunResult run(const QList<MailMessageRecord>& messages, std::stop_token stop);
 
 private:
+    // Where one body group's copy goes, and whether it is there already.
+    struct Placement {
+        QString relativePath;
+        QString target;
+        QString folder;
+        bool inPlace = false;
+    };
+
+    // A message whose one copy is on its way to storage. Its record is made
+    // only once the copy has been written and read back, and in message order.
+    struct PendingCopy {
+        const MailMessageRecord* message;
+        QString key;
+        Placement placement;
+        QByteArray data;
+        int copyCount;
+        BackgroundWrite write;
+    };
+
     void report(int completed, int total, std::optional<QString> subject, QString status);
     void archiveMessage(const MailMessageRecord& message);
-    // Writes (or finds in place) one body group and records it.
-    void archiveGroup(const MailMessageRecord& message, const QString& key, const QList<Copy>& group,
-                      int number, int groupCount, int copyCount);
+    // Picks the path of one body group, makes and checks its folder. Throws
+    // MessageFailure or ArchiveLocationError.
+    Placement place(const MailMessageRecord& message, const QByteArray& data, int number, int groupCount);
+    void record(const MailMessageRecord& message, const QString& key, const Placement& placement,
+                const QByteArray& data, int number, int groupCount, int copyCount);
+    // Records the oldest pending copy, or its failure, once its write and
+    // read-back are over.
+    void commitOldest();
+    // Commits pending copies: all of them, or those already finished while
+    // fewer than the limit remain.
+    void commitPending(bool all);
     void fail(const MailMessageRecord& message, const QString& reason);
     void saveAtSafePoint();
     void flushFolders();
@@ -131,6 +159,8 @@ private:
     QSet<QString> m_touchedFolders;
     QSet<QString> m_containedFolders;
     QSet<QString> m_unflushedFolders;
+    std::deque<PendingCopy> m_pending;
+    QSet<QString> m_pendingKeys;
 
     int m_archived = 0;
     qint64 m_archivedBytes = 0;
@@ -162,10 +192,19 @@ void ArchiveRun::fail(const MailMessageRecord& message, const QString& reason)
 void ArchiveRun::archiveMessage(const MailMessageRecord& message)
 {
     const QString key = stableID(message);
+    // Whether the key is known depends on how its pending copy ends.
+    if (m_pendingKeys.contains(key))
+        commitPending(true);
     if (m_knownKeys.contains(key)) {
         ++m_skipped;
         return;
     }
+    // Failures are listed in message order, after those of earlier messages
+    // whose copies are still pending.
+    auto failInOrder = [&](const QString& reason) {
+        commitPending(true);
+        fail(message, reason);
+    };
 
     QStringList existing;
     {
@@ -176,9 +215,9 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         }
     }
     if (existing.isEmpty()) {
-        fail(message, isLikelyNotDownloaded(message.fileURL)
-                          ? L("邮件未下载到本地。请在 Mail->设置->账户，将「下载附件」改为「全部」并同步后重试。")
-                          : L("邮件文件不存在，可能已被 Mail 重新索引，请重新扫描后再试。"));
+        failInOrder(isLikelyNotDownloaded(message.fileURL)
+                        ? L("邮件未下载到本地。请在 Mail->设置->账户，将「下载附件」改为「全部」并同步后重试。")
+                        : L("邮件文件不存在，可能已被 Mail 重新索引，请重新扫描后再试。"));
         return;
     }
 
@@ -192,7 +231,7 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
     }
     m_copiesRead += int(copies.size());
     if (copies.isEmpty()) {
-        fail(message, L("无法读取邮件内容，请重新扫描后再试。"));
+        failInOrder(L("无法读取邮件内容，请重新扫描后再试。"));
         return;
     }
 
@@ -201,65 +240,115 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         TimedScope timed(m_timers.group);
         groups = groupByBody(copies);
     }
+    const int groupCount = int(groups.size());
+    const int copyCount = int(copies.size());
     try {
-        for (int n = 1; n <= groups.size(); ++n)
-            archiveGroup(message, key, groups[n - 1], n, int(groups.size()), int(copies.size()));
+        if (groupCount == 1) {
+            // The usual case: one copy to write, which goes to storage while
+            // the next messages are read and placed.
+            const QByteArray& data = largestCopy(groups.first()).data;
+            const Placement placement = place(message, data, 1, 1);
+            if (!placement.inPlace) {
+                m_pending.push_back(PendingCopy{&message, key, placement, data, copyCount,
+                                                BackgroundWrite(data, placement.target, m_options.writeTimeout, true)});
+                m_pendingKeys.insert(key);
+                return;
+            }
+            commitPending(true);
+            record(message, key, placement, data, 1, 1, copyCount);
+            return;
+        }
+        // Variants are written one after the other: a failing one ends the
+        // message before the next is placed or written.
+        commitPending(true);
+        for (int n = 1; n <= groupCount; ++n) {
+            const QByteArray& data = largestCopy(groups[n - 1]).data;
+            const Placement placement = place(message, data, n, groupCount);
+            if (!placement.inPlace) {
+                BackgroundWrite write(data, placement.target, m_options.writeTimeout, true);
+                {
+                    TimedScope timed(m_timers.write);
+                    write.awaitWrite();
+                }
+                TimedScope timed(m_timers.verify);
+                if (!write.awaitVerify())
+                    throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+            }
+            record(message, key, placement, data, n, groupCount, copyCount);
+        }
     } catch (const MessageFailure& failure) {
-        fail(message, failure.reason);
+        failInOrder(failure.reason);
         return;
     } catch (const ArchiveError& error) {
-        fail(message, error.description());
+        failInOrder(error.description());
         return;
     } catch (const ArchiveLocationError& error) {
-        fail(message, error.description());
+        failInOrder(error.description());
         return;
     }
-    if (groups.size() > 1) {
-        m_variantWarnings.append(message.subject
-                                 + L("（%lld 个内容不一致的副本，已全部保留）", qsizetype(groups.size())));
+    if (groupCount > 1) {
+        m_variantWarnings.append(message.subject + L("（%lld 个内容不一致的副本，已全部保留）", qsizetype(groupCount)));
     }
 }
 
-void ArchiveRun::archiveGroup(const MailMessageRecord& message, const QString& key, const QList<Copy>& group,
-                              int number, int groupCount, int copyCount)
+ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const QByteArray& data, int number,
+                                        int groupCount)
 {
-    const Copy& chosen = largestCopy(group);
+    Placement placement;
     const QString suffix = groupCount == 1 ? QString() : L("（变体%lld）", number);
-    const QString relativePath = uniqueRelativePath(message, suffix, m_usedPaths);
-    const QString target = m_root + u'/' + relativePath;
+    placement.relativePath = uniqueRelativePath(message, suffix, m_usedPaths);
+    placement.target = m_root + u'/' + placement.relativePath;
 
-    const QString folder = folderOf(target);
-    if (!m_touchedFolders.contains(folder)) {
-        m_touchedFolders.insert(folder);
-        createFolder(folder);
+    placement.folder = folderOf(placement.target);
+    if (!m_touchedFolders.contains(placement.folder)) {
+        m_touchedFolders.insert(placement.folder);
+        createFolder(placement.folder);
     }
     // Links inside the location must not carry a copy out of it. A folder is
     // resolved once per run; the file itself only when it is a link.
-    if (!m_containedFolders.contains(folder)) {
-        if (!containedPath(m_root, folderOf(relativePath)))
+    if (!m_containedFolders.contains(placement.folder)) {
+        if (!containedPath(m_root, folderOf(placement.relativePath)))
             throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
-        m_containedFolders.insert(folder);
+        m_containedFolders.insert(placement.folder);
     }
-    if (isSymbolicLink(target) && !containedPath(m_root, relativePath))
+    if (isSymbolicLink(placement.target) && !containedPath(m_root, placement.relativePath))
         throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
 
-    const bool inPlace = holdsCopyAlready(target, chosen.data);
-    if (inPlace) {
-        ++m_skipped;
-    } else {
+    placement.inPlace = holdsCopyAlready(placement.target, data);
+    return placement;
+}
+
+void ArchiveRun::commitOldest()
+{
+    PendingCopy pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    m_pendingKeys.remove(pending.key);
+    try {
         {
             TimedScope timed(m_timers.write);
-            writePOSIX(chosen.data, target, m_options.writeTimeout);
+            pending.write.awaitWrite();
         }
-        bool verified = false;
-        {
-            TimedScope timed(m_timers.verify);
-            verified = verifyOnDisk(chosen.data, target);
-        }
-        if (!verified)
+        TimedScope timed(m_timers.verify);
+        if (!pending.write.awaitVerify())
             throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+    } catch (const ArchiveError& error) {
+        fail(*pending.message, error.description());
+        return;
     }
-    m_unflushedFolders.insert(folder);
+    record(*pending.message, pending.key, pending.placement, pending.data, 1, 1, pending.copyCount);
+}
+
+void ArchiveRun::commitPending(bool all)
+{
+    while (!m_pending.empty()
+           && (all || m_pending.size() >= size_t(m_options.writesInFlight) || m_pending.front().write.finished()))
+        commitOldest();
+}
+
+void ArchiveRun::record(const MailMessageRecord& message, const QString& key, const Placement& placement,
+                        const QByteArray& data, int number, int groupCount, int copyCount)
+{
+    m_unflushedFolders.insert(placement.folder);
 
     ArchivedEmailRecord record;
     record.id = groupCount == 1 ? key : variantRecordID(key, number);
@@ -270,25 +359,26 @@ void ArchiveRun::archiveGroup(const MailMessageRecord& message, const QString& k
     record.recipients = message.recipients;
     // Only the header section holds the field; decoding the whole body as text
     // would cost more than writing the copy.
-    record.ccRecipients
-        = MailDataScanner::decodedHeaderField(QStringLiteral("cc"), chosen.data.first(bodyStartIndex(chosen.data)));
+    record.ccRecipients = MailDataScanner::decodedHeaderField(QStringLiteral("cc"), data.first(bodyStartIndex(data)));
     record.date = message.date;
     record.mailbox = message.mailbox;
     record.accountIdentifier = message.accountIdentifier;
     record.accountName = message.accountName;
-    record.sizeBytes = chosen.data.size();
+    record.sizeBytes = data.size();
     for (const MailAttachmentRecord& attachment : message.attachments)
         record.attachmentNames.append(attachment.fileName);
-    record.emlRelativePath = relativePath;
+    record.emlRelativePath = placement.relativePath;
     record.archivedAt = QDateTime::currentDateTimeUtc();
     record.sourceCopyCount = copyCount;
     record.sourceCopiesIdentical = groupCount == 1;
     m_index.records.append(std::move(record));
     m_knownKeys.insert(key);
 
-    if (!inPlace) {
+    if (placement.inPlace) {
+        ++m_skipped;
+    } else {
         ++m_archived;
-        m_archivedBytes += chosen.data.size();
+        m_archivedBytes += data.size();
     }
 }
 
@@ -357,8 +447,11 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
             report(position, total, message.subject, L("正在归档：") + message.subject);
         }
         archiveMessage(message);
+        commitPending(false);
         saveAtSafePoint();
     }
+    // Cancelled or not, copies already on their way are finished and recorded.
+    commitPending(true);
     m_timers.loop = secondsSince(loopStart);
 
     m_index.updatedAt = QDateTime::currentDateTimeUtc();

@@ -28,12 +28,18 @@ struct RunOptions {
     // least twenty times as far apart as the last save took, which keeps the
     // cost of rewriting a large index to a twentieth of the run at most.
     std::chrono::milliseconds minimumSaveInterval{2000};
+    // Copies on their way to storage at once. Their flushes overlap, which
+    // lets the file system commit several in one go, while the next messages
+    // are read; records are still made strictly in message order.
+    int writesInFlight = 4;
 };
 
-// Archives the messages into the location at `root`, in order, one message
-// and one copy at a time. Messages the index already holds are skipped; a
-// failure of one message becomes a failure entry. A stop request is honoured
-// between messages and ends the run with what was done. Throws
+// Archives the messages into the location at `root`, in order. Up to
+// `writesInFlight` copies are written at once; each is recorded only after it
+// has been flushed and read back, in message order. Messages the index
+// already holds are skipped; a failure of one message becomes a failure
+// entry. A stop request is honoured between messages and ends the run with
+// what was done, copies already under way included. Throws
 // ArchiveLocationError when the root cannot be made, its index cannot be read, or
 // the final index cannot be written.
 EmailArchiveRunResult archive(const QList<MailMessageRecord>& messages, const QString& root,

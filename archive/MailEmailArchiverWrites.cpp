@@ -20,39 +20,45 @@
 namespace MailEmailArchiver {
 namespace {
 
-// Shared between a waiting writePOSIX and its background write; the waiter
-// may give up and return while the write still runs, so neither side owns it.
-struct WriteBox {
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+// Shared between the owner of a BackgroundWrite and the thread doing it; the
+// owner may give up and go while the write still runs, so neither side owns it.
+struct BackgroundWrite::Box {
+    QByteArray data;
+    QString path;
+    bool verify = false;
+    Clock::time_point deadline;
+
     std::mutex mutex;
-    std::condition_variable finished;
+    std::condition_variable changed;
+    bool written = false;
+    Clock::time_point writtenAt;
+    std::optional<ArchiveError> error;
+    bool verified = false;
     bool done = false;
     bool abandoned = false;
-    std::optional<ArchiveError> error;
 };
 
 // A background thread that performs one write at a time. Idle writers are
 // kept for the next write, since starting a thread per copy costs more than
-// the copy on a busy machine; a writer whose caller gave up on it ends once
+// the copy on a busy machine; a writer whose owner gave up on it ends once
 // its stalled write returns.
-class BackgroundWriter {
+class BackgroundWrite::Writer {
 public:
-    struct Job {
-        QByteArray data;
-        QString path;
-        std::shared_ptr<WriteBox> box;
-    };
-
-    static std::shared_ptr<BackgroundWriter> start()
+    static std::shared_ptr<Writer> start()
     {
-        auto writer = std::make_shared<BackgroundWriter>();
+        auto writer = std::make_shared<Writer>();
         std::thread([writer] { writer->serve(); }).detach();
         return writer;
     }
 
-    void submit(Job job)
+    void submit(std::shared_ptr<Box> box)
     {
         std::lock_guard lock(m_mutex);
-        m_job = std::move(job);
+        m_job = std::move(box);
         m_wake.notify_one();
     }
 
@@ -60,51 +66,72 @@ private:
     void serve()
     {
         for (;;) {
-            Job job;
+            std::shared_ptr<Box> box;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_job.has_value(); });
-                job = std::move(*m_job);
-                m_job.reset();
+                m_wake.wait(lock, [this] { return m_job != nullptr; });
+                box = std::move(m_job);
             }
-            std::optional<ArchiveError> error;
-            try {
-                writePOSIXBlocking(job.data, job.path);
-            } catch (const ArchiveError& thrown) {
-                error = thrown;
-            }
-            std::lock_guard lock(job.box->mutex);
-            job.box->error = error;
-            job.box->done = true;
-            job.box->finished.notify_one();
-            if (job.box->abandoned)
+            if (!perform(*box))
                 return;
         }
     }
 
+    // False when the owner gave up on the job: the thread then ends.
+    static bool perform(Box& box)
+    {
+        std::optional<ArchiveError> error;
+        try {
+            writePOSIXBlocking(box.data, box.path);
+        } catch (const ArchiveError& thrown) {
+            error = thrown;
+        }
+        bool verify = false;
+        {
+            std::lock_guard lock(box.mutex);
+            box.written = true;
+            box.writtenAt = Clock::now();
+            box.error = error;
+            box.changed.notify_all();
+            if (box.abandoned)
+                return false;
+            verify = box.verify && !error;
+        }
+        const bool verified = verify && verifyOnDisk(box.data, box.path);
+        std::lock_guard lock(box.mutex);
+        box.verified = verified;
+        box.done = true;
+        box.changed.notify_all();
+        return !box.abandoned;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::optional<Job> m_job;
+    std::shared_ptr<Box> m_job;
 };
 
-std::mutex idleWritersMutex;
-std::vector<std::shared_ptr<BackgroundWriter>> idleWriters;
+namespace {
 
-std::shared_ptr<BackgroundWriter> takeWriter()
+std::mutex idleWritersMutex;
+std::vector<std::shared_ptr<BackgroundWrite::Writer>> idleWriters;
+
+std::shared_ptr<BackgroundWrite::Writer> takeWriter()
 {
     {
         std::lock_guard lock(idleWritersMutex);
         if (!idleWriters.empty()) {
-            std::shared_ptr<BackgroundWriter> writer = std::move(idleWriters.back());
+            std::shared_ptr<BackgroundWrite::Writer> writer = std::move(idleWriters.back());
             idleWriters.pop_back();
             return writer;
         }
     }
-    return BackgroundWriter::start();
+    return BackgroundWrite::Writer::start();
 }
 
-void returnWriter(std::shared_ptr<BackgroundWriter> writer)
+void returnWriter(std::shared_ptr<BackgroundWrite::Writer> writer)
 {
+    if (!writer)
+        return;
     std::lock_guard lock(idleWritersMutex);
     idleWriters.push_back(std::move(writer));
 }
@@ -185,28 +212,99 @@ void writePOSIXBlocking(const QByteArray& data, const QString& path)
         throw ArchiveError(ArchiveError::Case::writeFailed);
 }
 
-void writePOSIX(const QByteArray& data, const QString& path, std::chrono::milliseconds timeout)
+BackgroundWrite::BackgroundWrite(QByteArray data, QString path, std::chrono::milliseconds timeout, bool verify)
+    : m_box(std::make_shared<Box>())
 {
-    std::shared_ptr<BackgroundWriter> writer;
+    m_box->data = std::move(data);
+    m_box->path = std::move(path);
+    m_box->verify = verify;
+    m_box->deadline = Clock::now() + timeout;
     try {
-        writer = takeWriter();
+        m_writer = takeWriter();
     } catch (const std::system_error&) {
         // No thread to spare: write on this one rather than lose the copy.
-        writePOSIXBlocking(data, path);
+        try {
+            writePOSIXBlocking(m_box->data, m_box->path);
+        } catch (const ArchiveError& error) {
+            m_box->error = error;
+        }
+        m_box->written = true;
+        m_box->writtenAt = Clock::now();
+        m_box->verified = verify && !m_box->error && verifyOnDisk(m_box->data, m_box->path);
+        m_box->done = true;
         return;
     }
-    auto box = std::make_shared<WriteBox>();
-    writer->submit({data, path, box});
+    m_writer->submit(m_box);
+}
 
-    std::unique_lock lock(box->mutex);
-    if (!box->finished.wait_for(lock, timeout, [&] { return box->done; })) {
-        box->abandoned = true;
+BackgroundWrite::~BackgroundWrite()
+{
+    if (m_box)
+        abandon();
+}
+
+bool BackgroundWrite::finished() const
+{
+    std::lock_guard lock(m_box->mutex);
+    return m_box->done;
+}
+
+void BackgroundWrite::abandon()
+{
+    std::unique_lock lock(m_box->mutex);
+    m_box->abandoned = true;
+    // A writer that is done waits for its next job; one still busy ends by
+    // itself when it sees the job abandoned.
+    const bool idle = m_box->done;
+    lock.unlock();
+    if (idle)
+        returnWriter(std::move(m_writer));
+    m_writer.reset();
+    m_box.reset();
+}
+
+void BackgroundWrite::release()
+{
+    returnWriter(std::move(m_writer));
+    m_box.reset();
+}
+
+void BackgroundWrite::awaitWrite()
+{
+    std::unique_lock lock(m_box->mutex);
+    // A write that finished only after its deadline timed out all the same,
+    // however late its owner looks.
+    const bool inTime = m_box->changed.wait_until(lock, m_box->deadline, [&] { return m_box->written; })
+                        && m_box->writtenAt <= m_box->deadline;
+    if (!inTime) {
+        lock.unlock();
+        abandon();
         throw ArchiveError(ArchiveError::Case::writeTimedOut);
     }
+    if (m_box->error || !m_box->verify) {
+        // Nothing follows the write: the writer is done at once.
+        m_box->changed.wait(lock, [&] { return m_box->done; });
+        const std::optional<ArchiveError> error = m_box->error;
+        lock.unlock();
+        release();
+        if (error)
+            throw *error;
+    }
+}
+
+bool BackgroundWrite::awaitVerify()
+{
+    std::unique_lock lock(m_box->mutex);
+    m_box->changed.wait(lock, [&] { return m_box->done; });
+    const bool verified = m_box->verified;
     lock.unlock();
-    returnWriter(std::move(writer));
-    if (box->error)
-        throw *box->error;
+    release();
+    return verified;
+}
+
+void writePOSIX(const QByteArray& data, const QString& path, std::chrono::milliseconds timeout)
+{
+    BackgroundWrite(data, path, timeout, false).awaitWrite();
 }
 
 bool verifyOnDisk(const QByteArray& expected, const QString& path)

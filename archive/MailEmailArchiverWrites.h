@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 // Durable writes of archived copies: an archived copy may become the only copy
@@ -54,6 +55,38 @@ void writePOSIXBlocking(const QByteArray& data, const QString& path);
 // Throws writeTimedOut or what the write threw.
 void writePOSIX(const QByteArray& data, const QString& path,
                 std::chrono::milliseconds timeout = writeTimeout);
+
+// A durable write (as writePOSIXBlocking) running on a background thread,
+// optionally followed there by verifyOnDisk, so that several copies can be on
+// their way to storage at once while the caller prepares the next ones. The
+// write is bounded by `timeout` from the moment it starts; the read-back that
+// follows is not. Dropping a write that was never awaited abandons it.
+class BackgroundWrite {
+public:
+    BackgroundWrite(QByteArray data, QString path, std::chrono::milliseconds timeout, bool verify);
+    BackgroundWrite(BackgroundWrite&&) noexcept = default;
+    BackgroundWrite& operator=(BackgroundWrite&&) = delete;
+    ~BackgroundWrite();
+
+    // True once nothing is left to wait for (the write failed, or it and its
+    // read-back have finished).
+    bool finished() const;
+    // Waits for the write until its deadline. Throws writeTimedOut when it had
+    // not finished by then, or what the write threw.
+    void awaitWrite();
+    // After awaitWrite: waits for the read-back and tells whether it matched.
+    bool awaitVerify();
+
+    struct Box;
+    class Writer;
+
+private:
+    void abandon();
+    void release();
+
+    std::shared_ptr<Box> m_box;
+    std::shared_ptr<Writer> m_writer;
+};
 
 // True when the file read back past the page cache starts with exactly the
 // expected bytes (bytes beyond their length are not read). Never throws.

@@ -108,6 +108,35 @@ protected:
         return files;
     }
 
+    QStringList recordedSubjects()
+    {
+        QStringList subjects;
+        for (const ArchivedEmailRecord& record : savedIndex().records)
+            subjects.append(record.subject);
+        return subjects;
+    }
+
+    // A FIFO nobody reads at the target of a message with this subject: its
+    // write stalls until released.
+    QString stall(const QString& subject)
+    {
+        QDir().mkpath(m_root + "/2024/Work");
+        const QString fifo = m_root + "/2024/Work/2024-05-01 " + subject + ".eml";
+        EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        return fifo;
+    }
+
+    // Reads the stalled FIFO to its end, so the abandoned write ends.
+    static void release(const QString& fifo)
+    {
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        char buffer[4096];
+        while (::read(reader, buffer, sizeof buffer) > 0) {
+        }
+        ::close(reader);
+    }
+
     Fixtures::ScopedTimeZone m_zone{"Asia/Shanghai"};
     QTemporaryDir m_base;
     QString m_mail;
@@ -436,6 +465,105 @@ TEST_F(ArchiveRun, writeProblemsFailOneMessageAndTheRunGoesOn)
     while (::read(reader, buffer, sizeof buffer) > 0) {
     }
     ::close(reader);
+}
+
+TEST_F(ArchiveRun, aCopyFailingAmongPendingOnesFailsAloneAndInOrder)
+{
+    struct Case {
+        const char* name;
+        bool stalled;
+        QString reasonStart;
+    };
+    const Case cases[] = {
+        {"write times out", true, QStringLiteral("写入超时（")},
+        {"target cannot be opened", false, QStringLiteral("写入文件失败")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        QList<MailMessageRecord> messages;
+        for (int i = 1; i <= 6; ++i)
+            messages.append(simple(QStringLiteral("M%1").arg(i), QStringLiteral("<%1@x>").arg(i)));
+        QString fifo;
+        if (c.stalled)
+            fifo = stall(QStringLiteral("M3"));
+        else
+            QDir().mkpath(m_root + "/2024/Work/2024-05-01 M3.eml");
+        RunOptions options;
+        options.writeTimeout = 300ms;
+        options.writesInFlight = 4;
+
+        const EmailArchiveRunResult result = run(messages, options);
+        EXPECT_EQ(result.archivedCount, 5);
+        ASSERT_EQ(result.failures.size(), 1);
+        EXPECT_EQ(result.failures[0].subject, QStringLiteral("M3"));
+        EXPECT_TRUE(result.failures[0].reason.startsWith(c.reasonStart)) << result.failures[0].reason.toStdString();
+        EXPECT_EQ(recordedSubjects(), (QStringList{"M1", "M2", "M4", "M5", "M6"}));
+        if (c.stalled)
+            release(fifo);
+    }
+}
+
+TEST_F(ArchiveRun, cancellingWithCopiesPendingRecordsOnlyVerifiedOnes)
+{
+    QList<MailMessageRecord> messages;
+    for (int i = 1; i <= 6; ++i)
+        messages.append(simple(QStringLiteral("M%1").arg(i), QStringLiteral("<%1@x>").arg(i)));
+    const QString fifo = stall(QStringLiteral("M2"));
+    RunOptions options;
+    options.progressInterval = 0ms;
+    options.writeTimeout = 300ms;
+    options.writesInFlight = 4;
+
+    const EmailArchiveRunResult result = archive(
+        messages, m_root,
+        [this](const EmailArchiveProgress& p) {
+            m_reports.append(p);
+            if (p.currentSubject == QStringLiteral("M3"))
+                m_stop.request_stop();
+        },
+        m_stop.get_token(), options);
+    EXPECT_TRUE(result.wasCancelled);
+    EXPECT_EQ(result.archivedCount, 2);
+    ASSERT_EQ(result.failures.size(), 1);
+    EXPECT_EQ(result.failures[0].subject, QStringLiteral("M2"));
+    EXPECT_EQ(recordedSubjects(), (QStringList{"M1", "M3"}));
+    EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 M1.eml", "2024/Work/2024-05-01 M3.eml"}));
+    EXPECT_EQ(m_reports.last(), (EmailArchiveProgress{6, 6, std::nullopt, QStringLiteral("归档完成")}));
+    release(fifo);
+}
+
+TEST_F(ArchiveRun, aMessageWhoseKeyIsPendingWaitsForItsOutcome)
+{
+    // The same message twice (in two mailboxes, under two subjects): the
+    // second is skipped only when the first one's copy made it.
+    struct Case {
+        const char* name;
+        bool firstStalls;
+        QStringList recorded;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"first copy made", false, {"First"}, 1},
+        {"first copy timed out", true, {"Second"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        const QString fifo = c.firstStalls ? stall(QStringLiteral("First")) : QString();
+        RunOptions options;
+        options.writeTimeout = 300ms;
+        const EmailArchiveRunResult result = run(
+            {simple(QStringLiteral("First"), QStringLiteral("<same@x>")),
+             simple(QStringLiteral("Second"), QStringLiteral("<same@x>"))},
+            options);
+        EXPECT_EQ(result.skippedAlreadyArchived, c.skipped);
+        EXPECT_EQ(result.failedCount, c.firstStalls ? 1 : 0);
+        EXPECT_EQ(recordedSubjects(), c.recorded);
+        EXPECT_EQ(savedIndex().records.value(0).id, QStringLiteral("mid:<same@x>"));
+        if (c.firstStalls)
+            release(fifo);
+    }
 }
 
 TEST_F(ArchiveRun, linksInsideTheLocationCannotLeadOut)

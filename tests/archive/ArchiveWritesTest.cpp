@@ -95,6 +95,47 @@ TEST(ArchiveWrites, writeToAStalledTargetTimesOutAndKeepsRunning)
     ::close(reader);
 }
 
+TEST(ArchiveWrites, backgroundWritesTimeOutByTheirDeadlineAndLeaveWritersUsable)
+{
+    QTemporaryDir root;
+    auto drain = [](const QString& fifo) {
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        char buffer[16];
+        while (::read(reader, buffer, sizeof buffer) > 0) {
+        }
+        ::close(reader);
+    };
+    auto writeAndVerify = [&](const QString& name) {
+        BackgroundWrite write("kept", root.filePath(name), 5s, true);
+        write.awaitWrite();
+        EXPECT_TRUE(write.awaitVerify());
+        EXPECT_EQ(readFile(root.filePath(name)), "kept");
+    };
+
+    // A write that ends only after its deadline has timed out, however late
+    // its owner looks at it.
+    const QString late = root.filePath("late.eml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(late).constData(), 0600), 0);
+    BackgroundWrite lateWrite("data", late, 100ms, true);
+    std::this_thread::sleep_for(200ms);
+    drain(late);
+    try {
+        lateWrite.awaitWrite();
+        ADD_FAILURE() << "no time-out";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.errorCase(), ArchiveError::Case::writeTimedOut);
+    }
+    writeAndVerify("after-late.eml");
+
+    // A write dropped unawaited is abandoned: it ends once its target lets it.
+    const QString dropped = root.filePath("dropped.eml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dropped).constData(), 0600), 0);
+    { BackgroundWrite("data", dropped, 5s, true); }
+    drain(dropped);
+    writeAndVerify("after-dropped.eml");
+}
+
 TEST(ArchiveWrites, verifyRejectsShortDifferentAndMissingFiles)
 {
     QTemporaryDir root;
