@@ -1,11 +1,17 @@
-// tw-bench archive <home> <destination> [--messages N]
+// tw-bench archive <home> <destination> [--messages N] [--interleaved]
 //
 // Archives N messages of the mail store under <home> into <destination>/archive
-// and, in the same run and taking turns with it, copies the same message files
-// one by one with one fsync each into <destination>/baseline: the plain durable
-// copy that the archive run is measured against. The messages come from a
-// scan of the store (not timed); a store whose index cannot be scanned gives
-// records built from its .emlx files directly.
+// and, in the same run, copies the same message files one by one with one
+// fsync each into <destination>/baseline: the plain durable copy that the
+// archive run is measured against. The baseline copies all files just before
+// and again just after the archive run, and the run is compared with the mean
+// of the two, which evens out a disk that speeds up or slows down meanwhile.
+// With --interleaved the baseline instead copies each message's file from the
+// run's progress report; the run keeps copies in flight while it reports, so
+// that figure lets the run's flushes hide in the baseline's time and is kept
+// only for comparison. The messages come from a scan of the store (not
+// timed); a store whose index cannot be scanned gives records built from its
+// .emlx files directly.
 #include "tools/bench/Bench.h"
 
 #include "archive/MailEmailArchiver.h"
@@ -115,14 +121,17 @@ int runArchiveBench(const QStringList& arguments)
     QTextStream err(stderr);
     QStringList positional;
     int limit = -1;
+    bool interleaved = false;
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QStringLiteral("--messages") && i + 1 < arguments.size())
             limit = arguments[++i].toInt();
+        else if (arguments[i] == QStringLiteral("--interleaved"))
+            interleaved = true;
         else
             positional.append(arguments[i]);
     }
     if (positional.size() != 2) {
-        err << "usage: tw-bench archive <home> <destination> [--messages N]\n";
+        err << "usage: tw-bench archive <home> <destination> [--messages N] [--interleaved]\n";
         return 2;
     }
     const QString mailRoot = QDir(positional[0]).filePath(QStringLiteral("Library/Mail"));
@@ -161,44 +170,61 @@ int runArchiveBench(const QStringList& arguments)
         (void)readFile(file);
 
     // The disks of virtual machines and busy laptops vary from minute to
-    // minute, so the two contenders take turns message by message: before
-    // each message the run reports progress, and the baseline copies that
-    // message's file then. The run's own time is the whole less those copies.
-    const QString baselineFolder = baselineRoot + QStringLiteral("/copies");
-    QDir().mkpath(baselineFolder);
+    // minute, so the baseline runs right before and right after the archive
+    // run (or, with --interleaved, takes turns with it message by message).
     qint64 baselineBytes = 0;
     int copied = 0;
     double baselineSeconds = 0;
     QElapsedTimer copyTimer;
-    auto copyBaseline = [&](const EmailArchiveProgress& progress) {
-        if (!progress.currentSubject || progress.completed >= files.size())
-            return;
+    auto copyBaseline = [&](const QString& folder, int position) {
         copyTimer.start();
-        const QString target = baselineFolder + u'/' + QString::number(progress.completed) + QStringLiteral(".emlx");
-        if (copyWithFsync(files[progress.completed], target, baselineBytes))
+        const QString target = folder + u'/' + QString::number(position) + QStringLiteral(".emlx");
+        if (copyWithFsync(files[position], target, baselineBytes))
             ++copied;
         baselineSeconds += copyTimer.nsecsElapsed() / 1e9;
+    };
+    auto copyAll = [&](const QString& folder) {
+        QDir().mkpath(folder);
+        for (int position = 0; position < files.size(); ++position)
+            copyBaseline(folder, position);
+    };
+    const QString interleavedFolder = baselineRoot + QStringLiteral("/copies");
+    auto progress = [&](const EmailArchiveProgress& report) {
+        if (interleaved && report.currentSubject && report.completed < files.size())
+            copyBaseline(interleavedFolder, report.completed);
     };
     MailEmailArchiver::RunOptions options;
     options.progressInterval = std::chrono::milliseconds(0);
 
+    if (interleaved)
+        QDir().mkpath(interleavedFolder);
+    else
+        copyAll(baselineRoot + QStringLiteral("/before"));
+    const double baselineBefore = baselineSeconds;
     EmailArchiveRunResult result;
     QElapsedTimer timer;
     timer.start();
     try {
-        result = MailEmailArchiver::archive(records, archiveRoot, copyBaseline, {}, options);
+        result = MailEmailArchiver::archive(records, archiveRoot, progress, {}, options);
     } catch (const std::exception& error) {
         std::fflush(stdout);
         ::dup2(savedStdout, STDOUT_FILENO);
         err << "archive run failed: " << error.what() << "\n";
         return 1;
     }
-    const double seconds = timer.nsecsElapsed() / 1e9 - baselineSeconds;
+    const double seconds = timer.nsecsElapsed() / 1e9 - (baselineSeconds - baselineBefore);
+    if (!interleaved) {
+        copyAll(baselineRoot + QStringLiteral("/after"));
+        baselineSeconds /= 2;
+        baselineBytes /= 2;
+        copied /= 2;
+    }
     std::fflush(stdout);
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
 
     QTextStream(stdout) << "{\"command\":\"archive\",\"source\":\"" << (scanned ? "scan" : "files")
+                        << "\",\"baseline\":\"" << (interleaved ? "interleaved" : "before and after")
                         << "\",\"messages\":" << records.size()
                         << ",\"archived\":" << result.archivedCount << ",\"failed\":" << result.failedCount
                         << ",\"bytes\":" << result.archivedBytes << ",\"seconds\":" << seconds
