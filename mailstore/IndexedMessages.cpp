@@ -178,7 +178,6 @@ public:
     }
 
     void reserve(qsizetype rows) { candidates_.reserve(rows); }
-    void clear() { candidates_.clear(); }
     QList<IndexedMessageCandidate> take() { return std::move(candidates_); }
 
 private:
@@ -361,31 +360,47 @@ bool isValidUtf8(const char* begin, const char* end)
 // on anything else, and the general reader decides; so both always agree.
 class ShellJsonScanner {
 public:
-    ShellJsonScanner(const QByteArray& bytes, CandidateRows& rows)
-        : p_(bytes.constData())
-        , end_(bytes.constData() + bytes.size())
+    ShellJsonScanner(const char* begin, const char* end, CandidateRows& rows)
+        : p_(begin)
+        , end_(end)
         , rows_(rows)
     {
     }
 
-    bool read()
+    // Reads one piece of the output cut between rows (see rowPieces): the
+    // first piece opens the array, the last closes it, and every other piece
+    // ends right after a row's comma. The pieces of an output are all read
+    // exactly when the whole output is read as one piece.
+    bool read(bool first, bool last)
     {
-        skipBlanks();
-        if (!take('['))
-            return false;
-        skipBlanks();
-        if (!take(']')) {
-            do {
-                skipBlanks();
-                if (!readRow())
-                    return false;
-                skipBlanks();
-            } while (take(','));
-            if (!take(']'))
+        if (first) {
+            skipBlanks();
+            if (!take('['))
                 return false;
+            skipBlanks();
+            if (take(']')) {
+                skipBlanks();
+                return last && p_ == end_;
+            }
         }
-        skipBlanks();
-        return p_ == end_;
+        while (true) {
+            skipBlanks();
+            if (!readRow())
+                return false;
+            skipBlanks();
+            if (take(',')) {
+                if (!last) {
+                    skipBlanks();
+                    if (p_ == end_)
+                        return true;
+                }
+                continue;
+            }
+            if (!last || !take(']'))
+                return false;
+            skipBlanks();
+            return p_ == end_;
+        }
     }
 
 private:
@@ -565,6 +580,35 @@ private:
     std::string valueScratch_;
 };
 
+// Where the shell's output may be cut into pieces for reading in parallel:
+// the output's start and end, and in between the start of a row that follows
+// a comma and a line break (",\n{" — a raw line break is never inside a text
+// the fast reader accepts). Near-equal pieces, at most pieceCount of them.
+std::vector<const char*> rowPieces(const QByteArray& output, int pieceCount)
+{
+    const char* const begin = output.constData();
+    const qsizetype size = output.size();
+    std::vector<const char*> cuts{begin};
+    qsizetype last = 0;
+    for (int piece = 1; piece < pieceCount; ++piece) {
+        const qsizetype from = std::max(last, size * piece / pieceCount);
+        const qsizetype at = output.indexOf(",\n{", from);
+        if (at < 0)
+            break;
+        last = at + 2;
+        cuts.push_back(begin + last);
+    }
+    cuts.push_back(begin + size);
+    return cuts;
+}
+
+// About a megabyte per piece: enough pieces to keep every thread busy, few
+// enough that starting them costs nothing next to reading them.
+int automaticPieceCount(qsizetype outputBytes)
+{
+    return static_cast<int>(std::clamp<qsizetype>(outputBytes >> 20, 1, 256));
+}
+
 std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
 {
     if (!maximumYear)
@@ -579,18 +623,18 @@ std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
 
 std::optional<IndexedMessageCandidate> IndexedMessageFiles::candidate(const QString& file) const
 {
-    const auto it = candidatesByFile.constFind(file);
-    if (it == candidatesByFile.cend())
+    const qsizetype position = messageFiles.indexOf(file);
+    if (position < 0)
         return std::nullopt;
-    return *it;
+    return candidates.at(position);
 }
 
 std::optional<QStringList> IndexedMessageFiles::operator[](const QString& file) const
 {
-    const auto it = attachmentNamesByFile.constFind(file);
-    if (it == attachmentNamesByFile.cend())
+    const qsizetype position = messageFiles.indexOf(file);
+    if (position < 0)
         return std::nullopt;
-    return *it;
+    return candidates.at(position).attachmentNames;
 }
 
 QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint64> cutoff,
@@ -633,16 +677,56 @@ std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& 
 
 QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, bool requireIndexedAttachments)
 {
-    CandidateRows rows(requireIndexedAttachments);
+    return decodeCandidateRows(output, requireIndexedAttachments, automaticPieceCount(output.size()));
+}
+
+QList<IndexedMessageCandidate> decodeCandidateRows(
+    const QByteArray& output, bool requireIndexedAttachments, int pieceCount)
+{
     // A large index gives tens of megabytes of rows: the shell's own layout is
-    // read directly, without a document tree; any other JSON goes through the
-    // general reader, which also rejects what is not an array of objects.
-    if (isValidUtf8(output.constBegin(), output.constEnd())) {
-        rows.reserve(std::count(output.cbegin(), output.cend(), '{'));
-        if (ShellJsonScanner(output, rows).read())
-            return rows.take();
-        rows.clear();
+    // read directly, without a document tree, in pieces on the thread pool;
+    // any other JSON goes through the general reader, which also rejects what
+    // is not an array of objects.
+    const std::vector<const char*> cuts = rowPieces(output, pieceCount);
+    const size_t pieces = cuts.size() - 1;
+    std::vector<std::optional<QList<IndexedMessageCandidate>>> decoded(pieces);
+    const auto readPiece = [&](size_t piece) {
+        const char* begin = cuts[piece];
+        const char* end = cuts[piece + 1];
+        // The cuts fall on ASCII bytes, so the pieces are valid UTF-8 exactly
+        // when the whole output is.
+        if (!isValidUtf8(begin, end))
+            return;
+        CandidateRows rows(requireIndexedAttachments);
+        rows.reserve(std::count(begin, end, '{'));
+        if (ShellJsonScanner(begin, end, rows).read(piece == 0, piece + 1 == pieces))
+            decoded[piece] = rows.take();
+    };
+    if (pieces == 1) {
+        readPiece(0);
+    } else {
+        std::vector<size_t> order(pieces);
+        std::iota(order.begin(), order.end(), size_t{0});
+        QtConcurrent::blockingMap(order, readPiece);
     }
+    if (std::all_of(decoded.begin(), decoded.end(), [](const auto& piece) { return piece.has_value(); })) {
+        if (pieces == 1)
+            return std::move(*decoded.front());
+        qsizetype total = 0;
+        for (const auto& piece : decoded)
+            total += piece->size();
+        QList<IndexedMessageCandidate> all;
+        all.reserve(total);
+        for (auto& piece : decoded) {
+            for (IndexedMessageCandidate& candidate : *piece)
+                all.append(std::move(candidate));
+            piece.reset();
+        }
+        return all;
+    }
+    decoded.clear();
+
+    CandidateRows rows(requireIndexedAttachments);
     CandidateRowReader reader(rows);
     const bool parsed = nlohmann::json::sax_parse(output.constBegin(), output.constEnd(), &reader);
     if (!parsed || !reader.wellFormed())
@@ -703,38 +787,48 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
         throw;
     }
 
-    // Each mailbox's Data folder is resolved once; the existence tests, one per
-    // row, run on the thread pool (they are most of the mapping's time on a
-    // large index) and the files are then listed in row order.
-    QHash<QString, std::optional<QString>> dataRoots;
-    std::vector<QString> paths(static_cast<size_t>(rows.size()));
+    // Each mailbox's Data folder is resolved once; the paths and their
+    // existence tests, one per row, are made on the thread pool in ranges of
+    // rows (they are most of the mapping's time on a large index), and the
+    // files are then listed in row order.
+    QHash<QString, qsizetype> rootOfURL;
+    std::vector<std::optional<QString>> dataRoots;
+    std::vector<qsizetype> rootOfRow(static_cast<size_t>(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const IndexedMessageCandidate& row = rows.at(i);
-        auto known = dataRoots.constFind(row.mailboxURL);
-        if (known == dataRoots.cend())
-            known = dataRoots.insert(row.mailboxURL, mailboxDataRoot(row.mailboxURL, rootURL));
-        if (*known)
-            paths[static_cast<size_t>(i)] = messageFilePath(**known, row.rowID);
+        const QString& url = rows.at(i).mailboxURL;
+        auto known = rootOfURL.constFind(url);
+        if (known == rootOfURL.cend()) {
+            known = rootOfURL.insert(url, static_cast<qsizetype>(dataRoots.size()));
+            dataRoots.push_back(mailboxDataRoot(url, rootURL));
+        }
+        rootOfRow[static_cast<size_t>(i)] = *known;
     }
+    std::vector<QString> paths(static_cast<size_t>(rows.size()));
     std::vector<char> exists(paths.size(), 0);
-    std::vector<size_t> positions(paths.size());
-    std::iota(positions.begin(), positions.end(), size_t{0});
-    QtConcurrent::blockingMap(positions, [&](size_t i) {
-        exists[i] = !paths[i].isEmpty() && QFileInfo::exists(paths[i]);
+    constexpr size_t rangeSize = 1024;
+    std::vector<size_t> rangeStarts;
+    for (size_t start = 0; start < paths.size(); start += rangeSize)
+        rangeStarts.push_back(start);
+    QtConcurrent::blockingMap(rangeStarts, [&](size_t start) {
+        const size_t end = std::min(start + rangeSize, paths.size());
+        for (size_t i = start; i < end; ++i) {
+            const std::optional<QString>& dataRoot = dataRoots[static_cast<size_t>(rootOfRow[i])];
+            if (!dataRoot)
+                continue;
+            paths[i] = messageFilePath(*dataRoot, rows.at(static_cast<qsizetype>(i)).rowID);
+            exists[i] = QFileInfo::exists(paths[i]);
+        }
     });
 
     IndexedMessageFiles result;
     const qsizetype found = std::count(exists.begin(), exists.end(), 1);
     result.messageFiles.reserve(found);
-    result.attachmentNamesByFile.reserve(found);
-    result.candidatesByFile.reserve(found);
+    result.candidates.reserve(found);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!exists[i])
             continue;
-        IndexedMessageCandidate& row = rows[static_cast<qsizetype>(i)];
-        result.messageFiles.append(paths[i]);
-        result.attachmentNamesByFile.insert(paths[i], row.attachmentNames);
-        result.candidatesByFile.insert(paths[i], std::move(row));
+        result.messageFiles.append(std::move(paths[i]));
+        result.candidates.append(std::move(rows[static_cast<qsizetype>(i)]));
     }
     timing.envelopeIndexedMessages = static_cast<int>(result.messageFiles.size());
     timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;

@@ -30,12 +30,15 @@ struct IndexedMessageCandidate {
     bool operator==(const IndexedMessageCandidate&) const = default;
 };
 
-// The message files the index lists and that exist on disk, in query order.
+// The message files the index lists and that exist on disk, in query order,
+// each with its index row at the same position (a file's attachment names are
+// those of its row). The scan reads the rows by position; with a hundred
+// thousand files, maps keyed by path cost more than the rest of the lookup.
 struct IndexedMessageFiles {
     QList<QString> messageFiles;
-    QHash<QString, QStringList> attachmentNamesByFile;
-    QHash<QString, IndexedMessageCandidate> candidatesByFile;
+    QList<IndexedMessageCandidate> candidates;
 
+    // The row of a file, and its attachment names (a search through the list).
     std::optional<IndexedMessageCandidate> candidate(const QString& file) const;
     std::optional<QStringList> operator[](const QString& file) const;
 };
@@ -51,6 +54,11 @@ std::optional<IndexedMessageCandidate> decodeCandidateRow(const nlohmann::json& 
 // Decodes the query's whole JSON output (an array of row objects) in row
 // order. Throws MailIndexQueryError::unreadableOutput on anything else.
 QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, bool requireIndexedAttachments = false);
+
+// The same, with the output read in at most pieceCount pieces on the thread
+// pool (the result does not depend on the count).
+QList<IndexedMessageCandidate> decodeCandidateRows(
+    const QByteArray& output, bool requireIndexedAttachments, int pieceCount);
 
 // Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,

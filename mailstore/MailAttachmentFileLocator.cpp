@@ -179,10 +179,16 @@ Index makeIndex(const QStringList& messageFiles)
     results.reserve(messageFiles.size() / 4);
     std::atomic<qsizetype> next{0};
 
+    // The Attachments folders that exist beside or above one message folder,
+    // nearest first, each with the message folders it holds.
+    struct RootFolders {
+        QString root;
+        QSet<QString> names;
+    };
     const auto work = [&] {
-        // Which message folders each Attachments folder holds, listed once per
-        // thread: most candidates do not exist, and most message names have
-        // no folder, so this spares one failing directory open per guess.
+        // Listed once per thread: most candidate roots do not exist, and most
+        // message names have no folder, so this spares one failing directory
+        // open per guess, and a message costs one look-up of its folder.
         QHash<QString, std::optional<QSet<QString>>> childrenOf;
         const auto children = [&](const QString& root) -> const std::optional<QSet<QString>>& {
             auto found = childrenOf.find(root);
@@ -196,25 +202,34 @@ Index makeIndex(const QStringList& messageFiles)
             }
             return *childrenOf.insert(root, std::move(names));
         };
-        // The candidate roots depend only on the message's folder, which many
-        // messages share.
-        QHash<QString, QStringList> rootsOfFolder;
+        QHash<QString, QList<RootFolders>> rootsOfFolder;
+        const auto rootsFor = [&](const QString& folder, const QString& messageFile) -> const QList<RootFolders>& {
+            auto found = rootsOfFolder.constFind(folder);
+            if (found != rootsOfFolder.cend())
+                return *found;
+            QList<RootFolders> roots;
+            for (const QString& root : detail::candidateAttachmentRoots(messageFile)) {
+                const std::optional<QSet<QString>>& names = children(root);
+                if (names && !names->isEmpty())
+                    roots.append({root, *names});
+            }
+            return *rootsOfFolder.insert(folder, std::move(roots));
+        };
         for (qsizetype i = next.fetch_add(1); i < messageFiles.size(); i = next.fetch_add(1)) {
             const QString& messageFile = messageFiles.at(i);
+            const QList<RootFolders>& roots
+                = rootsFor(messageFile.left(messageFile.lastIndexOf(QLatin1Char('/')) + 1), messageFile);
+            if (roots.isEmpty())
+                continue;
             const QString name = detail::messageName(messageFile);
-            const QString folder = messageFile.left(messageFile.lastIndexOf(QLatin1Char('/')) + 1);
-            auto roots = rootsOfFolder.constFind(folder);
-            if (roots == rootsOfFolder.cend())
-                roots = rootsOfFolder.insert(folder, detail::candidateAttachmentRoots(messageFile));
-            for (const QString& root : *roots) {
-                const std::optional<QSet<QString>>& names = children(root);
-                if (!names || !names->contains(name))
+            for (const RootFolders& root : roots) {
+                if (!root.names.contains(name))
                     continue;
-                QStringList files = detail::filesInMessageFolder(root + QLatin1Char('/') + name);
+                QStringList files = detail::filesInMessageFolder(root.root + QLatin1Char('/') + name);
                 if (files.isEmpty())
                     continue;
                 std::lock_guard lock(resultMutex);
-                results.append({{detail::indexKey(root, name), name}, std::move(files)});
+                results.append({{detail::indexKey(root.root, name), name}, std::move(files)});
                 break;
             }
         }

@@ -108,9 +108,10 @@ private:
     }
 
     // False when the consumer went away.
-    bool runIndexMode(const IndexedMessageFiles& indexed)
+    bool runIndexMode(IndexedMessageFiles& indexed)
     {
         const QList<QString>& files = indexed.messageFiles;
+        IndexedMessageCandidate* const rows = indexed.candidates.data(); // detached here, before any work item
         for (qsizetype start = 0; start < files.size(); start += scanChunkSize) {
             if (sink_.isCancelled())
                 return false;
@@ -124,7 +125,7 @@ private:
             for (size_t i = 0; i < positions.size(); ++i)
                 positions[i] = start + static_cast<qsizetype>(i);
             QtConcurrent::blockingMap(positions, [&](qsizetype position) {
-                outcomes[static_cast<size_t>(position - start)] = outcomeFor(indexed, files.at(position));
+                outcomes[static_cast<size_t>(position - start)] = outcomeFor(files.at(position), rows[position]);
             });
             timing_.enumerationSeconds += elapsedSeconds(clock);
 
@@ -150,14 +151,15 @@ private:
         return true;
     }
 
-    ParseOutcome outcomeFor(const IndexedMessageFiles& indexed, const QString& file) const
+    // Each position is handled by exactly one work item, which takes its row
+    // out of the index result: the row is not needed again, and its texts are
+    // then released on the work item's thread instead of all at the end.
+    ParseOutcome outcomeFor(const QString& file, IndexedMessageCandidate& row) const
     {
-        const auto candidate = indexed.candidate(file);
-        if (!candidate)
-            return ParseOutcome::noAttachment();
+        const IndexedMessageCandidate candidate = std::move(row);
         try {
-            return parseIndexedMessage(file, parameters_.rootURL, *candidate, indexed[file], attachmentIndex_,
-                parameters_.accountNamesByPrefix, nullptr);
+            return parseIndexedMessage(file, parameters_.rootURL, candidate, candidate.attachmentNames,
+                attachmentIndex_, parameters_.accountNamesByPrefix, nullptr);
         } catch (...) {
             return ParseOutcome::noAttachment();
         }

@@ -439,3 +439,63 @@ TEST(CandidateRowDecoder, EveryJsonSpellingOfARowDecodesAlike)
         EXPECT_THROW(decodeCandidateRows(output), MailIndexQueryError);
     }
 }
+
+TEST(CandidateRowDecoder, PiecesReadInParallelGiveTheRowsOfOneReading)
+{
+    // The shell's layout: one row per line, each line after the first begun
+    // by the previous row's comma.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray row = "{\"rowid\":" + QByteArray::number(1000 + i) + ",\"url\":\"imap://U/" + QByteArray::number(i % 7)
+            + "\",\"subject\":\"主题 " + QByteArray::number(i) + " \\\",\\n{\\\"\",\"senderName\":null,"
+            + "\"msgDate\":" + QByteArray::number(1700000000 - i) + ",\"attachments\":\""
+            + (i % 3 == 0 ? "a.pdf\\u001fb.doc" : "") + "\"}";
+        if (i % 50 == 7)
+            row = "{\"url\":\"imap://U/no-rowid\"}";
+        lines.append(row);
+    }
+    const auto shellOutput = [](const QList<QByteArray>& rows) { return "[" + rows.join(",\n") + "]\n"; };
+
+    struct Case {
+        const char* name;
+        QByteArray output;
+    };
+    QList<QByteArray> withFloat = lines;
+    withFloat[250] = "{\"rowid\":1250.0,\"url\":\"imap://U/x\"}"; // only the general reader takes it
+    QList<QByteArray> withBrokenText = lines;
+    withBrokenText[280] = "{\"rowid\":1280,\"subject\":\"\xc3\x28\"}";
+    QList<QByteArray> withRawBreak = lines;
+    withRawBreak[150] = "{\"rowid\":1150,\"subject\":\"a\",\n{\"}";
+    const QList<Case> cases{
+        {"shell layout", shellOutput(lines)},
+        {"a row for the general reader late in the output", shellOutput(withFloat)},
+        {"broken UTF-8 late in the output", shellOutput(withBrokenText)},
+        {"a line break inside a text", shellOutput(withRawBreak)},
+        {"a trailing comma", "[" + lines.join(",\n") + ",\n]"},
+        {"no array opened", lines.join(",\n") + "]"},
+        {"rows not closed", "[" + lines.join(",\n")},
+        {"empty", "[]\n"},
+    };
+    for (const Case& test : cases) {
+        for (const bool requireAttachments : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (requireAttachments ? ", attachments required" : ""));
+            std::optional<QList<IndexedMessageCandidate>> whole;
+            try {
+                whole = decodeCandidateRows(test.output, requireAttachments, 1);
+            } catch (const MailIndexQueryError&) {
+            }
+            for (const int pieces : {2, 7, 64, 1000}) {
+                SCOPED_TRACE(pieces);
+                if (whole)
+                    EXPECT_EQ(decodeCandidateRows(test.output, requireAttachments, pieces), *whole);
+                else
+                    EXPECT_THROW(decodeCandidateRows(test.output, requireAttachments, pieces), MailIndexQueryError);
+            }
+        }
+    }
+    const QList<IndexedMessageCandidate> rows = decodeCandidateRows(shellOutput(lines), false, 7);
+    ASSERT_EQ(rows.size(), 294);
+    EXPECT_EQ(rows[1].subject, QString::fromUtf8("主题 1 \",\n{\""));
+    EXPECT_EQ(rows[3].attachmentNames, (QStringList{"a.pdf", "b.doc"}));
+    EXPECT_EQ(rows.last().rowID, 1299);
+}
