@@ -791,17 +791,19 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
     // existence tests, one per row, are made on the thread pool in ranges of
     // rows (they are most of the mapping's time on a large index), and the
     // files are then listed in row order.
-    QHash<QString, qsizetype> rootOfURL;
+    IndexedMessageFiles result;
+    QHash<QString, qsizetype> mailboxOfURL;
     std::vector<std::optional<QString>> dataRoots;
-    std::vector<qsizetype> rootOfRow(static_cast<size_t>(rows.size()));
+    std::vector<qsizetype> mailboxOfRow(static_cast<size_t>(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QString& url = rows.at(i).mailboxURL;
-        auto known = rootOfURL.constFind(url);
-        if (known == rootOfURL.cend()) {
-            known = rootOfURL.insert(url, static_cast<qsizetype>(dataRoots.size()));
+        auto known = mailboxOfURL.constFind(url);
+        if (known == mailboxOfURL.cend()) {
+            known = mailboxOfURL.insert(url, result.mailboxURLs.size());
+            result.mailboxURLs.append(url);
             dataRoots.push_back(mailboxDataRoot(url, rootURL));
         }
-        rootOfRow[static_cast<size_t>(i)] = *known;
+        mailboxOfRow[static_cast<size_t>(i)] = *known;
     }
     std::vector<QString> paths(static_cast<size_t>(rows.size()));
     std::vector<char> exists(paths.size(), 0);
@@ -812,7 +814,7 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
     QtConcurrent::blockingMap(rangeStarts, [&](size_t start) {
         const size_t end = std::min(start + rangeSize, paths.size());
         for (size_t i = start; i < end; ++i) {
-            const std::optional<QString>& dataRoot = dataRoots[static_cast<size_t>(rootOfRow[i])];
+            const std::optional<QString>& dataRoot = dataRoots[static_cast<size_t>(mailboxOfRow[i])];
             if (!dataRoot)
                 continue;
             paths[i] = messageFilePath(*dataRoot, rows.at(static_cast<qsizetype>(i)).rowID);
@@ -820,15 +822,16 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
         }
     });
 
-    IndexedMessageFiles result;
     const qsizetype found = std::count(exists.begin(), exists.end(), 1);
     result.messageFiles.reserve(found);
     result.candidates.reserve(found);
+    result.mailboxOfFile.reserve(found);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!exists[i])
             continue;
         result.messageFiles.append(std::move(paths[i]));
         result.candidates.append(std::move(rows[static_cast<qsizetype>(i)]));
+        result.mailboxOfFile.append(mailboxOfRow[i]);
     }
     timing.envelopeIndexedMessages = static_cast<int>(result.messageFiles.size());
     timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;

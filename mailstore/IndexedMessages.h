@@ -37,6 +37,11 @@ struct IndexedMessageCandidate {
 struct IndexedMessageFiles {
     QList<QString> messageFiles;
     QList<IndexedMessageCandidate> candidates;
+    // The rows' distinct mailbox URLs, and for each file the position of its
+    // row's mailbox URL there: what depends on the mailbox alone is then
+    // worked out once per mailbox.
+    QList<QString> mailboxURLs;
+    QList<qsizetype> mailboxOfFile;
 
     // The row of a file, and its attachment names (a search through the list).
     std::optional<IndexedMessageCandidate> candidate(const QString& file) const;

@@ -63,9 +63,29 @@ std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString&
 
 QString messageFilePath(const QString& dataRoot, qint64 rowID)
 {
-    const QString bucket = messageBucketPath(rowID);
-    return dataRoot + (bucket.isEmpty() ? QString() : QLatin1Char('/') + bucket) + QStringLiteral("/Messages/")
-        + QString::number(rowID) + QStringLiteral(".emlx");
+    static const QString messages = QStringLiteral("/Messages/");
+    static const QString extension = QStringLiteral(".emlx");
+    if (rowID < 0)
+        return dataRoot + messages + QString::number(rowID) + extension;
+    // Built in one buffer: a scan makes one path per index row. The digits
+    // are taken least significant first; those of rowID / 1000 are the
+    // bucket folders in that order.
+    QChar digits[20];
+    qsizetype count = 0;
+    for (quint64 rest = static_cast<quint64>(rowID); count == 0 || rest; rest /= 10)
+        digits[count++] = QChar(u'0' + static_cast<char16_t>(rest % 10));
+    QString path;
+    path.reserve(dataRoot.size() + 3 * count + messages.size() + extension.size());
+    path += dataRoot;
+    for (qsizetype i = 3; i < count; ++i) {
+        path += u'/';
+        path += digits[i];
+    }
+    path += messages;
+    for (qsizetype i = count; i-- > 0;)
+        path += digits[i];
+    path += extension;
+    return path;
 }
 
 } // namespace MailDataScanner

@@ -61,7 +61,7 @@ std::optional<qint64> fileSizeOnDisk(const QString& path)
 
 ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const IndexedMessageCandidate& candidate,
     const std::optional<QStringList>& indexedAttachmentNames, const MailAttachmentFileLocator::Index& attachmentIndex,
-    const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics*)
+    const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics*, const MailboxFacts* mailbox)
 {
     QList<MailAttachmentRecord> named;
     QSet<QString> taken;
@@ -78,7 +78,7 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const I
 
     const QStringList files = attachmentIndex.attachmentFiles(fileURL);
     if (named.isEmpty() && files.isEmpty())
-        return ParseOutcome::made(recordFromCandidate(candidate, fileURL, {}, accountNamesByPrefix));
+        return ParseOutcome::made(recordFromCandidate(candidate, fileURL, {}, accountNamesByPrefix, mailbox));
 
     // Keyed by the lower-cased name: a file on disk replaces a named entry of
     // the same name, since it knows the size and where the bytes are.
@@ -104,12 +104,23 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const I
     attachments.reserve(order.size());
     for (const QString& key : order)
         attachments.append(byName.value(key));
-    return ParseOutcome::made(recordFromCandidate(candidate, fileURL, std::move(attachments), accountNamesByPrefix));
+    return ParseOutcome::made(
+        recordFromCandidate(candidate, fileURL, std::move(attachments), accountNamesByPrefix, mailbox));
+}
+
+MailboxFacts mailboxFacts(const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix)
+{
+    return {mailboxName(mailboxURL), accountInfoForMailboxURL(mailboxURL, accountNamesByPrefix)};
 }
 
 MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, const QString& fileURL,
-    QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix)
+    QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix,
+    const MailboxFacts* mailbox)
 {
+    std::optional<MailboxFacts> own;
+    if (!mailbox)
+        own = mailboxFacts(candidate.mailboxURL, accountNamesByPrefix);
+    const MailboxFacts& facts = mailbox ? *mailbox : *own;
     MailMessageRecord record;
     record.id = fileURL;
     record.subject = candidate.subject.isEmpty() ? L("无主题") : candidate.subject;
@@ -118,10 +129,10 @@ MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, 
     record.recipients = candidate.recipients;
     if (candidate.timestamp >= 1)
         record.date = QDateTime::fromSecsSinceEpoch(candidate.timestamp, QTimeZone::utc());
-    record.mailbox = mailboxName(candidate.mailboxURL);
-    if (const auto account = accountInfoForMailboxURL(candidate.mailboxURL, accountNamesByPrefix)) {
-        record.accountIdentifier = account->first;
-        record.accountName = account->second;
+    record.mailbox = facts.mailbox;
+    if (facts.account) {
+        record.accountIdentifier = facts.account->first;
+        record.accountName = facts.account->second;
     }
     record.fileURL = fileURL;
     record.relatedMessageFileURLs = QList<QString>{fileURL};

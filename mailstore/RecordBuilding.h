@@ -36,15 +36,26 @@ bool isSmallInlineImage(const QString& fileName, std::optional<qint64> fileSize)
 // The file's size on disk; nothing when it cannot be read.
 std::optional<qint64> fileSizeOnDisk(const QString& path);
 
+// What a record from an index row takes from the row's mailbox URL alone:
+// the mailbox name and the account (prefix and name), if one matches.
+struct MailboxFacts {
+    QString mailbox;
+    std::optional<std::pair<QString, QString>> account;
+};
+MailboxFacts mailboxFacts(const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix);
+
 // Index mode: the record of a message file from its index row and the
-// attachment files beside it; the message file itself is not read.
+// attachment files beside it; the message file itself is not read. A scan
+// passes the facts of the row's mailbox, worked out once per mailbox;
+// without them they are worked out from the row.
 ParseOutcome parseIndexedMessage(const QString& fileURL, const QString& rootURL,
     const IndexedMessageCandidate& candidate, const std::optional<QStringList>& indexedAttachmentNames,
     const MailAttachmentFileLocator::Index& attachmentIndex, const QMap<QString, QString>& accountNamesByPrefix,
-    ScanTimingMetrics* timing);
+    ScanTimingMetrics* timing, const MailboxFacts* mailbox = nullptr);
 
 MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, const QString& fileURL,
-    QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix);
+    QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix,
+    const MailboxFacts* mailbox = nullptr);
 
 // Walk mode: reads the first 512 KiB of the file. Throws the read error.
 ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::optional<int> maximumYear,

@@ -112,6 +112,10 @@ private:
     {
         const QList<QString>& files = indexed.messageFiles;
         IndexedMessageCandidate* const rows = indexed.candidates.data(); // detached here, before any work item
+        std::vector<MailboxFacts> mailboxes;
+        mailboxes.reserve(static_cast<size_t>(indexed.mailboxURLs.size()));
+        for (const QString& url : indexed.mailboxURLs)
+            mailboxes.push_back(mailboxFacts(url, parameters_.accountNamesByPrefix));
         for (qsizetype start = 0; start < files.size(); start += scanChunkSize) {
             if (sink_.isCancelled())
                 return false;
@@ -125,7 +129,8 @@ private:
             for (size_t i = 0; i < positions.size(); ++i)
                 positions[i] = start + static_cast<qsizetype>(i);
             QtConcurrent::blockingMap(positions, [&](qsizetype position) {
-                outcomes[static_cast<size_t>(position - start)] = outcomeFor(files.at(position), rows[position]);
+                outcomes[static_cast<size_t>(position - start)] = outcomeFor(files.at(position), rows[position],
+                    mailboxes[static_cast<size_t>(indexed.mailboxOfFile.at(position))]);
             });
             timing_.enumerationSeconds += elapsedSeconds(clock);
 
@@ -154,12 +159,12 @@ private:
     // Each position is handled by exactly one work item, which takes its row
     // out of the index result: the row is not needed again, and its texts are
     // then released on the work item's thread instead of all at the end.
-    ParseOutcome outcomeFor(const QString& file, IndexedMessageCandidate& row) const
+    ParseOutcome outcomeFor(const QString& file, IndexedMessageCandidate& row, const MailboxFacts& mailbox) const
     {
         const IndexedMessageCandidate candidate = std::move(row);
         try {
             return parseIndexedMessage(file, parameters_.rootURL, candidate, candidate.attachmentNames,
-                attachmentIndex_, parameters_.accountNamesByPrefix, nullptr);
+                attachmentIndex_, parameters_.accountNamesByPrefix, nullptr, &mailbox);
         } catch (...) {
             return ParseOutcome::noAttachment();
         }

@@ -7,9 +7,11 @@
 namespace MailDataScanner {
 namespace {
 
+// The same text as "%.2fs" through asprintf, at a fraction of the cost: a
+// scan builds this line for every batch.
 QString seconds(double value)
 {
-    return QString::asprintf("%.2fs", value);
+    return QString::number(value, 'f', 2) + QLatin1Char('s');
 }
 
 } // namespace

@@ -335,6 +335,11 @@ TEST(IndexedMessages, FilesExistOnDiskUnderTheirBucketFolders)
     EXPECT_EQ(files->candidate(files->messageFiles[1])->rowID, 1234);
     EXPECT_EQ((*files)[files->messageFiles[0]], QStringList());
     EXPECT_FALSE(files->candidate("/elsewhere/1.emlx").has_value());
+    // Each file points at its row's mailbox URL; the dropped mailbox is listed too.
+    ASSERT_EQ(files->mailboxOfFile.size(), 2);
+    for (qsizetype i = 0; i < files->messageFiles.size(); ++i)
+        EXPECT_EQ(files->mailboxURLs.at(files->mailboxOfFile.at(i)), files->candidates.at(i).mailboxURL);
+    EXPECT_EQ(files->mailboxURLs.size(), 2);
     EXPECT_EQ(timing.envelopeIndexedMessages, 2);
 }
 

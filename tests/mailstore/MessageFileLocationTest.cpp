@@ -39,10 +39,13 @@ TEST(MessageFileLocationTest, BucketPaths)
         const char* bucket;
     };
     const Case cases[] = {{-5, ""}, {0, ""}, {999, ""}, {1000, "1"}, {1999, "1"}, {10000, "0/1"}, {61815, "1/6"},
-        {123456, "3/2/1"}, {513139, "3/1/5"}, {1234567, "4/3/2/1"}};
+        {123456, "3/2/1"}, {513139, "3/1/5"}, {1234567, "4/3/2/1"}, {INT64_MAX, "5/7/7/4/5/8/6/3/0/2/7/3/3/2/2/9"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rowID);
         EXPECT_EQ(messageBucketPath(c.rowID), QString::fromLatin1(c.bucket));
+        const QString bucket = QString::fromLatin1(c.bucket);
+        EXPECT_EQ(messageFilePath("/数据/Data", c.rowID),
+            "/数据/Data" + (bucket.isEmpty() ? QString() : "/" + bucket) + "/Messages/" + QString::number(c.rowID) + ".emlx");
     }
 }
 

@@ -139,8 +139,14 @@ TEST(RecordFromCandidate, FieldsFromTheIndexRow)
         EXPECT_FALSE(record.isImportedMailbox.has_value());
         EXPECT_FALSE(record.referencedMessageIdentifiers.has_value());
         EXPECT_EQ(record.preview, "正在加载正文预览...");
+        // A scan works the mailbox's facts out once and passes them in.
+        const MailboxFacts facts = mailboxFacts(test.row.mailboxURL, names);
+        EXPECT_EQ(recordFromCandidate(test.row, test.path, {}, names, &facts), record);
     }
     EXPECT_FALSE(recordFromCandidate({.mailboxURL = "imap://OTHER/INBOX"}, file, {}, names).accountName.has_value());
+    const MailboxFacts none = mailboxFacts("imap://OTHER/INBOX", names);
+    EXPECT_EQ(none.mailbox, "INBOX");
+    EXPECT_FALSE(none.account.has_value());
 }
 
 TEST(ParseIndexedMessage, NamedEntriesAndFilesMergeByNameIgnoringCase)
