@@ -137,9 +137,29 @@ Run runTimed(const TimedQuery& query)
     }
     QElapsedTimer clock;
     clock.start();
-    const qint64 remaining = std::max<qint64>(0, deadline().count() - clock.elapsed());
-    if (!process.waitForFinished(static_cast<int>(remaining)) && process.state() != QProcess::NotRunning) {
+    // With a follower, the output written so far is read back every few
+    // milliseconds while the child runs; it only ever grows.
+    QFile partial(outputPath);
+    const bool following = query.whileRunning && partial.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    bool finished = false;
+    while (true) {
+        const qint64 remaining = std::max<qint64>(0, deadline().count() - clock.elapsed());
+        const qint64 wait = following ? std::min<qint64>(remaining, 10) : remaining;
+        if (process.waitForFinished(static_cast<int>(wait)) || process.state() == QProcess::NotRunning) {
+            finished = true;
+            break;
+        }
+        if (!following || remaining == 0)
+            break;
+        const QByteArray more = partial.readAll();
+        if (!more.isEmpty()) {
+            run.output += more;
+            query.whileRunning(run.output);
+        }
+    }
+    if (!finished) {
         debugLog(query.timeoutLine);
+        run.output.clear();
         stopChild(process);
         run.outcome = Run::Outcome::timedOut;
         cleanUp();
@@ -147,17 +167,23 @@ Run runTimed(const TimedQuery& query)
     }
     run.exitStatus = terminationStatus(process);
     if (run.exitStatus != 0) {
+        run.output.clear();
         run.outcome = Run::Outcome::exitFailed;
         run.standardError = process.readAllStandardError();
         cleanUp();
         return run;
     }
-    QFile output(outputPath);
-    if (output.open(QIODevice::ReadOnly)) {
-        run.output = output.readAll();
-        run.outputReadable = output.error() == QFileDevice::NoError;
+    if (following) {
+        run.output += partial.readAll();
+        run.outputReadable = partial.error() == QFileDevice::NoError;
     } else {
-        run.outputReadable = false;
+        QFile output(outputPath);
+        if (output.open(QIODevice::ReadOnly)) {
+            run.output = output.readAll();
+            run.outputReadable = output.error() == QFileDevice::NoError;
+        } else {
+            run.outputReadable = false;
+        }
     }
     run.outcome = Run::Outcome::finished;
     cleanUp();

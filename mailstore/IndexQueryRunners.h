@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct TimedQuery {
     QString filePrefix;    // "brisklet-value-" …
     QString fileSuffix;    // ".txt" / ".tsv"
     QString timeoutLine;   // written to the debug log at the deadline
+    // Optional: called on the runner's thread every few milliseconds while
+    // the child runs and has written more, with all the output so far (the
+    // finished run's output begins with it).
+    std::function<void(const QByteArray& outputSoFar)> whileRunning = {};
 };
 
 // Standard output into a private temporary file (removed on every way out),

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <numeric>
@@ -581,25 +582,70 @@ private:
 };
 
 // Where the shell's output may be cut into pieces for reading in parallel:
-// the output's start and end, and in between the start of a row that follows
+// the range's start and end, and in between the start of a row that follows
 // a comma and a line break (",\n{" — a raw line break is never inside a text
 // the fast reader accepts). Near-equal pieces, at most pieceCount of them.
-std::vector<const char*> rowPieces(const QByteArray& output, int pieceCount)
+std::vector<const char*> rowPieces(const char* begin, const char* end, int pieceCount)
 {
-    const char* const begin = output.constData();
-    const qsizetype size = output.size();
+    const std::string_view text(begin, static_cast<size_t>(end - begin));
     std::vector<const char*> cuts{begin};
-    qsizetype last = 0;
+    size_t last = 0;
     for (int piece = 1; piece < pieceCount; ++piece) {
-        const qsizetype from = std::max(last, size * piece / pieceCount);
-        const qsizetype at = output.indexOf(",\n{", from);
-        if (at < 0)
+        const size_t from = std::max(last, text.size() * static_cast<size_t>(piece) / static_cast<size_t>(pieceCount));
+        const size_t at = text.find(",\n{", from);
+        if (at == std::string_view::npos)
             break;
         last = at + 2;
         cuts.push_back(begin + last);
     }
-    cuts.push_back(begin + size);
+    cuts.push_back(end);
     return cuts;
+}
+
+// One piece read by the fast reader; nothing when it cannot read it.
+std::optional<QList<IndexedMessageCandidate>> readPiece(
+    const char* begin, const char* end, bool first, bool last, bool requireIndexedAttachments)
+{
+    // The cuts fall on ASCII bytes, so the pieces are valid UTF-8 exactly
+    // when the whole output is.
+    if (!isValidUtf8(begin, end))
+        return std::nullopt;
+    CandidateRows rows(requireIndexedAttachments);
+    rows.reserve(std::count(begin, end, '{'));
+    if (!ShellJsonScanner(begin, end, rows).read(first, last))
+        return std::nullopt;
+    return rows.take();
+}
+
+// The rows of all pieces in order; nothing when a piece could not be read.
+std::optional<QList<IndexedMessageCandidate>> joinedPieces(std::vector<std::optional<QList<IndexedMessageCandidate>>>& pieces)
+{
+    if (!std::all_of(pieces.begin(), pieces.end(), [](const auto& piece) { return piece.has_value(); }))
+        return std::nullopt;
+    if (pieces.size() == 1)
+        return std::move(*pieces.front());
+    qsizetype total = 0;
+    for (const auto& piece : pieces)
+        total += piece->size();
+    QList<IndexedMessageCandidate> all;
+    all.reserve(total);
+    for (auto& piece : pieces) {
+        for (IndexedMessageCandidate& candidate : *piece)
+            all.append(std::move(candidate));
+        piece.reset();
+    }
+    return all;
+}
+
+// Reads an output whose fast reading failed: the general reader decides.
+QList<IndexedMessageCandidate> readGenerally(const QByteArray& output, bool requireIndexedAttachments)
+{
+    CandidateRows rows(requireIndexedAttachments);
+    CandidateRowReader reader(rows);
+    const bool parsed = nlohmann::json::sax_parse(output.constBegin(), output.constEnd(), &reader);
+    if (!parsed || !reader.wellFormed())
+        throw MailIndexQueryError::unreadableOutput();
+    return rows.take();
 }
 
 // About a megabyte per piece: enough pieces to keep every thread busy, few
@@ -687,51 +733,77 @@ QList<IndexedMessageCandidate> decodeCandidateRows(
     // read directly, without a document tree, in pieces on the thread pool;
     // any other JSON goes through the general reader, which also rejects what
     // is not an array of objects.
-    const std::vector<const char*> cuts = rowPieces(output, pieceCount);
+    const std::vector<const char*> cuts = rowPieces(output.constBegin(), output.constEnd(), pieceCount);
     const size_t pieces = cuts.size() - 1;
     std::vector<std::optional<QList<IndexedMessageCandidate>>> decoded(pieces);
-    const auto readPiece = [&](size_t piece) {
-        const char* begin = cuts[piece];
-        const char* end = cuts[piece + 1];
-        // The cuts fall on ASCII bytes, so the pieces are valid UTF-8 exactly
-        // when the whole output is.
-        if (!isValidUtf8(begin, end))
-            return;
-        CandidateRows rows(requireIndexedAttachments);
-        rows.reserve(std::count(begin, end, '{'));
-        if (ShellJsonScanner(begin, end, rows).read(piece == 0, piece + 1 == pieces))
-            decoded[piece] = rows.take();
+    const auto readAt = [&](size_t piece) {
+        decoded[piece] = readPiece(cuts[piece], cuts[piece + 1], piece == 0, piece + 1 == pieces, requireIndexedAttachments);
     };
     if (pieces == 1) {
-        readPiece(0);
+        readAt(0);
     } else {
         std::vector<size_t> order(pieces);
         std::iota(order.begin(), order.end(), size_t{0});
-        QtConcurrent::blockingMap(order, readPiece);
+        QtConcurrent::blockingMap(order, readAt);
     }
-    if (std::all_of(decoded.begin(), decoded.end(), [](const auto& piece) { return piece.has_value(); })) {
-        if (pieces == 1)
-            return std::move(*decoded.front());
-        qsizetype total = 0;
-        for (const auto& piece : decoded)
-            total += piece->size();
-        QList<IndexedMessageCandidate> all;
-        all.reserve(total);
-        for (auto& piece : decoded) {
-            for (IndexedMessageCandidate& candidate : *piece)
-                all.append(std::move(candidate));
-            piece.reset();
-        }
-        return all;
-    }
+    if (std::optional<QList<IndexedMessageCandidate>> rows = joinedPieces(decoded))
+        return std::move(*rows);
     decoded.clear();
+    return readGenerally(output, requireIndexedAttachments);
+}
 
-    CandidateRows rows(requireIndexedAttachments);
-    CandidateRowReader reader(rows);
-    const bool parsed = nlohmann::json::sax_parse(output.constBegin(), output.constEnd(), &reader);
-    if (!parsed || !reader.wellFormed())
-        throw MailIndexQueryError::unreadableOutput();
-    return rows.take();
+CandidateRowFollower::CandidateRowFollower(bool requireIndexedAttachments)
+    : requireIndexedAttachments_(requireIndexedAttachments)
+{
+}
+
+CandidateRowFollower::~CandidateRowFollower()
+{
+    for (QFuture<std::optional<QList<IndexedMessageCandidate>>>& piece : pieces_)
+        piece.waitForFinished();
+}
+
+void CandidateRowFollower::start(QByteArray piece, bool first, bool last)
+{
+    const bool require = requireIndexedAttachments_;
+    pieces_.push_back(QtConcurrent::run([piece = std::move(piece), first, last, require] {
+        return readPiece(piece.constBegin(), piece.constEnd(), first, last, require);
+    }));
+}
+
+void CandidateRowFollower::feed(const QByteArray& outputSoFar)
+{
+    // A piece ends at the last row start that has arrived, once enough has
+    // come to be worth a task of its own.
+    constexpr qsizetype pieceBytes = 512 * 1024;
+    if (outputSoFar.size() - consumed_ < pieceBytes)
+        return;
+    const qsizetype at = outputSoFar.lastIndexOf(",\n{");
+    if (at < 0 || at + 2 - consumed_ < pieceBytes)
+        return;
+    start(outputSoFar.sliced(consumed_, at + 2 - consumed_), consumed_ == 0, false);
+    consumed_ = at + 2;
+}
+
+QList<IndexedMessageCandidate> CandidateRowFollower::finish(const QByteArray& output)
+{
+    if (consumed_ > output.size())
+        return decodeCandidateRows(output, requireIndexedAttachments_); // not the output that was fed
+    // What arrived since the last piece is read in pieces too.
+    const std::vector<const char*> cuts
+        = rowPieces(output.constBegin() + consumed_, output.constEnd(), automaticPieceCount(output.size() - consumed_));
+    for (size_t i = 0; i + 1 < cuts.size(); ++i)
+        start(QByteArray(cuts[i], cuts[i + 1] - cuts[i]), consumed_ == 0 && i == 0, i + 2 == cuts.size());
+    consumed_ = output.size();
+    std::vector<std::optional<QList<IndexedMessageCandidate>>> decoded;
+    decoded.reserve(pieces_.size());
+    for (QFuture<std::optional<QList<IndexedMessageCandidate>>>& piece : pieces_)
+        decoded.push_back(piece.takeResult());
+    pieces_.clear();
+    if (std::optional<QList<IndexedMessageCandidate>> rows = joinedPieces(decoded))
+        return std::move(*rows);
+    decoded.clear();
+    return readGenerally(output, requireIndexedAttachments_);
 }
 
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
@@ -752,6 +824,11 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     query.filePrefix = QStringLiteral("brisklet-envelope-");
     query.fileSuffix = QStringLiteral(".tsv");
     query.timeoutLine = QStringLiteral("indexedMessageCandidates timed out after 5.0s; likely Mail Envelope Index is locked");
+    // The shell prints its rows only after sorting them all, and printing
+    // them takes a good part of its run: rows that have arrived are read
+    // meanwhile on the cores the shell leaves idle.
+    CandidateRowFollower follower(requireIndexedAttachments);
+    query.whileRunning = [&follower](const QByteArray& outputSoFar) { follower.feed(outputSoFar); };
     const IndexShell::Run run = IndexShell::runTimed(query);
 
     switch (run.outcome) {
@@ -769,7 +846,7 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     if (!run.outputReadable || run.output.trimmed().isEmpty())
         return {};
 
-    return decodeCandidateRows(run.output, requireIndexedAttachments);
+    return follower.finish(run.output);
 }
 
 std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::optional<int> maximumYear,

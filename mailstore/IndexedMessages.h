@@ -2,6 +2,7 @@
 
 #include "mailstore/ScanTypes.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace MailDataScanner {
 
@@ -64,6 +66,28 @@ QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, boo
 // pool (the result does not depend on the count).
 QList<IndexedMessageCandidate> decodeCandidateRows(
     const QByteArray& output, bool requireIndexedAttachments, int pieceCount);
+
+// Decodes the index query's output while the shell still writes it: the
+// complete rows that have arrived are read in pieces on the thread pool.
+// finish() gives exactly what decodeCandidateRows gives for the whole output
+// (and throws as it does), provided every text fed was a beginning of it.
+class CandidateRowFollower {
+public:
+    explicit CandidateRowFollower(bool requireIndexedAttachments);
+    ~CandidateRowFollower(); // waits for the pieces still being read
+    CandidateRowFollower(const CandidateRowFollower&) = delete;
+    CandidateRowFollower& operator=(const CandidateRowFollower&) = delete;
+
+    void feed(const QByteArray& outputSoFar);
+    QList<IndexedMessageCandidate> finish(const QByteArray& output);
+
+private:
+    void start(QByteArray piece, bool first, bool last);
+
+    bool requireIndexedAttachments_;
+    qsizetype consumed_ = 0;
+    std::vector<QFuture<std::optional<QList<IndexedMessageCandidate>>>> pieces_;
+};
 
 // Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,

@@ -184,6 +184,32 @@ TEST_F(IndexAccessTest, TimedRunsGiveUpAtTheDeadline)
     }
 }
 
+TEST_F(IndexAccessTest, TimedRunShowsTheOutputWhileTheShellWrites)
+{
+    FakeSqliteShell shell(
+        FakeShellBehaviour{.sleepSeconds = 0.4, .standardOutput = "second\n", .standardOutputBeforeSleep = "first\n"});
+    QList<QByteArray> seen;
+    IndexShell::TimedQuery query{{}, "SELECT 1;", "/tmp/Envelope Index", "brisklet-value-", ".txt", "timed out"};
+    query.whileRunning = [&](const QByteArray& soFar) { seen.append(soFar); };
+    const IndexShell::Run run = IndexShell::runTimed(query);
+    EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::finished);
+    EXPECT_EQ(run.output, "first\nsecond\n");
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), "first\n");
+    for (const QByteArray& soFar : seen)
+        EXPECT_TRUE(run.output.startsWith(soFar));
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+
+    // At the deadline nothing of what was seen is kept.
+    shell.setDeadline(std::chrono::milliseconds(200));
+    seen.clear();
+    const IndexShell::Run late = IndexShell::runTimed(query);
+    EXPECT_EQ(late.outcome, IndexShell::Run::Outcome::timedOut);
+    EXPECT_TRUE(late.output.isEmpty());
+    EXPECT_EQ(seen, QList<QByteArray>{"first\n"});
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
 TEST_F(IndexAccessTest, ValueQueryTakesTheFirstColumnOfTheFirstNonEmptyLine)
 {
     struct Case {

@@ -504,3 +504,54 @@ TEST(CandidateRowDecoder, PiecesReadInParallelGiveTheRowsOfOneReading)
     EXPECT_EQ(rows[3].attachmentNames, (QStringList{"a.pdf", "b.doc"}));
     EXPECT_EQ(rows.last().rowID, 1299);
 }
+
+TEST(CandidateRowDecoder, FollowingTheOutputAsItArrivesGivesTheRowsOfOneReading)
+{
+    // Two megabytes of rows in the shell's layout, fed as it might arrive:
+    // in bursts that end anywhere, inside texts and escapes included.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 6000; ++i) {
+        lines.append("{\"rowid\":" + QByteArray::number(i + 1) + ",\"url\":\"imap://U/" + QByteArray::number(i % 5)
+            + "\",\"subject\":\"" + QByteArray(200, 'x') + " 报告 \\\",\\n{\\u00e9\",\"msgDate\":" + QByteArray::number(i)
+            + ",\"attachments\":\"" + (i % 4 == 0 ? "a.pdf" : "") + "\"}");
+    }
+    const auto shellOutput = [](const QList<QByteArray>& rows) { return "[" + rows.join(",\n") + "]\n"; };
+    QList<QByteArray> withFloatEarly = lines;
+    withFloatEarly[10] = "{\"rowid\":11.0}"; // the first piece fails: the general reader decides
+    QList<QByteArray> withBrokenLate = lines;
+    withBrokenLate[5990] = "{\"rowid\":5991,}";
+
+    struct Case {
+        const char* name;
+        QByteArray output;
+    };
+    const QList<Case> cases{
+        {"shell layout", shellOutput(lines)},
+        {"a row for the general reader early on", shellOutput(withFloatEarly)},
+        {"broken JSON at the end", shellOutput(withBrokenLate)},
+    };
+    for (const Case& test : cases) {
+        for (const qsizetype burst : {qsizetype{4093}, qsizetype{700001}}) {
+            SCOPED_TRACE(std::string(test.name) + ", bursts of " + std::to_string(burst));
+            std::optional<QList<IndexedMessageCandidate>> whole;
+            try {
+                whole = decodeCandidateRows(test.output, false, 1);
+            } catch (const MailIndexQueryError&) {
+            }
+            CandidateRowFollower follower(false);
+            for (qsizetype size = burst; size < test.output.size(); size += burst)
+                follower.feed(test.output.first(size));
+            if (whole) {
+                EXPECT_EQ(follower.finish(test.output), *whole);
+            } else {
+                EXPECT_THROW(follower.finish(test.output), MailIndexQueryError);
+            }
+        }
+    }
+
+    // Nothing fed, or a follower dropped half-way, is fine too.
+    CandidateRowFollower unfed(true);
+    EXPECT_EQ(unfed.finish(shellOutput(lines)).size(), 1500);
+    CandidateRowFollower dropped(false);
+    dropped.feed(shellOutput(lines).first(1500000));
+}

@@ -33,6 +33,7 @@ FakeSqliteShell::FakeSqliteShell(const FakeShellBehaviour& behaviour)
         throw std::runtime_error("FakeSqliteShell: no temporary folder");
     const QString dir = folder_.path();
     writeOrThrow(dir + QStringLiteral("/stdout"), behaviour.standardOutput);
+    writeOrThrow(dir + QStringLiteral("/stdout-early"), behaviour.standardOutputBeforeSleep);
     writeOrThrow(dir + QStringLiteral("/stderr"), behaviour.standardError);
     QDir().mkpath(dir + QStringLiteral("/runs"));
     const QByteArray d = shellQuoted(dir);
@@ -41,6 +42,7 @@ FakeSqliteShell::FakeSqliteShell(const FakeShellBehaviour& behaviour)
                         "printf '%s\\0' \"$@\" > \"$run.args.tmp\"\n"
                         "cat > \"$run.stdin\"\n"
                         "mv \"$run.args.tmp\" \"$run.args\"\n";
+    script += "cat " + d + "/stdout-early\n";
     if (behaviour.sleepSeconds > 0) {
         const QByteArray seconds = QByteArray::number(behaviour.sleepSeconds, 'f', 3);
         // exec, so a terminate request reaches the sleeping process itself.

@@ -16,6 +16,7 @@ namespace Fixtures {
 struct FakeShellBehaviour {
     double sleepSeconds = 0;
     QByteArray standardOutput;
+    QByteArray standardOutputBeforeSleep; // printed (and flushed) before the sleep
     QByteArray standardError;
     int exitStatus = 0;
 };
