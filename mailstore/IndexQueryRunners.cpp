@@ -7,9 +7,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThreadPool>
 
 #include <atomic>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace MailDataScanner {
 
@@ -187,6 +190,15 @@ Run runTimed(const TimedQuery& query)
     }
     run.outcome = Run::Outcome::finished;
     cleanUp();
+    if (following) {
+        // The system frees a removed file's pages when its last handle is
+        // closed, which takes tens of milliseconds for a large output: that
+        // last close is left to a pool thread.
+        const int handle = ::dup(partial.handle());
+        partial.close();
+        if (handle >= 0)
+            QThreadPool::globalInstance()->start([handle] { ::close(handle); });
+    }
     return run;
 }
 
