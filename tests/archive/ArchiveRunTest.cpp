@@ -435,9 +435,7 @@ TEST_F(ArchiveRun, writeProblemsFailOneMessageAndTheRunGoesOn)
 {
     // A FIFO nobody reads stalls the write; a file where the account folder
     // belongs stops the folder and everything in it.
-    const QString fifo = m_root + "/2024/Work/2024-05-01 Stalled.eml";
-    QDir().mkpath(m_root + "/2024/Work");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString fifo = stall(QStringLiteral("Stalled"));
     writeFile(m_root + "/2024/Blocked", "not a folder");
     auto blocked = [&](const QString& subject) {
         MailMessageRecord record = simple(subject, {});
@@ -458,13 +456,7 @@ TEST_F(ArchiveRun, writeProblemsFailOneMessageAndTheRunGoesOn)
     EXPECT_EQ(result.archivedCount, 1);
     ASSERT_EQ(savedIndex().records.size(), 1);
     EXPECT_EQ(savedIndex().records[0].subject, QStringLiteral("Fine"));
-
-    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    char buffer[4096];
-    while (::read(reader, buffer, sizeof buffer) > 0) {
-    }
-    ::close(reader);
+    release(fifo);
 }
 
 TEST_F(ArchiveRun, aCopyFailingAmongPendingOnesFailsAloneAndInOrder)
