@@ -139,6 +139,8 @@ private:
     Placement place(const MailMessageRecord& message, const QByteArray& data, int number, int groupCount);
     void record(const MailMessageRecord& message, const QString& key, const Placement& placement,
                 const QByteArray& data, int number, int groupCount, int copyCount);
+    // Waits for a copy's write and read-back. Throws ArchiveError.
+    void awaitCopy(BackgroundWrite& write);
     // Records the oldest pending copy, or its failure, once its write and
     // read-back are over.
     void commitOldest();
@@ -266,13 +268,7 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
             const Placement placement = place(message, data, n, groupCount);
             if (!placement.inPlace) {
                 BackgroundWrite write(data, placement.target, m_options.writeTimeout, true);
-                {
-                    TimedScope timed(m_timers.write);
-                    write.awaitWrite();
-                }
-                TimedScope timed(m_timers.verify);
-                if (!write.awaitVerify())
-                    throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+                awaitCopy(write);
             }
             record(message, key, placement, data, n, groupCount, copyCount);
         }
@@ -286,9 +282,8 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         failInOrder(error.description());
         return;
     }
-    if (groupCount > 1) {
+    if (groupCount > 1)
         m_variantWarnings.append(message.subject + L("（%lld 个内容不一致的副本，已全部保留）", qsizetype(groupCount)));
-    }
 }
 
 ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const QByteArray& data, int number,
@@ -318,19 +313,24 @@ ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const 
     return placement;
 }
 
+void ArchiveRun::awaitCopy(BackgroundWrite& write)
+{
+    {
+        TimedScope timed(m_timers.write);
+        write.awaitWrite();
+    }
+    TimedScope timed(m_timers.verify);
+    if (!write.awaitVerify())
+        throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+}
+
 void ArchiveRun::commitOldest()
 {
     PendingCopy pending = std::move(m_pending.front());
     m_pending.pop_front();
     m_pendingKeys.remove(pending.key);
     try {
-        {
-            TimedScope timed(m_timers.write);
-            pending.write.awaitWrite();
-        }
-        TimedScope timed(m_timers.verify);
-        if (!pending.write.awaitVerify())
-            throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+        awaitCopy(pending.write);
     } catch (const ArchiveError& error) {
         fail(*pending.message, error.description());
         return;
