@@ -870,17 +870,24 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
     // files are then listed in row order.
     IndexedMessageFiles result;
     QHash<QString, qsizetype> mailboxOfURL;
+    // Rows decoded together share one copy of each mailbox URL's text, so
+    // most rows are placed by the copy's address without hashing the text.
+    QHash<const QChar*, qsizetype> mailboxOfCopy;
     std::vector<std::optional<QString>> dataRoots;
     std::vector<qsizetype> mailboxOfRow(static_cast<size_t>(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QString& url = rows.at(i).mailboxURL;
-        auto known = mailboxOfURL.constFind(url);
-        if (known == mailboxOfURL.cend()) {
-            known = mailboxOfURL.insert(url, result.mailboxURLs.size());
-            result.mailboxURLs.append(url);
-            dataRoots.push_back(mailboxDataRoot(url, rootURL));
+        auto copy = mailboxOfCopy.constFind(url.constData());
+        if (copy == mailboxOfCopy.cend()) {
+            auto known = mailboxOfURL.constFind(url);
+            if (known == mailboxOfURL.cend()) {
+                known = mailboxOfURL.insert(url, result.mailboxURLs.size());
+                result.mailboxURLs.append(url);
+                dataRoots.push_back(mailboxDataRoot(url, rootURL));
+            }
+            copy = mailboxOfCopy.insert(url.constData(), *known);
         }
-        mailboxOfRow[static_cast<size_t>(i)] = *known;
+        mailboxOfRow[static_cast<size_t>(i)] = *copy;
     }
     std::vector<QString> paths(static_cast<size_t>(rows.size()));
     std::vector<char> exists(paths.size(), 0);

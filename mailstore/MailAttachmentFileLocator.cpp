@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -235,8 +236,10 @@ Index makeIndex(const QStringList& messageFiles)
         }
     };
 
-    const unsigned threadCount = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
-                                                  static_cast<unsigned>(std::min<qsizetype>(messageFiles.size(), 64))));
+    // One thread per core the process may run on (not per core of the
+    // machine): every thread lists the folders it meets once more.
+    const unsigned threadCount = static_cast<unsigned>(
+        std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount(), messageFiles.size()), 1, 64));
     std::vector<std::thread> threads;
     threads.reserve(threadCount - 1);
     for (unsigned t = 1; t < threadCount; ++t)

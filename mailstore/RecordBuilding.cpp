@@ -127,8 +127,11 @@ MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, 
     const QString sender = formattedAddress(candidate.senderName, candidate.senderAddress);
     record.sender = sender.isEmpty() ? L("发件人未知") : sender;
     record.recipients = candidate.recipients;
+    // One zone object for every record: making one per record costs more
+    // than the rest of the date.
+    static const QTimeZone utc = QTimeZone::utc();
     if (candidate.timestamp >= 1)
-        record.date = QDateTime::fromSecsSinceEpoch(candidate.timestamp, QTimeZone::utc());
+        record.date = QDateTime::fromSecsSinceEpoch(candidate.timestamp, utc);
     record.mailbox = facts.mailbox;
     if (facts.account) {
         record.accountIdentifier = facts.account->first;
