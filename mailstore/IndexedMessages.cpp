@@ -775,14 +775,19 @@ void CandidateRowFollower::feed(const QByteArray& outputSoFar)
 {
     // A piece ends at the last row start that has arrived, once enough has
     // come to be worth a task of its own.
+    // Only what arrived since the last look is searched, so an output
+    // without such row starts is not searched again and again.
     constexpr qsizetype pieceBytes = 512 * 1024;
-    if (outputSoFar.size() - consumed_ < pieceBytes)
+    const qsizetype from = std::max<qsizetype>(searched_ - 2, 0);
+    const size_t at = std::string_view(outputSoFar.constData() + from, static_cast<size_t>(outputSoFar.size() - from))
+                          .rfind(",\n{");
+    searched_ = outputSoFar.size();
+    if (at != std::string_view::npos)
+        rowStart_ = from + static_cast<qsizetype>(at) + 2;
+    if (rowStart_ - consumed_ < pieceBytes)
         return;
-    const qsizetype at = outputSoFar.lastIndexOf(",\n{");
-    if (at < 0 || at + 2 - consumed_ < pieceBytes)
-        return;
-    start(outputSoFar.sliced(consumed_, at + 2 - consumed_), consumed_ == 0, false);
-    consumed_ = at + 2;
+    start(outputSoFar.sliced(consumed_, rowStart_ - consumed_), consumed_ == 0, false);
+    consumed_ = rowStart_;
 }
 
 QList<IndexedMessageCandidate> CandidateRowFollower::finish(const QByteArray& output)

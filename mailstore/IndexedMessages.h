@@ -85,7 +85,9 @@ private:
     void start(QByteArray piece, bool first, bool last);
 
     bool requireIndexedAttachments_;
-    qsizetype consumed_ = 0;
+    qsizetype consumed_ = 0; // bytes handed to pieces
+    qsizetype searched_ = 0; // bytes searched for row starts
+    qsizetype rowStart_ = 0; // the last row start found
     std::vector<QFuture<std::optional<QList<IndexedMessageCandidate>>>> pieces_;
 };
 
