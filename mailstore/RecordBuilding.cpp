@@ -39,6 +39,19 @@ MailAttachmentRecord attachment(const QString& fileName, const QString& kind, st
     return record;
 }
 
+// A file of a message's attachment folder; nothing when its name cleans to
+// nothing or it is a small inline image (a signature logo, a smiley).
+std::optional<MailAttachmentRecord> attachmentFromFile(const QString& file)
+{
+    const QString name = cleanAttachmentName(QFileInfo(file).fileName());
+    if (name.isEmpty())
+        return std::nullopt;
+    const std::optional<qint64> size = fileSizeOnDisk(file);
+    if (isSmallInlineImage(name, size))
+        return std::nullopt;
+    return attachment(name, mimeTypeGuess(name, std::nullopt), size, file);
+}
+
 double secondsSince(const QElapsedTimer& timer)
 {
     return timer.nsecsElapsed() / 1e9;
@@ -92,13 +105,10 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const I
     for (const MailAttachmentRecord& record : named)
         put(record.fileName.toLower(), record);
     for (const QString& file : files) {
-        const QString name = cleanAttachmentName(QFileInfo(file).fileName());
-        if (name.isEmpty())
-            continue;
-        const std::optional<qint64> size = fileSizeOnDisk(file);
-        if (isSmallInlineImage(name, size))
-            continue;
-        put(name.toLower(), attachment(name, mimeTypeGuess(name, std::nullopt), size, file));
+        if (std::optional<MailAttachmentRecord> record = attachmentFromFile(file)) {
+            const QString key = record->fileName.toLower();
+            put(key, std::move(*record));
+        }
     }
     QList<MailAttachmentRecord> attachments;
     attachments.reserve(order.size());
@@ -230,13 +240,8 @@ QList<MailAttachmentRecord> resolvedAttachments(const QString& fileURL, const QS
 
     QList<MailAttachmentRecord> fromFolders;
     for (const QString& file : files) {
-        const QString name = cleanAttachmentName(QFileInfo(file).fileName());
-        if (name.isEmpty())
-            continue;
-        const std::optional<qint64> size = fileSizeOnDisk(file);
-        if (isSmallInlineImage(name, size))
-            continue;
-        fromFolders.append(attachment(name, mimeTypeGuess(name, std::nullopt), size, file));
+        if (std::optional<MailAttachmentRecord> record = attachmentFromFile(file))
+            fromFolders.append(std::move(*record));
     }
     if (!fromFolders.isEmpty()) {
         if (timing)
