@@ -70,8 +70,13 @@ void ScanStream::cancel()
 {
     if (thread_.joinable()) {
         thread_.request_stop();
-        if (channel_)
+        if (channel_) {
+            // A consumer in next() tests the stop request under the mutex:
+            // notifying under it too keeps the wake-up from falling between
+            // that test and the wait.
+            std::lock_guard lock(channel_->mutex);
             channel_->ready.notify_all();
+        }
     }
 }
 
