@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -242,8 +243,15 @@ Index makeIndex(const QStringList& messageFiles)
         std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount(), messageFiles.size()), 1, 64));
     std::vector<std::thread> threads;
     threads.reserve(threadCount - 1);
-    for (unsigned t = 1; t < threadCount; ++t)
-        threads.emplace_back(work);
+    for (unsigned t = 1; t < threadCount; ++t) {
+        // A thread the system refuses would end the process with the threads
+        // already started unjoined; the ones that did start do the work.
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work();
     for (std::thread& thread : threads)
         thread.join();
