@@ -26,10 +26,11 @@ QString trimmedBlanksAndTabs(const QString& text)
 // without fractional seconds.
 std::optional<QDateTime> parseInternetDateTime(const QString& text, bool fractionalSeconds)
 {
-    const QRegularExpression pattern(
-        fractionalSeconds ? QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d+)(Z|[+-]\d{2}:?\d{2})$)")
-                          : QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})()(Z|[+-]\d{2}:?\d{2})$)"));
-    const QRegularExpressionMatch match = pattern.match(text);
+    static const QRegularExpression withFraction(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d+)(Z|[+-]\d{2}:?\d{2})$)"));
+    static const QRegularExpression withoutFraction(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})()(Z|[+-]\d{2}:?\d{2})$)"));
+    const QRegularExpressionMatch match = (fractionalSeconds ? withFraction : withoutFraction).match(text);
     if (!match.hasMatch())
         return std::nullopt;
     const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
