@@ -179,7 +179,7 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
         return *it;
     };
 
-    const std::optional<QDateTime> date = header("date") ? parseMailDate(*header("date")) : std::nullopt;
+    const std::optional<QDateTime> date = parseMailDate(header("date"));
     if (maximumYear) {
         // The limit is the user's calendar year, so the year is taken in the
         // local time zone here, unlike the index query's UTC cut-off.
