@@ -8,7 +8,6 @@
 #include "platform/Localization.h"
 
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimeZone>

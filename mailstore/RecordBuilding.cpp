@@ -9,9 +9,7 @@
 #include "mailstore/PropertyList.h"
 #include "platform/Localization.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QTimeZone>

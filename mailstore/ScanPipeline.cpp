@@ -10,14 +10,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTextStream>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace MailDataScanner {
 namespace {
