@@ -312,16 +312,16 @@ std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const
     }
     if (run.output.isEmpty())
         return std::vector<nlohmann::json>{};
-    const nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
+    nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
         run.output.constData() + run.output.size(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
         return std::nullopt;
     std::vector<nlohmann::json> rows;
     rows.reserve(parsed.size());
-    for (const nlohmann::json& row : parsed) {
+    for (nlohmann::json& row : parsed) {
         if (!row.is_object())
             return std::nullopt;
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
     return rows;
 }
