@@ -261,6 +261,21 @@ QString trimmedBlanks(const QString& text)
     return text.mid(start, end - start);
 }
 
+std::optional<std::vector<nlohmann::json>> jsonObjectRows(const QByteArray& output)
+{
+    nlohmann::json parsed = nlohmann::json::parse(output.constData(), output.constData() + output.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return std::nullopt;
+    std::vector<nlohmann::json> rows;
+    rows.reserve(parsed.size());
+    for (nlohmann::json& row : parsed) {
+        if (!row.is_object())
+            return std::nullopt;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 } // namespace IndexShell
 
 
@@ -312,18 +327,7 @@ std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const
     }
     if (run.output.isEmpty())
         return std::vector<nlohmann::json>{};
-    nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
-        run.output.constData() + run.output.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array())
-        return std::nullopt;
-    std::vector<nlohmann::json> rows;
-    rows.reserve(parsed.size());
-    for (nlohmann::json& row : parsed) {
-        if (!row.is_object())
-            return std::nullopt;
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return IndexShell::jsonObjectRows(run.output);
 }
 
 bool messageIdHeaderColumnExists(const QString& envelopeIndexPath)

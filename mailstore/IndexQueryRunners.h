@@ -93,6 +93,10 @@ QString trimmedBlanks(const QString& text);
 // The bytes as text when they are valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray& bytes);
 
+// The rows of a "-json" run's output when it is an array of objects; absent
+// otherwise (empty output included).
+std::optional<std::vector<nlohmann::json>> jsonObjectRows(const QByteArray& output);
+
 } // namespace IndexShell
 
 } // namespace MailDataScanner

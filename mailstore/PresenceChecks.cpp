@@ -38,18 +38,7 @@ ShellRows runRows(const QString& sql, const QString& indexPath)
         return result;
     result.ran = true;
     result.outputEmpty = run.output.isEmpty();
-    const nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
-        run.output.constData() + run.output.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array())
-        return result;
-    std::vector<nlohmann::json> rows;
-    rows.reserve(parsed.size());
-    for (const nlohmann::json& row : parsed) {
-        if (!row.is_object())
-            return result;
-        rows.push_back(row);
-    }
-    result.rows = std::move(rows);
+    result.rows = IndexShell::jsonObjectRows(run.output);
     return result;
 }
 

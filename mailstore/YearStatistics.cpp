@@ -113,18 +113,13 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
     const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
     if (run.outcome != IndexShell::Run::Outcome::finished)
         return counts;
-    const nlohmann::json parsed = nlohmann::json::parse(run.output.constData(),
-        run.output.constData() + run.output.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array())
+    const std::optional<std::vector<nlohmann::json>> rows = IndexShell::jsonObjectRows(run.output);
+    if (!rows)
         return counts;
-    for (const nlohmann::json& row : parsed) {
-        if (!row.is_object())
-            return counts;
-    }
 
     QHash<int, QSet<qint64>> missingByYear;
     QHash<QString, std::optional<QString>> dataFolders;
-    for (const nlohmann::json& row : parsed) {
+    for (const nlohmann::json& row : *rows) {
         const std::optional<qint64> rid = integerValue(row, "rid");
         const std::optional<qint64> mid = integerValue(row, "mid");
         const std::optional<qint64> year = integerValue(row, "y");
