@@ -76,14 +76,24 @@ double dateValue(const nlohmann::json& row)
     return 0;
 }
 
-// Absent when the trash and junk mailboxes cannot be read: without the
-// exclusion a message that is only in the trash would count as present.
-std::optional<QString> exclusionClause(const QString& indexPath)
+// A mail root's index with the clause that leaves out its trash and junk
+// mailboxes; absent when the index or the shell is missing, or when those
+// mailboxes cannot be read: without the exclusion a message that is only in
+// the trash would count as present.
+struct ReadableIndex {
+    QString path;
+    QString exclusion;
+};
+
+std::optional<ReadableIndex> readableIndex(const QString& rootPath)
 {
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return std::nullopt;
     const std::optional<QSet<qint64>> ids = readTrashAndJunkMailboxIDs(indexPath);
     if (!ids)
         return std::nullopt;
-    return trashJunkExclusionClause(*ids);
+    return ReadableIndex{indexPath, trashJunkExclusionClause(*ids)};
 }
 
 } // namespace
@@ -99,18 +109,15 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
     if (targets.isEmpty())
         return QSet<QString>();
 
-    const QString indexPath = envelopeIndexPath(rootPath);
-    if (!indexAndShellAvailable(indexPath))
-        return std::nullopt;
-    const std::optional<QString> exclusion = exclusionClause(indexPath);
-    if (!exclusion)
+    const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    if (!index)
         return std::nullopt;
     const QString sql = QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId\n"
                                        "FROM messages m\n"
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
-        + *exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, indexPath);
+        + index->exclusion + QStringLiteral(";");
+    const ShellRows result = runRows(sql, index->path);
     // No rows at all (empty output, or an empty array from a shell that writes
     // one) is also "cannot tell": an index without a single Message-ID header
     // is one whose layout this query does not know.
@@ -150,11 +157,8 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
     if (senders.isEmpty())
         return QSet<QString>();
 
-    const QString indexPath = envelopeIndexPath(rootPath);
-    if (!indexAndShellAvailable(indexPath))
-        return std::nullopt;
-    const std::optional<QString> exclusion = exclusionClause(indexPath);
-    if (!exclusion)
+    const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    if (!index)
         return std::nullopt;
     QStringList literals;
     literals.reserve(senders.size());
@@ -169,8 +173,8 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
                          "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
                          "WHERE ")
         + messageDateExpression + QStringLiteral(" > 0 AND LOWER(a.address) IN (") + literals.join(QLatin1Char(','))
-        + QStringLiteral(") ") + *exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, indexPath);
+        + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
+    const ShellRows result = runRows(sql, index->path);
     if (!result.ran)
         return std::nullopt;
     // Empty output is the shell's way of saying "no rows". Output that is
@@ -219,21 +223,18 @@ std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
     const std::optional<QString> normalized = normalizedMessageIdentifier(messageIdentifier);
     if (!normalized)
         return std::nullopt;
-    const QString indexPath = envelopeIndexPath(rootPath);
-    if (!indexAndShellAvailable(indexPath))
-        return std::nullopt;
-    const std::optional<QString> exclusion = exclusionClause(indexPath);
-    if (!exclusion)
+    const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    if (!index)
         return std::nullopt;
     const QString sql = QStringLiteral("SELECT g.message_id_header AS hdr\n"
                                        "FROM messages m\n"
                                        "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE lower(trim(g.message_id_header, '<> \r\n\t')) = ")
-        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + *exclusion
+        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + index->exclusion
         + QStringLiteral("\nORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), "
                          "NULLIF(m.date_sent, 0), 0) DESC\nLIMIT 1;");
-    const ShellRows result = runRows(sql, indexPath);
+    const ShellRows result = runRows(sql, index->path);
     if (!result.ran || !result.rows || result.rows->empty())
         return std::nullopt;
     const std::optional<QString> header = stringValue(result.rows->front(), "hdr");
