@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,12 +101,19 @@ void indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
             return;
         const QList<Item>& chunk = chunks.at(nextChunk++);
         ++started;
-        threads.emplace_back([&, chunkPointer = &chunk] {
+        const auto extract = [&, chunkPointer = &chunk] {
             QList<MailSearchIndex::Row> rows = extractChunk(*chunkPointer, extractBodies);
             std::lock_guard lock(mutex);
             finished.push_back(std::move(rows));
             finishedChanged.notify_one();
-        });
+        };
+        // A thread the system refuses would leave the started chunk without
+        // rows to wait for: it is extracted here instead.
+        try {
+            threads.emplace_back(extract);
+        } catch (const std::system_error&) {
+            extract();
+        }
     };
     for (int i = 0; i < concurrency; ++i)
         addTask();
