@@ -879,6 +879,7 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
     QHash<const QChar*, qsizetype> mailboxOfCopy;
     std::vector<std::optional<QString>> dataRoots;
     std::vector<qsizetype> mailboxOfRow(static_cast<size_t>(rows.size()));
+    const QString versionDirectory = latestMailVersionDirectoryName(rootURL);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QString& url = rows.at(i).mailboxURL;
         auto copy = mailboxOfCopy.constFind(url.constData());
@@ -887,7 +888,7 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
             if (known == mailboxOfURL.cend()) {
                 known = mailboxOfURL.insert(url, result.mailboxURLs.size());
                 result.mailboxURLs.append(url);
-                dataRoots.push_back(mailboxDataRoot(url, rootURL));
+                dataRoots.push_back(mailboxDataRoot(url, rootURL, versionDirectory));
             }
             copy = mailboxOfCopy.insert(url.constData(), *known);
         }

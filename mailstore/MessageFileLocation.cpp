@@ -28,6 +28,12 @@ QString messageBucketPath(qint64 rowID)
 
 std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath)
 {
+    return mailboxDataRoot(mailboxURL, rootPath, latestMailVersionDirectoryName(rootPath));
+}
+
+std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath,
+    const QString& versionDirectoryName)
+{
     const std::optional<MailboxURL::Parts> parts = MailboxURL::parse(mailboxURL);
     if (!parts || MailboxURL::isUnsafePathComponent(parts->host))
         return std::nullopt;
@@ -37,7 +43,7 @@ std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString&
     if (path.isEmpty())
         return std::nullopt;
 
-    QString folder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath) + QLatin1Char('/') + parts->host;
+    QString folder = rootPath + QLatin1Char('/') + versionDirectoryName + QLatin1Char('/') + parts->host;
     for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (MailboxURL::isUnsafePathComponent(segment))
             return std::nullopt;

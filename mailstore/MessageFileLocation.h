@@ -17,6 +17,11 @@ QString messageBucketPath(qint64 rowID);
 // and when no Data folder exists.
 std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath);
 
+// The same with the newest V folder's name already known, so that a caller
+// placing many mailboxes lists the mail folder once instead of per mailbox.
+std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath,
+    const QString& versionDirectoryName);
+
 // <Data folder>/<bucket>/Messages/<row id>.emlx
 QString messageFilePath(const QString& dataRoot, qint64 rowID);
 

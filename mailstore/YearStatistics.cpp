@@ -119,6 +119,7 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
 
     QHash<int, QSet<qint64>> missingByYear;
     QHash<QString, std::optional<QString>> dataFolders;
+    const QString versionDirectory = latestMailVersionDirectoryName(rootPath);
     for (const nlohmann::json& row : *rows) {
         const std::optional<qint64> rid = integerValue(row, "rid");
         const std::optional<qint64> mid = integerValue(row, "mid");
@@ -129,7 +130,7 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
         const QString mailboxURL = QString::fromStdString(url->get<std::string>());
         auto folder = dataFolders.constFind(mailboxURL);
         if (folder == dataFolders.cend())
-            folder = dataFolders.insert(mailboxURL, mailboxDataRoot(mailboxURL, rootPath));
+            folder = dataFolders.insert(mailboxURL, mailboxDataRoot(mailboxURL, rootPath, versionDirectory));
         if (!*folder)
             continue;
         if (!QFileInfo::exists(messageFilePath(**folder, *rid)))
