@@ -3,7 +3,6 @@
 #include "platform/Localization.h"
 #include "records/CorvaneModels.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QStringList>

@@ -1,21 +1,15 @@
 #include "mailstore/AccountAddresses.h"
-#include "mailstore/PropertyList.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/DebugText.h"
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/PropertyList.h"
 #include "platform/Paths.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-
-#include <cstdlib>
-#include <limits>
-#include <memory>
 
 namespace MailDataScanner {
 namespace {

@@ -5,7 +5,6 @@
 #include "mailstore/PreviewCleanup.h"
 #include "platform/Localization.h"
 
-#include <QSet>
 #include <QTextBoundaryFinder>
 
 namespace MailDataScanner {
