@@ -1,6 +1,7 @@
 #include "mailstore/IndexAccess.h"
 
 #include "mailstore/DiagnosticLogs.h"
+#include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
 #include "platform/Localization.h"
@@ -165,11 +166,7 @@ bool isTrashOrJunkURL(const QString& url)
 {
     const QString decoded = MailboxURL::percentDecoded(url).value_or(url);
     const QStringList segments = decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString name = segments.isEmpty() ? QString() : segments.last();
-    name = name.trimmed().toLower();
-    if (name.endsWith(QStringLiteral(".mbox")))
-        name.chop(5);
-    return trashJunkMailboxNames().contains(name.trimmed());
+    return trashJunkMailboxNames().contains(normalizedMailboxName(segments.isEmpty() ? QString() : segments.last()));
 }
 
 } // namespace
