@@ -172,9 +172,7 @@ QHash<QString, QString> headerText(const QString& text)
 std::optional<QString> decodedHeaderField(const QString& name, const QByteArray& rawEmail)
 {
     constexpr qsizetype headerLimit = 65536;
-    QString text = QString::fromUtf8(rawEmail.left(headerLimit));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QHash<QString, QString> fields = headerText(text);
+    const QHash<QString, QString> fields = headerText(QString::fromUtf8(rawEmail.left(headerLimit)));
     const auto found = fields.constFind(name.toLower());
     if (found == fields.constEnd() || found->isEmpty())
         return std::nullopt;
