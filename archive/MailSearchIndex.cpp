@@ -461,32 +461,28 @@ QSet<QString> MailSearchIndex::indexedIDs() const
 
 QSet<QString> MailSearchIndex::emptyBodyIDs() const
 {
-    QSet<QString> ids;
-    Statement statement(db, "SELECT record_id, body FROM email_fts;");
-    if (!statement)
-        return ids;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
-            continue;
-        if (!isDisplayableBody(columnText(statement.get(), 1)))
-            ids.insert(columnText(statement.get(), 0));
-    }
-    return ids;
+    return bodyStates().withoutBody;
 }
 
 QSet<QString> MailSearchIndex::indexedIDsWithNonEmptyBody() const
 {
-    QSet<QString> ids;
+    return bodyStates().withBody;
+}
+
+MailSearchIndex::BodyStates MailSearchIndex::bodyStates() const
+{
+    BodyStates states;
     Statement statement(db, "SELECT record_id, body FROM email_fts;");
     if (!statement)
-        return ids;
+        return states;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL || sqlite3_column_type(statement.get(), 1) == SQLITE_NULL)
+        if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
             continue;
-        if (isDisplayableBody(columnText(statement.get(), 1)))
-            ids.insert(columnText(statement.get(), 0));
+        // A NULL body reads as empty text, which is not displayable.
+        const bool displayable = isDisplayableBody(columnText(statement.get(), 1));
+        (displayable ? states.withBody : states.withoutBody).insert(columnText(statement.get(), 0));
     }
-    return ids;
+    return states;
 }
 
 void MailSearchIndex::removeAll()

@@ -64,6 +64,14 @@ public:
     QSet<QString> emptyBodyIDs() const;
     QSet<QString> indexedIDsWithNonEmptyBody() const;
 
+    // Both of the above from one pass over the rows: every body is read once,
+    // not once per set.
+    struct BodyStates {
+        QSet<QString> withBody;    // indexedIDsWithNonEmptyBody()
+        QSet<QString> withoutBody; // emptyBodyIDs()
+    };
+    BodyStates bodyStates() const;
+
     // Empties the rows and the mapping; the meta keys stay.
     void removeAll();
 

@@ -164,7 +164,8 @@ int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgres
     if (force) {
         index->removeAll();
     } else {
-        skipped = index->indexedIDsWithNonEmptyBody();
+        MailSearchIndex::BodyStates states = index->bodyStates();
+        skipped = std::move(states.withBody);
         QSet<QString> listed;
         for (const ArchivedEmailRecord& record : archiveIndex->records)
             listed.insert(record.id);
@@ -172,7 +173,7 @@ int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgres
         // removing its mapped row would drop the good body and leave the empty
         // one behind, so the message would never be extracted again.
         QSet<QString> staleBesideFilled;
-        for (const QString& id : index->emptyBodyIDs()) {
+        for (const QString& id : std::as_const(states.withoutBody)) {
             if (!listed.contains(id))
                 continue;
             if (skipped.contains(id))
