@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <numeric>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -226,12 +227,20 @@ public:
     bool null() override { return scalar(RowValue{}); }
     bool boolean(bool) override { return scalar(RowValue{}); }
     bool number_integer(number_integer_t value) override { return scalar(RowValue{RowValue::Kind::number, value, {}}); }
+    // A number beyond 64 bits (only a damaged index holds one) counts as no
+    // number at all, however it is spelled: converting it would give a wrong
+    // value, or for a fraction an undefined one.
     bool number_unsigned(number_unsigned_t value) override
     {
+        if (value > static_cast<number_unsigned_t>(std::numeric_limits<qint64>::max()))
+            return scalar(RowValue{});
         return scalar(RowValue{RowValue::Kind::number, static_cast<qint64>(value), {}});
     }
     bool number_float(number_float_t value, const string_t&) override
     {
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (!(value >= -limit && value < limit))
+            return scalar(RowValue{});
         return scalar(RowValue{RowValue::Kind::number, static_cast<qint64>(value), {}});
     }
     bool string(string_t& value) override { return scalar(RowValue{RowValue::Kind::text, 0, value}); }
