@@ -49,7 +49,6 @@ private:
             m_out.append("  ");
     }
 
-    // An empty container still gets its two line breaks, as the platform writes it.
     void open(char bracket)
     {
         m_out.append(bracket);
@@ -65,6 +64,7 @@ private:
             newLineAndIndent();
     }
 
+    // An empty container still gets its two line breaks, as the platform writes it.
     void close(char bracket, bool empty)
     {
         if (m_pretty) {
