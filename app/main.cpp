@@ -1,4 +1,4 @@
-#include "shell/TarnwickApp.h"
+#include "ui/shell/TarnwickApp.h"
 
 int main(int argc, char** argv)
 {

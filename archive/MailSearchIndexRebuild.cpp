@@ -3,7 +3,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "records/CorvaneModels.h"
 
 #include <QElapsedTimer>

@@ -1,16 +1,22 @@
 # tw_module(<target> <folder> DEPS <targets...>)
-# Builds every .cpp of <folder> into one static library. Folders that hold no
-# code yet give an interface library, so dependants link the same way either way.
+# Builds every .cpp of <folder> into one static library. DEPS lists exactly what
+# the module may use; every name there must be a target defined before it.
 function(tw_module target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+  if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    message(FATAL_ERROR "tw_module(${target}): no folder ${folder}")
+  endif()
+  # A dependency must already be defined: a misspelt or not-yet-built module
+  # would otherwise be dropped silently and hide a wrong arrow.
   set(deps)
   foreach(dep IN LISTS ARG_DEPS)
-    if(TARGET ${dep} OR dep MATCHES "::")
-      list(APPEND deps ${dep})
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "tw_module(${target}): unknown dependency ${dep}")
     endif()
+    list(APPEND deps ${dep})
   endforeach()
   list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$")
   set(cpp ${sources})

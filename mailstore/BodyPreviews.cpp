@@ -1,6 +1,6 @@
 #include "mailstore/BodyPreviews.h"
 
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "mailstore/MessageFile.h"
 #include "mailstore/PreviewCleanup.h"
 #include "platform/Localization.h"

@@ -1,6 +1,6 @@
 #include "mailstore/RecordBuilding.h"
 
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "mailstore/AttachmentNames.h"
 #include "mailstore/BodyPreviews.h"
 #include "mailstore/HeaderDecoding.h"

@@ -1,6 +1,6 @@
 #include "mailstore/ScanPipeline.h"
 
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "mailstore/IndexedMessages.h"
 #include "mailstore/MailAttachmentFileLocator.h"
 #include "mailstore/MessageFile.h"

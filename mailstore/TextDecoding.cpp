@@ -1,5 +1,7 @@
 #include "mailstore/TextDecoding.h"
 
+#include "platform/Utf8Text.h"
+
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -9,11 +11,7 @@ namespace TextDecoding {
 
 std::optional<QString> strictUtf8(const QByteArray& data)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(data);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return Utf8Text::strict(data);
 }
 
 std::optional<QString> withIconv(const QByteArray& data, const char* encoding)

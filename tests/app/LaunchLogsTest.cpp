@@ -1,4 +1,4 @@
-#include "shell/TarnwickApp.h"
+#include "ui/shell/TarnwickApp.h"
 
 #include "records/CorvaneLogs.h"
 #include "support/ScopedAppSupport.h"

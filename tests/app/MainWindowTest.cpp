@@ -1,4 +1,4 @@
-#include "shell/MainWindow.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "mailstore/RecordBuilding.h"
 
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "mailstore/MailAttachmentFileLocator.h"
 #include "mailstore/MessageFile.h"
 #include "support/FakeWorker.h"

@@ -1,6 +1,6 @@
 #include "support/FakeWorker.h"
 
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 
 #include <QFile>
 

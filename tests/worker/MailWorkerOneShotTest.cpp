@@ -1,5 +1,5 @@
 // One-shot runs against scripted fake workers.
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "platform/Paths.h"
 #include "support/FakeWorker.h"
 

@@ -1,4 +1,4 @@
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The client together with the real "mail_worker.py" on real mail: the
 // Python standard library's email corpus and inline messages in Chinese
 // charsets.
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The long-lived worker against a scripted fake whose behaviour is chosen by
 // the requested path.
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 #include "support/FakeWorker.h"
 
 #include <QFile>

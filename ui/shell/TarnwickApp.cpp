@@ -1,6 +1,6 @@
-#include "shell/TarnwickApp.h"
+#include "ui/shell/TarnwickApp.h"
 
-#include "shell/MainWindow.h"
+#include "ui/shell/MainWindow.h"
 
 #include "records/CorvaneLogs.h"
 

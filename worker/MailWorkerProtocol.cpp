@@ -1,7 +1,7 @@
 // The worker's JSON protocol: requests, replies, their judgement and the errors.
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 
-#include "mailstore/TextDecoding.h"
+#include "platform/Utf8Text.h"
 #include "platform/Localization.h"
 #include "records/JsonCoding.h"
 
@@ -214,7 +214,7 @@ Response decodeResponse(const QByteArray& bytes)
             return *response;
         throw WorkerError::workerFailed(response->error.value_or(L("未知错误")));
     }
-    const std::optional<QString> text = TextDecoding::strictUtf8(bytes);
+    const std::optional<QString> text = Utf8Text::strict(bytes);
     if (text && !text->isEmpty())
         throw WorkerError::invalidResponse(*text);
     // Foundation's description of a decoding error in the Chinese locale.

@@ -1,7 +1,7 @@
 // Finding the worker and its interpreter, and the one-shot runs.
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 
-#include "mailstore/TextDecoding.h"
+#include "platform/Utf8Text.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
 
@@ -79,7 +79,7 @@ void stopChild(QProcess& process)
 
 QString failureText(const QByteArray& errorBytes, int exitCode)
 {
-    return TextDecoding::strictUtf8(errorBytes).value_or(QStringLiteral("exit ") + QString::number(exitCode));
+    return Utf8Text::strict(errorBytes).value_or(QStringLiteral("exit ") + QString::number(exitCode));
 }
 
 } // namespace

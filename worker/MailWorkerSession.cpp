@@ -1,7 +1,7 @@
 // The long-lived worker in serve mode. Plain POSIX pipes and poll() instead of
 // QProcess: the session is created on one thread and used from others, and
 // QProcess is bound to the thread that made it.
-#include "archive/MailWorkerClient.h"
+#include "worker/MailWorkerClient.h"
 
 #include "platform/Localization.h"
 
