@@ -2,6 +2,7 @@
 
 #include "archive/MailEmailArchiverWrites.h"
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/PrettyJson.h"
@@ -33,19 +34,25 @@ bool writeAll(int descriptor, const QByteArray& data)
 
 // The temporary file lies beside the target so the rename stays on one file
 // system and is atomic; its name starts with a dot so a file browser skips it.
-bool replaceAtomically(const QString& target, const QByteArray& data)
+// Returns 0, or errno of the step that failed.
+int replaceAtomically(const QString& target, const QByteArray& data)
 {
     const QString folder = target.left(target.lastIndexOf(u'/'));
     QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.archive-index.json.XXXXXX"));
     const int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0)
-        return false;
+        return errno;
+    errno = 0;
     bool written = writeAll(descriptor, data) && ::fchmod(descriptor, 0644) == 0 && ::fsync(descriptor) == 0;
+    int failure = written ? 0 : errno;
     ::close(descriptor);
     if (written && ::rename(pattern.constData(), QFile::encodeName(target).constData()) == 0)
-        return true;
+        return 0;
+    if (written)
+        failure = errno;
     ::unlink(pattern.constData());
-    return false;
+    // A short write without an error from the system.
+    return failure != 0 ? failure : EIO;
 }
 
 void hideAndFlush(const QString& path)
@@ -80,10 +87,13 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ArchiveLocationError(L("无法读取归档索引文件“%@”。", path));
+        throw ArchiveLocationError(
+            Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), Platform::readErrorNumber(path)));
     const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ArchiveLocationError(L("无法读取归档索引文件“%@”。", path));
+    if (file.error() != QFileDevice::NoError) {
+        const int failure = errno;
+        throw ArchiveLocationError(Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), failure));
+    }
     try {
         return JsonCoding::parse(content).get<EmailArchiveIndex>();
     } catch (const nlohmann::json::exception&) {
@@ -100,8 +110,8 @@ QString saveIndex(const EmailArchiveIndex& index, const QString& root)
     } catch (const nlohmann::json::exception&) {
         throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path));
     }
-    if (!replaceAtomically(path, encoded))
-        throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path));
+    if (const int failure = replaceAtomically(path, encoded))
+        throw ArchiveLocationError(Platform::withSystemReason(L("无法写入归档索引文件“%@”。", path), failure));
     hideAndFlush(path);
     return path;
 }

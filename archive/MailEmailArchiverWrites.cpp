@@ -1,6 +1,7 @@
 #include "archive/MailEmailArchiverWrites.h"
 
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,8 +346,8 @@ void syncDirectories(const QSet<QString>& folderPaths)
 
 void createFolder(const QString& path)
 {
-    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
-        throw ArchiveLocationError(L("无法创建文件夹“%@”。", path));
+    if (const int failure = Platform::makeFolders(path))
+        throw ArchiveLocationError(Platform::withSystemReason(L("无法创建文件夹“%@”。", path), failure));
 }
 
 } // namespace MailEmailArchiver

@@ -7,6 +7,7 @@
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +74,7 @@ QStringList uuidFolders(const QString& versionFolder)
     if (DIR* probe = ::opendir(QFile::encodeName(versionFolder).constData())) {
         ::closedir(probe);
     } else {
-        printLine(QStringLiteral("[Accounts] 枚举 Mail 目录失败: ") + QString::fromLocal8Bit(std::strerror(errno))
+        printLine(QStringLiteral("[Accounts] 枚举 Mail 目录失败: ") + Platform::systemErrorText(errno)
             + QStringLiteral(" | path=") + versionFolder);
         return {};
     }

@@ -2,7 +2,9 @@
 
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/TextDecoding.h"
+#include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -126,7 +128,7 @@ Run runTimed(const TimedQuery& query)
     if (!prepareArguments(process, QStringList{QStringLiteral("-readonly")} + query.options + QStringList{query.dbPath},
             query.sql, inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
-        run.launchError = QStringLiteral("cannot write the SQL input file");
+        run.launchError = L("无法写入临时 SQL 文件");
         cleanUp();
         return run;
     }
@@ -134,7 +136,7 @@ Run runTimed(const TimedQuery& query)
     process.start();
     if (!process.waitForStarted(-1)) {
         run.outcome = Run::Outcome::launchFailed;
-        run.launchError = process.errorString();
+        run.launchError = Platform::processStartFailureText(process);
         cleanUp();
         return run;
     }
@@ -214,13 +216,13 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
     if (!prepareArguments(process, QStringList{QStringLiteral("-readonly")} + options + QStringList{dbPath}, sql,
             inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
-        run.launchError = QStringLiteral("cannot write the SQL input file");
+        run.launchError = L("无法写入临时 SQL 文件");
         return run;
     }
     process.start();
     if (!process.waitForStarted(-1)) {
         run.outcome = Run::Outcome::launchFailed;
-        run.launchError = process.errorString();
+        run.launchError = Platform::processStartFailureText(process);
         cleanUp();
         return run;
     }

@@ -2,10 +2,15 @@
 
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/TextDecoding.h"
+#include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <cerrno>
 
 namespace MailDataScanner {
 
@@ -69,7 +74,8 @@ QByteArray readMessagePrefix(const QString& path, qint64 byteLimit)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw MessageFileReadError(path, file.errorString());
+        throw MessageFileReadError(path,
+            Platform::fileOpenFailureText(QFileInfo(path).fileName(), Platform::readErrorNumber(path)));
     QByteArray data;
     if (byteLimit > 0) {
         data.resize(byteLimit);
@@ -77,7 +83,9 @@ QByteArray readMessagePrefix(const QString& path, qint64 byteLimit)
         while (total < byteLimit) {
             const qint64 got = file.read(data.data() + total, byteLimit - total);
             if (got < 0) {
-                const QString reason = file.errorString();
+                const int failure = errno;
+                const QString reason = Platform::withSystemReason(
+                    L("未能读取文件“%@”。", QFileInfo(path).fileName()), failure);
                 file.close();
                 throw MessageFileReadError(path, reason);
             }

@@ -6,6 +6,7 @@
 #include "mailstore/MessageFile.h"
 #include "mailstore/RecordBuilding.h"
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -170,10 +172,9 @@ private:
     // False when the consumer went away.
     bool runWalkMode()
     {
-        // The platform's "no such file" read error, shown to the user as it stands.
         if (!QFileInfo(parameters_.rootURL).isDir())
             throw MessageFileReadError(parameters_.rootURL,
-                L("未能打开文件“%@”，因为它不存在。", QFileInfo(parameters_.rootURL).fileName()));
+                Platform::fileOpenFailureText(QFileInfo(parameters_.rootURL).fileName(), ENOENT));
         // Folders are walked by hand so that "Attachments" folders are never
         // entered; hidden entries are skipped like the platform's enumerator.
         QList<QString> folders{parameters_.rootURL};

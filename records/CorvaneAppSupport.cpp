@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,10 @@
 
 namespace CorvaneAppSupport {
 
-AppSupportError::AppSupportError(Case errorCase, QString path)
+AppSupportError::AppSupportError(Case errorCase, QString path, int errorNumber)
     : m_case(errorCase)
     , m_path(std::move(path))
+    , m_errorNumber(errorNumber)
     , m_what(description().toStdString())
 {
 }
@@ -24,7 +26,7 @@ QString AppSupportError::description() const
     case Case::applicationSupportUnavailable:
         return L("无法找到或创建“应用程序支持”文件夹。");
     case Case::creationFailed:
-        return L("无法创建应用文件夹：%@", m_path);
+        return Platform::withSystemReason(L("无法创建应用文件夹：%@", m_path), m_errorNumber);
     }
     return {};
 }
@@ -39,9 +41,10 @@ QString baseDirectory(bool createDirectory)
         return folder;
     // The folder holds mail metadata and logs: readable by its owner only.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        throw AppSupportError(AppSupportError::Case::creationFailed, folder);
+        throw AppSupportError(AppSupportError::Case::creationFailed, folder, errno);
+    // Something else of that name is in the way.
     if (!QFileInfo(folder).isDir())
-        throw AppSupportError(AppSupportError::Case::creationFailed, folder);
+        throw AppSupportError(AppSupportError::Case::creationFailed, folder, EEXIST);
     return folder;
 }
 

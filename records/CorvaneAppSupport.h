@@ -13,7 +13,8 @@ class AppSupportError : public std::exception {
 public:
     enum class Case { applicationSupportUnavailable, creationFailed };
 
-    AppSupportError(Case errorCase, QString path);
+    // errorNumber: errno of the failed creation, 0 when unknown.
+    AppSupportError(Case errorCase, QString path, int errorNumber = 0);
     Case errorCase() const { return m_case; }
     // The folder that could not be made (empty when none could be resolved).
     QString path() const { return m_path; }
@@ -23,6 +24,7 @@ public:
 private:
     Case m_case;
     QString m_path;
+    int m_errorNumber = 0;
     std::string m_what;
 };
 

@@ -5,10 +5,13 @@
 #include "records/JsonCoding.h"
 
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +67,16 @@ void from_json(const nlohmann::json& json, ArchivedOriginalPresenceCache& cache)
 // ---------------------------------------------------------------------------
 // Errors
 
+namespace {
+
+// Read and write failures carry the system's reason, already in Chinese.
+QString withReason(const QString& sentence, const QString& reason)
+{
+    return reason.isEmpty() ? sentence : sentence + reason + L("。");
+}
+
+} // namespace
+
 CacheStoreError::CacheStoreError(Case errorCase, QString fileName, QString detail)
     : m_case(errorCase)
     , m_fileName(std::move(fileName))
@@ -78,13 +91,13 @@ QString CacheStoreError::description() const
     case Case::folderUnavailable:
         return L("无法访问应用文件夹：%@", m_detail);
     case Case::readFailed:
-        return L("无法读取缓存文件“%@”。", m_fileName);
+        return withReason(L("无法读取缓存文件“%@”。", m_fileName), m_detail);
     case Case::damaged:
         return L("缓存文件“%@”已损坏或格式不符。", m_fileName);
     case Case::encodeFailed:
         return L("无法编码缓存文件“%@”。", m_fileName);
     case Case::writeFailed:
-        return L("无法写入缓存文件“%@”。", m_fileName);
+        return withReason(L("无法写入缓存文件“%@”。", m_fileName), m_detail);
     }
     return {};
 }
@@ -112,10 +125,10 @@ std::optional<T> loadFile(const char* fileName)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw CacheStoreError(CacheStoreError::Case::readFailed, name, file.errorString());
+        throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw CacheStoreError(CacheStoreError::Case::readFailed, name, file.errorString());
+        throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
     try {
         return JsonCoding::decode<T>(bytes);
     } catch (const nlohmann::json::exception& error) {
@@ -135,7 +148,7 @@ void saveFile(const char* fileName, const T& record)
     }
     QSaveFile file(resolve(name, true));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, file.errorString());
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, Platform::fileFailureText(file, errno));
 }
 
 QDateTime now()

@@ -4,6 +4,7 @@
 #include "platform/Utf8Text.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -161,7 +162,7 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout)
     process.setStandardErrorFile(files.error, QIODevice::Truncate);
     process.start(QIODevice::WriteOnly);
     if (!process.waitForStarted(-1))
-        throw WorkerError::launchFailed(process.errorString());
+        throw WorkerError::launchFailed(Platform::processStartFailureText(process));
 
     process.write(encodeRequest(request));
     process.closeWriteChannel();

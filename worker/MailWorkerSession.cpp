@@ -4,6 +4,7 @@
 #include "worker/MailWorkerClient.h"
 
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 
 #include <QFile>
 
@@ -55,11 +56,6 @@ bool makePipe(int fds[2])
 #endif
 }
 
-QString systemText(int errorNumber)
-{
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
-}
-
 Child launchChild()
 {
     const QByteArray script = QFile::encodeName(workerScriptPath());
@@ -72,7 +68,7 @@ Child launchChild()
         for (int fd : {input[0], input[1], output[0], output[1]})
             if (fd >= 0)
                 ::close(fd);
-        throw WorkerError::launchFailed(systemText(failure));
+        throw WorkerError::launchFailed(Platform::systemErrorText(failure));
     }
 #ifdef F_SETNOSIGPIPE
     ::fcntl(input[1], F_SETNOSIGPIPE, 1);
@@ -107,7 +103,7 @@ Child launchChild()
     if (spawned != 0) {
         ::close(input[1]);
         ::close(output[0]);
-        throw WorkerError::launchFailed(systemText(spawned));
+        throw WorkerError::launchFailed(Platform::systemErrorText(spawned));
     }
     return Child{pid, input[1], output[0]};
 }
@@ -275,7 +271,7 @@ struct Session::State {
                 stopChild(child);
                 throw WorkerError::invalidResponse(L("worker 没有返回数据"));
             case ReadOutcome::failed:
-                throw WorkerError::invalidResponse(L("读取 worker 输出失败：") + systemText(errorNumber));
+                throw WorkerError::invalidResponse(L("读取 worker 输出失败：") + Platform::systemErrorText(errorNumber));
             case ReadOutcome::timedOut: {
                 if (relaunchOnTimeout)
                     relaunch();

@@ -163,3 +163,36 @@ TEST(ArchiveIndex, failedSavesThrowAndLeaveNoTraces)
     EXPECT_EQ(QDir(base.filePath("taken")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"archive-index.json"});
 }
+
+TEST(ArchiveIndex, failuresSayWhyInChinese)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(QDir().mkpath(base.filePath("taken/archive-index.json")));
+    const QString missingIndex = base.filePath("missing/archive-index.json");
+    const QString takenIndex = base.filePath("taken/archive-index.json");
+    const auto failureText = [](const auto& call) {
+        try {
+            call();
+        } catch (const ArchiveLocationError& error) {
+            return error.description();
+        }
+        return QStringLiteral("<no failure>");
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"save into a missing folder", failureText([&] { saveIndex(sampleIndex(), base.filePath("missing")); }),
+            "无法写入归档索引文件“" + missingIndex + "”。文件或文件夹不存在。"},
+        {"load a folder", failureText([&] { loadIndex(base.filePath("taken")); }),
+            "无法读取归档索引文件“" + takenIndex + "”。这是一个文件夹，不是文件。"},
+        {"save over a folder", failureText([&] { saveIndex(sampleIndex(), base.filePath("taken")); }),
+            "无法写入归档索引文件“" + takenIndex + "”。这是一个文件夹，不是文件。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text, c.expected);
+    }
+}

@@ -181,3 +181,26 @@ TEST(ArchiveWrites, createFolderFailsWhereAFileIs)
     createFolder(root.filePath("a/b/c"));
     EXPECT_TRUE(QFileInfo(root.filePath("a/b/c")).isDir());
 }
+
+TEST(ArchiveWrites, createFolderSaysWhatIsInTheWay)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("file"), "x");
+    struct Case {
+        QString path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {root.filePath("file"), "同名的文件或文件夹已存在。"},
+        {root.filePath("file/sub"), "路径中的某一项不是文件夹。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            createFolder(c.path);
+            ADD_FAILURE() << "expected a failure";
+        } catch (const ArchiveLocationError& error) {
+            EXPECT_EQ(error.description(), "无法创建文件夹“" + c.path + "”。" + QString::fromUtf8(c.reason));
+        }
+    }
+}

@@ -258,3 +258,26 @@ TEST(MessageFile, RealMailFromThePythonCorpus)
     EXPECT_GE(splitMIMEParts(split->second, *boundary).size(), 2);
     EXPECT_FALSE(previewCandidates(text, 0).isEmpty());
 }
+
+TEST(MessageFile, UnreadableFilesSayWhyInChinese)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.emlx"));
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"missing.emlx", "未能打开文件“missing.emlx”，因为它不存在。"},
+        {"folder.emlx", "未能打开文件“folder.emlx”。这是一个文件夹，不是文件。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            readMessagePrefix(dir.filePath(c.name), 100);
+            ADD_FAILURE() << "expected a read error";
+        } catch (const MessageFileReadError& error) {
+            EXPECT_EQ(error.description(), QString::fromUtf8(c.expected));
+        }
+    }
+}

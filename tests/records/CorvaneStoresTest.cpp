@@ -266,6 +266,7 @@ TEST_F(CacheStores, FoldersInTheWayAreReportedNotIgnored)
         ADD_FAILURE() << "no error thrown";
     } catch (const CacheStoreError& error) {
         EXPECT_EQ(error.errorCase(), CacheStoreError::Case::readFailed);
+        EXPECT_EQ(error.description(), QStringLiteral("无法读取缓存文件“last-scan-cache.json”。这是一个文件夹，不是文件。"));
     }
     EXPECT_THROW(MailScanCacheStore::save({}, summary()), CacheStoreError);
 }
