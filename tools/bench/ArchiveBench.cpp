@@ -11,12 +11,12 @@
 // that figure lets the run's flushes hide in the baseline's time and is kept
 // only for comparison. The messages come from a scan of the store (not
 // timed); a store whose index cannot be scanned gives records built from its
-// .emlx files directly.
+// .emlx files directly. The baseline copies are removed when the run ends;
+// only the archive stays.
 #include "tools/bench/Bench.h"
 
 #include "archive/MailEmailArchiver.h"
 #include "mailstore/HeaderDecoding.h"
-#include "mailstore/ScanPipeline.h"
 #include "records/CorvaneModels.h"
 
 #include <QDir>
@@ -46,21 +46,6 @@ QStringList messageFiles(const QString& mailRoot)
         files.append(it.next());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
-{
-    MailDataScanner::ScanParameters parameters;
-    parameters.rootURL = mailRoot;
-    QList<MailMessageRecord> records;
-    try {
-        MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
-        while (auto batch = stream.next())
-            records.append(batch->records);
-    } catch (const std::exception&) {
-        return {};
-    }
-    return records;
 }
 
 // The folder names of the store stand in for what a scan would find: the
@@ -142,6 +127,12 @@ int runArchiveBench(const QStringList& arguments)
         err << "destination already holds archive/ or baseline/: " << destination << "\n";
         return 2;
     }
+    // The baseline folder is the bench's own (it did not exist above), so it
+    // goes on every way out.
+    struct RemovedOnExit {
+        QString path;
+        ~RemovedOnExit() { QDir(path).removeRecursively(); }
+    } baselineCopies{baselineRoot};
 
     // The scan prints its own lines; keep standard output for the figures.
     std::fflush(stdout);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "records/CorvaneModels.h"
+
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -13,3 +16,20 @@ struct BenchCommand {
     using Run = std::function<int(const QStringList& arguments)>;
     BenchCommand(const char* name, const char* usage, Run run);
 };
+
+// Standard output carries only the figures: the scan and the account detection
+// print their own lines there, which go to /dev/null while one of these lives.
+class MutedStdout {
+public:
+    MutedStdout();
+    ~MutedStdout();
+    MutedStdout(const MutedStdout&) = delete;
+    MutedStdout& operator=(const MutedStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The records of a scan of the store at `mailRoot` as the application runs it
+// (index mode, else walk mode), untimed; empty when the scan fails.
+QList<MailMessageRecord> scannedMessages(const QString& mailRoot);

@@ -1,7 +1,9 @@
-// tw-bench accounts <home>: account detection plus folder lists over the store
-// in <home>/Library/Mail.
+// tw-bench accounts <home> [--list]: account detection plus folder lists over
+// the store in <home>/Library/Mail; --list first prints each account found as
+// a JSON line of its own.
 // tw-bench presence <home> [--targets N]: the identifier and the content
-// presence checks for N (10000) messages taken from that store's index.
+// presence checks for N (10000) messages taken from a scan of that store, so
+// that both checks have targets whether or not its index records Message-IDs.
 // Both compare against one plain run of the SQLite shell over the same index
 // (the cost every query of these checks pays at least once).
 #include "mailstore/AccountDetection.h"
@@ -17,10 +19,9 @@
 #include <QProcess>
 #include <QTextStream>
 
-#include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -60,13 +61,33 @@ bool checkStore(const QString& home, QString& indexPath)
     return false;
 }
 
+void printAccount(const MailDataScanner::MailAccount& account, const QList<MailDataScanner::FolderInfo>& folders)
+{
+    nlohmann::ordered_json line;
+    line["prefix"] = account.urlPrefix.toStdString();
+    line["address"] = account.emailAddress.toStdString();
+    line["scheme"] = account.scheme.toStdString();
+    line["localStore"] = account.isLocalStore;
+    if (account.linkedAccountEmail)
+        line["linkedAccountEmail"] = account.linkedAccountEmail->toStdString();
+    if (account.duplicationNote)
+        line["duplicationNote"] = account.duplicationNote->toStdString();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const MailDataScanner::FolderInfo& folder : folders)
+        list.push_back({{"name", folder.name.toStdString()}, {"count", folder.count}});
+    line["folders"] = std::move(list);
+    QTextStream(stdout) << QString::fromStdString(line.dump()) << '\n';
+}
+
 int runAccountsBench(const QStringList& arguments)
 {
-    if (arguments.size() != 1) {
-        std::fprintf(stderr, "usage: tw-bench accounts <home>\n");
+    QStringList rest = arguments;
+    const bool list = rest.removeAll(QStringLiteral("--list")) > 0;
+    if (rest.size() != 1) {
+        std::fprintf(stderr, "usage: tw-bench accounts <home> [--list]\n");
         return 2;
     }
-    const QString home = arguments.first();
+    const QString home = rest.first();
     QString indexPath;
     if (!checkStore(home, indexPath))
         return 1;
@@ -74,20 +95,24 @@ int runAccountsBench(const QStringList& arguments)
     Platform::setHomeDirectoryOverride(home);
     const double baseline = baselineSeconds(indexPath, QStringLiteral("SELECT count(*) FROM messages;"), false);
 
-    // Detection prints its "[Accounts]" lines; keep the figures line alone on stdout.
-    std::fflush(stdout);
-    const int savedStdout = dup(fileno(stdout));
-    std::freopen("/dev/null", "w", stdout);
     QElapsedTimer timer;
-    timer.start();
-    const QList<MailDataScanner::MailAccount> accounts = MailDataScanner::queryAccounts(mailRootOf(home));
-    const double detection = seconds(timer);
-    timer.restart();
-    const auto folders = MailDataScanner::queryFoldersByAccount(mailRootOf(home));
-    const double folderSeconds = seconds(timer);
-    std::fflush(stdout);
-    dup2(savedStdout, fileno(stdout));
-    close(savedStdout);
+    QList<MailDataScanner::MailAccount> accounts;
+    QHash<QString, QList<MailDataScanner::FolderInfo>> folders;
+    double detection = 0;
+    double folderSeconds = 0;
+    {
+        MutedStdout muted;
+        timer.start();
+        accounts = MailDataScanner::queryAccounts(mailRootOf(home));
+        detection = seconds(timer);
+        timer.restart();
+        folders = MailDataScanner::queryFoldersByAccount(mailRootOf(home));
+        folderSeconds = seconds(timer);
+    }
+    if (list) {
+        for (const MailDataScanner::MailAccount& account : accounts)
+            printAccount(account, folders.value(account.uuid(), account.folders));
+    }
 
     QTextStream(stdout) << "{\"command\":\"accounts\",\"accounts\":" << accounts.size()
                         << ",\"accountsWithFolders\":" << folders.size() << ",\"queryAccountsSeconds\":" << detection
@@ -101,36 +126,33 @@ struct Sample {
     QList<MailDataScanner::ContentPresenceTarget> targets;
 };
 
-// N messages of the index with their Message-ID header, sender, subject and date.
-Sample sampleMessages(const QString& indexPath, int count)
+// "Name <address>" as the scan formats a sender -> "address".
+QString bareAddress(const QString& sender)
+{
+    const qsizetype open = sender.lastIndexOf(u'<');
+    if (open >= 0 && sender.endsWith(u'>'))
+        return sender.mid(open + 1, sender.size() - open - 2).trimmed();
+    return sender.trimmed();
+}
+
+// N messages as the application knows them after a scan: the identifier
+// check gets those with a Message-ID, the content check every one.
+Sample sampleMessages(const QString& mailRoot, int count)
 {
     Sample sample;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(indexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return sample;
+    QList<MailMessageRecord> records;
+    {
+        MutedStdout muted;
+        records = scannedMessages(mailRoot);
     }
-    const char* sql =
-        "SELECT g.message_id_header, a.address, COALESCE(m.subject_prefix,'') || COALESCE(s.subject,''), "
-        "COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0) "
-        "FROM messages m LEFT JOIN message_global_data g ON g.message_id = m.message_id "
-        "LEFT JOIN addresses a ON a.ROWID = m.sender LEFT JOIN subjects s ON s.ROWID = m.subject "
-        "ORDER BY m.ROWID LIMIT ?;";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(statement, 1, count);
-        int row = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto text = [&](int column) {
-                return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
-            };
-            sample.identifiers << text(0);
-            sample.targets << MailDataScanner::ContentPresenceTarget{QString::number(row++), text(1), text(2),
-                QDateTime::fromSecsSinceEpoch(sqlite3_column_int64(statement, 3), Qt::UTC)};
-        }
+    if (records.size() > count)
+        records.resize(count);
+    for (const MailMessageRecord& record : records) {
+        if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
+            sample.identifiers << *record.messageIdentifier;
+        sample.targets << MailDataScanner::ContentPresenceTarget{
+            record.id, bareAddress(record.sender), record.subject, record.date.value_or(QDateTime())};
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
     return sample;
 }
 
@@ -151,11 +173,15 @@ int runPresenceBench(const QStringList& arguments)
     QString indexPath;
     if (!checkStore(home, indexPath))
         return 1;
-    const Sample sample = sampleMessages(indexPath, count);
+    const Sample sample = sampleMessages(mailRootOf(home), count);
+    // An index without the Message-ID column would make the first statement
+    // fail at once and flatter both checks.
     const double baseline = baselineSeconds(indexPath,
-        QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId FROM messages m "
-                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id "
-                       "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '';"),
+        MailDataScanner::messageIdHeaderColumnExists(indexPath)
+            ? QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId FROM messages m "
+                             "LEFT JOIN message_global_data g ON g.message_id = m.message_id "
+                             "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '';")
+            : QStringLiteral("SELECT m.ROWID, m.sender, m.subject, m.date_received FROM messages m;"),
         true);
 
     QElapsedTimer timer;
@@ -167,6 +193,7 @@ int runPresenceBench(const QStringList& arguments)
     const double contentSeconds = seconds(timer);
 
     QTextStream(stdout) << "{\"command\":\"presence\",\"targets\":" << sample.targets.size()
+                        << ",\"identifierTargets\":" << sample.identifiers.size()
                         << ",\"identifierPresent\":" << (byIdentifier ? byIdentifier->size() : -1)
                         << ",\"identifierSeconds\":" << identifierSeconds
                         << ",\"contentPresent\":" << (byContent ? byContent->size() : -1)
@@ -176,7 +203,7 @@ int runPresenceBench(const QStringList& arguments)
     return 0;
 }
 
-const BenchCommand accountsCommand{"accounts", "accounts <home>", runAccountsBench};
+const BenchCommand accountsCommand{"accounts", "accounts <home> [--list]", runAccountsBench};
 const BenchCommand presenceCommand{"presence", "presence <home> [--targets N]", runPresenceBench};
 
 } // namespace

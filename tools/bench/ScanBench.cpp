@@ -1,13 +1,16 @@
-// tw-bench scan <home> [--records FILE]: a full index-mode scan of the store in
+// tw-bench scan <home> [--records FILE]: a full scan of the store in
 // <home>/Library/Mail, as the application runs it (all accounts, no year
-// limit), against a baseline made of the same index statement through the
-// SQLite shell alone and a parallel read of the same message files.
+// limit): index mode when the store has an index the SQLite shell can read,
+// else walk mode; "mode" says which ran. The baseline is the same index
+// statement through the SQLite shell alone (index mode only) and a parallel
+// read of the same message files.
 // --records FILE writes the scanned records in the scan cache's JSON form, so a
 // scan can be compared record by record with one of a store built elsewhere.
 #include "mailstore/AccountDetection.h"
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/IndexedMessages.h"
+#include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanPipeline.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
@@ -42,27 +45,6 @@ double peakMegabytes(int who)
     getrusage(who, &usage);
     return usage.ru_maxrss / 1024.0;
 }
-
-// Standard output carries only the figures line: the scan and the account
-// detection print their own lines there.
-class MutedStdout {
-public:
-    MutedStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(fileno(stdout));
-        std::freopen("/dev/null", "w", stdout);
-    }
-    ~MutedStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
-        close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // The seconds of a "<label> 1.23s/…" piece of a timing line; -1 when absent.
 double timingPiece(const QString& line, const QString& label)
@@ -175,11 +157,13 @@ int runScanBench(const QStringList& arguments)
         return 2;
     }
     const QString mailRoot = rest.first() + QStringLiteral("/Library/Mail");
-    const QString indexPath = MailDataScanner::envelopeIndexPath(mailRoot);
-    if (!QFileInfo::exists(indexPath)) {
+    if (!QFileInfo(mailRoot).isDir()) {
         std::fprintf(stderr, "no mail store at %s (build one with tw-sample-store)\n", qPrintable(mailRoot));
         return 1;
     }
+    const QString indexPath = MailDataScanner::envelopeIndexPath(mailRoot);
+    // The scan's own choice, made before it starts.
+    const bool indexMode = MailDataScanner::indexAndShellAvailable(indexPath);
 
     MailDataScanner::ScanParameters parameters;
     parameters.rootURL = mailRoot;
@@ -219,31 +203,42 @@ int runScanBench(const QStringList& arguments)
     const double scanSeconds = seconds(timer);
     const double scanPeakMegabytes = peakMegabytes(RUSAGE_SELF);
 
-    // The candidates query alone, as the scan runs it (timed shell run, JSON
-    // decoding, row decoding).
-    timer.restart();
-    const qsizetype candidates
-        = MailDataScanner::indexedMessageCandidates(mailRoot, std::nullopt, false, {}).size();
-    const double candidatesSeconds = seconds(timer);
+    nlohmann::ordered_json line;
+    line["command"] = "scan";
+    line["mode"] = indexMode ? "index" : "walk";
+    ShellBaseline shell;
+    if (indexMode) {
+        // The candidates query alone, as the scan runs it (timed shell run,
+        // JSON decoding, row decoding).
+        timer.restart();
+        const qsizetype candidates
+            = MailDataScanner::indexedMessageCandidates(mailRoot, std::nullopt, false, {}).size();
+        const double candidatesSeconds = seconds(timer);
 
-    const QString sql = MailDataScanner::indexedMessageCandidatesSQL(
-        MailDataScanner::messageIdHeaderColumnExists(indexPath), std::nullopt, {}, false);
+        const QString sql = MailDataScanner::indexedMessageCandidatesSQL(
+            MailDataScanner::messageIdHeaderColumnExists(indexPath), std::nullopt, {}, false);
 
-    // Where the candidates query spends its time: the timed shell run (output
-    // file written and read back), then the decoding of its JSON rows.
-    MailDataScanner::IndexShell::TimedQuery query;
-    query.options = {QStringLiteral("-json")};
-    query.sql = sql;
-    query.dbPath = indexPath;
-    query.filePrefix = QStringLiteral("tw-bench-scan-");
-    query.fileSuffix = QStringLiteral(".json");
-    timer.restart();
-    const MailDataScanner::IndexShell::Run run = MailDataScanner::IndexShell::runTimed(query);
-    const double timedRunSeconds = seconds(timer);
-    timer.restart();
-    const qsizetype decoded = MailDataScanner::decodeCandidateRows(run.output).size();
-    const double decodeSeconds = seconds(timer);
-    const ShellBaseline shell = shellBaseline(indexPath, sql);
+        // Where the candidates query spends its time: the timed shell run
+        // (output file written and read back), then the decoding of its JSON rows.
+        MailDataScanner::IndexShell::TimedQuery query;
+        query.options = {QStringLiteral("-json")};
+        query.sql = sql;
+        query.dbPath = indexPath;
+        query.filePrefix = QStringLiteral("tw-bench-scan-");
+        query.fileSuffix = QStringLiteral(".json");
+        timer.restart();
+        const MailDataScanner::IndexShell::Run run = MailDataScanner::IndexShell::runTimed(query);
+        const double timedRunSeconds = seconds(timer);
+        timer.restart();
+        const qsizetype decoded = MailDataScanner::decodeCandidateRows(run.output).size();
+        const double decodeSeconds = seconds(timer);
+        shell = shellBaseline(indexPath, sql);
+        line["candidates"] = candidates;
+        line["candidatesQuerySeconds"] = candidatesSeconds;
+        line["candidatesTimedRunSeconds"] = timedRunSeconds;
+        line["candidatesDecodeSeconds"] = decodeSeconds;
+        line["candidatesDecoded"] = decoded;
+    }
     QList<QString> files;
     files.reserve(records.size());
     for (const MailMessageRecord& record : records)
@@ -260,17 +255,10 @@ int runScanBench(const QStringList& arguments)
     for (const MailMessageRecord& record : records)
         withAttachments += record.attachments.isEmpty() ? 0 : 1;
 
-    nlohmann::ordered_json line;
-    line["command"] = "scan";
     line["messages"] = records.size();
     line["withAttachments"] = withAttachments;
     line["scanned"] = scanned;
-    line["candidates"] = candidates;
     line["batches"] = batches;
-    line["candidatesQuerySeconds"] = candidatesSeconds;
-    line["candidatesTimedRunSeconds"] = timedRunSeconds;
-    line["candidatesDecodeSeconds"] = decodeSeconds;
-    line["candidatesDecoded"] = decoded;
     line["indexLookupSeconds"] = timingPiece(lastTimingLine, QStringLiteral("Mail索引"));
     line["attachmentIndexSeconds"] = timingPiece(lastTimingLine, QStringLiteral("附件索引"));
     line["chunkSeconds"] = timingPiece(lastTimingLine, QStringLiteral("枚举循环"));
@@ -279,8 +267,10 @@ int runScanBench(const QStringList& arguments)
     line["firstBatchSeconds"] = firstBatchSeconds;
     line["peakMemoryMB"] = scanPeakMegabytes;
     line["shellPeakMemoryMB"] = peakMegabytes(RUSAGE_CHILDREN);
-    line["baselineShellSeconds"] = shell.seconds;
-    line["baselineShellOutputBytes"] = shell.outputBytes;
+    if (indexMode) {
+        line["baselineShellSeconds"] = shell.seconds;
+        line["baselineShellOutputBytes"] = shell.outputBytes;
+    }
     line["baselineReadSeconds"] = read.seconds;
     line["baselineReadBytes"] = read.bytes;
     line["baselineSeconds"] = baseline;

@@ -4,12 +4,15 @@
 //   misses, through search() and through the plain five-term LIKE scan.
 // tw-bench search <root> --query TEXT: the matching record ids, one a line.
 // tw-bench index <root> [--messages N]: writes N (10,000) archived .eml files
-//   and their "archive-index.json" into <root> when they are not there yet,
-//   then times a forced rebuild of the location's search database, bodies
-//   extracted by the message worker as the application does it.
+//   and their "archive-index.json" into <root> when it is a new or empty
+//   folder, then times a forced rebuild of the location's search database,
+//   bodies extracted by the message worker as the application does it. An
+//   existing location is indexed as it stands and never written to, whatever
+//   N says; a folder with other files but no index is refused.
 //
 // Unless TARNWICK_APP_SUPPORT is set, the databases go to <root>/app-support so
-// a bench run never touches the user's own application folder.
+// a bench run never touches the user's own application folder; for a location
+// the bench did not make, to a temporary folder instead, removed afterwards.
 #include "tools/bench/Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -24,6 +27,7 @@
 #include <QThread>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -389,11 +393,18 @@ QByteArray emlFor(const MailSearchIndex::Row& row, int number)
     return eml;
 }
 
+// The bench's own database folder is the one thing a generated root may
+// already hold.
+bool isEmptyFolder(const QString& root)
+{
+    QStringList entries
+        = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.removeAll(QStringLiteral("app-support"));
+    return entries.isEmpty();
+}
+
 bool writeArchivedMessages(const QString& root, int messages)
 {
-    if (const std::optional<EmailArchiveIndex> existing = MailEmailArchiver::loadIndex(root);
-        existing && existing->records.size() == messages)
-        return true;
     TextGenerator generator(20261215);
     EmailArchiveIndex index = EmailArchiveIndex::empty();
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -430,13 +441,34 @@ int runIndexBench(const QStringList& arguments)
         return 2;
     }
     const QString root = QDir(arguments.first()).absolutePath();
-    useBenchApplicationFolder(root);
     const qsizetype messagesAt = arguments.indexOf("--messages");
     const int messages = messagesAt > 0 && messagesAt + 1 < arguments.size() ? arguments.at(messagesAt + 1).toInt() : 10000;
+    QTemporaryDir temporaryApplicationFolder;
     try {
-        if (!writeArchivedMessages(root, messages)) {
-            QTextStream(stderr) << "cannot write the archived messages into " << root << "\n";
-            return 1;
+        // Pointed at a real archive, the bench measures it and changes nothing
+        // in it: no generated copies, no index rewritten, no database folder.
+        const bool existing = MailEmailArchiver::loadIndex(root).has_value();
+        if (existing) {
+            QTextStream(stderr) << "existing location: indexing what is there (--messages ignored)\n";
+            if (qEnvironmentVariableIsEmpty("TARNWICK_APP_SUPPORT") && !QFileInfo(root + "/app-support").isDir()) {
+                if (!temporaryApplicationFolder.isValid()) {
+                    QTextStream(stderr) << "cannot make a temporary application folder\n";
+                    return 1;
+                }
+                Platform::setApplicationSupportOverride(temporaryApplicationFolder.path());
+            } else {
+                useBenchApplicationFolder(root);
+            }
+        } else if (!isEmptyFolder(root)) {
+            QTextStream(stderr) << "refusing to generate messages into " << root
+                                << ": it holds files but no archive index; use a new or empty folder\n";
+            return 2;
+        } else {
+            useBenchApplicationFolder(root);
+            if (!writeArchivedMessages(root, messages)) {
+                QTextStream(stderr) << "cannot write the archived messages into " << root << "\n";
+                return 1;
+            }
         }
         // Every run builds the database from nothing, as on a first rebuild.
         for (const char* suffix : {"", "-wal", "-shm"})
@@ -448,13 +480,16 @@ int runIndexBench(const QStringList& arguments)
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const auto index = MailSearchIndex::open(root);
         const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
-        QTextStream(stdout) << "{\"command\":\"index\",\"messages\":" << items << ",\"seconds\":"
+        QTextStream(stdout) << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
+                            << "\",\"messages\":" << items << ",\"seconds\":"
                             << QString::number(seconds, 'f', 2) << ",\"messages_per_second\":"
                             << QString::number(items / std::max(seconds, 1e-9), 'f', 0) << ",\"concurrency\":"
                             << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
                             << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
-                            << ",\"progress_reports\":" << reports << ",\"db_bytes\":" << databaseBytes(root) << "}\n";
-        return filled == items ? 0 : 1;
+                            << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
+                            << ",\"db_bytes\":" << databaseBytes(root) << "}\n";
+        // Real mail has messages without body text; only generated ones all have one.
+        return existing || filled == items ? 0 : 1;
     } catch (const std::exception& error) {
         QTextStream(stderr) << "index bench failed: " << error.what() << "\n";
         return 1;

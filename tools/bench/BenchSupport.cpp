@@ -1,0 +1,38 @@
+#include "tools/bench/Bench.h"
+
+#include "mailstore/ScanPipeline.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+MutedStdout::MutedStdout()
+{
+    std::fflush(stdout);
+    saved_ = ::dup(fileno(stdout));
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::perror("tw-bench: /dev/null");
+}
+
+MutedStdout::~MutedStdout()
+{
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+        ::dup2(saved_, fileno(stdout));
+        ::close(saved_);
+    }
+}
+
+QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
+{
+    MailDataScanner::ScanParameters parameters;
+    parameters.rootURL = mailRoot;
+    QList<MailMessageRecord> records;
+    try {
+        MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
+        while (auto batch = stream.next())
+            records.append(batch->records);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return records;
+}
