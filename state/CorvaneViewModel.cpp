@@ -1,0 +1,411 @@
+#include "state/CorvaneViewModel.h"
+
+#include "archive/LocationPathKeys.h"
+#include "archive/MailEmailArchiverIdentity.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "records/CorvaneLogs.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QVariant>
+#include <QtDebug>
+
+CorvaneEnvironment CorvaneEnvironment::system()
+{
+    CorvaneEnvironment environment;
+    environment.homeDirectory = Platform::realUserHomeDirectory();
+    return environment;
+}
+
+namespace {
+
+QString elapsedText(const QElapsedTimer& timer)
+{
+    return QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 3);
+}
+
+// A preference list is taken only when every element is text; anything else
+// leaves the field at its default.
+std::optional<QStringList> stringListValue(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList texts;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString)
+            return std::nullopt;
+        texts.append(element.toString());
+    }
+    return texts;
+}
+
+std::optional<QHash<QString, QString>> stringMapValue(const QVariant& value)
+{
+    QHash<QString, QString> map;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap source = value.toMap();
+        for (auto it = source.cbegin(); it != source.cend(); ++it) {
+            if (it.value().typeId() != QMetaType::QString)
+                return std::nullopt;
+            map.insert(it.key(), it.value().toString());
+        }
+        return map;
+    }
+    if (value.typeId() == QMetaType::QVariantHash) {
+        const QVariantHash source = value.toHash();
+        for (auto it = source.cbegin(); it != source.cend(); ++it) {
+            if (it.value().typeId() != QMetaType::QString)
+                return std::nullopt;
+            map.insert(it.key(), it.value().toString());
+        }
+        return map;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_environment.homeDirectory.isEmpty())
+        m_environment.homeDirectory = Platform::realUserHomeDirectory();
+    if (!m_environment.applicationSupportDirectory.isEmpty())
+        Platform::setApplicationSupportOverride(m_environment.applicationSupportDirectory);
+
+    m_yearCutoff = now().toLocalTime().date().year() - 3;
+    m_mailRootURL = QDir::cleanPath(m_environment.homeDirectory + QStringLiteral("/Library/Mail"));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init start"));
+
+    restoreTransferDestination();
+    restoreSelectedAccountPrefixes();
+    loadArchiveAccountMergeRules();
+
+    if (!loadCachedAccounts())
+        refreshAccountsFromMail();
+    ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel after accounts elapsed=") + elapsedText(elapsed)
+                                   + QStringLiteral("s accounts=") + QString::number(m_availableAccounts.size()));
+
+    loadCachedArchiveLibraryIfNeeded();
+    refreshArchiveLocationConnectionStates();
+    ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
+                                   + QStringLiteral("s cachedEntries=") + QString::number(m_archivedEntries.size()));
+
+    refreshFullDiskAccessState();
+}
+
+// Running jobs are asked to stop and never waited for; whatever they still
+// deliver is dropped because the object is gone.
+CorvaneViewModel::~CorvaneViewModel() = default;
+
+QDateTime CorvaneViewModel::now() const
+{
+    return m_environment.clock ? m_environment.clock().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+Platform::Preferences& CorvaneViewModel::preferences() const
+{
+    return m_environment.preferences ? *m_environment.preferences : Platform::preferences();
+}
+
+QString CorvaneViewModel::canonicalPath(const QString& path)
+{
+    return LocationPathKeys::canonicalPath(path);
+}
+
+QString CorvaneViewModel::stableHash(const QString& text)
+{
+    return LocationPathKeys::stableHash(text);
+}
+
+// ---------------------------------------------------------------------------
+// Preferences read at start-up
+
+void CorvaneViewModel::restoreTransferDestination()
+{
+    const QVariant stored = preferences().value(QLatin1String(transferDestinationKey));
+    if (stored.typeId() != QMetaType::QString || stored.toString().isEmpty())
+        return;
+    // A folder that is gone (an unplugged drive) is restored all the same: the
+    // destination bar shows it as not connected.
+    const QString path = stored.toString();
+    publish(m_transferDestinationURL, std::optional<QString>(path), &CorvaneViewModel::transferDestinationURLChanged);
+    rememberLocation(path);
+}
+
+void CorvaneViewModel::restoreSelectedAccountPrefixes()
+{
+    const auto list = stringListValue(preferences().value(QLatin1String(selectedAccountPrefixesKey)));
+    if (!list)
+        return;
+    setSelectedAccountPrefixes(QSet<QString>(list->cbegin(), list->cend()));
+}
+
+void CorvaneViewModel::loadArchiveAccountMergeRules()
+{
+    const auto rules = stringMapValue(preferences().value(QLatin1String(archiveAccountMergeRulesKey)));
+    // Always written, so observers hear of the rules even when there are none.
+    publish(m_archiveAccountMergeRules, rules.value_or(QHash<QString, QString>()),
+            &CorvaneViewModel::archiveAccountMergeRulesChanged);
+}
+
+// ---------------------------------------------------------------------------
+// Published fields of the scan side and their change rules
+
+void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
+{
+    m_messages = messages;
+    if (!m_isRestoringCachedScan) {
+        ++m_messagesToken;
+        m_availabilityToken = -1;
+        m_availabilityRefreshTokenInFlight.reset();
+        m_locallyAvailableIDs.clear();
+        m_messageYearByID.clear();
+        rebuildMessageIndex();
+        rebuildArchivedMessageStatusCache();
+        setVisibleMessages({});
+        markArchiveCandidateCountStale();
+        refreshAvailabilityCacheAsync(false);
+        refreshArchiveCandidateCountAsync();
+    }
+    emit messagesChanged();
+    emit changed();
+}
+
+void CorvaneViewModel::setSelectedMessageID(const std::optional<QString>& id)
+{
+    publish(m_selectedMessageID, id, &CorvaneViewModel::selectedMessageIDChanged);
+    refreshPreviewIfNeeded(m_selectedMessageID);
+}
+
+void CorvaneViewModel::scheduleVisibleMessagesRebuild()
+{
+    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->rebuildVisibleMessages(); });
+}
+
+void CorvaneViewModel::setSearchText(const QString& text)
+{
+    publish(m_searchText, text, &CorvaneViewModel::searchTextChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setMinimumAttachmentCount(int count)
+{
+    publish(m_minimumAttachmentCount, count, &CorvaneViewModel::minimumAttachmentCountChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setYearCutoff(int year)
+{
+    publish(m_yearCutoff, year, &CorvaneViewModel::yearCutoffChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setOnlyBeforeCutoff(bool on)
+{
+    publish(m_onlyBeforeCutoff, on, &CorvaneViewModel::onlyBeforeCutoffChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setSortMode(MailSortMode mode)
+{
+    publish(m_sortMode, mode, &CorvaneViewModel::sortModeChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setSortAscending(bool ascending)
+{
+    publish(m_sortAscending, ascending, &CorvaneViewModel::sortAscendingChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setMigratedFilter(MigratedFilter filter)
+{
+    publish(m_migratedFilter, filter, &CorvaneViewModel::migratedFilterChanged);
+    scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setFilterYears(const QSet<int>& years)
+{
+    publish(m_filterYears, years, &CorvaneViewModel::filterYearsChanged);
+    if (!m_isApplyingHomeScope)
+        scheduleVisibleMessagesRebuild();
+}
+
+void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
+{
+    publish(m_filterAccountPrefixes, prefixes, &CorvaneViewModel::filterAccountPrefixesChanged);
+    if (m_isApplyingHomeScope)
+        return;
+    m_archiveCandidatesSignature.clear();
+    markArchiveCandidateCountStale();
+    scheduleVisibleMessagesRebuild();
+    refreshArchiveCandidateCountAsync();
+}
+
+void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
+{
+    publish(m_archiveFilterYears, years, &CorvaneViewModel::archiveFilterYearsChanged);
+    if (m_isApplyingHomeScope)
+        return;
+    m_archiveCandidatesSignature.clear();
+    markArchiveCandidateCountStale();
+    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->pruneArchiveSelection(); });
+    refreshArchiveCandidateCountAsync();
+}
+
+void CorvaneViewModel::setSelectedAccountPrefixes(const QSet<QString>& prefixes)
+{
+    publish(m_selectedAccountPrefixes, prefixes, &CorvaneViewModel::selectedAccountPrefixesChanged);
+    preferences().setValue(QLatin1String(selectedAccountPrefixesKey), QStringList(prefixes.cbegin(), prefixes.cend()));
+}
+
+void CorvaneViewModel::setState(const MailScanState& state)
+{
+    publish(m_state, state, &CorvaneViewModel::stateChanged);
+}
+
+void CorvaneViewModel::setScanTimingLog(const QString& text)
+{
+    publish(m_scanTimingLog, text, &CorvaneViewModel::scanTimingLogChanged);
+}
+
+void CorvaneViewModel::setSummary(const MailScanSummary& summary)
+{
+    publish(m_summary, summary, &CorvaneViewModel::summaryChanged);
+}
+
+void CorvaneViewModel::setCacheLoadedAt(const std::optional<QDateTime>& at)
+{
+    publish(m_cacheLoadedAt, at, &CorvaneViewModel::cacheLoadedAtChanged);
+}
+
+void CorvaneViewModel::setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts)
+{
+    publish(m_availableAccounts, accounts, &CorvaneViewModel::availableAccountsChanged);
+}
+
+void CorvaneViewModel::setAccountLoadFailureMessage(const std::optional<QString>& text)
+{
+    publish(m_accountLoadFailureMessage, text, &CorvaneViewModel::accountLoadFailureMessageChanged);
+}
+
+void CorvaneViewModel::setScanFailureIsYearRangeInfo(bool info)
+{
+    publish(m_scanFailureIsYearRangeInfo, info, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
+}
+
+void CorvaneViewModel::setIndexedYearCounts(const QHash<int, qint64>& counts)
+{
+    publish(m_indexedYearCounts, counts, &CorvaneViewModel::indexedYearCountsChanged);
+}
+
+void CorvaneViewModel::setIndexedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts)
+{
+    publish(m_indexedYearCountsByAccount, counts, &CorvaneViewModel::indexedYearCountsByAccountChanged);
+}
+
+void CorvaneViewModel::setUndownloadedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts)
+{
+    publish(m_undownloadedYearCountsByAccount, counts, &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
+}
+
+void CorvaneViewModel::setVisibleMessages(const QList<MailMessageRecord>& messages)
+{
+    publish(m_visibleMessages, messages, &CorvaneViewModel::visibleMessagesChanged);
+}
+
+void CorvaneViewModel::setStatsRevision(int revision)
+{
+    publish(m_statsRevision, revision, &CorvaneViewModel::statsRevisionChanged);
+}
+
+void CorvaneViewModel::setDeleteSafetyStatsReady(bool ready)
+{
+    publish(m_deleteSafetyStatsReady, ready, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
+}
+
+void CorvaneViewModel::setNeedsFullDiskAccess(bool needed)
+{
+    publish(m_needsFullDiskAccess, needed, &CorvaneViewModel::needsFullDiskAccessChanged);
+}
+
+// ---------------------------------------------------------------------------
+// Published fields of the archive side and their change rules
+
+void CorvaneViewModel::setTransferMinimumSize(TransferSizePreset preset)
+{
+    publish(m_transferMinimumSize, preset, &CorvaneViewModel::transferMinimumSizeChanged);
+    markArchiveCandidateCountStale();
+    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->pruneArchiveSelection(); });
+    refreshArchiveCandidateCountAsync();
+}
+
+void CorvaneViewModel::setTransferMaxYear(const std::optional<int>& year)
+{
+    publish(m_transferMaxYear, year, &CorvaneViewModel::transferMaxYearChanged);
+    markArchiveCandidateCountStale();
+    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->pruneArchiveSelection(); });
+    refreshArchiveCandidateCountAsync();
+}
+
+void CorvaneViewModel::setSelectedArchiveMessageIDs(const QSet<QString>& ids)
+{
+    publish(m_selectedArchiveMessageIDs, ids, &CorvaneViewModel::selectedArchiveMessageIDsChanged);
+}
+
+void CorvaneViewModel::setLibraryLocationFilter(const std::optional<QString>& rootPath)
+{
+    publish(m_libraryLocationFilter, rootPath, &CorvaneViewModel::libraryLocationFilterChanged);
+}
+
+void CorvaneViewModel::setLibraryAccountFilter(const std::optional<QString>& scopeKey)
+{
+    publish(m_libraryAccountFilter, scopeKey, &CorvaneViewModel::libraryAccountFilterChanged);
+}
+
+void CorvaneViewModel::setLibraryMailboxFilter(const std::optional<QString>& mailbox)
+{
+    publish(m_libraryMailboxFilter, mailbox, &CorvaneViewModel::libraryMailboxFilterChanged);
+}
+
+void CorvaneViewModel::setArchivedEmailBaseIDs(const QSet<QString>& ids)
+{
+    m_archivedEmailBaseIDs = ids;
+    ++m_archivedEmailBaseIDsToken;
+    rebuildArchivedMessageStatusCache();
+    markArchiveCandidateCountStale();
+    StateJobs::schedule(this, [](CorvaneViewModel* self) {
+        self->pruneArchiveSelection();
+        if (self->m_migratedFilter != MigratedFilter::all)
+            self->rebuildVisibleMessages();
+    });
+    refreshAvailabilityCacheAsync(true);
+    refreshArchiveCandidateCountAsync();
+    emit archivedEmailBaseIDsChanged();
+    emit changed();
+}
+
+void CorvaneViewModel::setArchivedEntries(const QList<ArchivedEntry>& entries)
+{
+    const QList<ArchivedEntry> old = std::exchange(m_archivedEntries, entries);
+    m_archivedEntryByBaseID.clear();
+    for (const ArchivedEntry& entry : m_archivedEntries) {
+        const QString base = MailEmailArchiver::baseRecordID(entry.record.id);
+        if (!m_archivedEntryByBaseID.contains(base))
+            m_archivedEntryByBaseID.insert(base, entry);
+    }
+    if (archivedOriginalPresenceSignature(old) != archivedOriginalPresenceSignature(m_archivedEntries))
+        markArchivedOriginalPresenceStale();
+    emit archivedEntriesChanged();
+    emit changed();
+}

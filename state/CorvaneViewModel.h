@@ -1,0 +1,495 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/StateJobs.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class MailSearchIndex;
+
+namespace Platform {
+class Preferences;
+}
+
+// What the state object takes from its surroundings, so tests and the bench can
+// run it on a home, an application folder, preferences and a clock of their own.
+struct CorvaneEnvironment {
+    // The logged-in user's real home; the mail store is home + "Library/Mail".
+    QString homeDirectory;
+    // The Application Support folder that holds the application folder
+    // "Tarnwick". The cache stores resolve it through the platform layer, so a
+    // non-empty value here is installed there when the state object is made.
+    QString applicationSupportDirectory;
+    // Null: the application's preferences (Platform::preferences()).
+    Platform::Preferences* preferences = nullptr;
+    // Now, in UTC. Empty: the system clock.
+    std::function<QDateTime()> clock;
+
+    // The real user's home and the platform's folders, preferences and clock.
+    static CorvaneEnvironment system();
+};
+
+// The single application-state object: it owns the scan results, the archive
+// library, the archive destination, the settings and every long-running job.
+// Views observe its change signals and call its operations. It lives on the
+// GUI thread and every member is used there only; jobs run on the
+// application's pools with copies of what they need and hand their results
+// back through StateJobs.
+//
+// The implementation is split by concern:
+//   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
+//   CorvaneViewModelAccess.cpp        full-disk access
+//   CorvaneViewModelAccounts.cpp      cached and refreshed account list
+//   CorvaneViewModelScanning.cpp      scan, cancel, full refresh, empty-scan diagnosis
+//   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
+//   CorvaneViewModelDedup.cpp         de-duplication, countable messages, message years
+//   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
+//   CorvaneViewModelAvailability.cpp  local availability, deletion safety, index year counts
+//   CorvaneViewModelPreview.cpp       preview refresh of the selected message
+//   CorvaneViewModelStatistics.cpp    year, account-year and space statistics
+//   (archive side) CorvaneViewModelLibrary.cpp, ...Candidates.cpp, ...Presence.cpp, ...Roots.cpp
+class CorvaneViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CorvaneViewModel(CorvaneEnvironment environment = CorvaneEnvironment::system(),
+                              QObject* parent = nullptr);
+    ~CorvaneViewModel() override;
+
+    // Preference keys.
+    static constexpr const char* transferDestinationKey = "corvaneTransferDestinationPath";
+    static constexpr const char* knownLocationsKey = "corvaneKnownLocationRoots";
+    static constexpr const char* forgottenLocationsKey = "corvaneForgottenLocationRoots";
+    static constexpr const char* archiveAccountMergeRulesKey = "corvaneAccountMergeRules";
+    static constexpr const char* selectedAccountPrefixesKey = "selectedAccountPrefixes";
+    // Account key of messages without an account.
+    static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
+
+    const QString& mailRootURL() const { return m_mailRootURL; }
+    const CorvaneEnvironment& environment() const { return m_environment; }
+    // Jobs whose final result has not been applied or dropped yet (tests wait on it).
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+    // =====================================================================
+    // Published state: scan side (part 1). A change signal follows every
+    // write, equal value or not, after the write's change rule has run.
+    // =====================================================================
+    const QList<MailMessageRecord>& messages() const { return m_messages; }
+    const QList<MailMessageRecord>& visibleMessages() const { return m_visibleMessages; }
+    const std::optional<QString>& selectedMessageID() const { return m_selectedMessageID; }
+    const QString& searchText() const { return m_searchText; }
+    int minimumAttachmentCount() const { return m_minimumAttachmentCount; }
+    int yearCutoff() const { return m_yearCutoff; }
+    bool onlyBeforeCutoff() const { return m_onlyBeforeCutoff; }
+    MailSortMode sortMode() const { return m_sortMode; }
+    bool sortAscending() const { return m_sortAscending; }
+    const QSet<int>& filterYears() const { return m_filterYears; }
+    const QSet<QString>& filterAccountPrefixes() const { return m_filterAccountPrefixes; }
+    const QSet<int>& archiveFilterYears() const { return m_archiveFilterYears; }
+    MigratedFilter migratedFilter() const { return m_migratedFilter; }
+    const MailScanState& state() const { return m_state; }
+    const QString& scanTimingLog() const { return m_scanTimingLog; }
+    const MailScanSummary& summary() const { return m_summary; }
+    const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
+    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_availableAccounts; }
+    const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
+    bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
+    const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
+    const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
+    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_indexedYearCountsByAccount; }
+    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_undownloadedYearCountsByAccount; }
+    int statsRevision() const { return m_statsRevision; }
+    bool deleteSafetyStatsReady() const { return m_deleteSafetyStatsReady; }
+    bool needsFullDiskAccess() const { return m_needsFullDiskAccess; }
+
+    // Written by views (each runs its change rule).
+    void setSelectedMessageID(const std::optional<QString>& id);
+    void setSearchText(const QString& text);
+    void setMinimumAttachmentCount(int count);
+    void setYearCutoff(int year);
+    void setOnlyBeforeCutoff(bool on);
+    void setSortMode(MailSortMode mode);
+    void setSortAscending(bool ascending);
+    void setFilterYears(const QSet<int>& years);
+    void setFilterAccountPrefixes(const QSet<QString>& prefixes);
+    void setArchiveFilterYears(const QSet<int>& years);
+    void setMigratedFilter(MigratedFilter filter);
+    void setSelectedAccountPrefixes(const QSet<QString>& prefixes);
+    // Written by the scan and the restore; public so tests can seed a list.
+    void setMessages(const QList<MailMessageRecord>& messages);
+
+    // =====================================================================
+    // Published state: archive side (part 2).
+    // =====================================================================
+    const std::optional<QString>& transferDestinationURL() const { return m_transferDestinationURL; }
+    TransferSizePreset transferMinimumSize() const { return m_transferMinimumSize; }
+    const std::optional<int>& transferMaxYear() const { return m_transferMaxYear; }
+    const QSet<QString>& selectedArchiveMessageIDs() const { return m_selectedArchiveMessageIDs; }
+    const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_emailArchiveProgress; }
+    const QSet<QString>& archivedEmailBaseIDs() const { return m_archivedEmailBaseIDs; }
+    const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_emailArchiveIndex; }
+    const QList<ArchivedEntry>& archivedEntries() const { return m_archivedEntries; }
+    const QList<ArchiveLocation>& archiveLocations() const { return m_archiveLocations; }
+    const std::optional<QString>& libraryLocationFilter() const { return m_libraryLocationFilter; }
+    const std::optional<QString>& libraryAccountFilter() const { return m_libraryAccountFilter; }
+    const std::optional<QString>& libraryMailboxFilter() const { return m_libraryMailboxFilter; }
+    const QHash<QString, QString>& archiveAccountMergeRules() const { return m_archiveAccountMergeRules; }
+    const QHash<QString, ArchivedOriginalPresenceStatus>& archivedOriginalPresenceByEntryID() const { return m_archivedOriginalPresenceByEntryID; }
+    int presenceRevision() const { return m_presenceRevision; }
+    bool archivedOriginalPresenceChecking() const { return m_archivedOriginalPresenceChecking; }
+    const std::optional<QString>& archivedOriginalPresenceFailureMessage() const { return m_archivedOriginalPresenceFailureMessage; }
+    bool archivedOriginalUnknownConfirming() const { return m_archivedOriginalUnknownConfirming; }
+    int archiveCandidateCount() const { return m_archiveCandidateCount; }
+    bool archiveCandidateCountReady() const { return m_archiveCandidateCountReady; }
+    const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_bodyIndexProgress; }
+    int bodyIndexEpoch() const { return m_bodyIndexEpoch; }
+    int unindexedBodyCount() const { return m_unindexedBodyCount; }
+
+    // Written by views and by the archive side (each runs its change rule).
+    void setTransferMinimumSize(TransferSizePreset preset);
+    void setTransferMaxYear(const std::optional<int>& year);
+    void setSelectedArchiveMessageIDs(const QSet<QString>& ids);
+    void setLibraryLocationFilter(const std::optional<QString>& rootPath);
+    void setLibraryAccountFilter(const std::optional<QString>& scopeKey);
+    void setLibraryMailboxFilter(const std::optional<QString>& mailbox);
+    // Written by the library load and its snapshot; public so tests can seed them.
+    void setArchivedEmailBaseIDs(const QSet<QString>& ids);
+    void setArchivedEntries(const QList<ArchivedEntry>& entries);
+
+    // =====================================================================
+    // Operations: scan side (part 1)
+    // =====================================================================
+    // Full-disk access
+    void refreshFullDiskAccessState();
+    // The Linux stand-in answers without opening anything; false when nothing was opened.
+    bool openFullDiskAccessSettings();
+
+    // Accounts
+    void loadAccounts(bool forceRefresh);
+    bool loadCachedAccounts();
+    void refreshAccountsFromMail();
+
+    // Scanning
+    void scan();
+    void cancelScan();
+    void refreshAllMailData();
+    void loadCachedScanIfNeeded(bool loadArchiveIndex);
+
+    // De-duplication (static rules, shared with the bench and tests)
+    static QString duplicateKey(const MailMessageRecord& record);
+    static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
+    static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
+    static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+                                         QHash<QString, MailMessageRecord>& keyedRecords,
+                                         QStringList& orderedKeys);
+    static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
+    static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
+    static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);
+    static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
+
+    // The message list
+    std::optional<MailMessageRecord> selectedMessage() const;
+    bool hasScanDisplayData() const;
+    void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
+    bool messageMatchesActiveAccountFilter(const MailMessageRecord& record) const;
+    static bool compareByDate(const MailMessageRecord& a, const MailMessageRecord& b, bool ascending);
+    bool isArchived(const MailMessageRecord& record) const { return m_archivedMessageIDs.contains(record.id); }
+
+    // Local availability and deletion safety
+    struct DeletionSafety {
+        int local = 0;
+        int archived = 0;
+        int serverOnly = 0;
+        bool operator==(const DeletionSafety&) const = default;
+    };
+    DeletionSafety deletionSafety();
+    DeletionSafety archiveDeletionSafety();
+    void refreshIndexedYearCounts();
+    QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey);
+    bool isLocallyAvailable(const QString& messageID) const { return m_locallyAvailableIDs.contains(messageID); }
+
+    // Previews
+    void refreshPreviewIfNeeded(const std::optional<QString>& messageID);
+
+    // Statistics
+    struct MessageTotals {
+        int count = 0;
+        qint64 bytes = 0;
+        bool operator==(const MessageTotals&) const = default;
+    };
+    QList<YearStat> yearStats();
+    QList<YearStat> localYearStats();
+    QList<AccountYearStatGroup> accountYearStats();
+    QList<AccountYearStatGroup> unbackedAccountYearStats();
+    QList<AccountYearStatGroup> mailAccountYearStats();
+    MessageTotals localMessageSummary();
+    MessageTotals mailMessageSummary();
+    QList<SpaceAccountUsage> spaceUsage();
+    qint64 spaceUsageLocalTotalBytes();
+    static QList<YearStat> computeYearStats(const QList<MailMessageRecord>& records);
+    static QList<AccountYearStatGroup> computeAccountYearStats(const QList<MailMessageRecord>& records,
+                                                               const QList<MailDataScanner::MailAccount>& accounts);
+
+    // Forwarders to the archive's location keys.
+    static QString canonicalPath(const QString& path);
+    static QString stableHash(const QString& text);
+
+    // =====================================================================
+    // Operations: archive side (part 2)
+    // =====================================================================
+    QList<MailMessageRecord> archiveCandidates();
+    void refreshArchiveCandidateCountAsync();
+    void refreshArchiveLocationConnectionStates();
+    void loadEmailArchiveIndex(bool force);
+    void rememberLocation(const QString& rootPath);
+    void refreshArchivedOriginalPresenceIfNeeded(bool force);
+    static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries);
+
+signals:
+    // Every published write, after its own signal.
+    void changed();
+
+    // Scan side.
+    void messagesChanged();
+    void visibleMessagesChanged();
+    void selectedMessageIDChanged();
+    void searchTextChanged();
+    void minimumAttachmentCountChanged();
+    void yearCutoffChanged();
+    void onlyBeforeCutoffChanged();
+    void sortModeChanged();
+    void sortAscendingChanged();
+    void filterYearsChanged();
+    void filterAccountPrefixesChanged();
+    void archiveFilterYearsChanged();
+    void migratedFilterChanged();
+    void stateChanged();
+    void scanTimingLogChanged();
+    void summaryChanged();
+    void cacheLoadedAtChanged();
+    void availableAccountsChanged();
+    void accountLoadFailureMessageChanged();
+    void scanFailureIsYearRangeInfoChanged();
+    void selectedAccountPrefixesChanged();
+    void indexedYearCountsChanged();
+    void indexedYearCountsByAccountChanged();
+    void undownloadedYearCountsByAccountChanged();
+    void statsRevisionChanged();
+    void deleteSafetyStatsReadyChanged();
+    void needsFullDiskAccessChanged();
+
+    // Archive side.
+    void transferDestinationURLChanged();
+    void transferMinimumSizeChanged();
+    void transferMaxYearChanged();
+    void selectedArchiveMessageIDsChanged();
+    void emailArchiveProgressChanged();
+    void archivedEmailBaseIDsChanged();
+    void emailArchiveIndexChanged();
+    void archivedEntriesChanged();
+    void archiveLocationsChanged();
+    void libraryLocationFilterChanged();
+    void libraryAccountFilterChanged();
+    void libraryMailboxFilterChanged();
+    void archiveAccountMergeRulesChanged();
+    void archivedOriginalPresenceByEntryIDChanged();
+    void presenceRevisionChanged();
+    void archivedOriginalPresenceCheckingChanged();
+    void archivedOriginalPresenceFailureMessageChanged();
+    void archivedOriginalUnknownConfirmingChanged();
+    void archiveCandidateCountChanged();
+    void archiveCandidateCountReadyChanged();
+    void bodyIndexProgressChanged();
+    void bodyIndexEpochChanged();
+    void unindexedBodyCountChanged();
+
+private:
+    // Stores a published value and emits its signal and changed().
+    template <typename T, typename Signal>
+    void publish(T& field, T value, Signal signal)
+    {
+        field = std::move(value);
+        emit(this->*signal)();
+        emit changed();
+    }
+    QDateTime now() const;
+    Platform::Preferences& preferences() const;
+
+    // ---- construction (CorvaneViewModel.cpp)
+    void restoreTransferDestination();
+    void restoreSelectedAccountPrefixes();
+    void loadArchiveAccountMergeRules();
+
+    // ---- rules and writers of published state (CorvaneViewModel.cpp)
+    void setState(const MailScanState& state);
+    void setScanTimingLog(const QString& text);
+    void setSummary(const MailScanSummary& summary);
+    void setCacheLoadedAt(const std::optional<QDateTime>& at);
+    void setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts);
+    void setAccountLoadFailureMessage(const std::optional<QString>& text);
+    void setScanFailureIsYearRangeInfo(bool info);
+    void setIndexedYearCounts(const QHash<int, qint64>& counts);
+    void setIndexedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts);
+    void setUndownloadedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts);
+    void setVisibleMessages(const QList<MailMessageRecord>& messages);
+    void setStatsRevision(int revision);
+    void setDeleteSafetyStatsReady(bool ready);
+    void setNeedsFullDiskAccess(bool needed);
+    void scheduleVisibleMessagesRebuild();
+
+    // ---- accounts (CorvaneViewModelAccounts.cpp)
+    void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
+
+    // ---- scanning (CorvaneViewModelScanning.cpp)
+    void prepareFullMailDataRefresh();
+    struct EmptyScanDiagnosis {
+        QString message;
+        bool isYearRangeInfo = false;
+    };
+    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
+
+    // ---- the message list (CorvaneViewModelMessageList.cpp)
+    void rebuildVisibleMessages();
+    void applyVisibleMessages(QList<MailMessageRecord> visible);
+    void pruneFilterYears();
+    void rebuildArchivedMessageStatusCache();
+    void rebuildMessageIndex();
+
+    // ---- availability (CorvaneViewModelAvailability.cpp)
+    void refreshAvailabilityCacheAsync(bool force);
+    void refreshAvailabilityCacheIfNeeded();
+    DeletionSafety deletionSafetyForYears(const QSet<int>& years);
+
+    // ---- statistics (CorvaneViewModelStatistics.cpp)
+    static std::pair<QString, QString> spaceSenderParts(const QString& sender);
+
+    // ---- archive side (part 2)
+    void loadCachedArchiveLibraryIfNeeded();
+    void markArchiveCandidateCountStale();
+    void pruneArchiveSelection();
+    int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
+    void markArchivedOriginalPresenceStale();
+
+    // =====================================================================
+    // Stored state. Declared in the order the jobs and rules use them; the
+    // job host comes first so that it is torn down after every slot.
+    // =====================================================================
+    CorvaneEnvironment m_environment;
+    StateJobs::JobHost m_jobs{this};
+    QString m_mailRootURL;
+
+    // ---- scan side: published
+    QList<MailMessageRecord> m_messages;
+    QList<MailMessageRecord> m_visibleMessages;
+    std::optional<QString> m_selectedMessageID;
+    QString m_searchText;
+    int m_minimumAttachmentCount = 0;
+    int m_yearCutoff = 0;
+    bool m_onlyBeforeCutoff = false;
+    MailSortMode m_sortMode = MailSortMode::newest;
+    bool m_sortAscending = false;
+    QSet<int> m_filterYears;
+    QSet<QString> m_filterAccountPrefixes;
+    QSet<int> m_archiveFilterYears;
+    MigratedFilter m_migratedFilter = MigratedFilter::all;
+    MailScanState m_state;
+    QString m_scanTimingLog;
+    MailScanSummary m_summary = MailScanSummary::empty();
+    std::optional<QDateTime> m_cacheLoadedAt;
+    QList<MailDataScanner::MailAccount> m_availableAccounts;
+    std::optional<QString> m_accountLoadFailureMessage;
+    bool m_scanFailureIsYearRangeInfo = false;
+    QSet<QString> m_selectedAccountPrefixes;
+    QHash<int, qint64> m_indexedYearCounts;
+    QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
+    QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+    int m_statsRevision = 0;
+    bool m_deleteSafetyStatsReady = false;
+    bool m_needsFullDiskAccess = false;
+
+    // ---- scan side: private
+    int m_messagesToken = 0;
+    int m_availabilityToken = -1;
+    std::optional<int> m_availabilityRefreshTokenInFlight;
+    StateJobs::JobSlot m_availabilityRefreshTask;
+    bool m_isRestoringCachedScan = false;
+    bool m_isApplyingHomeScope = false;
+    QSet<QString> m_locallyAvailableIDs;
+    QSet<QString> m_archivedMessageIDs;
+    QHash<QString, int> m_messageYearByID;
+    QHash<QString, qsizetype> m_messageByID; // id -> position in m_messages
+    StateJobs::JobSlot m_visibleMessagesRebuildTask;
+    StateJobs::JobSlot m_scanTask;
+    StateJobs::JobSlot m_previewRefreshTask;
+    QSet<QString> m_refreshingPreviewMessageIDs;
+    int m_yearStatsToken = -1;
+    QList<YearStat> m_cachedYearStats;
+    int m_mailMessageSummaryToken = -1;
+    MessageTotals m_cachedMailMessageSummary;
+    QList<AccountYearStatGroup> m_cachedMailAccountYearStats;
+    QList<YearStat> m_cachedLocalYearStats;
+    MessageTotals m_cachedLocalMessageSummary;
+    QList<AccountYearStatGroup> m_cachedAccountYearStats;
+    QList<AccountYearStatGroup> m_cachedUnbackedAccountYearStats;
+    QString m_spaceUsageSignature;
+    QList<SpaceAccountUsage> m_cachedSpaceUsage;
+
+    // ---- archive side: published
+    std::optional<QString> m_transferDestinationURL;
+    TransferSizePreset m_transferMinimumSize = TransferSizePreset::any;
+    std::optional<int> m_transferMaxYear;
+    QSet<QString> m_selectedArchiveMessageIDs;
+    std::optional<EmailArchiveProgress> m_emailArchiveProgress;
+    QSet<QString> m_archivedEmailBaseIDs;
+    std::optional<EmailArchiveIndex> m_emailArchiveIndex;
+    QList<ArchivedEntry> m_archivedEntries;
+    QList<ArchiveLocation> m_archiveLocations;
+    std::optional<QString> m_libraryLocationFilter;
+    std::optional<QString> m_libraryAccountFilter;
+    std::optional<QString> m_libraryMailboxFilter;
+    QHash<QString, QString> m_archiveAccountMergeRules;
+    QHash<QString, ArchivedOriginalPresenceStatus> m_archivedOriginalPresenceByEntryID;
+    int m_presenceRevision = 0;
+    bool m_archivedOriginalPresenceChecking = false;
+    std::optional<QString> m_archivedOriginalPresenceFailureMessage;
+    bool m_archivedOriginalUnknownConfirming = false;
+    int m_archiveCandidateCount = 0;
+    bool m_archiveCandidateCountReady = true;
+    std::optional<EmailArchiveProgress> m_bodyIndexProgress;
+    int m_bodyIndexEpoch = 0;
+    int m_unindexedBodyCount = 0;
+
+    // ---- archive side: private
+    int m_archivedEmailBaseIDsToken = 0;
+    QHash<QString, ArchivedEntry> m_archivedEntryByBaseID;
+    StateJobs::JobSlot m_archivedOriginalPresenceTask;
+    QString m_archivedOriginalPresenceSignature;
+    int m_archivedOriginalPresenceInputRevision = 0;
+    StateJobs::JobSlot m_activeArchiveTask;
+    QList<MailMessageRecord> m_archiveCandidatesCache;
+    QString m_archiveCandidatesSignature;
+    StateJobs::JobSlot m_archiveCandidateCountTask;
+    QString m_archiveCandidateCountSignature;
+    StateJobs::JobSlot m_archiveIndexLoadTask;
+    int m_archiveIndexLoadGeneration = 0;
+    QString m_archiveIndexLoadSignature;
+    QString m_lastArchiveIndexLoadSignature;
+    QDateTime m_lastArchiveIndexLoadFinishedAt; // invalid = the distant past
+    StateJobs::JobSlot m_bodyIndexRepairTask;
+    QString m_lastBodyIndexRepairSignature;
+    QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;
+    QHash<QString, QString> m_indexedBodyMemoryCache;
+    QHash<QString, QString> m_ccRecipientsCache;
+};

@@ -1,0 +1,4 @@
+#include "state/CorvaneViewModel.h"
+
+void CorvaneViewModel::refreshFullDiskAccessState() { }
+bool CorvaneViewModel::openFullDiskAccessSettings() { return false; }

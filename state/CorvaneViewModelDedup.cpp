@@ -1,0 +1,129 @@
+// One record per message: the mail client keeps a message in several mailboxes,
+// local stores and downloads, and the scan sees each file. Also the countable
+// messages the statistics count and the year of each message.
+#include "state/CorvaneViewModel.h"
+
+#include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexAccess.h"
+#include "platform/TextCompare.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+qint64 wholeSecondsSince1970(const std::optional<QDateTime>& date)
+{
+    if (!date)
+        return 0;
+    // Truncated toward zero, so a date before 1970 keeps its own second.
+    return date->toMSecsSinceEpoch() / 1000;
+}
+
+qint64 knownAttachmentBytes(const MailMessageRecord& record)
+{
+    qint64 total = 0;
+    for (const MailAttachmentRecord& attachment : record.attachments)
+        total += attachment.estimatedSize.value_or(0);
+    return total;
+}
+
+} // namespace
+
+QString CorvaneViewModel::duplicateKey(const MailMessageRecord& record)
+{
+    if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
+        return QStringLiteral("message-id|") + *record.messageIdentifier;
+    const QLocale locale;
+    return locale.toLower(record.subject.trimmed()) + QLatin1Char('|') + locale.toLower(record.sender.trimmed())
+        + QLatin1Char('|') + locale.toLower(record.recipients.trimmed()) + QLatin1Char('|')
+        + QString::number(wholeSecondsSince1970(record.date));
+}
+
+bool CorvaneViewModel::isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
+{
+    if (candidate.attachments.size() != existing.attachments.size())
+        return candidate.attachments.size() > existing.attachments.size();
+    return knownAttachmentBytes(candidate) > knownAttachmentBytes(existing);
+}
+
+QStringList CorvaneViewModel::mergedMessageFileURLs(const MailMessageRecord& kept, const MailMessageRecord& candidate)
+{
+    QStringList joined = kept.allMessageFileURLs() + candidate.allMessageFileURLs();
+    std::stable_sort(joined.begin(), joined.end(), [](const QString& a, const QString& b) {
+        return Platform::localizedStandardCompare(a, b) < 0;
+    });
+    QStringList merged;
+    QSet<QString> seen;
+    for (const QString& path : std::as_const(joined)) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        merged.append(path);
+    }
+    return merged;
+}
+
+void CorvaneViewModel::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+                                                QHash<QString, MailMessageRecord>& keyedRecords,
+                                                QStringList& orderedKeys)
+{
+    for (const MailMessageRecord& record : batch) {
+        const QString key = duplicateKey(record);
+        auto held = keyedRecords.find(key);
+        if (held == keyedRecords.end()) {
+            keyedRecords.insert(key, record);
+            orderedKeys.append(key);
+            continue;
+        }
+        const QStringList files = mergedMessageFileURLs(*held, record);
+        const MailMessageRecord& winner = isBetterDuplicate(record, *held) ? record : *held;
+        *held = winner.replacingRelatedMessageFileURLs(files);
+    }
+}
+
+QList<MailMessageRecord> CorvaneViewModel::deduplicatedRecords(const QList<MailMessageRecord>& records)
+{
+    QHash<QString, MailMessageRecord> keyed;
+    QStringList keys;
+    keyed.reserve(records.size());
+    mergeDeduplicatedRecords(records, keyed, keys);
+    QList<MailMessageRecord> result;
+    result.reserve(keys.size());
+    for (const QString& key : std::as_const(keys))
+        result.append(keyed.value(key));
+    return result;
+}
+
+QList<MailMessageRecord> CorvaneViewModel::countableMessages(const QList<MailMessageRecord>& records)
+{
+    QList<MailMessageRecord> countable;
+    countable.reserve(records.size());
+    QSet<QString> seen;
+    seen.reserve(records.size());
+    const QSet<QString>& trashJunk = MailDataScanner::trashJunkMailboxNames();
+    for (const MailMessageRecord& record : records) {
+        if (trashJunk.contains(MailDataScanner::normalizedMailboxName(record.mailbox)))
+            continue;
+        const QString key = record.messageIdentifier && !record.messageIdentifier->isEmpty()
+            ? *record.messageIdentifier
+            : record.id;
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        countable.append(record);
+    }
+    return countable;
+}
+
+QHash<QString, int> CorvaneViewModel::computeMessageYears(const QList<MailMessageRecord>& records)
+{
+    QHash<QString, int> years;
+    years.reserve(records.size());
+    for (const MailMessageRecord& record : records)
+        if (record.date)
+            years.insert(record.id, record.date->toLocalTime().date().year());
+    return years;
+}

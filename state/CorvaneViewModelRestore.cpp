@@ -1,0 +1,3 @@
+#include "state/CorvaneViewModel.h"
+
+void CorvaneViewModel::loadCachedScanIfNeeded(bool) { }

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+// Background work of the application state. The state object lives on the GUI
+// thread and no job ever touches it directly: a job works on copies on one of
+// the application's pools and hands its results back as functions that run on
+// the GUI thread. A result is dropped there when the state object is gone,
+// when its job was cancelled, or when a newer job of the same kind has started.
+//
+//   StateJobs::start(m_jobs, &m_scanTask, Tasks::userPool(),
+//       [inputs](StateJobs::JobContext& job) {
+//           ...; job.post([](CorvaneViewModel* self) { ... });   // progress
+//           return result;                                         // final
+//       },
+//       [this](Result result) { ... });                            // GUI thread
+namespace StateJobs {
+
+class JobSlot;
+
+namespace detail {
+
+// The receiver as the workers see it. The owner detaches it when it goes; a
+// worker posts under the lock, so a posted event is either queued while the
+// receiver lives (Qt drops it if the receiver dies before it runs) or not
+// posted at all. Nothing here ever waits for a worker.
+struct Anchor {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+    std::atomic<int> running{0};
+
+    bool post(std::function<void()> call);
+};
+
+struct JobState {
+    std::shared_ptr<Anchor> anchor;
+    std::stop_source stop;
+    // Forwards the host's tear-down to this job's stop request.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> hostStop;
+    JobSlot* slot = nullptr; // only dereferenced on the GUI thread while the receiver lives
+    quint64 generation = 0;
+    QPointer<QObject> receiver;
+
+    // On the GUI thread: the receiver lives, nobody cancelled the job and its
+    // slot (if any) still holds it.
+    bool isCurrent() const;
+};
+
+// Counts a job as running until its last function has run or been dropped.
+struct RunningGuard {
+    explicit RunningGuard(std::shared_ptr<Anchor> a) : anchor(std::move(a)) { ++anchor->running; }
+    ~RunningGuard() { --anchor->running; }
+    RunningGuard(const RunningGuard&) = delete;
+    RunningGuard& operator=(const RunningGuard&) = delete;
+    std::shared_ptr<Anchor> anchor;
+};
+
+void logEscapedException(const char* what);
+
+} // namespace detail
+
+// One per state object: the door through which its jobs deliver.
+class JobHost {
+public:
+    explicit JobHost(QObject* receiver);
+    // Detaches: results still under way are dropped. Running jobs are asked to
+    // stop, never waited for.
+    ~JobHost();
+    JobHost(const JobHost&) = delete;
+    JobHost& operator=(const JobHost&) = delete;
+
+    // Jobs started here whose final result has not been applied or dropped yet.
+    int runningCount() const { return anchor_->running.load(); }
+
+    std::shared_ptr<detail::JobState> begin(JobSlot* slot);
+
+private:
+    std::shared_ptr<detail::Anchor> anchor_;
+    QObject* receiver_;
+    std::stop_source hostStop_; // asks every job to stop at tear-down
+};
+
+// The one handle of a kind of job. Starting a job in a slot cancels the job it
+// held; cancel() stops it and drops whatever it still delivers. GUI thread only.
+class JobSlot {
+public:
+    JobSlot() = default;
+    ~JobSlot() { cancel(); }
+    JobSlot(const JobSlot&) = delete;
+    JobSlot& operator=(const JobSlot&) = delete;
+
+    void cancel();
+    // A job started here has not yet delivered its final result.
+    bool isRunning() const { return running_; }
+    quint64 generation() const { return generation_; }
+
+private:
+    friend class JobHost;
+    friend struct detail::JobState;
+    template <typename Work, typename Apply>
+    friend void start(JobHost&, JobSlot*, QThreadPool&, Work&&, Apply&&);
+
+    std::shared_ptr<detail::JobState> current_;
+    quint64 generation_ = 0;
+    bool running_ = false;
+};
+
+// What a running job sees of itself.
+class JobContext {
+public:
+    explicit JobContext(std::shared_ptr<detail::JobState> state) : state_(std::move(state)) { }
+
+    std::stop_token stopToken() const { return state_->stop.get_token(); }
+    bool stopRequested() const { return state_->stop.stop_requested(); }
+
+    // Runs fn(receiver) on the GUI thread later, unless the job is stale by then.
+    template <typename Receiver, typename F>
+    void post(F&& fn) const
+    {
+        auto state = state_;
+        auto guard = std::make_shared<detail::RunningGuard>(state->anchor);
+        state->anchor->post([state, guard, fn = std::forward<F>(fn)]() mutable {
+            if (state->isCurrent())
+                fn(static_cast<Receiver*>(state->receiver.data()));
+        });
+    }
+
+    const std::shared_ptr<detail::JobState>& state() const { return state_; }
+
+private:
+    std::shared_ptr<detail::JobState> state_;
+};
+
+// Starts work(JobContext&) on the pool; its result goes to apply on the GUI
+// thread (apply() for work returning void), only while the job is current.
+// With a slot, the slot's previous job is cancelled first; without one the job
+// keeps no handle and its result is applied whenever the receiver still lives.
+// An exception escaping work is logged and ends the job without a result.
+template <typename Work, typename Apply>
+void start(JobHost& host, JobSlot* slot, QThreadPool& pool, Work&& work, Apply&& apply)
+{
+    auto state = host.begin(slot);
+    auto guard = std::make_shared<detail::RunningGuard>(state->anchor);
+    using WorkFn = std::decay_t<Work>;
+    using ApplyFn = std::decay_t<Apply>;
+    auto body = std::make_shared<std::pair<WorkFn, ApplyFn>>(std::forward<Work>(work), std::forward<Apply>(apply));
+    pool.start([state, guard, body]() {
+        JobContext context(state);
+        using Result = std::invoke_result_t<WorkFn&, JobContext&>;
+        auto finish = [state, guard](std::function<void()> applyResult) {
+            state->anchor->post([state, guard, applyResult = std::move(applyResult)]() {
+                const bool current = state->isCurrent();
+                if (state->slot && current)
+                    state->slot->running_ = false;
+                if (current)
+                    applyResult();
+            });
+        };
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body->first(context);
+                finish([body]() { body->second(); });
+            } else {
+                auto result = std::make_shared<Result>(body->first(context));
+                finish([body, result]() { body->second(std::move(*result)); });
+            }
+        } catch (const std::exception& error) {
+            detail::logEscapedException(error.what());
+            finish([]() { });
+        } catch (...) {
+            detail::logEscapedException("unknown exception");
+            finish([]() { });
+        }
+    });
+}
+
+// Runs fn(receiver) on the receiver's thread after the current event, the way
+// the change rules schedule their follow-ups. Dropped when the receiver is gone.
+template <typename Receiver, typename F>
+void schedule(Receiver* receiver, F&& fn)
+{
+    QPointer<Receiver> guarded(receiver);
+    QMetaObject::invokeMethod(
+        receiver,
+        [guarded, fn = std::forward<F>(fn)]() mutable {
+            if (guarded)
+                fn(guarded.data());
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace StateJobs

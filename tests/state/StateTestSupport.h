@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/Preferences.h"
+#include "state/CorvaneViewModel.h"
+#include "support/ScopedAppSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace StateTests {
+
+// A state object on a home, application folder, preferences and clock of the
+// test's own. The home holds no mail store unless the test builds one there.
+struct StateFixture {
+    QTemporaryDir home;
+    Fixtures::ScopedAppSupport appSupport;
+    Platform::InMemoryPreferences preferences;
+    QDateTime clock = QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC);
+
+    CorvaneEnvironment environment()
+    {
+        CorvaneEnvironment environment;
+        environment.homeDirectory = home.path();
+        environment.applicationSupportDirectory = appSupport.path();
+        environment.preferences = &preferences;
+        environment.clock = [this]() { return clock; };
+        return environment;
+    }
+
+    std::unique_ptr<CorvaneViewModel> make() { return std::make_unique<CorvaneViewModel>(environment()); }
+};
+
+// Runs the event loop until the object's jobs and follow-ups are done. The
+// limit only keeps a broken test from hanging; nothing is timed.
+inline bool settle(CorvaneViewModel& model, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    int quietRounds = 0;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+        if (model.runningJobCount() == 0) {
+            if (++quietRounds >= 3)
+                return true;
+        } else {
+            quietRounds = 0;
+            QThread::msleep(1);
+        }
+    }
+    return false;
+}
+
+// Runs the event loop until the condition holds.
+inline bool settleUntil(const std::function<bool()>& condition, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (condition())
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
+} // namespace StateTests
