@@ -65,6 +65,38 @@ bool isRegularFile(int descriptor)
     return ::fstat(descriptor, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// exec() refuses a file that is neither a program nor a script, and a script
+// whose interpreter is missing; QProcess keeps that reason to itself.
+int executableFormatErrorNumber(const QByteArray& nativePath)
+{
+    const int descriptor = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    char head[256] = {};
+    const ssize_t got = ::read(descriptor, head, sizeof head - 1);
+    const int readError = got < 0 ? errno : 0;
+    ::close(descriptor);
+    if (readError != 0)
+        return readError;
+    const QByteArray start(head, got);
+    if (start.startsWith("#!")) {
+        const QByteArray line = start.mid(2, start.indexOf('\n') < 0 ? -1 : start.indexOf('\n') - 2).trimmed();
+        const QByteArray interpreter = line.left(line.indexOf(' ') < 0 ? line.size() : line.indexOf(' '));
+        if (interpreter.isEmpty())
+            return ENOEXEC;
+        if (::access(interpreter.constData(), X_OK) != 0)
+            return errno;
+        return 0;
+    }
+    static const char* const programMagics[] = {"\x7f" "ELF", "\xfe\xed\xfa\xce", "\xfe\xed\xfa\xcf",
+        "\xce\xfa\xed\xfe", "\xcf\xfa\xed\xfe", "\xca\xfe\xba\xbe"};
+    for (const char* magic : programMagics) {
+        if (start.startsWith(QByteArray(magic, 4)))
+            return 0;
+    }
+    return ENOEXEC;
+}
+
 } // namespace
 
 QString systemErrorText(int errorNumber)
@@ -172,7 +204,7 @@ int startErrorNumber(const QString& program)
         return EISDIR;
     if (::access(nativePath.constData(), X_OK) != 0)
         return errno;
-    return 0;
+    return executableFormatErrorNumber(nativePath);
 }
 
 int makeFolders(const QString& path)

@@ -103,7 +103,7 @@ Child launchChild()
     if (spawned != 0) {
         ::close(input[1]);
         ::close(output[0]);
-        throw WorkerError::launchFailed(Platform::systemErrorText(spawned));
+        throw WorkerError::launchFailed(Platform::processErrorText(QProcess::FailedToStart, spawned));
     }
     return Child{pid, input[1], output[0]};
 }

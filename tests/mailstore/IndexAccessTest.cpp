@@ -547,3 +547,12 @@ TEST_F(IndexAccessTest, RestoreDiagnosticLogResetsAndAppends)
 }
 
 } // namespace
+
+TEST_F(IndexAccessTest, AShellThatCannotStartIsNamedInChinese)
+{
+    Fixtures::MissingSqliteShell missing;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db").has_value());
+    EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()),
+        QStringLiteral("[SQLite] 启动失败: 无法启动程序：文件或文件夹不存在 | db=/x/db\n"));
+}

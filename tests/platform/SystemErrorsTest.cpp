@@ -25,6 +25,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+void writeExecutable(const QString& path, const QByteArray& bytes)
+{
+    writeFile(path, bytes);
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
 TEST(SystemErrors, CommonSystemErrorsHaveTheirOwnChineseText)
 {
     struct Case {
@@ -153,6 +159,30 @@ TEST(SystemErrors, ProbesFindWhyAFileCannotBeReadOrRun)
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(cases[i].read, expectedRead[i]);
         EXPECT_EQ(cases[i].start, expectedStart[i]);
+    }
+}
+
+TEST(SystemErrors, ProgramsThatExecRefusesAreFound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeExecutable(dir.filePath("text"), "just some text\n");
+    writeExecutable(dir.filePath("empty"), "");
+    writeExecutable(dir.filePath("orphan-script"), "#!" + QFile::encodeName(dir.filePath("gone")) + " -x\nexit 0\n");
+    writeExecutable(dir.filePath("script"), "#!/bin/sh\nexit 0\n");
+    struct Case {
+        const char* name;
+        int expected;
+    };
+    const Case cases[] = {
+        {"text", ENOEXEC},
+        {"empty", ENOEXEC},
+        {"orphan-script", ENOENT},
+        {"script", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Platform::startErrorNumber(dir.filePath(c.name)), c.expected);
     }
 }
 

@@ -51,6 +51,23 @@ WorkerError launchFailure(const Request& request, std::chrono::milliseconds time
     return WorkerError::launchFailed(QStringLiteral("<no failure>"));
 }
 
+// Puts an environment variable back as it was when the test ends.
+class RestoredOnExit {
+public:
+    explicit RestoredOnExit(const char* name)
+        : m_name(name), m_value(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
+    {
+    }
+    ~RestoredOnExit() { m_wasSet ? qputenv(m_name, m_value) : qunsetenv(m_name); }
+    RestoredOnExit(const RestoredOnExit&) = delete;
+    RestoredOnExit& operator=(const RestoredOnExit&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_value;
+    bool m_wasSet;
+};
+
 const Request previewRequest{"preview", QStringLiteral("/m/1.emlx"), {}, previewMaxBytes, {}, {}};
 
 } // namespace
@@ -220,13 +237,7 @@ TEST(WorkerOneShot, InterpreterComesFromTarnwickPythonOnlyWhenExecutable)
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const QByteArray saved = qgetenv("TARNWICK_PYTHON");
-    const bool wasSet = qEnvironmentVariableIsSet("TARNWICK_PYTHON");
-    struct Restore {
-        QByteArray value;
-        bool wasSet;
-        ~Restore() { wasSet ? qputenv("TARNWICK_PYTHON", value) : qunsetenv("TARNWICK_PYTHON"); }
-    } restore{saved, wasSet};
+    const RestoredOnExit restore("TARNWICK_PYTHON");
 
     qunsetenv("TARNWICK_PYTHON");
     QString fallback;
@@ -250,5 +261,29 @@ TEST(WorkerOneShot, InterpreterComesFromTarnwickPythonOnlyWhenExecutable)
         SCOPED_TRACE(c.name);
         qputenv("TARNWICK_PYTHON", c.value.toLocal8Bit());
         EXPECT_EQ(pythonRuntimePath(), c.expected);
+    }
+}
+
+TEST(WorkerOneShot, AnInterpreterThatCannotStartIsNamedInChinese)
+{
+    QTemporaryDir folder;
+    const QString notAProgram = folder.filePath(QStringLiteral("python3"));
+    QFile file(notAProgram);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a program\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const RestoredOnExit restore("TARNWICK_PYTHON");
+    qputenv("TARNWICK_PYTHON", QFile::encodeName(notAProgram));
+
+    FakeWorker fake(QStringLiteral("print('{\"ok\":true}')\n"));
+    const QString expected = QStringLiteral("启动邮件处理 worker 失败：无法启动程序：不是可执行的程序");
+    EXPECT_EQ(launchFailure(previewRequest).description(), expected);
+    try {
+        Session session;
+        ADD_FAILURE() << "the session started";
+    } catch (const WorkerError& error) {
+        EXPECT_EQ(error.description(), expected);
     }
 }
