@@ -4,6 +4,7 @@
 #include "mailstore/MessageFile.h"
 #include "mailstore/PreviewCleanup.h"
 #include "platform/Localization.h"
+#include "platform/RegularFileRead.h"
 
 #include <QTextBoundaryFinder>
 
@@ -41,6 +42,10 @@ const QString& emptyBodyPreviewPlaceholder()
 
 QString previewText(const QString& fileURL)
 {
+    // The worker would wait on a FIFO under a message's name until its
+    // deadline; what is not a regular file fails here at once.
+    if (!RegularFileRead::isRegularFile(fileURL))
+        (void)readMessagePrefix(fileURL, 0); // throws why: missing, or not a regular file
     try {
         const QString fromWorker = MailWorkerClient::previewText(fileURL, previewByteLimit);
         if (!previewLooksCorrupt(fromWorker))

@@ -3,14 +3,11 @@
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
-#include "platform/SystemErrors.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <cerrno>
+#include <algorithm>
 
 namespace MailDataScanner {
 
@@ -65,38 +62,56 @@ std::optional<qint64> emlxByteCount(const QByteArray& line)
 
 } // namespace
 
-MessageFileReadError::MessageFileReadError(QString path, QString reason)
-    : m_path(std::move(path)), m_reason(std::move(reason)), m_what((m_path + QStringLiteral(": ") + m_reason).toUtf8())
+MessageFileReadError::MessageFileReadError(QString path, QString reason, RegularFileRead::Status status)
+    : m_path(std::move(path))
+    , m_reason(std::move(reason))
+    , m_status(status)
+    , m_what((m_path + QStringLiteral(": ") + m_reason).toUtf8())
 {
 }
 
 QByteArray readMessagePrefix(const QString& path, qint64 byteLimit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw MessageFileReadError(path,
-            Platform::fileOpenFailureText(QFileInfo(path).fileName(), Platform::readErrorNumber(path)));
-    QByteArray data;
-    if (byteLimit > 0) {
-        data.resize(byteLimit);
-        qint64 total = 0;
-        while (total < byteLimit) {
-            const qint64 got = file.read(data.data() + total, byteLimit - total);
-            if (got < 0) {
-                const int failure = errno;
-                const QString reason = Platform::withSystemReason(
-                    L("未能读取文件“%@”。", QFileInfo(path).fileName()), failure);
-                file.close();
-                throw MessageFileReadError(path, reason);
-            }
-            if (got == 0)
-                break;
-            total += got;
-        }
-        data.truncate(total);
+    RegularFileRead::Result read = RegularFileRead::read(path, byteLimit, RegularFileRead::Beyond::cut);
+    if (!read.ok())
+        throw MessageFileReadError(path, read.reason, read.status);
+    return std::move(read.bytes);
+}
+
+EmlxLayout emlxLayout(const QByteArray& data, qint64 fileSize)
+{
+    EmlxLayout layout;
+    const qsizetype firstLineFeed = data.indexOf('\n');
+    if (firstLineFeed < 0)
+        return layout;
+    const std::optional<qint64> count = emlxByteCount(data.left(firstLineFeed));
+    if (!count)
+        return layout;
+    layout.messageStart = firstLineFeed + 1;
+    layout.byteCount = *count;
+    const qint64 total = fileSize >= 0 ? std::max<qint64>(fileSize, data.size()) : data.size();
+    if (*count == 0)
+        layout.state = EmlxState::emptyMessage;
+    else if (*count > total - layout.messageStart)
+        layout.state = EmlxState::truncated;
+    else
+        layout.state = EmlxState::valid;
+    return layout;
+}
+
+QString emlxStateReason(EmlxState state)
+{
+    switch (state) {
+    case EmlxState::valid:
+        return {};
+    case EmlxState::noByteCount:
+        return L("邮件文件格式无法识别（缺少字节数行）。");
+    case EmlxState::emptyMessage:
+        return L("邮件文件中的邮件内容为空。");
+    case EmlxState::truncated:
+        return L("邮件文件不完整，比其中标明的长度短。");
     }
-    file.close();
-    return data;
+    return {};
 }
 
 std::optional<QString> decodeEmlx(const QByteArray& data)

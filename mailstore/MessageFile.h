@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/RegularFileRead.h"
+
 #include <exception>
 #include <optional>
 #include <utility>
@@ -16,23 +18,56 @@
 // body of one part and the Message-IDs a message refers to. Safe from any thread.
 namespace MailDataScanner {
 
-// The file could not be opened or read; carries the system's reason.
+// The file could not be opened or read; carries the system's reason and what
+// kind of failure it was (a FIFO or device is `notRegular`).
 class MessageFileReadError : public std::exception {
 public:
-    MessageFileReadError(QString path, QString reason);
+    MessageFileReadError(QString path, QString reason,
+        RegularFileRead::Status status = RegularFileRead::Status::readFailed);
     const QString& path() const { return m_path; }
     QString description() const { return m_reason; }
+    RegularFileRead::Status status() const { return m_status; }
     const char* what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_path;
     QString m_reason;
+    RegularFileRead::Status m_status;
     QByteArray m_what;
 };
 
-// At most `byteLimit` bytes from the start of the file; throws
-// MessageFileReadError when the file cannot be opened or read.
+// At most `byteLimit` bytes from the start of the file, read only when it is a
+// regular file (after following links); throws MessageFileReadError when the
+// file cannot be opened or read, is not a regular file, or its bytes cannot
+// be held.
 QByteArray readMessagePrefix(const QString& path, qint64 byteLimit);
+
+// What the first line of an `.emlx` file says about the message after it.
+enum class EmlxState {
+    valid,        // a byte count above 0 that the file holds in full
+    noByteCount,  // no first line with a byte count: not an `.emlx` message
+    emptyMessage, // a byte count of 0
+    truncated,    // a byte count beyond the end of the file
+};
+
+struct EmlxLayout {
+    EmlxState state = EmlxState::noByteCount;
+    qsizetype messageStart = 0; // the byte after the count line's line feed
+    qint64 byteCount = 0;       // the count as written (0 without one)
+
+    bool readable() const { return state == EmlxState::valid; }
+};
+
+// Reads the byte-count line of an `.emlx` file. `data` is the file or its
+// first bytes; `fileSize` is the size of the whole file when `data` is only
+// its beginning (a count is then checked against the file, not the prefix).
+// The scan and the archive agree through this on which files hold a
+// readable message: only `valid` ones do.
+EmlxLayout emlxLayout(const QByteArray& data, qint64 fileSize = -1);
+
+// The user's reason why a message of this state cannot be read; empty for
+// `valid`.
+QString emlxStateReason(EmlxState state);
 
 // The RFC 822 message of an `.emlx` file: the byte-count line is dropped and,
 // when it holds a count, the message is cut at that count (the property-list

@@ -162,7 +162,18 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
         timing->parsedMessages += 1;
     QElapsedTimer clock;
     clock.start();
-    const QByteArray bytes = readMessagePrefix(fileURL, walkReadLimit);
+    QByteArray bytes;
+    try {
+        bytes = readMessagePrefix(fileURL, walkReadLimit);
+    } catch (const MessageFileReadError& error) {
+        // A FIFO, device or folder under a message's name holds no message,
+        // and a message whose bytes cannot be held fails alone: the walk goes
+        // on with the next file either way.
+        if (error.status() == RegularFileRead::Status::notRegular
+            || error.status() == RegularFileRead::Status::outOfMemory)
+            return ParseOutcome::noAttachment();
+        throw;
+    }
     if (timing)
         timing->readMessageSeconds += secondsSince(clock);
 

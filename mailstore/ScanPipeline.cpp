@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace MailDataScanner {
 namespace {
@@ -213,8 +214,14 @@ private:
         if (sink_.isCancelled())
             return false;
         visited_ += 1;
-        ParseOutcome outcome = parseMessage(file, parameters_.rootURL, parameters_.maximumYear, &attachmentIndex_,
-            std::nullopt, parameters_.accountNamesByPrefix, &timing_, worker_.get());
+        ParseOutcome outcome;
+        try {
+            outcome = parseMessage(file, parameters_.rootURL, parameters_.maximumYear, &attachmentIndex_,
+                std::nullopt, parameters_.accountNamesByPrefix, &timing_, worker_.get());
+        } catch (const std::bad_alloc&) {
+            // One message too large to hold fails alone, not the whole scan.
+            outcome = ParseOutcome::noAttachment();
+        }
         timing_.enumerationSeconds += elapsedSeconds(started);
         if (outcome.kind == ParseOutcome::Kind::skippedByYear) {
             if (rule_.secondHasPassed())

@@ -4,9 +4,12 @@
 #include "support/FakeWorker.h"
 #include "support/MailStoreBuilder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace MailDataScanner;
 
@@ -179,4 +182,15 @@ sys.stdout.write(json.dumps({'ok': True, 'preview': answers[name]}))
         EXPECT_EQ(previewText(messageFile(dir, QString::fromLatin1(test.name) + ".emlx", body)), test.expected);
     }
     EXPECT_THROW(previewText(dir.path() + "/fail-missing.emlx"), MessageFileReadError);
+
+    // A FIFO under a message's name is turned away before the worker (which
+    // would answer for "good") is asked, and nothing waits on it.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + "/fifo/good.emlx").constData(), 0600), 0);
+    try {
+        previewText(dir.path() + "/fifo/good.emlx");
+        ADD_FAILURE() << "expected a read error";
+    } catch (const MessageFileReadError& error) {
+        EXPECT_EQ(error.status(), RegularFileRead::Status::notRegular);
+    }
 }

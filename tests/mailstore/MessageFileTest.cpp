@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace MailDataScanner;
 
 namespace {
@@ -80,6 +82,60 @@ TEST(MessageFile, DecodeEmlxGivesTheMessageAlone)
         const auto text = decodeEmlx(c.data);
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, c.expected);
+    }
+}
+
+TEST(MessageFile, ReadMessagePrefixTurnsAwayWhatIsNotARegularFile)
+{
+    QTemporaryDir dir;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("7.emlx")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("8.emlx")));
+    for (const char* name : {"7.emlx", "8.emlx"}) {
+        SCOPED_TRACE(name);
+        try {
+            readMessagePrefix(dir.filePath(name), 524288);
+            ADD_FAILURE() << "expected a read error";
+        } catch (const MessageFileReadError& error) {
+            EXPECT_EQ(error.status(), RegularFileRead::Status::notRegular);
+            EXPECT_FALSE(error.description().isEmpty());
+        }
+    }
+}
+
+TEST(MessageFile, EmlxLayoutTellsReadableMessagesFromEmptyAndShortOnes)
+{
+    const QByteArray message = "Subject: a\n\nbody\n"; // 17 bytes
+    struct Case {
+        const char* name;
+        QByteArray data;
+        qint64 fileSize;
+        EmlxState state;
+        qint64 byteCount;
+        qsizetype messageStart;
+    };
+    const Case cases[] = {
+        {"count and plist trailer", emlx(message), -1, EmlxState::valid, 17, 3},
+        {"count exactly to the end", "17\n" + message, -1, EmlxState::valid, 17, 3},
+        {"CR LF and blanks around the count", " 17 \r\n" + message, -1, EmlxState::valid, 17, 6},
+        {"count of 0", "0\n" + message, -1, EmlxState::emptyMessage, 0, 2},
+        {"count of 0 in an otherwise empty file", "0\n", -1, EmlxState::emptyMessage, 0, 2},
+        {"count one beyond the end", "18\n" + message, -1, EmlxState::truncated, 18, 3},
+        {"count far beyond the end", "999999999\n" + message, -1, EmlxState::truncated, 999999999, 10},
+        {"prefix of a file that holds the message", "5000\n" + message, 6000, EmlxState::valid, 5000, 5},
+        {"prefix of a file too short for its count", "5000\n" + message, 4000, EmlxState::truncated, 5000, 5},
+        {"no count on the first line", "junk\n" + message, -1, EmlxState::noByteCount, 0, 0},
+        {"signed count", "+17\n" + message, -1, EmlxState::noByteCount, 0, 0},
+        {"no line feed", "17", -1, EmlxState::noByteCount, 0, 0},
+        {"empty file", QByteArray(), -1, EmlxState::noByteCount, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EmlxLayout layout = emlxLayout(c.data, c.fileSize);
+        EXPECT_EQ(layout.state, c.state);
+        EXPECT_EQ(layout.byteCount, c.byteCount);
+        EXPECT_EQ(layout.messageStart, c.messageStart);
+        EXPECT_EQ(layout.readable(), c.state == EmlxState::valid);
+        EXPECT_EQ(emlxStateReason(c.state).isEmpty(), c.state == EmlxState::valid);
     }
 }
 

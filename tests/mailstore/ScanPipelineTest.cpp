@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -51,6 +53,16 @@ Fixtures::KitMessage dated(const QDateTime& date, const QString& subject)
     message.date = date;
     message.subject = subject;
     return message;
+}
+
+// An `.emlx` file whose message has one attachment in its MIME text.
+QByteArray walkedMessageWithAttachment()
+{
+    return Fixtures::emlxFile(
+        "Subject: walked\r\nDate: Mon, 3 Jun 2024 10:00:00 +0000\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+        "--b\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nJVBERi0=\r\n--b--\r\n",
+        QDateTime::currentDateTimeUtc());
 }
 
 } // namespace
@@ -277,11 +289,7 @@ TEST(ScanPipeline, WalkModeSkipsAttachmentsFoldersAndReadsAnyCaseOfEmlx)
     QTemporaryDir home;
     const QString root = home.path() + "/Library/Mail";
     const QString data = root + "/V10/" + accountB + "/INBOX.mbox/Data";
-    const QByteArray withAttachment = Fixtures::emlxFile(
-        "Subject: walked\r\nDate: Mon, 3 Jun 2024 10:00:00 +0000\r\n"
-        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
-        "--b\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nJVBERi0=\r\n--b--\r\n",
-        QDateTime::currentDateTimeUtc());
+    const QByteArray withAttachment = walkedMessageWithAttachment();
     writeFile(data + "/Messages/1.emlx", withAttachment);
     writeFile(data + "/Messages/X.EMLX", withAttachment);
     writeFile(data + "/Attachments/1/2/inner.emlx", withAttachment);
@@ -298,6 +306,25 @@ TEST(ScanPipeline, WalkModeSkipsAttachmentsFoldersAndReadsAnyCaseOfEmlx)
         files << record.fileURL.mid(data.size());
     files.sort();
     EXPECT_EQ(files, (QStringList{"/Messages/1.emlx", "/Messages/X.EMLX", "/attachments/3.emlx"}));
+    EXPECT_EQ(result.batches.last().visitedCount, 3);
+}
+
+TEST(ScanPipeline, WalkModePassesOverFifosAndDevicesUnderAMessageName)
+{
+    QTemporaryDir home;
+    const QString root = home.path() + "/Library/Mail";
+    const QString messages = root + "/V10/" + accountB + "/INBOX.mbox/Data/Messages";
+    const QByteArray withAttachment = walkedMessageWithAttachment();
+    writeFile(messages + "/1.emlx", withAttachment);
+    // A FIFO would hold the walk for ever, a device would fill the memory.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(messages + "/2.emlx").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", messages + "/3.emlx"));
+
+    ScanParameters parameters;
+    parameters.rootURL = root;
+    const ScanResult result = drain(scanBatches(parameters, frozenClock()));
+    ASSERT_EQ(result.records.size(), 1);
+    EXPECT_EQ(result.records.first().fileURL, messages + "/1.emlx");
     EXPECT_EQ(result.batches.last().visitedCount, 3);
 }
 

@@ -1,0 +1,139 @@
+#include "platform/RegularFileRead.h"
+
+#include "platform/Localization.h"
+#include "platform/SystemErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RegularFileRead {
+namespace {
+
+// "未能读取文件“<name>”。" with the system's reason after it.
+QString readFailureReason(const QString& path, int errorNumber)
+{
+    return Platform::withSystemReason(L("未能读取文件“%@”。", QFileInfo(path).fileName()), errorNumber);
+}
+
+Result failed(Status status, QString reason, qint64 fileSize = -1)
+{
+    Result result;
+    result.status = status;
+    result.reason = std::move(reason);
+    result.fileSize = fileSize;
+    return result;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Grows the buffer towards the bound; false when the memory is not there.
+bool grow(QByteArray& bytes, qsizetype size)
+{
+    try {
+        bytes.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        bytes = QByteArray();
+        return false;
+    }
+}
+
+} // namespace
+
+bool isRegularFile(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result read(const QString& path, qint64 byteLimit, Beyond beyond)
+{
+    byteLimit = std::max<qint64>(byteLimit, 0);
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Opening a FIFO for reading waits for a writer; without blocking it
+    // returns at once, and the type check below turns it away.
+    int fd = -1;
+    do {
+        fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return failed(Status::cannotOpen, Platform::fileOpenFailureText(QFileInfo(path).fileName(), errno));
+    const Descriptor file(fd);
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(Status::readFailed, readFailureReason(path, errno));
+    if (S_ISDIR(info.st_mode))
+        return failed(Status::notRegular, Platform::fileOpenFailureText(QFileInfo(path).fileName(), EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return failed(Status::notRegular, L("未能打开文件“%@”。它不是普通文件。", QFileInfo(path).fileName()));
+    const qint64 fileSize = info.st_size;
+    if (beyond == Beyond::fail && fileSize > byteLimit)
+        return failed(Status::tooLarge, readFailureReason(path, EFBIG), fileSize);
+    // A regular file never blocks a read; clearing the flag keeps it so on
+    // systems that would honour it for odd file systems.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    // One more byte than the bound is asked for when a longer file must fail:
+    // the file may have grown since its size was read.
+    const qint64 want = beyond == Beyond::fail ? byteLimit + 1 : byteLimit;
+    Result result;
+    result.fileSize = fileSize;
+    // Sized from the file, so a small file costs a small buffer whatever the
+    // bound; a file that reports no size (or grows) is read in growing steps.
+    qint64 capacity = std::min<qint64>(want, std::max<qint64>(fileSize, 0) + 1);
+    capacity = std::max<qint64>(capacity, std::min<qint64>(want, 4096));
+    if (!grow(result.bytes, static_cast<qsizetype>(capacity)))
+        return failed(Status::outOfMemory, readFailureReason(path, ENOMEM), fileSize);
+    qint64 total = 0;
+    while (total < want) {
+        if (total == capacity) {
+            capacity = std::min<qint64>(want, capacity * 2);
+            if (!grow(result.bytes, static_cast<qsizetype>(capacity)))
+                return failed(Status::outOfMemory, readFailureReason(path, ENOMEM), fileSize);
+        }
+        const ssize_t got = ::read(fd, result.bytes.data() + total, static_cast<size_t>(capacity - total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(Status::readFailed, readFailureReason(path, errno), fileSize);
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (beyond == Beyond::fail && total > byteLimit)
+        return failed(Status::tooLarge, readFailureReason(path, EFBIG), fileSize);
+    result.bytes.truncate(static_cast<qsizetype>(total));
+    result.status = Status::ok;
+    return result;
+}
+
+} // namespace RegularFileRead

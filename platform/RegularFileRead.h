@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reading a file that comes from outside (the mail client's store, an archive
+// folder) without trusting what it is: only a regular file is read (a link is
+// followed first), never more than a bound, and a failure to hold the bytes is
+// a failed read, not an end of the process. A FIFO or a device behind a
+// message's name therefore neither blocks the reader nor fills the memory.
+// Safe from any thread.
+namespace RegularFileRead {
+
+enum class Status {
+    ok,          // bytes holds the file, or its first byteLimit bytes (Beyond::cut)
+    cannotOpen,  // missing, a dangling link, no access: reason holds the system's text
+    notRegular,  // a folder, FIFO, socket or device (also behind a link)
+    tooLarge,    // more than byteLimit bytes (Beyond::fail)
+    readFailed,  // the system's read failed: reason holds its text
+    outOfMemory, // the bytes could not be held
+};
+
+// What to do with a file longer than the bound.
+enum class Beyond {
+    cut,  // give its first byteLimit bytes
+    fail, // fail with tooLarge
+};
+
+struct Result {
+    Status status = Status::cannotOpen;
+    QByteArray bytes;
+    qint64 fileSize = -1; // the size the opened file reported; -1 when not opened
+    QString reason;       // a whole Chinese sentence for the user, naming the file
+
+    bool ok() const { return status == Status::ok; }
+};
+
+// Whether path names a regular file once links are followed (no file is
+// opened, so a FIFO is answered at once).
+bool isRegularFile(const QString& path);
+
+// At most byteLimit bytes (byteLimit >= 0) of the regular file at path.
+Result read(const QString& path, qint64 byteLimit, Beyond beyond);
+
+} // namespace RegularFileRead

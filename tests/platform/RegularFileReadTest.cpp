@@ -1,0 +1,122 @@
+#include "platform/RegularFileRead.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using RegularFileRead::Beyond;
+using RegularFileRead::Status;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// In a child process: caps the address space a little above what the process
+// already uses, so the file's buffer cannot be had, then reads. Exits 0 when
+// the read failed as out of memory, with no bytes.
+[[noreturn]] void readWithLittleMemory(const QString& path, qint64 size)
+{
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    if (pages <= 0)
+        std::_Exit(0); // cannot measure: nothing to prove here
+    const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const RegularFileRead::Result result = RegularFileRead::read(path, size, Beyond::fail);
+    std::_Exit(result.status == Status::outOfMemory && result.bytes.isEmpty() ? 0 : 1);
+}
+
+} // namespace
+
+TEST(RegularFileRead, ReadsOnlyRegularFilesAndOnlyUpToTheBound)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writeFile(d + "/ten", "0123456789");
+    writeFile(d + "/empty", "");
+    QDir().mkpath(d + "/folder.emlx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/fifo.emlx").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(d + "/ten", d + "/link-to-ten"));
+    ASSERT_TRUE(QFile::link("/dev/zero", d + "/zero.emlx"));
+    ASSERT_TRUE(QFile::link(d + "/fifo.emlx", d + "/link-to-fifo"));
+    ASSERT_TRUE(QFile::link(d + "/nowhere", d + "/dangling"));
+
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 limit;
+        Beyond beyond;
+        Status status;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"whole file within the bound", d + "/ten", 10, Beyond::fail, Status::ok, "0123456789"},
+        {"cut at the bound", d + "/ten", 4, Beyond::cut, Status::ok, "0123"},
+        {"beyond the bound fails", d + "/ten", 9, Beyond::fail, Status::tooLarge, {}},
+        {"bound of zero", d + "/ten", 0, Beyond::cut, Status::ok, {}},
+        {"empty file", d + "/empty", 100, Beyond::fail, Status::ok, {}},
+        {"link to a regular file is followed", d + "/link-to-ten", 100, Beyond::cut, Status::ok, "0123456789"},
+        {"FIFO answers at once", d + "/fifo.emlx", 100, Beyond::cut, Status::notRegular, {}},
+        {"link to a FIFO", d + "/link-to-fifo", 100, Beyond::cut, Status::notRegular, {}},
+        {"link to /dev/zero", d + "/zero.emlx", 1 << 30, Beyond::cut, Status::notRegular, {}},
+        {"folder", d + "/folder.emlx", 100, Beyond::cut, Status::notRegular, {}},
+        {"missing", d + "/missing", 100, Beyond::cut, Status::cannotOpen, {}},
+        {"dangling link", d + "/dangling", 100, Beyond::cut, Status::cannotOpen, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegularFileRead::Result result = RegularFileRead::read(c.path, c.limit, c.beyond);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.bytes, c.bytes);
+        EXPECT_EQ(result.ok(), c.status == Status::ok);
+        EXPECT_EQ(result.reason.isEmpty(), c.status == Status::ok);
+    }
+    EXPECT_TRUE(RegularFileRead::isRegularFile(d + "/link-to-ten"));
+    EXPECT_FALSE(RegularFileRead::isRegularFile(d + "/fifo.emlx"));
+    EXPECT_FALSE(RegularFileRead::isRegularFile(d + "/zero.emlx"));
+    EXPECT_FALSE(RegularFileRead::isRegularFile(d + "/missing"));
+}
+
+TEST(RegularFileRead, AFileThatReportsNoSizeIsStillReadToTheBound)
+{
+    // Files of /proc report a size of 0 and still hold text.
+    const RegularFileRead::Result result = RegularFileRead::read("/proc/self/status", 1 << 20, Beyond::fail);
+    if (result.status == Status::cannotOpen)
+        GTEST_SKIP() << "no /proc";
+    ASSERT_EQ(result.status, Status::ok);
+    EXPECT_TRUE(result.bytes.startsWith("Name:"));
+}
+
+TEST(RegularFileRead, MemoryThatIsNotThereFailsTheReadNotTheProcess)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/huge.emlx";
+    constexpr qint64 size = qint64(512) << 20;
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0); // sparse: takes no room on disk
+        ::close(fd);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readWithLittleMemory(path, size), ::testing::ExitedWithCode(0), "");
+}
