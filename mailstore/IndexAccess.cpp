@@ -148,10 +148,10 @@ std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QStrin
     }
     if (!run.outputReadable)
         return std::nullopt;
-    const std::optional<QString> text = IndexShell::strictUtf8(run.output);
-    if (!text)
-        return std::nullopt;
-    return text->split(QLatin1Char('\n'));
+    // The shell prints a text column's bytes as the index holds them: bytes
+    // that are not UTF-8 (one damaged mailbox URL) are read as replacement
+    // characters, so the other rows (every account, every folder) stay.
+    return QString::fromUtf8(run.output).split(QLatin1Char('\n'));
 }
 
 namespace {

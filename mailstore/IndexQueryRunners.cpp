@@ -5,6 +5,7 @@
 #include "platform/Localization.h"
 #include "platform/Paths.h"
 #include "platform/SystemErrors.h"
+#include "platform/Utf8Text.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -265,7 +266,11 @@ QString trimmedBlanks(const QString& text)
 
 std::optional<std::vector<nlohmann::json>> jsonObjectRows(const QByteArray& output)
 {
-    nlohmann::json parsed = nlohmann::json::parse(output.constData(), output.constData() + output.size(), nullptr, false);
+    // The shell prints a text column's bytes as the index holds them; bytes
+    // that are not UTF-8 become replacement characters instead of failing
+    // every row.
+    const QByteArray text = Utf8Text::repaired(output);
+    nlohmann::json parsed = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
         return std::nullopt;
     std::vector<nlohmann::json> rows;

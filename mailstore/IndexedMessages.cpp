@@ -6,6 +6,8 @@
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
 #include "platform/Localization.h"
+#include "platform/RegularFileRead.h"
+#include "platform/Utf8Text.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -311,59 +313,6 @@ private:
     std::string key_;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF), as the general reader demands of JSON text.
-bool isValidUtf8(const char* begin, const char* end)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(begin);
-    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-    while (p < stop) {
-        // Runs of ASCII eight bytes at a time.
-        while (stop - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p >= stop)
-            break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (stop - p < length || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i < length; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
 // The fast reader for what the SQLite shell prints in JSON mode: one array of
 // flat objects whose values are texts, integers or null. It gives up (false)
 // on anything else, and the general reader decides; so both always agree.
@@ -614,10 +563,10 @@ std::vector<const char*> rowPieces(const char* begin, const char* end, int piece
 std::optional<QList<IndexedMessageCandidate>> readPiece(
     const char* begin, const char* end, bool first, bool last, bool requireIndexedAttachments)
 {
-    // The cuts fall on ASCII bytes, so the pieces are valid UTF-8 exactly
-    // when the whole output is.
-    if (!isValidUtf8(begin, end))
-        return std::nullopt;
+    // Bytes that are not UTF-8 (the index stores whatever a text column was
+    // given, and the shell prints it as it is) are read as replacement
+    // characters, like the general reader reads them: one damaged value must
+    // not lose its row, let alone the scan.
     CandidateRows rows(requireIndexedAttachments);
     rows.reserve(std::count(begin, end, '{'));
     if (!ShellJsonScanner(begin, end, rows).read(first, last))
@@ -650,7 +599,10 @@ QList<IndexedMessageCandidate> readGenerally(const QByteArray& output, bool requ
 {
     CandidateRows rows(requireIndexedAttachments);
     CandidateRowReader reader(rows);
-    const bool parsed = nlohmann::json::sax_parse(output.constBegin(), output.constEnd(), &reader);
+    // The JSON reader rejects bytes that are not UTF-8; they are made
+    // replacement characters first, as the fast reader's texts have them.
+    const QByteArray text = Utf8Text::repaired(output);
+    const bool parsed = nlohmann::json::sax_parse(text.constBegin(), text.constEnd(), &reader);
     if (!parsed || !reader.wellFormed())
         throw MailIndexQueryError::unreadableOutput();
     return rows.take();
@@ -916,7 +868,8 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
             if (!dataRoot)
                 continue;
             paths[i] = messageFilePath(*dataRoot, rows.at(static_cast<qsizetype>(i)).rowID);
-            exists[i] = QFileInfo::exists(paths[i]);
+            // A FIFO or device under a message's name holds no message.
+            exists[i] = RegularFileRead::isRegularFile(paths[i]);
         }
     });
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace MailDataScanner;
 
@@ -346,6 +347,50 @@ TEST(IndexedMessages, FilesExistOnDiskUnderTheirBucketFolders)
     EXPECT_EQ(timing.envelopeIndexedMessages, 2);
 }
 
+TEST(IndexedMessages, WhatIsNotARegularFileIsNoMessageFile)
+{
+    QTemporaryDir home;
+    Fixtures::KitMessage first;
+    first.rowId = 11;
+    Fixtures::KitMessage second;
+    second.rowId = 12;
+    Fixtures::KitMessage third;
+    third.rowId = 13;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(account)
+                           .mailbox("INBOX")
+                           .message(first)
+                           .message(second)
+                           .message(third)
+                           .build();
+    const QString fifo = store.messageFiles.value(12);
+    ASSERT_TRUE(QFile::remove(fifo));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = store.messageFiles.value(13);
+    ASSERT_TRUE(QFile::remove(device));
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+
+    ScanTimingMetrics timing;
+    const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing);
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->messageFiles, QList<QString>{store.messageFiles.value(11)});
+}
+
+TEST(IndexedMessageCandidates, ATextThatIsNotUtf8KeepsItsRowWithReplacementCharacters)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(account)
+                           .mailbox("INBOX")
+                           .message(at(QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC), "first"))
+                           .message(at(QDateTime(QDate(2024, 2, 1), QTime(8, 0), Qt::UTC), "second"))
+                           .build();
+    // The index keeps whatever bytes a text column was given.
+    execute(store.envelopeIndex, "UPDATE subjects SET subject = CAST(X'41FF42C328' AS TEXT) WHERE subject = 'first';");
+    const QList<IndexedMessageCandidate> rows = indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+    EXPECT_EQ(subjectsOf(rows), (QStringList{u"A\uFFFDB\uFFFD("_qs, "second"}));
+}
+
 TEST(AddressAndMailboxNames, FormattedAddress)
 {
     struct Case {
@@ -436,7 +481,6 @@ TEST(CandidateRowDecoder, EveryJsonSpellingOfARowDecodesAlike)
 
     const QList<QByteArray> unreadable{
         "[{\"rowid\":1,\"subject\":\"a\x01\"}]",     // raw control character
-        "[{\"rowid\":1,\"subject\":\"\xc3\x28\"}]",  // broken UTF-8
         "[{\"rowid\":01}]",                          // leading zero
         "[{\"rowid\":1,\"subject\":\"\\x\"}]",       // unknown escape
         "[{\"rowid\":1},]",                          // trailing comma
@@ -446,6 +490,26 @@ TEST(CandidateRowDecoder, EveryJsonSpellingOfARowDecodesAlike)
         SCOPED_TRACE(output.toStdString());
         EXPECT_THROW(decodeCandidateRows(output), MailIndexQueryError);
     }
+}
+
+TEST(CandidateRowDecoder, BytesThatAreNotUtf8BecomeReplacementCharactersOnEveryReader)
+{
+    // The shell's plain form goes to the fast reader; the surrogate escape
+    // sends the second to the general one. Both keep every row.
+    const QList<QByteArray> outputs{
+        "[{\"rowid\":1,\"subject\":\"a\xff\"},\n{\"rowid\":2,\"subject\":\"\xc3\x28\"}]",
+        "[{\"rowid\":1,\"subject\":\"a\xff\"},\n{\"rowid\":2,\"subject\":\"\xc3\x28\",\"url\":\"\\ud83d\\ude00\"}]",
+    };
+    for (const QByteArray& output : outputs) {
+        SCOPED_TRACE(output.toStdString());
+        const QList<IndexedMessageCandidate> rows = decodeCandidateRows(output);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].subject, u"a\uFFFD"_qs);
+        EXPECT_EQ(rows[1].subject, u"\uFFFD("_qs);
+    }
+    const auto json = IndexShell::jsonObjectRows("[{\"a\":\"x\xff\"}]");
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(QString::fromStdString((*json)[0]["a"].get<std::string>()), u"x\uFFFD"_qs);
 }
 
 TEST(CandidateRowDecoder, PiecesReadInParallelGiveTheRowsOfOneReading)
