@@ -53,6 +53,38 @@ std::optional<QDateTime> parseInternetDateTime(const QString& text, bool fractio
     return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
 }
 
+// The bytes of a Q-encoded word's text: "_" is a blank, "=XX" a byte, any
+// other character (an unusable "=" too) its UTF-8 bytes.
+QByteArray quotedPrintableWordBytes(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    const qsizetype count = text.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'_') {
+            bytes.append(' ');
+            continue;
+        }
+        if (c == u'=' && i + 2 < count) {
+            const int high = TextDecoding::hexValue(text.at(i + 1));
+            const int low = TextDecoding::hexValue(text.at(i + 2));
+            if (high >= 0 && low >= 0) {
+                bytes.append(char(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        if (c.isHighSurrogate() && i + 1 < count && text.at(i + 1).isLowSurrogate()) {
+            bytes.append(QStringView(text).mid(i, 2).toUtf8());
+            ++i;
+            continue;
+        }
+        bytes.append(QString(c).toUtf8());
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::optional<QString> decodeData(const QByteArray& data, const QString& charset)
@@ -83,62 +115,89 @@ std::optional<QString> decodeData(const QByteArray& data, const QString& charset
 
 std::optional<QString> decodeQuotedPrintableWord(const QString& text, const QString& charset)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    const qsizetype count = text.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        const QChar c = text.at(i);
-        if (c == u'_') {
-            bytes.append(' ');
-            continue;
-        }
-        if (c == u'=' && i + 2 < count) {
-            const int high = TextDecoding::hexValue(text.at(i + 1));
-            const int low = TextDecoding::hexValue(text.at(i + 2));
-            if (high >= 0 && low >= 0) {
-                bytes.append(char(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        if (c.isHighSurrogate() && i + 1 < count && text.at(i + 1).isLowSurrogate()) {
-            bytes.append(QStringView(text).mid(i, 2).toUtf8());
-            ++i;
-            continue;
-        }
-        bytes.append(QString(c).toUtf8());
-    }
-    return decodeData(bytes, charset);
+    return decodeData(quotedPrintableWordBytes(text), charset);
 }
 
 QString decodeHeaderValue(const QString& value)
 {
     if (!value.contains(QLatin1String("=?")))
         return value;
-    static const QRegularExpression encodedWord(QStringLiteral(R"(=\?([^?]+)\?([BQbq])\?([^?]+)\?=)"));
-    if (!encodedWord.isValid())
+    static const QRegularExpression encodedWordPattern(QStringLiteral(R"(=\?([^?]+)\?([BQbq])\?([^?]+)\?=)"));
+    if (!encodedWordPattern.isValid())
         return value;
 
-    QList<QRegularExpressionMatch> matches;
-    for (auto it = encodedWord.globalMatch(value); it.hasNext();)
-        matches.append(it.next());
-
-    QString result = value;
-    for (auto match = matches.crbegin(); match != matches.crend(); ++match) {
-        const QString charset = match->captured(1).toLower();
-        const QString encoding = match->captured(2).toUpper();
-        const QString encoded = match->captured(3);
-        std::optional<QString> decoded;
-        if (encoding == QLatin1String("B")) {
-            const auto bytes = QByteArray::fromBase64Encoding(encoded.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
+    // Every encoded word with the bytes it carries; a B word whose Base64 is
+    // broken carries none and stays as written.
+    struct Word {
+        qsizetype start;
+        qsizetype end;
+        QString charset;
+        std::optional<QByteArray> bytes;
+    };
+    QList<Word> words;
+    for (auto it = encodedWordPattern.globalMatch(value); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        Word word{match.capturedStart(0), match.capturedEnd(0), match.captured(1).toLower(), std::nullopt};
+        const QString encoded = match.captured(3);
+        if (match.captured(2).toUpper() == QLatin1String("B")) {
+            auto bytes = QByteArray::fromBase64Encoding(encoded.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
             if (bytes)
-                decoded = decodeData(*bytes, charset);
+                word.bytes = std::move(*bytes);
         } else {
-            decoded = decodeQuotedPrintableWord(encoded, charset);
+            word.bytes = quotedPrintableWordBytes(encoded);
         }
-        if (decoded)
-            result.replace(match->capturedStart(0), match->capturedLength(0), *decoded);
+        words.append(std::move(word));
     }
+
+    // Mail writers cut long texts into several encoded words, often in the
+    // middle of a multi-byte character, and the blank that separates the
+    // words is folding, not text (RFC 2047, 6.2). So the bytes of a run of
+    // words of one charset with only blanks between them are joined before
+    // the charset is applied, and the blanks go.
+    const auto onlyBlanksBetween = [&](const Word& left, const Word& right) {
+        for (qsizetype i = left.end; i < right.start; ++i) {
+            const QChar c = value.at(i);
+            if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n')
+                return false;
+        }
+        return true;
+    };
+    QString result;
+    result.reserve(value.size());
+    qsizetype copiedTo = 0;
+    bool previousDecoded = false;
+    for (qsizetype first = 0; first < words.size();) {
+        qsizetype last = first;
+        if (words.at(first).bytes) {
+            while (last + 1 < words.size() && words.at(last + 1).bytes
+                   && words.at(last + 1).charset == words.at(first).charset
+                   && onlyBlanksBetween(words.at(last), words.at(last + 1)))
+                ++last;
+        }
+        std::optional<QString> decoded;
+        if (words.at(first).bytes) {
+            QByteArray joined;
+            for (qsizetype i = first; i <= last; ++i)
+                joined += *words.at(i).bytes;
+            decoded = decodeData(joined, words.at(first).charset);
+            // A run whose joined bytes do not decode is taken word by word,
+            // so that one bad word does not keep its neighbours encoded.
+            if (!decoded && last > first)
+                last = first, decoded = decodeData(*words.at(first).bytes, words.at(first).charset);
+        }
+        const Word& head = words.at(first);
+        const bool dropBlanks = decoded && previousDecoded && first > 0 && onlyBlanksBetween(words.at(first - 1), head);
+        if (!dropBlanks)
+            result += QStringView(value).mid(copiedTo, head.start - copiedTo);
+        if (decoded)
+            result += *decoded;
+        else
+            result += QStringView(value).mid(head.start, head.end - head.start);
+        copiedTo = words.at(last).end;
+        previousDecoded = decoded.has_value();
+        first = last + 1;
+    }
+    result += QStringView(value).mid(copiedTo);
     return result;
 }
 

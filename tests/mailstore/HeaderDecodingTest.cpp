@@ -49,7 +49,6 @@ TEST(HeaderDecoding, WhatCannotBeDecodedStaysAsWritten)
         {"no encoded word, underscores kept", "plain_value_here", "plain_value_here"},
         {"Q underscore is a blank, =5F an underscore", "=?UTF-8?Q?a_b=5Fc?=", "a b_c"},
         {"B keeps an underscore", "=?UTF-8?B?YV9i?=", "a_b"},
-        {"blank between two words stays", "=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?=", u"你 好"_qs},
         {"invalid Base64 stays, neighbour decodes", "=?UTF-8?B?!!!?= =?UTF-8?B?5L2g?=", u"=?UTF-8?B?!!!?= 你"_qs},
         {"= at the end stays", "=?UTF-8?Q?a=?=", "a="},
         {"= with one character stays", "=?UTF-8?Q?a=4?=", "a=4"},
@@ -58,6 +57,29 @@ TEST(HeaderDecoding, WhatCannotBeDecodedStaysAsWritten)
         {"invalid GB 18030 stays encoded", "=?gb2312?Q?=FF?=", "=?gb2312?Q?=FF?="},
         {"unknown encoding letter", "=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
         {"empty encoded text", "=?UTF-8?B?" "?=", "=?UTF-8?B?" "?="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeHeaderValue(c.input), c.expected);
+    }
+}
+
+TEST(HeaderDecoding, AdjacentEncodedWordsAreJoinedBeforeTheirCharsetIsApplied)
+{
+    const ValueCase cases[] = {
+        {"blank between two words goes", "=?UTF-8?B?5Lit?= =?UTF-8?B?5paH?=", u"中文"_qs},
+        {"folded onto the next line", "=?UTF-8?B?5Lit?=\r\n\t=?UTF-8?B?5paH?=", u"中文"_qs},
+        {"UTF-8 character split across Q words", "=?UTF-8?Q?=E4=BD?= =?UTF-8?Q?=A0?=", u"你"_qs},
+        {"UTF-8 character split across B words", "=?UTF-8?B?5L0=?= =?UTF-8?B?oOWlvQ==?=", u"你好"_qs},
+        {"GB character split across words", "=?gb2312?Q?=C4=E3=BA?= =?gb2312?Q?=C3?=", u"你好"_qs},
+        {"charset names differing in case join", "=?UTF-8?Q?=E4=BD?= =?utf-8?Q?=A0?=", u"你"_qs},
+        {"different charsets: each alone, blank still goes", "=?UTF-8?B?5L2g?= =?gb2312?Q?=BA=C3?=", u"你好"_qs},
+        {"text between words stays", "=?UTF-8?B?5L2g?= and =?UTF-8?B?5aW9?=", u"你 and 好"_qs},
+        {"blanks outside the run stay", "Re: =?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?= !", u"Re: 你好 !"_qs},
+        {"broken word between two good ones keeps its blanks", "=?UTF-8?B?5L2g?= =?UTF-8?B?!!!?= =?UTF-8?B?5aW9?=",
+         u"你 =?UTF-8?B?!!!?= 好"_qs},
+        {"run that does not decode whole falls back word by word", "=?UTF-8?B?5L2g?= =?UTF-8?Q?=FF?=",
+         u"你 =?UTF-8?Q?=FF?="_qs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +129,7 @@ TEST(HeaderDecoding, HeaderTextUnfoldsAndStopsAtTheBlankLine)
         text.replace("\n", lineEnd);
         const auto fields = headerText(text);
         EXPECT_EQ(fields.value("subject"), "=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?=");
-        EXPECT_EQ(decodeHeaderValue(fields.value("subject")), u"你 好"_qs);
+        EXPECT_EQ(decodeHeaderValue(fields.value("subject")), u"你好"_qs);
         EXPECT_EQ(fields.value("x-dup"), "second");
         EXPECT_EQ(fields.value("from"), "Someone <a@b.c>");
         EXPECT_FALSE(fields.contains("body-field"));
