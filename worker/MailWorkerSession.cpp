@@ -30,6 +30,12 @@ constexpr qsizetype readChunkSize = 65'536;
 // A worker that keeps dying before it answers is not started again for ever.
 constexpr int maxRelaunchesWithoutReply = 3;
 
+// A freshly started interpreter spends its first moments importing, and on a
+// busy machine or a cold disk that can take seconds. That time is not the
+// message's fault, so the first reply of every new worker gets this much on
+// top of the read time-out instead of being reported as a hung message.
+constexpr std::chrono::milliseconds startUpAllowance{5000};
+
 struct Child {
     pid_t pid = -1;
     int input = -1;
@@ -232,6 +238,7 @@ struct Session::State {
     bool isClosed = false;
     QByteArray readBuffer;
     int deathsWithoutReply = 0;
+    bool awaitingFirstReply = true;
     std::atomic<int> failedRequests = 0;
     std::atomic<int> relaunches = 0;
 
@@ -247,6 +254,7 @@ struct Session::State {
             isClosed = true;
             return false;
         }
+        awaitingFirstReply = true;
         ++relaunches;
         return true;
     }
@@ -260,10 +268,12 @@ struct Session::State {
             if (end >= 0) {
                 QByteArray line = readBuffer.left(end);
                 readBuffer.remove(0, end + 1);
+                awaitingFirstReply = false;
                 return line;
             }
             int errorNumber = 0;
-            switch (readChunk(child.output, readTimeout, readBuffer, errorNumber)) {
+            const std::chrono::milliseconds limit = awaitingFirstReply ? readTimeout + startUpAllowance : readTimeout;
+            switch (readChunk(child.output, limit, readBuffer, errorNumber)) {
             case ReadOutcome::data:
                 continue;
             case ReadOutcome::endOfStream:

@@ -177,6 +177,7 @@ TEST_F(ScriptedSession, ASilentWorkerIsReplacedAfterTheReadTimeout)
 TEST_F(ScriptedSession, TimeoutTextNamesWholeSeconds)
 {
     Session session(1500ms);
+    session.attachments(QStringLiteral("/m/1.emlx"));
     EXPECT_EQ(failureOf(session, QStringLiteral("hang")).payload(),
         QStringLiteral("worker 处理超时（1秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。"));
 }
