@@ -186,22 +186,28 @@ TEST_F(IndexAccessTest, TimedRunsGiveUpAtTheDeadline)
 
 TEST_F(IndexAccessTest, TimedRunShowsTheOutputWhileTheShellWrites)
 {
-    FakeSqliteShell shell(
-        FakeShellBehaviour{.sleepSeconds = 0.4, .standardOutput = "second\n", .standardOutputBeforeSleep = "first\n"});
     QList<QByteArray> seen;
     IndexShell::TimedQuery query{{}, "SELECT 1;", "/tmp/Envelope Index", "brisklet-value-", ".txt", "timed out"};
     query.whileRunning = [&](const QByteArray& soFar) { seen.append(soFar); };
-    const IndexShell::Run run = IndexShell::runTimed(query);
-    EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::finished);
-    EXPECT_EQ(run.output, "first\nsecond\n");
-    ASSERT_FALSE(seen.isEmpty());
-    EXPECT_EQ(seen.first(), "first\n");
-    for (const QByteArray& soFar : seen)
-        EXPECT_TRUE(run.output.startsWith(soFar));
-    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+    {
+        FakeSqliteShell shell(
+            FakeShellBehaviour{.sleepSeconds = 0.4, .standardOutput = "second\n", .standardOutputBeforeSleep = "first\n"});
+        const IndexShell::Run run = IndexShell::runTimed(query);
+        EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::finished);
+        EXPECT_EQ(run.output, "first\nsecond\n");
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.first(), "first\n");
+        for (const QByteArray& soFar : seen)
+            EXPECT_TRUE(run.output.startsWith(soFar));
+        EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+    }
 
-    // At the deadline nothing of what was seen is kept.
-    shell.setDeadline(std::chrono::milliseconds(200));
+    // At the deadline nothing of what was seen is kept. The shell sleeps far
+    // past the deadline, and the deadline leaves a loaded machine ample time
+    // to start the shell and show its first line.
+    FakeSqliteShell shell(
+        FakeShellBehaviour{.sleepSeconds = 60, .standardOutput = "second\n", .standardOutputBeforeSleep = "first\n"});
+    shell.setDeadline(std::chrono::milliseconds(2500));
     seen.clear();
     const IndexShell::Run late = IndexShell::runTimed(query);
     EXPECT_EQ(late.outcome, IndexShell::Run::Outcome::timedOut);
