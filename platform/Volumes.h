@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Mounted volumes as the archive library sees them: which drives are plugged
+// in, whether a path lies on one, what kind of disk holds a folder and how much
+// room is left there. One implementation over the system (mount points under
+// "/Volumes" on macOS; "/media/<user>", "/run/media/<user>" and "/media" on
+// Linux), and a fake that tests fill in.
+namespace Platform {
+
+struct MountedVolume {
+    QString path;            // the mount point
+    QString name;            // the volume's label; empty when it has none
+    bool internal = true;    // a fixed disk of this machine
+    bool browsable = true;   // shown to the user by the file manager
+};
+
+// What a volume says about itself; a flag it does not report stays absent.
+struct VolumeFlags {
+    std::optional<bool> removable;
+    std::optional<bool> ejectable;
+    std::optional<bool> internal;
+};
+
+class VolumeSource {
+public:
+    virtual ~VolumeSource() = default;
+    // The folders in which each mounted removable volume appears as one
+    // sub-folder, most specific first.
+    virtual QStringList volumeParents() const = 0;
+    // Every mounted volume, hidden ones left out.
+    virtual QList<MountedVolume> mountedVolumes() const = 0;
+    // The flags of the volume that holds the path; absent when they cannot be read.
+    virtual std::optional<VolumeFlags> volumeFlags(const QString& path) const = 0;
+    // Bytes available to the user on the volume that holds the path; absent
+    // when the path does not exist or the figure cannot be read.
+    virtual std::optional<qint64> availableBytes(const QString& path) const = 0;
+    // The file-system type name as the system spells it ("msdos", "exfat",
+    // "apfs", "hfs" on macOS; "vfat", "exfat", "ext4", "hfsplus" on Linux).
+    virtual std::optional<QString> fileSystemType(const QString& path) const = 0;
+};
+
+// The volumes the application uses; the system's unless replaced.
+VolumeSource& volumes();
+// Replaces the source for the rest of the process (tests); null restores the system's.
+void setVolumes(std::unique_ptr<VolumeSource> replacement);
+std::unique_ptr<VolumeSource> makeSystemVolumes();
+
+// The folder of the volume that holds `path`: a volume parent + "/" + the first
+// component below it; absent for a path that is not below a volume parent (the
+// parent itself included).
+std::optional<QString> volumeFolder(const QString& path);
+// The name of that folder (the volume's name as the path shows it).
+std::optional<QString> volumeName(const QString& path);
+
+// A stand-in with fixed answers.
+class FakeVolumes final : public VolumeSource {
+public:
+    QStringList parents;
+    QList<MountedVolume> mounted;
+    std::optional<VolumeFlags> flags;      // for every path
+    std::optional<qint64> available;      // for every existing path
+    std::optional<QString> fileSystem;     // for every path
+
+    QStringList volumeParents() const override { return parents; }
+    QList<MountedVolume> mountedVolumes() const override { return mounted; }
+    std::optional<VolumeFlags> volumeFlags(const QString&) const override { return flags; }
+    std::optional<qint64> availableBytes(const QString& path) const override;
+    std::optional<QString> fileSystemType(const QString&) const override { return fileSystem; }
+};
+
+} // namespace Platform

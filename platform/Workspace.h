@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Hands files and links to the desktop: open a file with its default
+// application, show it selected in the file manager, open a link. Each call
+// starts a helper program detached (argv list, no shell) and answers whether
+// it could be started; nothing waits for the desktop.
+namespace Platform {
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    virtual bool openFile(const QString& path) = 0;
+    virtual bool revealFile(const QString& path) = 0;
+    // A link such as "message://%3C…%3E"; on a system without the mail client
+    // the answer is false.
+    virtual bool openURL(const QString& url) = 0;
+};
+
+Workspace& workspace();
+// Replaces the workspace for the rest of the process (tests); null restores the system's.
+void setWorkspace(std::unique_ptr<Workspace> replacement);
+
+// Records every request and answers with `answer`.
+class RecordingWorkspace final : public Workspace {
+public:
+    QStringList opened;
+    QStringList revealed;
+    QStringList urls;
+    bool answer = true;
+
+    bool openFile(const QString& path) override { opened << path; return answer; }
+    bool revealFile(const QString& path) override { revealed << path; return answer; }
+    bool openURL(const QString& url) override { urls << url; return answer; }
+};
+
+} // namespace Platform

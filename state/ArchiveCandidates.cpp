@@ -1,0 +1,98 @@
+#include "state/ArchiveCandidates.h"
+
+#include "archive/MailEmailArchiverIdentity.h"
+
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace ArchiveCandidates {
+
+QString accountKey(const MailMessageRecord& message)
+{
+    if (message.accountIdentifier && !message.accountIdentifier->isEmpty())
+        return *message.accountIdentifier;
+    return QString::fromLatin1(unclassifiedAccountKey);
+}
+
+bool matchesAccountFilter(const MailMessageRecord& message, const QSet<QString>& filter)
+{
+    return filter.isEmpty() || filter.contains(accountKey(message));
+}
+
+QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, const QSet<QString>& locallyAvailable,
+                                    const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID,
+                                    const Filters& filters)
+{
+    QList<MailMessageRecord> result;
+    for (const MailMessageRecord& message : messages) {
+        if (!locallyAvailable.contains(message.id) || message.messageSize < filters.minimumSize
+            || archivedMessageIDs.contains(message.id))
+            continue;
+        const auto year = yearByID.constFind(message.id);
+        if (filters.maximumYear && (year == yearByID.cend() || *year > *filters.maximumYear))
+            continue;
+        if (!matchesAccountFilter(message, filters.accounts))
+            continue;
+        if (!filters.years.isEmpty() && (year == yearByID.cend() || !filters.years.contains(*year)))
+            continue;
+        result << message;
+    }
+    return result;
+}
+
+std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
+                                   const std::optional<QSet<QString>>& locallyAvailable,
+                                   const QSet<QString>& archivedBaseIDs, const Filters& filters, std::stop_token stop)
+{
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    int count = 0;
+    for (const MailMessageRecord& message : messages) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        const bool local = locallyAvailable ? locallyAvailable->contains(message.id) : message.isLocallyAvailable();
+        if (!local || message.messageSize < filters.minimumSize)
+            continue;
+        if (archivedBaseIDs.contains(MailEmailArchiver::stableID(message)))
+            continue;
+        if (!matchesAccountFilter(message, filters.accounts))
+            continue;
+        const std::optional<int> year = message.date ? std::optional<int>(message.date->toTimeZone(zone).date().year())
+                                                     : std::nullopt;
+        if (filters.maximumYear && (!year || *year > *filters.maximumYear))
+            continue;
+        if (!filters.years.isEmpty() && (!year || !filters.years.contains(*year)))
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+QSet<QString> archivedMessageIDs(const QList<MailMessageRecord>& messages, const QSet<QString>& archivedBaseIDs)
+{
+    QSet<QString> result;
+    if (messages.isEmpty() || archivedBaseIDs.isEmpty())
+        return result;
+    for (const MailMessageRecord& message : messages) {
+        if (archivedBaseIDs.contains(MailEmailArchiver::stableID(message)))
+            result.insert(message.id);
+    }
+    return result;
+}
+
+QSet<QString> rangeSelection(const QStringList& candidateIDs, const QSet<QString>& selection, const QString& anchor,
+                             const QString& target)
+{
+    QSet<QString> result = selection;
+    const qsizetype from = candidateIDs.indexOf(anchor);
+    const qsizetype to = candidateIDs.indexOf(target);
+    if (from < 0 || to < 0) {
+        result.insert(target);
+        return result;
+    }
+    for (qsizetype i = std::min(from, to); i <= std::max(from, to); ++i)
+        result.insert(candidateIDs.at(i));
+    return result;
+}
+
+} // namespace ArchiveCandidates

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stop_token>
+
+// Which scanned messages may be archived, and the user's selection of them.
+// Plain rules over snapshots of the state object's fields, so they run the
+// same on the GUI thread (the memoised list) and in the background (the count).
+namespace ArchiveCandidates {
+
+inline constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
+
+// The message's accountIdentifier, or "legacy-unclassified" without one.
+QString accountKey(const MailMessageRecord& message);
+// An empty filter takes every account.
+bool matchesAccountFilter(const MailMessageRecord& message, const QSet<QString>& filter);
+
+struct Filters {
+    qint64 minimumSize = 0;
+    std::optional<int> maximumYear;
+    QSet<QString> accounts;
+    QSet<int> years;
+};
+
+// The candidate list in message order: local, at least the minimum size, not
+// archived, within the year limit, of a filtered account and year.
+QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, const QSet<QString>& locallyAvailable,
+                                    const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID,
+                                    const Filters& filters);
+
+// The background count of the same scope: years from the dates, stable keys
+// tested against the archived base ids, local availability from the set when
+// one is given, else from the file system. None when stopped.
+std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
+                                   const std::optional<QSet<QString>>& locallyAvailable,
+                                   const QSet<QString>& archivedBaseIDs, const Filters& filters,
+                                   std::stop_token stop = {});
+
+// The ids of the messages whose stable key is archived.
+QSet<QString> archivedMessageIDs(const QList<MailMessageRecord>& messages, const QSet<QString>& archivedBaseIDs);
+
+// The selection after a range gesture from `anchor` to `target`: every
+// candidate between the two added, ends included; only the target when either
+// is not a candidate. Nothing is removed.
+QSet<QString> rangeSelection(const QStringList& candidateIDs, const QSet<QString>& selection, const QString& anchor,
+                             const QString& target);
+
+} // namespace ArchiveCandidates

@@ -1,0 +1,81 @@
+#include "state/ArchiveDestination.h"
+
+#include "platform/Localization.h"
+#include "platform/Volumes.h"
+#include "state/ArchiveRoots.h"
+
+#include <QFileInfo>
+
+namespace ArchiveDestination {
+
+QStringList rememberedManualDestinations(const QStringList& knownRoots)
+{
+    QStringList result;
+    for (const QString& root : knownRoots) {
+        if (root.contains(QStringLiteral("Mobile Documents")) || root.contains(QStringLiteral("Library/CloudStorage"))
+            || ArchiveRoots::isOnVolume(root))
+            continue;
+        if (QFileInfo::exists(root))
+            result << root;
+    }
+    return result;
+}
+
+bool destinationConnected(const std::optional<QString>& destination)
+{
+    return !destination || QFileInfo::exists(*destination);
+}
+
+std::optional<QString> destinationCloudName(const std::optional<QString>& destination)
+{
+    if (!destination)
+        return std::nullopt;
+    return ArchiveRoots::cloudProviderName(*destination);
+}
+
+QString fileSystemLabel(const QString& typeName)
+{
+    const QString lower = typeName.toLower();
+    if (lower == u"msdos" || lower == u"vfat" || lower == u"fat32")
+        return QStringLiteral("FAT32");
+    if (lower == u"exfat")
+        return QStringLiteral("exFAT");
+    if (lower == u"apfs")
+        return QStringLiteral("APFS");
+    if (lower == u"hfs" || lower == u"hfsplus")
+        return L("Mac OS 扩展");
+    return typeName.toUpper();
+}
+
+std::optional<QString> destinationFilesystemName(const std::optional<QString>& destination)
+{
+    if (!destination || !destinationConnected(destination))
+        return std::nullopt;
+    const std::optional<QString> type = Platform::volumes().fileSystemType(*destination);
+    if (!type)
+        return std::nullopt;
+    return fileSystemLabel(*type);
+}
+
+bool destinationInSymlinkContainer(const std::optional<QString>& destination)
+{
+    if (!destination)
+        return false;
+    const QString resolved = QFileInfo(*destination).canonicalFilePath();
+    const QString path = resolved.isEmpty() ? *destination : resolved;
+    return path.contains(QStringLiteral("/.symlinks/"));
+}
+
+bool destinationOnInternalDisk(const std::optional<QString>& destination)
+{
+    if (!destination || !destinationConnected(destination))
+        return false;
+    const std::optional<Platform::VolumeFlags> flags = Platform::volumes().volumeFlags(*destination);
+    if (!flags)
+        return !ArchiveRoots::isOnVolume(*destination);
+    if (flags->removable.value_or(false) || flags->ejectable.value_or(false))
+        return false;
+    return flags->internal.value_or(true);
+}
+
+} // namespace ArchiveDestination

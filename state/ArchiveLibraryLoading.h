@@ -1,0 +1,105 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class MailSearchIndex;
+
+// The archive library is the union of the indexes of every archive location.
+// These are the pieces of a library load that need no state object: the index
+// copy kept per root in the application folder (so a disconnected root still
+// shows), the background pass over every root, the merge of what it read into
+// the published library, and the gate that drops repeated or stale loads.
+namespace ArchiveLibraryLoading {
+
+// One archive location as one load read it.
+struct LoadedArchive {
+    QString rootPath;  // canonical
+    bool connected = false;
+    EmailArchiveIndex index;
+    std::shared_ptr<MailSearchIndex> searchIndex; // null when its database cannot be opened
+};
+
+// The application folder's "index-cache" folder + stableHash(key) + ".json";
+// creates the folder. None when the application folder cannot be made.
+std::optional<QString> indexCacheURL(const QString& key);
+// Removes the copy of `key`, ignoring failures.
+void removeIndexCopy(const QString& key);
+
+// A connected root's index (its copy refreshed on every good read; a volume
+// root without an index loses its copy), else the copy. None when nothing
+// usable could be read; an unreadable index never touches the copy.
+std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected);
+
+// The first archive of each createdAt wins, unless a later copy is connected
+// while the kept one is not. Survivors keep their order.
+QList<LoadedArchive> dedupeLoadedArchives(const QList<LoadedArchive>& loaded);
+
+// dest + U+001F + the roots, joined by U+001F; empty for no dest and no roots.
+QString rootSignature(const std::optional<QString>& destination, const QStringList& roots);
+
+struct PassInputs {
+    QStringList roots;                       // initial roots: destination, then the known roots
+    std::function<QStringList()> discover;   // the discovered roots, paths as found
+    bool openSearchIndexes = true;
+};
+
+struct PassResult {
+    QStringList roots;                // every root to remember, forgotten ones that were skipped left out
+    QList<LoadedArchive> loaded;      // after de-duplication
+};
+
+// Reads every root in order; none when stopped.
+std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop = {});
+
+// What a load publishes.
+struct LibraryContents {
+    std::optional<EmailArchiveIndex> destinationIndex;
+    QList<ArchivedEntry> entries;
+    QList<ArchiveLocation> locations;
+    QHash<QString, std::shared_ptr<MailSearchIndex>> searchIndexes;
+    QSet<QString> baseIDs;
+};
+
+LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::optional<QString>& destination);
+
+// Which loads run: one with the signature of a running load is dropped, and so
+// is one within 2.0 s after a load of that signature was applied; forced loads
+// always run. Every start takes a new generation, and only the newest
+// generation may apply.
+class LoadGate {
+public:
+    using Clock = std::chrono::system_clock;
+    enum class Skip { none, alreadyLoading, recentlyLoaded };
+
+    static constexpr std::chrono::milliseconds recentInterval{2000};
+
+    Skip check(const QString& signature, bool force, Clock::time_point now) const;
+    int start(const QString& signature);
+    bool isCurrent(int generation) const { return generation == m_generation; }
+    // The load of `generation` applied at `now`; ignored for an older generation.
+    bool finish(int generation, Clock::time_point now);
+    bool isRunning() const { return m_running; }
+    int generation() const { return m_generation; }
+
+private:
+    bool m_running = false;
+    int m_generation = 0;
+    QString m_runningSignature;
+    QString m_lastSignature;
+    std::optional<Clock::time_point> m_lastFinishedAt;
+};
+
+QString toString(LoadGate::Skip skip);
+
+} // namespace ArchiveLibraryLoading

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class MailSearchIndex;
+
+// The library's work on archived messages that needs no state object: search
+// across every location's database, one body prepared on demand, the Cc line
+// read from a copy, deleting a copy, and the link that opens an original in
+// the mail client.
+namespace ArchiveLibraryOperations {
+
+// Record ids matching the query in any of the databases (each id once).
+QSet<QString> searchAll(const QList<std::shared_ptr<MailSearchIndex>>& databases, const QString& query,
+                        std::stop_token stop = {});
+
+// The first database's displayable body for the record id.
+std::optional<QString> bodyFromAny(const QList<std::shared_ptr<MailSearchIndex>>& databases, const QString& recordID);
+
+// The body from the location's database, else extracted by the worker from
+// the copy and stored there. None for a refused path, no text, or the
+// empty-body placeholder.
+std::optional<QString> prepareIndexedBody(const ArchivedEmailRecord& record, const QString& rootPath);
+
+// The decoded Cc header of the copy's first 64 KiB; none for a copy that is
+// not on this machine (no allocated bytes), a refused path or no Cc.
+std::optional<QString> ccRecipients(const ArchivedEmailRecord& record, const QString& rootPath);
+
+struct DeleteOutcome {
+    bool indexSaved = false;   // the record is gone from "archive-index.json"
+    bool fileRemoved = false;  // the ".eml" is gone
+    bool searchRowRemoved = false;
+};
+
+// Takes the record out of its location's index and saves it first; only once
+// that is on disk is the ".eml" removed (and only when it resolves inside the
+// root to a regular ".eml" that no remaining record still lists). A missing,
+// unreadable or unwritable index leaves both the index and the file as they
+// are, so an original is never shown as safe to delete with its copy gone.
+// The search row is removed in every case.
+// `saveIndex` writes the index of a root and throws
+// MailEmailArchiver::ArchiveLocationError when it cannot (the archive writer's
+// saveIndex unless a test replaces it).
+using IndexSaver = std::function<void(const EmailArchiveIndex& index, const QString& root)>;
+DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex = {});
+
+// "message://%3C" + the percent-encoded Message-ID + "%3E"; none when empty.
+std::optional<QString> messageURL(const QString& messageIDHeader);
+
+} // namespace ArchiveLibraryOperations

@@ -1,0 +1,54 @@
+#include "state/ArchivedFiles.h"
+
+#include "archive/MailEmailArchiverIdentity.h"
+#include "platform/Workspace.h"
+#include "records/CorvaneModels.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace ArchivedFiles {
+
+QString archivedEmailPath(const ArchivedEmailRecord& record, const QString& rootPath)
+{
+    const QString root = rootPath.endsWith(u'/') ? rootPath.chopped(1) : rootPath;
+    return root + u'/' + record.emlRelativePath;
+}
+
+std::optional<QString> resolvedArchivedEmail(const QString& rootPath, const QString& relativePath)
+{
+    if (!relativePath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, relativePath);
+    if (!path)
+        return std::nullopt;
+    const QFileInfo info(*path);
+    if (!info.exists() || !info.isFile() || info.isSymLink())
+        return std::nullopt;
+    if (!info.fileName().endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
+        return std::nullopt;
+    return path;
+}
+
+bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath)
+{
+    const std::optional<QString> path = resolvedArchivedEmail(rootPath, record.emlRelativePath);
+    return path && Platform::workspace().openFile(*path);
+}
+
+bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath)
+{
+    const std::optional<QString> path = resolvedArchivedEmail(rootPath, record.emlRelativePath);
+    return path && Platform::workspace().revealFile(*path);
+}
+
+bool canActuallyReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    char byte = 0;
+    return file.read(&byte, 1) == 1;
+}
+
+} // namespace ArchivedFiles

@@ -1,0 +1,116 @@
+#include "state/ConfigurationBackups.h"
+
+#include "records/CorvaneLogs.h"
+#include "state/RememberedRoots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace ConfigurationBackups {
+
+CorvaneConfigBackup currentConfigBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
+                                        const QDateTime& now)
+{
+    CorvaneConfigBackup backup;
+    backup.version = 1;
+    backup.exportedAt = now;
+    backup.destinationPath = RememberedRoots::string(RememberedRoots::transferDestinationKey);
+    backup.knownLocationRoots = RememberedRoots::knownLocationRoots();
+    backup.accountMergeRules = rules;
+    backup.selectedAccountPrefixes = QStringList(selectedAccountPrefixes.cbegin(), selectedAccountPrefixes.cend());
+    return backup;
+}
+
+QStringList backupTargets(const QStringList& knownRoots, const std::optional<QString>& destination)
+{
+    QStringList targets;
+    for (const QString& root : knownRoots) {
+        if (!targets.contains(root))
+            targets << root;
+    }
+    if (destination && !targets.contains(*destination))
+        targets << *destination;
+    return targets;
+}
+
+QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& targets)
+{
+    QStringList written;
+    for (const QString& folder : targets) {
+        MailPerformanceLog::mark(QStringLiteral("[HangTrace] configBackup write probe(bg) ") + folder);
+        if (!QFileInfo(folder).isDir())
+            continue;
+        QSaveFile file(folder + u'/' + QLatin1String(inFolderFileName));
+        if (!file.open(QIODevice::WriteOnly))
+            continue;
+        if (file.write(bytes) != bytes.size()) {
+            file.cancelWriting();
+            continue;
+        }
+        if (file.commit())
+            written << folder;
+    }
+    MailPerformanceLog::mark(QStringLiteral("[HangTrace] configBackup writes done(bg)"));
+    return written;
+}
+
+CorvaneConfigBackup readConfigBackup(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("configuration backup cannot be read");
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error("configuration backup cannot be read");
+    return CorvaneConfigBackup::decoded(bytes);
+}
+
+std::optional<CorvaneConfigBackup> newestBackup(const QStringList& folders)
+{
+    std::optional<CorvaneConfigBackup> chosen;
+    QSet<QString> visited;
+    for (const QString& folder : folders) {
+        if (visited.contains(folder))
+            continue;
+        visited.insert(folder);
+        try {
+            CorvaneConfigBackup backup = readConfigBackup(folder + u'/' + QLatin1String(inFolderFileName));
+            if (!chosen || backup.exportedAt > chosen->exportedAt)
+                chosen = std::move(backup);
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return chosen;
+}
+
+bool isAdoptableFolder(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0)))
+        return false;
+    return QFileInfo(path).isDir();
+}
+
+Application application(const CorvaneConfigBackup& backup, const QStringList& currentKnownRoots)
+{
+    Application result;
+    result.knownRoots = currentKnownRoots;
+    for (const QString& root : backup.knownLocationRoots) {
+        if (isAdoptableFolder(root) && !result.knownRoots.contains(root))
+            result.knownRoots << root;
+    }
+    result.rules = backup.accountMergeRules;
+    result.selectedAccountPrefixes = QSet<QString>(backup.selectedAccountPrefixes.cbegin(),
+                                                   backup.selectedAccountPrefixes.cend());
+    if (backup.destinationPath && isAdoptableFolder(*backup.destinationPath))
+        result.destination = backup.destinationPath;
+    return result;
+}
+
+} // namespace ConfigurationBackups

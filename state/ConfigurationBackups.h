@@ -1,0 +1,57 @@
+#pragma once
+
+#include "records/CorvaneConfigBackup.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The settings backup "app-backup.json" that every archive location carries,
+// so the settings survive a new installation: what it holds, where it is
+// written, which found copy is offered, and what applying one changes.
+namespace ConfigurationBackups {
+
+inline constexpr const char* inFolderFileName = "app-backup.json";
+
+// The settings of the moment: destination and known roots from the
+// preferences, the given rules and accounts, version 1, exported `now`.
+CorvaneConfigBackup currentConfigBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
+                                        const QDateTime& now);
+
+// The known roots, then the destination, each text once, in that order.
+QStringList backupTargets(const QStringList& knownRoots, const std::optional<QString>& destination);
+
+// Writes the bytes atomically as "app-backup.json" into every target folder
+// that exists (never creating one); a failed write skips that folder. Marks
+// each probe and the end in the performance log. Returns the folders written.
+QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& targets);
+
+// Reads and decodes one backup file; throws on a read or decode failure.
+CorvaneConfigBackup readConfigBackup(const QString& path);
+
+// The newest backup among the folders (each path text once, in order; a
+// later one wins only when strictly newer); none when no folder has a
+// readable one.
+std::optional<CorvaneConfigBackup> newestBackup(const QStringList& folders);
+
+// What applying a backup changes. A backup comes from a folder anyone may
+// write to, so only absolute paths of existing folders are adopted, as roots
+// and as the destination.
+struct Application {
+    QStringList knownRoots;                  // the current ones, then the adopted ones not yet listed
+    QHash<QString, QString> rules;
+    QSet<QString> selectedAccountPrefixes;
+    std::optional<QString> destination;      // none: the current destination stays
+};
+Application application(const CorvaneConfigBackup& backup, const QStringList& currentKnownRoots);
+
+// A folder the backup may name: absolute, existing, a directory.
+bool isAdoptableFolder(const QString& path);
+
+} // namespace ConfigurationBackups

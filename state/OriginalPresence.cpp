@@ -1,0 +1,163 @@
+#include "state/OriginalPresence.h"
+
+#include "mailstore/HeaderDecoding.h"
+#include "mailstore/IndexAccess.h"
+#include "platform/Localization.h"
+#include "state/StateText.h"
+
+namespace OriginalPresence {
+namespace {
+
+constexpr quint64 fnvOffset = 0xcbf29ce484222325ULL;
+constexpr quint64 fnvPrime = 0x100000001b3ULL;
+
+quint64 fnv(quint64 hash, const QByteArray& bytes)
+{
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= fnvPrime;
+    }
+    return hash;
+}
+
+Status keptOrUnknown(const Statuses& previous, const QString& entryID)
+{
+    const Status status = previous.value(entryID, Status::unknown);
+    return status == Status::present || status == Status::missing ? status : Status::unknown;
+}
+
+class MailStoreSource final : public Source {
+public:
+    std::optional<QSet<QString>> byMessageID(const QString& mailRoot, const QStringList& ids) override
+    {
+        return MailDataScanner::liveMessageIdentifierPresence(mailRoot, ids);
+    }
+    bool canReadIndex(const QString& mailRoot) override { return MailDataScanner::canReadEnvelopeIndex(mailRoot); }
+    std::optional<QSet<QString>> byContent(const QString& mailRoot,
+                                           const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    {
+        return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets);
+    }
+};
+
+} // namespace
+
+QString signature(const QList<ArchivedEntry>& entries)
+{
+    quint64 sum = 0;
+    for (const ArchivedEntry& entry : entries) {
+        quint64 hash = fnv(fnvOffset, entry.id().toUtf8());
+        hash = fnv(hash, QByteArray(1, char(0x1F)));
+        if (entry.record.messageIdentifier)
+            hash = fnv(hash, entry.record.messageIdentifier->toUtf8());
+        sum += hash;
+    }
+    return QString::number(entries.size()) + u'|' + QString::number(sum);
+}
+
+std::optional<QString> cleanMessageID(const std::optional<QString>& identifier)
+{
+    if (!identifier)
+        return std::nullopt;
+    const QString text = identifier->trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const QString bare = StateText::trimmedOf(text, u"<>");
+    if (bare.isEmpty())
+        return std::nullopt;
+    return bare;
+}
+
+bool canLocateInMail(const ArchivedEmailRecord& record)
+{
+    return cleanMessageID(record.messageIdentifier).has_value();
+}
+
+QString extractEmailAddress(const QString& text)
+{
+    const qsizetype open = text.lastIndexOf(u'<');
+    const qsizetype close = text.lastIndexOf(u'>');
+    if (open >= 0 && close > open)
+        return text.mid(open + 1, close - open - 1).trimmed().toLower();
+    const QString trimmed = text.trimmed().toLower();
+    return trimmed.contains(u'@') ? trimmed : QString();
+}
+
+Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
+{
+    Inputs result;
+    result.lookups.reserve(entries.size());
+    result.previous = previous;
+    for (const ArchivedEntry& entry : entries) {
+        const QString entryID = entry.id();
+        // One normalisation on both sides: the reader compares what the index
+        // holds through the same function.
+        const std::optional<QString> normalized = MailDataScanner::normalizedMessageIdentifier(entry.record.messageIdentifier);
+        result.lookups << Lookup{entryID, normalized};
+        if (normalized)
+            result.messageIDs << *normalized;
+        if (entry.record.date) {
+            const QString address = extractEmailAddress(entry.record.sender);
+            if (!address.isEmpty())
+                result.contentTargets << MailDataScanner::ContentPresenceTarget{entryID, address, entry.record.subject,
+                                                                                 *entry.record.date};
+        }
+    }
+    return result;
+}
+
+std::unique_ptr<Source> makeMailStoreSource()
+{
+    return std::make_unique<MailStoreSource>();
+}
+
+Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
+{
+    Outcome outcome;
+    if (const std::optional<QSet<QString>> live = source.byMessageID(mailRoot, inputs.messageIDs)) {
+        outcome.path = Outcome::Path::messageID;
+        outcome.readable = true;
+        outcome.statuses.reserve(inputs.lookups.size());
+        for (const Lookup& lookup : inputs.lookups) {
+            if (!lookup.normalizedID)
+                outcome.statuses.insert(lookup.entryID, keptOrUnknown(inputs.previous, lookup.entryID));
+            else
+                outcome.statuses.insert(lookup.entryID, live->contains(*lookup.normalizedID) ? Status::present : Status::missing);
+        }
+        return outcome;
+    }
+    outcome.readable = source.canReadIndex(mailRoot);
+    if (!outcome.readable || inputs.contentTargets.isEmpty())
+        return outcome;
+    const std::optional<QSet<QString>> matched = source.byContent(mailRoot, inputs.contentTargets);
+    if (!matched)
+        return outcome;
+    QSet<QString> targetKeys;
+    targetKeys.reserve(inputs.contentTargets.size());
+    for (const MailDataScanner::ContentPresenceTarget& target : inputs.contentTargets)
+        targetKeys.insert(target.key);
+    outcome.path = Outcome::Path::content;
+    outcome.statuses.reserve(inputs.lookups.size());
+    for (const Lookup& lookup : inputs.lookups) {
+        if (matched->contains(lookup.entryID))
+            outcome.statuses.insert(lookup.entryID, Status::present);
+        else if (targetKeys.contains(lookup.entryID))
+            outcome.statuses.insert(lookup.entryID, Status::missing);
+        else
+            outcome.statuses.insert(lookup.entryID, keptOrUnknown(inputs.previous, lookup.entryID));
+    }
+    return outcome;
+}
+
+QString failureMessage(bool readable)
+{
+    return readable ? L("当前 macOS 版本的 Mail 索引已变更，暂时无法按 Message-ID 自动对照。归档邮件已安全备份；只是无法自动判断哪些原件仍在 Mail、可安全删除。")
+                    : L("没有完整磁盘访问权限，无法读取 Mail 当前索引。请授权后返回 App。");
+}
+
+QString failureReason(bool readable)
+{
+    return readable ? QStringLiteral("index-schema-unsupported") : QStringLiteral("no-full-disk-access");
+}
+
+} // namespace OriginalPresence

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "mailstore/PresenceChecks.h"
+#include "records/CorvaneModels.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Whether the original of each archived message is still in the mail client,
+// as the user reads it before deleting mail there. Only an answer of the mail
+// client's live index makes an original "present" or "missing"; whatever the
+// index cannot answer stays "unknown" (cannot tell), or keeps an answer an
+// earlier check gave.
+namespace OriginalPresence {
+
+using Status = ArchivedOriginalPresenceStatus;
+using Statuses = QHash<QString, Status>;
+
+// n + "|" + the wrapping sum of FNV-1a 64 over entry id, 0x1F, Message-ID.
+// Independent of the entries' order.
+QString signature(const QList<ArchivedEntry>& entries);
+
+// The Message-ID without blanks and angle brackets, letter case kept; none
+// when nothing is left.
+std::optional<QString> cleanMessageID(const std::optional<QString>& identifier);
+bool canLocateInMail(const ArchivedEmailRecord& record);
+
+// The address between the last "<" and ">", lower-cased; without brackets the
+// trimmed, lower-cased text when it holds "@"; else empty.
+QString extractEmailAddress(const QString& text);
+
+struct Lookup {
+    QString entryID;
+    std::optional<QString> normalizedID;
+};
+
+struct Inputs {
+    QList<Lookup> lookups;
+    QStringList messageIDs;
+    QList<MailDataScanner::ContentPresenceTarget> contentTargets;
+    Statuses previous;
+};
+
+Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous);
+
+// The live index as the check asks it; the system's answers come from the mail
+// store reader, tests install a fake.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::optional<QSet<QString>> byMessageID(const QString& mailRoot, const QStringList& ids) = 0;
+    virtual bool canReadIndex(const QString& mailRoot) = 0;
+    virtual std::optional<QSet<QString>> byContent(const QString& mailRoot,
+                                                   const QList<MailDataScanner::ContentPresenceTarget>& targets) = 0;
+};
+
+std::unique_ptr<Source> makeMailStoreSource();
+
+struct Outcome {
+    enum class Path { messageID, content, failed };
+    Path path = Path::failed;
+    Statuses statuses;     // only for messageID and content
+    bool readable = false; // for failed: whether the index could be read at all
+};
+
+// The live check. A failed check carries no statuses at all, so nothing can
+// be mistaken for an answer.
+Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs);
+
+// The text shown when a failed check leaves nothing to show.
+QString failureMessage(bool readable);
+QString failureReason(bool readable);
+
+} // namespace OriginalPresence

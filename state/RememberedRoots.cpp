@@ -1,0 +1,154 @@
+#include "state/RememberedRoots.h"
+
+#include "platform/Preferences.h"
+#include "state/ArchiveRoots.h"
+
+#include <QVariant>
+
+#include <mutex>
+
+namespace RememberedRoots {
+namespace {
+
+std::recursive_mutex& listMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+QString keyText(const char* key)
+{
+    return QString::fromLatin1(key);
+}
+
+} // namespace
+
+QStringList stringList(const char* key)
+{
+    const QVariant value = Platform::preferences().value(keyText(key));
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList result;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString)
+            return {};
+        result << element.toString();
+    }
+    return result;
+}
+
+void setStringList(const char* key, const QStringList& values)
+{
+    Platform::preferences().setValue(keyText(key), QVariant(values));
+}
+
+std::optional<QString> string(const char* key)
+{
+    const QVariant value = Platform::preferences().value(keyText(key));
+    if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QHash<QString, QString>> stringDictionary(const char* key)
+{
+    const QVariant value = Platform::preferences().value(keyText(key));
+    QVariantMap map;
+    if (value.typeId() == QMetaType::QVariantMap)
+        map = value.toMap();
+    else if (value.typeId() == QMetaType::QVariantHash) {
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            map.insert(it.key(), it.value());
+    } else
+        return std::nullopt;
+    QHash<QString, QString> result;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.value().typeId() != QMetaType::QString)
+            return std::nullopt;
+        result.insert(it.key(), it.value().toString());
+    }
+    return result;
+}
+
+QStringList knownLocationRoots()
+{
+    return stringList(knownLocationsKey);
+}
+
+void setKnownLocationRoots(const QStringList& roots)
+{
+    std::lock_guard lock(listMutex());
+    setStringList(knownLocationsKey, roots);
+}
+
+QStringList forgottenLocationRoots()
+{
+    return stringList(forgottenLocationsKey);
+}
+
+void rememberLocation(const QString& path)
+{
+    std::lock_guard lock(listMutex());
+    const QString canonical = ArchiveRoots::canonicalPath(path);
+    unforgetLocation(canonical);
+    QStringList known = knownLocationRoots();
+    if (known.contains(canonical))
+        return;
+    known << canonical;
+    setStringList(knownLocationsKey, known);
+}
+
+void markLocationForgotten(const QString& path)
+{
+    std::lock_guard lock(listMutex());
+    const QString canonical = ArchiveRoots::canonicalPath(path);
+    QStringList forgotten = forgottenLocationRoots();
+    if (forgotten.contains(canonical))
+        return;
+    forgotten << canonical;
+    setStringList(forgottenLocationsKey, forgotten);
+}
+
+void unforgetLocation(const QString& path)
+{
+    std::lock_guard lock(listMutex());
+    const QString canonical = ArchiveRoots::canonicalPath(path);
+    QStringList forgotten = forgottenLocationRoots();
+    if (!forgotten.contains(canonical))
+        return;
+    forgotten.removeAll(canonical);
+    setStringList(forgottenLocationsKey, forgotten);
+}
+
+bool isForgottenLocation(const QString& path)
+{
+    return forgottenLocationRoots().contains(ArchiveRoots::canonicalPath(path));
+}
+
+void removeKnownLocation(const QString& path)
+{
+    std::lock_guard lock(listMutex());
+    const QString canonical = ArchiveRoots::canonicalPath(path);
+    QStringList kept;
+    for (const QString& root : knownLocationRoots()) {
+        if (ArchiveRoots::canonicalPath(root) != canonical)
+            kept << root;
+    }
+    setStringList(knownLocationsKey, kept);
+}
+
+void mergeKnownLocations(const QStringList& paths)
+{
+    std::lock_guard lock(listMutex());
+    QStringList known = knownLocationRoots();
+    for (const QString& path : paths) {
+        if (!known.contains(path))
+            known << path;
+    }
+    setStringList(knownLocationsKey, known);
+}
+
+} // namespace RememberedRoots

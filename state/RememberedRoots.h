@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The two preference lists that archive locations outlive a run in: the
+// remembered roots, which every library load reads, and the forgotten roots,
+// which the user removed and which discovery must not bring back on its own.
+// Each list is read, changed and written back as a whole under one lock, so
+// the library load's background pass and the GUI thread never lose an update.
+namespace RememberedRoots {
+
+inline constexpr const char* knownLocationsKey = "corvaneKnownLocationRoots";
+inline constexpr const char* forgottenLocationsKey = "corvaneForgottenLocationRoots";
+inline constexpr const char* transferDestinationKey = "corvaneTransferDestinationPath";
+inline constexpr const char* accountMergeRulesKey = "corvaneAccountMergeRules";
+
+// A string array preference; empty when absent or of another shape.
+QStringList stringList(const char* key);
+void setStringList(const char* key, const QStringList& values);
+// A non-empty string preference, else none.
+std::optional<QString> string(const char* key);
+// A dictionary of strings; none when absent or of another shape.
+std::optional<QHash<QString, QString>> stringDictionary(const char* key);
+
+QStringList knownLocationRoots();
+void setKnownLocationRoots(const QStringList& roots);
+QStringList forgottenLocationRoots();
+
+// Canonical path removed from the forgotten roots, then appended to the known
+// roots unless listed there already.
+void rememberLocation(const QString& path);
+// Canonical path appended to the forgotten roots unless listed already.
+void markLocationForgotten(const QString& path);
+// Every entry equal to the canonical path removed; nothing written when none is.
+void unforgetLocation(const QString& path);
+bool isForgottenLocation(const QString& path);
+// Known roots whose canonical path differs from the canonical form of `path`.
+void removeKnownLocation(const QString& path);
+// Appends the paths not yet listed (exact text), in their order.
+void mergeKnownLocations(const QStringList& paths);
+
+} // namespace RememberedRoots

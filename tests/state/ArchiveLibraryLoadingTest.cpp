@@ -1,0 +1,206 @@
+#include "ArchiveStateSupport.h"
+
+#include "archive/MailEmailArchiverIndex.h"
+#include "state/ArchiveLibraryLoading.h"
+#include "state/ArchiveRoots.h"
+#include "state/RememberedRoots.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace ArchiveStateTests;
+using namespace ArchiveLibraryLoading;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+LoadedArchive archive(const QString& root, bool connected, qint64 createdSeconds)
+{
+    LoadedArchive loaded;
+    loaded.rootPath = root;
+    loaded.connected = connected;
+    loaded.index.createdAt = QDateTime::fromSecsSinceEpoch(createdSeconds, Qt::UTC);
+    return loaded;
+}
+
+QStringList roots(const QList<LoadedArchive>& loaded)
+{
+    QStringList result;
+    for (const LoadedArchive& a : loaded)
+        result << a.rootPath;
+    return result;
+}
+
+} // namespace
+
+TEST(LibraryLoadGate, SkipsTheSameRootsWithinTwoSecondsOfAnAppliedLoad)
+{
+    LoadGate gate;
+    const LoadGate::Clock::time_point t0{std::chrono::seconds(1000)};
+    EXPECT_EQ(gate.check("sig", false, t0), LoadGate::Skip::none);
+    const int generation = gate.start("sig");
+    EXPECT_EQ(gate.check("sig", false, t0), LoadGate::Skip::alreadyLoading);
+    EXPECT_EQ(gate.check("other", false, t0), LoadGate::Skip::none);
+    EXPECT_TRUE(gate.finish(generation, t0));
+
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds after;
+        bool force;
+        QString signature;
+        LoadGate::Skip expected;
+    };
+    const Case cases[] = {
+        {"1.9 s later", 1900ms, false, "sig", LoadGate::Skip::recentlyLoaded},
+        {"2.0 s later", 2000ms, false, "sig", LoadGate::Skip::none},
+        {"forced", 100ms, true, "sig", LoadGate::Skip::none},
+        {"other roots", 100ms, false, "other", LoadGate::Skip::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gate.check(c.signature, c.force, t0 + c.after), c.expected);
+    }
+}
+
+TEST(LibraryLoadGate, OnlyTheNewestGenerationApplies)
+{
+    LoadGate gate;
+    const LoadGate::Clock::time_point now{std::chrono::seconds(5)};
+    const int first = gate.start("a");
+    const int second = gate.start("a");
+    EXPECT_FALSE(gate.isCurrent(first));
+    EXPECT_FALSE(gate.finish(first, now));
+    EXPECT_TRUE(gate.isRunning());
+    EXPECT_TRUE(gate.finish(second, now));
+    EXPECT_FALSE(gate.isRunning());
+}
+
+TEST(LibraryLoading, DedupeKeepsTheFirstCopyUnlessALaterOneIsConnected)
+{
+    struct Case {
+        const char* name;
+        QList<LoadedArchive> input;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"disconnected then connected", {archive("/a", false, 1), archive("/b", true, 1)}, {"/b"}},
+        {"connected then disconnected", {archive("/a", true, 1), archive("/b", false, 1)}, {"/a"}},
+        {"connected, disconnected, connected", {archive("/a", true, 1), archive("/b", false, 1), archive("/c", true, 1)}, {"/a"}},
+        {"distinct creation times", {archive("/a", false, 1), archive("/b", true, 2), archive("/c", true, 3)}, {"/a", "/b", "/c"}},
+        {"replacement keeps its own place", {archive("/a", false, 1), archive("/x", true, 2), archive("/b", true, 1)}, {"/x", "/b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(roots(dedupeLoadedArchives(c.input)), c.kept);
+    }
+}
+
+TEST(LibraryLoading, RootSignatureListsTheDestinationTwice)
+{
+    EXPECT_EQ(rootSignature(std::nullopt, {}), QString());
+    const QString sep(QChar(0x1F));
+    EXPECT_EQ(rootSignature(QStringLiteral("/d"), {"/d", "/k"}), "/d" + sep + "/d" + sep + "/k");
+    EXPECT_EQ(rootSignature(std::nullopt, {"/k"}), sep + "/k");
+}
+
+TEST(LibraryLoading, ADisconnectedRootIsServedFromItsIndexCopy)
+{
+    Environment env;
+    const QString usb = env.folder("Volumes/USB");
+    const QString root = usb + "/Archive";
+    writeArchive(root, {record("mid:a", "2024/a.eml"), record("mid:b#v2", "2024/b.eml")}, created);
+
+    const std::optional<EmailArchiveIndex> live = loadIndexWithCache(root, root, true);
+    ASSERT_TRUE(live);
+    const std::optional<QString> copy = indexCacheURL(root);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(QFile::exists(*copy));
+    EXPECT_EQ(copy->section(u'/', -1), ArchiveRoots::stableHash(root) + ".json");
+
+    // The drive is unplugged: its volume folder disappears.
+    QDir(usb).removeRecursively();
+    PassInputs inputs;
+    inputs.roots = {root};
+    inputs.openSearchIndexes = false;
+    const std::optional<PassResult> pass = runPass(inputs);
+    ASSERT_TRUE(pass);
+    ASSERT_EQ(pass->loaded.size(), 1);
+    EXPECT_FALSE(pass->loaded[0].connected);
+    EXPECT_EQ(pass->loaded[0].index.records.size(), 2);
+
+    const LibraryContents contents = buildContents(pass->loaded, std::nullopt);
+    ASSERT_EQ(contents.locations.size(), 1);
+    EXPECT_FALSE(contents.locations[0].isConnected);
+    EXPECT_EQ(contents.locations[0].kind, ArchiveLocation::Kind::removable);
+    EXPECT_EQ(contents.locations[0].displayName, QStringLiteral("U 盘 · USB"));
+    EXPECT_EQ(contents.baseIDs, (QSet<QString>{"mid:a", "mid:b"}));
+    EXPECT_EQ(contents.entries.size(), 2);
+}
+
+TEST(LibraryLoading, AnUnreadableIndexOfAConnectedRootLeavesItsCopyAlone)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    writeArchive(root, {record("mid:a", "2024/a.eml")}, created);
+    ASSERT_TRUE(loadIndexWithCache(root, root, true));
+    const QByteArray copyBefore = Fixtures::readFile(*indexCacheURL(root));
+    Fixtures::writeFile(MailEmailArchiver::indexPath(root), "{ broken");
+    EXPECT_FALSE(loadIndexWithCache(root, root, true));
+    EXPECT_EQ(Fixtures::readFile(*indexCacheURL(root)), copyBefore);
+    EXPECT_TRUE(loadIndexWithCache(root, root, false));
+}
+
+TEST(LibraryLoading, ForgottenRootsAreSkippedUnlessConnectedWithTheirFiles)
+{
+    Environment env;
+    const QString present = env.folder("present");
+    const QString gone = env.folder("gone");
+    writeArchive(present, {record("mid:p", "2024/p.eml")}, created);
+    writeArchive(gone, {record("mid:g", "2024/g.eml")}, created.addSecs(60));
+    ASSERT_TRUE(loadIndexWithCache(gone, gone, true));
+    QFile::remove(gone + "/2024/g.eml");
+    RememberedRoots::markLocationForgotten(present);
+    RememberedRoots::markLocationForgotten(gone);
+
+    PassInputs inputs;
+    inputs.roots = {present, gone};
+    inputs.openSearchIndexes = false;
+    const std::optional<PassResult> pass = runPass(inputs);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(roots(pass->loaded), QStringList{present});
+    EXPECT_EQ(pass->roots, QStringList{present});
+    EXPECT_EQ(RememberedRoots::forgottenLocationRoots(), QStringList{gone});
+    EXPECT_FALSE(QFile::exists(*indexCacheURL(gone)));
+}
+
+TEST(LibraryLoading, RootsComeDestinationFirstThenKnownThenDiscoveredEachOnce)
+{
+    Environment env;
+    const QString dest = env.folder("dest");
+    const QString known = env.folder("known");
+    const QString found = env.folder("found");
+    const QString empty = env.folder("empty");
+    writeArchive(dest, {record("mid:d", "d.eml")}, created);
+    writeArchive(known, {record("mid:k", "k.eml")}, created.addSecs(1));
+    writeArchive(found, {record("mid:f", "f.eml")}, created.addSecs(2));
+    writeArchive(empty, {}, created.addSecs(3));
+
+    PassInputs inputs;
+    inputs.roots = {dest, known + "/", dest};
+    inputs.discover = [&] { return QStringList{found, known, empty}; };
+    inputs.openSearchIndexes = false;
+    const std::optional<PassResult> pass = runPass(inputs);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->roots, (QStringList{dest, known, found, empty}));
+    EXPECT_EQ(roots(pass->loaded), (QStringList{dest, known, found}));
+    const LibraryContents contents = buildContents(pass->loaded, dest);
+    ASSERT_TRUE(contents.destinationIndex);
+    EXPECT_EQ(contents.destinationIndex->records.first().id, QStringLiteral("mid:d"));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(runPass(inputs, stop.get_token()));
+}

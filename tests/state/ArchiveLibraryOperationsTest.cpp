@@ -1,0 +1,155 @@
+#include "ArchiveStateSupport.h"
+
+#include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailEmailArchiverWrites.h"
+#include "archive/MailSearchIndex.h"
+#include "state/ArchiveLibraryOperations.h"
+#include "state/ArchivedFiles.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace ArchiveStateTests;
+
+namespace {
+
+const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+} // namespace
+
+TEST(ArchiveLibraryOperations, DeleteSavesTheIndexFirstThenRemovesTheCopy)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+    const ArchivedEmailRecord b = record("mid:b", "2024/b.eml");
+    writeArchive(root, {a, b, a}, created);
+    {
+        const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
+        ASSERT_TRUE(db);
+        db->bulkInsert({MailSearchIndex::Row{"mid:a", "s", "f", "t", "", "body"}});
+    }
+    const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+    EXPECT_TRUE(outcome.indexSaved);
+    EXPECT_TRUE(outcome.fileRemoved);
+    EXPECT_TRUE(outcome.searchRowRemoved);
+    EXPECT_FALSE(QFile::exists(root + "/2024/a.eml"));
+    const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->records.size(), 1);
+    EXPECT_EQ(index->records[0].id, QStringLiteral("mid:b"));
+    EXPECT_GT(index->updatedAt, created);
+    EXPECT_TRUE(MailSearchIndex::open(root)->search("body").isEmpty());
+}
+
+TEST(ArchiveLibraryOperations, DeleteWithAnUnwritableOrBrokenIndexKeepsTheCopy)
+{
+    Environment env;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& root)> spoil;
+    };
+    const Case cases[] = {
+        {"index is a folder", [](const QString& root) {
+             QFile::remove(MailEmailArchiver::indexPath(root));
+             QDir().mkpath(MailEmailArchiver::indexPath(root));
+         }},
+        {"index is corrupt", [](const QString& root) { Fixtures::writeFile(MailEmailArchiver::indexPath(root), "{ broken"); }},
+        {"index is missing", [](const QString& root) { QFile::remove(MailEmailArchiver::indexPath(root)); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
+        const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+        writeArchive(root, {a}, created);
+        const QByteArray before = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+        c.spoil(root);
+        const QByteArray spoiled = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+        const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+        EXPECT_FALSE(outcome.indexSaved);
+        EXPECT_FALSE(outcome.fileRemoved);
+        EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
+        EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), spoiled);
+        (void)before;
+    }
+}
+
+TEST(ArchiveLibraryOperations, DeleteWhoseIndexSaveFailsKeepsTheCopyAndTheRecord)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+    writeArchive(root, {a}, created);
+    const QByteArray before = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+    // The save fails the way a full or read-only disk makes it fail.
+    const auto failingSave = [](const EmailArchiveIndex&, const QString&) {
+        throw MailEmailArchiver::ArchiveLocationError(QStringLiteral("disk full"));
+    };
+    const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root}, failingSave);
+    EXPECT_FALSE(outcome.indexSaved);
+    EXPECT_FALSE(outcome.fileRemoved);
+    EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
+    EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), before);
+}
+
+TEST(ArchiveLibraryOperations, APathLeavingTheRootIsNeverOpenedOrDeleted)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    Fixtures::writeFile(env.folder("") + "/x.eml", "outside");
+    Fixtures::writeFile(root + "/note.txt", "not a copy");
+    QDir().mkpath(root + "/folder.eml");
+    const ArchivedEmailRecord escape = record("mid:e", "../x.eml");
+    writeArchive(root, {escape, record("mid:n", "note.txt"), record("mid:f", "folder.eml")}, created, false);
+
+    struct Case {
+        QString relative;
+    };
+    const Case cases[] = {{"../x.eml"}, {"/etc/passwd.eml"}, {"note.txt"}, {"folder.eml"}, {""}, {"./a/../../x.eml"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative.toStdString());
+        EXPECT_FALSE(ArchivedFiles::resolvedArchivedEmail(root, c.relative));
+        ArchivedEmailRecord r = record("mid:z", c.relative);
+        EXPECT_FALSE(ArchivedFiles::openArchivedEmail(r, root));
+        EXPECT_FALSE(ArchivedFiles::revealArchivedEmail(r, root));
+        EXPECT_FALSE(ArchiveLibraryOperations::ccRecipients(r, root));
+    }
+    EXPECT_TRUE(env.workspace().opened.isEmpty());
+    EXPECT_TRUE(env.workspace().revealed.isEmpty());
+
+    const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({escape, root});
+    EXPECT_TRUE(outcome.indexSaved);
+    EXPECT_FALSE(outcome.fileRemoved);
+    EXPECT_EQ(Fixtures::readFile(env.folder("") + "/x.eml"), QByteArray("outside"));
+}
+
+TEST(ArchiveLibraryOperations, OpenAndRevealHandTheResolvedCopyToTheDesktop)
+{
+    Environment env;
+    const QString root = env.folder("归档 folder");
+    const ArchivedEmailRecord r = record("mid:a", "2024/张三 report.eml");
+    writeArchive(root, {r}, created);
+    EXPECT_TRUE(ArchivedFiles::openArchivedEmail(r, root));
+    EXPECT_TRUE(ArchivedFiles::revealArchivedEmail(r, root));
+    EXPECT_EQ(env.workspace().opened, QStringList{root + "/2024/张三 report.eml"});
+    EXPECT_EQ(env.workspace().revealed, QStringList{root + "/2024/张三 report.eml"});
+}
+
+TEST(ArchiveLibraryOperations, MessageLinkEncodesEverythingButTheSafeCharacters)
+{
+    struct Case {
+        QString header;
+        std::optional<QString> url;
+    };
+    const Case cases[] = {
+        {" <abc.def+1@host-x.example> \r\n", QStringLiteral("message://%3Cabc.def+1@host-x.example%3E")},
+        {"<a/b=c~d_e@x>", QStringLiteral("message://%3Ca%2Fb=c~d_e@x%3E")},
+        {"<>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header.toStdString());
+        EXPECT_EQ(ArchiveLibraryOperations::messageURL(c.header), c.url);
+    }
+}

@@ -1,0 +1,102 @@
+#include "ArchiveStateSupport.h"
+
+#include "state/ArchiveAccountScope.h"
+#include "state/ConfigurationBackups.h"
+#include "state/RememberedRoots.h"
+
+#include <gtest/gtest.h>
+
+using namespace ArchiveStateTests;
+
+namespace {
+
+CorvaneConfigBackup backupAt(int hour, const QString& tag)
+{
+    CorvaneConfigBackup b;
+    b.exportedAt = QDateTime(QDate(2025, 3, 1), QTime(hour, 0), Qt::UTC);
+    b.knownLocationRoots = {tag};
+    return b;
+}
+
+} // namespace
+
+TEST(ConfigurationBackups, WrittenIntoEveryExistingTargetWithTheSameBytes)
+{
+    Environment env;
+    const QString a = env.folder("a");
+    const QString b = env.folder("b");
+    RememberedRoots::setKnownLocationRoots({a, env.home() + "/unplugged", b});
+    Platform::preferences().setValue(RememberedRoots::transferDestinationKey, b);
+    const CorvaneConfigBackup backup = ConfigurationBackups::currentConfigBackup(
+        {{"email:x@y", "Work"}}, {"imap://A"}, QDateTime(QDate(2025, 3, 1), QTime(8, 15, 30), Qt::UTC));
+    EXPECT_EQ(backup.destinationPath, b);
+    const QByteArray bytes = backup.encoded();
+    const QStringList targets = ConfigurationBackups::backupTargets(RememberedRoots::knownLocationRoots(), b);
+    EXPECT_EQ(targets.size(), 3);
+    EXPECT_EQ(ConfigurationBackups::writeBackupToFolders(bytes, targets), (QStringList{a, b}));
+    EXPECT_EQ(Fixtures::readFile(a + "/app-backup.json"), bytes);
+    EXPECT_EQ(Fixtures::readFile(b + "/app-backup.json"), bytes);
+    EXPECT_FALSE(QFileInfo::exists(env.home() + "/unplugged"));
+    EXPECT_TRUE(bytes.contains("\"exportedAt\" : \"2025-03-01T08:15:30Z\""));
+}
+
+TEST(ConfigurationBackups, TheNewestReadableBackupWinsAndTheFirstWinsATie)
+{
+    Environment env;
+    const QString ten = env.folder("ten"), noon = env.folder("noon"), eleven = env.folder("eleven");
+    const QString noonToo = env.folder("noonToo"), broken = env.folder("broken"), none = env.folder("none");
+    Fixtures::writeFile(ten + "/app-backup.json", backupAt(10, "ten").encoded());
+    Fixtures::writeFile(noon + "/app-backup.json", backupAt(12, "noon").encoded());
+    Fixtures::writeFile(eleven + "/app-backup.json", backupAt(11, "eleven").encoded());
+    Fixtures::writeFile(noonToo + "/app-backup.json", backupAt(12, "noonToo").encoded());
+    Fixtures::writeFile(broken + "/app-backup.json", "{not json");
+    const std::optional<CorvaneConfigBackup> found = ConfigurationBackups::newestBackup({broken, ten, noon, eleven, noonToo, none});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->knownLocationRoots, QStringList{"noon"});
+    EXPECT_FALSE(ConfigurationBackups::newestBackup({broken, none}));
+}
+
+TEST(ConfigurationBackups, ApplyingAdoptsOnlyAbsoluteExistingFolders)
+{
+    Environment env;
+    const QString existing = env.folder("existing");
+    CorvaneConfigBackup backup;
+    backup.knownLocationRoots = {existing, existing, "relative/path", env.home() + "/gone", "/known"};
+    backup.destinationPath = QStringLiteral("../escape");
+    backup.accountMergeRules = {{"mail-account:a", "G"}};
+    backup.selectedAccountPrefixes = {"imap://A", "imap://A"};
+    ConfigurationBackups::Application applied = ConfigurationBackups::application(backup, {"/known"});
+    EXPECT_EQ(applied.knownRoots, (QStringList{"/known", existing}));
+    EXPECT_FALSE(applied.destination);
+    EXPECT_EQ(applied.selectedAccountPrefixes, QSet<QString>{"imap://A"});
+    backup.destinationPath = existing;
+    EXPECT_EQ(ConfigurationBackups::application(backup, {}).destination, existing);
+}
+
+TEST(ArchiveAccountScope, MergeRulesGroupByBaseKeyThenByAddress)
+{
+    ArchivedEmailRecord r = record("mid:a", "a.eml");
+    r.sender = QStringLiteral("Boss <boss@corp.example>");
+    r.accountName = QStringLiteral("Work");
+    struct Case {
+        const char* name;
+        QHash<QString, QString> rules;
+        ArchiveScope scope;
+    };
+    const Case cases[] = {
+        {"no rules", {}, {"mail-account:work", "Work"}},
+        {"base key group", {{"mail-account:work", "Jobs"}}, {"usergroup:Jobs", "Jobs"}},
+        {"empty base group falls to address", {{"mail-account:work", ""}, {"email:corp.example", "Corp"}},
+         {"usergroup:Corp", "Corp"}},
+        {"empty address never matches", {{"email:", "All"}}, {"mail-account:work", "Work"}},
+        {"empty group name still groups", {{"email:boss@", ""}}, {"usergroup:", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ArchiveAccountScope::scopeWithRules(r, {}, c.rules), c.scope);
+    }
+    r.accountName.reset();
+    EXPECT_EQ(ArchiveAccountScope::keyAndTitle(r, {}).key, QStringLiteral("legacy-unclassified"));
+    EXPECT_EQ(MailboxDisplayName::string(QStringLiteral("  INBOX ")), QStringLiteral("收件箱"));
+    EXPECT_EQ(MailboxDisplayName::string(QStringLiteral("Sent Mail")), QStringLiteral("Sent Mail"));
+}

@@ -1,0 +1,115 @@
+#include "ArchiveStateSupport.h"
+
+#include "state/OriginalPresence.h"
+
+#include <gtest/gtest.h>
+
+using namespace ArchiveStateTests;
+using Status = ArchivedOriginalPresenceStatus;
+
+namespace {
+
+// Answers the check's three questions as a test sets them, and counts them.
+class FakeSource final : public OriginalPresence::Source {
+public:
+    std::optional<QSet<QString>> idAnswer;
+    bool readable = true;
+    std::optional<QSet<QString>> contentAnswer;
+    int contentQueries = 0;
+
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
+    bool canReadIndex(const QString&) override { return readable; }
+    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    {
+        ++contentQueries;
+        return contentAnswer;
+    }
+};
+
+ArchivedEntry entry(const QString& root, const QString& id, std::optional<QString> messageID, bool dated = true)
+{
+    ArchivedEntry e{record(id, id + ".eml", messageID), root};
+    if (!dated)
+        e.record.date.reset();
+    return e;
+}
+
+} // namespace
+
+TEST(OriginalPresence, SignatureIgnoresOrderAndSeesTheLocation)
+{
+    const ArchivedEntry a = entry("/r1", "k1", QStringLiteral("<a@x>"));
+    const ArchivedEntry b = entry("/r1", "k2", std::nullopt);
+    EXPECT_EQ(OriginalPresence::signature({}), QStringLiteral("0|0"));
+    EXPECT_EQ(OriginalPresence::signature({a, b}), OriginalPresence::signature({b, a}));
+    EXPECT_NE(OriginalPresence::signature({a, b}), OriginalPresence::signature({entry("/r2", "k1", QStringLiteral("<a@x>")), b}));
+    EXPECT_TRUE(OriginalPresence::signature({a}).startsWith(QStringLiteral("1|")));
+}
+
+TEST(OriginalPresence, CleanMessageIDKeepsCaseAndDropsBracketsAndBlanks)
+{
+    EXPECT_EQ(OriginalPresence::cleanMessageID(QStringLiteral("  <AbC@Host> \n")), QStringLiteral("AbC@Host"));
+    EXPECT_FALSE(OriginalPresence::cleanMessageID(QStringLiteral("<>")));
+    EXPECT_FALSE(OriginalPresence::cleanMessageID(QStringLiteral("   ")));
+    EXPECT_FALSE(OriginalPresence::cleanMessageID(std::nullopt));
+    EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral("Alice <Alice@X.com>")), QStringLiteral("alice@x.com"));
+    EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral(" Bob@Y.com ")), QStringLiteral("bob@y.com"));
+    EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral("nobody")), QString());
+}
+
+TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
+{
+    const QList<ArchivedEntry> entries = {
+        entry("/r", "withID", QStringLiteral("<Found@X>")),
+        entry("/r", "lostID", QStringLiteral("<lost@x>")),
+        entry("/r", "noID", std::nullopt),
+        entry("/r", "noIDundated", std::nullopt, false),
+    };
+    const QString withID = entries[0].id(), lostID = entries[1].id(), noID = entries[2].id(), undated = entries[3].id();
+    const OriginalPresence::Statuses previous = {{noID, Status::present}};
+    const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, previous);
+    EXPECT_EQ(inputs.messageIDs, (QStringList{"found@x", "lost@x"}));
+    EXPECT_EQ(inputs.contentTargets.size(), 3);
+
+    struct Case {
+        const char* name;
+        std::optional<QSet<QString>> idAnswer;
+        bool readable;
+        std::optional<QSet<QString>> contentAnswer;
+        OriginalPresence::Outcome::Path path;
+        OriginalPresence::Statuses statuses;
+    };
+    const Case cases[] = {
+        {"Message-ID answered", QSet<QString>{"found@x"}, true, std::nullopt, OriginalPresence::Outcome::Path::messageID,
+         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}}},
+        {"Message-ID cannot tell, content answered", std::nullopt, true, QSet<QString>{lostID},
+         OriginalPresence::Outcome::Path::content,
+         {{withID, Status::missing}, {lostID, Status::present}, {noID, Status::missing}, {undated, Status::unknown}}},
+        {"neither can tell, index readable", std::nullopt, true, std::nullopt, OriginalPresence::Outcome::Path::failed, {}},
+        {"index unreadable", std::nullopt, false, QSet<QString>{withID}, OriginalPresence::Outcome::Path::failed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSource source;
+        source.idAnswer = c.idAnswer;
+        source.readable = c.readable;
+        source.contentAnswer = c.contentAnswer;
+        const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", inputs);
+        EXPECT_EQ(outcome.path, c.path);
+        EXPECT_EQ(outcome.statuses, c.statuses);
+        EXPECT_EQ(outcome.readable, c.readable);
+    }
+}
+
+TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
+{
+    const QList<ArchivedEntry> entries = {entry("/r", "k", std::nullopt, false)};
+    FakeSource source;
+    source.contentAnswer = QSet<QString>();
+    const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
+    EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::failed);
+    EXPECT_TRUE(outcome.statuses.isEmpty());
+    EXPECT_EQ(source.contentQueries, 0);
+    EXPECT_EQ(OriginalPresence::failureReason(true), QStringLiteral("index-schema-unsupported"));
+    EXPECT_EQ(OriginalPresence::failureReason(false), QStringLiteral("no-full-disk-access"));
+}

@@ -1,0 +1,225 @@
+// tw-bench library [--records N] [--home <mail home>] <root>...: loads the
+// archive library from the given locations the way the application state
+// does (every root read, index copies refreshed, duplicates dropped, the
+// library built), then times a search through the locations' search
+// databases and the presence check of up to 10,000 archived messages against
+// a mail store. With --records N, a location without "archive-index.json"
+// first gets its share of N archived messages (an existing index is never
+// touched). Without --home, a mail store holding the first 10,000 archived
+// messages is built in a temporary folder. Baselines: one plain parse of
+// every index, and one SQLite scan of every database.
+#include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailSearchIndex.h"
+#include "platform/Paths.h"
+#include "records/CorvaneModelsJson.h"
+#include "records/JsonCoding.h"
+#include "state/ArchiveLibraryLoading.h"
+#include "state/ArchiveLibraryOperations.h"
+#include "state/OriginalPresence.h"
+#include "support/MailStoreBuilder.h"
+#include "tools/bench/Bench.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+double seconds(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+long peakMegabytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+const QStringList words = {"季度", "report", "invoice", "会议", "travel", "合同", "photos", "budget", "项目", "update"};
+
+ArchivedEmailRecord benchRecord(int n)
+{
+    ArchivedEmailRecord r;
+    const QString mid = QStringLiteral("bench-%1@archive.example").arg(n);
+    r.id = QStringLiteral("mid:") + mid;
+    r.messageIdentifier = QStringLiteral("<") + mid + QStringLiteral(">");
+    r.subject = words[n % words.size()] + QStringLiteral(" ") + words[(n / 7) % words.size()] + QStringLiteral(" #%1").arg(n);
+    r.sender = QStringLiteral("Sender %1 <sender%1@example.com>").arg(n % 500);
+    r.recipients = QStringLiteral("me@example.com");
+    r.date = QDateTime(QDate(2015 + n % 10, 1 + n % 12, 1 + n % 28), QTime(n % 24, n % 60), Qt::UTC);
+    r.mailbox = QStringLiteral("INBOX");
+    r.accountName = QStringLiteral("me@example.com");
+    r.sizeBytes = 2000 + n % 5000;
+    r.emlRelativePath = QStringLiteral("%1/me@example.com/%2.eml").arg(2015 + n % 10).arg(n);
+    r.archivedAt = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+    r.sourceCopyCount = 1;
+    r.sourceCopiesIdentical = true;
+    return r;
+}
+
+bool writeLocation(const QString& root, int first, int count, int rootNumber)
+{
+    EmailArchiveIndex index;
+    index.createdAt = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(rootNumber);
+    index.updatedAt = index.createdAt;
+    index.records.reserve(count);
+    for (int n = first; n < first + count; ++n) {
+        const ArchivedEmailRecord r = benchRecord(n);
+        const QString path = root + u'/' + r.emlRelativePath;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("Subject: " + r.subject.toUtf8() + "\r\n\r\nbody\r\n");
+        index.records << r;
+    }
+    MailEmailArchiver::saveIndex(index, root);
+    return true;
+}
+
+// Search rows with body text for every record of the location (as the body
+// indexing leaves them), so the search runs over a full database.
+void fillSearchDatabase(const QString& root, const EmailArchiveIndex& index)
+{
+    const std::unique_ptr<MailSearchIndex> database = MailSearchIndex::open(root);
+    if (!database)
+        return;
+    QList<MailSearchIndex::Row> rows;
+    rows.reserve(index.records.size());
+    for (const ArchivedEmailRecord& r : index.records)
+        rows << MailSearchIndex::Row{r.id, r.subject, r.sender, r.recipients, r.attachmentNames.join(u' '),
+                                     QStringLiteral("正文 ") + r.subject + QStringLiteral(" 这是一封用于测试的邮件。")};
+    database->bulkInsert(rows);
+}
+
+int runLibraryBench(const QStringList& arguments)
+{
+    QStringList rest = arguments;
+    int records = 0;
+    QString home;
+    for (const QString flag : {QStringLiteral("--records"), QStringLiteral("--home")}) {
+        const qsizetype at = rest.indexOf(flag);
+        if (at >= 0 && at + 1 < rest.size()) {
+            if (flag == QStringLiteral("--records"))
+                records = rest.at(at + 1).toInt();
+            else
+                home = rest.at(at + 1);
+            rest.remove(at, 2);
+        }
+    }
+    if (rest.isEmpty()) {
+        std::fprintf(stderr, "usage: tw-bench library [--records N] [--home <mail home>] <root>...\n");
+        return 2;
+    }
+    QStringList roots;
+    for (const QString& root : rest)
+        roots << QFileInfo(root).absoluteFilePath();
+
+    int rootNumber = 0;
+    int next = 0;
+    for (const QString& root : roots) {
+        ++rootNumber;
+        const int share = records / int(roots.size()) + (rootNumber <= records % roots.size() ? 1 : 0);
+        if (records > 0 && !QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
+            if (!writeLocation(root, next, share, rootNumber)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(root));
+                return 1;
+            }
+        }
+        next += share;
+    }
+
+    // A fresh application folder of the run's own: the index copies and the
+    // search databases live there.
+    QTemporaryDir appSupport;
+    Platform::setApplicationSupportOverride(appSupport.path());
+
+    // Baseline: parse every index once, nothing else.
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype parsed = 0;
+    for (const QString& root : roots) {
+        if (const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root)) {
+            parsed += index->records.size();
+            fillSearchDatabase(root, *index);
+        }
+    }
+    timer.restart();
+    for (const QString& root : roots)
+        (void)MailEmailArchiver::loadIndex(root);
+    const double parseBaseline = seconds(timer);
+
+    timer.restart();
+    ArchiveLibraryLoading::PassInputs inputs;
+    inputs.roots = roots;
+    const std::optional<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
+    if (!pass)
+        return 1;
+    const ArchiveLibraryLoading::LibraryContents contents = ArchiveLibraryLoading::buildContents(pass->loaded, roots.first());
+    const double loadSeconds = seconds(timer);
+    const long loadPeak = peakMegabytes();
+
+    QList<std::shared_ptr<MailSearchIndex>> databases;
+    for (const auto& database : contents.searchIndexes)
+        databases << database;
+    timer.restart();
+    const QSet<QString> hits = ArchiveLibraryOperations::searchAll(databases, QStringLiteral("会议 travel"));
+    const double searchSeconds = seconds(timer);
+    timer.restart();
+    qsizetype scanned = 0;
+    for (const auto& database : databases)
+        scanned += database->searchByScan(QStringLiteral("会议 travel")).size();
+    const double scanBaseline = seconds(timer);
+
+    // Presence of the first 10,000 entries against a mail store that holds
+    // every other one of them.
+    const QList<ArchivedEntry> presenceEntries = contents.entries.mid(0, 10000);
+    QTemporaryDir storeHome;
+    if (home.isEmpty()) {
+        home = storeHome.path();
+        Fixtures::MailStoreBuilder builder(home);
+        builder.account(Fixtures::newUuid()).mailbox(QStringLiteral("INBOX"));
+        builder.messages(int(presenceEntries.size() / 2), [&](int i) {
+            const ArchivedEmailRecord& r = presenceEntries.at(i * 2).record;
+            Fixtures::KitMessage m;
+            m.subject = r.subject;
+            m.messageIdHeader = *r.messageIdentifier;
+            m.date = *r.date;
+            m.file = Fixtures::KitFileForm::none;
+            return m;
+        });
+        builder.build();
+    }
+    const OriginalPresence::Inputs presenceInputs = OriginalPresence::inputs(presenceEntries, {});
+    const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
+    timer.restart();
+    const OriginalPresence::Outcome outcome = OriginalPresence::check(*source, home + QStringLiteral("/Library/Mail"), presenceInputs);
+    const double presenceSeconds = seconds(timer);
+    int present = 0;
+    for (const auto status : outcome.statuses)
+        present += status == ArchivedOriginalPresenceStatus::present;
+
+    QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
+                        << ",\"entries\":" << contents.entries.size() << ",\"locations\":" << contents.locations.size()
+                        << ",\"loadSeconds\":" << loadSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
+                        << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0)
+                        << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
+                        << ",\"searchSeconds\":" << searchSeconds << ",\"scanBaselineSeconds\":" << scanBaseline
+                        << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
+                        << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
+                        << ",\"presenceSeconds\":" << presenceSeconds << "}\n";
+    return 0;
+}
+
+const BenchCommand command{"library", "library [--records N] [--home <mail home>] <root>...", runLibraryBench};
+
+} // namespace
