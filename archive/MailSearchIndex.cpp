@@ -1,6 +1,7 @@
 #include "archive/MailSearchIndex.h"
 
 #include "archive/LocationPathKeys.h"
+#include "archive/SearchIndexTokens.h"
 #include "mailstore/BodyPreviews.h"
 #include "records/CorvaneAppSupport.h"
 
@@ -53,8 +54,39 @@ const char* const indexedSearchSQL =
 
 // Trigrams need three characters. SQLite 3.40 also counts bytes instead of
 // characters here, so one or two CJK characters would match nothing through
-// the index; shorter queries stay on the scan.
+// the trigram index; shorter queries go to the short-query index.
 constexpr qsizetype minimumIndexedQueryLength = 3;
+
+// The short-query index. email_short holds no text of its own (contentless),
+// no positions and no column sizes: only which rows hold which single
+// characters and character pairs. search_rows gives each email_fts rowid its
+// record id, so matches become ids without reading the stored rows.
+const char* const shortSchemaSQL =
+    "CREATE TABLE IF NOT EXISTS search_rows(fts_rowid INTEGER PRIMARY KEY, record_id TEXT);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS email_short USING fts5(\n"
+    "    subject, sender, recipients, attachments, body,\n"
+    "    content='', detail=none, columnsize=0, tokenize='tarnwick_short'\n"
+    ");\n";
+
+// A database whose short-query index carries another version number has it
+// dropped and built again; it is never read as if it were this one.
+constexpr std::int64_t shortIndexVersion = 1;
+const char* const shortIndexVersionKey = "short_index_version";
+
+// Rows up to this rowid are in the short-query index; the largest 64-bit
+// integer means every row, and 0 means none (whatever email_short holds then
+// is cleared before it is filled again). Writes keep the index in step only
+// for rows it covers, so filling can go on while others insert and delete.
+const char* const shortIndexCoverageKey = "short_index_filled_to";
+constexpr std::int64_t everyRow = std::numeric_limits<std::int64_t>::max();
+
+constexpr int shortIndexFillChunk = 4000;
+
+const char* const shortInsertSQL =
+    "INSERT INTO email_short(rowid, subject, sender, recipients, attachments, body) VALUES(?,?,?,?,?,?);";
+const char* const rowIDInsertSQL = "INSERT OR REPLACE INTO search_rows(fts_rowid, record_id) VALUES(?,?);";
+const char* const clearShortIndexSQL =
+    "INSERT INTO email_short(email_short) VALUES('delete-all'); DELETE FROM search_rows;";
 
 QString applicationFolder(bool create)
 {
@@ -110,6 +142,22 @@ void bind(sqlite3_stmt* statement, int index, const QString& text)
     const qsizetype nul = utf8.indexOf('\0');
     const int length = static_cast<int>(nul < 0 ? utf8.size() : nul);
     sqlite3_bind_text(statement, index, utf8.constData(), length, SQLITE_TRANSIENT);
+}
+
+// The UTF-8 form of a text as bind() would bind it, converted once for the
+// several statements that take it.
+QByteArray boundUtf8(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    const qsizetype nul = utf8.indexOf('\0');
+    if (nul >= 0)
+        utf8.truncate(nul);
+    return utf8;
+}
+
+void bindUtf8(sqlite3_stmt* statement, int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
 }
 
 QString columnText(sqlite3_stmt* statement, int column)
@@ -170,6 +218,45 @@ QString ftsPhrase(const QString& text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QByteArray ftsPhrase(const std::string& utf8)
+{
+    QByteArray quoted = QByteArray::fromStdString(utf8);
+    quoted.replace('"', "\"\"");
+    return '"' + quoted + '"';
+}
+
+bool hasLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// An explicit read transaction: every statement inside sees one snapshot.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db(db)
+    {
+        open = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ReadTransaction()
+    {
+        if (open)
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    explicit operator bool() const { return open; }
+
+private:
+    sqlite3* db;
+    bool open = false;
+};
+
 std::int64_t parseMetaNumber(const QString& value)
 {
     qsizetype start = 0;
@@ -216,6 +303,12 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoo
     }
     index->backfillRecordMapIfNeeded();
     index->enforceVersion();
+    // Every connection writes the short-query index with its rows, so one
+    // that cannot must not write at all.
+    if (!SearchIndexTokens::registerShortTokenizer(handle) || !index->prepareShortQueryIndex()) {
+        index->closeHandle();
+        return nullptr;
+    }
     return index;
 }
 
@@ -235,6 +328,152 @@ bool MailSearchIndex::exec(const char* sql) const
 bool MailSearchIndex::createSchema()
 {
     return exec(schemaSQL);
+}
+
+bool MailSearchIndex::prepareShortQueryIndex()
+{
+    if (metaInt(shortIndexVersionKey) == shortIndexVersion)
+        return exec(shortSchemaSQL);
+    // Another connection may be upgrading the same file: decide again once
+    // holding the write lock.
+    if (!exec("BEGIN IMMEDIATE;"))
+        return false;
+    bool ready = metaInt(shortIndexVersionKey) == shortIndexVersion && exec(shortSchemaSQL);
+    if (!ready) {
+        ready = exec("DROP TABLE IF EXISTS email_short; DROP TABLE IF EXISTS search_rows;") && exec(shortSchemaSQL);
+        if (ready) {
+            Statement anyRow(db, "SELECT rowid FROM email_fts LIMIT 1;");
+            const bool empty = anyRow && sqlite3_step(anyRow.get()) == SQLITE_DONE;
+            setShortIndexCoverage(empty ? everyRow : 0);
+            setMeta(shortIndexVersionKey, QByteArray::number(static_cast<qlonglong>(shortIndexVersion)).constData());
+        }
+    }
+    if (!ready) {
+        exec("ROLLBACK;");
+        return false;
+    }
+    return exec("COMMIT;");
+}
+
+std::int64_t MailSearchIndex::shortIndexCoverage() const
+{
+    const std::int64_t coverage = metaInt(shortIndexCoverageKey);
+    return coverage == noMetaValue ? 0 : coverage;
+}
+
+void MailSearchIndex::setShortIndexCoverage(std::int64_t coverage)
+{
+    setMeta(shortIndexCoverageKey, QByteArray::number(static_cast<qlonglong>(coverage)).constData());
+}
+
+bool MailSearchIndex::shortQueryIndexComplete() const
+{
+    return db && shortIndexCoverage() == everyRow;
+}
+
+// Removes a covered row from the short-query index. FTS5 forgets a row of a
+// contentless table only when given the very texts it indexed, which are read
+// back from email_fts before that row goes.
+bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
+{
+    Statement read(db, "SELECT subject, sender, recipients, attachments, body FROM email_fts WHERE rowid = ?;");
+    Statement forget(db, "INSERT INTO email_short(email_short, rowid, subject, sender, recipients, attachments, body) "
+                         "VALUES('delete', ?, ?, ?, ?, ?, ?);");
+    Statement unmap(db, "DELETE FROM search_rows WHERE fts_rowid = ?;");
+    if (!read || !forget || !unmap)
+        return false;
+    sqlite3_bind_int64(read.get(), 1, rowid);
+    const int found = sqlite3_step(read.get());
+    if (found == SQLITE_ROW) {
+        sqlite3_bind_int64(forget.get(), 1, rowid);
+        for (int column = 0; column < 5; ++column)
+            sqlite3_bind_value(forget.get(), column + 2, sqlite3_column_value(read.get(), column));
+        if (sqlite3_step(forget.get()) != SQLITE_DONE)
+            return false;
+    } else if (found != SQLITE_DONE) {
+        return false;
+    }
+    sqlite3_bind_int64(unmap.get(), 1, rowid);
+    return sqlite3_step(unmap.get()) == SQLITE_DONE;
+}
+
+// Deletes one email_fts row together with its short-query entries.
+void MailSearchIndex::removeRow(std::int64_t rowid, std::int64_t coverage)
+{
+    if (rowid <= coverage && !unindexShortRow(rowid))
+        setShortIndexCoverage(0);
+    Statement statement(db, "DELETE FROM email_fts WHERE rowid = ?;");
+    if (statement) {
+        sqlite3_bind_int64(statement.get(), 1, rowid);
+        sqlite3_step(statement.get());
+    }
+}
+
+bool MailSearchIndex::completeShortQueryIndex(std::stop_token stop, const FillProgress& progress)
+{
+    if (!db)
+        return false;
+    qint64 total = -1;
+    qint64 done = 0;
+    while (true) {
+        if (stop.stop_requested())
+            return false;
+        std::lock_guard lock(writeLock);
+        if (!exec("BEGIN IMMEDIATE;"))
+            return false;
+        std::int64_t coverage = shortIndexCoverage();
+        if (coverage == everyRow)
+            return exec("COMMIT;");
+        bool ok = true;
+        if (coverage <= 0) {
+            ok = exec(clearShortIndexSQL);
+            coverage = 0;
+        }
+        if (total < 0) {
+            Statement count(db, "SELECT count(*) FROM email_fts_docsize WHERE id > ?;");
+            if (count) {
+                sqlite3_bind_int64(count.get(), 1, coverage);
+                total = sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
+            }
+        }
+        Statement rows(db, "SELECT rowid, record_id, subject, sender, recipients, attachments, body FROM email_fts "
+                           "WHERE rowid > ? ORDER BY rowid LIMIT ?;");
+        Statement insert(db, shortInsertSQL);
+        Statement map(db, rowIDInsertSQL);
+        ok = ok && rows && insert && map;
+        int filled = 0;
+        if (ok) {
+            sqlite3_bind_int64(rows.get(), 1, coverage);
+            sqlite3_bind_int(rows.get(), 2, shortIndexFillChunk);
+            int step = SQLITE_ROW;
+            while (ok && (step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+                const std::int64_t rowid = sqlite3_column_int64(rows.get(), 0);
+                sqlite3_bind_int64(insert.get(), 1, rowid);
+                for (int column = 0; column < 5; ++column)
+                    sqlite3_bind_value(insert.get(), column + 2, sqlite3_column_value(rows.get(), column + 2));
+                sqlite3_bind_int64(map.get(), 1, rowid);
+                sqlite3_bind_value(map.get(), 2, sqlite3_column_value(rows.get(), 1));
+                ok = sqlite3_step(insert.get()) == SQLITE_DONE && sqlite3_step(map.get()) == SQLITE_DONE;
+                insert.reset();
+                map.reset();
+                coverage = rowid;
+                ++filled;
+            }
+            ok = ok && step == SQLITE_DONE;
+        }
+        if (ok)
+            setShortIndexCoverage(filled < shortIndexFillChunk ? everyRow : coverage);
+        ++writeGeneration;
+        if (!ok || !exec("COMMIT;")) {
+            exec("ROLLBACK;");
+            return false;
+        }
+        done += filled;
+        if (progress)
+            progress(done, std::max(total, done));
+        if (filled < shortIndexFillChunk)
+            return true;
+    }
 }
 
 void MailSearchIndex::backfillRecordMapIfNeeded()
@@ -313,9 +552,160 @@ QSet<QString> MailSearchIndex::search(const QString& query) const
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         return {};
-    // A NUL cuts the bound pattern short, which the phrase cannot mirror.
-    if (characterCount(trimmed) < minimumIndexedQueryLength || trimmed.contains(QChar(0)))
+    // A NUL cuts the bound pattern short, which no index can mirror; a lone
+    // surrogate has no UTF-8 form of its own.
+    if (trimmed.contains(QChar(0)) || hasLoneSurrogate(trimmed))
         return searchByScan(trimmed);
+    const qsizetype characters = characterCount(trimmed);
+    if (std::optional<QSet<QString>> ids = searchByIndexes(trimmed, characters))
+        return *std::move(ids);
+    if (characters < minimumIndexedQueryLength)
+        return searchByScan(trimmed);
+    return searchByTrigramsAndLike(trimmed);
+}
+
+// The answer from the indexes alone, or none when they cannot give it (the
+// short-query index does not cover every row yet, a statement failed).
+std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& trimmed, qsizetype characters) const
+{
+    std::lock_guard lock(writeLock);
+    const ReadTransaction snapshot(db);
+    if (!snapshot || shortIndexCoverage() != everyRow)
+        return std::nullopt;
+    if (characters < minimumIndexedQueryLength) {
+        // The token is the query with ASCII letters folded as LIKE folds them:
+        // its rows are exactly the rule's.
+        const std::optional<std::vector<std::int64_t>> rowids = collectRowIDs(
+            "SELECT rowid FROM email_short WHERE email_short MATCH ?;", ftsPhrase(SearchIndexTokens::shortToken(trimmed)));
+        if (!rowids)
+            return std::nullopt;
+        return idsOfRows(*rowids);
+    }
+
+    // The trigram index folds more letters than LIKE does; where a query
+    // letter has such look-alikes, only rows holding one of them can be a
+    // trigram match without being a LIKE match, and only those are checked.
+    const std::optional<std::vector<std::string>> lookalikes =
+        SearchIndexTokens::trigramOnlyLookalikes(db, trimmed);
+    if (!lookalikes)
+        return std::nullopt;
+    std::optional<std::vector<std::int64_t>> rowids =
+        collectRowIDs("SELECT rowid FROM email_fts WHERE email_fts MATCH ?;", ftsPhrase(trimmed).toUtf8());
+    if (!rowids)
+        return std::nullopt;
+    if (!lookalikes->empty() && !rowids->empty()) {
+        QByteArray anyLookalike;
+        for (const std::string& token : *lookalikes)
+            anyLookalike += (anyLookalike.isEmpty() ? "" : " OR ") + ftsPhrase(token);
+        const std::optional<std::vector<std::int64_t>> doubtful =
+            collectRowIDs("SELECT rowid FROM email_short WHERE email_short MATCH ?;", anyLookalike);
+        if (!doubtful)
+            return std::nullopt;
+        Statement check(db, "SELECT 1 FROM email_fts WHERE rowid = ?2 AND (\n"
+                            "  subject LIKE ?1 ESCAPE '\\' OR sender LIKE ?1 ESCAPE '\\' OR\n"
+                            "  recipients LIKE ?1 ESCAPE '\\' OR attachments LIKE ?1 ESCAPE '\\' OR\n"
+                            "  body LIKE ?1 ESCAPE '\\');");
+        if (!check)
+            return std::nullopt;
+        bind(check.get(), 1, QLatin1Char('%') + escapeLike(trimmed) + QLatin1Char('%'));
+        std::vector<std::int64_t> kept;
+        kept.reserve(rowids->size());
+        auto next = doubtful->cbegin();
+        for (const std::int64_t rowid : *rowids) {
+            while (next != doubtful->cend() && *next < rowid)
+                ++next;
+            if (next == doubtful->cend() || *next != rowid) {
+                kept.push_back(rowid);
+                continue;
+            }
+            sqlite3_bind_int64(check.get(), 2, rowid);
+            const int result = sqlite3_step(check.get());
+            sqlite3_reset(check.get());
+            if (result == SQLITE_ROW)
+                kept.push_back(rowid);
+            else if (result != SQLITE_DONE)
+                return std::nullopt;
+        }
+        *rowids = std::move(kept);
+    }
+    return idsOfRows(*rowids);
+}
+
+// Ascending rowids of a MATCH statement; none when it fails part-way.
+std::optional<std::vector<std::int64_t>> MailSearchIndex::collectRowIDs(const char* sql, const QByteArray& phrase) const
+{
+    Statement statement(db, sql);
+    if (!statement)
+        return std::nullopt;
+    bindUtf8(statement.get(), 1, phrase);
+    std::vector<std::int64_t> rowids;
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW)
+        rowids.push_back(sqlite3_column_int64(statement.get(), 0));
+    if (result != SQLITE_DONE)
+        return std::nullopt;
+    // FTS5 gives rowids in ascending order; the merge below relies on it.
+    if (!std::is_sorted(rowids.cbegin(), rowids.cend()))
+        std::sort(rowids.begin(), rowids.end());
+    return rowids;
+}
+
+void MailSearchIndex::refreshRowIDCache() const
+{
+    std::int64_t dataVersion = -1;
+    {
+        Statement version(db, "PRAGMA data_version;");
+        if (version && sqlite3_step(version.get()) == SQLITE_ROW)
+            dataVersion = sqlite3_column_int64(version.get(), 0);
+    }
+    if (dataVersion >= 0 && dataVersion == rowIDCache.dataVersion && writeGeneration == rowIDCache.generation)
+        return;
+    RowIDCache cache;
+    Statement rows(db, "SELECT fts_rowid, record_id FROM search_rows ORDER BY fts_rowid;");
+    if (rows) {
+        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+            cache.rowids.push_back(sqlite3_column_int64(rows.get(), 0));
+            cache.ids.push_back(sqlite3_column_type(rows.get(), 1) == SQLITE_NULL ? QString()
+                                                                                   : columnText(rows.get(), 1));
+        }
+    }
+    // A failed read leaves the cache unusable for the next call too.
+    cache.dataVersion = rows ? dataVersion : -1;
+    cache.generation = writeGeneration;
+    rowIDCache = std::move(cache);
+}
+
+QSet<QString> MailSearchIndex::idsOfRows(const std::vector<std::int64_t>& rowids) const
+{
+    refreshRowIDCache();
+    QSet<QString> ids;
+    ids.reserve(static_cast<qsizetype>(rowids.size()));
+    const std::vector<std::int64_t>& known = rowIDCache.rowids;
+    auto next = known.cbegin();
+    Statement direct(db, "SELECT record_id FROM email_fts WHERE rowid = ?;");
+    for (const std::int64_t rowid : rowids) {
+        next = std::lower_bound(next, known.cend(), rowid);
+        if (next != known.cend() && *next == rowid) {
+            const QString& id = rowIDCache.ids[static_cast<size_t>(next - known.cbegin())];
+            if (!id.isNull())
+                ids.insert(id);
+            continue;
+        }
+        // Not in the id table (its write failed): read the row itself.
+        if (!direct)
+            continue;
+        sqlite3_bind_int64(direct.get(), 1, rowid);
+        if (sqlite3_step(direct.get()) == SQLITE_ROW && sqlite3_column_type(direct.get(), 0) != SQLITE_NULL)
+            ids.insert(columnText(direct.get(), 0));
+        sqlite3_reset(direct.get());
+    }
+    return ids;
+}
+
+// The trigram index narrows the rows and LIKE decides on each, as the rule
+// states it; for databases whose short-query index is not complete yet.
+QSet<QString> MailSearchIndex::searchByTrigramsAndLike(const QString& trimmed) const
+{
     const QString pattern = QLatin1Char('%') + escapeLike(trimmed) + QLatin1Char('%');
     bool complete = false;
     QSet<QString> ids = collectIDs(indexedSearchSQL, pattern, ftsPhrase(trimmed), &complete);
@@ -358,18 +748,24 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
 {
     if (!db || rows.isEmpty())
         return;
+    std::lock_guard lock(writeLock);
     exec("BEGIN;");
+    ++writeGeneration;
     {
+        std::int64_t coverage = shortIndexCoverage();
         Statement insert(db, "INSERT INTO email_fts(record_id,subject,sender,recipients,attachments,body) VALUES(?,?,?,?,?,?);");
         Statement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
+        Statement shortInsert(db, shortInsertSQL);
+        Statement rowIDInsert(db, rowIDInsertSQL);
         if (insert && map) {
+            QByteArray texts[6];
             for (const Row& row : rows) {
-                bind(insert.get(), 1, row.id);
-                bind(insert.get(), 2, row.subject);
-                bind(insert.get(), 3, row.sender);
-                bind(insert.get(), 4, row.recipients);
-                bind(insert.get(), 5, row.attachments);
-                bind(insert.get(), 6, row.body);
+                const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
+                                                  &row.recipients, &row.attachments, &row.body};
+                for (int column = 0; column < 6; ++column) {
+                    texts[column] = boundUtf8(*fields[column]);
+                    bindUtf8(insert.get(), column + 1, texts[column]);
+                }
                 const int result = sqlite3_step(insert.get());
                 if (result != SQLITE_DONE) {
                     insert.reset();
@@ -377,10 +773,30 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
                 }
                 const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
                 insert.reset();
-                bind(map.get(), 1, row.id);
+                bindUtf8(map.get(), 1, texts[0]);
                 sqlite3_bind_int64(map.get(), 2, rowid);
                 sqlite3_step(map.get());
                 map.reset();
+                if (rowid > coverage)
+                    continue;
+                bool indexed = shortInsert && rowIDInsert;
+                if (indexed) {
+                    sqlite3_bind_int64(shortInsert.get(), 1, rowid);
+                    for (int column = 1; column < 6; ++column)
+                        bindUtf8(shortInsert.get(), column + 1, texts[column]);
+                    sqlite3_bind_int64(rowIDInsert.get(), 1, rowid);
+                    bindUtf8(rowIDInsert.get(), 2, texts[0]);
+                    indexed = sqlite3_step(shortInsert.get()) == SQLITE_DONE
+                              && sqlite3_step(rowIDInsert.get()) == SQLITE_DONE;
+                    shortInsert.reset();
+                    rowIDInsert.reset();
+                }
+                if (!indexed) {
+                    // A row the short-query index lacks would be missing from
+                    // its answers: it is marked for a fresh fill instead.
+                    setShortIndexCoverage(0);
+                    coverage = 0;
+                }
             }
         }
     }
@@ -391,18 +807,17 @@ void MailSearchIndex::deleteRecord(const QString& id)
 {
     if (!db)
         return;
-    if (const std::optional<std::int64_t> rowid = ftsRowID(id)) {
-        Statement statement(db, "DELETE FROM email_fts WHERE rowid = ?;");
-        if (statement) {
-            sqlite3_bind_int64(statement.get(), 1, *rowid);
-            sqlite3_step(statement.get());
-        }
-    }
+    std::lock_guard lock(writeLock);
+    exec("BEGIN;");
+    ++writeGeneration;
+    if (const std::optional<std::int64_t> rowid = ftsRowID(id))
+        removeRow(*rowid, shortIndexCoverage());
     Statement statement(db, "DELETE FROM record_map WHERE record_id = ?;");
     if (statement) {
         bind(statement.get(), 1, id);
         sqlite3_step(statement.get());
     }
+    exec("COMMIT;");
 }
 
 void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
@@ -428,21 +843,20 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
                 staleRows[id].append(rowid);
         }
     }
+    std::lock_guard lock(writeLock);
     exec("BEGIN;");
+    ++writeGeneration;
     {
-        Statement remove(db, "DELETE FROM email_fts WHERE rowid = ?;");
+        const std::int64_t coverage = shortIndexCoverage();
         Statement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
         for (auto it = staleRows.cbegin(); it != staleRows.cend(); ++it) {
             // Only ids that keep a filled row: an id with nothing else is
             // cleared by deleteRecord() and extracted again.
-            if (!lastFilledRow.contains(it.key()) || !remove || !map)
+            if (!lastFilledRow.contains(it.key()) || !map)
                 continue;
             const std::optional<std::int64_t> mapped = ftsRowID(it.key());
-            for (const std::int64_t rowid : it.value()) {
-                sqlite3_bind_int64(remove.get(), 1, rowid);
-                sqlite3_step(remove.get());
-                remove.reset();
-            }
+            for (const std::int64_t rowid : it.value())
+                removeRow(rowid, coverage);
             if (!mapped || it.value().contains(*mapped)) {
                 bind(map.get(), 1, it.key());
                 sqlite3_bind_int64(map.get(), 2, lastFilledRow.value(it.key()));
@@ -487,7 +901,15 @@ MailSearchIndex::BodyStates MailSearchIndex::bodyStates() const
 
 void MailSearchIndex::removeAll()
 {
-    exec("DELETE FROM email_fts; DELETE FROM record_map;");
+    if (!db)
+        return;
+    std::lock_guard lock(writeLock);
+    exec("BEGIN;");
+    ++writeGeneration;
+    const bool emptied = exec("DELETE FROM email_fts; DELETE FROM record_map;");
+    // Both empty: the short-query index covers every row there is.
+    setShortIndexCoverage(emptied && exec(clearShortIndexSQL) ? everyRow : 0);
+    exec("COMMIT;");
 }
 
 void MailSearchIndex::pruneOrphans(const QStringList& liveRoots)

@@ -6,8 +6,12 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 struct sqlite3;
 
@@ -16,6 +20,13 @@ struct sqlite3;
 // Several objects may be open on the same file at once (write-ahead log, full
 // mutex, 5000 ms busy time-out). No operation throws or reports an SQLite
 // error: each degrades to its empty result.
+//
+// Beside the trigram table the file holds a short-query index: every single
+// character and pair of characters of each row as tokens, and each row's
+// record id in a small table, so that queries of one or two characters and
+// common terms are answered from indexes without reading the rows. It is
+// written with the rows, stamped with its own version, and used only when it
+// covers every row; until then searches take the scan or the trigram path.
 class MailSearchIndex {
 public:
     // One row of the database, the unit of insertion.
@@ -75,6 +86,16 @@ public:
     // Empties the rows and the mapping; the meta keys stay.
     void removeAll();
 
+    // Whether the short-query index covers every row.
+    bool shortQueryIndexComplete() const;
+
+    // Adds the rows that the short-query index does not cover yet (a database
+    // written before it existed), a few thousand rows per transaction. True
+    // once it covers every row; false when stopped (the rows of the last
+    // committed transaction stay) or when the database refused.
+    using FillProgress = std::function<void(qint64 done, qint64 total)>;
+    bool completeShortQueryIndex(std::stop_token stop = {}, const FillProgress& progress = {});
+
     // Deletes the database files (and companions) of roots not in liveRoots.
     static void pruneOrphans(const QStringList& liveRoots);
 
@@ -89,6 +110,16 @@ private:
 
     bool exec(const char* sql) const;
     bool createSchema();
+    bool prepareShortQueryIndex();
+    std::int64_t shortIndexCoverage() const;
+    void setShortIndexCoverage(std::int64_t coverage);
+    bool unindexShortRow(std::int64_t rowid);
+    void removeRow(std::int64_t rowid, std::int64_t coverage);
+    std::optional<QSet<QString>> searchByIndexes(const QString& trimmed, qsizetype characters) const;
+    std::optional<std::vector<std::int64_t>> collectRowIDs(const char* sql, const QByteArray& phrase) const;
+    QSet<QString> idsOfRows(const std::vector<std::int64_t>& rowids) const;
+    void refreshRowIDCache() const;
+    QSet<QString> searchByTrigramsAndLike(const QString& trimmed) const;
     void backfillRecordMapIfNeeded();
     void enforceVersion();
     std::int64_t metaInt(const char* key) const;
@@ -99,4 +130,20 @@ private:
     void closeHandle();
 
     sqlite3* db = nullptr;
+
+    // Held by every write and by the index path of search(): a search reads
+    // one consistent snapshot of the rows, the short-query index and the id
+    // cache, and never sees half of a write made on this connection.
+    mutable std::mutex writeLock;
+    std::uint64_t writeGeneration = 0;
+
+    // The record id of every row by rowid, read from the small id table and
+    // kept while neither this connection nor another one wrote.
+    struct RowIDCache {
+        std::int64_t dataVersion = -1;
+        std::uint64_t generation = ~std::uint64_t(0);
+        std::vector<std::int64_t> rowids; // ascending
+        std::vector<QString> ids;         // null for a row without an id
+    };
+    mutable RowIDCache rowIDCache;
 };

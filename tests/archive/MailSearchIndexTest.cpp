@@ -1,5 +1,6 @@
 #include "archive/LocationPathKeys.h"
 #include "archive/MailSearchIndex.h"
+#include "archive/SearchIndexTokens.h"
 #include "records/CorvaneAppSupport.h"
 
 #include <QDir>
@@ -34,6 +35,8 @@ public:
     }
     ~RawDatabase() { sqlite3_close(db); }
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // Lets the connection drop or change the short-query index.
+    bool knowShortTokenizer() { return SearchIndexTokens::registerShortTokenizer(db); }
     QString text(const char* sql)
     {
         sqlite3_stmt* statement = nullptr;
@@ -309,4 +312,100 @@ TEST(MailSearchIndex, ADamagedTrigramIndexFallsBackToTheScan)
         ASSERT_TRUE(raw.exec("DELETE FROM email_fts_data WHERE id > 10;"));
     }
     EXPECT_EQ(index->search("发票单"), ids({"hit"}));
+}
+
+namespace {
+
+// Every (token, record id) pair of the short-query index, read through
+// fts5vocab on a connection of the test's own that knows the tokenizer.
+QSet<QString> shortIndexEntries(const QString& root)
+{
+    QSet<QString> entries;
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db);
+    EXPECT_TRUE(SearchIndexTokens::registerShortTokenizer(db));
+    EXPECT_EQ(sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.short_vocab USING fts5vocab(main, email_short, 'instance');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT v.term, s.record_id FROM temp.short_vocab v"
+                       " LEFT JOIN search_rows s ON s.fts_rowid = v.doc;",
+                       -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        entries.insert(QString::fromUtf8(term) + " @ " + (id ? QString::fromUtf8(id) : QString("<no id>")));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return entries;
+}
+
+} // namespace
+
+TEST(MailSearchIndex, DeletingRowsLeavesNoStaleShortQueryEntries)
+{
+    const QList<Row> kept = {row("a", "发票报销", "合同 Kelvin K", "Bob <bob@example.com>"), row("c", "会议", "")};
+    const QString root = "/Volumes/删除";
+    auto index = MailSearchIndex::open(root);
+    ASSERT_TRUE(index);
+    index->bulkInsert(kept);
+    index->bulkInsert({row("b", "差旅", "报销单 ſ 独有"), row("d", "只在这里", "")});
+    index->deleteRecord("b");
+    // An empty row beside a filled one, as an on-demand extraction leaves it.
+    index->bulkInsert({row("c", "会议", "会议纪要全文")});
+    index->deleteStaleEmptyRows({"c"});
+    index->deleteRecord("d");
+
+    const QString freshRoot = "/Volumes/新建";
+    auto fresh = MailSearchIndex::open(freshRoot);
+    fresh->bulkInsert({kept.at(0), row("c", "会议", "会议纪要全文")});
+    const QSet<QString> entries = shortIndexEntries(root);
+    EXPECT_EQ(entries, shortIndexEntries(freshRoot));
+    EXPECT_TRUE(entries.contains("票报 @ a"));
+    EXPECT_FALSE(entries.contains("独有 @ b"));
+    EXPECT_EQ(index->search("独"), QSet<QString>());
+    EXPECT_EQ(index->search("纪要"), ids({"c"}));
+
+    index->removeAll();
+    EXPECT_EQ(shortIndexEntries(root), QSet<QString>());
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+}
+
+TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
+{
+    struct Case {
+        const char* name;
+        const char* tamper; // run on the file after a first open
+    };
+    const Case cases[] = {
+        {"before the index existed",
+         "DROP TABLE email_short; DROP TABLE search_rows; DELETE FROM meta WHERE key LIKE 'short_index%';"},
+        {"another version's index",
+         "DROP TABLE email_short; CREATE TABLE email_short(x); INSERT INTO email_short VALUES('旧');"
+         "DELETE FROM search_rows; UPDATE meta SET value = '0' WHERE key = 'short_index_version';"},
+        {"a later version's number", "UPDATE meta SET value = '2' WHERE key = 'short_index_version';"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString root = QString("/Volumes/旧版 ") + test.name;
+        const QString path = MailSearchIndex::databasePath(root);
+        MailSearchIndex::open(root)->bulkInsert({row("x", "发票", "合同正文"), row("y", "会议", "报销")});
+        {
+            RawDatabase raw(path);
+            ASSERT_TRUE(raw.knowShortTokenizer());
+            ASSERT_TRUE(raw.exec(test.tamper));
+        }
+        auto index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        EXPECT_FALSE(index->shortQueryIndexComplete());
+        EXPECT_EQ(index->search("合同"), ids({"x"}));
+        EXPECT_TRUE(index->completeShortQueryIndex());
+        EXPECT_EQ(index->search("合同"), ids({"x"}));
+        EXPECT_EQ(index->search("报"), ids({"y"}));
+        EXPECT_TRUE(shortIndexEntries(root).contains("同正 @ x"));
+        RawDatabase raw(path);
+        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "1");
+    }
 }

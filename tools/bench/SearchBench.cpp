@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -210,8 +212,11 @@ struct Query {
     bool expectHit;
 };
 
-// Two-character queries go to the scan, three and more to the trigram index.
+// One- and two-character queries go to the short-query index, three and more
+// to the trigram index.
 const QList<Query> queryMix = {
+    {QString::fromUtf8("票"), true},          {"e", true},
+    {QString::fromUtf8("鲸"), false},         {"@", true},
     {QString::fromUtf8("发票"), true},        {QString::fromUtf8("合同"), true},
     {QString::fromUtf8("鲸鱼"), false},       {"qz", false},
     {"PD", true},                             {QString::fromUtf8("报销单"), true},
@@ -245,6 +250,27 @@ qint64 databaseBytes(const QString& root)
     for (const char* suffix : {"", "-wal", "-shm"})
         total += QFileInfo(path + suffix).size();
     return total;
+}
+
+// Pages of the short-query index's tables, from SQLite's page statistics;
+// -1 when this SQLite lacks them.
+qint64 shortQueryIndexBytes(const QString& root)
+{
+    sqlite3* db = nullptr;
+    qint64 bytes = -1;
+    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'email\\_short%' ESCAPE '\\'"
+                               " OR name = 'search_rows';",
+                               -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            bytes = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return bytes;
 }
 
 void useBenchApplicationFolder(const QString& root)
@@ -346,10 +372,11 @@ int runSearchBench(const QStringList& arguments)
     QTextStream out(stdout);
     out << "{\"command\":\"search\",\"records\":" << records << ",\"build_seconds\":" << QString::number(buildSeconds, 'f', 2)
         << ",\"records_per_second\":" << QString::number(records / std::max(buildSeconds, 1e-9), 'f', 0)
-        << ",\"db_bytes\":" << databaseBytes(root) << ",\"queries\":" << queryMix.size()
+        << ",\"db_bytes\":" << databaseBytes(root) << ",\"short_query_index_bytes\":" << shortQueryIndexBytes(root)
+        << ",\"queries\":" << queryMix.size()
         << ",\"search_3plus\":" << figures(fastIndexed) << ",\"scan_3plus\":" << figures(scanIndexed)
-        << ",\"search_2\":" << figures(fastShort) << ",\"scan_2\":" << figures(scanShort);
-    for (int length : {2, 3, 6})
+        << ",\"search_1_2\":" << figures(fastShort) << ",\"scan_1_2\":" << figures(scanShort);
+    for (int length : {1, 2, 3, 6})
         out << ",\"search_len" << length << "\":" << figures(fastByLength.value(length)) << ",\"scan_len" << length
             << "\":" << figures(scanByLength.value(length));
     out << ",\"median_ratio_3plus\":"

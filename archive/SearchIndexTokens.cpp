@@ -1,0 +1,339 @@
+#include "archive/SearchIndexTokens.h"
+
+#include <QList>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace SearchIndexTokens {
+
+namespace {
+
+// Lenient UTF-8 decoding: a byte that starts no valid sequence reads as
+// U+FFFD, so the same bytes always give the same characters (an FTS5 delete
+// must see exactly the tokens of the insert).
+char32_t decodeOne(const unsigned char* text, int length, int& at)
+{
+    const unsigned char lead = text[at];
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    int extra = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        code = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        code = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        code = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        ++at;
+        return 0xFFFD;
+    }
+    if (at + extra >= length) {
+        ++at;
+        return 0xFFFD;
+    }
+    for (int i = 1; i <= extra; ++i) {
+        if ((text[at + i] & 0xC0) != 0x80) {
+            ++at;
+            return 0xFFFD;
+        }
+        code = (code << 6) | (text[at + i] & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
+        ++at;
+        return 0xFFFD;
+    }
+    at += extra + 1;
+    return code;
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// LIKE's case rule: ASCII letters only.
+char32_t likeFold(char32_t code)
+{
+    return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code;
+}
+
+bool isAsciiSpace(char32_t code)
+{
+    return code == ' ' || code == '\t' || code == '\n' || code == '\r' || code == '\v' || code == '\f';
+}
+
+struct Character {
+    char32_t code;
+    int start;
+    int end;
+};
+
+std::vector<Character> decode(const char* text, int length)
+{
+    std::vector<Character> characters;
+    if (!text || length <= 0)
+        return characters;
+    characters.reserve(static_cast<size_t>(length));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    int at = 0;
+    while (at < length) {
+        const int start = at;
+        const char32_t code = decodeOne(bytes, length, at);
+        characters.push_back({likeFold(code), start, at});
+    }
+    return characters;
+}
+
+// Tokens already given for the current text: an open-addressing set of
+// (first, second) pairs, a single character having no second.
+class SeenTokens {
+public:
+    void reset(size_t expected)
+    {
+        size_t size = 64;
+        while (size < expected * 2)
+            size <<= 1;
+        table.assign(size, empty);
+        mask = size - 1;
+    }
+
+    bool insert(std::uint64_t key)
+    {
+        size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+        while (table[at] != empty) {
+            if (table[at] == key)
+                return false;
+            at = (at + 1) & mask;
+        }
+        table[at] = key;
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t empty = ~std::uint64_t(0);
+    std::vector<std::uint64_t> table;
+    size_t mask = 0;
+};
+
+constexpr std::uint64_t noSecond = 0xFFFFFFFFu;
+
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+int createShortTokenizer(void*, const char**, int, Fts5Tokenizer** tokenizer)
+{
+    // Stateless: any non-null handle will do.
+    static int handle = 0;
+    *tokenizer = reinterpret_cast<Fts5Tokenizer*>(&handle);
+    return SQLITE_OK;
+}
+
+void deleteShortTokenizer(Fts5Tokenizer*) {}
+
+int tokenizeShort(Fts5Tokenizer*, void* context, int flags, const char* text, int length, TokenCallback deliver)
+{
+    const std::vector<Character> characters = decode(text, length);
+    std::string token;
+    const auto give = [&](const Character& first, const Character* second) {
+        token.clear();
+        appendUtf8(token, first.code);
+        if (second)
+            appendUtf8(token, second->code);
+        return deliver(context, 0, token.data(), static_cast<int>(token.size()), first.start,
+                    second ? second->end : first.end);
+    };
+    if (!(flags & FTS5_TOKENIZE_DOCUMENT)) {
+        // A query phrase stands for one token.
+        if (characters.size() == 1)
+            return give(characters[0], nullptr);
+        if (characters.size() == 2)
+            return give(characters[0], &characters[1]);
+        return SQLITE_OK;
+    }
+    thread_local SeenTokens seen;
+    seen.reset(characters.size() * 2);
+    for (size_t i = 0; i < characters.size(); ++i) {
+        const Character& first = characters[i];
+        if (isAsciiSpace(first.code))
+            continue;
+        if (seen.insert((std::uint64_t(first.code) << 32) | noSecond)) {
+            if (const int result = give(first, nullptr); result != SQLITE_OK)
+                return result;
+        }
+        if (i + 1 < characters.size() && !isAsciiSpace(characters[i + 1].code)
+            && seen.insert((std::uint64_t(first.code) << 32) | characters[i + 1].code)) {
+            if (const int result = give(first, &characters[i + 1]); result != SQLITE_OK)
+                return result;
+        }
+    }
+    return SQLITE_OK;
+}
+
+fts5_api* fts5Api(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1);", -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return api;
+}
+
+// Nothing beyond the first two planes has letter case, and SQLite's folding
+// leaves those characters alone.
+constexpr char32_t foldTableEnd = 0x20000;
+
+// How SQLite's trigram tokenizer (case-insensitive, its default) folds each
+// character of the first two planes, read from the tokenizer itself so the
+// table always matches the SQLite in use.
+struct TrigramFolding {
+    bool complete = false;
+    std::vector<char32_t> fold;                                   // by character
+    std::unordered_map<char32_t, std::vector<char32_t>> members; // by folded character
+
+    explicit TrigramFolding(sqlite3* db)
+    {
+        fts5_api* api = fts5Api(db);
+        if (!api || api->iVersion < 2)
+            return;
+        void* userData = nullptr;
+        fts5_tokenizer trigram{};
+        if (api->xFindTokenizer(api, "trigram", &userData, &trigram) != SQLITE_OK)
+            return;
+        Fts5Tokenizer* tokenizer = nullptr;
+        if (trigram.xCreate(userData, nullptr, 0, &tokenizer) != SQLITE_OK)
+            return;
+        // Each character three times and a space: every fourth trigram is the
+        // folded character three times.
+        std::vector<char32_t> codes;
+        std::string text;
+        for (char32_t code = 1; code < foldTableEnd; ++code) {
+            if (code >= 0xD800 && code < 0xE000)
+                continue;
+            codes.push_back(code);
+            for (int i = 0; i < 3; ++i)
+                appendUtf8(text, code);
+            text += ' ';
+        }
+        struct Reading {
+            const std::vector<char32_t>* codes;
+            std::vector<char32_t>* fold;
+            size_t token = 0;
+        } reading{&codes, &fold, 0};
+        fold.assign(foldTableEnd, 0);
+        const TokenCallback collect = [](void* context, int, const char* token, int length, int, int) {
+            auto* reading = static_cast<Reading*>(context);
+            const size_t at = reading->token++;
+            if (at % 4 != 0 || at / 4 >= reading->codes->size())
+                return SQLITE_OK;
+            int offset = 0;
+            const char32_t folded = decodeOne(reinterpret_cast<const unsigned char*>(token), length, offset);
+            (*reading->fold)[(*reading->codes)[at / 4]] = folded;
+            return SQLITE_OK;
+        };
+        const int result = trigram.xTokenize(tokenizer, &reading, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                                             static_cast<int>(text.size()), collect);
+        trigram.xDelete(tokenizer);
+        if (result != SQLITE_OK)
+            return;
+        for (const char32_t code : codes) {
+            if (fold[code] == 0)
+                return;
+            members[fold[code]].push_back(code);
+        }
+        complete = true;
+    }
+};
+
+const TrigramFolding& trigramFolding(sqlite3* db)
+{
+    static std::once_flag once;
+    static const TrigramFolding* folding = nullptr;
+    std::call_once(once, [db] { folding = new TrigramFolding(db); });
+    return *folding;
+}
+
+std::u32string codePoints(const QString& text)
+{
+    std::u32string codes;
+    for (const char32_t code : text.toUcs4())
+        codes += code;
+    return codes;
+}
+
+} // namespace
+
+bool registerShortTokenizer(sqlite3* db)
+{
+    fts5_api* api = fts5Api(db);
+    if (!api)
+        return false;
+    fts5_tokenizer tokenizer{createShortTokenizer, deleteShortTokenizer, tokenizeShort};
+    return api->xCreateTokenizer(api, "tarnwick_short", nullptr, &tokenizer, nullptr) == SQLITE_OK;
+}
+
+std::string shortToken(const QString& query)
+{
+    std::string token;
+    for (const char32_t code : codePoints(query))
+        appendUtf8(token, likeFold(code));
+    return token;
+}
+
+std::optional<std::vector<std::string>> trigramOnlyLookalikes(sqlite3* db, const QString& query)
+{
+    const TrigramFolding& folding = trigramFolding(db);
+    if (!folding.complete)
+        return std::nullopt;
+    std::vector<std::string> tokens;
+    for (const char32_t code : codePoints(query)) {
+        if (code == 0 || code >= foldTableEnd || (code >= 0xD800 && code < 0xE000))
+            return std::nullopt;
+        const auto group = folding.members.find(folding.fold[code]);
+        if (group == folding.members.end())
+            return std::nullopt;
+        for (const char32_t other : group->second) {
+            if (likeFold(other) == likeFold(code))
+                continue;
+            std::string token;
+            appendUtf8(token, likeFold(other));
+            if (std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+                tokens.push_back(token);
+        }
+    }
+    return tokens;
+}
+
+} // namespace SearchIndexTokens
