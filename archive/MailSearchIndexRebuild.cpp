@@ -4,30 +4,25 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
 #include "worker/MailWorkerClient.h"
+#include "platform/Tasks.h"
 #include "records/CorvaneModels.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace MailEmailArchiver {
 
 namespace {
-
-QHash<QString, QString> extractBodiesWithWorker(const QStringList& filePaths)
-{
-    return MailWorkerClient::bodyTextBatch(filePaths, bodyTextMaximumBytes);
-}
 
 struct Item {
     ArchivedEmailRecord record;
@@ -40,19 +35,31 @@ MailSearchIndex::Row searchRow(const Item& item, const QHash<QString, QString>& 
             item.record.attachmentNames.join(QLatin1Char(' ')), bodies.value(item.file)};
 }
 
+// The bodies of the files, extracted in one request when it succeeds. A
+// request that fails (one message that stalls or crashes the worker, say) is
+// split in halves and each half asked again, so only the message that fails on
+// its own is left without a body.
+QHash<QString, QString> extractOrSplit(const QStringList& paths, const BodyTextExtractor& extractBodies)
+{
+    try {
+        return extractBodies(paths);
+    } catch (...) {
+        if (paths.size() <= 1)
+            return {};
+    }
+    const qsizetype half = paths.size() / 2;
+    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies);
+    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies));
+    return bodies;
+}
+
 QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTextExtractor& extractBodies)
 {
     QStringList paths;
     paths.reserve(chunk.size());
     for (const Item& item : chunk)
         paths.append(item.file);
-    QHash<QString, QString> bodies;
-    try {
-        bodies = extractBodies(paths);
-    } catch (...) {
-        // A failed chunk still gets its rows, with empty bodies; the next
-        // rebuild retries them.
-    }
+    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies);
     QList<MailSearchIndex::Row> rows;
     rows.reserve(chunk.size());
     for (const Item& item : chunk)
@@ -60,8 +67,17 @@ QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTex
     return rows;
 }
 
-void indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize, const SearchIndexProgress& progress,
-                 const BodyTextExtractor& extractBodies, int concurrency)
+// Shared by the collecting thread and the chunk tasks, which may outlive a
+// stopped rebuild.
+struct ChunkResults {
+    std::mutex mutex;
+    std::condition_variable_any finishedChanged;
+    std::deque<QList<MailSearchIndex::Row>> finished;
+};
+
+// Returns false when a stop request ended it early.
+bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize, const SearchIndexProgress& progress,
+                 const BodyTextExtractor& extractBodies, int concurrency, QThreadPool& pool, std::stop_token stop)
 {
     const QSet<QString> indexed = index.indexedIDs();
     QList<Item> pending;
@@ -75,7 +91,7 @@ void indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     if (pending.isEmpty()) {
         std::printf("[index] 全部已索引,跳过 · 共 %d 封\n", total);
         std::fflush(stdout);
-        return;
+        return true;
     }
 
     chunkSize = std::max(chunkSize, 1);
@@ -88,59 +104,69 @@ void indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     int done = total - static_cast<int>(pending.size());
     double ftsSeconds = 0;
 
-    // Workers run chunks in parallel; only this thread writes the database,
-    // one transaction per chunk, in the order the extractions finish.
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    std::deque<QList<MailSearchIndex::Row>> finished;
-    std::vector<std::thread> threads;
+    // Chunks are extracted on the pool; only this thread writes the database,
+    // in the order the extractions finish. Results that are ready together go
+    // into one transaction.
+    const auto results = std::make_shared<ChunkResults>();
     qsizetype nextChunk = 0;
-    int started = 0;
-    auto addTask = [&] {
-        if (nextChunk >= chunks.size())
-            return;
-        const QList<Item>& chunk = chunks.at(nextChunk++);
-        ++started;
-        const auto extract = [&, chunkPointer = &chunk] {
-            QList<MailSearchIndex::Row> rows = extractChunk(*chunkPointer, extractBodies);
-            std::lock_guard lock(mutex);
-            finished.push_back(std::move(rows));
-            finishedChanged.notify_one();
+    int inFlight = 0;
+    const auto taskFor = [&](qsizetype chunk) {
+        return [results, chunk = chunks.at(chunk), extractBodies] {
+            QList<MailSearchIndex::Row> rows = extractChunk(chunk, extractBodies);
+            std::lock_guard lock(results->mutex);
+            results->finished.push_back(std::move(rows));
+            results->finishedChanged.notify_all();
         };
-        // A thread the system refuses would leave the started chunk without
-        // rows to wait for: it is extracted here instead.
-        try {
-            threads.emplace_back(extract);
-        } catch (const std::system_error&) {
-            extract();
+    };
+    const auto addTasks = [&] {
+        while (inFlight < concurrency && nextChunk < chunks.size() && !stop.stop_requested()) {
+            // A pool with no thread to spare: the next chunk waits for one of
+            // ours to finish, or, with none of ours running, is extracted here.
+            if (pool.tryStart(taskFor(nextChunk))) {
+                ++inFlight;
+            } else if (inFlight == 0) {
+                ++inFlight;
+                taskFor(nextChunk)();
+            } else {
+                return;
+            }
+            ++nextChunk;
         }
     };
-    for (int i = 0; i < concurrency; ++i)
-        addTask();
-    for (int taken = 0; taken < started; ++taken) {
-        QList<MailSearchIndex::Row> rows;
+    addTasks();
+    bool stopped = false;
+    while (inFlight > 0) {
+        std::deque<QList<MailSearchIndex::Row>> ready;
         {
-            std::unique_lock lock(mutex);
-            finishedChanged.wait(lock, [&] { return !finished.empty(); });
-            rows = std::move(finished.front());
-            finished.pop_front();
+            std::unique_lock lock(results->mutex);
+            results->finishedChanged.wait(lock, stop, [&] { return !results->finished.empty(); });
+            if (stop.stop_requested()) {
+                stopped = true;
+                break;
+            }
+            ready.swap(results->finished);
         }
+        inFlight -= static_cast<int>(ready.size());
+        QList<MailSearchIndex::Row> rows;
+        for (const QList<MailSearchIndex::Row>& chunkRows : ready)
+            rows += chunkRows;
         QElapsedTimer insert;
         insert.start();
         index.bulkInsert(rows);
         ftsSeconds += static_cast<double>(insert.nsecsElapsed()) / 1e9;
-        done += static_cast<int>(rows.size());
-        if (progress)
-            progress(done, total);
-        addTask();
+        for (const QList<MailSearchIndex::Row>& chunkRows : ready) {
+            done += static_cast<int>(chunkRows.size());
+            if (progress)
+                progress(done, total);
+        }
+        addTasks();
     }
-    for (std::thread& thread : threads)
-        thread.join();
 
-    std::printf("[index] 并行提取+写入 %.1fs(其中写 FTS %.1fs) · 共 %d 封 · 并发 %d\n",
+    std::printf("[index] 并行提取+写入 %.1fs(其中写 FTS %.1fs) · 共 %d 封 · 并发 %d%s\n",
                 static_cast<double>(start.nsecsElapsed()) / 1e9, ftsSeconds, static_cast<int>(pending.size()),
-                concurrency);
+                concurrency, stopped ? " · 已停止" : "");
     std::fflush(stdout);
+    return !stopped;
 }
 
 } // namespace
@@ -150,15 +176,15 @@ int bodyIndexingConcurrency(int activeProcessors)
     return std::min(std::max(activeProcessors - 1, 2), 4);
 }
 
-int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
-                       const SearchIndexRebuildOptions& options)
+SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
+                                            const SearchIndexRebuildOptions& options, std::stop_token stop)
 {
     const std::optional<EmailArchiveIndex> archiveIndex = loadIndex(root);
     if (!archiveIndex)
-        return 0;
+        return {};
     const std::unique_ptr<MailSearchIndex> index = MailSearchIndex::open(root);
     if (!index)
-        return 0;
+        return {};
 
     QSet<QString> skipped;
     if (force) {
@@ -183,6 +209,10 @@ int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgres
         }
         index->deleteStaleEmptyRows(staleBesideFilled);
     }
+    // A database from before the short-query index gets it now; searches
+    // take the slower paths until it is complete.
+    if (!index->completeShortQueryIndex(stop) && stop.stop_requested())
+        return {0, true};
 
     QList<Item> items;
     for (const ArchivedEmailRecord& record : archiveIndex->records) {
@@ -197,14 +227,26 @@ int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgres
     if (items.isEmpty()) {
         if (progress)
             progress(0, 0);
-        return 0;
+        return {};
     }
 
     const int concurrency = options.concurrency > 0 ? options.concurrency
                                                     : bodyIndexingConcurrency(QThread::idealThreadCount());
-    const BodyTextExtractor extractBodies = options.extractBodies ? options.extractBodies : extractBodiesWithWorker;
-    indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency);
-    return static_cast<int>(items.size());
+    BodyTextExtractor extractBodies = options.extractBodies;
+    if (!extractBodies) {
+        // A piece of a failed chunk gets the share of the chunk's time that
+        // its size warrants, so isolating one stalling message does not cost
+        // the full time at every split.
+        extractBodies = [timeout = options.workerTimeout](const QStringList& paths) {
+            const std::chrono::milliseconds share = timeout * paths.size() / searchIndexChunkSize;
+            return MailWorkerClient::bodyTextBatch(paths, bodyTextMaximumBytes,
+                                                   std::clamp(share, timeout / 10, timeout));
+        };
+    }
+    QThreadPool& pool = options.pool ? *options.pool : Tasks::utilityPool();
+    const bool finished =
+        indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, stop);
+    return {static_cast<int>(items.size()), !finished};
 }
 
 } // namespace MailEmailArchiver

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "worker/MailWorkerClient.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
+
+class QThreadPool;
 
 // Brings a location's search database in line with its "archive-index.json":
 // a row for every listed message that has none, bodies extracted by the worker
@@ -17,7 +23,9 @@ namespace MailEmailArchiver {
 using SearchIndexProgress = std::function<void(int done, int total)>;
 
 // Body texts of message files keyed by the paths as given; a file without
-// text is absent. Throws on failure: the chunk then gets empty bodies.
+// text is absent. Throws on failure: the chunk is then split and its halves
+// tried again, down to the single message that fails, which gets an empty
+// body.
 using BodyTextExtractor = std::function<QHash<QString, QString>(const QStringList& filePaths)>;
 
 inline constexpr int searchIndexChunkSize = 150;
@@ -30,13 +38,25 @@ int bodyIndexingConcurrency(int activeProcessors);
 struct SearchIndexRebuildOptions {
     BodyTextExtractor extractBodies; // empty: the message worker
     int concurrency = 0;             // 0: from the active processors
+    // The message worker's time for a whole chunk; smaller pieces of a failed
+    // chunk get their share of it, never less than a tenth.
+    std::chrono::milliseconds workerTimeout = MailWorkerClient::bodyTextBatchTimeout;
+    QThreadPool* pool = nullptr; // null: the application's utility pool
+};
+
+struct SearchIndexRebuildResult {
+    int items = 0;        // items handed to body indexing
+    bool stopped = false; // a stop request ended the rebuild early
 };
 
 // Returns the number of items handed to body indexing (0 when there was
 // nothing to do, no index file or no database). A forced rebuild empties the
-// database first. Throws the index loader's error when "archive-index.json"
-// exists but cannot be read or decoded; the database is then not opened.
-int rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
-                       const SearchIndexRebuildOptions& options = {});
+// database first. A stop request is honoured between chunks: chunks already
+// written stay, a chunk is written whole or not at all, and extractions still
+// running are left to finish on their own with their results dropped. Throws
+// the index loader's error when "archive-index.json" exists but cannot be read
+// or decoded; the database is then not opened.
+SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
+                                            const SearchIndexRebuildOptions& options = {}, std::stop_token stop = {});
 
 } // namespace MailEmailArchiver

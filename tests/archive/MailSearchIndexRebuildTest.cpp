@@ -10,7 +10,13 @@
 
 #include <sqlite3.h>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
 namespace {
@@ -18,6 +24,16 @@ namespace {
 using MailEmailArchiver::rebuildSearchIndex;
 using MailEmailArchiver::SearchIndexRebuildOptions;
 using Progress = QList<std::pair<int, int>>;
+
+// The rebuild's item count, for runs that are never stopped.
+int rebuild(const QString& root, bool force, const MailEmailArchiver::SearchIndexProgress& progress,
+            const SearchIndexRebuildOptions& options = {})
+{
+    const MailEmailArchiver::SearchIndexRebuildResult result =
+        MailEmailArchiver::rebuildSearchIndex(root, force, progress, options);
+    EXPECT_FALSE(result.stopped);
+    return result.items;
+}
 
 ArchivedEmailRecord record(const QString& id, const QString& relativePath)
 {
@@ -144,7 +160,7 @@ TEST(MailSearchIndexRebuild, ForcedRebuildReindexesEverythingUnforcedOnlyWhatLac
     }
     FakeWorker worker;
     ProgressLog progress;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), worker.options()), 1);
+    EXPECT_EQ(rebuild(location.root(), false, progress.callback(), worker.options()), 1);
     EXPECT_EQ(worker.extracted, QStringList({location.file("b")}));
     EXPECT_EQ(progress.reports, Progress({{0, 1}, {1, 1}}));
     {
@@ -157,7 +173,7 @@ TEST(MailSearchIndexRebuild, ForcedRebuildReindexesEverythingUnforcedOnlyWhatLac
 
     FakeWorker forcedWorker;
     ProgressLog forcedProgress;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), true, forcedProgress.callback(), forcedWorker.options()), 2);
+    EXPECT_EQ(rebuild(location.root(), true, forcedProgress.callback(), forcedWorker.options()), 2);
     EXPECT_EQ(setOf(forcedWorker.extracted), QSet<QString>({location.file("a"), location.file("b")}));
     expectMonotoneEndingAt(forcedProgress.reports, 2);
     auto index = MailSearchIndex::open(location.root());
@@ -178,7 +194,7 @@ TEST(MailSearchIndexRebuild, ChunksOf150WithTwoInFlightAndMonotoneProgress)
         return bodiesOf(paths);
     };
     Progress progress;
-    const int result = rebuildSearchIndex(location.root(), false, [&](int done, int total) {
+    const int result = rebuild(location.root(), false, [&](int done, int total) {
         std::lock_guard lock(mutex);
         progress.append({done, total});
         events.append(QString("progress %1").arg(done));
@@ -211,18 +227,40 @@ TEST(MailSearchIndexRebuild, AFailingWorkerLeavesEmptyBodiesAndTheRunGoesOn)
         return bodies;
     };
     ProgressLog progress;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), failing.options(2)), 160);
+    EXPECT_EQ(rebuild(location.root(), false, progress.callback(), failing.options(2)), 160);
     expectMonotoneEndingAt(progress.reports, 160);
     auto index = MailSearchIndex::open(location.root());
     EXPECT_EQ(index->indexedIDs().size(), 160);
-    EXPECT_EQ(index->emptyBodyIDs().size(), 151);
-    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 9);
+    // The failed chunk was asked again in two halves of 75; each reply, like
+    // the one of the last chunk of 10, lacked its first file.
+    EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>({"m000", "m075", "m150"}));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 157);
 
     // The next unforced rebuild retries exactly the empty ones.
     FakeWorker retry;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), false, {}, retry.options()), 151);
-    EXPECT_EQ(retry.extracted.size(), 151);
+    EXPECT_EQ(rebuild(location.root(), false, {}, retry.options()), 3);
+    EXPECT_EQ(retry.extracted.size(), 3);
     EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>());
+}
+
+TEST(MailSearchIndexRebuild, AMessageThatFailsEveryRequestIsIsolatedFromItsChunk)
+{
+    Location location(numberedIDs(301));
+    FakeWorker stalling;
+    const QString bad = location.file("m200");
+    stalling.answer = [bad](const QStringList& paths) -> QHash<QString, QString> {
+        if (paths.contains(bad))
+            throw std::runtime_error("worker 超时");
+        return bodiesOf(paths);
+    };
+    ProgressLog progress;
+    EXPECT_EQ(rebuild(location.root(), true, progress.callback(), stalling.options(2)), 301);
+    expectMonotoneEndingAt(progress.reports, 301);
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>({"m200"}));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 300);
+    // Halving 150 down to the one message takes a request per level and side.
+    EXPECT_LE(stalling.calls, 3 + 2 * 8);
 }
 
 TEST(MailSearchIndexRebuild, AFilledRowBesideAnEmptyOneIsKeptAndNotExtractedAgain)
@@ -233,7 +271,7 @@ TEST(MailSearchIndexRebuild, AFilledRowBesideAnEmptyOneIsKeptAndNotExtractedAgai
     index->bulkInsert({{"both", "s", "", "", "", "按需提取的正文"}});
     FakeWorker worker;
     ProgressLog progress;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), worker.options()), 0);
+    EXPECT_EQ(rebuild(location.root(), false, progress.callback(), worker.options()), 0);
     EXPECT_EQ(worker.calls, 0);
     EXPECT_EQ(progress.reports, Progress({{0, 0}}));
     EXPECT_EQ(index->body("both"), QString("按需提取的正文"));
@@ -254,7 +292,7 @@ TEST(MailSearchIndexRebuild, ItemsAlreadyPresentAreCountedButNotExtracted)
     }
     FakeWorker worker;
     ProgressLog progress;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), false, progress.callback(), worker.options()), 1);
+    EXPECT_EQ(rebuild(location.root(), false, progress.callback(), worker.options()), 1);
     EXPECT_EQ(worker.calls, 0);
     EXPECT_EQ(progress.reports, Progress({{1, 1}}));
 }
@@ -265,7 +303,7 @@ TEST(MailSearchIndexRebuild, MissingEmptyOrBrokenIndexFiles)
     ProgressLog progress;
 
     QTemporaryDir noIndex;
-    EXPECT_EQ(rebuildSearchIndex(noIndex.path(), true, progress.callback(), worker.options()), 0);
+    EXPECT_EQ(rebuild(noIndex.path(), true, progress.callback(), worker.options()), 0);
     EXPECT_TRUE(progress.reports.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(MailSearchIndex::databasePath(noIndex.path())));
 
@@ -274,13 +312,13 @@ TEST(MailSearchIndexRebuild, MissingEmptyOrBrokenIndexFiles)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\"createdAt\": 1");
     file.close();
-    EXPECT_ANY_THROW(rebuildSearchIndex(broken.path(), true, progress.callback(), worker.options()));
+    EXPECT_ANY_THROW(rebuild(broken.path(), true, progress.callback(), worker.options()));
     EXPECT_TRUE(progress.reports.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(MailSearchIndex::databasePath(broken.path())));
 
     Location empty({});
     MailSearchIndex::open(empty.root())->bulkInsert({{"old", "s", "", "", "", "b"}});
-    EXPECT_EQ(rebuildSearchIndex(empty.root(), true, progress.callback(), worker.options()), 0);
+    EXPECT_EQ(rebuild(empty.root(), true, progress.callback(), worker.options()), 0);
     EXPECT_EQ(progress.reports, Progress({{0, 0}}));
     EXPECT_EQ(MailSearchIndex::open(empty.root())->indexedIDs(), QSet<QString>());
     EXPECT_EQ(worker.calls, 0);
@@ -301,7 +339,7 @@ TEST(MailSearchIndexRebuild, OnlyRegularFilesInsideTheLocationReachTheWorker)
     MailEmailArchiver::saveIndex(index, location.root());
 
     FakeWorker worker;
-    EXPECT_EQ(rebuildSearchIndex(location.root(), false, {}, worker.options()), 1);
+    EXPECT_EQ(rebuild(location.root(), false, {}, worker.options()), 1);
     EXPECT_EQ(worker.extracted, QStringList({location.file("inside")}));
 }
 
@@ -313,7 +351,7 @@ TEST(MailSearchIndexRebuild, BodiesComeFromTheMessageWorker)
     Location location({"real"});
     QFile::remove(location.file("real"));
     ASSERT_TRUE(QFile::copy(sample, location.file("real")));
-    EXPECT_EQ(rebuildSearchIndex(location.root(), true, {}), 1);
+    EXPECT_EQ(rebuild(location.root(), true, {}), 1);
     auto index = MailSearchIndex::open(location.root());
     ASSERT_TRUE(index->body("real").has_value());
     EXPECT_EQ(index->search("like this MESSAGE"), QSet<QString>({"real"}));
@@ -325,5 +363,93 @@ TEST(MailSearchIndexRebuild, ConcurrencyFollowsTheActiveProcessors)
     for (const auto& [processors, concurrency] : cases) {
         SCOPED_TRACE(processors);
         EXPECT_EQ(MailEmailArchiver::bodyIndexingConcurrency(processors), concurrency);
+    }
+}
+
+TEST(MailSearchIndexRebuild, AStopEndsTheRebuildBetweenChunksAndWritesNoPartOfAChunk)
+{
+    Location location(numberedIDs(600));
+    QThreadPool pool;
+    std::stop_source stop;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> requests = 0;
+    SearchIndexRebuildOptions options;
+    options.concurrency = 1;
+    options.pool = &pool;
+    // The second chunk's extraction hangs until the test lets it go.
+    options.extractBodies = [&requests, released](const QStringList& paths) {
+        if (++requests == 2)
+            released.wait();
+        return bodiesOf(paths);
+    };
+    Progress progress;
+    std::thread stopper;
+    const MailEmailArchiver::SearchIndexRebuildResult result = MailEmailArchiver::rebuildSearchIndex(
+        location.root(), true,
+        [&](int done, int total) {
+            progress.append({done, total});
+            if (done == 150)
+                stopper = std::thread([&] { stop.request_stop(); });
+        },
+        options, stop.get_token());
+    stopper.join();
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.items, 600);
+    EXPECT_EQ(progress, Progress({{0, 600}, {150, 600}}));
+    release.set_value();
+    pool.waitForDone();
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_EQ(index->indexedIDs().size(), 150) << "the abandoned chunk's rows are dropped";
+
+    // The next rebuild goes on where this one stopped.
+    FakeWorker worker;
+    ProgressLog next;
+    EXPECT_EQ(rebuild(location.root(), false, next.callback(), worker.options()), 450);
+    EXPECT_EQ(worker.extracted.size(), 450);
+    EXPECT_EQ(next.reports.first(), std::make_pair(0, 450));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 600);
+
+    // A stop before anything started leaves the database as it was.
+    std::stop_source early;
+    early.request_stop();
+    FakeWorker unused;
+    EXPECT_TRUE(
+        MailEmailArchiver::rebuildSearchIndex(location.root(), true, {}, unused.options(), early.get_token()).stopped);
+    EXPECT_EQ(unused.calls, 0);
+}
+
+TEST(MailSearchIndexRebuild, ChunksRunOnTheGivenPoolOrOnTheCallerWhenItHasNoThread)
+{
+    struct Case {
+        const char* name;
+        int poolThreads;
+        bool blockPool;
+    };
+    const Case cases[] = {{"a free pool", 2, false}, {"a pool whose only thread is busy", 1, true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Location location(numberedIDs(320));
+        QThreadPool pool;
+        pool.setMaxThreadCount(test.poolThreads);
+        std::promise<void> release;
+        if (test.blockPool)
+            pool.start([future = release.get_future().share()] { future.wait(); });
+        std::mutex mutex;
+        QSet<QThread*> threads;
+        SearchIndexRebuildOptions options;
+        options.concurrency = 2;
+        options.pool = &pool;
+        options.extractBodies = [&](const QStringList& paths) {
+            std::lock_guard lock(mutex);
+            threads.insert(QThread::currentThread());
+            return bodiesOf(paths);
+        };
+        EXPECT_EQ(rebuild(location.root(), true, {}, options), 320);
+        EXPECT_EQ(MailSearchIndex::open(location.root())->indexedIDsWithNonEmptyBody().size(), 320);
+        EXPECT_EQ(threads.contains(QThread::currentThread()), test.blockPool);
+        if (test.blockPool)
+            release.set_value();
+        pool.waitForDone();
     }
 }

@@ -503,7 +503,7 @@ int runIndexBench(const QStringList& arguments)
         QElapsedTimer timer;
         timer.start();
         int reports = 0;
-        const int items = MailEmailArchiver::rebuildSearchIndex(root, true, [&](int, int) { ++reports; });
+        const int items = MailEmailArchiver::rebuildSearchIndex(root, true, [&](int, int) { ++reports; }).items;
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const auto index = MailSearchIndex::open(root);
         const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
