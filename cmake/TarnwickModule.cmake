@@ -48,9 +48,13 @@ function(tw_test_suite name folder)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  set(labels)
+  if(ARG_WIDGETS)
+    set(labels LABELS gui)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNWICK_WORKER_SCRIPT=${PROJECT_BINARY_DIR}/worker/mail_worker.py"
-               TIMEOUT 300)
+               TIMEOUT 300 ${labels})
 endfunction()

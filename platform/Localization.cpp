@@ -33,3 +33,30 @@ QString L(const char* literal, const QString& value)
 {
     return substituteOnce(lookUp(literal), QStringLiteral("%@"), value);
 }
+
+QString L(const char* literal, std::initializer_list<QString> values)
+{
+    const QString text = lookUp(literal);
+    const QString count = QStringLiteral("%lld");
+    const QString string = QStringLiteral("%@");
+    QString result;
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype atCount = text.indexOf(count, from);
+        const qsizetype atString = text.indexOf(string, from);
+        qsizetype at = -1;
+        qsizetype length = 0;
+        if (atCount >= 0 && (atString < 0 || atCount < atString)) {
+            at = atCount;
+            length = count.size();
+        } else if (atString >= 0) {
+            at = atString;
+            length = string.size();
+        }
+        if (at < 0)
+            break;
+        result += text.mid(from, at - from) + value;
+        from = at + length;
+    }
+    return result + text.mid(from);
+}

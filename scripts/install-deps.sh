@@ -7,6 +7,8 @@ debian_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libplist-dev
   python3 fonts-wqy-microhei
+  # the icon theme and its SVG loader, and the platform plugins (offscreen, VNC)
+  adwaita-icon-theme libqt6svg6 qt6-qpa-plugins
   libgtest-dev libgmock-dev
   # real mail written by others, read by the tests
   libpython3.11-testsuite golang-github-jhillyerd-enmime-dev

@@ -2,7 +2,10 @@
 
 #include <QMainWindow>
 
-// The application's one window, scene identifier "main".
+class QMenu;
+
+// The application's one window, scene identifier "main", with the menu bar of
+// the application's commands.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -12,4 +15,7 @@ public:
     static constexpr int defaultHeight = 840;
     static constexpr int minimumContentWidth = 1000;
     static constexpr int minimumContentHeight = 560;
+
+private:
+    void buildMenus();
 };

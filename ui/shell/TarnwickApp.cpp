@@ -1,10 +1,17 @@
 #include "ui/shell/TarnwickApp.h"
 
+#include "ui/shell/CorvaneAppDelegate.h"
+#include "ui/shell/CorvaneURLHandler.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/SingleInstance.h"
+
+#include "ui/mainwindow/Style.h"
 
 #include "records/CorvaneLogs.h"
 
 #include <QApplication>
+#include <QStringList>
+#include <QTimer>
 
 void resetDiagnosticLogsAtLaunch()
 {
@@ -16,15 +23,43 @@ void resetDiagnosticLogsAtLaunch()
     ArchiveLibraryStartupLog::mark(QStringLiteral("applicationWillFinishLaunching reset logs"));
 }
 
+namespace {
+
+QStringList schemeLinks(const QStringList& arguments)
+{
+    QStringList links;
+    const QString prefix = QLatin1String(CorvaneURLHandler::scheme) + QLatin1Char(':');
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(prefix))
+            links << arguments[i];
+    }
+    return links;
+}
+
+} // namespace
+
 int runTarnwickApp(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Brisklet"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
 
-    resetDiagnosticLogsAtLaunch();
+    const QStringList links = schemeLinks(QApplication::arguments());
+    SingleInstance instance;
+    if (!instance.start(links))
+        return 0;
+
+    CorvaneAppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    Style::install(application);
 
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate, &CorvaneAppDelegate::handleRequest);
     window.show();
+    delegate.applicationDidFinishLaunching(&window);
+    for (const QString& link : links)
+        QTimer::singleShot(0, &delegate, [&delegate, link] { delegate.handleURL(link); });
     return QApplication::exec();
 }

@@ -1,0 +1,173 @@
+#include "ui/mainwindow/SidebarRules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace SidebarRules;
+using MailDataScanner::FolderInfo;
+using MailDataScanner::MailAccount;
+
+MailAccount account(const char* prefix, const char* address, bool local = false, const char* scheme = "imap")
+{
+    MailAccount result;
+    result.urlPrefix = QString::fromUtf8(prefix);
+    result.emailAddress = QString::fromUtf8(address);
+    result.isLocalStore = local;
+    result.scheme = QString::fromUtf8(scheme);
+    return result;
+}
+
+ArchivedEntry entry(qint64 bytes)
+{
+    ArchivedEntry result;
+    result.record.sizeBytes = bytes;
+    return result;
+}
+
+TEST(SidebarRules, Summaries)
+{
+    const QList<MailAccount> accounts {account("imap://A", "a@example.cn"), account("imap://B", "b@example.cn")};
+    struct Case {
+        const char* name;
+        QSet<QString> selected;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"none", {}, QStringLiteral("未选择")},
+        {"one", {QStringLiteral("imap://B")}, QStringLiteral("b@example.cn")},
+        {"two", {QStringLiteral("imap://A"), QStringLiteral("imap://B")}, QStringLiteral("2 个邮箱")},
+        {"only gone accounts", {QStringLiteral("imap://C")}, QStringLiteral("未选择")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accountSummary(accounts, c.selected), c.summary);
+    }
+    EXPECT_EQ(rangeSummary(true, 2021), QStringLiteral("截止 2021 年及以前"));
+    EXPECT_EQ(rangeSummary(false, 2021), QStringLiteral("全部历史邮件"));
+    EXPECT_EQ(archiveLibrarySummary({}), QStringLiteral("归档后在此查看"));
+    EXPECT_EQ(archiveLibrarySummary({entry(1'500'000), entry(1'000'000)}), QStringLiteral("2 封 · 2.5 MB"));
+}
+
+TEST(SidebarRules, ScanSectionShowsOnTheResultsPageOrWhileScanning)
+{
+    struct Case {
+        const char* name;
+        MainContentMode mode;
+        MailScanState state;
+        bool section;
+        bool status;
+    };
+    const Case cases[] = {
+        {"library idle", MainContentMode::archiveLibrary, MailScanState::idle(), false, false},
+        {"library scanning", MainContentMode::archiveLibrary, MailScanState::scanning(QStringLiteral("…")), true, false},
+        {"library failed", MainContentMode::archiveLibrary, MailScanState::failed(QStringLiteral("x")), false, true},
+        {"results idle", MainContentMode::scanResults, MailScanState::idle(), true, true},
+        {"organize finished", MainContentMode::organize, MailScanState::finished(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isScanContextVisible(c.mode, c.state.isScanning()), c.section);
+        EXPECT_EQ(shouldShowScanStatusInSidebar(c.mode, c.state), c.status);
+    }
+    EXPECT_TRUE(isLibraryRowHighlighted(MainContentMode::archiveLibrary, false));
+    EXPECT_FALSE(isLibraryRowHighlighted(MainContentMode::archiveLibrary, true));
+    EXPECT_FALSE(isLibraryRowHighlighted(MainContentMode::organize, false));
+}
+
+TEST(SidebarRules, ScanStatusTextsByState)
+{
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2025-03-01T08:15:30Z"), Qt::ISODate);
+    const auto scanning = scanStatus(MailScanState::scanning(QStringLiteral("已读取 120 封")), std::nullopt);
+    EXPECT_FALSE(scanning.hasHeader);
+    EXPECT_EQ(scanning.description, QStringLiteral("已读取 120 封"));
+    const auto failed = scanStatus(MailScanState::failed(QStringLiteral("无法读取")), std::nullopt);
+    EXPECT_EQ(failed.title, QStringLiteral("扫描失败"));
+    EXPECT_EQ(failed.description, QStringLiteral("无法读取"));
+    EXPECT_TRUE(failed.offersAccessButtons);
+    EXPECT_EQ(scanStatus(MailScanState::idle(), std::nullopt).title, QStringLiteral("等待扫描"));
+    EXPECT_EQ(scanStatus(MailScanState::finished(), std::nullopt).description, QStringLiteral("已完成本机 Mail 历史邮件扫描。"));
+    const auto restored = scanStatus(MailScanState::finished(), at);
+    EXPECT_TRUE(restored.description.startsWith(QStringLiteral("已显示上次扫描结果：2025-03-0")));
+    EXPECT_TRUE(restored.description.endsWith(QStringLiteral("。需要刷新时点击工具栏“重新扫描”。")));
+    EXPECT_FALSE(restored.offersAccessButtons);
+}
+
+TEST(SidebarRules, AccountPickerRowsAndFooter)
+{
+    MailAccount local = account("local://1", "本机", true, "local");
+    local.folders = {FolderInfo {QStringLiteral("收件箱"), 3}};
+    MailAccount linked = local;
+    linked.linkedAccountEmail = QStringLiteral("a@example.cn");
+    linked.folders.append(FolderInfo {QStringLiteral("归档"), 4});
+    const MailAccount imap = account("imap://A", "a@example.cn");
+    const MailAccount pop = account("pop://B", "b@example.cn", false, "pop");
+
+    EXPECT_EQ(accountRowKind(local), AccountRowKind::localStore);
+    EXPECT_EQ(accountRowKind(imap), AccountRowKind::imap);
+    EXPECT_EQ(accountRowKind(pop), AccountRowKind::other);
+    EXPECT_EQ(accountRowSubtitle(AccountRowKind::other), std::nullopt);
+    EXPECT_FALSE(isIndented(local));
+    EXPECT_TRUE(isIndented(linked));
+    EXPECT_FALSE(showsFolderButton(local));
+    EXPECT_TRUE(showsFolderButton(linked));
+    EXPECT_EQ(folderButtonText(linked), QStringLiteral("2 个文件夹"));
+    MailAccount imapWithFolders = imap;
+    imapWithFolders.folders = linked.folders;
+    EXPECT_FALSE(showsFolderButton(imapWithFolders));
+
+    struct Case {
+        int selected;
+        int accounts;
+        QString status;
+        QString button;
+    };
+    const Case cases[] = {
+        {0, 3, QStringLiteral("未选择任何邮箱"), QStringLiteral("全选")},
+        {2, 3, QStringLiteral("已选 2 个"), QStringLiteral("全选")},
+        {3, 3, QStringLiteral("已选 3 个"), QStringLiteral("全不选")},
+        {0, 0, QStringLiteral("未选择任何邮箱"), QStringLiteral("全选")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected);
+        const auto footer = pickerFooter(c.selected, c.accounts);
+        EXPECT_EQ(footer.status, c.status);
+        EXPECT_EQ(footer.buttonTitle, c.button);
+    }
+    const QList<MailAccount> all {imap, pop};
+    EXPECT_EQ(footerSelection(pickerFooter(1, 2), all), (QSet<QString> {QStringLiteral("imap://A"), QStringLiteral("pop://B")}));
+    EXPECT_TRUE(footerSelection(pickerFooter(2, 2), all).isEmpty());
+    EXPECT_EQ(toggled({QStringLiteral("a")}, QStringLiteral("a")), QSet<QString> {});
+    EXPECT_EQ(toggled({}, QStringLiteral("a")), QSet<QString> {QStringLiteral("a")});
+}
+
+TEST(SidebarRules, ScanRangeStepperStopsAtItsLimits)
+{
+    struct Case {
+        const char* name;
+        int year;
+        bool canDown;
+        bool canUp;
+        int down;
+        int up;
+    };
+    const int current = 2026;
+    const Case cases[] = {
+        {"lowest year", 1990, false, true, 1990, 1991},
+        {"middle", 2020, true, true, 2019, 2021},
+        {"current year", 2026, true, false, 2025, 2026},
+        {"below the range", 1980, false, true, 1980, 1981},
+        {"above the range", 2030, true, false, 2029, 2030},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canDecrementYear(c.year, earliestScanYear), c.canDown);
+        EXPECT_EQ(canIncrementYear(c.year, current), c.canUp);
+        EXPECT_EQ(decrementedYear(c.year, earliestScanYear), c.down);
+        EXPECT_EQ(incrementedYear(c.year, current), c.up);
+    }
+    EXPECT_EQ(cutoffOptionDetail(true, 2021), QStringLiteral("2021 年"));
+    EXPECT_EQ(cutoffOptionDetail(false, 2021), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "ui/shell/CorvaneURLHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+QString encoded(const QString& path)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+TEST(CorvaneURLHandler, OnlyAnAbsoluteExistingFolderIsShownCanonicalised)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString root = QDir(home.path()).canonicalPath();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Archive 归档")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/other")));
+    QFile file(root + QStringLiteral("/mail.eml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/Archive 归档"), root + QStringLiteral("/link")));
+    const QString folder = root + QStringLiteral("/Archive 归档");
+
+    struct Case {
+        const char* name;
+        QString url;
+        std::optional<QString> shown;
+    };
+    const Case cases[] = {
+        {"percent-encoded folder", QStringLiteral("brisklet://open?path=") + encoded(folder), folder},
+        {"unencoded slashes", QStringLiteral("brisklet://open?path=") + root + QStringLiteral("/other"), root + QStringLiteral("/other")},
+        {"dot-dot resolves to the folder", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/other/../Archive 归档")), folder},
+        {"symbolic link shown as its target", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/link")), folder},
+        {"relative path", QStringLiteral("brisklet://open?path=Archive"), std::nullopt},
+        {"relative dot-dot", QStringLiteral("brisklet://open?path=..%2F..%2Fetc"), std::nullopt},
+        {"missing folder", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/gone")), std::nullopt},
+        {"a file is never opened", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/mail.eml")), std::nullopt},
+        {"empty value", QStringLiteral("brisklet://open?path="), std::nullopt},
+        {"no query", QStringLiteral("brisklet://open"), std::nullopt},
+        {"other host", QStringLiteral("brisklet://show?path=") + encoded(folder), std::nullopt},
+        {"host that begins with open", QStringLiteral("brisklet://opener?path=") + encoded(folder), std::nullopt},
+        {"host in upper case", QStringLiteral("brisklet://OPEN?path=") + encoded(folder), std::nullopt},
+        {"other scheme", QStringLiteral("other://open?path=") + encoded(folder), std::nullopt},
+        {"no path item", QStringLiteral("brisklet://open?folder=") + encoded(folder), std::nullopt},
+        {"only the first path counts", QStringLiteral("brisklet://open?path=&path=") + encoded(folder), std::nullopt},
+        {"control character", QStringLiteral("brisklet://open?path=") + encoded(folder) + QStringLiteral("%0A"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CorvaneURLHandler::folderToShow(c.url), c.shown);
+    }
+}
+
+TEST(CorvaneURLHandler, OpenHandsOnlyAcceptedFoldersToTheShower)
+{
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    QStringList shown;
+    auto record = [&shown](const QString& folder) {
+        shown << folder;
+        return true;
+    };
+    EXPECT_TRUE(CorvaneURLHandler::open(QStringLiteral("brisklet://open?path=") + encoded(root), record));
+    EXPECT_FALSE(CorvaneURLHandler::open(QStringLiteral("brisklet://open?path=relative"), record));
+    EXPECT_EQ(shown, QStringList {root});
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The derived texts and flags of the archiving sheet, as plain functions of
+// what the application state publishes.
+namespace ArchiveSheetRules {
+
+// What the archive button depends on.
+struct ButtonFacts {
+    std::optional<QString> destination; // the archive destination folder
+    bool destinationConnected = true;
+    int selectedCount = 0;
+    // An archiving run is under way, also one that was cancelled and is still
+    // finishing its last message: a second run must not start beside it.
+    bool runActive = false;
+};
+
+// "尚未设置", "iCloud 云盘", "U 盘 · <volume>", or the folder's name.
+QString destinationName(const std::optional<QString>& destination);
+// The destination with the home folder written "~"; absent without one.
+std::optional<QString> destinationFullPath(const std::optional<QString>& destination, const QString& home);
+
+QString archiveButtonTitle(const ButtonFacts& facts);
+bool archiveButtonDisabled(const ButtonFacts& facts);
+
+// "准备归档 1,234 封邮件": the count with the locale's grouping.
+QString preparedCountText(int count);
+// "共 <size> · 导出完整 .eml 副本，不修改 Mail 原件".
+QString preparedSizeText(qint64 bytes);
+// "正在归档 3 / 10": plain integers.
+QString archivingCountText(int completed, int total);
+// "3 / 10" of the progress card.
+QString progressCountText(int completed, int total);
+
+} // namespace ArchiveSheetRules

@@ -1,0 +1,130 @@
+#include "ui/mainwindow/ConfigBackupRules.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace ConfigBackupRules {
+
+namespace {
+
+ReadResult refused(const QString& message)
+{
+    ReadResult result;
+    result.errorMessage = message;
+    return result;
+}
+
+bool isUsableFolder(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !path.startsWith(QLatin1Char('/')))
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && info.isDir();
+}
+
+} // namespace
+
+QString defaultExportFileName()
+{
+    return L("Mail 归档配置备份.") + QStringLiteral("twkbackup");
+}
+
+QString summary(const std::optional<CorvaneConfigBackup>& backup)
+{
+    if (!backup)
+        return {};
+    QStringList lines;
+    lines << L("备份时间：%@", CorvaneFormatters::listDate(backup->exportedAt));
+    lines << L("归档位置：%lld 个", backup->knownLocationRoots.size());
+    // Every path in full: the user decides on what will be adopted, not on counts.
+    for (const QString& root : backup->knownLocationRoots)
+        lines << L("　· %@", root);
+    if (backup->destinationPath && !backup->destinationPath->isEmpty())
+        lines << L("默认目的地：%@", *backup->destinationPath);
+    lines << L("账号合并规则：%lld 条", backup->accountMergeRules.size());
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> refusal(const CorvaneConfigBackup& backup)
+{
+    QStringList unusable;
+    if (backup.destinationPath && !backup.destinationPath->isEmpty() && !isUsableFolder(*backup.destinationPath))
+        unusable << *backup.destinationPath;
+    for (const QString& root : backup.knownLocationRoots) {
+        if (!isUsableFolder(root) && !unusable.contains(root))
+            unusable << (root.isEmpty() ? L("（空路径）") : root);
+    }
+    if (unusable.isEmpty())
+        return std::nullopt;
+    QStringList lines {L("这份备份里的以下路径不是这台电脑上已存在的文件夹，备份没有被使用：")};
+    for (const QString& path : unusable)
+        lines << L("　· %@", path);
+    lines << L("请先连接相应的磁盘或云盘，再导入这份备份。");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString exportSucceededMessage(const QString& fileName)
+{
+    return L("配置已导出到「%@」。\n邮件本体不在此文件中（仍在你的归档位置）。", fileName);
+}
+
+QString exportFailedMessage(const QString& description)
+{
+    return L("导出失败：%@", description);
+}
+
+QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup)
+{
+    return summary(backup) + QStringLiteral("\n\n位置清单会与现有合并，账号合并规则会被覆盖。不影响已归档的邮件本体。");
+}
+
+QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup)
+{
+    return L("你的归档邮件已经载入好了。这份备份里只有 App 的设置——归档位置、默认目的地、账号合并规则,不含邮件。要把这些设置也恢复到这台电脑吗?\n\n")
+        + summary(backup);
+}
+
+std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const QByteArray bytes = backup.encoded();
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+ReadResult readBackupFile(const QString& path)
+{
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        return refused(L("无法读取该备份文件：%@", L("文件无法打开。")));
+    const QByteArray bytes = file.readAll();
+    CorvaneConfigBackup backup;
+    try {
+        backup = CorvaneConfigBackup::decoded(bytes);
+    } catch (const std::exception&) {
+        return refused(L("无法读取该备份文件：%@", L("文件内容不是有效的配置备份。")));
+    }
+    if (auto reason = refusal(backup))
+        return refused(*reason);
+    ReadResult result;
+    result.backup = backup;
+    return result;
+}
+
+} // namespace ConfigBackupRules

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "records/CorvaneConfigBackup.h"
+
+#include <QString>
+
+#include <optional>
+
+// Texts and file handling of the configuration-backup commands.
+namespace ConfigBackupRules {
+
+// "Mail 归档配置备份.twkbackup"
+QString defaultExportFileName();
+
+// The lines the user confirms: time, every known location with its full
+// path, the full destination path and the number of merge rules. Empty for none.
+QString summary(const std::optional<CorvaneConfigBackup>& backup);
+
+// Why a backup cannot be adopted: a destination or location that is not an
+// absolute path of an existing folder on this machine. Absent when it can.
+std::optional<QString> refusal(const CorvaneConfigBackup& backup);
+
+QString exportSucceededMessage(const QString& fileName);
+QString exportFailedMessage(const QString& description);
+QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup);
+QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup);
+
+// Writes the backup's bytes atomically; the error's description on failure.
+std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup);
+
+struct ReadResult {
+    std::optional<CorvaneConfigBackup> backup;
+    QString errorMessage; // the whole text of the result alert when there is no backup
+};
+// Reads and checks a backup file: an unreadable or damaged file gives
+// "无法读取该备份文件：…", a backup naming unusable folders its refusal.
+ReadResult readBackupFile(const QString& path);
+
+} // namespace ConfigBackupRules

@@ -1,0 +1,188 @@
+#include "ui/mainwindow/SidebarRules.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+
+namespace SidebarRules {
+
+QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, const QSet<QString>& selectedPrefixes)
+{
+    QList<const MailDataScanner::MailAccount*> chosen;
+    for (const auto& account : accounts) {
+        if (selectedPrefixes.contains(account.urlPrefix))
+            chosen.append(&account);
+    }
+    if (chosen.isEmpty())
+        return L("未选择");
+    if (chosen.size() == 1)
+        return chosen.front()->emailAddress;
+    return L("%lld 个邮箱", chosen.size());
+}
+
+QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff)
+{
+    return onlyBeforeCutoff ? L("截止 %lld 年及以前", yearCutoff) : L("全部历史邮件");
+}
+
+QString archiveLibrarySummary(const QList<ArchivedEntry>& entries)
+{
+    if (entries.isEmpty())
+        return L("归档后在此查看");
+    qint64 bytes = 0;
+    for (const auto& entry : entries)
+        bytes += entry.record.sizeBytes;
+    return L("%lld 封 · %@", {QString::number(entries.size()), CorvaneFormatters::byteCount(bytes)});
+}
+
+bool isScanContextVisible(MainContentMode mode, bool scanning)
+{
+    return mode == MainContentMode::scanResults || scanning;
+}
+
+bool shouldShowScanStatusInSidebar(MainContentMode mode, const MailScanState& state)
+{
+    return mode == MainContentMode::scanResults || state.kind() == MailScanState::Case::failed;
+}
+
+bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet)
+{
+    return mode == MainContentMode::archiveLibrary && !anyLibraryFilterSet;
+}
+
+ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt)
+{
+    ScanStatus status;
+    switch (state.kind()) {
+    case MailScanState::Case::scanning:
+        status.hasHeader = false;
+        status.description = state.text();
+        return status;
+    case MailScanState::Case::failed:
+        status.symbol = QStringLiteral("exclamationmark.triangle.fill");
+        status.tone = StatusTone::warning;
+        status.title = L("扫描失败");
+        status.description = state.text();
+        status.offersAccessButtons = true;
+        return status;
+    case MailScanState::Case::idle:
+        status.symbol = QStringLiteral("tray");
+        status.title = L("等待扫描");
+        status.description = L("将自动读取本机 Mail 历史邮件，不需要用户选择系统目录。");
+        return status;
+    case MailScanState::Case::finished:
+        break;
+    }
+    status.symbol = QStringLiteral("checkmark.circle.fill");
+    status.tone = StatusTone::success;
+    status.title = L("扫描完成");
+    status.description = cacheLoadedAt
+        ? L("已显示上次扫描结果：%@。需要刷新时点击工具栏“重新扫描”。", CorvaneFormatters::listDate(*cacheLoadedAt))
+        : L("已完成本机 Mail 历史邮件扫描。");
+    return status;
+}
+
+AccountRowKind accountRowKind(const MailDataScanner::MailAccount& account)
+{
+    if (account.isLocalStore)
+        return AccountRowKind::localStore;
+    if (account.isIMAP())
+        return AccountRowKind::imap;
+    return AccountRowKind::other;
+}
+
+QString accountRowSymbol(AccountRowKind kind)
+{
+    switch (kind) {
+    case AccountRowKind::localStore: return QStringLiteral("internaldrive");
+    case AccountRowKind::imap: return QStringLiteral("cloud");
+    case AccountRowKind::other: return QStringLiteral("envelope");
+    }
+    return {};
+}
+
+std::optional<QString> accountRowSubtitle(AccountRowKind kind)
+{
+    switch (kind) {
+    case AccountRowKind::localStore: return L("在我的 Mac 上");
+    case AccountRowKind::imap: return L("IMAP 云端 · 删除会同步到服务器");
+    case AccountRowKind::other: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString imapSubtitleTooltip()
+{
+    return L("IMAP 账户的邮件在服务器上，本地只是缓存。在 Mail 中删除会同步删除服务器及其它设备上的邮件——不只是清本地空间。这里的归档请当作备份，删除前确认。");
+}
+
+bool isIndented(const MailDataScanner::MailAccount& account)
+{
+    return account.isLocalStore && account.linkedAccountEmail.has_value();
+}
+
+bool showsFolderButton(const MailDataScanner::MailAccount& account)
+{
+    return account.isLocalStore && account.folders.size() >= 2;
+}
+
+QString folderButtonText(const MailDataScanner::MailAccount& account)
+{
+    return L("%lld 个文件夹", account.folders.size());
+}
+
+PickerFooter pickerFooter(int selectedCount, int accountCount)
+{
+    PickerFooter footer;
+    footer.status = selectedCount == 0 ? L("未选择任何邮箱") : L("已选 %lld 个", selectedCount);
+    // Counts only: the state keeps the selection within the listed accounts.
+    const bool allSelected = selectedCount == accountCount && accountCount != 0;
+    footer.buttonTitle = allSelected ? L("全不选") : L("全选");
+    footer.buttonSelectsAll = !allSelected;
+    return footer;
+}
+
+QSet<QString> footerSelection(const PickerFooter& footer, const QList<MailDataScanner::MailAccount>& accounts)
+{
+    QSet<QString> selection;
+    if (footer.buttonSelectsAll) {
+        for (const auto& account : accounts)
+            selection.insert(account.urlPrefix);
+    }
+    return selection;
+}
+
+QSet<QString> toggled(QSet<QString> selection, const QString& prefix)
+{
+    if (!selection.remove(prefix))
+        selection.insert(prefix);
+    return selection;
+}
+
+bool canDecrementYear(int yearCutoff, int minYear)
+{
+    return yearCutoff > minYear;
+}
+
+bool canIncrementYear(int yearCutoff, int currentYear)
+{
+    return yearCutoff < currentYear;
+}
+
+int decrementedYear(int yearCutoff, int minYear)
+{
+    return canDecrementYear(yearCutoff, minYear) ? yearCutoff - 1 : yearCutoff;
+}
+
+int incrementedYear(int yearCutoff, int currentYear)
+{
+    return canIncrementYear(yearCutoff, currentYear) ? yearCutoff + 1 : yearCutoff;
+}
+
+std::optional<QString> cutoffOptionDetail(bool onlyBeforeCutoff, int yearCutoff)
+{
+    if (!onlyBeforeCutoff)
+        return std::nullopt;
+    return L("%lld 年", yearCutoff);
+}
+
+} // namespace SidebarRules

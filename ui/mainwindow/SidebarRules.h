@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui/mainwindow/MainContentMode.h"
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+// The derived texts and flags of the sidebar, its account picker, scan range
+// card and scan status card.
+namespace SidebarRules {
+
+// "未选择", the one chosen account's address, or "<n> 个邮箱".
+QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, const QSet<QString>& selectedPrefixes);
+// "截止 2021 年及以前" or "全部历史邮件".
+QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff);
+// The library row's subtitle: "归档后在此查看" or "<n> 封 · <size>".
+QString archiveLibrarySummary(const QList<ArchivedEntry>& entries);
+
+bool isScanContextVisible(MainContentMode mode, bool scanning);
+bool shouldShowScanStatusInSidebar(MainContentMode mode, const MailScanState& state);
+bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet);
+
+// What the scan status card shows.
+enum class StatusTone { normal, warning, success };
+struct ScanStatus {
+    bool hasHeader = true;      // false while scanning: only the progress text shows
+    QString symbol;             // icon-table symbol of the header
+    StatusTone tone = StatusTone::normal;
+    QString title;
+    QString description;
+    bool offersAccessButtons = false; // after a failed scan
+};
+ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt);
+
+// The account picker.
+enum class AccountRowKind { localStore, imap, other };
+AccountRowKind accountRowKind(const MailDataScanner::MailAccount& account);
+QString accountRowSymbol(AccountRowKind kind);
+std::optional<QString> accountRowSubtitle(AccountRowKind kind);
+QString imapSubtitleTooltip();
+bool isIndented(const MailDataScanner::MailAccount& account);
+bool showsFolderButton(const MailDataScanner::MailAccount& account);
+QString folderButtonText(const MailDataScanner::MailAccount& account);
+
+struct PickerFooter {
+    QString status;
+    QString buttonTitle;
+    bool buttonSelectsAll = true; // false: the button clears the selection
+};
+PickerFooter pickerFooter(int selectedCount, int accountCount);
+// The selection after the footer button: every listed account, or none.
+QSet<QString> footerSelection(const PickerFooter& footer, const QList<MailDataScanner::MailAccount>& accounts);
+QSet<QString> toggled(QSet<QString> selection, const QString& prefix);
+
+// The scan range card's year stepper.
+bool canDecrementYear(int yearCutoff, int minYear);
+bool canIncrementYear(int yearCutoff, int currentYear);
+int decrementedYear(int yearCutoff, int minYear);
+int incrementedYear(int yearCutoff, int currentYear);
+// The detail of the "截止至某年" option: "<year> 年" while it is chosen.
+std::optional<QString> cutoffOptionDetail(bool onlyBeforeCutoff, int yearCutoff);
+inline constexpr int earliestScanYear = 1990;
+
+} // namespace SidebarRules

@@ -1,0 +1,82 @@
+#include "ui/shell/CorvaneURLHandler.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace CorvaneURLHandler {
+
+namespace {
+
+// Scheme and host are compared as written: QUrl would fold their case.
+std::optional<QString> queryOfOpenLink(const QString& url)
+{
+    const QString prefix = QStringLiteral("brisklet://open");
+    if (!url.startsWith(prefix))
+        return std::nullopt;
+    const QString rest = url.mid(prefix.size());
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('?')) && !rest.startsWith(QLatin1Char('/'))
+        && !rest.startsWith(QLatin1Char('#')))
+        return std::nullopt; // another host that merely begins with "open"
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || !parsed.hasQuery())
+        return std::nullopt;
+    return parsed.query(QUrl::FullyEncoded);
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+} // namespace
+
+std::optional<QString> folderToShow(const QString& url)
+{
+    const auto query = queryOfOpenLink(url);
+    if (!query)
+        return std::nullopt;
+    const QUrlQuery items(*query);
+    const auto all = items.queryItems(QUrl::FullyEncoded);
+    const auto first = std::find_if(all.cbegin(), all.cend(), [](const auto& item) {
+        return QUrl::fromPercentEncoding(item.first.toUtf8()) == QLatin1String("path");
+    });
+    if (first == all.cend())
+        return std::nullopt;
+    const QString path = QUrl::fromPercentEncoding(first->second.toUtf8());
+    if (path.isEmpty() || hasControlCharacter(path) || !path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isDir())
+        return std::nullopt;
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
+        return std::nullopt;
+    return canonical;
+}
+
+bool open(const QString& url, const FolderShower& show)
+{
+    const auto folder = folderToShow(url);
+    if (!folder)
+        return false;
+    return show ? show(*folder) : showFolderInFileManager(*folder);
+}
+
+bool showFolderInFileManager(const QString& folder)
+{
+#ifdef Q_OS_MACOS
+    // A folder can be an application bundle; revealing it selects it in Finder
+    // instead of launching it.
+    return QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), folder});
+#else
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+#endif
+}
+
+} // namespace CorvaneURLHandler
