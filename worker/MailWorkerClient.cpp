@@ -144,8 +144,10 @@ QString workerScriptPath()
     throw WorkerError::workerNotFound();
 }
 
-Response runRequest(const Request& request, std::chrono::milliseconds timeout)
+Response runRequest(const Request& request, std::chrono::milliseconds timeout, std::stop_token stop)
 {
+    if (stop.stop_requested())
+        throw WorkerError::stopped();
     const QString script = workerScriptPath();
     const QString python = pythonRuntimePath();
 
@@ -161,8 +163,13 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout)
     process.setStandardOutputFile(files.output, QIODevice::Truncate);
     process.setStandardErrorFile(files.error, QIODevice::Truncate);
     process.start(QIODevice::WriteOnly);
-    if (!process.waitForStarted(-1))
-        throw WorkerError::launchFailed(Platform::processStartFailureText(process));
+    // Starting is quick; the bound only keeps a wedged system from holding
+    // the caller.
+    if (!process.waitForStarted(int(std::max<qint64>(timeout.count(), 1000)))) {
+        const QString reason = Platform::processStartFailureText(process);
+        stopChild(process);
+        throw WorkerError::launchFailed(reason);
+    }
 
     process.write(encodeRequest(request));
     process.closeWriteChannel();
@@ -170,10 +177,12 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout)
     // waitForFinished also feeds the request to the child and returns the
     // moment it exits, so it stands in for polling every 20 ms.
     const QDeadlineTimer deadline(timeout);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired() && !stop.stop_requested())
         process.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
     if (process.state() != QProcess::NotRunning) {
         stopChild(process);
+        if (stop.stop_requested())
+            throw WorkerError::stopped();
         throw WorkerError::launchFailed(L("worker 超时"));
     }
 
@@ -184,19 +193,20 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout)
     throw WorkerError::launchFailed(failureText(errorBytes, process.exitCode()));
 }
 
-QString previewText(const QString& filePath, qint64 maxBytes)
+QString previewText(const QString& filePath, qint64 maxBytes, std::stop_token stop)
 {
     Request request;
     request.command = QStringLiteral("preview");
     request.filePath = filePath;
     request.maxBytes = maxBytes;
-    const Response response = runRequest(request, previewTimeout);
+    const Response response = runRequest(request, previewTimeout, stop);
     if (!response.preview)
         throw WorkerError::invalidResponse(L("缺少 preview 字段"));
     return *response.preview;
 }
 
-QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes, std::chrono::milliseconds timeout)
+QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes, std::chrono::milliseconds timeout,
+    std::stop_token stop)
 {
     if (filePaths.isEmpty())
         return {};
@@ -204,7 +214,7 @@ QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBy
     request.command = QStringLiteral("bodytext_batch");
     request.filePaths = filePaths;
     request.maxBytes = maxBytes;
-    const Response response = runRequest(request, timeout);
+    const Response response = runRequest(request, timeout, stop);
     QHash<QString, QString> byPath;
     for (const BatchItem& item : response.items.value_or(QList<BatchItem>()))
         byPath.insert(item.path, item.text);
@@ -218,14 +228,15 @@ QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBy
     return result;
 }
 
-std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes)
+std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes,
+    std::stop_token stop)
 {
     Request request;
     request.command = QStringLiteral("attachment_data");
     request.filePath = filePath;
     request.fileName = fileName;
     request.maxBytes = maxBytes;
-    const Response response = runRequest(request, attachmentDataTimeout);
+    const Response response = runRequest(request, attachmentDataTimeout, stop);
     // Standard Base64 with padding only: anything else counts as missing.
     if (!response.attachmentDataBase64 || response.attachmentDataBase64->size() % 4 != 0)
         return std::nullopt;

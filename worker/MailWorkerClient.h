@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 // The client of the message worker: a Python 3 process running "mail_worker.py"
 // that parses message files for previews, body texts, attachment lists and
@@ -54,16 +55,19 @@ struct Response {
 };
 
 // Every failure of a worker call, with its Chinese description. A text payload
-// follows the case's prefix directly.
+// follows the case's prefix directly. A call given a stop token that is
+// stopped before its answer is complete throws the case stopped: the caller's
+// sign that it asked for the end, not a failure of the worker.
 class WorkerError : public std::exception {
 public:
-    enum class Case { launchFailed, invalidResponse, workerFailed, workerNotFound, pythonNotFound };
+    enum class Case { launchFailed, invalidResponse, workerFailed, workerNotFound, pythonNotFound, stopped };
 
     static WorkerError launchFailed(const QString& text);
     static WorkerError invalidResponse(const QString& text);
     static WorkerError workerFailed(const QString& text);
     static WorkerError workerNotFound();
     static WorkerError pythonNotFound();
+    static WorkerError stopped();
 
     Case kind() const { return m_case; }
     const QString& payload() const { return m_payload; }
@@ -110,28 +114,40 @@ QString workerScriptPath();
 // empty path clears the override.
 void setWorkerScriptOverride(const QString& path);
 
-// One worker process for one request, bounded by the time-out. Throws
-// WorkerError. Exposed with its time-out so tests can inject short ones.
-Response runRequest(const Request& request, std::chrono::milliseconds timeout);
+// One worker process for one request, bounded by the time-out (the child is
+// terminated, then killed after a grace). Throws WorkerError; stopped when
+// the stop token is stopped first (the child is ended the same way). Exposed
+// with its time-out so tests can inject short ones.
+Response runRequest(const Request& request, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // The body preview of one message file ("preview", 4 s).
-QString previewText(const QString& filePath, qint64 maxBytes = previewMaxBytes);
+QString previewText(const QString& filePath, qint64 maxBytes = previewMaxBytes, std::stop_token stop = {});
 
 // The plain body text of many message files at once ("bodytext_batch", 180 s),
 // keyed by the paths as given; files the worker could not read are absent.
 QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes = bodyTextMaxBytes,
-    std::chrono::milliseconds timeout = bodyTextBatchTimeout);
+    std::chrono::milliseconds timeout = bodyTextBatchTimeout, std::stop_token stop = {});
 
 // The bytes of the attachment named fileName ("attachment_data", 4 s); nullopt
 // when the worker has no such attachment or sent undecodable Base64.
 std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath,
-    qint64 maxBytes = attachmentDataMaxBytes);
+    qint64 maxBytes = attachmentDataMaxBytes, std::stop_token stop = {});
 
 // One long-lived worker in serve mode. Whole request-and-reply exchanges are
-// serialised, so a Session may be shared by several threads; it needs no event
-// loop. A worker that hangs past the read time-out is replaced at once; one
-// that died on its own is started again for the next request (at most a few
-// times in a row without a good reply), and the failures are counted.
+// serialised, so a Session may be shared by several threads (pool threads
+// included); it needs no event loop. A worker that hangs past the read
+// time-out is replaced at once; one that died on its own is started again for
+// the next request (at most a few times in a row without a good reply), and
+// the failures are counted.
+//
+// Fit to be owned for the application's lifetime (previews, attachments): a
+// request given a stop token ends as soon as the token is stopped, also while
+// it waits for another thread's request, and the worker busy with it is
+// replaced for the next request; cancelCurrentRequest() ends whatever request
+// runs; close() and the destructor end a request in progress first and then
+// take a bounded time (closeTimeBound at the very most, a few milliseconds for
+// a worker that obeys), so they may run on the GUI thread. Once isClosed() is
+// true the session stays closed; an owner replaces it with a new one.
 class Session {
 public:
     // Throws WorkerError when the interpreter or the script is missing or the
@@ -143,14 +159,24 @@ public:
     Session& operator=(const Session&) = delete;
 
     // The attachment list of one message file ("attachments"). Throws
-    // WorkerError, or std::system_error when writing to the worker fails.
-    QList<Attachment> attachments(const QString& filePath, qint64 maxBytes = attachmentsMaxBytes);
+    // WorkerError (stopped when the token is stopped first), or
+    // std::system_error when writing to the worker fails.
+    QList<Attachment> attachments(const QString& filePath, qint64 maxBytes = attachmentsMaxBytes,
+        std::stop_token stop = {});
 
     // One exchange; the reply judged by decodeResponse.
-    Response runRequest(const Request& request);
+    Response runRequest(const Request& request, std::stop_token stop = {});
+
+    // Ends the request in progress, if any, with WorkerError::stopped; the
+    // next request gets a new worker. Returns at once; any thread.
+    void cancelCurrentRequest();
 
     // Sends the shutdown line once and ends the worker; later calls do nothing.
     void close();
+    bool isClosed() const;
+
+    // The longest close() and the destructor can take.
+    static constexpr std::chrono::milliseconds closeTimeBound{3000};
 
     // Requests that failed, and workers started again after a time-out or a
     // death, since the session began.

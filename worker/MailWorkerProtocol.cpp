@@ -168,6 +168,7 @@ WorkerError WorkerError::invalidResponse(const QString& text) { return {Case::in
 WorkerError WorkerError::workerFailed(const QString& text) { return {Case::workerFailed, text}; }
 WorkerError WorkerError::workerNotFound() { return {Case::workerNotFound, {}}; }
 WorkerError WorkerError::pythonNotFound() { return {Case::pythonNotFound, {}}; }
+WorkerError WorkerError::stopped() { return {Case::stopped, {}}; }
 
 QString WorkerError::description() const
 {
@@ -182,6 +183,8 @@ QString WorkerError::description() const
         return L("没有找到内置邮件处理 worker。");
     case Case::pythonNotFound:
         return L("没有找到 Python 运行时。发布版本会内置运行时；当前开发版本需要本机 Python。");
+    case Case::stopped:
+        return L("邮件处理 worker 的请求已停止。");
     }
     return {};
 }

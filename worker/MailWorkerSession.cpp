@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -29,6 +30,14 @@ namespace {
 constexpr qsizetype readChunkSize = 65'536;
 // A worker that keeps dying before it answers is not started again for ever.
 constexpr int maxRelaunchesWithoutReply = 3;
+// Closing gives the worker this long to answer the shutdown line and then to
+// leave on its own, and a terminated worker this long before it is killed:
+// together well inside Session::closeTimeBound.
+constexpr std::chrono::milliseconds shutdownReplyTimeout{1000};
+constexpr int shutdownGraceSteps = 50;
+constexpr int quickTerminateSteps = 50;
+// How often a request waiting for the session's lock looks at its stop token.
+constexpr std::chrono::milliseconds lockPoll{20};
 
 // A freshly started interpreter spends its first moments importing, and on a
 // busy machine or a cold disk that can take seconds. That time is not the
@@ -141,8 +150,9 @@ bool waitForExit(Child& child, int steps)
 }
 
 // Ends the child and reaps it, so no zombie outlives the session. With
-// graceSteps the child first gets that many 10 ms steps to leave on its own.
-void stopChild(Child& child, int graceSteps = 0)
+// graceSteps the child first gets that many 10 ms steps to leave on its own;
+// after the terminate request it gets terminateSteps more before it is killed.
+void stopChild(Child& child, int graceSteps = 0, int terminateSteps = 200)
 {
     closeDescriptor(child.input);
     closeDescriptor(child.output);
@@ -151,7 +161,7 @@ void stopChild(Child& child, int graceSteps = 0)
     if (graceSteps > 0 && waitForExit(child, graceSteps))
         return;
     ::kill(child.pid, SIGTERM);
-    if (waitForExit(child, 200))
+    if (waitForExit(child, terminateSteps))
         return;
     ::kill(child.pid, SIGKILL);
     while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -196,15 +206,21 @@ int writeAll(int fd, const QByteArray& bytes)
     return failure;
 }
 
-enum class ReadOutcome { data, endOfStream, timedOut, failed };
+enum class ReadOutcome { data, endOfStream, timedOut, failed, cancelled };
 
-ReadOutcome readChunk(int fd, std::chrono::milliseconds timeout, QByteArray& into, int& errorNumber)
+// Reads what the worker wrote, or notices a byte on the wake pipe, whose
+// meaning isCancelled() tells (a stale wake-up of an earlier request is
+// ignored).
+ReadOutcome readChunk(int fd, int wake, const std::function<bool()>& isCancelled, std::chrono::milliseconds timeout,
+    QByteArray& into, int& errorNumber)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+        if (isCancelled())
+            return ReadOutcome::cancelled;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd watched{fd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, int(std::max<qint64>(0, left.count())));
+        pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(watched, wake >= 0 ? 2 : 1, int(std::max<qint64>(0, left.count())));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -213,6 +229,12 @@ ReadOutcome readChunk(int fd, std::chrono::milliseconds timeout, QByteArray& int
         }
         if (ready == 0)
             return ReadOutcome::timedOut;
+        if (wake >= 0 && (watched[1].revents & POLLIN)) {
+            char drained[64];
+            while (::read(wake, drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
         char buffer[readChunkSize];
         ssize_t count;
         do {
@@ -233,18 +255,62 @@ ReadOutcome readChunk(int fd, std::chrono::milliseconds timeout, QByteArray& int
 
 struct Session::State {
     std::chrono::milliseconds readTimeout;
-    std::mutex lock;
+    std::timed_mutex lock;
     Child child;
-    bool isClosed = false;
+    std::atomic<bool> isClosed = false;
+    // Set when close() begins: the request in progress ends, none starts.
+    std::atomic<bool> closing = false;
     QByteArray readBuffer;
     int deathsWithoutReply = 0;
     bool awaitingFirstReply = true;
+    // The worker was ended in the middle of a stopped request; the next
+    // request starts a new one without counting a death.
+    bool replaceStoppedWorker = false;
     std::atomic<int> failedRequests = 0;
     std::atomic<int> relaunches = 0;
 
+    // A stop arrives from any thread as the number of the request to end and
+    // one byte on the wake pipe, which the reading thread polls beside the
+    // worker's output.
+    int wake[2] = {-1, -1};
+    std::atomic<quint64> currentRequest = 0;  // 0: none running
+    std::atomic<quint64> cancelledRequest = 0;
+    quint64 lastRequest = 0;
+
+    State()
+    {
+        if (makePipe(wake)) {
+            ::fcntl(wake[0], F_SETFL, ::fcntl(wake[0], F_GETFL) | O_NONBLOCK);
+            ::fcntl(wake[1], F_SETFL, ::fcntl(wake[1], F_GETFL) | O_NONBLOCK);
+        }
+    }
+
+    ~State()
+    {
+        closeDescriptor(wake[0]);
+        closeDescriptor(wake[1]);
+    }
+
+    void cancel(quint64 request)
+    {
+        if (request == 0)
+            return;
+        cancelledRequest.store(request);
+        if (wake[1] >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake[1], &byte, 1);
+        }
+    }
+
+    bool currentIsCancelled() const
+    {
+        const quint64 running = currentRequest.load();
+        return running != 0 && (closing.load() || cancelledRequest.load() == running);
+    }
+
     // Replaces a child that hung or died; when no new one starts, the session
     // is closed for good.
-    bool relaunch()
+    bool relaunch(bool counted = true)
     {
         stopChild(child);
         readBuffer.clear();
@@ -255,13 +321,14 @@ struct Session::State {
             return false;
         }
         awaitingFirstReply = true;
-        ++relaunches;
+        if (counted)
+            ++relaunches;
         return true;
     }
 
     // relaunchOnTimeout is false while closing: a worker that does not answer
     // the shutdown line is simply ended, never replaced.
-    QByteArray readResponseLine(bool relaunchOnTimeout)
+    QByteArray readResponseLine(bool relaunchOnTimeout, std::chrono::milliseconds timeout)
     {
         for (;;) {
             const qsizetype end = readBuffer.indexOf('\n');
@@ -272,10 +339,21 @@ struct Session::State {
                 return line;
             }
             int errorNumber = 0;
-            const std::chrono::milliseconds limit = awaitingFirstReply ? readTimeout + startUpAllowance : readTimeout;
-            switch (readChunk(child.output, limit, readBuffer, errorNumber)) {
+            // A worker started a moment ago gets its start-up time on top;
+            // never while closing, which has its own short bound.
+            const std::chrono::milliseconds limit
+                = awaitingFirstReply && relaunchOnTimeout ? timeout + startUpAllowance : timeout;
+            switch (readChunk(child.output, wake[0], [this] { return currentIsCancelled(); }, limit, readBuffer,
+                errorNumber)) {
             case ReadOutcome::data:
                 continue;
+            case ReadOutcome::cancelled:
+                // The worker is in the middle of the stopped request and its
+                // late reply would answer the next one.
+                stopChild(child, 0, quickTerminateSteps);
+                readBuffer.clear();
+                replaceStoppedWorker = true;
+                throw WorkerError::stopped();
             case ReadOutcome::endOfStream:
                 // The child closed its output: it is finished, whatever it does next.
                 stopChild(child);
@@ -285,7 +363,7 @@ struct Session::State {
             case ReadOutcome::timedOut: {
                 if (relaunchOnTimeout)
                     relaunch();
-                const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(readTimeout).count();
+                const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
                 throw WorkerError::workerFailed(
                     L("worker 处理超时（%lld秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。", seconds));
             }
@@ -295,8 +373,15 @@ struct Session::State {
 
     Response exchange(const Request& request)
     {
-        if (isClosed)
+        if (isClosed || closing)
             throw WorkerError::launchFailed(L("worker 已关闭"));
+        if (replaceStoppedWorker) {
+            replaceStoppedWorker = false;
+            if (!relaunch(false)) {
+                stopChild(child);
+                throw WorkerError::launchFailed(L("worker 已关闭"));
+            }
+        }
         if (!childRuns(child)) {
             // A worker that died on its own is started again, or every later
             // message of the scan would silently lose its attachment list.
@@ -310,9 +395,23 @@ struct Session::State {
         const int failure = writeAll(child.input, encodeRequest(request) + '\n');
         if (failure != 0)
             throw std::system_error(failure, std::generic_category());
-        const QByteArray line = readResponseLine(true);
+        const QByteArray line = readResponseLine(true, readTimeout);
         deathsWithoutReply = 0;
         return decodeResponse(line);
+    }
+
+    // Takes the lock, giving up when the stop token is stopped first.
+    bool lockUnlessStopped(const std::stop_token& stop)
+    {
+        if (!stop.stop_possible()) {
+            lock.lock();
+            return true;
+        }
+        while (!stop.stop_requested()) {
+            if (lock.try_lock_for(lockPoll))
+                return true;
+        }
+        return false;
     }
 };
 
@@ -333,42 +432,71 @@ Session::~Session()
     close();
 }
 
-Response Session::runRequest(const Request& request)
+Response Session::runRequest(const Request& request, std::stop_token stop)
 {
-    std::lock_guard guard(d->lock);
+    if (!d->lockUnlessStopped(stop))
+        throw WorkerError::stopped();
+    std::lock_guard guard(d->lock, std::adopt_lock);
+    const quint64 number = ++d->lastRequest;
+    d->currentRequest.store(number);
+    struct Finished {
+        State& state;
+        ~Finished() { state.currentRequest.store(0); }
+    } finished{*d};
     try {
+        if (stop.stop_requested())
+            throw WorkerError::stopped();
+        State* state = d.get();
+        const std::stop_callback onStop(stop, [state, number] { state->cancel(number); });
         return d->exchange(request);
+    } catch (const WorkerError& error) {
+        if (error.kind() != WorkerError::Case::stopped)
+            ++d->failedRequests;
+        throw;
     } catch (...) {
         ++d->failedRequests;
         throw;
     }
 }
 
-QList<Attachment> Session::attachments(const QString& filePath, qint64 maxBytes)
+QList<Attachment> Session::attachments(const QString& filePath, qint64 maxBytes, std::stop_token stop)
 {
     Request request;
     request.command = QStringLiteral("attachments");
     request.filePath = filePath;
     request.maxBytes = maxBytes;
-    return runRequest(request).attachments.value_or(QList<Attachment>());
+    return runRequest(request, std::move(stop)).attachments.value_or(QList<Attachment>());
+}
+
+void Session::cancelCurrentRequest()
+{
+    d->cancel(d->currentRequest.load());
 }
 
 void Session::close()
 {
+    // A request in progress would hold the lock for up to the read time-out.
+    d->closing = true;
+    cancelCurrentRequest();
     std::lock_guard guard(d->lock);
     if (d->isClosed) {
-        stopChild(d->child);
+        stopChild(d->child, 0, quickTerminateSteps);
         return;
     }
     d->isClosed = true;
     if (childRuns(d->child)) {
         writeAll(d->child.input, QByteArrayLiteral("{\"command\":\"shutdown\"}\n"));
         try {
-            d->readResponseLine(false);
+            d->readResponseLine(false, shutdownReplyTimeout);
         } catch (...) {
         }
     }
-    stopChild(d->child, 50);
+    stopChild(d->child, shutdownGraceSteps, quickTerminateSteps);
+}
+
+bool Session::isClosed() const
+{
+    return d->isClosed;
 }
 
 int Session::failedRequestCount() const
