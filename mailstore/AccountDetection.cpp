@@ -89,6 +89,99 @@ QStringList uuidFolders(const QString& versionFolder)
     return names;
 }
 
+// The steps of one account detection, for its progress reports.
+class DetectionSteps {
+public:
+    explicit DetectionSteps(const Tasks::Control& control)
+        : control_(control)
+    {
+    }
+    void setTotal(qint64 total)
+    {
+        total_ = total;
+        control_.report(done_, total_);
+    }
+    void advance(qint64 steps = 1)
+    {
+        done_ = std::min(done_ + steps, total_);
+        control_.report(done_, total_);
+    }
+    void complete()
+    {
+        done_ = total_;
+        control_.report(done_, total_);
+    }
+
+private:
+    const Tasks::Control& control_;
+    qint64 done_ = 0;
+    qint64 total_ = 0;
+};
+
+// Steps per account: its message count, its scheme, its address, its link.
+constexpr qint64 stepsPerAccount = 4;
+
+std::optional<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids, const QString& envelopeIndexPath,
+    const Tasks::Control& control, DetectionSteps* steps)
+{
+    QHash<QString, qint64> counts;
+    for (const QString& uuid : uuids) {
+        if (control.stopRequested())
+            return std::nullopt;
+        const std::optional<QString> value = queryForUUID(uuid,
+            QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
+            QStringLiteral("%';"), envelopeIndexPath);
+        counts.insert(uuid, countValue(value.value_or(QStringLiteral("0"))));
+        if (steps)
+            steps->advance();
+    }
+    if (control.stopRequested())
+        return std::nullopt;
+    return counts;
+}
+
+std::optional<QHash<QString, QString>> sentMessageAddresses(const QStringList& uuids,
+    const QString& envelopeIndexPath, const Tasks::Control& control, DetectionSteps* steps)
+{
+    QHash<QString, QString> addresses;
+    for (const QString& uuid : uuids) {
+        if (control.stopRequested())
+            return std::nullopt;
+        std::optional<QString> address = valueWithAt(queryForUUID(uuid,
+            QStringLiteral("SELECT a.address, count(*) as cnt\n"
+                           "FROM messages m\n"
+                           "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                           "JOIN addresses a  ON a.ROWID  = m.sender\n"
+                           "WHERE mb.url LIKE '%"),
+            QStringLiteral("%'\n"
+                           "  AND a.address LIKE '%@%'\n"
+                           "  AND LOWER(mb.url) LIKE '%sent%'\n"
+                           "GROUP BY a.address ORDER BY cnt DESC LIMIT 1;"),
+            envelopeIndexPath));
+        if (!address) {
+            address = valueWithAt(queryForUUID(uuid,
+                QStringLiteral("SELECT ra.address, count(*) as cnt\n"
+                               "FROM messages m\n"
+                               "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                               "JOIN recipients r  ON r.message = m.ROWID AND r.type = 0\n"
+                               "JOIN addresses ra  ON ra.ROWID  = r.address\n"
+                               "WHERE mb.url LIKE '%"),
+                QStringLiteral("%'\n"
+                               "  AND ra.address LIKE '%@%'\n"
+                               "  AND LOWER(mb.url) LIKE '%inbox%'\n"
+                               "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
+                envelopeIndexPath));
+        }
+        if (address)
+            addresses.insert(uuid, *address);
+        if (steps)
+            steps->advance();
+    }
+    if (control.stopRequested())
+        return std::nullopt;
+    return addresses;
+}
+
 } // namespace
 
 QStringList extractUUIDs(const QString& text)
@@ -199,63 +292,45 @@ QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath)
 
 QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath)
 {
-    QHash<QString, qint64> counts;
-    for (const QString& uuid : uuids) {
-        const std::optional<QString> value = queryForUUID(uuid,
-            QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
-            QStringLiteral("%';"), envelopeIndexPath);
-        counts.insert(uuid, countValue(value.value_or(QStringLiteral("0"))));
-    }
-    return counts;
+    return *countsPerUUID(uuids, envelopeIndexPath, Tasks::Control{}, nullptr);
 }
 
 QHash<QString, QString> queryEmailsFromSentMessages(const QStringList& uuids, const QString& envelopeIndexPath)
 {
-    QHash<QString, QString> addresses;
-    for (const QString& uuid : uuids) {
-        std::optional<QString> address = valueWithAt(queryForUUID(uuid,
-            QStringLiteral("SELECT a.address, count(*) as cnt\n"
-                           "FROM messages m\n"
-                           "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                           "JOIN addresses a  ON a.ROWID  = m.sender\n"
-                           "WHERE mb.url LIKE '%"),
-            QStringLiteral("%'\n"
-                           "  AND a.address LIKE '%@%'\n"
-                           "  AND LOWER(mb.url) LIKE '%sent%'\n"
-                           "GROUP BY a.address ORDER BY cnt DESC LIMIT 1;"),
-            envelopeIndexPath));
-        if (!address) {
-            address = valueWithAt(queryForUUID(uuid,
-                QStringLiteral("SELECT ra.address, count(*) as cnt\n"
-                               "FROM messages m\n"
-                               "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                               "JOIN recipients r  ON r.message = m.ROWID AND r.type = 0\n"
-                               "JOIN addresses ra  ON ra.ROWID  = r.address\n"
-                               "WHERE mb.url LIKE '%"),
-                QStringLiteral("%'\n"
-                               "  AND ra.address LIKE '%@%'\n"
-                               "  AND LOWER(mb.url) LIKE '%inbox%'\n"
-                               "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
-                envelopeIndexPath));
-        }
-        if (address)
-            addresses.insert(uuid, *address);
-    }
-    return addresses;
+    return *sentMessageAddresses(uuids, envelopeIndexPath, Tasks::Control{}, nullptr);
 }
 
 QList<MailAccount> queryAccounts(const QString& rootPath)
 {
+    return *queryAccounts(rootPath, Tasks::Control{});
+}
+
+Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<QList<MailAccount>>;
+    if (control.stopRequested())
+        return Answer::stopped();
+    const MailDataScanner::IndexShell::StopScope scope(control.stop);
+    DetectionSteps steps(control);
+    control.report(0, 0);
+    const auto finished = [&](QList<MailAccount> accounts) {
+        steps.complete();
+        return Answer(std::move(accounts));
+    };
     const QString versionFolder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath);
     const QString indexPath = versionFolder + QStringLiteral("/MailData/Envelope Index");
-    if (!indexAndShellAvailable(indexPath))
-        return {};
+    if (!indexAndShellAvailable(indexPath)) {
+        steps.setTotal(1);
+        return finished({});
+    }
 
     const QStringList folderUUIDs = uuidFolders(versionFolder);
     const QFileInfo indexFile(indexPath);
     printLine(QStringLiteral("[Accounts] Envelope Index: ") + indexPath + QStringLiteral(" exists=")
         + boolText(indexFile.exists()) + QStringLiteral(" readable=") + boolText(indexFile.isReadable()));
     const QStringList indexUUIDs = accountUUIDsFromEnvelopeIndex(indexPath);
+    if (control.stopRequested())
+        return Answer::stopped();
 
     QSet<QString> union_(folderUUIDs.cbegin(), folderUUIDs.cend());
     union_.unite(QSet<QString>(indexUUIDs.cbegin(), indexUUIDs.cend()));
@@ -266,7 +341,12 @@ QList<MailAccount> queryAccounts(const QString& rootPath)
     printLine(QStringLiteral("[Accounts] 索引 UUID: ") + debugList(indexUUIDs));
     printLine(QStringLiteral("[Accounts] 合并 UUID: ") + debugList(merged));
 
-    const QHash<QString, qint64> counts = queryMessageCountPerUUID(merged, indexPath);
+    steps.setTotal(1 + stepsPerAccount * merged.size());
+    steps.advance();
+    const std::optional<QHash<QString, qint64>> countsOrStop = countsPerUUID(merged, indexPath, control, &steps);
+    if (!countsOrStop)
+        return Answer::stopped();
+    const QHash<QString, qint64>& counts = *countsOrStop;
     printLine(QStringLiteral("[Accounts] 各UUID邮件数: ") + debugMap(counts));
     QStringList kept;
     for (const QString& uuid : merged) {
@@ -274,15 +354,29 @@ QList<MailAccount> queryAccounts(const QString& rootPath)
             kept << uuid;
     }
     printLine(QStringLiteral("[Accounts] 有效账户UUID: ") + debugList(kept));
+    // Accounts without messages are done: their later steps are skipped.
+    steps.advance((stepsPerAccount - 1) * (merged.size() - kept.size()));
 
     QHash<QString, QString> schemes;
-    for (const QString& uuid : kept)
+    for (const QString& uuid : kept) {
+        if (control.stopRequested())
+            return Answer::stopped();
         schemes.insert(uuid, schemeForUUID(uuid, indexPath));
+        steps.advance();
+    }
     const QHash<QString, QString> fromAccountsDB = queryEmailsFromAccountsDB(kept);
-    const QHash<QString, QString> fromMessages = queryEmailsFromSentMessages(kept, indexPath);
+    if (control.stopRequested())
+        return Answer::stopped();
+    const std::optional<QHash<QString, QString>> fromMessagesOrStop
+        = sentMessageAddresses(kept, indexPath, control, &steps);
+    if (!fromMessagesOrStop)
+        return Answer::stopped();
+    const QHash<QString, QString>& fromMessages = *fromMessagesOrStop;
 
     QHash<QString, QString> realAddresses;
     for (const QString& uuid : kept) {
+        if (control.stopRequested())
+            return Answer::stopped();
         if (schemes.value(uuid) == QLatin1String("local"))
             continue;
         QString address;
@@ -302,6 +396,8 @@ QList<MailAccount> queryAccounts(const QString& rootPath)
 
     QList<MailAccount> accounts;
     for (const QString& uuid : kept) {
+        if (control.stopRequested())
+            return Answer::stopped();
         MailAccount account;
         account.urlPrefix = QStringLiteral("imap://") + uuid;
         account.scheme = schemes.value(uuid);
@@ -320,9 +416,12 @@ QList<MailAccount> queryAccounts(const QString& rootPath)
             }
         }
         accounts.append(account);
+        steps.advance();
     }
+    if (control.stopRequested())
+        return Answer::stopped();
     printLine(QStringLiteral("[Accounts] 最终 ") + QString::number(accounts.size()) + QStringLiteral(" 个账户"));
-    return sortAccounts(accounts);
+    return finished(sortAccounts(accounts));
 }
 
 QString unnamedAccountLabel(const QString& uuid)

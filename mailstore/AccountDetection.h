@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Stoppable.h"
 #include "records/MailAccount.h"
 
 #include <QHash>
@@ -18,6 +19,14 @@ namespace MailDataScanner {
 // sorted for display; empty when the index or the SQLite shell is missing or
 // nothing could be read. Prints "[Accounts]" lines as it goes.
 QList<MailAccount> queryAccounts(const QString& rootPath);
+
+// The same accounts, or Tasks::Stoppable::stopped() when control.stop was
+// requested before the list was complete: the stop is looked at between the
+// per-account queries, and a query running at that moment has its shell child
+// ended at once. Progress: total unknown (0) while the account folders and
+// the index's account ids are listed, then one item per step of each account
+// found (its count, scheme, address and link) plus one for the listing.
+Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, const Tasks::Control& control);
 
 // Every UUID in the text, upper-cased, in order of appearance, repeats kept.
 QStringList extractUUIDs(const QString& text);

@@ -62,22 +62,53 @@ QHash<QString, QList<FolderInfo>> foldersFromQueryLines(const QStringList& lines
 
 QHash<QString, QList<FolderInfo>> queryFoldersByAccount(const QString& rootPath)
 {
+    return *queryFoldersByAccount(rootPath, Tasks::Control{});
+}
+
+Tasks::Stoppable<QHash<QString, QList<FolderInfo>>> queryFoldersByAccount(const QString& rootPath,
+    const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<QHash<QString, QList<FolderInfo>>>;
+    if (control.stopRequested())
+        return Answer::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    control.report(0, 1);
+    const auto finished = [&](QHash<QString, QList<FolderInfo>> folders) {
+        control.report(1, 1);
+        return Answer(std::move(folders));
+    };
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!QFileInfo::exists(indexPath))
-        return {};
+        return finished({});
     const std::optional<QStringList> lines = runRawMultilineQuery(
         QStringLiteral("SELECT mb.url, count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox GROUP BY mb.url;"),
         indexPath);
+    if (control.stopRequested())
+        return Answer::stopped();
     if (!lines)
-        return {};
-    return foldersFromQueryLines(*lines);
+        return finished({});
+    return finished(foldersFromQueryLines(*lines));
 }
 
 std::optional<int> queryOldestIndexedYear(const QString& rootPath)
 {
+    return *queryOldestIndexedYear(rootPath, Tasks::Control{});
+}
+
+Tasks::Stoppable<std::optional<int>> queryOldestIndexedYear(const QString& rootPath, const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<std::optional<int>>;
+    if (control.stopRequested())
+        return Answer::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    control.report(0, 1);
+    const auto finished = [&](std::optional<int> year) {
+        control.report(1, 1);
+        return Answer(year);
+    };
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
-        return std::nullopt;
+        return finished(std::nullopt);
     const IndexShell::Run run = IndexShell::runPiped({},
         QStringLiteral("SELECT strftime('%Y',\n"
                        "  datetime(COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0)), 'unixepoch')\n"
@@ -87,16 +118,18 @@ std::optional<int> queryOldestIndexedYear(const QString& rootPath)
                        "ORDER BY COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0)) ASC\n"
                        "LIMIT 1;"),
         indexPath);
+    if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
+        return Answer::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)
-        return std::nullopt;
+        return finished(std::nullopt);
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);
     if (!text)
-        return std::nullopt;
+        return finished(std::nullopt);
     bool ok = false;
     const int year = text->trimmed().toInt(&ok);
     if (!ok)
-        return std::nullopt;
-    return year;
+        return finished(std::nullopt);
+    return finished(year);
 }
 
 } // namespace MailDataScanner

@@ -134,6 +134,7 @@ std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QStrin
     switch (run.outcome) {
     case Run::Outcome::outputFileFailed:
     case Run::Outcome::timedOut:
+    case Run::Outcome::stopped:
         return std::nullopt;
     case Run::Outcome::launchFailed:
         printLine(QStringLiteral("[SQLite] 启动失败: ") + run.launchError + QStringLiteral(" | db=") + dbPath);

@@ -6,11 +6,14 @@
 #include "platform/Paths.h"
 #include "platform/SystemErrors.h"
 #include "platform/Utf8Text.h"
+#include "platform/Tasks.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThreadPool>
+
+#include <algorithm>
 
 #include <atomic>
 #include <mutex>
@@ -26,10 +29,13 @@ namespace {
 std::mutex overrideMutex;
 QString shellOverride;
 std::atomic<long long> deadlineOverrideMs{0};
+std::atomic<long long> pipedDeadlineOverrideMs{0};
 
-// How long a terminated child may take before it is killed: a shell that
-// ignores the terminate request must not hold its caller for ever.
-constexpr int terminateGraceMs = 2000;
+thread_local std::stop_token scopeStop;
+
+// How often a waiting run looks at its stop request: a stop answers within a
+// few frames, and the wait costs nothing while the child works.
+constexpr qint64 stopPollMs = 20;
 
 // Sends large SQL through a temporary file on standard input, small SQL as
 // the last argument. Returns false when the input file cannot be made.
@@ -59,13 +65,44 @@ bool prepareArguments(QProcess& process, QStringList arguments, const QString& s
     return true;
 }
 
+// A shell that ignores the terminate request must not hold its caller for
+// ever: it is killed after the grace.
 void stopChild(QProcess& process)
 {
     process.terminate();
-    if (!process.waitForFinished(terminateGraceMs)) {
+    if (!process.waitForFinished(static_cast<int>(terminateGrace.count()))) {
         process.kill();
         process.waitForFinished(-1);
     }
+}
+
+enum class WaitOutcome { finished, timedOut, stopped };
+
+// Waits for the child until it exits, the limit passes or the stop request
+// comes, in slices of at most sliceMs; between() runs after every slice that
+// left the child running.
+WaitOutcome waitForChild(QProcess& process, qint64 limitMs, const std::stop_token& stop, qint64 sliceMs,
+    const std::function<void()>& between = {})
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        const qint64 remaining = std::max<qint64>(0, limitMs - clock.elapsed());
+        const qint64 wait = std::min(remaining, sliceMs);
+        if (process.waitForFinished(static_cast<int>(wait)) || process.state() == QProcess::NotRunning)
+            return WaitOutcome::finished;
+        if (stop.stop_requested())
+            return WaitOutcome::stopped;
+        if (clock.elapsed() >= limitMs)
+            return WaitOutcome::timedOut;
+        if (between)
+            between();
+    }
+}
+
+qint64 sliceFor(const std::stop_token& stop, qint64 limitMs)
+{
+    return stop.stop_possible() ? stopPollMs : limitMs;
 }
 
 int terminationStatus(const QProcess& process)
@@ -106,6 +143,51 @@ void setDeadlineOverride(std::chrono::milliseconds value)
     deadlineOverrideMs.store(value.count());
 }
 
+std::chrono::milliseconds pipedDeadline()
+{
+    const long long override = pipedDeadlineOverrideMs.load();
+    return std::chrono::milliseconds(override > 0 ? override : 120000);
+}
+
+void setPipedDeadlineOverride(std::chrono::milliseconds value)
+{
+    pipedDeadlineOverrideMs.store(value.count());
+}
+
+StopScope::StopScope(std::stop_token stop)
+    : previous_(std::exchange(scopeStop, std::move(stop)))
+{
+}
+
+StopScope::~StopScope()
+{
+    scopeStop = std::move(previous_);
+}
+
+std::stop_token currentStopToken()
+{
+    return scopeStop;
+}
+
+QString Run::failureDescription() const
+{
+    switch (outcome) {
+    case Outcome::outputFileFailed:
+        return L("无法创建 SQLite 查询的临时输出文件。");
+    case Outcome::launchFailed:
+        return L("无法启动 SQLite：%@", launchError);
+    case Outcome::timedOut:
+        return L("SQLite 查询超过 %lld 秒仍未完成，已终止。", static_cast<long long>((limit.count() + 999) / 1000));
+    case Outcome::stopped:
+        return L("SQLite 查询已停止。");
+    case Outcome::exitFailed:
+        return L("SQLite 查询失败，退出状态 %lld。", exitStatus);
+    case Outcome::finished:
+        return {};
+    }
+    return {};
+}
+
 std::optional<QString> strictUtf8(const QByteArray& bytes)
 {
     return TextDecoding::strictUtf8(bytes);
@@ -114,6 +196,12 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 Run runTimed(const TimedQuery& query)
 {
     Run run;
+    run.limit = deadline();
+    const std::stop_token stop = currentStopToken();
+    if (stop.stop_requested()) {
+        run.outcome = Run::Outcome::stopped;
+        return run;
+    }
     const QString outputPath = Platform::createTemporaryFile(query.filePrefix, query.fileSuffix);
     if (outputPath.isEmpty()) {
         run.outcome = Run::Outcome::outputFileFailed;
@@ -135,39 +223,33 @@ Run runTimed(const TimedQuery& query)
     }
     process.setStandardOutputFile(outputPath, QIODevice::Truncate);
     process.start();
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(static_cast<int>(run.limit.count()))) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = Platform::processStartFailureText(process);
+        stopChild(process);
         cleanUp();
         return run;
     }
-    QElapsedTimer clock;
-    clock.start();
     // With a follower, the output written so far is read back every few
     // milliseconds while the child runs; it only ever grows.
     QFile partial(outputPath);
     const bool following = query.whileRunning && partial.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    bool finished = false;
-    while (true) {
-        const qint64 remaining = std::max<qint64>(0, deadline().count() - clock.elapsed());
-        const qint64 wait = following ? std::min<qint64>(remaining, 10) : remaining;
-        if (process.waitForFinished(static_cast<int>(wait)) || process.state() == QProcess::NotRunning) {
-            finished = true;
-            break;
-        }
-        if (!following || remaining == 0)
-            break;
+    const qint64 limitMs = run.limit.count();
+    const WaitOutcome waited = waitForChild(process, limitMs, stop, following ? 10 : sliceFor(stop, limitMs), [&] {
+        if (!following)
+            return;
         const QByteArray more = partial.readAll();
         if (!more.isEmpty()) {
             run.output += more;
             query.whileRunning(run.output);
         }
-    }
-    if (!finished) {
-        debugLog(query.timeoutLine);
+    });
+    if (waited != WaitOutcome::finished) {
+        if (waited == WaitOutcome::timedOut)
+            debugLog(query.timeoutLine);
         run.output.clear();
         stopChild(process);
-        run.outcome = Run::Outcome::timedOut;
+        run.outcome = waited == WaitOutcome::timedOut ? Run::Outcome::timedOut : Run::Outcome::stopped;
         cleanUp();
         return run;
     }
@@ -200,14 +282,20 @@ Run runTimed(const TimedQuery& query)
         const int handle = ::dup(partial.handle());
         partial.close();
         if (handle >= 0)
-            QThreadPool::globalInstance()->start([handle] { ::close(handle); });
+            Tasks::utilityPool().start([handle] { ::close(handle); });
     }
     return run;
 }
 
-Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath)
+Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath, std::chrono::milliseconds limit)
 {
     Run run;
+    run.limit = limit.count() > 0 ? limit : pipedDeadline();
+    const std::stop_token stop = currentStopToken();
+    if (stop.stop_requested()) {
+        run.outcome = Run::Outcome::stopped;
+        return run;
+    }
     QString inputPath;
     QProcess process;
     const auto cleanUp = [&] {
@@ -221,13 +309,23 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
         return run;
     }
     process.start();
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(static_cast<int>(run.limit.count()))) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = Platform::processStartFailureText(process);
+        stopChild(process);
         cleanUp();
         return run;
     }
-    process.waitForFinished(-1);
+    const qint64 limitMs = run.limit.count();
+    const WaitOutcome waited = waitForChild(process, limitMs, stop, sliceFor(stop, limitMs));
+    if (waited != WaitOutcome::finished) {
+        stopChild(process);
+        run.outcome = waited == WaitOutcome::timedOut ? Run::Outcome::timedOut : Run::Outcome::stopped;
+        if (waited == WaitOutcome::timedOut)
+            debugLog(run.failureDescription() + QStringLiteral(" db=") + dbPath);
+        cleanUp();
+        return run;
+    }
     run.output = process.readAllStandardOutput();
     run.standardError = process.readAllStandardError();
     run.exitStatus = terminationStatus(process);
@@ -326,6 +424,12 @@ std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const
         appendDiagnosticLine(QStringLiteral("sqlite launch failed error=") + run.launchError);
         return std::nullopt;
     }
+    if (run.outcome == IndexShell::Run::Outcome::timedOut) {
+        appendDiagnosticLine(run.failureDescription());
+        return std::nullopt;
+    }
+    if (run.outcome == IndexShell::Run::Outcome::stopped)
+        return std::nullopt;
     if (run.outcome == IndexShell::Run::Outcome::exitFailed) {
         const QString error = IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed();
         appendDiagnosticLine(QStringLiteral("sqlite query failed status=") + QString::number(run.exitStatus)
@@ -341,8 +445,8 @@ bool messageIdHeaderColumnExists(const QString& envelopeIndexPath)
 {
     const IndexShell::Run run = IndexShell::runPiped({},
         QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('message_global_data') WHERE name='message_id_header';"),
-        envelopeIndexPath);
-    if (run.outcome == IndexShell::Run::Outcome::launchFailed)
+        envelopeIndexPath, IndexShell::deadline());
+    if (run.outcome != IndexShell::Run::Outcome::finished && run.outcome != IndexShell::Run::Outcome::exitFailed)
         return false;
     const QString text = IndexShell::strictUtf8(run.output).value_or(QStringLiteral("0")).trimmed();
     bool ok = false;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace MailDataScanner {
@@ -26,7 +27,8 @@ std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath);
 QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath);
 
 // The rows of a "-json" run, each a JSON object; absent on failure (launch and
-// exit failures are written to the restore-scan diagnostic log). No time-out.
+// exit failures are written to the restore-scan diagnostic log). Bounded by
+// the long deadline of pipe runs.
 std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const QString& dbPath);
 
 // The index's "message_global_data" table has a "message_id_header" column.
@@ -44,6 +46,35 @@ void setShellPathOverride(const QString& path);
 std::chrono::milliseconds deadline();
 void setDeadlineOverride(std::chrono::milliseconds deadline);
 
+// The deadline of pipe runs, which read whole tables of a large index (the
+// presence checks, the year statistics): 120 s unless a test sets a shorter
+// one (zero clears the override). No child of the shell runs unbounded.
+std::chrono::milliseconds pipedDeadline();
+void setPipedDeadlineOverride(std::chrono::milliseconds deadline);
+
+// How long a child asked to terminate (at its deadline or on a stop request)
+// may take before it is killed.
+inline constexpr std::chrono::milliseconds terminateGrace{2000};
+
+// While a StopScope lives, every shell run on its thread ends early (its child
+// terminated, the run's outcome "stopped") once the token is stopped. Long
+// operations open one so that each of their many small queries obeys the
+// stop request without the token threading through every helper. Scopes
+// nest; the innermost token counts.
+class StopScope {
+public:
+    explicit StopScope(std::stop_token stop);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    std::stop_token previous_;
+};
+
+// The token of the innermost StopScope of this thread (none: never stops).
+std::stop_token currentStopToken();
+
 // SQL texts longer than this many UTF-8 bytes go to the shell on standard
 // input: Linux caps one argument at 128 KiB.
 inline constexpr qsizetype largeSqlThreshold = 96 * 1024;
@@ -53,6 +84,7 @@ struct Run {
         outputFileFailed,  // the temporary output file could not be made
         launchFailed,      // launchError says why
         timedOut,          // the child was terminated at the deadline
+        stopped,           // the child was terminated on a stop request
         exitFailed,        // exitStatus is not 0 (or the child was killed)
         finished,          // exitStatus 0; output holds standard output
     };
@@ -62,6 +94,11 @@ struct Run {
     QByteArray output;
     bool outputReadable = true;  // the output file could be read back
     QByteArray standardError;    // read after a failed exit (timed runs) or always (pipe runs)
+    std::chrono::milliseconds limit{0};  // the deadline the run had
+
+    // Why a run that did not finish failed, in Chinese for logs and
+    // messages; empty for a finished run.
+    QString failureDescription() const;
 };
 
 struct TimedQuery {
@@ -78,11 +115,13 @@ struct TimedQuery {
 };
 
 // Standard output into a private temporary file (removed on every way out),
-// the child terminated at the deadline.
+// the child terminated at the deadline or on a stop request (StopScope).
 Run runTimed(const TimedQuery& query);
 
-// Standard output and error on pipes, no deadline.
-Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath);
+// Standard output and error on pipes; the child terminated at the deadline
+// (pipedDeadline() when limit is zero) or on a stop request (StopScope).
+Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // An optional sign and digits only, nothing else, within the 64-bit range.
 std::optional<qint64> strictInteger(const QString& text);

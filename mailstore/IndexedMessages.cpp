@@ -8,17 +8,18 @@
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/Utf8Text.h"
+#include "platform/Tasks.h"
 
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -702,9 +703,8 @@ QList<IndexedMessageCandidate> decodeCandidateRows(
     if (pieces == 1) {
         readAt(0);
     } else {
-        std::vector<size_t> order(pieces);
-        std::iota(order.begin(), order.end(), size_t{0});
-        QtConcurrent::blockingMap(order, readAt);
+        Tasks::parallelFor(Tasks::userPool(), static_cast<qsizetype>(pieces),
+            [&](qsizetype piece) { readAt(static_cast<size_t>(piece)); });
     }
     if (std::optional<QList<IndexedMessageCandidate>> rows = joinedPieces(decoded))
         return std::move(*rows);
@@ -726,7 +726,7 @@ CandidateRowFollower::~CandidateRowFollower()
 void CandidateRowFollower::start(QByteArray piece, bool first, bool last)
 {
     const bool require = requireIndexedAttachments_;
-    pieces_.push_back(QtConcurrent::run([piece = std::move(piece), first, last, require] {
+    pieces_.push_back(QtConcurrent::run(&Tasks::userPool(), [piece = std::move(piece), first, last, require] {
         return readPiece(piece.constBegin(), piece.constEnd(), first, last, require);
     }));
 }
@@ -803,6 +803,9 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
         throw MailIndexQueryError::launchFailed(run.launchError);
     case IndexShell::Run::Outcome::timedOut:
         throw MailIndexQueryError::timedOut();
+    case IndexShell::Run::Outcome::stopped:
+        // Whoever stopped the run has gone and wants no rows.
+        return {};
     case IndexShell::Run::Outcome::exitFailed:
         throw MailIndexQueryError::queryFailed(IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
     case IndexShell::Run::Outcome::finished:
@@ -861,7 +864,8 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
     std::vector<size_t> rangeStarts;
     for (size_t start = 0; start < paths.size(); start += rangeSize)
         rangeStarts.push_back(start);
-    QtConcurrent::blockingMap(rangeStarts, [&](size_t start) {
+    Tasks::parallelFor(Tasks::userPool(), static_cast<qsizetype>(rangeStarts.size()), [&](qsizetype range) {
+        const size_t start = rangeStarts[static_cast<size_t>(range)];
         const size_t end = std::min(start + rangeSize, paths.size());
         for (size_t i = start; i < end; ++i) {
             const std::optional<QString>& dataRoot = dataRoots[static_cast<size_t>(mailboxOfRow[i])];

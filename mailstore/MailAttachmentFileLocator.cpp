@@ -1,5 +1,6 @@
 #include "mailstore/MailAttachmentFileLocator.h"
 
+#include "platform/Tasks.h"
 #include "platform/TextCompare.h"
 
 #include <QDir>
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace MailAttachmentFileLocator {
@@ -132,13 +131,30 @@ QStringList Index::attachmentFiles(const QString& messageFile) const
 
 Index makeIndex(const QString& rootPath)
 {
+    return *makeIndex(rootPath, Tasks::Control{});
+}
+
+Index makeIndex(const QStringList& messageFiles)
+{
+    return *makeIndex(messageFiles, Tasks::Control{});
+}
+
+Tasks::Stoppable<Index> makeIndex(const QString& rootPath, const Tasks::Control& control)
+{
+    if (control.stopRequested())
+        return Tasks::Stoppable<Index>::stopped();
     Index index;
     QDir root(rootPath);
     if (!root.exists())
         return index;
     QSet<QString> seenAttachmentFolders;
     std::vector<QString> stack{QDir::cleanPath(rootPath)};
+    qint64 walked = 0;
+    control.report(0, 0);
     while (!stack.empty()) {
+        if (control.stopRequested())
+            return Tasks::Stoppable<Index>::stopped();
+        control.report(++walked, 0);
         const QString folder = stack.back();
         stack.pop_back();
         const QFileInfoList entries =
@@ -168,14 +184,22 @@ Index makeIndex(const QString& rootPath)
                 stack.push_back(entry.filePath());
         }
     }
+    control.report(walked, walked);
     return index;
 }
 
-Index makeIndex(const QStringList& messageFiles)
+Tasks::Stoppable<Index> makeIndex(const QStringList& messageFiles, const Tasks::Control& control)
 {
+    if (control.stopRequested())
+        return Tasks::Stoppable<Index>::stopped();
     Index index;
+    const qint64 total = messageFiles.size();
+    control.report(0, total);
     if (messageFiles.isEmpty())
         return index;
+    Tasks::SharedProgress progress(control, total);
+    // Files between two progress reports of one worker.
+    constexpr qsizetype filesPerReport = 512;
     std::mutex resultMutex;
     QList<QPair<QPair<QString, QString>, QStringList>> results; // (key, message name), files
     results.reserve(messageFiles.size() / 4);
@@ -218,6 +242,10 @@ Index makeIndex(const QStringList& messageFiles)
             return *rootsOfFolder.insert(folder, std::move(roots));
         };
         for (qsizetype i = next.fetch_add(1); i < messageFiles.size(); i = next.fetch_add(1)) {
+            if (control.stopRequested())
+                return;
+            if (i % filesPerReport == 0)
+                progress.reportAtLeast(i);
             const QString& messageFile = messageFiles.at(i);
             const QList<RootFolders>& roots
                 = rootsFor(messageFile.left(messageFile.lastIndexOf(QLatin1Char('/')) + 1), messageFile);
@@ -237,24 +265,16 @@ Index makeIndex(const QStringList& messageFiles)
         }
     };
 
-    // One thread per core the process may run on (not per core of the
-    // machine): every thread lists the folders it meets once more.
-    const unsigned threadCount = static_cast<unsigned>(
+    // One worker per core the process may run on (not per core of the
+    // machine): every worker lists the folders it meets once more. Each
+    // worker takes files until none is left, so when the pool has no thread
+    // to spare the calling thread's first worker does them all.
+    const int workerCount = static_cast<int>(
         std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount(), messageFiles.size()), 1, 64));
-    std::vector<std::thread> threads;
-    threads.reserve(threadCount - 1);
-    for (unsigned t = 1; t < threadCount; ++t) {
-        // A thread the system refuses would end the process with the threads
-        // already started unjoined; the ones that did start do the work.
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    Tasks::parallelFor(Tasks::userPool(), workerCount, [&](qsizetype) { work(); });
+    if (control.stopRequested())
+        return Tasks::Stoppable<Index>::stopped();
+    progress.reportAtLeast(total);
 
     for (auto& [keyAndName, files] : results) {
         if (!index.filesByKey.contains(keyAndName.first)) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Stoppable.h"
+
 // The attachment files the mail client keeps beside its messages, in
 // "Attachments/<message name>/[<part>/]<file>" folders beside or above the
 // message file. One index is built per scan and then only read.
@@ -29,8 +31,18 @@ struct Index {
 // Walks the whole folder tree (the mail client's index is unavailable).
 Index makeIndex(const QString& rootPath);
 
-// Looks only where the given message files' attachments can be, in parallel.
+// Looks only where the given message files' attachments can be, in parallel
+// on the application's user pool (the calling thread takes part, so a caller
+// that is itself a pool task cannot starve it).
 Index makeIndex(const QStringList& messageFiles);
+
+// The stoppable forms: the same index, or Tasks::Stoppable::stopped() when
+// control.stop was requested before the walk was complete (looked at between
+// folders, or between message files). Progress: folders walked, the total
+// unknown (0) until the tree walk ends; message files looked at, of all of
+// them, for the look-up by message file.
+Tasks::Stoppable<Index> makeIndex(const QString& rootPath, const Tasks::Control& control);
+Tasks::Stoppable<Index> makeIndex(const QStringList& messageFiles, const Tasks::Control& control);
 
 namespace detail {
 

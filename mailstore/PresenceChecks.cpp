@@ -23,6 +23,7 @@ const QString messageDateExpression = QStringLiteral(
 // The JSON rows of one "-json" run: absent when the shell could not run or
 // failed; otherwise the parsed output, which may itself be unusable (null).
 struct ShellRows {
+    bool stopped = false;
     bool ran = false;
     bool outputEmpty = false;
     std::optional<std::vector<nlohmann::json>> rows;  // absent: not an array of objects
@@ -34,6 +35,7 @@ ShellRows runRows(const QString& sql, const QString& indexPath)
     // Long SQL (thousands of senders) travels on standard input: one
     // command-line argument is capped at 128 KiB.
     const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
+    result.stopped = run.outcome == IndexShell::Run::Outcome::stopped;
     if (run.outcome != IndexShell::Run::Outcome::finished)
         return result;
     result.ran = true;
@@ -96,37 +98,78 @@ std::optional<ReadableIndex> readableIndex(const QString& rootPath)
     return ReadableIndex{indexPath, trashJunkExclusionClause(*ids)};
 }
 
+// Rows between two looks at the stop request and two progress reports.
+constexpr qsizetype rowsPerStep = 2048;
+
+using PresenceAnswer = Tasks::Stoppable<std::optional<QSet<QString>>>;
+
 } // namespace
 
 std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
                                                            const QStringList& targetMessageIdentifiers)
 {
+    return *liveMessageIdentifierPresence(rootPath, targetMessageIdentifiers, Tasks::Control{});
+}
+
+std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
+                                                          const QList<ContentPresenceTarget>& targets)
+{
+    return *liveMessagePresenceByContent(rootPath, targets, Tasks::Control{});
+}
+
+std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
+                                                   const std::optional<QString>& messageIdentifier)
+{
+    return *liveMessageOriginalIDHeader(rootPath, messageIdentifier, Tasks::Control{});
+}
+
+PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStringList& targetMessageIdentifiers,
+                                             const Tasks::Control& control)
+{
+    if (control.stopRequested())
+        return PresenceAnswer::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    control.report(0, 0);
     QSet<QString> targets;
     for (const QString& identifier : targetMessageIdentifiers) {
         if (const std::optional<QString> normalized = normalizedMessageIdentifier(identifier))
             targets.insert(*normalized);
     }
-    if (targets.isEmpty())
-        return QSet<QString>();
+    if (targets.isEmpty()) {
+        control.report(1, 1);
+        return std::optional(QSet<QString>());
+    }
 
     const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    if (control.stopRequested())
+        return PresenceAnswer::stopped();
     if (!index)
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     const QString sql = QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId\n"
                                        "FROM messages m\n"
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
         + index->exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, index->path);
+    if (result.stopped || control.stopRequested())
+        return PresenceAnswer::stopped();
     // No rows at all (empty output, or an empty array from a shell that writes
     // one) is also "cannot tell": an index without a single Message-ID header
     // is one whose layout this query does not know.
     if (!result.ran || !result.rows || result.rows->empty())
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
 
+    const qint64 total = static_cast<qint64>(result.rows->size()) + 1;
+    control.report(1, total);
     QSet<QString> present;
     present.reserve(std::min<qsizetype>(targets.size(), static_cast<qsizetype>(result.rows->size())));
+    qint64 seen = 0;
     for (const nlohmann::json& row : *result.rows) {
+        if (++seen % rowsPerStep == 0) {
+            if (control.stopRequested())
+                return PresenceAnswer::stopped();
+            control.report(1 + seen, total);
+        }
         const std::optional<QString> value = stringValue(row, "messageId");
         if (!value)
             continue;
@@ -137,14 +180,24 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
                 break;
         }
     }
-    return present;
+    control.report(total, total);
+    return std::optional(std::move(present));
 }
 
-std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
-                                                          const QList<ContentPresenceTarget>& targets)
+PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList<ContentPresenceTarget>& targets,
+                                            const Tasks::Control& control)
 {
+    if (control.stopRequested())
+        return PresenceAnswer::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    const qint64 total = static_cast<qint64>(targets.size()) + 1;
+    control.report(0, total);
+    const auto finished = [&](QSet<QString> present) {
+        control.report(total, total);
+        return PresenceAnswer(std::optional(std::move(present)));
+    };
     if (targets.isEmpty())
-        return QSet<QString>();
+        return finished({});
     QStringList senders;
     QSet<QString> seen;
     for (const ContentPresenceTarget& target : targets) {
@@ -155,11 +208,13 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
         senders << sender;
     }
     if (senders.isEmpty())
-        return QSet<QString>();
+        return finished({});
 
     const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    if (control.stopRequested())
+        return PresenceAnswer::stopped();
     if (!index)
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     QStringList literals;
     literals.reserve(senders.size());
     for (const QString& sender : senders)
@@ -175,13 +230,16 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
         + messageDateExpression + QStringLiteral(" > 0 AND LOWER(a.address) IN (") + literals.join(QLatin1Char(','))
         + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, index->path);
+    if (result.stopped || control.stopRequested())
+        return PresenceAnswer::stopped();
     if (!result.ran)
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     // Empty output is the shell's way of saying "no rows". Output that is
     // there but unreadable is a failure, and reporting every target missing
     // would be a failure dressed up as an answer.
     if (!result.rows && !result.outputEmpty)
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
+    control.report(1, total);
 
     // Rows by sender, in output order, so each target looks only at its own
     // sender's rows and the first match still wins.
@@ -200,7 +258,13 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
     }
 
     QSet<QString> present;
+    qint64 done = 1;
     for (const ContentPresenceTarget& target : targets) {
+        if (++done % rowsPerStep == 0) {
+            if (control.stopRequested())
+                return PresenceAnswer::stopped();
+            control.report(done, total);
+        }
         const QString sender = target.senderAddress.toLower();
         const auto candidates = rowsBySender.constFind(sender);
         if (candidates == rowsBySender.cend())
@@ -214,18 +278,29 @@ std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPat
             }
         }
     }
-    return present;
+    return finished(std::move(present));
 }
 
-std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
-                                                   const std::optional<QString>& messageIdentifier)
+Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QString& rootPath,
+    const std::optional<QString>& messageIdentifier, const Tasks::Control& control)
 {
+    using Answer = Tasks::Stoppable<std::optional<QString>>;
+    if (control.stopRequested())
+        return Answer::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    control.report(0, 1);
+    const auto finished = [&](std::optional<QString> header) {
+        control.report(1, 1);
+        return Answer(std::move(header));
+    };
     const std::optional<QString> normalized = normalizedMessageIdentifier(messageIdentifier);
     if (!normalized)
-        return std::nullopt;
+        return finished(std::nullopt);
     const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    if (control.stopRequested())
+        return Answer::stopped();
     if (!index)
-        return std::nullopt;
+        return finished(std::nullopt);
     const QString sql = QStringLiteral("SELECT g.message_id_header AS hdr\n"
                                        "FROM messages m\n"
                                        "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
@@ -235,12 +310,14 @@ std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
         + QStringLiteral("\nORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), "
                          "NULLIF(m.date_sent, 0), 0) DESC\nLIMIT 1;");
     const ShellRows result = runRows(sql, index->path);
+    if (result.stopped || control.stopRequested())
+        return Answer::stopped();
     if (!result.ran || !result.rows || result.rows->empty())
-        return std::nullopt;
+        return finished(std::nullopt);
     const std::optional<QString> header = stringValue(result.rows->front(), "hdr");
     if (!header || header->isEmpty())
-        return std::nullopt;
-    return header;
+        return finished(std::nullopt);
+    return finished(header);
 }
 
 } // namespace MailDataScanner

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Stoppable.h"
+
 #include <optional>
 
 // Which archived messages the mail client still holds, asked of its live
@@ -13,7 +15,12 @@
 // junk mailboxes cannot be read gives no answer). An absent result means
 // "cannot tell" and must never be read as "none present": the user decides
 // from these answers what is safe to delete. All calls block on one SQLite
-// shell process without deadline and keep no state.
+// shell process (bounded by the pipe runs' deadline) and keep no state.
+//
+// Each check also comes in a stoppable form taking a Tasks::Control: the same
+// answer, or Tasks::Stoppable::stopped() when the stop request came before
+// the answer was complete (the shell child is ended at once; a stopped check
+// never passes as "cannot tell" nor as "none present").
 namespace MailDataScanner {
 
 // One archived message to look for by content.
@@ -36,17 +43,27 @@ struct MailRow {
 // cannot tell (no index or shell, failed query, or no Message-ID rows at all).
 std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
                                                            const QStringList& targetMessageIdentifiers);
+// Progress: total unknown (0) until the index has answered, then the index's
+// Message-ID rows plus one for the query.
+Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(const QString& rootPath,
+    const QStringList& targetMessageIdentifiers, const Tasks::Control& control);
 
 // The keys of the targets that an index row matches by sender, subject and a
 // date at most two days away; absent when it cannot tell.
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets);
+// Progress: of the targets plus one for the query.
+Tasks::Stoppable<std::optional<QSet<QString>>> liveMessagePresenceByContent(const QString& rootPath,
+    const QList<ContentPresenceTarget>& targets, const Tasks::Control& control);
 
 // The Message-ID header as the index stores it, of the newest message outside
 // trash and junk with the same normalized identifier; absent when there is
 // none or it cannot tell.
 std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
                                                    const std::optional<QString>& messageIdentifier);
+// Progress: one item, the query.
+Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QString& rootPath,
+    const std::optional<QString>& messageIdentifier, const Tasks::Control& control);
 
 // The greatest distance in seconds between a target's date and its row's.
 inline constexpr double contentPresenceWindowSeconds = 172800;

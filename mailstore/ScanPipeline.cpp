@@ -4,14 +4,16 @@
 #include "mailstore/IndexedMessages.h"
 #include "mailstore/MailAttachmentFileLocator.h"
 #include "mailstore/MessageFile.h"
+#include "mailstore/IndexQueryRunners.h"
 #include "mailstore/RecordBuilding.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
+#include "platform/Tasks.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,13 +48,22 @@ public:
     void run()
     {
         rule_.start();
+        // A consumer that goes away ends the index query's shell at once.
+        const IndexShell::StopScope stopScope(sink_.stopToken());
         std::optional<IndexedMessageFiles> indexed
             = indexedMessages(parameters_.rootURL, parameters_.maximumYear, parameters_.accountURLPrefixes, timing_);
+        if (sink_.isCancelled())
+            return;
 
         QElapsedTimer clock;
         clock.start();
-        attachmentIndex_ = indexed ? MailAttachmentFileLocator::makeIndex(indexed->messageFiles)
-                                   : MailAttachmentFileLocator::makeIndex(parameters_.rootURL);
+        const Tasks::Control control{sink_.stopToken(), {}};
+        Tasks::Stoppable<MailAttachmentFileLocator::Index> attachmentIndex = indexed
+            ? MailAttachmentFileLocator::makeIndex(indexed->messageFiles, control)
+            : MailAttachmentFileLocator::makeIndex(parameters_.rootURL, control);
+        if (attachmentIndex.wasStopped())
+            return;
+        attachmentIndex_ = std::move(*attachmentIndex);
         timing_.attachmentIndexSeconds = elapsedSeconds(clock);
         timing_.indexedAttachmentFolders = attachmentIndex_.messageFolderCount();
 
@@ -125,10 +136,8 @@ private:
             // Each work item writes only its own slot, so the outcomes come out
             // in index order whatever order the threads finish in.
             std::vector<ParseOutcome> outcomes(static_cast<size_t>(end - start));
-            std::vector<qsizetype> positions(static_cast<size_t>(end - start));
-            for (size_t i = 0; i < positions.size(); ++i)
-                positions[i] = start + static_cast<qsizetype>(i);
-            QtConcurrent::blockingMap(positions, [&](qsizetype position) {
+            Tasks::parallelFor(Tasks::userPool(), end - start, [&](qsizetype offset) {
+                const qsizetype position = start + offset;
                 outcomes[static_cast<size_t>(position - start)] = outcomeFor(files.at(position), rows[position],
                     mailboxes[static_cast<size_t>(indexed.mailboxOfFile.at(position))]);
             });

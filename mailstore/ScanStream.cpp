@@ -1,5 +1,11 @@
 #include "mailstore/ScanStream.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace MailDataScanner {
 
 struct ScanStream::Channel final : BatchSink {
@@ -8,7 +14,7 @@ struct ScanStream::Channel final : BatchSink {
     std::deque<Batch> queue;
     bool finished = false;
     std::exception_ptr error;
-    std::stop_token stop;
+    std::stop_source stop;
 
     void send(Batch batch) override
     {
@@ -22,6 +28,7 @@ struct ScanStream::Channel final : BatchSink {
     }
 
     bool isCancelled() const override { return stop.stop_requested(); }
+    std::stop_token stopToken() const override { return stop.get_token(); }
 
     void finish(std::exception_ptr failure)
     {
@@ -29,24 +36,38 @@ struct ScanStream::Channel final : BatchSink {
             std::lock_guard lock(mutex);
             finished = true;
             error = std::move(failure);
+            if (stop.stop_requested())
+                queue.clear();
         }
         ready.notify_all();
     }
 };
 
 ScanStream::ScanStream(Producer producer)
+    : ScanStream(std::move(producer), {})
+{
+}
+
+ScanStream::ScanStream(Producer producer, std::function<void()> producerEnded)
     : channel_(std::make_shared<Channel>())
 {
-    thread_ = std::jthread([channel = channel_, producer = std::move(producer)](std::stop_token stop) {
-        channel->stop = stop;
+    // The thread holds the channel and the producer by value and is never
+    // joined: the stream only ever asks it to stop.
+    std::thread([channel = channel_, producer = std::move(producer), ended = std::move(producerEnded)]() mutable {
         std::exception_ptr failure;
         try {
             producer(*channel);
         } catch (...) {
             failure = std::current_exception();
         }
+        // The producer's own state (a worker session, file handles) is
+        // released here, before the end is reported.
+        producer = nullptr;
         channel->finish(failure);
-    });
+        channel.reset();
+        if (ended)
+            ended();
+    }).detach();
 }
 
 ScanStream::~ScanStream()
@@ -61,40 +82,41 @@ ScanStream& ScanStream::operator=(ScanStream&& other) noexcept
     if (this != &other) {
         cancel();
         channel_ = std::move(other.channel_);
-        thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
 void ScanStream::cancel()
 {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        if (channel_) {
-            // A consumer in next() tests the stop request under the mutex:
-            // notifying under it too keeps the wake-up from falling between
-            // that test and the wait.
-            std::lock_guard lock(channel_->mutex);
-            channel_->ready.notify_all();
-        }
-    }
+    if (!channel_)
+        return;
+    // Outside the mutex: the request runs the producer's stop callbacks.
+    channel_->stop.request_stop();
+    // A consumer in next() tests the stop request under the mutex: notifying
+    // under it keeps the wake-up from falling between that test and the wait.
+    std::lock_guard lock(channel_->mutex);
+    channel_->queue.clear();
+    channel_->ready.notify_all();
 }
 
 std::optional<Batch> ScanStream::next()
 {
     if (!channel_)
         return std::nullopt;
-    std::unique_lock lock(channel_->mutex);
-    channel_->ready.wait(lock, [&] {
-        return !channel_->queue.empty() || channel_->finished || thread_.get_stop_token().stop_requested();
+    Channel& channel = *channel_;
+    std::unique_lock lock(channel.mutex);
+    channel.ready.wait(lock, [&] {
+        return !channel.queue.empty() || channel.finished || channel.stop.stop_requested();
     });
-    if (!channel_->queue.empty() && !thread_.get_stop_token().stop_requested()) {
-        Batch batch = std::move(channel_->queue.front());
-        channel_->queue.pop_front();
+    if (channel.stop.stop_requested())
+        return std::nullopt;
+    if (!channel.queue.empty()) {
+        Batch batch = std::move(channel.queue.front());
+        channel.queue.pop_front();
         return batch;
     }
-    if (channel_->error && !thread_.get_stop_token().stop_requested()) {
-        std::exception_ptr error = std::exchange(channel_->error, nullptr);
+    if (channel.error) {
+        std::exception_ptr error = std::exchange(channel.error, nullptr);
         std::rethrow_exception(error);
     }
     return std::nullopt;

@@ -2,15 +2,10 @@
 
 #include "mailstore/ScanTypes.h"
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 namespace MailDataScanner {
 
@@ -22,17 +17,29 @@ public:
     virtual ~BatchSink() = default;
     virtual void send(Batch batch) = 0;
     virtual bool isCancelled() const = 0;
+    // Stopped when the consumer has gone: for the producer to hand on to the
+    // blocking steps it calls (child processes, folder walks).
+    virtual std::stop_token stopToken() const = 0;
 };
 
 // A stream of batches produced on a thread of its own. next() blocks for the
 // next batch; after the last one it returns nothing, or throws the error the
-// producer ended with. Destroying the stream cancels the producer and waits for
-// it, so no batch is produced for a consumer that has gone.
+// producer ended with.
+//
+// Destroying the stream (or cancel()) asks the producer to stop and never
+// waits for it: a producer busy in a slow step (a locked index, a hanging
+// child) must not freeze the thread that drops the stream, usually the GUI
+// thread. The producer owns everything it uses, the queue included, so it
+// may finish after the stream has gone; what it sends then is dropped.
 class ScanStream {
 public:
     using Producer = std::function<void(BatchSink&)>;
 
     explicit ScanStream(Producer producer);
+    // producerEnded is called on the producer's thread once the producer has
+    // returned (or thrown) and nothing of it runs any more: a hook for tests
+    // that must see a dropped stream's producer end.
+    ScanStream(Producer producer, std::function<void()> producerEnded);
     ~ScanStream();
     ScanStream(ScanStream&&) noexcept;
     ScanStream& operator=(ScanStream&&) noexcept;
@@ -46,7 +53,6 @@ public:
 private:
     struct Channel;
     std::shared_ptr<Channel> channel_;
-    std::jthread thread_;
 };
 
 } // namespace MailDataScanner

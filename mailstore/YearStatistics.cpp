@@ -49,6 +49,11 @@ std::optional<qint64> integerValue(const nlohmann::json& row, const char* key)
     return found->get<qint64>();
 }
 
+using YearCounts = Tasks::Stoppable<QHash<int, qint64>>;
+
+// Rows between two looks at the stop request and two progress reports.
+constexpr qint64 rowsPerStep = 1024;
+
 } // namespace
 
 QString accountURLClause(const QStringList& accountURLPrefixes)
@@ -66,10 +71,29 @@ QString accountURLClause(const QStringList& accountURLPrefixes)
 
 QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes)
 {
+    return *indexedYearDistinctCounts(rootPath, accountURLPrefixes, Tasks::Control{});
+}
+
+QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes)
+{
+    return *undownloadedYearCounts(rootPath, accountURLPrefixes, Tasks::Control{});
+}
+
+YearCounts indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes,
+                                     const Tasks::Control& control)
+{
+    if (control.stopRequested())
+        return YearCounts::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    control.report(0, 1);
     QHash<int, qint64> counts;
+    const auto finished = [&] {
+        control.report(1, 1);
+        return YearCounts(std::move(counts));
+    };
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
-        return counts;
+        return finished();
     const QString sql = QStringLiteral("SELECT CAST(strftime('%Y', datetime(") + messageDateExpression
         + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER) AS y,\n"
                          "       COUNT(DISTINCT m.message_id) AS cnt\n"
@@ -78,11 +102,13 @@ QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStr
                          "WHERE ")
         + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral("\nGROUP BY y;");
     const IndexShell::Run run = IndexShell::runPiped({}, sql, indexPath);
+    if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
+        return YearCounts::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)
-        return counts;
+        return finished();
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);
     if (!text)
-        return counts;
+        return finished();
     for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList pieces = line.split(QLatin1Char('|'), Qt::SkipEmptyParts);
         if (pieces.size() != 2)
@@ -93,15 +119,25 @@ QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStr
             continue;
         counts.insert(static_cast<int>(*year), *count);
     }
-    return counts;
+    return finished();
 }
 
-QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes)
+YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes,
+                                  const Tasks::Control& control)
 {
+    if (control.stopRequested())
+        return YearCounts::stopped();
+    const IndexShell::StopScope scope(control.stop);
+    control.report(0, 0);
     QHash<int, qint64> counts;
+    qint64 total = 1;
+    const auto finished = [&] {
+        control.report(total, total);
+        return YearCounts(std::move(counts));
+    };
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
-        return counts;
+        return finished();
     const QString sql = QStringLiteral("SELECT m.ROWID AS rid, m.message_id AS mid, mb.url AS url,\n"
                                        "       CAST(strftime('%Y', datetime(")
         + messageDateExpression
@@ -111,16 +147,26 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
                          "WHERE ")
         + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral(";");
     const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
+    if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
+        return YearCounts::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)
-        return counts;
+        return finished();
     const std::optional<std::vector<nlohmann::json>> rows = IndexShell::jsonObjectRows(run.output);
     if (!rows)
-        return counts;
+        return finished();
+    total = static_cast<qint64>(rows->size()) + 1;
+    control.report(1, total);
 
     QHash<int, QSet<qint64>> missingByYear;
     QHash<QString, std::optional<QString>> dataFolders;
     const QString versionDirectory = latestMailVersionDirectoryName(rootPath);
+    qint64 done = 1;
     for (const nlohmann::json& row : *rows) {
+        if (++done % rowsPerStep == 0) {
+            if (control.stopRequested())
+                return YearCounts::stopped();
+            control.report(done, total);
+        }
         const std::optional<qint64> rid = integerValue(row, "rid");
         const std::optional<qint64> mid = integerValue(row, "mid");
         const std::optional<qint64> year = integerValue(row, "y");
@@ -138,7 +184,7 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
     }
     for (auto it = missingByYear.cbegin(); it != missingByYear.cend(); ++it)
         counts.insert(it.key(), it.value().size());
-    return counts;
+    return finished();
 }
 
 MessageFilePresence sampleMessageFilePresence(const QString& rootPath, const QString& mailboxURL,

@@ -3,6 +3,12 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
 namespace Tasks {
 
 namespace {
@@ -30,6 +36,54 @@ QThreadPool& utilityPool()
 {
     static QThreadPool* pool = makePool("tarnwick-utility", QThread::LowPriority);
     return *pool;
+}
+
+void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work)
+{
+    if (count <= 0)
+        return;
+    std::atomic<qsizetype> next{0};
+    std::mutex mutex;
+    std::condition_variable helpersDone;
+    int helpersRunning = 0;
+    std::exception_ptr failure;
+
+    const auto drain = [&] {
+        for (qsizetype i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(1, pool.maxThreadCount()));
+    for (qsizetype h = 0; h < helpers; ++h) {
+        {
+            std::lock_guard lock(mutex);
+            ++helpersRunning;
+        }
+        const bool started = pool.tryStart([&] {
+            drain();
+            // Notified under the lock: once it is released this helper
+            // touches nothing of the caller's frame any more.
+            std::lock_guard lock(mutex);
+            --helpersRunning;
+            helpersDone.notify_all();
+        });
+        if (!started) {
+            std::lock_guard lock(mutex);
+            --helpersRunning;
+            break;
+        }
+    }
+    drain();
+    std::unique_lock lock(mutex);
+    helpersDone.wait(lock, [&] { return helpersRunning == 0; });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace Tasks

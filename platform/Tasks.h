@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <functional>
+
 class QThreadPool;
 
 // The application's own thread pools. Long work never runs on Qt's global pool
@@ -11,5 +15,14 @@ namespace Tasks {
 
 QThreadPool& userPool();
 QThreadPool& utilityPool();
+
+// Calls work(i) for every i in [0, count), spread over the calling thread and
+// the threads of pool that are free at the start, and returns when every call
+// has returned (the first exception a call threw is thrown again here). The
+// calling thread always takes part and a pool thread is only borrowed when
+// one is free, so this never waits for a pool thread: safe inside a task of
+// the same pool when all its threads are busy, where QtConcurrent's blocking
+// calls would wait for ever.
+void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work);
 
 } // namespace Tasks

@@ -12,6 +12,7 @@
 #include "mailstore/IndexedMessages.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanPipeline.h"
+#include "platform/Tasks.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "tools/bench/Bench.h"
@@ -22,8 +23,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTextStream>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <nlohmann/json.hpp>
 
@@ -90,8 +91,8 @@ ReadBaseline parallelRead(const QList<QString>& files)
     std::atomic<qint64> total{0};
     QElapsedTimer timer;
     timer.start();
-    QtConcurrent::blockingMap(files, [&](const QString& path) {
-        QFile file(path);
+    Tasks::parallelFor(Tasks::userPool(), files.size(), [&](qsizetype i) {
+        QFile file(files.at(i));
         if (!file.open(QIODevice::ReadOnly))
             return;
         char buffer[65536];

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Fails when code runs work outside the application's own thread pools.
+
+Long work belongs on Tasks::userPool() or Tasks::utilityPool(): Qt's global
+pool is shared with whatever else the process loads, and threads of one's own
+escape the stop requests and the bounded shutdown of the pools. A few
+long-lived threads stay inside their modules; they are listed below with the
+reason. Tests may start threads of their own to drive the code.
+"""
+import os
+import re
+import sys
+
+FOLDERS = ["platform", "records", "worker", "mailstore", "archive", "state", "ui", "app", "tools"]
+
+# file -> why it may own a thread
+OWN_THREADS = {
+    "records/CorvaneLogs.cpp": "the performance log's serial writer",
+    "archive/MailEmailArchiverWrites.cpp": "the archive's writer threads, kept between copies",
+    "mailstore/ScanStream.cpp": "the scan's producer, which a dropped stream never waits for",
+    "archive/MailSearchIndexRebuild.cpp": "the search index rebuild's batch runners",
+}
+
+GLOBAL_POOL = re.compile(r"QThreadPool\s*::\s*globalInstance")
+OWN_THREAD = re.compile(r"std\s*::\s*(?:j?thread\b(?!\s*::\s*(?:hardware_concurrency|id)\b)|async\b)")
+# QtConcurrent calls whose first argument is not a pool run on the global pool.
+CONCURRENT = re.compile(r"QtConcurrent\s*::\s*(\w+)\s*\(\s*([^,]*)")
+POOL_ARGUMENT = re.compile(r"^&?\s*(Tasks\s*::\s*\w+Pool\s*\(\s*\)|\w*[Pp]ool\w*)$")
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def main(root):
+    faults = []
+    for folder in FOLDERS:
+        base = os.path.join(root, folder)
+        if not os.path.isdir(base):
+            continue
+        for directory, _, names in os.walk(base):
+            for name in sorted(names):
+                if not name.endswith((".h", ".cpp")):
+                    continue
+                path = os.path.join(directory, name)
+                relative = os.path.relpath(path, root).replace(os.sep, "/")
+                with open(path, encoding="utf-8") as handle:
+                    text = strip_comments(handle.read())
+                for number, line in enumerate(text.splitlines(), 1):
+                    where = f"{relative}:{number}"
+                    if GLOBAL_POOL.search(line):
+                        faults.append(f"{where}: Qt's global pool; use Tasks::userPool() or Tasks::utilityPool()")
+                    if OWN_THREAD.search(line) and relative not in OWN_THREADS:
+                        faults.append(f"{where}: a thread of its own; run the work on the application's pools")
+                    for call in CONCURRENT.finditer(line):
+                        if call.group(1) in ("QFuture", "ReduceOption"):
+                            continue
+                        if not POOL_ARGUMENT.match(call.group(2).strip()):
+                            faults.append(f"{where}: QtConcurrent::{call.group(1)} on the global pool; "
+                                          "pass &Tasks::userPool() or &Tasks::utilityPool() first")
+    for fault in faults:
+        print(fault)
+    print(f"{len(faults)} uses of threads outside the application's pools")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")))

@@ -1,0 +1,335 @@
+// Long reads of the mail store that a view can stop: a stop before or during
+// the work gives the "stopped" answer (never an empty result), progress only
+// grows, and a shell child that never ends meets its deadline.
+#include "mailstore/AccountDetection.h"
+#include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailAttachmentFileLocator.h"
+#include "mailstore/PresenceChecks.h"
+#include "mailstore/YearStatistics.h"
+#include "support/FakeSqliteShell.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace MailDataScanner;
+using Fixtures::KitAttachment;
+using Fixtures::KitMessage;
+using Fixtures::MailStoreBuilder;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kA = QStringLiteral("3C3C3C3C-0000-4000-8000-00000000000A");
+const QString kB = QStringLiteral("3C3C3C3C-0000-4000-8000-00000000000B");
+
+KitMessage numbered(int i)
+{
+    KitMessage m;
+    m.subject = QStringLiteral("Report %1").arg(i);
+    m.messageIdHeader = QStringLiteral("<m%1@example.com>").arg(i);
+    m.from = {QStringLiteral("Anna"), QStringLiteral("anna%1@example.com").arg(i % 3)};
+    m.date = QDateTime(QDate(2020 + i % 4, 3, 1), QTime(9, 0), Qt::UTC);
+    if (i % 2 == 0) {
+        KitAttachment file;
+        file.onDisk = true;
+        m.attachments = {file};
+    }
+    return m;
+}
+
+// Every progress report of one call.
+struct ProgressLog {
+    std::mutex mutex;
+    std::vector<std::pair<qint64, qint64>> reports;
+
+    Tasks::ProgressCallback callback()
+    {
+        return [this](qint64 done, qint64 total) {
+            std::lock_guard lock(mutex);
+            reports.emplace_back(done, total);
+        };
+    }
+
+    // done never decreases; total, once known, never changes; the last
+    // report is the whole.
+    void expectSteadyAndComplete() const
+    {
+        ASSERT_FALSE(reports.empty());
+        qint64 knownTotal = 0;
+        for (size_t i = 0; i < reports.size(); ++i) {
+            const auto [done, total] = reports[i];
+            if (i > 0) {
+                EXPECT_GE(done, reports[i - 1].first) << "report " << i;
+            }
+            if (total != 0) {
+                if (knownTotal != 0) {
+                    EXPECT_EQ(total, knownTotal) << "report " << i;
+                }
+                knownTotal = total;
+                EXPECT_LE(done, total) << "report " << i;
+            }
+        }
+        EXPECT_GT(knownTotal, 0);
+        EXPECT_EQ(reports.back().first, reports.back().second);
+    }
+};
+
+// One stoppable operation over a built store: runs it and says whether it
+// answered "stopped".
+struct Case {
+    const char* name;
+    std::function<bool(const Fixtures::BuiltMailStore&, const Tasks::Control&)> stopped;
+};
+
+std::vector<Case> cases()
+{
+    const QStringList prefixes{QStringLiteral("imap://") + kA};
+    return {
+        {"account detection",
+            [](const auto& store, const auto& control) { return queryAccounts(store.mailRoot, control).wasStopped(); }},
+        {"presence by Message-ID",
+            [](const auto& store, const auto& control) {
+                return liveMessageIdentifierPresence(store.mailRoot, {QStringLiteral("<m1@example.com>")}, control)
+                    .wasStopped();
+            }},
+        {"presence by content",
+            [](const auto& store, const auto& control) {
+                const QList<ContentPresenceTarget> targets{{QStringLiteral("k1"), QStringLiteral("anna1@example.com"),
+                    QStringLiteral("Report 1"), QDateTime(QDate(2021, 3, 1), QTime(9, 0), Qt::UTC)}};
+                return liveMessagePresenceByContent(store.mailRoot, targets, control).wasStopped();
+            }},
+        {"original Message-ID header",
+            [](const auto& store, const auto& control) {
+                return liveMessageOriginalIDHeader(store.mailRoot, QStringLiteral("<m1@example.com>"), control)
+                    .wasStopped();
+            }},
+        {"indexed year counts",
+            [prefixes](const auto& store, const auto& control) {
+                return indexedYearDistinctCounts(store.mailRoot, prefixes, control).wasStopped();
+            }},
+        {"undownloaded year counts",
+            [prefixes](const auto& store, const auto& control) {
+                return undownloadedYearCounts(store.mailRoot, prefixes, control).wasStopped();
+            }},
+        {"folders by account",
+            [](const auto& store, const auto& control) {
+                return queryFoldersByAccount(store.mailRoot, control).wasStopped();
+            }},
+        {"oldest indexed year",
+            [](const auto& store, const auto& control) {
+                return queryOldestIndexedYear(store.mailRoot, control).wasStopped();
+            }},
+        {"attachment walk of the folder tree",
+            [](const auto& store, const auto& control) {
+                return MailAttachmentFileLocator::makeIndex(store.mailRoot, control).wasStopped();
+            }},
+        {"attachment look-up by message file",
+            [](const auto& store, const auto& control) {
+                const QList<QString> files = store.messageFiles.values();
+                return MailAttachmentFileLocator::makeIndex(QStringList(files.cbegin(), files.cend()), control)
+                    .wasStopped();
+            }},
+    };
+}
+
+class StoppableWorkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        MailStoreBuilder builder(home_.path());
+        builder.account(kA).mailbox(QStringLiteral("INBOX")).messages(12, numbered);
+        builder.mailbox(QStringLiteral("Projects")).messages(5, [](int i) { return numbered(100 + i); });
+        builder.account(kB).mailbox(QStringLiteral("INBOX")).messages(4, [](int i) { return numbered(200 + i); });
+        store_ = builder.build();
+    }
+
+    QTemporaryDir home_;
+    Fixtures::BuiltMailStore store_;
+};
+
+// The fake shell's runs so far (each run records its arguments as it starts).
+void waitUntilTheShellRuns(const Fixtures::FakeSqliteShell& shell)
+{
+    while (shell.recordedArguments().isEmpty())
+        std::this_thread::sleep_for(5ms);
+}
+
+} // namespace
+
+TEST_F(StoppableWorkTest, WithoutAStopEveryOperationAnswersAndReportsSteadyProgress)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        ProgressLog log;
+        EXPECT_FALSE(c.stopped(store_, Tasks::Control{{}, log.callback()}));
+        log.expectSteadyAndComplete();
+    }
+}
+
+TEST_F(StoppableWorkTest, AStopBeforeTheStartAnswersStopped)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::stop_source source;
+        source.request_stop();
+        EXPECT_TRUE(c.stopped(store_, Tasks::Control{source.get_token(), {}}));
+    }
+}
+
+TEST_F(StoppableWorkTest, AStopAtTheFirstProgressReportAnswersStopped)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::stop_source source;
+        const Tasks::Control control{source.get_token(), [&source](qint64, qint64) { source.request_stop(); }};
+        EXPECT_TRUE(c.stopped(store_, control));
+    }
+}
+
+TEST_F(StoppableWorkTest, TheStoppableFormsGiveTheSameAnswersAsThePlainOnes)
+{
+    const QStringList prefixes{QStringLiteral("imap://") + kA};
+    EXPECT_EQ(*queryAccounts(store_.mailRoot, Tasks::Control{}), queryAccounts(store_.mailRoot));
+    EXPECT_EQ(*indexedYearDistinctCounts(store_.mailRoot, prefixes, Tasks::Control{}),
+        indexedYearDistinctCounts(store_.mailRoot, prefixes));
+    EXPECT_FALSE(indexedYearDistinctCounts(store_.mailRoot, prefixes).isEmpty());
+    EXPECT_EQ(*liveMessageIdentifierPresence(store_.mailRoot, {QStringLiteral("<m1@example.com>")}, Tasks::Control{}),
+        std::optional(QSet<QString>{QStringLiteral("m1@example.com")}));
+    const QList<QString> files = store_.messageFiles.values();
+    const auto index = MailAttachmentFileLocator::makeIndex(QStringList(files.cbegin(), files.cend()), Tasks::Control{});
+    ASSERT_FALSE(index.wasStopped());
+    EXPECT_EQ(index->filesByKey, MailAttachmentFileLocator::makeIndex(store_.mailRoot).filesByKey);
+    EXPECT_FALSE(index->filesByKey.isEmpty());
+}
+
+// A stop while the shell child runs ends the child at once: the child here
+// would outlive the whole test.
+TEST_F(StoppableWorkTest, AStopWhileTheShellRunsEndsTheChildAndAnswersStopped)
+{
+    Fixtures::FakeShellBehaviour slow;
+    slow.sleepSeconds = 600;
+    Fixtures::FakeSqliteShell shell(slow);
+    const QStringList prefixes{QStringLiteral("imap://") + kA};
+    std::stop_source source;
+    bool stopped = false;
+    std::thread worker([&] {
+        stopped = indexedYearDistinctCounts(store_.mailRoot, prefixes, Tasks::Control{source.get_token(), {}})
+                      .wasStopped();
+    });
+    waitUntilTheShellRuns(shell);
+    source.request_stop();
+    worker.join();
+    EXPECT_TRUE(stopped);
+}
+
+struct RunnerCase {
+    const char* name;
+    std::function<IndexShell::Run()> run;
+};
+
+std::vector<RunnerCase> runnerCases()
+{
+    return {
+        {"pipe run", [] { return IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db"); }},
+        {"timed run",
+            [] {
+                return IndexShell::runTimed({{}, "SELECT 1;", "/x/db", QStringLiteral("brisklet-value-"),
+                    QStringLiteral(".txt"), QStringLiteral("test run timed out")});
+            }},
+    };
+}
+
+TEST(IndexShellStop, AStopWhileAChildRunsEndsItWithTheStoppedOutcome)
+{
+    for (const RunnerCase& c : runnerCases()) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeShellBehaviour slow;
+        slow.sleepSeconds = 600;
+        Fixtures::FakeSqliteShell shell(slow);
+        shell.setDeadline(600s);
+        std::stop_source source;
+        IndexShell::Run run;
+        std::thread worker([&] {
+            const IndexShell::StopScope scope(source.get_token());
+            run = c.run();
+        });
+        waitUntilTheShellRuns(shell);
+        source.request_stop();
+        worker.join();
+        EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::stopped);
+        EXPECT_TRUE(run.output.isEmpty());
+        EXPECT_EQ(run.failureDescription(), QStringLiteral("SQLite 查询已停止。"));
+    }
+}
+
+TEST(IndexShellStop, AStopBeforeTheRunStartsNoChild)
+{
+    for (const RunnerCase& c : runnerCases()) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeSqliteShell shell({});
+        std::stop_source source;
+        source.request_stop();
+        const IndexShell::StopScope scope(source.get_token());
+        EXPECT_EQ(c.run().outcome, IndexShell::Run::Outcome::stopped);
+        EXPECT_TRUE(shell.recordedArguments().isEmpty());
+    }
+}
+
+TEST(IndexShellStop, ScopesNestAndRestoreTheOuterToken)
+{
+    std::stop_source outer;
+    std::stop_source inner;
+    {
+        const IndexShell::StopScope first(outer.get_token());
+        {
+            const IndexShell::StopScope second(inner.get_token());
+            inner.request_stop();
+            EXPECT_TRUE(IndexShell::currentStopToken().stop_requested());
+        }
+        EXPECT_FALSE(IndexShell::currentStopToken().stop_requested());
+        EXPECT_TRUE(IndexShell::currentStopToken().stop_possible());
+    }
+    EXPECT_FALSE(IndexShell::currentStopToken().stop_possible());
+}
+
+// The pipe runs had no deadline; a shell that never ends now meets one.
+TEST(IndexShellDeadline, APipeRunWhoseChildNeverEndsIsEndedAtItsDeadline)
+{
+    Fixtures::FakeShellBehaviour hanging;
+    hanging.sleepSeconds = 600;
+    Fixtures::FakeSqliteShell shell(hanging);
+    IndexShell::setPipedDeadlineOverride(300ms);
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db");
+    EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::timedOut);
+    EXPECT_EQ(run.failureDescription(), QStringLiteral("SQLite 查询超过 1 秒仍未完成，已终止。"));
+    EXPECT_FALSE(runJSONRows("SELECT 1;", "/x/db").has_value());
+    IndexShell::setPipedDeadlineOverride(0ms);
+}
+
+// The schema probe runs before every scan: it has the short deadline of the
+// timed runs, and a probe that times out says "no column".
+TEST(IndexShellDeadline, TheSchemaProbeHasTheShortDeadline)
+{
+    Fixtures::FakeShellBehaviour hanging;
+    hanging.sleepSeconds = 600;
+    Fixtures::FakeSqliteShell shell(hanging);
+    shell.setDeadline(300ms);
+    EXPECT_FALSE(messageIdHeaderColumnExists("/x/db"));
+}
+
+TEST(IndexShellDeadline, ThePipeDeadlineDefaultsToTwoMinutes)
+{
+    EXPECT_EQ(IndexShell::pipedDeadline(), 120s);
+    IndexShell::setPipedDeadlineOverride(1500ms);
+    EXPECT_EQ(IndexShell::pipedDeadline(), 1500ms);
+    IndexShell::setPipedDeadlineOverride(0ms);
+    EXPECT_EQ(IndexShell::pipedDeadline(), 120s);
+}
