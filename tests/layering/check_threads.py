@@ -18,7 +18,6 @@ OWN_THREADS = {
     "records/CorvaneLogs.cpp": "the performance log's serial writer",
     "archive/MailEmailArchiverWrites.cpp": "the archive's writer threads, kept between copies",
     "mailstore/ScanStream.cpp": "the scan's producer, which a dropped stream never waits for",
-    "archive/MailSearchIndexRebuild.cpp": "the search index rebuild's batch runners",
 }
 
 GLOBAL_POOL = re.compile(r"QThreadPool\s*::\s*globalInstance")
