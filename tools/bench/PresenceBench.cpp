@@ -48,7 +48,11 @@ double baselineSeconds(const QString& indexPath, const QString& sql, bool json)
     QElapsedTimer timer;
     timer.start();
     process.start();
-    process.waitForFinished(-1);
+    // A shell that never ends must not hold the bench for ever either.
+    if (!process.waitForFinished(static_cast<int>(MailDataScanner::IndexShell::pipedDeadline().count()))) {
+        process.kill();
+        process.waitForFinished();
+    }
     return seconds(timer);
 }
 

@@ -73,7 +73,11 @@ ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
     QElapsedTimer timer;
     timer.start();
     process.start();
-    process.waitForFinished(-1);
+    // A shell that never ends must not hold the bench for ever either.
+    if (!process.waitForFinished(static_cast<int>(MailDataScanner::IndexShell::pipedDeadline().count()))) {
+        process.kill();
+        process.waitForFinished();
+    }
     baseline.seconds = seconds(timer);
     baseline.outputBytes = QFileInfo(output).size();
     QFile::remove(output);
