@@ -906,9 +906,20 @@ void MailSearchIndex::removeAll()
     std::lock_guard lock(writeLock);
     exec("BEGIN;");
     ++writeGeneration;
-    const bool emptied = exec("DELETE FROM email_fts; DELETE FROM record_map;");
+    // Dropping and creating the tables again empties them without FTS5
+    // tokenizing every stored row once more to delete it (a minute for a large
+    // location); with a statement of this connection still running the drop
+    // is refused, and the rows are deleted one by one instead.
+    bool emptied = exec("SAVEPOINT empty_tables;");
+    if (emptied) {
+        emptied = exec("DROP TABLE email_fts; DROP TABLE email_short; DELETE FROM record_map; DELETE FROM search_rows;")
+                  && createSchema() && exec(shortSchemaSQL);
+        exec(emptied ? "RELEASE empty_tables;" : "ROLLBACK TO empty_tables; RELEASE empty_tables;");
+    }
+    if (!emptied)
+        emptied = exec("DELETE FROM email_fts; DELETE FROM record_map;") && exec(clearShortIndexSQL);
     // Both empty: the short-query index covers every row there is.
-    setShortIndexCoverage(emptied && exec(clearShortIndexSQL) ? everyRow : 0);
+    setShortIndexCoverage(emptied ? everyRow : 0);
     exec("COMMIT;");
 }
 

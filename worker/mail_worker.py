@@ -30,7 +30,9 @@ import mimetypes
 import os
 import quopri
 import re
+import signal
 import sys
+import threading
 import unicodedata
 from html.parser import HTMLParser
 
@@ -39,6 +41,16 @@ SIG_MARK = "\uf0f0SIG\uf0f0"
 PREVIEW_LENGTH = 280
 MAX_DEPTH = 40
 DEFAULT_MAX_BYTES = 8 * 1024 * 1024
+
+# Bounds on the work for one message's text (previews and body texts). The
+# parser checks every line against each enclosing multipart boundary, so its
+# cost grows with lines times nesting: a message of a million short lines in
+# deep nesting would otherwise take minutes and, in a batch, make the whole
+# request time out. Real mail stays far below both bounds; a message beyond
+# them gives the text of its first lines.
+MAX_TEXT_LINES = 200_000
+MAX_TEXT_LINE_WORK = 400_000  # lines times (boundary declarations + 1)
+MESSAGE_SECONDS = 10.0
 
 
 class RequestError(Exception):
@@ -251,6 +263,43 @@ def unwrap_emlx(data):
         return data
     start = match.end()
     return data[start:start + int(match.group(1))]
+
+
+def bounded_for_text(data):
+    """The leading part of the message bytes whose parsing stays within the
+    text bounds."""
+    lines = data.count(b"\n") + 1
+    boundaries = len(re.findall(rb"(?i)boundary\s*=", data))
+    allowed = min(MAX_TEXT_LINES, MAX_TEXT_LINE_WORK // (boundaries + 1))
+    if lines <= allowed:
+        return data
+    return b"\n".join(data.split(b"\n", allowed)[:allowed])
+
+
+class MessageTimeout(Exception):
+    """One message took longer than MESSAGE_SECONDS."""
+
+
+class message_deadline:
+    """Interrupts the work on one message after MESSAGE_SECONDS, where the
+    platform has interval timers and this is the main thread."""
+
+    def __enter__(self):
+        self.armed = hasattr(signal, "setitimer") and threading.current_thread() is threading.main_thread()
+        if self.armed:
+            self.previous = signal.signal(signal.SIGALRM, self._expire)
+            signal.setitimer(signal.ITIMER_REAL, MESSAGE_SECONDS)
+        return self
+
+    def __exit__(self, *exc):
+        if self.armed:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, self.previous)
+        return False
+
+    @staticmethod
+    def _expire(signum, frame):
+        raise MessageTimeout()
 
 
 def parse_message(data):
@@ -866,8 +915,12 @@ def preview_from(body):
 
 
 def command_preview(request):
-    message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
-    body, is_html = body_text(message)
+    data = bounded_for_text(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
+    try:
+        with message_deadline():
+            body, is_html = body_text(parse_message(data))
+    except MessageTimeout:
+        raise RequestError("邮件处理超时")
     return {"ok": True, "preview": clean_text(preview_from(body)), "is_html": is_html}
 
 
@@ -880,8 +933,9 @@ def command_bodytext_batch(request):
         if not isinstance(path, str):
             continue
         try:
-            message = parse_message(read_message_bytes(path, request.get("max_bytes")))
-            text, _ = body_text(message)
+            data = bounded_for_text(read_message_bytes(path, request.get("max_bytes")))
+            with message_deadline():
+                text, _ = body_text(parse_message(data))
         except (RequestError, Exception):  # one bad file never ends the batch
             continue
         # The path goes back exactly as it came: the client matches by string.

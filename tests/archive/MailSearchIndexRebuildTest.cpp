@@ -453,3 +453,31 @@ TEST(MailSearchIndexRebuild, ChunksRunOnTheGivenPoolOrOnTheCallerWhenItHasNoThre
         pool.waitForDone();
     }
 }
+
+// A message nested thirty multiparts deep around 650,000 one-letter lines:
+// parsed whole it takes the worker far longer than its share of the time-out
+// below, which used to cost its whole chunk every body on every rebuild.
+QByteArray deeplyNestedMessage()
+{
+    QByteArray message = "From: a@example.com\r\nSubject: deep\r\nMIME-Version: 1.0\r\n";
+    for (int level = 0; level < 30; ++level)
+        message += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(level) + "\"\r\n\r\n--b"
+                   + QByteArray::number(level) + "\r\n";
+    message += "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    message += QByteArray("x\r\n").repeated(650000);
+    for (int level = 29; level >= 0; --level)
+        message += "--b" + QByteArray::number(level) + "--\r\n";
+    return message;
+}
+
+TEST(MailSearchIndexRebuild, AnEnormousNestedMessageNeitherStallsItsChunkNorLosesItsOwnText)
+{
+    Location location({"deep", "a", "b", "c", "d", "e"});
+    location.writeFile("2024/account/deep.eml", deeplyNestedMessage());
+    SearchIndexRebuildOptions options;
+    options.workerTimeout = std::chrono::seconds(40); // four seconds for this chunk of six
+    EXPECT_EQ(rebuild(location.root(), true, {}, options), 6);
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody(), QSet<QString>({"deep", "a", "b", "c", "d", "e"}));
+    EXPECT_TRUE(index->body("deep").value_or(QString()).startsWith("x\nx\n"));
+}

@@ -301,6 +301,58 @@ class Commands(unittest.TestCase):
         self.assertLessEqual(len(worker.handle(json.dumps({"command": "preview", "file_path": path}))["preview"]), 280)
 
 
+def deeply_nested(depth, lines):
+    """A message of the shape that used to stall a whole batch: multiparts
+    nested `depth` deep around a text part of `lines` one-letter lines."""
+    out = ["From: a@example.com", "Subject: deep", "MIME-Version: 1.0"]
+    for level in range(depth):
+        out += ['Content-Type: multipart/mixed; boundary="b%d"' % level, "", "--b%d" % level]
+    out += ["Content-Type: text/plain; charset=utf-8", ""] + ["x"] * lines
+    out += ["--b%d--" % level for level in reversed(range(depth))]
+    return ("\r\n".join(out) + "\r\n").encode()
+
+
+class Bounds(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_text_commands_read_a_bounded_part_of_an_enormous_nested_message(self):
+        path = write(self.folder.name, "deep.eml", deeply_nested(30, 600_000))
+        batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path], "max_bytes": 2097152}))
+        text = batch["items"][0]["text"]
+        lines = text.count("x")
+        self.assertGreater(lines, 1000)
+        self.assertLessEqual(lines, worker.MAX_TEXT_LINE_WORK // 31)
+        self.assertEqual(worker.handle(json.dumps({"command": "preview", "file_path": path}))["preview"][:3], "x\nx")
+
+    def test_bounds_leave_ordinary_messages_whole(self):
+        cases = [(b"a\n" * 1000, 0), (b"boundary=x\n" * 10 + b"a\n" * 30_000, 10)]
+        for data, boundaries in cases:
+            with self.subTest(boundaries=boundaries):
+                self.assertEqual(worker.bounded_for_text(data), data)
+        cut = worker.bounded_for_text(b"a\n" * (worker.MAX_TEXT_LINES + 10))
+        self.assertEqual(cut.count(b"\n") + 1, worker.MAX_TEXT_LINES)
+
+    def test_a_message_past_its_deadline_is_left_out_and_the_batch_goes_on(self):
+        slow = write(self.folder.name, "slow.eml", b"Subject: s\r\n\r\nslow\r\n")
+        fine = write(self.folder.name, "fine.eml", b"Subject: f\r\n\r\nfine\r\n")
+        original_body_text, original_seconds = worker.body_text, worker.MESSAGE_SECONDS
+
+        def stalling(message):
+            if "slow" in str(message.get_payload()):
+                while True:
+                    pass
+            return original_body_text(message)
+
+        worker.body_text, worker.MESSAGE_SECONDS = stalling, 0.2
+        try:
+            batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [slow, fine]}))
+        finally:
+            worker.body_text, worker.MESSAGE_SECONDS = original_body_text, original_seconds
+        self.assertEqual([item["path"] for item in batch["items"]], [fine])
+
+
 class Framing(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
