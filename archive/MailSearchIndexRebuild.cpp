@@ -161,6 +161,8 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
         }
         addTasks();
     }
+    // A stop between two chunks leaves the rest unstarted.
+    stopped = stopped || nextChunk < chunks.size();
 
     std::printf("[index] 并行提取+写入 %.1fs(其中写 FTS %.1fs) · 共 %d 封 · 并发 %d%s\n",
                 static_cast<double>(start.nsecsElapsed()) / 1e9, ftsSeconds, static_cast<int>(pending.size()),
