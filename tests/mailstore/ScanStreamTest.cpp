@@ -95,7 +95,7 @@ TEST(ScanStream, DroppingTheStreamEndsTheProducersShellQuery)
     Fixtures::FakeShellBehaviour slow;
     slow.sleepSeconds = 600;
     Fixtures::FakeSqliteShell shell(slow);
-    IndexShell::setPipedDeadlineOverride(600s);
+    shell.setPipedDeadline(600s);
     std::promise<IndexShell::Run::Outcome> outcome;
     std::promise<void> ended;
     {
@@ -112,7 +112,6 @@ TEST(ScanStream, DroppingTheStreamEndsTheProducersShellQuery)
     }
     EXPECT_EQ(outcome.get_future().get(), IndexShell::Run::Outcome::stopped);
     ended.get_future().wait();
-    IndexShell::setPipedDeadlineOverride(0ms);
 }
 
 TEST(ScanStream, BatchesQueuedBeforeTheCancelAreNotDelivered)

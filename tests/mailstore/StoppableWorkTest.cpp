@@ -306,12 +306,11 @@ TEST(IndexShellDeadline, APipeRunWhoseChildNeverEndsIsEndedAtItsDeadline)
     Fixtures::FakeShellBehaviour hanging;
     hanging.sleepSeconds = 600;
     Fixtures::FakeSqliteShell shell(hanging);
-    IndexShell::setPipedDeadlineOverride(300ms);
+    shell.setPipedDeadline(300ms);
     const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db");
     EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::timedOut);
     EXPECT_EQ(run.failureDescription(), QStringLiteral("SQLite 查询超过 1 秒仍未完成，已终止。"));
     EXPECT_FALSE(runJSONRows("SELECT 1;", "/x/db").has_value());
-    IndexShell::setPipedDeadlineOverride(0ms);
 }
 
 // The schema probe runs before every scan: it has the short deadline of the

@@ -64,11 +64,17 @@ FakeSqliteShell::~FakeSqliteShell()
 {
     MailDataScanner::IndexShell::setShellPathOverride(QString());
     MailDataScanner::IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
+    MailDataScanner::IndexShell::setPipedDeadlineOverride(std::chrono::milliseconds(0));
 }
 
 void FakeSqliteShell::setDeadline(std::chrono::milliseconds deadline)
 {
     MailDataScanner::IndexShell::setDeadlineOverride(deadline);
+}
+
+void FakeSqliteShell::setPipedDeadline(std::chrono::milliseconds deadline)
+{
+    MailDataScanner::IndexShell::setPipedDeadlineOverride(deadline);
 }
 
 QString FakeSqliteShell::path() const

@@ -30,6 +30,8 @@ public:
 
     // Timed runs give up after this (restored on destruction).
     void setDeadline(std::chrono::milliseconds deadline);
+    // Pipe runs give up after this (restored on destruction).
+    void setPipedDeadline(std::chrono::milliseconds deadline);
 
     QString path() const;
     // The arguments of each run so far.
