@@ -5,13 +5,16 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "mailstore/HeaderDecoding.h"
 #include "platform/Localization.h"
+#include "records/ArchiveKeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <sys/stat.h>
@@ -126,6 +129,7 @@ private:
     struct PendingCopy {
         const MailMessageRecord* message;
         QString key;
+        QString messageKey;
         Placement placement;
         QByteArray data;
         int copyCount;
@@ -137,8 +141,18 @@ private:
     // Picks the path of one body group, makes and checks its folder. Throws
     // MessageFailure or ArchiveLocationError.
     Placement place(const MailMessageRecord& message, const QByteArray& data, int number, int groupCount);
-    void record(const MailMessageRecord& message, const QString& key, const Placement& placement,
+    void record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
                 const QByteArray& data, int number, int groupCount, int copyCount);
+    void noteRecord(const ArchivedEmailRecord& record, const QString& target);
+    // Whether every body group's chosen copy is a copy already archived under
+    // the content key: same bytes as a copy of this run, or the length of a
+    // record the index held before it.
+    bool archivedUnderKey(const QString& key, const QList<QList<Copy>>& groups) const;
+    // The key a message's records are made under: its stable key, or, when
+    // that is taken, the first key + "#v" + n (n from 2) that no archived
+    // message and no record id uses yet.
+    QString freeMessageKey(const QString& key, int groupCount) const;
+    void warnDistinctMessage(const MailMessageRecord& message);
     // Waits for a copy's write and read-back. Throws ArchiveError.
     void awaitCopy(BackgroundWrite& write);
     // Records the oldest pending copy, or its failure, once its write and
@@ -156,7 +170,16 @@ private:
     RunOptions m_options;
 
     EmailArchiveIndex m_index;
+    // Stable keys of every archived message of the location.
     QSet<QString> m_knownKeys;
+    // A copy archived under a stable key; the target only for copies of this run.
+    struct KeyedCopy {
+        qint64 size;
+        QString target;
+    };
+    QHash<QString, QList<KeyedCopy>> m_copiesByKey;
+    QSet<QString> m_baseIDs;
+    QSet<QString> m_recordIDs;
     UsedPaths m_usedPaths;
     QSet<QString> m_touchedFolders;
     QSet<QString> m_containedFolders;
@@ -197,7 +220,10 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
     // Whether the key is known depends on how its pending copy ends.
     if (m_pendingKeys.contains(key))
         commitPending(true);
-    if (m_knownKeys.contains(key)) {
+    // A Message-ID names one message. A content key can be shared by distinct
+    // messages, so it is decided below, by their copies.
+    const bool keyTaken = m_knownKeys.contains(key);
+    if (keyTaken && !ArchiveKeys::isContentKey(key)) {
         ++m_skipped;
         return;
     }
@@ -242,8 +268,13 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         TimedScope timed(m_timers.group);
         groups = groupByBody(copies);
     }
+    if (keyTaken && archivedUnderKey(key, groups)) {
+        ++m_skipped;
+        return;
+    }
     const int groupCount = int(groups.size());
     const int copyCount = int(copies.size());
+    const QString messageKey = freeMessageKey(key, groupCount);
     try {
         if (groupCount == 1) {
             // The usual case: one copy to write, which goes to storage while
@@ -251,13 +282,15 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
             const QByteArray& data = largestCopy(groups.first()).data;
             const Placement placement = place(message, data, 1, 1);
             if (!placement.inPlace) {
-                m_pending.push_back(PendingCopy{&message, key, placement, data, copyCount,
+                m_pending.push_back(PendingCopy{&message, key, messageKey, placement, data, copyCount,
                                                 BackgroundWrite(data, placement.target, m_options.writeTimeout, true)});
                 m_pendingKeys.insert(key);
                 return;
             }
             commitPending(true);
-            record(message, key, placement, data, 1, 1, copyCount);
+            record(message, messageKey, placement, data, 1, 1, copyCount);
+            if (messageKey != key)
+                warnDistinctMessage(message);
             return;
         }
         // Variants are written one after the other: a failing one ends the
@@ -270,7 +303,7 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
                 BackgroundWrite write(data, placement.target, m_options.writeTimeout, true);
                 awaitCopy(write);
             }
-            record(message, key, placement, data, n, groupCount, copyCount);
+            record(message, messageKey, placement, data, n, groupCount, copyCount);
         }
     } catch (const MessageFailure& failure) {
         failInOrder(failure.reason);
@@ -284,6 +317,46 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
     }
     if (groupCount > 1)
         m_variantWarnings.append(message.subject + L("（%lld 个内容不一致的副本，已全部保留）", qsizetype(groupCount)));
+    if (messageKey != key)
+        warnDistinctMessage(message);
+}
+
+bool ArchiveRun::archivedUnderKey(const QString& key, const QList<QList<Copy>>& groups) const
+{
+    const auto found = m_copiesByKey.constFind(key);
+    if (found == m_copiesByKey.cend())
+        return false;
+    return std::all_of(groups.begin(), groups.end(), [&](const QList<Copy>& group) {
+        const QByteArray& data = largestCopy(group).data;
+        return std::any_of(found->begin(), found->end(), [&](const KeyedCopy& copy) {
+            return copy.size == data.size() && (copy.target.isEmpty() || holdsCopyAlready(copy.target, data));
+        });
+    });
+}
+
+QString ArchiveRun::freeMessageKey(const QString& key, int groupCount) const
+{
+    auto isFree = [&](const QString& candidate) {
+        if (m_baseIDs.contains(candidate) || m_recordIDs.contains(candidate))
+            return false;
+        for (int n = 1; groupCount > 1 && n <= groupCount; ++n) {
+            if (m_recordIDs.contains(ArchiveKeys::variantID(candidate, n)))
+                return false;
+        }
+        return true;
+    };
+    if (!m_knownKeys.contains(key) && isFree(key))
+        return key;
+    for (int n = 2;; ++n) {
+        QString candidate = ArchiveKeys::variantID(key, n);
+        if (isFree(candidate))
+            return candidate;
+    }
+}
+
+void ArchiveRun::warnDistinctMessage(const MailMessageRecord& message)
+{
+    m_variantWarnings.append(message.subject + L("（与另一封已归档邮件的日期、发件人和主题相同但内容不同，已另存一份）"));
 }
 
 ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const QByteArray& data, int number,
@@ -335,7 +408,9 @@ void ArchiveRun::commitOldest()
         fail(*pending.message, error.description());
         return;
     }
-    record(*pending.message, pending.key, pending.placement, pending.data, 1, 1, pending.copyCount);
+    record(*pending.message, pending.messageKey, pending.placement, pending.data, 1, 1, pending.copyCount);
+    if (pending.messageKey != pending.key)
+        warnDistinctMessage(*pending.message);
 }
 
 void ArchiveRun::commitPending(bool all)
@@ -345,13 +420,13 @@ void ArchiveRun::commitPending(bool all)
         commitOldest();
 }
 
-void ArchiveRun::record(const MailMessageRecord& message, const QString& key, const Placement& placement,
+void ArchiveRun::record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
                         const QByteArray& data, int number, int groupCount, int copyCount)
 {
     m_unflushedFolders.insert(placement.folder);
 
     ArchivedEmailRecord record;
-    record.id = groupCount == 1 ? key : variantRecordID(key, number);
+    record.id = groupCount == 1 ? messageKey : ArchiveKeys::variantID(messageKey, number);
     record.messageIdentifier = message.messageIdentifier;
     record.referencedMessageIdentifiers = message.referencedMessageIdentifiers;
     record.subject = message.subject;
@@ -371,8 +446,8 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& key, co
     record.archivedAt = QDateTime::currentDateTimeUtc();
     record.sourceCopyCount = copyCount;
     record.sourceCopiesIdentical = groupCount == 1;
+    noteRecord(record, placement.target);
     m_index.records.append(std::move(record));
-    m_knownKeys.insert(key);
 
     if (placement.inPlace) {
         ++m_skipped;
@@ -380,6 +455,15 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& key, co
         ++m_archived;
         m_archivedBytes += data.size();
     }
+}
+
+void ArchiveRun::noteRecord(const ArchivedEmailRecord& record, const QString& target)
+{
+    const QString key = ArchiveKeys::stableKey(record);
+    m_knownKeys.insert(key);
+    m_copiesByKey[key].append(KeyedCopy{record.sizeBytes, target});
+    m_baseIDs.insert(ArchiveKeys::baseID(record));
+    m_recordIDs.insert(record.id);
 }
 
 void ArchiveRun::flushFolders()
@@ -421,8 +505,7 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
         m_index = EmailArchiveIndex::empty();
     m_savedRecordCount = m_index.records.size();
     for (const ArchivedEmailRecord& record : m_index.records) {
-        m_knownKeys.insert(record.id);
-        m_knownKeys.insert(baseRecordID(record.id));
+        noteRecord(record, QString());
         m_usedPaths.insert(record.emlRelativePath);
     }
 

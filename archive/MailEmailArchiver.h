@@ -37,8 +37,10 @@ struct RunOptions {
 // Archives the messages into the location at `root`, in order. Up to
 // `writesInFlight` copies are written at once; each is recorded only after it
 // has been flushed and read back, in message order. Messages the index
-// already holds are skipped; a failure of one message becomes a failure
-// entry. A stop request is honoured between messages and ends the run with
+// already holds are skipped: by Message-ID, or, for a content key, only when
+// their copies are the ones archived under it; a distinct message of a taken
+// content key is archived as key + "#v" + n. A failure of one message becomes
+// a failure entry. A stop request is honoured between messages and ends the run with
 // what was done, copies already under way included. Throws
 // ArchiveLocationError when the root cannot be made, its index cannot be read, or
 // the final index cannot be written.

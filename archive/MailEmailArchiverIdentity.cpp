@@ -1,6 +1,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 
 #include "platform/Localization.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneModels.h"
 
 #include <QFile>
@@ -80,28 +81,7 @@ QString canonical(const QString& path)
 
 QString stableID(const MailMessageRecord& message)
 {
-    if (message.messageIdentifier && !message.messageIdentifier->isEmpty())
-        return QStringLiteral("mid:") + *message.messageIdentifier;
-    // Cut toward zero, as a time interval converted to a whole number is.
-    const qint64 seconds = message.date ? message.date->toMSecsSinceEpoch() / 1000 : 0;
-    return QStringLiteral("ck:") + QString::number(seconds) + u'|' + message.sender + u'|' + message.subject;
-}
-
-QString baseRecordID(const QString& recordID)
-{
-    qsizetype digitsStart = recordID.size();
-    while (digitsStart > 0 && recordID[digitsStart - 1] >= u'0' && recordID[digitsStart - 1] <= u'9')
-        --digitsStart;
-    if (digitsStart == recordID.size() || digitsStart < 2)
-        return recordID;
-    if (recordID[digitsStart - 2] != u'#' || recordID[digitsStart - 1] != u'v')
-        return recordID;
-    return recordID.left(digitsStart - 2);
-}
-
-QString variantRecordID(const QString& stableKey, int variant)
-{
-    return stableKey + QStringLiteral("#v") + QString::number(variant);
+    return ArchiveKeys::stableKey(message);
 }
 
 bool UsedPaths::contains(const QString& relativePath) const

@@ -13,16 +13,9 @@ namespace MailEmailArchiver {
 
 // "mid:" + Message-ID when the scan found one, else "ck:" + whole seconds of
 // the date + "|" + sender + "|" + subject. Independent of where the file lies,
-// so a message keeps its key when the mail client moves it.
+// so a message keeps its key when the mail client moves it. Record ids and
+// base ids built from it are read through records/ArchiveKeys.h.
 QString stableID(const MailMessageRecord& message);
-
-// The stable key of a record id: the id without a trailing "#v" + digits.
-// Only a trailing suffix counts, so a key whose subject holds "#v" (as in
-// "Plan #vacation") stays whole.
-QString baseRecordID(const QString& recordID);
-
-// The record id of variant n of a message: key + "#v" + n.
-QString variantRecordID(const QString& stableKey, int variant);
 
 // The relative paths already taken in one location. Names that differ only in
 // letter case or Unicode normalisation are the same file on the usual

@@ -1,6 +1,7 @@
 #include "records/CorvaneModels.h"
 
 #include "platform/Localization.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneFormatters.h"
 
 #include <QFileInfo>
@@ -219,24 +220,9 @@ std::optional<ArchiveLocation::Kind> fromString<ArchiveLocation::Kind>(const QSt
     return caseForRawText<ArchiveLocation::Kind>(raw);
 }
 
-QString ArchiveLibrarySnapshot::baseID(const QString& recordID)
-{
-    const qsizetype marker = recordID.indexOf(QStringLiteral("#v"));
-    return marker < 0 ? recordID : recordID.left(marker);
-}
-
 QStringList ArchiveLibrarySnapshot::baseIDs(const QList<ArchivedEntry>& entries)
 {
-    QStringList result;
-    QSet<QString> seen;
-    for (const ArchivedEntry& entry : entries) {
-        QString base = baseID(entry.record.id);
-        if (!seen.contains(base)) {
-            seen.insert(base);
-            result.append(std::move(base));
-        }
-    }
-    return result;
+    return ArchiveKeys::baseIDs(entries);
 }
 
 // ---------------------------------------------------------------------------

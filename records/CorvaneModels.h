@@ -159,9 +159,8 @@ struct ArchiveLibrarySnapshot {
     QList<ArchiveLocation> locations;
     QStringList archivedBaseIDs;
 
-    // The record id up to its first "#v", so every variant of a message gives one id.
-    static QString baseID(const QString& recordID);
-    // The distinct base ids of the entries, each once, in first-seen order.
+    // The distinct base ids of the entries (ArchiveKeys::baseID), each once,
+    // in first-seen order.
     static QStringList baseIDs(const QList<ArchivedEntry>& entries);
 };
 

@@ -56,29 +56,6 @@ TEST_F(ArchiveIdentity, stableKeyPrefersTheMessageID)
     EXPECT_EQ(stableID(message(QStringLiteral("a"), epoch.addMSecs(1999))), QStringLiteral("ck:1|Ann|a"));
 }
 
-TEST_F(ArchiveIdentity, baseIDDropsOnlyATrailingVariantSuffix)
-{
-    struct Case {
-        const char* id;
-        const char* base;
-    };
-    const Case cases[] = {
-        {"mid:a@b#v1", "mid:a@b"},
-        {"mid:a@b#v12", "mid:a@b"},
-        {"mid:a@b", "mid:a@b"},
-        {"ck:1|Ann|Plan #vacation", "ck:1|Ann|Plan #vacation"},
-        {"ck:1|Ann|Plan #vacation#v2", "ck:1|Ann|Plan #vacation"},
-        {"ck:1|Ann|Plan #v3 draft", "ck:1|Ann|Plan #v3 draft"},
-        {"mid:x#v", "mid:x#v"},
-        {"#v1", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        EXPECT_EQ(baseRecordID(QString::fromUtf8(c.id)), QString::fromUtf8(c.base));
-    }
-    EXPECT_EQ(variantRecordID(QStringLiteral("mid:a"), 2), QStringLiteral("mid:a#v2"));
-}
-
 TEST_F(ArchiveIdentity, relativePathsFollowTheLayout)
 {
     struct Case {

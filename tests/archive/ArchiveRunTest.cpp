@@ -3,6 +3,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneModels.h"
 #include "support/ScopedTimeZone.h"
 
@@ -205,6 +206,10 @@ TEST_F(ArchiveRun, archivesVerifiedCopiesAndRecordsThem)
 
 TEST_F(ArchiveRun, skipsWhatTheIndexAlreadyHolds)
 {
+    MailMessageRecord vacation = simple(QStringLiteral("Plan #vacation"), {});
+    vacation.date.reset();
+    vacation.sender = QStringLiteral("Ann");
+
     EmailArchiveIndex index = EmailArchiveIndex::empty();
     const QStringList ids = {"mid:<known@x>", "mid:<variant@x>#v1", "ck:0|Ann|Plan #vacation"};
     for (const QString& id : ids) {
@@ -213,12 +218,12 @@ TEST_F(ArchiveRun, skipsWhatTheIndexAlreadyHolds)
         record.emlRelativePath = QStringLiteral("old/") + QString::number(index.records.size()) + ".eml";
         index.records.append(record);
     }
+    // A content key is shared by distinct messages; its copy's length tells
+    // this one apart.
+    index.records[2].sizeBytes = messageData(readFile(vacation.fileURL))->size();
     QDir().mkpath(m_root);
     saveIndex(index, m_root);
 
-    MailMessageRecord vacation = simple(QStringLiteral("Plan #vacation"), {});
-    vacation.date.reset();
-    vacation.sender = QStringLiteral("Ann");
     const EmailArchiveRunResult result = run({simple("Known", "<known@x>"), simple("Variant", "<variant@x>"),
                                               vacation, simple("New", "<new@x>"), simple("New again", "<new@x>")});
     EXPECT_EQ(result.skippedAlreadyArchived, 4);
@@ -260,6 +265,128 @@ TEST_F(ArchiveRun, differingCopiesBecomeNumberedVariants)
     const EmailArchiveRunResult again = run({report, same});
     EXPECT_EQ(again.skippedAlreadyArchived, 2);
     EXPECT_EQ(again.archivedCount, 0);
+}
+
+TEST_F(ArchiveRun, distinctMessagesOfOneContentKeyAreAllArchived)
+{
+    // A mail merge: one second, one sender, one subject, three messages.
+    const QList<QByteArray> bodies = {"Dear Bob", "Dear Carol, longer", "Dear Dave, longest of all"};
+    QList<MailMessageRecord> messages;
+    for (const QByteArray& body : bodies)
+        messages.append(message(QStringLiteral("Hi"), {rfc822("Hi", body)}));
+    // The first one again, from another mail file: the same message.
+    messages.append(message(QStringLiteral("Hi"), {rfc822("Hi", bodies[0])}));
+    const QString key = stableID(messages[0]);
+    ASSERT_TRUE(key.startsWith(QStringLiteral("ck:")));
+
+    const EmailArchiveRunResult result = run(messages);
+    EXPECT_EQ(result.archivedCount, 3);
+    EXPECT_EQ(result.skippedAlreadyArchived, 1);
+    EXPECT_EQ(result.failedCount, 0);
+    const QString warning = QStringLiteral("Hi（与另一封已归档邮件的日期、发件人和主题相同但内容不同，已另存一份）");
+    EXPECT_EQ(result.variantWarnings, (QStringList{warning, warning}));
+    EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 Hi-2.eml", "2024/Work/2024-05-01 Hi-3.eml",
+                                       "2024/Work/2024-05-01 Hi.eml"}));
+
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), 3);
+    const QStringList ids = {key, key + "#v2", key + "#v3"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(index.records[i].id, ids[i]);
+        EXPECT_TRUE(index.records[i].sourceCopiesIdentical);
+        EXPECT_EQ(readFile(m_root + u'/' + index.records[i].emlRelativePath), rfc822("Hi", bodies[i]));
+        EXPECT_EQ(ArchiveKeys::stableKey(index.records[i]), key);
+    }
+    const ArchiveKeys::ArchivedMessages archived(index.records);
+    EXPECT_EQ(archived.messageCount(key), 3);
+    EXPECT_EQ(archived.baseIDs(), QSet<QString>(ids.begin(), ids.end()));
+    QSet<QString> scannedIDs;
+    for (const MailMessageRecord& m : messages.first(3))
+        scannedIDs.insert(m.id);
+    EXPECT_EQ(archived.archivedMessageIDs(messages.first(3)), scannedIDs);
+
+    // Nothing new the next time.
+    const EmailArchiveRunResult again = run(messages);
+    EXPECT_EQ(again.archivedCount, 0);
+    EXPECT_EQ(again.skippedAlreadyArchived, 4);
+    EXPECT_EQ(savedIndex().records.size(), 3);
+}
+
+TEST_F(ArchiveRun, aLaterRunArchivesANewMessageUnderAnEarlierKey)
+{
+    const MailMessageRecord first = message(QStringLiteral("Plan #vacation"), {rfc822("Plan #vacation", "To Bob")});
+    const QString key = stableID(first);
+    ASSERT_EQ(run({first}).archivedCount, 1);
+    // Before the others are archived, the record vouches for one message of
+    // its key at most, and only for the one it matches.
+    MailMessageRecord scannedFirst = first;
+    scannedFirst.recipients = QStringLiteral(" BOB@example.com");
+    MailMessageRecord other = message(QStringLiteral("Plan #vacation"), {rfc822("Plan #vacation", "To Carol, longer")});
+    other.recipients = QStringLiteral("carol@example.com");
+    EXPECT_EQ(ArchiveKeys::ArchivedMessages(savedIndex().records).archivedMessageIDs({scannedFirst, other}),
+              QSet<QString>{first.id});
+
+    // The new message has two differing copies: its records carry the body
+    // group after its own variant of the key.
+    const MailMessageRecord split = message(
+        QStringLiteral("Plan #vacation"),
+        {rfc822("Plan #vacation", "To Dave"), rfc822("Plan #vacation", "To Dave, but another body")});
+    const EmailArchiveRunResult result = run({first, other, split});
+    EXPECT_EQ(result.skippedAlreadyArchived, 1);
+    EXPECT_EQ(result.archivedCount, 3);
+    EXPECT_EQ(result.variantWarnings.size(), 3);
+
+    const EmailArchiveIndex index = savedIndex();
+    QStringList ids;
+    for (const ArchivedEmailRecord& record : index.records)
+        ids.append(record.id);
+    EXPECT_EQ(ids, (QStringList{key, key + "#v2", key + "#v3#v1", key + "#v3#v2"}));
+    QList<ArchivedEntry> entries;
+    for (const ArchivedEmailRecord& record : index.records)
+        entries.append({record, m_root});
+    EXPECT_EQ(ArchiveLibrarySnapshot::baseIDs(entries), (QStringList{key, key + "#v2", key + "#v3"}));
+    const ArchiveKeys::ArchivedMessages archived(index.records);
+    EXPECT_EQ(archived.messageCount(key), 3);
+    EXPECT_EQ(archived.archivedMessageIDs({scannedFirst, other, split}), (QSet<QString>{first.id, other.id, split.id}));
+}
+
+TEST_F(ArchiveRun, aDistinctMessageWaitsForThePendingCopyOfItsKey)
+{
+    // Two messages of one content key: the second takes the plain key when
+    // the first one's copy fails, and a variant of it when the copy is made.
+    struct Case {
+        const char* name;
+        bool firstStalls;
+        QStringList recordedBodies;
+        QStringList idSuffixes;
+    };
+    const Case cases[] = {
+        {"first copy made", false, {"First", "Second"}, {"", "#v2"}},
+        {"first copy timed out", true, {"Second"}, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        const QString fifo = c.firstStalls ? stall(QStringLiteral("Hi")) : QString();
+        RunOptions options;
+        options.writeTimeout = 300ms;
+        const QList<MailMessageRecord> messages = {message(QStringLiteral("Hi"), {rfc822("Hi", "First")}),
+                                                   message(QStringLiteral("Hi"), {rfc822("Hi", "Second")})};
+        const EmailArchiveRunResult result = run(messages, options);
+        EXPECT_EQ(result.failedCount, c.firstStalls ? 1 : 0);
+        EXPECT_EQ(result.skippedAlreadyArchived, 0);
+        const EmailArchiveIndex index = savedIndex();
+        QStringList bodies, suffixes;
+        for (const ArchivedEmailRecord& record : index.records) {
+            bodies.append(QString::fromUtf8(readFile(m_root + u'/' + record.emlRelativePath)).section(u'\n', -2, -2));
+            suffixes.append(record.id.mid(stableID(messages[0]).size()));
+        }
+        EXPECT_EQ(bodies, c.recordedBodies);
+        EXPECT_EQ(suffixes, c.idSuffixes);
+        if (c.firstStalls)
+            release(fifo);
+    }
 }
 
 TEST_F(ArchiveRun, unusableMessagesFailWithTheirReason)

@@ -1,0 +1,199 @@
+#include "records/ArchiveKeys.h"
+
+#include "records/CorvaneModels.h"
+
+#include <QDateTime>
+#include <QMap>
+
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace ArchiveKeys {
+namespace {
+
+const QString variantMarker = QStringLiteral("#v");
+
+QString keyOf(const std::optional<QString>& messageIdentifier, const std::optional<QDateTime>& date,
+              const QString& sender, const QString& subject)
+{
+    if (messageIdentifier && !messageIdentifier->isEmpty())
+        return QStringLiteral("mid:") + *messageIdentifier;
+    // Cut toward zero, as a time interval converted to a whole number is.
+    const qint64 seconds = date ? date->toMSecsSinceEpoch() / 1000 : 0;
+    return QStringLiteral("ck:") + QString::number(seconds) + u'|' + sender + u'|' + subject;
+}
+
+bool isVariantSuffix(QStringView text)
+{
+    if (text.size() <= variantMarker.size() || !text.startsWith(variantMarker))
+        return false;
+    return std::all_of(text.begin() + variantMarker.size(), text.end(),
+                       [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The id without one trailing "#v" + digits.
+QString withoutVariantSuffix(const QString& id)
+{
+    const qsizetype marker = id.lastIndexOf(variantMarker);
+    if (marker < 0 || !isVariantSuffix(QStringView(id).mid(marker)))
+        return id;
+    return id.left(marker);
+}
+
+QString normalizedRecipients(const QString& recipients)
+{
+    return recipients.trimmed().toLower();
+}
+
+} // namespace
+
+QString stableKey(const MailMessageRecord& message)
+{
+    return keyOf(message.messageIdentifier, message.date, message.sender, message.subject);
+}
+
+bool isContentKey(const QString& key)
+{
+    return key.startsWith(QStringLiteral("ck:"));
+}
+
+QString variantID(const QString& key, int variant)
+{
+    return key + variantMarker + QString::number(variant);
+}
+
+QString baseID(const ArchivedEmailRecord& record)
+{
+    return record.sourceCopiesIdentical ? record.id : withoutVariantSuffix(record.id);
+}
+
+QString stableKey(const ArchivedEmailRecord& record)
+{
+    const QString base = baseID(record);
+    const QString fieldKey = keyOf(record.messageIdentifier, record.date, record.sender, record.subject);
+    if (base == fieldKey
+        || (base.startsWith(fieldKey) && isVariantSuffix(QStringView(base).mid(fieldKey.size()))))
+        return fieldKey;
+    // A record whose fields do not give its key (written by hand or by
+    // another tool): its id alone has to do.
+    return withoutVariantSuffix(base);
+}
+
+QStringList baseIDs(const QList<ArchivedEntry>& entries)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const ArchivedEntry& entry : entries) {
+        QString base = baseID(entry.record);
+        if (!seen.contains(base)) {
+            seen.insert(base);
+            result.append(std::move(base));
+        }
+    }
+    return result;
+}
+
+ArchivedMessages::ArchivedMessages(const QList<ArchivedEmailRecord>& records)
+{
+    for (const ArchivedEmailRecord& record : records)
+        add(record);
+}
+
+ArchivedMessages::ArchivedMessages(const QList<ArchivedEntry>& entries)
+{
+    for (const ArchivedEntry& entry : entries)
+        add(entry.record);
+}
+
+void ArchivedMessages::add(const ArchivedEmailRecord& record)
+{
+    const QString base = baseID(record);
+    ArchivedMessage& message = m_keys[stableKey(record)][base];
+    message.sizes.insert(record.sizeBytes);
+    message.recipients.insert(normalizedRecipients(record.recipients));
+}
+
+bool ArchivedMessages::holdsKey(const QString& stableKey) const
+{
+    return m_keys.contains(stableKey);
+}
+
+int ArchivedMessages::messageCount(const QString& stableKey) const
+{
+    const auto found = m_keys.constFind(stableKey);
+    return found == m_keys.cend() ? 0 : int(found->size());
+}
+
+QSet<QString> ArchivedMessages::baseIDs() const
+{
+    QSet<QString> result;
+    for (const auto& messages : m_keys) {
+        for (auto message = messages.keyBegin(); message != messages.keyEnd(); ++message)
+            result.insert(*message);
+    }
+    return result;
+}
+
+template <typename ClassOf, typename Holds>
+void ArchivedMessages::vouch(QList<const MailMessageRecord*>& messages, QStringList& available,
+                             const KeyMessages& archived, QSet<QString>& archivedIDs, ClassOf classOf, Holds holds)
+{
+    QMap<std::invoke_result_t<ClassOf, const MailMessageRecord&>, QList<const MailMessageRecord*>> byClass;
+    for (const MailMessageRecord* message : messages)
+        byClass[classOf(*message)].append(message);
+    QList<const MailMessageRecord*> left;
+    for (auto members = byClass.cbegin(); members != byClass.cend(); ++members) {
+        QStringList holding;
+        for (const QString& base : std::as_const(available)) {
+            if (holds(*archived.constFind(base), members.key()))
+                holding.append(base);
+        }
+        if (holding.size() < members.value().size()) {
+            left.append(members.value());
+            continue;
+        }
+        for (qsizetype i = 0; i < members.value().size(); ++i) {
+            archivedIDs.insert(members.value()[i]->id);
+            available.removeOne(holding[i]);
+        }
+    }
+    messages = left;
+}
+
+QSet<QString> ArchivedMessages::archivedMessageIDs(const QList<MailMessageRecord>& scanned) const
+{
+    QHash<QString, QList<const MailMessageRecord*>> scannedByKey;
+    for (const MailMessageRecord& message : scanned)
+        scannedByKey[stableKey(message)].append(&message);
+
+    QSet<QString> archived;
+    for (auto group = scannedByKey.cbegin(); group != scannedByKey.cend(); ++group) {
+        const auto found = m_keys.constFind(group.key());
+        if (found == m_keys.cend())
+            continue;
+        QList<const MailMessageRecord*> messages = group.value();
+        if (!isContentKey(group.key()) || messages.size() <= found->size()) {
+            for (const MailMessageRecord* message : messages)
+                archived.insert(message->id);
+            continue;
+        }
+        // More messages than archived ones: only what the records kept of
+        // each message can tell them apart. The recipients first (the scan
+        // merges messages that share them, so they differ between the
+        // messages of one key), then the size.
+        QStringList available = found->keys();
+        available.sort();
+        vouch(
+            messages, available, *found, archived,
+            [](const MailMessageRecord& message) { return normalizedRecipients(message.recipients); },
+            [](const ArchivedMessage& record, const QString& recipients) { return record.recipients.contains(recipients); });
+        vouch(
+            messages, available, *found, archived, [](const MailMessageRecord& message) { return message.messageSize; },
+            [](const ArchivedMessage& record, qint64 size) { return record.sizes.contains(size); });
+    }
+    return archived;
+}
+
+} // namespace ArchiveKeys
