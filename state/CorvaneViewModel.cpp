@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 
 #include <QDir>
@@ -400,7 +401,7 @@ void CorvaneViewModel::setArchivedEntries(const QList<ArchivedEntry>& entries)
     const QList<ArchivedEntry> old = std::exchange(m_archivedEntries, entries);
     m_archivedEntryByBaseID.clear();
     for (const ArchivedEntry& entry : m_archivedEntries) {
-        const QString base = MailEmailArchiver::baseRecordID(entry.record.id);
+        const QString base = ArchiveKeys::baseID(entry.record);
         if (!m_archivedEntryByBaseID.contains(base))
             m_archivedEntryByBaseID.insert(base, entry);
     }
