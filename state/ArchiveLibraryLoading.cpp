@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneModelsJson.h"
@@ -217,7 +218,7 @@ LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::opt
         location.count = int(archive.index.records.size());
         contents.locations << location;
         for (const ArchivedEmailRecord& record : archive.index.records) {
-            contents.baseIDs.insert(MailEmailArchiver::baseRecordID(record.id));
+            contents.baseIDs.insert(ArchiveKeys::baseID(record));
             contents.entries.append(ArchivedEntry{record, archive.rootPath});
         }
         if (archive.searchIndex)

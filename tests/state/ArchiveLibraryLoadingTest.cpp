@@ -111,7 +111,10 @@ TEST(LibraryLoading, ADisconnectedRootIsServedFromItsIndexCopy)
     Environment env;
     const QString usb = env.folder("Volumes/USB");
     const QString root = usb + "/Archive";
-    writeArchive(root, {record("mid:a", "2024/a.eml"), record("mid:b#v2", "2024/b.eml")}, created);
+    // The second body group of a message whose copies differ.
+    ArchivedEmailRecord variant = record("mid:b#v2", "2024/b.eml");
+    variant.sourceCopiesIdentical = false;
+    writeArchive(root, {record("mid:a", "2024/a.eml"), variant}, created);
 
     const std::optional<EmailArchiveIndex> live = loadIndexWithCache(root, root, true);
     ASSERT_TRUE(live);
