@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
+#include "state/ConfigurationBackups.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +25,7 @@ ReadResult refused(const QString& message)
 
 bool isUsableFolder(const QString& path)
 {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !path.startsWith(QLatin1Char('/')))
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && info.isDir();
+    return ConfigurationBackups::isAdoptableFolder(path);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "ui/mainwindow/Icons.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -100,6 +102,45 @@ QPixmap drawnSymbol(const QString& symbol, int size, const QColor& color, qreal 
     return pixmap;
 }
 
+// The file of a freedesktop icon name in the installed themes: symbolic icons
+// are single-colour SVGs in the theme's scalable folders; Qt's theme lookup
+// does not find those reliably on every platform plugin, so they are looked
+// up here and rendered through the SVG icon engine.
+QString themeFile(const QString& name)
+{
+    static QHash<QString, QString> found;
+    const auto cached = found.constFind(name);
+    if (cached != found.cend())
+        return *cached;
+    QString path;
+    QStringList themes {QIcon::themeName(), QStringLiteral("Adwaita"), QStringLiteral("hicolor")};
+    themes.removeDuplicates();
+    for (const QString& base : QIcon::themeSearchPaths()) {
+        for (const QString& theme : themes) {
+            for (const char* folder : {"scalable", "symbolic"}) {
+                const QDir root(base + QLatin1Char('/') + theme + QLatin1Char('/') + QLatin1String(folder));
+                if (!root.exists())
+                    continue;
+                for (const QString& context : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    const QString candidate = root.filePath(context + QLatin1Char('/') + name + QStringLiteral(".svg"));
+                    if (QFileInfo::exists(candidate)) {
+                        path = candidate;
+                        break;
+                    }
+                }
+                if (!path.isEmpty())
+                    break;
+            }
+            if (!path.isEmpty())
+                break;
+        }
+        if (!path.isEmpty())
+            break;
+    }
+    found.insert(name, path);
+    return path;
+}
+
 QPixmap tinted(const QPixmap& source, const QColor& color)
 {
     QPixmap result(source.size());
@@ -135,6 +176,14 @@ QPixmap pixmap(const QString& symbol, int size, const QColor& color)
     if (found->names.isEmpty())
         return drawnSymbol(symbol, size, tint, ratio);
     for (const QString& name : found->names) {
+        const QString file = themeFile(name);
+        if (!file.isEmpty()) {
+            const QPixmap source = QIcon(file).pixmap(QSize(size, size), ratio);
+            if (!source.isNull())
+                return name.endsWith(QLatin1String("-symbolic")) ? tinted(source, tint) : source;
+        }
+    }
+    for (const QString& name : found->names) {
         const QIcon themed = QIcon::fromTheme(name);
         if (themed.isNull())
             continue;
@@ -156,6 +205,19 @@ QIcon icon(const QString& symbol, const QColor& color)
 
 void installIconTheme()
 {
+    // Platform plugins without a desktop (offscreen, VNC) search no system
+    // folders at all; add the freedesktop ones.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty())
+        dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    dataDirs.prepend(QDir::homePath() + QStringLiteral("/.local/share"));
+    for (const QString& dir : dataDirs) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!paths.contains(icons) && QFileInfo(icons).isDir())
+            paths << icons;
+    }
+    QIcon::setThemeSearchPaths(paths);
     // Platforms without a desktop theme (offscreen, VNC) name none; the
     // installed freedesktop theme keeps the icons the same everywhere.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))

@@ -1,6 +1,7 @@
 #include "ui/shell/MainWindow.h"
 
 #include "ui/mainwindow/AppCommands.h"
+#include "ui/mainwindow/ContentView.h"
 
 #include "platform/Localization.h"
 
@@ -11,16 +12,13 @@
 #include <QMenu>
 #include <QMenuBar>
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(CorvaneEnvironment environment, QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(L("Brisklet"));
-    auto* placeholder = new QLabel(this);
-    placeholder->setObjectName(QStringLiteral("contentPlaceholder"));
-    placeholder->setMinimumSize(minimumContentWidth, minimumContentHeight);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    m_content = new ContentView(std::move(environment), this);
+    setCentralWidget(m_content);
     buildMenus();
     resize(defaultWidth, defaultHeight);
 }
@@ -43,6 +41,21 @@ void MainWindow::buildMenus()
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+
+    // The pages and the scan, reachable from the keyboard.
+    QMenu* view = menuBar()->addMenu(L("显示"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    auto addPage = [this, view](const QString& title, QKeySequence keys, void (ContentView::*move)()) {
+        QAction* action = view->addAction(title);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, m_content, move);
+    };
+    addPage(L("邮件库"), QKeySequence(Qt::CTRL | Qt::Key_1), &ContentView::openArchiveLibrary);
+    addPage(L("归档邮件"), QKeySequence(Qt::CTRL | Qt::Key_2), &ContentView::openOrganizeHome);
+    addPage(L("已归档概览"), QKeySequence(Qt::CTRL | Qt::Key_3), &ContentView::openArchivedOverview);
+    view->addSeparator();
+    addPage(L("扫描邮件"), QKeySequence(Qt::CTRL | Qt::Key_R), &ContentView::startScanFromSidebar);
+    addPage(L("邮件体积年度分布"), QKeySequence(Qt::CTRL | Qt::Key_Y), &ContentView::showYearlyDistribution);
 
     QMenu* window = menuBar()->addMenu(L("窗口"));
     window->setObjectName(QStringLiteral("windowMenu"));

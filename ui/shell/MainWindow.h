@@ -1,15 +1,19 @@
 #pragma once
 
+#include "state/CorvaneViewModel.h"
+
 #include <QMainWindow>
 
-class QMenu;
+class ContentView;
 
 // The application's one window, scene identifier "main", with the menu bar of
 // the application's commands.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(CorvaneEnvironment environment = CorvaneEnvironment::system(), QWidget* parent = nullptr);
+
+    ContentView* content() const { return m_content; }
 
     static constexpr int defaultWidth = 1240;
     static constexpr int defaultHeight = 840;
@@ -18,4 +22,6 @@ public:
 
 private:
     void buildMenus();
+
+    ContentView* m_content = nullptr;
 };

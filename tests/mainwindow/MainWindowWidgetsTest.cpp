@@ -1,0 +1,278 @@
+#include "ui/mainwindow/ArchiveSettingsView.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/mainwindow/SidebarViews.h"
+#include "ui/mainwindow/WindowCloseButton.h"
+#include "ui/mainwindow/YearlyDistributionView.h"
+
+#include "support/ScopedAppSupport.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ContentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        environment.homeDirectory = home.path();
+        environment.applicationSupportDirectory = appSupport.path();
+    }
+
+    QWidget* currentPage(ContentView& view)
+    {
+        return view.findChild<QStackedWidget*>(QStringLiteral("pages"))->currentWidget();
+    }
+
+    QTemporaryDir home;
+    Fixtures::ScopedAppSupport appSupport;
+    CorvaneEnvironment environment;
+};
+
+TEST_F(ContentViewTest, SidebarRowsSwitchPages)
+{
+    struct Case {
+        const char* row;
+        MainContentMode mode;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"organizeRow", MainContentMode::organize, "organizePage"},
+        {"overviewRow", MainContentMode::archivedOverview, "archivedOverviewPage"},
+        {"libraryRow", MainContentMode::archiveLibrary, "archiveLibraryPage"},
+    };
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.mainContentMode(), MainContentMode::archiveLibrary);
+    EXPECT_TRUE(view.didKickOffStartupWork());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto* row = view.findChild<QAbstractButton*>(QLatin1String(c.row));
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row, Qt::LeftButton);
+        EXPECT_EQ(view.mainContentMode(), c.mode);
+        EXPECT_EQ(currentPage(view)->objectName(), QLatin1String(c.page));
+        EXPECT_TRUE(row->property("twSelected").toBool());
+    }
+}
+
+TEST_F(ContentViewTest, TheLibraryRowClearsTheLibraryFilters)
+{
+    ContentView view(environment);
+    view.show();
+    view.openOrganizeHome();
+    view.viewModel().setLibraryAccountFilter(QStringLiteral("mail-account:a@example.cn"));
+    QTest::mouseClick(view.findChild<QAbstractButton*>(QStringLiteral("libraryRow")), Qt::LeftButton);
+    EXPECT_EQ(view.viewModel().libraryAccountFilter(), std::nullopt);
+    EXPECT_EQ(view.mainContentMode(), MainContentMode::archiveLibrary);
+}
+
+TEST_F(ContentViewTest, ScanSectionShowsOnlyOnTheScanResultsPage)
+{
+    ContentView view(environment);
+    view.show();
+    auto* section = view.findChild<QWidget*>(QStringLiteral("scanSection"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_FALSE(section->isVisible());
+    view.startScanFromSidebar();
+    EXPECT_EQ(view.mainContentMode(), MainContentMode::scanResults);
+    EXPECT_TRUE(section->isVisible());
+    EXPECT_FALSE(view.accountsExpanded());
+    EXPECT_FALSE(view.rangeExpanded());
+    EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("scanResultsPage"))->isVisible());
+}
+
+TEST_F(ContentViewTest, YearlySheetChoiceSetsTheCutoffAndCloses)
+{
+    ContentView view(environment);
+    view.show();
+    view.showYearlyDistribution();
+    ASSERT_NE(view.yearlyDistributionSheet(), nullptr);
+    EXPECT_EQ(view.yearlyDistributionSheet()->height(), 148); // no scan yet: no years
+    QTest::mouseClick(view.yearlyDistributionSheet()->findChild<WindowCloseButton*>(), Qt::LeftButton);
+    EXPECT_EQ(view.yearlyDistributionSheet(), nullptr);
+}
+
+TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
+{
+    ContentView view(environment);
+    view.show();
+    const QString path = home.path() + QStringLiteral("/settings.twkbackup");
+    view.exportConfigTo(path);
+    auto* result = view.findChild<QMessageBox*>(QStringLiteral("backupResultAlert"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->text().startsWith(QStringLiteral("配置已导出到「settings.twkbackup」。")));
+    result->reject();
+    QTest::qWait(10);
+
+    view.importConfigFrom(path);
+    auto* confirm = view.findChild<QMessageBox*>(QStringLiteral("importConfirmationAlert"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->text().startsWith(QStringLiteral("备份时间：")));
+    confirm->reject();
+    QTest::qWait(10);
+
+    QFile damaged(home.path() + QStringLiteral("/damaged.twkbackup"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{");
+    damaged.close();
+    view.importConfigFrom(damaged.fileName());
+    QMessageBox* refused = nullptr;
+    for (auto* box : view.findChildren<QMessageBox*>(QStringLiteral("backupResultAlert"))) {
+        if (box->isVisible())
+            refused = box;
+    }
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("无法读取该备份文件：")));
+}
+
+TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)
+{
+    ContentView view(environment);
+    view.show();
+    view.openArchiveSettings(true, true);
+    QDialog* window = view.archiveWindowHost().window();
+    ASSERT_NE(window, nullptr);
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("先选择位置"));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("destinationName"))->text(), QStringLiteral("尚未设置"));
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("destinationPath"))->isVisible());
+    // Escape closes the confirmation window.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(10);
+    EXPECT_FALSE(view.archiveWindowHost().hasWindow());
+}
+
+TEST(FloatingWindowHost, OpeningTwiceGivesOneWindowAndClosingCallsBackOnce)
+{
+    QWidget owner;
+    FloatingWindowHost host(&owner);
+    int closed = 0;
+    int built = 0;
+    auto content = [&built] {
+        ++built;
+        return new QLabel(QStringLiteral("内容"));
+    };
+    host.open(QStringLiteral("确认归档"), QSize(740, 720), [&closed] { ++closed; }, content);
+    QDialog* first = host.window();
+    host.open(QStringLiteral("另一个"), QSize(100, 100), [&closed] { closed += 10; }, content);
+    EXPECT_EQ(host.window(), first);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("确认归档"));
+
+    host.close();
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.hasWindow(); }, 2000));
+    EXPECT_EQ(closed, 1);
+
+    host.open(QStringLiteral("再次"), QSize(300, 300), {}, content);
+    EXPECT_EQ(built, 2);
+    EXPECT_EQ(host.window()->windowTitle(), QStringLiteral("再次"));
+    host.close();
+    host.close(); // a second close while the first is under way does nothing more
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.hasWindow(); }, 2000));
+    EXPECT_EQ(closed, 1);
+}
+
+TEST(YearlyDistributionView, HeightFollowsTheYearsAndRowsCallOnlyTheirAction)
+{
+    struct Case {
+        int years;
+        int height;
+    };
+    for (const Case c : {Case {0, 148}, Case {1, 192}, Case {8, 500}, Case {9, 520}}) {
+        SCOPED_TRACE(c.years);
+        QList<YearStat> stats;
+        for (int i = 0; i < c.years; ++i)
+            stats.append({.year = 2024 - i, .messageCount = i + 1, .messageBytes = 1000 * (i + 1)});
+        int selected = 0;
+        int dismissed = 0;
+        YearlyDistributionView sheet(stats, [&selected](int year) { selected = year; }, [&dismissed] { ++dismissed; });
+        sheet.show();
+        EXPECT_EQ(sheet.height(), c.height);
+        const auto rows = sheet.findChildren<QAbstractButton*>(QStringLiteral("yearStatRow"));
+        EXPECT_EQ(rows.size(), c.years);
+        if (!rows.isEmpty()) {
+            QTest::mouseClick(rows.front(), Qt::LeftButton);
+            EXPECT_EQ(selected, 2024);
+            EXPECT_EQ(dismissed, 0);
+        }
+        QTest::mouseClick(sheet.findChild<WindowCloseButton*>(), Qt::LeftButton);
+        EXPECT_EQ(dismissed, 1);
+        EXPECT_TRUE(sheet.isVisible()); // the host closes it, not the sheet
+    }
+}
+
+TEST(ScanRangeCard, StepperButtonsStopAtTheirLimits)
+{
+    ScanRangeCard card(1990);
+    card.setCurrentYearForTesting(2026);
+    card.show();
+    QSignalSpy years(&card, &ScanRangeCard::yearCutoffRequested);
+    auto* down = card.findChild<QPushButton*>(QStringLiteral("yearDecrement"));
+    auto* up = card.findChild<QPushButton*>(QStringLiteral("yearIncrement"));
+    card.setValues(true, 1990);
+    EXPECT_FALSE(down->isEnabled());
+    EXPECT_TRUE(up->isEnabled());
+    card.setValues(true, 2026);
+    EXPECT_TRUE(down->isEnabled());
+    EXPECT_FALSE(up->isEnabled());
+    QTest::mouseClick(down, Qt::LeftButton);
+    ASSERT_EQ(years.size(), 1);
+    EXPECT_EQ(years[0][0].toInt(), 2025);
+    card.setValues(false, 2020);
+    EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("yearLabel"))->isVisible());
+}
+
+TEST(AccountPickerSection, RowsToggleAndTheFolderButtonOnlyOpensTheList)
+{
+    MailDataScanner::MailAccount local;
+    local.urlPrefix = QStringLiteral("local://1");
+    local.emailAddress = QStringLiteral("我的 Mac");
+    local.isLocalStore = true;
+    local.folders = {{QStringLiteral("收件箱"), 3}, {QStringLiteral("归档"), 5}};
+    MailDataScanner::MailAccount imap;
+    imap.urlPrefix = QStringLiteral("imap://A");
+    imap.emailAddress = QStringLiteral("a@example.cn");
+    imap.scheme = QStringLiteral("imap");
+
+    AccountPickerSection picker;
+    picker.setAccounts({imap, local}, {QStringLiteral("imap://A")});
+    picker.show();
+    QSignalSpy requested(&picker, &AccountPickerSection::selectionRequested);
+    const auto rows = picker.findChildren<QAbstractButton*>(QStringLiteral("accountRow"));
+    ASSERT_EQ(rows.size(), 2);
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_TRUE(requested[0][0].value<QSet<QString>>().isEmpty());
+
+    auto* folders = picker.findChild<QPushButton*>(QStringLiteral("folderButton"));
+    ASSERT_NE(folders, nullptr);
+    QTest::mouseClick(folders, Qt::LeftButton);
+    QTest::qWait(10);
+    EXPECT_EQ(requested.size(), 1);
+    EXPECT_TRUE(picker.expandedAccounts().contains(QStringLiteral("local://1")));
+    EXPECT_NE(picker.findChild<QWidget*>(QStringLiteral("folderList")), nullptr);
+
+    QTest::mouseClick(picker.findChild<QPushButton*>(QStringLiteral("pickerSelectAllButton")), Qt::LeftButton);
+    ASSERT_EQ(requested.size(), 2);
+    EXPECT_EQ(requested[1][0].value<QSet<QString>>(), (QSet<QString> {QStringLiteral("imap://A"), QStringLiteral("local://1")}));
+}
+
+} // namespace

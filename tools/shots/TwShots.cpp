@@ -1,0 +1,236 @@
+// tw-shots [<home>] [<out-dir>]
+//
+// Starts the real main window offscreen at 1240 × 840 on a home folder (by
+// default the sample store that scripts/run.sh uses, built when missing),
+// drives it through its states and saves one PNG of each into <out-dir>
+// (default "shots"): the start page, a scan under way, the finished scan, the
+// account picker and the scan range card, the archiving sheet, its progress
+// card and result sheet, the yearly distribution sheet and the full-disk-access
+// alert. Prints one timing line: how long until the window was on screen and
+// until its lists were filled from the caches.
+#include "ui/mainwindow/ArchiveProgressViews.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/mainwindow/SidebarViews.h"
+#include "ui/mainwindow/Style.h"
+#include "ui/mainwindow/YearlyDistributionView.h"
+#include "ui/shell/MainWindow.h"
+
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString defaultSampleHome()
+{
+    const QString cache = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? QDir::homePath() + QStringLiteral("/.cache")
+                                                                        : qEnvironmentVariable("XDG_CACHE_HOME");
+    return cache + QStringLiteral("/tarnwick-sample-home");
+}
+
+bool ensureSampleStore(const QString& home)
+{
+    if (QFileInfo(home + QStringLiteral("/Library/Mail")).isDir())
+        return true;
+    const QString builder = QCoreApplication::applicationDirPath() + QStringLiteral("/tw-sample-store");
+    if (!QFileInfo(builder).isExecutable()) {
+        std::fprintf(stderr, "tw-shots: no store at %s and no tw-sample-store beside tw-shots\n", qPrintable(home));
+        return false;
+    }
+    return QProcess::execute(builder, {home}) == 0;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// The window with its window-modal sheets and alerts drawn over it, centred at
+// the top as a sheet or in the middle as an alert.
+QImage compose(QWidget* window)
+{
+    QImage image = window->grab().toImage();
+    QPainter painter(&image);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (!dialog || !dialog->isVisible() || dialog->parentWidget() == nullptr || dialog->parentWidget()->window() != window)
+            continue;
+        if (dialog->objectName() == QLatin1String("floatingWindow"))
+            continue;
+        painter.fillRect(image.rect(), QColor(0, 0, 0, 40));
+        const QImage sheet = dialog->grab().toImage();
+        const bool alert = qobject_cast<QMessageBox*>(dialog) != nullptr;
+        const QPoint at((image.width() - sheet.width()) / 2, alert ? (image.height() - sheet.height()) / 3 : 28);
+        painter.fillRect(QRect(at + QPoint(2, 4), sheet.size()), QColor(0, 0, 0, 40));
+        painter.drawImage(at, sheet);
+    }
+    return image;
+}
+
+class Shooter {
+public:
+    explicit Shooter(QString outDir)
+        : m_outDir(std::move(outDir))
+    {
+    }
+    void save(const QString& name, const QImage& image)
+    {
+        const QString path = m_outDir + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (image.save(path))
+            std::printf("%s\n", qPrintable(path));
+        else
+            std::fprintf(stderr, "tw-shots: could not write %s\n", qPrintable(path));
+    }
+
+private:
+    QString m_outDir;
+};
+
+void settle(int ms = 150)
+{
+    QTest::qWait(ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QElapsedTimer clock;
+    clock.start();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    const QStringList args = QApplication::arguments();
+    const QString home = QDir(args.size() > 1 ? args[1] : defaultSampleHome()).absolutePath();
+    const QString outDir = QDir(args.size() > 2 ? args[2] : QStringLiteral("shots")).absolutePath();
+    if (!QDir().mkpath(outDir) || !ensureSampleStore(home))
+        return 1;
+
+    // A private application folder and preferences: the shots never touch the user's.
+    QTemporaryDir appSupport;
+    Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
+    Platform::setHomeDirectoryOverride(home);
+    Style::install(application);
+
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home;
+    environment.applicationSupportDirectory = appSupport.path();
+    MainWindow window(environment);
+    window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    const qint64 shownMs = clock.elapsed();
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    Shooter shots(outDir);
+
+    // 1. The start page, once the cached lists are in.
+    waitUntil([&] { return !model.availableAccounts().isEmpty() || model.accountLoadFailureMessage().has_value(); }, 10000);
+    waitUntil([&] { return model.runningJobCount() == 0; }, 10000);
+    const qint64 listsMs = clock.elapsed();
+    settle();
+    shots.save(QStringLiteral("01-start-library"), compose(&window));
+
+    // 2. A scan under way, 3. the scan finished.
+    content.startScanFromSidebar();
+    settle(60);
+    shots.save(QStringLiteral("02-scanning"), compose(&window));
+    waitUntil([&] { return !model.state().isScanning(); }, 120000);
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+    settle();
+    shots.save(QStringLiteral("03-scan-finished"), compose(&window));
+
+    // 4. The account picker open, with the folder list of a local store.
+    content.setPanelsExpanded(true, false);
+    settle();
+    if (auto* folders = content.findChild<QAbstractButton*>(QStringLiteral("folderButton"))) {
+        folders->click();
+        settle();
+    }
+    shots.save(QStringLiteral("04-account-picker"), compose(&window));
+
+    // 5. The scan range card with a cut-off year.
+    content.setPanelsExpanded(false, true);
+    model.setOnlyBeforeCutoff(true);
+    settle();
+    shots.save(QStringLiteral("05-scan-range-card"), compose(&window));
+    model.setOnlyBeforeCutoff(false);
+
+    // 6. The archiving sheet in its floating window.
+    content.openOrganizeHome();
+    QSet<QString> ids;
+    for (const MailMessageRecord& record : model.archiveCandidates())
+        ids.insert(record.id);
+    model.setSelectedArchiveMessageIDs(ids);
+    content.openArchiveSettings(true, true);
+    settle(300);
+    if (QDialog* sheet = content.archiveWindowHost().window())
+        shots.save(QStringLiteral("06-archiving-sheet"), compose(sheet));
+    content.archiveWindowHost().close();
+    settle();
+
+    // 7. The progress card and 8. the result sheet of a run.
+    {
+        QWidget frame;
+        frame.setProperty("twRole", QStringLiteral("page"));
+        frame.setAttribute(Qt::WA_StyledBackground, true);
+        frame.resize(480, 110);
+        auto* card = new EmailArchiveProgressView(&frame);
+        card->setGeometry(22, 10, 436, 90);
+        card->setProgress({.completed = 128, .total = 342, .currentSubject = QStringLiteral("2019 年度财务报表（请审阅）—— 附件：报表汇总与各部门明细.xlsx"),
+                           .statusText = QStringLiteral("正在写入并校验 .eml 副本")});
+        frame.show();
+        settle();
+        shots.save(QStringLiteral("07-progress-card"), frame.grab().toImage());
+    }
+    {
+        EmailArchiveRunResult result;
+        result.archivedCount = 342;
+        result.archivedBytes = 187'400'000;
+        result.skippedAlreadyArchived = 12;
+        result.failedCount = 2;
+        result.wasCancelled = true;
+        result.variantWarnings = {QStringLiteral("周末聚餐地点确认"), QStringLiteral("合同草案第二版"), QStringLiteral("面试安排通知"),
+                                  QStringLiteral("请查收报价单"), QStringLiteral("部门团建活动报名"), QStringLiteral("旅行行程单 —— 上海至成都"),
+                                  QStringLiteral("年终总结与明年计划")};
+        ArchiveResultView sheet(result, {}, &window);
+        sheet.show();
+        settle();
+        shots.save(QStringLiteral("08-result-sheet"), compose(&window));
+        sheet.hide();
+    }
+
+    // 9. The yearly distribution sheet.
+    content.showYearlyDistribution();
+    settle(300);
+    shots.save(QStringLiteral("09-yearly-distribution"), compose(&window));
+    content.setShowingYearlyDistribution(false);
+    settle();
+
+    // 10. The full-disk-access alert.
+    content.showFullDiskAccessAlert();
+    settle(300);
+    shots.save(QStringLiteral("10-full-disk-access-alert"), compose(&window));
+
+    std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"windowShownSeconds\":%.3f,\"listsReadySeconds\":%.3f,\"messages\":%lld}\n",
+                qPrintable(home), shownMs / 1000.0, listsMs / 1000.0, static_cast<long long>(model.messages().size()));
+    return 0;
+}

@@ -1,0 +1,156 @@
+#include "ui/mainwindow/ArchiveProgressViews.h"
+
+#include "ui/mainwindow/ArchiveSheetRules.h"
+#include "ui/mainwindow/Style.h"
+#include "ui/mainwindow/WindowCloseButton.h"
+#include "ui/mainwindow/Widgets.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+EmailArchiveProgressView::EmailArchiveProgressView(QWidget* parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("emailArchiveProgressView"));
+    setProperty("twRole", QStringLiteral("progressCard"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto* stack = Widgets::column(8, this);
+    Widgets::setPadding(stack, 10, 10, 10, 10);
+    auto* top = Widgets::row(8);
+    top->addWidget(Widgets::busyIndicator(14, this));
+    m_status = Widgets::label(QString(), "caption");
+    Widgets::setWeight(m_status, "medium");
+    m_status->setObjectName(QStringLiteral("progressStatus"));
+    top->addWidget(m_status, 1);
+    m_count = Widgets::label(QString(), "caption", "secondary");
+    m_count->setObjectName(QStringLiteral("progressCount"));
+    top->addWidget(m_count);
+    stack->addLayout(top);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("progressBar"));
+    m_bar->setRange(0, 1000);
+    m_bar->setTextVisible(false);
+    stack->addWidget(m_bar);
+    m_subject = Widgets::label(QString(), "caption2", "secondary");
+    m_subject->setObjectName(QStringLiteral("progressSubject"));
+    stack->addWidget(m_subject);
+}
+
+void EmailArchiveProgressView::setProgress(const EmailArchiveProgress& progress)
+{
+    m_status->setText(progress.statusText);
+    m_count->setText(ArchiveSheetRules::progressCountText(progress.completed, progress.total));
+    m_bar->setValue(int(std::clamp(progress.fraction(), 0.0, 1.0) * 1000));
+    m_subject->setVisible(progress.currentSubject.has_value());
+    if (progress.currentSubject) {
+        m_subject->setText(*progress.currentSubject);
+        Widgets::setMiddleElided(m_subject);
+    }
+}
+
+ResultMetricTile::ResultMetricTile(const QString& value, const QString& label, const QString& symbol,
+                                   const QColor& color, QWidget* parent)
+    : QFrame(parent)
+{
+    setProperty("twRole", QStringLiteral("metricTile"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = Widgets::row(12, this);
+    Widgets::setPadding(layout, 14, 14, 14, 14);
+    auto* icon = Widgets::symbol(symbol, 22, color);
+    icon->setFixedWidth(28);
+    layout->addWidget(icon);
+    auto* texts = Widgets::column(3);
+    auto* valueLabel = Widgets::label(value, "title3");
+    valueLabel->setObjectName(QStringLiteral("metricValue"));
+    texts->addWidget(valueLabel);
+    texts->addWidget(Widgets::label(label, "caption", "secondary"));
+    layout->addLayout(texts, 1);
+}
+
+ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::function<void()> onDismiss,
+                                     QWidget* parent)
+    : QDialog(parent)
+    , m_onDismiss(std::move(onDismiss))
+{
+    setObjectName(QStringLiteral("archiveResultView"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(sheetWidth);
+    auto* stack = Widgets::column(0, this);
+    const bool failures = result.failedCount >= 1;
+
+    auto* header = new QWidget(this);
+    auto* headerRow = Widgets::row(12, header);
+    Widgets::setPadding(headerRow, 22, 22, 22, 22);
+    headerRow->addWidget(Widgets::symbol(QStringLiteral("checkmark.circle.fill"), 26, failures ? Style::orange() : Style::green()));
+    auto* titles = Widgets::column(3);
+    auto* title = Widgets::label(result.wasCancelled ? L("归档已取消") : L("归档完成"), "title3");
+    title->setObjectName(QStringLiteral("resultTitle"));
+    titles->addWidget(title);
+    titles->addWidget(Widgets::label(L("完整邮件已只读备份为 .eml，Mail 未被改动。"), "subheadline", "secondary"));
+    headerRow->addLayout(titles, 1);
+    auto* close = new WindowCloseButton(header);
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    headerRow->addWidget(close, 0, Qt::AlignTop);
+    stack->addWidget(header);
+    stack->addWidget(Widgets::divider(this));
+
+    auto* tiles = new QWidget(this);
+    auto* grid = new QGridLayout(tiles);
+    grid->setSpacing(12);
+    grid->setContentsMargins(22, 22, 22, 22);
+    grid->addWidget(new ResultMetricTile(QString::number(result.archivedCount), L("已归档邮件"), QStringLiteral("archivebox.fill"), Style::green()), 0, 0);
+    grid->addWidget(new ResultMetricTile(CorvaneFormatters::byteCount(result.archivedBytes), L("归档体积"), QStringLiteral("externaldrive"), Style::accent()), 0, 1);
+    grid->addWidget(new ResultMetricTile(QString::number(result.skippedAlreadyArchived), L("已跳过(重复)"), QStringLiteral("arrow.uturn.forward"), Style::secondaryText()), 1, 0);
+    auto* failedTile = new ResultMetricTile(QString::number(result.failedCount), L("失败"), QStringLiteral("exclamationmark.triangle"),
+                                            failures ? Style::orange() : Style::secondaryText());
+    failedTile->setObjectName(QStringLiteral("failedTile"));
+    grid->addWidget(failedTile, 1, 1);
+    stack->addWidget(tiles);
+
+    if (!result.variantWarnings.isEmpty()) {
+        stack->addWidget(Widgets::divider(this));
+        auto* warnings = new QWidget(this);
+        warnings->setObjectName(QStringLiteral("variantWarnings"));
+        auto* list = Widgets::column(6, warnings);
+        Widgets::setPadding(list, 22, 12, 22, 12);
+        auto* headline = Widgets::row(6);
+        headline->addWidget(Widgets::symbol(QStringLiteral("doc.on.doc"), 14, Style::orange()));
+        headline->addWidget(Widgets::label(L("%lld 封邮件存在内容不一致的多个副本，已全部保留：", result.variantWarnings.size()), "caption", "warning"), 1);
+        list->addLayout(headline);
+        for (const QString& warning : result.variantWarnings.mid(0, shownWarnings)) {
+            auto* line = Widgets::label(L("· %@", warning), "caption2", "secondary");
+            line->setObjectName(QStringLiteral("variantWarning"));
+            Widgets::setMiddleElided(line);
+            list->addWidget(line);
+        }
+        stack->addWidget(warnings);
+    }
+
+    stack->addWidget(Widgets::divider(this));
+    auto* footer = new QWidget(this);
+    auto* footerRow = Widgets::row(12, footer);
+    Widgets::setPadding(footerRow, 22, 22, 22, 22);
+    auto* note = Widgets::label(L("邮件副本已保存到邮件库。关闭后可以回到归档页继续清理 Mail 空间。"), "caption", "secondary");
+    note->setWordWrap(true);
+    footerRow->addWidget(note, 1);
+    auto* done = Widgets::button(L("完成"), "primary", footer);
+    done->setObjectName(QStringLiteral("resultDoneButton"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::reject);
+    footerRow->addWidget(done);
+    stack->addWidget(footer);
+}
+
+void ArchiveResultView::reject()
+{
+    QDialog::reject();
+    if (m_onDismiss)
+        m_onDismiss();
+}

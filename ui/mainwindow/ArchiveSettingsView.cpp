@@ -1,0 +1,271 @@
+#include "ui/mainwindow/ArchiveSettingsView.h"
+
+#include "ui/mainwindow/ArchiveProgressViews.h"
+#include "ui/mainwindow/ArchiveSheetRules.h"
+#include "ui/mainwindow/StateBridge.h"
+#include "ui/mainwindow/Style.h"
+#include "ui/mainwindow/Widgets.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneLogs.h"
+#include "state/CorvaneViewModel.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::function<void()> onDismiss,
+                                         std::function<void(const EmailArchiveRunResult&)> onArchiveFinished,
+                                         bool compact, QWidget* parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_onDismiss(std::move(onDismiss))
+    , m_onArchiveFinished(std::move(onArchiveFinished))
+    , m_compact(compact)
+{
+    setObjectName(QStringLiteral("archiveSettingsView"));
+    setMinimumSize(480, 420);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setProperty("twRole", QStringLiteral("page"));
+    auto* stack = Widgets::column(0, this);
+
+    auto* header = new QWidget(this);
+    auto* headerRow = Widgets::row(12, header);
+    Widgets::setPadding(headerRow, 22, 16, 22, 16);
+    headerRow->addWidget(Widgets::symbol(QStringLiteral("archivebox"), 26, Style::secondaryText()));
+    auto* titles = Widgets::column(3);
+    titles->addWidget(Widgets::label(L("归档邮件"), "title3"));
+    titles->addWidget(Widgets::label(L("导出标准 .eml 副本，不修改 Mail 原件。"), "subheadline", "secondary"));
+    headerRow->addLayout(titles, 1);
+    stack->addWidget(header);
+    stack->addWidget(Widgets::divider(this));
+
+    m_main = new QStackedWidget(this);
+    m_main->setObjectName(QStringLiteral("archiveSheetMain"));
+
+    // The confirmation view.
+    auto* confirm = new QWidget(m_main);
+    confirm->setObjectName(QStringLiteral("compactConfirmView"));
+    auto* confirmStack = Widgets::column(12, confirm);
+    Widgets::setPadding(confirmStack, 28, 28, 28, 28);
+    confirmStack->addStretch(1);
+    confirmStack->addWidget(Widgets::symbol(QStringLiteral("archivebox.fill"), 46, Style::accent()), 0, Qt::AlignHCenter);
+    m_preparedCount = Widgets::label(QString(), "title2");
+    m_preparedCount->setObjectName(QStringLiteral("preparedCount"));
+    confirmStack->addWidget(m_preparedCount, 0, Qt::AlignHCenter);
+    m_preparedSize = Widgets::label(QString(), "subheadline", "secondary");
+    m_preparedSize->setObjectName(QStringLiteral("preparedSize"));
+    m_preparedSize->setAlignment(Qt::AlignCenter);
+    m_preparedSize->setWordWrap(true);
+    confirmStack->addWidget(m_preparedSize);
+    auto* destinationRow = Widgets::row(6);
+    destinationRow->addStretch(1);
+    m_destinationIcon = Widgets::symbol(QStringLiteral("folder"), 16, Style::secondaryText());
+    destinationRow->addWidget(m_destinationIcon);
+    destinationRow->addWidget(Widgets::label(L("归档到 "), "callout", "secondary"));
+    m_destinationName = Widgets::label(QString(), "callout");
+    m_destinationName->setObjectName(QStringLiteral("destinationName"));
+    Widgets::setWeight(m_destinationName, "medium");
+    destinationRow->addWidget(m_destinationName);
+    auto* change = Widgets::button(L("更改"), "link", confirm);
+    change->setObjectName(QStringLiteral("changeDestinationButton"));
+    connect(change, &QPushButton::clicked, this, [this] { StateBridge::chooseTransferDestination(m_viewModel, this); });
+    destinationRow->addWidget(change);
+    destinationRow->addStretch(1);
+    confirmStack->addSpacing(6);
+    confirmStack->addLayout(destinationRow);
+    m_destinationPath = Widgets::label(QString(), "caption2", "tertiary");
+    m_destinationPath->setObjectName(QStringLiteral("destinationPath"));
+    m_destinationPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_destinationPath->setAlignment(Qt::AlignCenter);
+    m_destinationPath->setWordWrap(true);
+    m_destinationPath->setContentsMargins(40, 2, 40, 0);
+    confirmStack->addWidget(m_destinationPath);
+    confirmStack->addStretch(1);
+    m_main->addWidget(confirm);
+
+    // The archiving view.
+    auto* archiving = new QWidget(m_main);
+    archiving->setObjectName(QStringLiteral("archivingView"));
+    auto* archivingStack = Widgets::column(16, archiving);
+    Widgets::setPadding(archivingStack, 40, 40, 40, 40);
+    archivingStack->addStretch(1);
+    archivingStack->addWidget(Widgets::symbol(QStringLiteral("archivebox"), 44, Style::accent()), 0, Qt::AlignHCenter);
+    m_archivingCount = Widgets::label(QString(), "headline");
+    m_archivingCount->setObjectName(QStringLiteral("archivingCount"));
+    archivingStack->addWidget(m_archivingCount, 0, Qt::AlignHCenter);
+    m_archivingBar = new QProgressBar(archiving);
+    m_archivingBar->setRange(0, 1000);
+    m_archivingBar->setTextVisible(false);
+    m_archivingBar->setMaximumWidth(360);
+    m_archivingBar->setMinimumWidth(260);
+    archivingStack->addWidget(m_archivingBar, 0, Qt::AlignHCenter);
+    m_archivingSubject = Widgets::label(QString(), "caption", "secondary");
+    m_archivingSubject->setMaximumWidth(360);
+    m_archivingSubject->setAlignment(Qt::AlignCenter);
+    archivingStack->addWidget(m_archivingSubject, 0, Qt::AlignHCenter);
+    m_archivingDestination = Widgets::label(QString(), "caption", "tertiary");
+    archivingStack->addWidget(m_archivingDestination, 0, Qt::AlignHCenter);
+    archivingStack->addStretch(1);
+    m_main->addWidget(archiving);
+    stack->addWidget(m_main, 1);
+    stack->addWidget(Widgets::divider(this));
+
+    // The footer.
+    m_progressArea = new QWidget(this);
+    auto* progressStack = Widgets::column(0, m_progressArea);
+    m_progressCard = new EmailArchiveProgressView(m_progressArea);
+    auto* progressPad = Widgets::column(0);
+    Widgets::setPadding(progressPad, 22, 10, 22, 10);
+    progressPad->addWidget(m_progressCard);
+    progressStack->addLayout(progressPad);
+    progressStack->addWidget(Widgets::divider(m_progressArea));
+    stack->addWidget(m_progressArea);
+
+    auto* buttons = new QWidget(this);
+    auto* buttonRow = Widgets::row(12, buttons);
+    Widgets::setPadding(buttonRow, 22, 14, 22, 14);
+    buttonRow->addStretch(1);
+    m_closeButton = Widgets::button(L("关闭"), "bordered", buttons);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    connect(m_closeButton, &QPushButton::clicked, this, [this] {
+        if (m_onDismiss)
+            m_onDismiss();
+    });
+    buttonRow->addWidget(m_closeButton);
+    m_cancelButton = Widgets::button(L("取消"), QStringLiteral("stop.circle"), "bordered", buttons);
+    m_cancelButton->setObjectName(QStringLiteral("cancelArchiveButton"));
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { StateBridge::cancelEmailArchive(m_viewModel); });
+    buttonRow->addWidget(m_cancelButton);
+    m_archiveButton = Widgets::button(QString(), QStringLiteral("archivebox.fill"), "primary", buttons);
+    m_archiveButton->setObjectName(QStringLiteral("archiveButton"));
+    m_archiveButton->setMinimumWidth(156);
+    connect(m_archiveButton, &QPushButton::clicked, this, &ArchiveSettingsView::startArchive);
+    buttonRow->addWidget(m_archiveButton);
+    stack->addWidget(buttons);
+
+    for (auto signal : {&CorvaneViewModel::transferDestinationURLChanged, &CorvaneViewModel::selectedArchiveMessageIDsChanged,
+                        &CorvaneViewModel::emailArchiveProgressChanged, &CorvaneViewModel::archiveCandidateCountChanged,
+                        &CorvaneViewModel::archiveFilterYearsChanged, &CorvaneViewModel::transferMaxYearChanged,
+                        &CorvaneViewModel::archiveLocationsChanged})
+        connect(&m_viewModel, signal, this, &ArchiveSettingsView::refresh);
+    refresh();
+}
+
+void ArchiveSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Each showing resets the candidate scope: no newest-year limit, and the
+    // years of the message list, which decides what the run will archive.
+    MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task begin"));
+    m_viewModel.setTransferMaxYear(std::nullopt);
+    m_viewModel.setArchiveFilterYears(m_viewModel.filterYears());
+    MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task end"));
+    refresh();
+}
+
+void ArchiveSettingsView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && !StateBridge::isArchivingEmails(m_viewModel)) {
+        if (m_onDismiss)
+            m_onDismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ArchiveSettingsView::refresh()
+{
+    const auto& destination = m_viewModel.transferDestinationURL();
+    const bool connected = StateBridge::destinationConnected(m_viewModel);
+    const bool running = StateBridge::isArchivingEmails(m_viewModel);
+    const QList<MailMessageRecord> selected = StateBridge::selectedArchiveMessages(m_viewModel);
+    const MailScanSummary summary = CorvaneViewModel::makeSummary(selected, int(selected.size()));
+    const QString name = ArchiveSheetRules::destinationName(destination);
+
+    m_preparedCount->setText(ArchiveSheetRules::preparedCountText(int(selected.size())));
+    m_preparedSize->setText(ArchiveSheetRules::preparedSizeText(summary.bytes));
+    Widgets::setSymbol(m_destinationIcon, connected ? QStringLiteral("folder") : QStringLiteral("externaldrive.badge.xmark"), 16,
+                       connected ? Style::secondaryText() : Style::orange());
+    m_destinationName->setText(name);
+    const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_viewModel.environment().homeDirectory);
+    m_destinationPath->setVisible(fullPath.has_value());
+    m_destinationPath->setText(fullPath.value_or(QString()));
+
+    const auto& progress = m_viewModel.emailArchiveProgress();
+    m_main->setCurrentIndex(progress ? 1 : 0);
+    m_progressArea->setVisible(progress.has_value());
+    if (progress) {
+        m_archivingCount->setText(ArchiveSheetRules::archivingCountText(progress->completed, progress->total));
+        m_archivingBar->setValue(int(std::clamp(progress->fraction(), 0.0, 1.0) * 1000));
+        m_archivingSubject->setVisible(progress->currentSubject.has_value());
+        m_archivingSubject->setText(progress->currentSubject.value_or(QString()));
+        if (progress->currentSubject)
+            Widgets::setMiddleElided(m_archivingSubject);
+        m_archivingDestination->setText(L("归档到 %@", name));
+        m_progressCard->setProgress(*progress);
+    }
+    m_closeButton->setVisible(!progress);
+    m_cancelButton->setVisible(progress.has_value());
+
+    const ArchiveSheetRules::ButtonFacts facts {.destination = destination,
+                                                .destinationConnected = connected,
+                                                .selectedCount = int(selected.size()),
+                                                .runActive = running};
+    m_archiveButton->setText(ArchiveSheetRules::archiveButtonTitle(facts));
+    m_archiveButton->setEnabled(!ArchiveSheetRules::archiveButtonDisabled(facts));
+}
+
+void ArchiveSettingsView::startArchive()
+{
+    if (!m_archiveButton->isEnabled())
+        return;
+    QPointer<ArchiveSettingsView> self(this);
+    auto finished = m_onArchiveFinished;
+    StateBridge::archiveSelectedEmails(m_viewModel, [self, finished](StateBridge::ArchiveOutcome outcome) {
+        if (outcome.result) {
+            // The window may have been closed during the run; the run's end is
+            // still reported to the creator.
+            if (self)
+                self->m_result = outcome.result;
+            if (finished)
+                finished(*outcome.result);
+            if (self && self->isVisible() && outcome.result->wasCancelled)
+                self->presentResult(*outcome.result);
+        } else if (self) {
+            self->showFailure(outcome.errorText.value_or(QString()));
+        }
+    });
+}
+
+void ArchiveSettingsView::presentResult(const EmailArchiveRunResult& result)
+{
+    m_result = result;
+    if (m_resultSheet)
+        return; // one sheet per result
+    QPointer<ArchiveSettingsView> self(this);
+    m_resultSheet = new ArchiveResultView(result, [self] {
+        if (self)
+            self->m_result.reset();
+    }, this);
+    m_resultSheet->setAttribute(Qt::WA_DeleteOnClose, true);
+    m_resultSheet->open();
+}
+
+void ArchiveSettingsView::showFailure(const QString& text)
+{
+    m_errorText = text;
+    auto* alert = Widgets::alert(this, "archiveFailureAlert", QMessageBox::Warning, L("归档失败"), text);
+    alert->addButton(L("知道了"), QMessageBox::RejectRole);
+    QPointer<ArchiveSettingsView> self(this);
+    connect(alert, &QMessageBox::finished, this, [self] {
+        if (self)
+            self->m_errorText.reset();
+    });
+    alert->open();
+}

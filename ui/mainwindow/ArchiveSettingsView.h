@@ -1,0 +1,68 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ArchiveResultView;
+class CorvaneViewModel;
+class EmailArchiveProgressView;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+// The archiving sheet of the confirmation window: how many picked messages
+// will be exported, how large they are and where to; the run's progress and
+// its cancel; a failure alert; and, after a cancelled run, the result sheet.
+class ArchiveSettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    ArchiveSettingsView(CorvaneViewModel& viewModel, std::function<void()> onDismiss,
+                        std::function<void(const EmailArchiveRunResult&)> onArchiveFinished, bool compact,
+                        QWidget* parent = nullptr);
+
+    const std::optional<EmailArchiveRunResult>& result() const { return m_result; }
+    const std::optional<QString>& errorText() const { return m_errorText; }
+
+    // The archive action (the enabled archive button calls it).
+    void startArchive();
+    // Presents a run's result over the sheet, as after a cancelled run.
+    void presentResult(const EmailArchiveRunResult& result);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+    void showFailure(const QString& text);
+
+    CorvaneViewModel& m_viewModel;
+    std::function<void()> m_onDismiss;
+    std::function<void(const EmailArchiveRunResult&)> m_onArchiveFinished;
+    bool m_compact;
+    std::optional<EmailArchiveRunResult> m_result;
+    std::optional<QString> m_errorText;
+    QPointer<ArchiveResultView> m_resultSheet;
+
+    QStackedWidget* m_main;
+    QLabel* m_preparedCount;
+    QLabel* m_preparedSize;
+    QLabel* m_destinationIcon;
+    QLabel* m_destinationName;
+    QLabel* m_destinationPath;
+    QLabel* m_archivingCount;
+    QProgressBar* m_archivingBar;
+    QLabel* m_archivingSubject;
+    QLabel* m_archivingDestination;
+    QWidget* m_progressArea;
+    EmailArchiveProgressView* m_progressCard;
+    QPushButton* m_closeButton;
+    QPushButton* m_cancelButton;
+    QPushButton* m_archiveButton;
+};

@@ -1,0 +1,125 @@
+#include "ui/mainwindow/ContentView.h"
+
+#include "ui/mainwindow/AppCommands.h"
+#include "ui/mainwindow/ConfigBackupRules.h"
+#include "ui/mainwindow/StateBridge.h"
+#include "ui/mainwindow/Widgets.h"
+
+#include "platform/Localization.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+void ContentView::connectBackupCommands()
+{
+    // The menu asks whatever page shows; the window's content answers.
+    connect(&AppCommands::instance(), &AppCommands::exportConfigRequested, this, &ContentView::runExportConfig);
+    connect(&AppCommands::instance(), &AppCommands::importConfigRequested, this, &ContentView::runImportConfig);
+}
+
+QString ContentView::configBackupSummary(const std::optional<CorvaneConfigBackup>& backup) const
+{
+    return ConfigBackupRules::summary(backup);
+}
+
+void ContentView::runExportConfig()
+{
+    QFileDialog panel(this, L("导出配置备份"));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setDirectory(m_viewModel->environment().homeDirectory);
+    panel.selectFile(ConfigBackupRules::defaultExportFileName());
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return;
+    exportConfigTo(panel.selectedFiles().front());
+}
+
+void ContentView::exportConfigTo(const QString& path)
+{
+    const CorvaneConfigBackup backup = StateBridge::currentConfigBackup(*m_viewModel);
+    if (const auto error = ConfigBackupRules::writeBackupFile(path, backup))
+        showBackupResult(ConfigBackupRules::exportFailedMessage(*error));
+    else
+        showBackupResult(ConfigBackupRules::exportSucceededMessage(QFileInfo(path).fileName()));
+}
+
+void ContentView::runImportConfig()
+{
+    QFileDialog panel(this, L("导入配置备份"));
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setDirectory(m_viewModel->environment().homeDirectory);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return;
+    importConfigFrom(panel.selectedFiles().front());
+}
+
+void ContentView::importConfigFrom(const QString& path)
+{
+    const ConfigBackupRules::ReadResult read = ConfigBackupRules::readBackupFile(path);
+    if (!read.backup) {
+        showBackupResult(read.errorMessage);
+        return;
+    }
+    confirmImport(*read.backup);
+}
+
+void ContentView::setPendingRestoreBackup(const CorvaneConfigBackup& backup)
+{
+    // A backup found in an archive location is offered only when all it names
+    // is usable here; otherwise the user is told why it was not.
+    if (const auto reason = ConfigBackupRules::refusal(backup)) {
+        showBackupResult(*reason);
+        return;
+    }
+    offerRestore(backup);
+}
+
+void ContentView::confirmImport(const CorvaneConfigBackup& backup)
+{
+    m_pendingImportBackup = backup;
+    auto* alert = Widgets::alert(this, "importConfirmationAlert", QMessageBox::Question, L("导入配置备份"),
+                                  ConfigBackupRules::importConfirmationMessage(backup));
+    QPushButton* restore = alert->addButton(L("恢复"), QMessageBox::DestructiveRole);
+    alert->addButton(L("取消"), QMessageBox::RejectRole);
+    connect(alert, &QMessageBox::finished, this, [this, alert, restore] {
+        const auto pending = std::exchange(m_pendingImportBackup, std::nullopt);
+        if (alert->clickedButton() != restore || !pending)
+            return;
+        if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
+            showBackupResult(L("已从备份恢复配置。"));
+        else
+            showBackupResult(L("这份备份没有被应用：当前版本还不能恢复配置。"));
+    });
+    alert->open();
+}
+
+void ContentView::offerRestore(const CorvaneConfigBackup& backup)
+{
+    m_pendingRestoreBackup = backup;
+    auto* alert = Widgets::alert(this, "restoreOfferAlert", QMessageBox::Question, L("恢复 App 设置?(不是邮件)"),
+                                  ConfigBackupRules::restoreOfferMessage(backup));
+    QPushButton* restore = alert->addButton(L("恢复设置"), QMessageBox::AcceptRole);
+    alert->addButton(L("暂不"), QMessageBox::RejectRole);
+    alert->setDefaultButton(restore);
+    connect(alert, &QMessageBox::finished, this, [this, alert, restore] {
+        const auto pending = std::exchange(m_pendingRestoreBackup, std::nullopt);
+        if (alert->clickedButton() != restore || !pending)
+            return;
+        if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
+            showBackupResult(L("已从归档里的备份恢复配置。"));
+    });
+    alert->open();
+}
+
+void ContentView::showBackupResult(const QString& message)
+{
+    m_backupResultMessage = message;
+    auto* alert = Widgets::alert(this, "backupResultAlert", QMessageBox::Information, L("配置备份"), message);
+    alert->addButton(L("好"), QMessageBox::AcceptRole);
+    connect(alert, &QMessageBox::finished, this, [this] { m_backupResultMessage.reset(); });
+    alert->open();
+}

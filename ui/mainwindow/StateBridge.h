@@ -1,0 +1,46 @@
+#pragma once
+
+#include "records/CorvaneConfigBackup.h"
+#include "records/CorvaneModels.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class CorvaneViewModel;
+class QWidget;
+
+// The operations of the application state that the window calls, in one
+// place. Each forwards to the state object; the few the state object does not
+// offer yet are marked "Waits for the state:" and do the least harmful thing
+// until it does.
+namespace StateBridge {
+
+bool isArchivingEmails(const CorvaneViewModel& model);
+bool destinationConnected(const CorvaneViewModel& model);
+QList<MailMessageRecord> selectedArchiveMessages(CorvaneViewModel& model);
+MailScanSummary selectedArchiveSummary(CorvaneViewModel& model);
+
+// The folder chooser of the archive destination; a cancelled chooser changes nothing.
+void chooseTransferDestination(CorvaneViewModel& model, QWidget* parent);
+
+struct ArchiveOutcome {
+    std::optional<EmailArchiveRunResult> result;
+    std::optional<QString> errorText; // localized description of a refusal or failure
+};
+void archiveSelectedEmails(CorvaneViewModel& model, std::function<void(ArchiveOutcome)> done);
+void cancelEmailArchive(CorvaneViewModel& model);
+void selectAllArchiveCandidates(CorvaneViewModel& model);
+
+void openPrivacySettings(CorvaneViewModel& model);
+void revealAppInFinder();
+
+void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model);
+void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(CorvaneConfigBackup)> onFound);
+CorvaneConfigBackup currentConfigBackup(const CorvaneViewModel& model);
+// Applies a backup the user confirmed; false when nothing was applied.
+bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup);
+
+} // namespace StateBridge

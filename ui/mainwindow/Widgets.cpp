@@ -1,0 +1,216 @@
+#include "ui/mainwindow/Widgets.h"
+
+#include "ui/mainwindow/Icons.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QTimer>
+
+namespace Widgets {
+
+namespace {
+
+void repolish(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+// Keeps a label's text elided in the middle as it is resized.
+class MiddleElider final : public QObject {
+public:
+    MiddleElider(QLabel* label, QString text)
+        : QObject(label)
+        , m_text(std::move(text))
+    {
+        label->installEventFilter(this);
+    }
+    void setText(const QString& text) { m_text = text; }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            auto* target = static_cast<QLabel*>(watched);
+            const QString shown = target->fontMetrics().elidedText(m_text, Qt::ElideMiddle, target->width());
+            if (shown != target->text())
+                target->setText(shown);
+        }
+        return false;
+    }
+
+private:
+    QString m_text;
+};
+
+class BusyIndicator final : public QWidget {
+public:
+    BusyIndicator(int size, QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(size, size);
+        m_timer.setInterval(80);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { m_timer.start(); }
+    void hideEvent(QHideEvent*) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        QColor track = palette().color(QPalette::WindowText);
+        track.setAlphaF(0.15f);
+        painter.setPen(QPen(track, 2));
+        painter.drawEllipse(box);
+        QColor arc = palette().color(QPalette::WindowText);
+        arc.setAlphaF(0.6f);
+        painter.setPen(QPen(arc, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(box, -m_angle * 16, 90 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+} // namespace
+
+QWidget* busyIndicator(int size, QWidget* parent)
+{
+    auto* indicator = new BusyIndicator(size, parent);
+    indicator->setObjectName(QStringLiteral("busyIndicator"));
+    return indicator;
+}
+
+QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::NoButton, parent);
+    box->setObjectName(QString::fromLatin1(objectName));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    return box;
+}
+
+QLabel* label(const QString& text, const char* textStyle, const char* tone, QWidget* parent)
+{
+    auto* result = new QLabel(text, parent);
+    result->setProperty("twText", QString::fromLatin1(textStyle));
+    if (tone && *tone)
+        result->setProperty("twTone", QString::fromLatin1(tone));
+    result->setTextFormat(Qt::PlainText);
+    return result;
+}
+
+void setTone(QLabel* target, const char* tone)
+{
+    target->setProperty("twTone", QString::fromLatin1(tone));
+    repolish(target);
+}
+
+void setWeight(QLabel* target, const char* weight)
+{
+    target->setProperty("twWeight", QString::fromLatin1(weight));
+    repolish(target);
+}
+
+void setMiddleElided(QLabel* target, bool on)
+{
+    if (!on)
+        return;
+    target->setToolTip(target->text());
+    target->setMinimumWidth(20);
+    target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (auto* existing = target->findChild<MiddleElider*>(QString(), Qt::FindDirectChildrenOnly))
+        existing->setText(target->text());
+    else
+        new MiddleElider(target, target->text());
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setProperty("twRole", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+QFrame* card(const char* role, QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setProperty("twRole", QString::fromLatin1(role));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    return frame;
+}
+
+QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent)
+{
+    auto* result = new QLabel(parent);
+    setSymbol(result, name, size, color);
+    result->setFixedSize(size, size);
+    result->setAlignment(Qt::AlignCenter);
+    return result;
+}
+
+void setSymbol(QLabel* target, const QString& name, int size, const QColor& color)
+{
+    target->setPixmap(Icons::pixmap(name, size, color));
+    target->setProperty("twSymbol", name);
+}
+
+QPushButton* button(const QString& text, const char* role, QWidget* parent)
+{
+    auto* result = new QPushButton(text, parent);
+    result->setProperty("twRole", QString::fromLatin1(role));
+    result->setCursor(Qt::PointingHandCursor);
+    return result;
+}
+
+QPushButton* button(const QString& text, const QString& symbolName, const char* role, QWidget* parent)
+{
+    QPushButton* result = button(text, role, parent);
+    const bool onAccent = qstrcmp(role, "primary") == 0;
+    result->setIcon(Icons::icon(symbolName, onAccent ? QColor(Qt::white) : QColor()));
+    result->setIconSize(QSize(14, 14));
+    return result;
+}
+
+QHBoxLayout* row(int spacing, QWidget* parent)
+{
+    auto* layout = new QHBoxLayout(parent);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+QVBoxLayout* column(int spacing, QWidget* parent)
+{
+    auto* layout = new QVBoxLayout(parent);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+void setPadding(QBoxLayout* layout, int left, int top, int right, int bottom)
+{
+    layout->setContentsMargins(left, top, right, bottom);
+}
+
+void setFlag(QWidget* widget, const char* name, bool on)
+{
+    if (widget->property(name).toBool() == on && widget->property(name).isValid())
+        return;
+    widget->setProperty(name, on);
+    repolish(widget);
+}
+
+} // namespace Widgets

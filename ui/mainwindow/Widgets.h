@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+
+// Small builders the views share, so every label, divider and button takes its
+// look from the one style sheet by role.
+namespace Widgets {
+
+// A label with a text style ("title2", "headline", "caption", …) and a tone
+// ("secondary", "tertiary", "accent", "warning", or empty for the primary colour).
+QLabel* label(const QString& text, const char* textStyle, const char* tone = "", QWidget* parent = nullptr);
+void setTone(QLabel* label, const char* tone);
+void setWeight(QLabel* label, const char* weight);
+// Elides in the middle to the label's width while keeping the full text as tooltip.
+void setMiddleElided(QLabel* label, bool on = true);
+
+QFrame* divider(QWidget* parent = nullptr);
+QFrame* card(const char* role, QWidget* parent = nullptr);
+
+// A symbol of the icon table drawn at `size` in `color`.
+QLabel* symbol(const QString& name, int size, const QColor& color = {}, QWidget* parent = nullptr);
+void setSymbol(QLabel* label, const QString& name, int size, const QColor& color = {});
+
+// A push button of a role ("primary", "bordered", "small", "link", "plain").
+QPushButton* button(const QString& text, const char* role, QWidget* parent = nullptr);
+QPushButton* button(const QString& text, const QString& symbolName, const char* role, QWidget* parent = nullptr);
+
+QHBoxLayout* row(int spacing, QWidget* parent = nullptr);
+QVBoxLayout* column(int spacing, QWidget* parent = nullptr);
+void setPadding(QBoxLayout* layout, int left, int top, int right, int bottom);
+
+// A window-modal alert over `parent`, deleted when closed; buttons are added by the caller.
+QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QString& title, const QString& text);
+
+// A small spinning busy indicator.
+QWidget* busyIndicator(int size, QWidget* parent = nullptr);
+
+// Sets a bool dynamic property and re-polishes so style rules on it apply.
+void setFlag(QWidget* widget, const char* name, bool on);
+
+} // namespace Widgets
