@@ -5,6 +5,7 @@
 #include "ui/mainwindow/WindowCloseButton.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
+#include "platform/Preferences.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
@@ -273,6 +274,49 @@ TEST(AccountPickerSection, RowsToggleAndTheFolderButtonOnlyOpensTheList)
     QTest::mouseClick(picker.findChild<QPushButton*>(QStringLiteral("pickerSelectAllButton")), Qt::LeftButton);
     ASSERT_EQ(requested.size(), 2);
     EXPECT_EQ(requested[1][0].value<QSet<QString>>(), (QSet<QString> {QStringLiteral("imap://A"), QStringLiteral("local://1")}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ContentViewTest, TheSidebarKeepsItsWidthPreference)
+{
+    struct Case {
+        const char* name;
+        QVariant stored;
+        int width;
+    };
+    const Case cases[] = {
+        {"stored width", 333, 333},
+        {"none stored", QVariant(), 290},
+        {"too narrow", 120, 290},
+        {"too wide", 500, 380},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isValid())
+            Platform::preferences().setValue(QStringLiteral("appSidebarWidth.v1"), c.stored);
+        else
+            Platform::preferences().remove(QStringLiteral("appSidebarWidth.v1"));
+        ContentView view(environment);
+        view.resize(1240, 840);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("sidebar"))->width(), c.width);
+    }
+}
+
+TEST_F(ContentViewTest, TheFullDiskAccessAlertShowsOnceAtATime)
+{
+    ContentView view(environment);
+    view.show();
+    view.showFullDiskAccessAlert();
+    view.showFullDiskAccessAlert();
+    int visible = 0;
+    for (auto* box : view.findChildren<QMessageBox*>(QStringLiteral("fullDiskAccessAlert")))
+        visible += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(visible, 1);
 }
 
 } // namespace

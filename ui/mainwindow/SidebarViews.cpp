@@ -473,10 +473,15 @@ void AccountPickerSection::rebuild()
             texts->addWidget(subtitleLabel);
         }
         if (account.duplicationNote) {
-            auto* note = Widgets::label(QStringLiteral("⚠ ") + *account.duplicationNote, "caption2", "warning");
+            auto* noteRow = Widgets::row(4);
+            noteRow->addWidget(Widgets::symbol(QStringLiteral("exclamationmark.triangle.fill"), 11, Style::orange()), 0, Qt::AlignTop);
+            auto* note = Widgets::label(*account.duplicationNote, "caption2", "warning");
+            note->setObjectName(QStringLiteral("duplicationNote"));
             note->setWordWrap(true);
+            // At most two lines, shown whole rather than cut through a line.
             note->setMaximumHeight(note->fontMetrics().lineSpacing() * 2 + 2);
-            texts->addWidget(note);
+            noteRow->addWidget(note, 1);
+            texts->addLayout(noteRow);
         }
         row->addLayout(texts, 1);
         const QString prefix = account.urlPrefix;
