@@ -116,14 +116,14 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
     view.exportConfigTo(path);
     auto* result = view.findChild<QMessageBox*>(QStringLiteral("backupResultAlert"));
     ASSERT_NE(result, nullptr);
-    EXPECT_TRUE(result->text().startsWith(QStringLiteral("配置已导出到「settings.twkbackup」。")));
+    EXPECT_TRUE(result->informativeText().startsWith(QStringLiteral("配置已导出到「settings.twkbackup」。")));
     result->reject();
     QTest::qWait(10);
 
     view.importConfigFrom(path);
     auto* confirm = view.findChild<QMessageBox*>(QStringLiteral("importConfirmationAlert"));
     ASSERT_NE(confirm, nullptr);
-    EXPECT_TRUE(confirm->text().startsWith(QStringLiteral("备份时间：")));
+    EXPECT_TRUE(confirm->informativeText().startsWith(QStringLiteral("备份时间：")));
     confirm->reject();
     QTest::qWait(10);
 
@@ -138,7 +138,7 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
             refused = box;
     }
     ASSERT_NE(refused, nullptr);
-    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("无法读取该备份文件：")));
+    EXPECT_TRUE(refused->informativeText().startsWith(QStringLiteral("无法读取该备份文件：")));
 }
 
 TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)

@@ -94,7 +94,12 @@ QWidget* busyIndicator(int size, QWidget* parent)
 
 QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QString& title, const QString& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::NoButton, parent);
+    // The title stands in the alert itself, as the platform's alerts show it;
+    // a frame's title bar is not always there (or read) on every desktop.
+    auto* box = new QMessageBox(QMessageBox::Icon(icon), title, title, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: 14px; font-weight: 600; }"));
+    box->setInformativeText(text);
     box->setObjectName(QString::fromLatin1(objectName));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose, true);
