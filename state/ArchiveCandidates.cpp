@@ -1,6 +1,6 @@
 #include "state/ArchiveCandidates.h"
 
-#include "archive/MailEmailArchiverIdentity.h"
+#include "records/ArchiveKeys.h"
 
 #include <QTimeZone>
 
@@ -43,8 +43,12 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
 
 std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
                                    const std::optional<QSet<QString>>& locallyAvailable,
-                                   const QSet<QString>& archivedBaseIDs, const Filters& filters, std::stop_token stop)
+                                   const QList<ArchivedEntry>& archivedEntries, const Filters& filters,
+                                   std::stop_token stop)
 {
+    // Messages sharing a content key compete for its records: decided for
+    // the whole scan at once, as the message list decides them.
+    const QSet<QString> archived = ArchiveKeys::ArchivedMessages(archivedEntries).archivedMessageIDs(messages);
     const QTimeZone zone = QTimeZone::systemTimeZone();
     int count = 0;
     for (const MailMessageRecord& message : messages) {
@@ -53,7 +57,7 @@ std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
         const bool local = locallyAvailable ? locallyAvailable->contains(message.id) : message.isLocallyAvailable();
         if (!local || message.messageSize < filters.minimumSize)
             continue;
-        if (archivedBaseIDs.contains(MailEmailArchiver::stableID(message)))
+        if (archived.contains(message.id))
             continue;
         if (!matchesAccountFilter(message, filters.accounts))
             continue;
@@ -66,18 +70,6 @@ std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
         ++count;
     }
     return count;
-}
-
-QSet<QString> archivedMessageIDs(const QList<MailMessageRecord>& messages, const QSet<QString>& archivedBaseIDs)
-{
-    QSet<QString> result;
-    if (messages.isEmpty() || archivedBaseIDs.isEmpty())
-        return result;
-    for (const MailMessageRecord& message : messages) {
-        if (archivedBaseIDs.contains(MailEmailArchiver::stableID(message)))
-            result.insert(message.id);
-    }
-    return result;
 }
 
 QSet<QString> rangeSelection(const QStringList& candidateIDs, const QSet<QString>& selection, const QString& anchor,

@@ -36,16 +36,14 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
                                     const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID,
                                     const Filters& filters);
 
-// The background count of the same scope: years from the dates, stable keys
-// tested against the archived base ids, local availability from the set when
-// one is given, else from the file system. None when stopped.
+// The background count of the same scope: years from the dates, archived
+// messages decided from the archived entries by the shared key rules, local
+// availability from the set when one is given, else from the file system.
+// None when stopped.
 std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
                                    const std::optional<QSet<QString>>& locallyAvailable,
-                                   const QSet<QString>& archivedBaseIDs, const Filters& filters,
+                                   const QList<ArchivedEntry>& archivedEntries, const Filters& filters,
                                    std::stop_token stop = {});
-
-// The ids of the messages whose stable key is archived.
-QSet<QString> archivedMessageIDs(const QList<MailMessageRecord>& messages, const QSet<QString>& archivedBaseIDs);
 
 // The selection after a range gesture from `anchor` to `target`: every
 // candidate between the two added, ends included; only the target when either

@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
+#include "platform/Tasks.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
@@ -11,6 +12,8 @@
 #include "records/JsonCoding.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
+
+#include <QThreadPool>
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +76,8 @@ void removeIndexCopy(const QString& key)
         (void)QFile::remove(*copy);
 }
 
-std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected)
+std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
+                                                    bool copyInBackground)
 {
     if (connected) {
         if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
@@ -91,8 +95,12 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
         }
         if (!index)
             return std::nullopt;
-        if (const std::optional<QString> copy = indexCacheURL(key))
-            writeIndexCopy(*index, *copy);
+        if (const std::optional<QString> copy = indexCacheURL(key)) {
+            if (copyInBackground)
+                Tasks::utilityPool().start([index = *index, path = *copy]() { writeIndexCopy(index, path); });
+            else
+                writeIndexCopy(*index, *copy);
+        }
         return index;
     }
     const std::optional<QString> copy = indexCacheURL(key);
@@ -165,7 +173,7 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
             return std::nullopt;
         const bool connected = ArchiveRoots::isRootConnected(root);
         const auto t1 = Clock::now();
-        std::optional<EmailArchiveIndex> index = loadIndexWithCache(root, root, connected);
+        std::optional<EmailArchiveIndex> index = loadIndexWithCache(root, root, connected, true);
         if (!index || index->records.isEmpty()) {
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
                                            + QStringLiteral(" elapsed=") + seconds(t1) + QStringLiteral("s path=") + root);
@@ -173,9 +181,9 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
         }
         const bool contentGone = connected && ArchiveRoots::allArchivedEmlGone(*index, root);
         bool effective = connected && !contentGone;
-        if (RememberedRoots::isForgottenLocation(root)) {
+        if (RememberedRoots::isForgottenLocation(root, inputs.preferences)) {
             if (connected && !contentGone) {
-                RememberedRoots::unforgetLocation(root);
+                RememberedRoots::unforgetLocation(root, inputs.preferences);
                 effective = true;
             } else {
                 removeIndexCopy(root);

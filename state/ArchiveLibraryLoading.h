@@ -15,6 +15,10 @@
 
 class MailSearchIndex;
 
+namespace Platform {
+class Preferences;
+}
+
 // The archive library is the union of the indexes of every archive location.
 // These are the pieces of a library load that need no state object: the index
 // copy kept per root in the application folder (so a disconnected root still
@@ -39,7 +43,10 @@ void removeIndexCopy(const QString& key);
 // A connected root's index (its copy refreshed on every good read; a volume
 // root without an index loses its copy), else the copy. None when nothing
 // usable could be read; an unreadable index never touches the copy.
-std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected);
+// With `copyInBackground`, the copy is written on the utility pool after the
+// index is returned, so a load does not wait for it.
+std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
+                                                    bool copyInBackground = false);
 
 // The first archive of each createdAt wins, unless a later copy is connected
 // while the kept one is not. Survivors keep their order.
@@ -52,6 +59,7 @@ struct PassInputs {
     QStringList roots;                       // initial roots: destination, then the known roots
     std::function<QStringList()> discover;   // the discovered roots, paths as found
     bool openSearchIndexes = true;
+    Platform::Preferences* preferences = nullptr; // the forgotten roots; the application's when null
 };
 
 struct PassResult {

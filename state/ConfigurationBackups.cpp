@@ -15,13 +15,13 @@
 namespace ConfigurationBackups {
 
 CorvaneConfigBackup currentConfigBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
-                                        const QDateTime& now)
+                                        const QDateTime& now, Platform::Preferences* preferences)
 {
     CorvaneConfigBackup backup;
     backup.version = 1;
     backup.exportedAt = now;
-    backup.destinationPath = RememberedRoots::string(RememberedRoots::transferDestinationKey);
-    backup.knownLocationRoots = RememberedRoots::knownLocationRoots();
+    backup.destinationPath = RememberedRoots::string(RememberedRoots::transferDestinationKey, preferences);
+    backup.knownLocationRoots = RememberedRoots::knownLocationRoots(preferences);
     backup.accountMergeRules = rules;
     backup.selectedAccountPrefixes = QStringList(selectedAccountPrefixes.cbegin(), selectedAccountPrefixes.cend());
     return backup;

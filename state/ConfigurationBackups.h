@@ -12,6 +12,10 @@
 #include <functional>
 #include <optional>
 
+namespace Platform {
+class Preferences;
+}
+
 // The settings backup "app-backup.json" that every archive location carries,
 // so the settings survive a new installation: what it holds, where it is
 // written, which found copy is offered, and what applying one changes.
@@ -22,7 +26,7 @@ inline constexpr const char* inFolderFileName = "app-backup.json";
 // The settings of the moment: destination and known roots from the
 // preferences, the given rules and accounts, version 1, exported `now`.
 CorvaneConfigBackup currentConfigBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
-                                        const QDateTime& now);
+                                        const QDateTime& now, Platform::Preferences* preferences = nullptr);
 
 // The known roots, then the destination, each text once, in that order.
 QStringList backupTargets(const QStringList& knownRoots, const std::optional<QString>& destination);

@@ -2,6 +2,12 @@
 
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
+#include "records/CorvaneConfigBackup.h"
+#include "state/ArchiveAccountScope.h"
+#include "state/ArchiveCandidates.h"
+#include "state/ArchiveLibraryLoading.h"
+#include "state/ArchiveRuns.h"
+#include "state/OriginalPresence.h"
 #include "state/StateJobs.h"
 
 #include <QDateTime>
@@ -59,7 +65,14 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelAvailability.cpp  local availability, deletion safety, index year counts
 //   CorvaneViewModelPreview.cpp       preview refresh of the selected message
 //   CorvaneViewModelStatistics.cpp    year, account-year and space statistics
-//   (archive side) CorvaneViewModelLibrary.cpp, ...Candidates.cpp, ...Presence.cpp, ...Roots.cpp
+//   CorvaneViewModelLibrary.cpp       library loading, its snapshot, location connection states
+//   CorvaneViewModelLibraryOperations.cpp  search, bodies, Cc, delete, forget, open, locate
+//   CorvaneViewModelCandidates.cpp    archive candidates, their count, the archive selection
+//   CorvaneViewModelArchiveRun.cpp    archiving runs and the body-text repair
+//   CorvaneViewModelDestination.cpp   the archive destination
+//   CorvaneViewModelPresence.cpp      presence of archived originals in the mail client
+//   CorvaneViewModelRoots.cpp         remembered roots and discovery
+//   CorvaneViewModelBackups.cpp       account scope rules and configuration backups
 class CorvaneViewModel final : public QObject {
     Q_OBJECT
 
@@ -257,6 +270,78 @@ public:
     void refreshArchivedOriginalPresenceIfNeeded(bool force);
     static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries);
 
+    // Library loading and locations
+    std::optional<ArchiveLocation> location(const QString& rootPath) const;
+    bool archiveLocationContentMissing(const QString& rootPath) const;
+    // Drive mounts: a mount refreshes the connection states and reloads the
+    // library, an unmount only refreshes the states.
+    void volumeMounted();
+    void volumeUnmounted();
+
+    // Library operations. Answers arrive on the GUI thread through the callback;
+    // a search answer is dropped when a newer search has started.
+    void searchArchive(const QString& query, std::function<void(QSet<QString>)> done);
+    void indexedBody(const ArchivedEmailRecord& record, std::function<void(std::optional<QString>)> done);
+    void prepareIndexedBody(const ArchivedEmailRecord& record, const QString& archiveRootPath,
+                            std::function<void(std::optional<QString>)> done);
+    void ccRecipients(const ArchivedEmailRecord& record, const QString& archiveRootPath,
+                      std::function<void(std::optional<QString>)> done);
+    void rebuildBodyTextIndex(bool force);
+    void deleteArchivedEntry(const ArchivedEntry& entry);
+    void forgetLocation(const QString& rootPath);
+    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done);
+    bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
+    bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
+    static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);
+
+    // Candidates, selection and runs
+    MailScanSummary archiveCandidateSummary();
+    QList<MailMessageRecord> selectedArchiveMessages();
+    MailScanSummary selectedArchiveSummary();
+    void selectAllArchiveCandidates();
+    void toggleArchiveSelection(const MailMessageRecord& record);
+    void selectArchiveRange(const QString& anchorID, const QString& targetID);
+    void clearArchiveSelection();
+    // The run's result or why it was refused or failed, on the GUI thread.
+    struct ArchiveRunOutcome {
+        std::optional<EmailArchiveRunResult> result;
+        std::optional<ArchiveRunError> error;
+    };
+    // Refuses at once (through `done`) without a destination, without a
+    // selection, without room, or while a run of this object is still writing.
+    void archiveSelectedEmails(std::function<void(ArchiveRunOutcome)> done);
+    void cancelEmailArchive();
+    // A run is active until its task has ended, also after a cancel; the
+    // archive action stays disabled meanwhile.
+    bool isArchivingEmails() const { return m_emailArchiveProgress.has_value() || m_archiveRuns.isActive(); }
+    bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
+
+    // Destination
+    void setTransferDestination(const QString& path);
+    QStringList rememberedManualDestinations() const;
+    bool destinationConnected() const;
+    std::optional<QString> destinationCloudName() const;
+    std::optional<QString> destinationFilesystemName() const;
+    bool destinationInSymlinkContainer() const;
+    bool destinationOnInternalDisk() const;
+
+    // Presence of archived originals
+    ArchivedOriginalPresenceStatus archivedOriginalPresenceStatus(const ArchivedEntry& entry) const;
+    int archivedOriginalPresenceRefreshKey() const { return m_archivedOriginalPresenceInputRevision; }
+    // Tests and the bench put a fake of the mail client's live index here.
+    void setPresenceSource(std::shared_ptr<OriginalPresence::Source> source);
+
+    // Account scope rules and configuration backups
+    ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const;
+    void saveArchiveAccountMergeRules(const QHash<QString, QString>& rules);
+    CorvaneConfigBackup currentConfigBackup() const;
+    void writeConfigBackupToArchiveFolders();
+    // Applies a backup only with the user's confirmation (the dialog shows the
+    // destination path and every root); false when nothing was applied.
+    bool applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed);
+    void offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound);
+    static QStringList discoverArchiveRoots(const QString& home);
+
 signals:
     // Every published write, after its own signal.
     void changed();
@@ -381,6 +466,22 @@ private:
     void pruneArchiveSelection();
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     void markArchivedOriginalPresenceStale();
+    void applyLoadedArchiveIndex(ArchiveLibraryLoading::PassResult pass, std::optional<QString> destination,
+                                 QDateTime perfStart, int generation);
+    void saveLibrarySnapshot();
+    QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
+    void setArchivedOriginalPresenceByEntryID(const QHash<QString, ArchivedOriginalPresenceStatus>& statuses);
+    void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
+    void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
+    void finishArchiveRun(int run, const QString& destination, const QStringList& selectedIDs,
+                          ArchiveRunOutcome outcome, const std::function<void(ArchiveRunOutcome)>& done);
+    void scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature);
+    void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
+                              std::function<void()> finished = {});
+    void rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone, std::function<void()> finished);
+    QString candidatesSignature() const;
+    QString candidateCountScopeKey() const;
+    ArchiveCandidates::Filters candidateFilters() const;
 
     // =====================================================================
     // Stored state. Declared in the order the jobs and rules use them; the
@@ -492,4 +593,10 @@ private:
     QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;
     QHash<QString, QString> m_indexedBodyMemoryCache;
     QHash<QString, QString> m_ccRecipientsCache;
+    ArchiveLibraryLoading::LoadGate m_libraryLoadGate;
+    ArchiveRunTracker m_archiveRuns;
+    std::shared_ptr<std::stop_source> m_archiveRunStop;
+    BodyIndexRepairScheduler m_bodyIndexRepairs;
+    StateJobs::JobSlot m_searchTask;
+    std::shared_ptr<OriginalPresence::Source> m_presenceSource;
 };

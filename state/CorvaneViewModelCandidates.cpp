@@ -1,11 +1,114 @@
 // Archive candidates, their background count and the archive selection.
-// Owned by the archive side; what stands here is the minimum the scan side's
-// change rules need until the full candidate rules land.
 #include "state/CorvaneViewModel.h"
+
+#include "platform/Tasks.h"
+
+#include <algorithm>
+
+namespace {
+
+QString sortedJoined(const QSet<QString>& values)
+{
+    QStringList list(values.cbegin(), values.cend());
+    std::sort(list.begin(), list.end());
+    return list.join(u',');
+}
+
+QString sortedJoined(const QSet<int>& values)
+{
+    QList<int> list(values.cbegin(), values.cend());
+    std::sort(list.begin(), list.end());
+    QStringList texts;
+    for (int value : list)
+        texts << QString::number(value);
+    return texts.join(u',');
+}
+
+} // namespace
+
+ArchiveCandidates::Filters CorvaneViewModel::candidateFilters() const
+{
+    return {rawValue(m_transferMinimumSize), m_transferMaxYear, m_filterAccountPrefixes, m_archiveFilterYears};
+}
+
+QString CorvaneViewModel::candidatesSignature() const
+{
+    return QStringList{QString::number(m_messagesToken), QString::number(m_availabilityToken),
+                       QString::number(m_locallyAvailableIDs.size()), QString::number(rawValue(m_transferMinimumSize)),
+                       QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
+                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedEmailBaseIDsToken)}
+        .join(u'|');
+}
+
+QString CorvaneViewModel::candidateCountScopeKey() const
+{
+    return QStringList{QString::number(m_messagesToken), QString::number(rawValue(m_transferMinimumSize)),
+                       QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
+                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedEmailBaseIDsToken)}
+        .join(u'|');
+}
 
 QList<MailMessageRecord> CorvaneViewModel::archiveCandidates()
 {
+    refreshAvailabilityCacheIfNeeded();
+    const QString signature = candidatesSignature();
+    if (signature == m_archiveCandidatesSignature)
+        return m_archiveCandidatesCache;
+    m_archiveCandidatesSignature = signature;
+    m_archiveCandidatesCache = ArchiveCandidates::candidates(m_messages, m_locallyAvailableIDs, m_archivedMessageIDs,
+                                                             m_messageYearByID, candidateFilters());
     return m_archiveCandidatesCache;
+}
+
+MailScanSummary CorvaneViewModel::archiveCandidateSummary()
+{
+    const QList<MailMessageRecord> candidates = archiveCandidates();
+    return makeSummary(candidates, int(candidates.size()));
+}
+
+QList<MailMessageRecord> CorvaneViewModel::selectedArchiveMessages()
+{
+    QList<MailMessageRecord> selected;
+    for (const MailMessageRecord& message : archiveCandidates()) {
+        if (m_selectedArchiveMessageIDs.contains(message.id))
+            selected << message;
+    }
+    return selected;
+}
+
+MailScanSummary CorvaneViewModel::selectedArchiveSummary()
+{
+    const QList<MailMessageRecord> selected = selectedArchiveMessages();
+    return makeSummary(selected, int(selected.size()));
+}
+
+void CorvaneViewModel::selectAllArchiveCandidates()
+{
+    QSet<QString> ids;
+    for (const MailMessageRecord& message : archiveCandidates())
+        ids.insert(message.id);
+    setSelectedArchiveMessageIDs(ids);
+}
+
+void CorvaneViewModel::toggleArchiveSelection(const MailMessageRecord& record)
+{
+    QSet<QString> ids = m_selectedArchiveMessageIDs;
+    if (!ids.remove(record.id))
+        ids.insert(record.id);
+    setSelectedArchiveMessageIDs(ids);
+}
+
+void CorvaneViewModel::selectArchiveRange(const QString& anchorID, const QString& targetID)
+{
+    QStringList ids;
+    for (const MailMessageRecord& message : archiveCandidates())
+        ids << message.id;
+    setSelectedArchiveMessageIDs(ArchiveCandidates::rangeSelection(ids, m_selectedArchiveMessageIDs, anchorID, targetID));
+}
+
+void CorvaneViewModel::clearArchiveSelection()
+{
+    setSelectedArchiveMessageIDs({});
 }
 
 void CorvaneViewModel::markArchiveCandidateCountStale()
@@ -19,10 +122,42 @@ void CorvaneViewModel::markArchiveCandidateCountStale()
 
 void CorvaneViewModel::refreshArchiveCandidateCountAsync()
 {
+    const QString key = candidateCountScopeKey();
+    if (key == m_archiveCandidateCountSignature)
+        return;
+    m_archiveCandidateCountSignature = key;
+    publish(m_archiveCandidateCountReady, m_messages.isEmpty(), &CorvaneViewModel::archiveCandidateCountReadyChanged);
+    m_archiveCandidateCountTask.cancel();
+    if (m_messages.isEmpty()) {
+        publish(m_archiveCandidateCount, 0, &CorvaneViewModel::archiveCandidateCountChanged);
+        return;
+    }
+    const QList<MailMessageRecord> messages = m_messages;
+    const std::optional<QSet<QString>> local = m_availabilityToken == m_messagesToken
+        ? std::optional<QSet<QString>>(m_locallyAvailableIDs) : std::nullopt;
+    const QList<ArchivedEntry> archived = m_archivedEntries;
+    const ArchiveCandidates::Filters filters = candidateFilters();
+    StateJobs::start(
+        m_jobs, &m_archiveCandidateCountTask, Tasks::utilityPool(),
+        [messages, local, archived, filters](StateJobs::JobContext& job) {
+            return ArchiveCandidates::countCandidates(messages, local, archived, filters, job.stopToken());
+        },
+        [this, key](std::optional<int> count) {
+            if (!count || m_archiveCandidateCountSignature != key)
+                return;
+            publish(m_archiveCandidateCount, *count, &CorvaneViewModel::archiveCandidateCountChanged);
+            publish(m_archiveCandidateCountReady, true, &CorvaneViewModel::archiveCandidateCountReadyChanged);
+        });
 }
 
 void CorvaneViewModel::pruneArchiveSelection()
 {
+    if (m_selectedArchiveMessageIDs.isEmpty())
+        return;
+    QSet<QString> candidateIDs;
+    for (const MailMessageRecord& message : archiveCandidates())
+        candidateIDs.insert(message.id);
+    setSelectedArchiveMessageIDs(m_selectedArchiveMessageIDs & candidateIDs);
 }
 
 int CorvaneViewModel::cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years)

@@ -1,7 +1,15 @@
-// Archive roots: remembered and forgotten roots. Owned by the archive side;
-// empty until root discovery lands.
+// Archive roots: remembered roots and discovery.
 #include "state/CorvaneViewModel.h"
 
-void CorvaneViewModel::rememberLocation(const QString&)
+#include "state/ArchiveRoots.h"
+#include "state/RememberedRoots.h"
+
+void CorvaneViewModel::rememberLocation(const QString& rootPath)
 {
+    RememberedRoots::rememberLocation(rootPath, &preferences());
+}
+
+QStringList CorvaneViewModel::discoverArchiveRoots(const QString& home)
+{
+    return ArchiveRoots::discoverArchiveRoots(home);
 }

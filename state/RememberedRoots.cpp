@@ -16,6 +16,11 @@ std::recursive_mutex& listMutex()
     return mutex;
 }
 
+Platform::Preferences& prefs(Platform::Preferences* preferences)
+{
+    return preferences ? *preferences : Platform::preferences();
+}
+
 QString keyText(const char* key)
 {
     return QString::fromLatin1(key);
@@ -23,9 +28,9 @@ QString keyText(const char* key)
 
 } // namespace
 
-QStringList stringList(const char* key)
+QStringList stringList(const char* key, Platform::Preferences* preferences)
 {
-    const QVariant value = Platform::preferences().value(keyText(key));
+    const QVariant value = prefs(preferences).value(keyText(key));
     if (value.typeId() == QMetaType::QStringList)
         return value.toStringList();
     if (value.typeId() != QMetaType::QVariantList)
@@ -39,22 +44,22 @@ QStringList stringList(const char* key)
     return result;
 }
 
-void setStringList(const char* key, const QStringList& values)
+void setStringList(const char* key, const QStringList& values, Platform::Preferences* preferences)
 {
-    Platform::preferences().setValue(keyText(key), QVariant(values));
+    prefs(preferences).setValue(keyText(key), QVariant(values));
 }
 
-std::optional<QString> string(const char* key)
+std::optional<QString> string(const char* key, Platform::Preferences* preferences)
 {
-    const QVariant value = Platform::preferences().value(keyText(key));
+    const QVariant value = prefs(preferences).value(keyText(key));
     if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
         return std::nullopt;
     return value.toString();
 }
 
-std::optional<QHash<QString, QString>> stringDictionary(const char* key)
+std::optional<QHash<QString, QString>> stringDictionary(const char* key, Platform::Preferences* preferences)
 {
-    const QVariant value = Platform::preferences().value(keyText(key));
+    const QVariant value = prefs(preferences).value(keyText(key));
     QVariantMap map;
     if (value.typeId() == QMetaType::QVariantMap)
         map = value.toMap();
@@ -73,82 +78,82 @@ std::optional<QHash<QString, QString>> stringDictionary(const char* key)
     return result;
 }
 
-QStringList knownLocationRoots()
+QStringList knownLocationRoots(Platform::Preferences* preferences)
 {
-    return stringList(knownLocationsKey);
+    return stringList(knownLocationsKey, preferences);
 }
 
-void setKnownLocationRoots(const QStringList& roots)
+void setKnownLocationRoots(const QStringList& roots, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());
-    setStringList(knownLocationsKey, roots);
+    setStringList(knownLocationsKey, roots, preferences);
 }
 
-QStringList forgottenLocationRoots()
+QStringList forgottenLocationRoots(Platform::Preferences* preferences)
 {
-    return stringList(forgottenLocationsKey);
+    return stringList(forgottenLocationsKey, preferences);
 }
 
-void rememberLocation(const QString& path)
+void rememberLocation(const QString& path, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());
     const QString canonical = ArchiveRoots::canonicalPath(path);
-    unforgetLocation(canonical);
-    QStringList known = knownLocationRoots();
+    unforgetLocation(canonical, preferences);
+    QStringList known = knownLocationRoots(preferences);
     if (known.contains(canonical))
         return;
     known << canonical;
-    setStringList(knownLocationsKey, known);
+    setStringList(knownLocationsKey, known, preferences);
 }
 
-void markLocationForgotten(const QString& path)
+void markLocationForgotten(const QString& path, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());
     const QString canonical = ArchiveRoots::canonicalPath(path);
-    QStringList forgotten = forgottenLocationRoots();
+    QStringList forgotten = forgottenLocationRoots(preferences);
     if (forgotten.contains(canonical))
         return;
     forgotten << canonical;
-    setStringList(forgottenLocationsKey, forgotten);
+    setStringList(forgottenLocationsKey, forgotten, preferences);
 }
 
-void unforgetLocation(const QString& path)
+void unforgetLocation(const QString& path, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());
     const QString canonical = ArchiveRoots::canonicalPath(path);
-    QStringList forgotten = forgottenLocationRoots();
+    QStringList forgotten = forgottenLocationRoots(preferences);
     if (!forgotten.contains(canonical))
         return;
     forgotten.removeAll(canonical);
-    setStringList(forgottenLocationsKey, forgotten);
+    setStringList(forgottenLocationsKey, forgotten, preferences);
 }
 
-bool isForgottenLocation(const QString& path)
+bool isForgottenLocation(const QString& path, Platform::Preferences* preferences)
 {
-    return forgottenLocationRoots().contains(ArchiveRoots::canonicalPath(path));
+    return forgottenLocationRoots(preferences).contains(ArchiveRoots::canonicalPath(path));
 }
 
-void removeKnownLocation(const QString& path)
+void removeKnownLocation(const QString& path, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());
     const QString canonical = ArchiveRoots::canonicalPath(path);
     QStringList kept;
-    for (const QString& root : knownLocationRoots()) {
+    for (const QString& root : knownLocationRoots(preferences)) {
         if (ArchiveRoots::canonicalPath(root) != canonical)
             kept << root;
     }
-    setStringList(knownLocationsKey, kept);
+    setStringList(knownLocationsKey, kept, preferences);
 }
 
-void mergeKnownLocations(const QStringList& paths)
+void mergeKnownLocations(const QStringList& paths, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());
-    QStringList known = knownLocationRoots();
+    QStringList known = knownLocationRoots(preferences);
     for (const QString& path : paths) {
         if (!known.contains(path))
             known << path;
     }
-    setStringList(knownLocationsKey, known);
+    setStringList(knownLocationsKey, known, preferences);
 }
 
 } // namespace RememberedRoots

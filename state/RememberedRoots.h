@@ -6,6 +6,10 @@
 
 #include <optional>
 
+namespace Platform {
+class Preferences;
+}
+
 // The two preference lists that archive locations outlive a run in: the
 // remembered roots, which every library load reads, and the forgotten roots,
 // which the user removed and which discovery must not bring back on its own.
@@ -18,29 +22,32 @@ inline constexpr const char* forgottenLocationsKey = "corvaneForgottenLocationRo
 inline constexpr const char* transferDestinationKey = "corvaneTransferDestinationPath";
 inline constexpr const char* accountMergeRulesKey = "corvaneAccountMergeRules";
 
-// A string array preference; empty when absent or of another shape.
-QStringList stringList(const char* key);
-void setStringList(const char* key, const QStringList& values);
-// A non-empty string preference, else none.
-std::optional<QString> string(const char* key);
-// A dictionary of strings; none when absent or of another shape.
-std::optional<QHash<QString, QString>> stringDictionary(const char* key);
+// Every function works on the given preferences, the application's when none
+// is given.
 
-QStringList knownLocationRoots();
-void setKnownLocationRoots(const QStringList& roots);
-QStringList forgottenLocationRoots();
+// A string array preference; empty when absent or of another shape.
+QStringList stringList(const char* key, Platform::Preferences* preferences = nullptr);
+void setStringList(const char* key, const QStringList& values, Platform::Preferences* preferences = nullptr);
+// A non-empty string preference, else none.
+std::optional<QString> string(const char* key, Platform::Preferences* preferences = nullptr);
+// A dictionary of strings; none when absent or of another shape.
+std::optional<QHash<QString, QString>> stringDictionary(const char* key, Platform::Preferences* preferences = nullptr);
+
+QStringList knownLocationRoots(Platform::Preferences* preferences = nullptr);
+void setKnownLocationRoots(const QStringList& roots, Platform::Preferences* preferences = nullptr);
+QStringList forgottenLocationRoots(Platform::Preferences* preferences = nullptr);
 
 // Canonical path removed from the forgotten roots, then appended to the known
 // roots unless listed there already.
-void rememberLocation(const QString& path);
+void rememberLocation(const QString& path, Platform::Preferences* preferences = nullptr);
 // Canonical path appended to the forgotten roots unless listed already.
-void markLocationForgotten(const QString& path);
+void markLocationForgotten(const QString& path, Platform::Preferences* preferences = nullptr);
 // Every entry equal to the canonical path removed; nothing written when none is.
-void unforgetLocation(const QString& path);
-bool isForgottenLocation(const QString& path);
+void unforgetLocation(const QString& path, Platform::Preferences* preferences = nullptr);
+bool isForgottenLocation(const QString& path, Platform::Preferences* preferences = nullptr);
 // Known roots whose canonical path differs from the canonical form of `path`.
-void removeKnownLocation(const QString& path);
+void removeKnownLocation(const QString& path, Platform::Preferences* preferences = nullptr);
 // Appends the paths not yet listed (exact text), in their order.
-void mergeKnownLocations(const QStringList& paths);
+void mergeKnownLocations(const QStringList& paths, Platform::Preferences* preferences = nullptr);
 
 } // namespace RememberedRoots

@@ -121,7 +121,7 @@ TEST(ArchiveCandidates, FiltersBySizeArchivedYearLimitAccountAndYears)
     EXPECT_TRUE(ArchiveCandidates::candidates(messages, {}, archived, years, {}).isEmpty());
 }
 
-TEST(ArchiveCandidates, BackgroundCountAppliesTheSameTestsThroughStableKeys)
+TEST(ArchiveCandidates, BackgroundCountAppliesTheSameTestsThroughTheArchivedEntries)
 {
     const QList<MailMessageRecord> messages = {
         message("/a", 10, 2020, QStringLiteral("imap://A"), QStringLiteral("x@y")),
@@ -130,9 +130,12 @@ TEST(ArchiveCandidates, BackgroundCountAppliesTheSameTestsThroughStableKeys)
     };
     const QSet<QString> local = {"/a", "/b", "/c"};
     EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {}, {}), 3);
-    EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {"mid:x@y"}, {}), 2);
+    ArchivedEmailRecord archived;
+    archived.id = QStringLiteral("mid:x@y");
+    archived.messageIdentifier = QStringLiteral("x@y");
+    archived.sourceCopiesIdentical = true;
+    EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {ArchivedEntry{archived, "/r"}}, {}), 2);
     EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {}, {0, 2021, {}, {}}), 1);
-    EXPECT_EQ(ArchiveCandidates::archivedMessageIDs(messages, {"mid:x@y"}), QSet<QString>{"/a"});
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(ArchiveCandidates::countCandidates(messages, local, {}, {}, stop.get_token()));

@@ -15,30 +15,47 @@
 
 namespace ArchiveStateTests {
 
-// A test's whole world: its own application folder, empty preferences, a home
-// folder, a folder where removable volumes appear (through the fake volume
-// source) and a workspace that only records what it is asked.
-class Environment {
+// A fake volume source (drives appear as folders under `volumesParent`) and a
+// workspace that only records, installed for the object's life.
+class ScopedDesktop {
 public:
-    Environment()
+    explicit ScopedDesktop(const QString& volumesParent)
     {
-        Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
         auto fake = std::make_unique<Platform::FakeVolumes>();
-        fake->parents = {volumesParent()};
+        fake->parents = {volumesParent};
         volumes_ = fake.get();
         Platform::setVolumes(std::move(fake));
         auto workspace = std::make_unique<Platform::RecordingWorkspace>();
         workspace_ = workspace.get();
         Platform::setWorkspace(std::move(workspace));
-        QDir().mkpath(volumesParent());
-        QDir().mkpath(home());
+        QDir().mkpath(volumesParent);
     }
-    ~Environment()
+    ~ScopedDesktop()
     {
-        Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
         Platform::setVolumes(nullptr);
         Platform::setWorkspace(nullptr);
     }
+    ScopedDesktop(const ScopedDesktop&) = delete;
+    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
+
+    Platform::FakeVolumes& volumes() { return *volumes_; }
+    Platform::RecordingWorkspace& workspace() { return *workspace_; }
+
+private:
+    Platform::FakeVolumes* volumes_ = nullptr;
+    Platform::RecordingWorkspace* workspace_ = nullptr;
+};
+
+// A test's whole world: its own application folder, empty preferences, a home
+// folder, a folder where removable volumes appear and a recording workspace.
+class Environment {
+public:
+    Environment()
+    {
+        Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
+        QDir().mkpath(home());
+    }
+    ~Environment() { Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>()); }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
@@ -50,15 +67,13 @@ public:
         QDir().mkpath(path);
         return path;
     }
-    Platform::FakeVolumes& volumes() { return *volumes_; }
-    Platform::RecordingWorkspace& workspace() { return *workspace_; }
-    const Fixtures::ScopedAppSupport& appSupport() const { return appSupport_; }
+    Platform::FakeVolumes& volumes() { return desktop_.volumes(); }
+    Platform::RecordingWorkspace& workspace() { return desktop_.workspace(); }
 
 private:
     QTemporaryDir root_;
     Fixtures::ScopedAppSupport appSupport_;
-    Platform::FakeVolumes* volumes_ = nullptr;
-    Platform::RecordingWorkspace* workspace_ = nullptr;
+    ScopedDesktop desktop_{root_.path() + QStringLiteral("/Volumes")};
 };
 
 inline ArchivedEmailRecord record(const QString& id, const QString& relativePath,

@@ -1,0 +1,156 @@
+// Archiving runs and the body-text repair that follows them.
+#include "state/CorvaneViewModel.h"
+
+#include "archive/MailEmailArchiver.h"
+#include "archive/MailEmailArchiverWrites.h"
+#include "archive/MailSearchIndexRebuild.h"
+#include "platform/Localization.h"
+#include "platform/Tasks.h"
+
+void CorvaneViewModel::setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress)
+{
+    publish(m_emailArchiveProgress, progress, &CorvaneViewModel::emailArchiveProgressChanged);
+}
+
+void CorvaneViewModel::setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress)
+{
+    publish(m_bodyIndexProgress, progress, &CorvaneViewModel::bodyIndexProgressChanged);
+}
+
+void CorvaneViewModel::archiveSelectedEmails(std::function<void(ArchiveRunOutcome)> done)
+{
+    const auto refuse = [&done](ArchiveRunError error) { done(ArchiveRunOutcome{std::nullopt, std::move(error)}); };
+    if (m_archiveRuns.isActive())
+        return refuse(ArchiveRunError(ArchiveRunError::Case::alreadyRunning));
+    if (!m_transferDestinationURL)
+        return refuse(ArchiveRunError(ArchiveRunError::Case::noDestination));
+    const QList<MailMessageRecord> selection = selectedArchiveMessages();
+    if (selection.isEmpty())
+        return refuse(ArchiveRunError(ArchiveRunError::Case::nothingSelected));
+    const QString destination = *m_transferDestinationURL;
+    if (const std::optional<QString> shortfall = ArchiveCapacity::archiveCapacityShortfall(selection, destination))
+        return refuse(ArchiveRunError(ArchiveRunError::Case::insufficientSpace, *shortfall));
+
+    const int run = *m_archiveRuns.begin();
+    setEmailArchiveProgress(EmailArchiveProgress{0, int(selection.size()), std::nullopt,
+                                                 ArchiveRuns::preparingText(selection.size())});
+    QStringList selectedIDs;
+    for (const MailMessageRecord& message : selection)
+        selectedIDs << message.id;
+
+    // The run keeps no slot: a cancel must not drop its end, which is what
+    // frees the archive action again. Its own stop source is what a cancel
+    // and the object's tear-down both reach.
+    auto stop = std::make_shared<std::stop_source>();
+    m_archiveRunStop = stop;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [selection, destination, run, stop](StateJobs::JobContext& job) -> ArchiveRunOutcome {
+            std::stop_callback forward(job.stopToken(), [stop] { stop->request_stop(); });
+            try {
+                const EmailArchiveRunResult result = MailEmailArchiver::archive(
+                    selection, destination,
+                    [&job, run](const EmailArchiveProgress& progress) {
+                        job.post<CorvaneViewModel>([run, progress](CorvaneViewModel* self) {
+                            if (self->m_archiveRuns.accepts(run))
+                                self->setEmailArchiveProgress(progress);
+                        });
+                    },
+                    stop->get_token());
+                return {result, std::nullopt};
+            } catch (const MailEmailArchiver::ArchiveLocationError& error) {
+                return {std::nullopt, ArchiveRunError(ArchiveRunError::Case::writerFailed, error.description())};
+            } catch (const MailEmailArchiver::ArchiveError& error) {
+                return {std::nullopt, ArchiveRunError(ArchiveRunError::Case::writerFailed, error.description())};
+            }
+        },
+        [this, run, destination, selectedIDs, done = std::move(done)](ArchiveRunOutcome outcome) {
+            finishArchiveRun(run, destination, selectedIDs, std::move(outcome), done);
+        });
+}
+
+void CorvaneViewModel::finishArchiveRun(int run, const QString& destination, const QStringList& selectedIDs,
+                                        ArchiveRunOutcome outcome, const std::function<void(ArchiveRunOutcome)>& done)
+{
+    // Only this run's progress is cleared: after a cancel the card is gone
+    // already, and nothing of another run is shown while this one is active.
+    if (m_archiveRuns.accepts(run))
+        setEmailArchiveProgress(std::nullopt);
+    m_archiveRuns.end(run);
+    m_archiveRunStop.reset();
+    if (outcome.result) {
+        loadEmailArchiveIndex(true);
+        if (outcome.result->archivedCount >= 1)
+            scheduleBodyTextIndexRepair({destination}, outcome.result->archivedCount,
+                                        ArchiveRuns::repairSignature(destination, selectedIDs));
+        pruneArchiveSelection();
+    }
+    // The archive action depends on isArchivingEmails, which just changed.
+    emit emailArchiveProgressChanged();
+    emit changed();
+    if (done)
+        done(std::move(outcome));
+}
+
+void CorvaneViewModel::cancelEmailArchive()
+{
+    if (!m_archiveRuns.isActive())
+        return;
+    m_archiveRuns.cancel();
+    if (m_archiveRunStop)
+        m_archiveRunStop->request_stop();
+    setEmailArchiveProgress(std::nullopt);
+}
+
+void CorvaneViewModel::scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature)
+{
+    if (!m_bodyIndexRepairs.shouldStart(roots, total, signature))
+        return;
+    m_bodyIndexRepairs.started(signature);
+    m_lastBodyIndexRepairSignature = signature;
+    rebuildBodyTextIndex(roots, total, false, true, [this] { m_bodyIndexRepairs.finished(); });
+}
+
+void CorvaneViewModel::rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
+                                            std::function<void()> finished)
+{
+    if (roots.isEmpty()) {
+        if (finished)
+            finished();
+        return;
+    }
+    setBodyIndexProgress(EmailArchiveProgress{0, std::max(total, 1), std::nullopt, L("正在准备正文预览...")});
+    rebuildNextBodyTextRoot(roots, force, reloadWhenDone, std::move(finished));
+}
+
+void CorvaneViewModel::rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone,
+                                               std::function<void()> finished)
+{
+    if (roots.isEmpty()) {
+        setBodyIndexProgress(std::nullopt);
+        if (finished)
+            finished();
+        if (reloadWhenDone)
+            loadEmailArchiveIndex(true);
+        return;
+    }
+    const QString root = roots.takeFirst();
+    // Roots one at a time; a root that fails is passed over.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [root, force](StateJobs::JobContext& job) {
+            try {
+                (void)MailEmailArchiver::rebuildSearchIndex(root, force, [&job](int done, int total) {
+                    job.post<CorvaneViewModel>([done, total](CorvaneViewModel* self) {
+                        QString text = L("正在准备正文预览… %lld", done);
+                        text += u'/' + QString::number(total);
+                        self->setBodyIndexProgress(EmailArchiveProgress{done, total, std::nullopt, text});
+                    });
+                });
+            } catch (const std::exception&) {
+            }
+        },
+        [this, roots, force, reloadWhenDone, finished = std::move(finished)]() mutable {
+            rebuildNextBodyTextRoot(std::move(roots), force, reloadWhenDone, std::move(finished));
+        });
+}

@@ -1,0 +1,81 @@
+// Account scope rules and the configuration backup in every archive location.
+#include "state/CorvaneViewModel.h"
+
+#include "platform/Preferences.h"
+#include "platform/Tasks.h"
+#include "state/ArchiveRoots.h"
+#include "state/ConfigurationBackups.h"
+#include "state/RememberedRoots.h"
+
+#include <QVariantMap>
+
+ArchiveScope CorvaneViewModel::archiveAccountScope(const ArchivedEmailRecord& record) const
+{
+    return ArchiveAccountScope::scopeWithRules(record, m_availableAccounts, m_archiveAccountMergeRules);
+}
+
+void CorvaneViewModel::saveArchiveAccountMergeRules(const QHash<QString, QString>& rules)
+{
+    publish(m_archiveAccountMergeRules, rules, &CorvaneViewModel::archiveAccountMergeRulesChanged);
+    QVariantMap stored;
+    for (auto it = rules.cbegin(); it != rules.cend(); ++it)
+        stored.insert(it.key(), it.value());
+    preferences().setValue(QLatin1String(archiveAccountMergeRulesKey), stored);
+    writeConfigBackupToArchiveFolders();
+}
+
+CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
+{
+    return ConfigurationBackups::currentConfigBackup(m_archiveAccountMergeRules, m_selectedAccountPrefixes, now(),
+                                                     &preferences());
+}
+
+void CorvaneViewModel::writeConfigBackupToArchiveFolders()
+{
+    QByteArray bytes;
+    try {
+        bytes = currentConfigBackup().encoded();
+    } catch (const std::exception&) {
+        return;
+    }
+    const QStringList targets = ConfigurationBackups::backupTargets(RememberedRoots::knownLocationRoots(&preferences()),
+                                                                    m_transferDestinationURL);
+    // Keeps no handle: the writes finish even when the object goes.
+    Tasks::utilityPool().start([bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });
+}
+
+bool CorvaneViewModel::applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed)
+{
+    if (!confirmed)
+        return false;
+    const ConfigurationBackups::Application application =
+        ConfigurationBackups::application(backup, RememberedRoots::knownLocationRoots(&preferences()));
+    RememberedRoots::setKnownLocationRoots(application.knownRoots, &preferences());
+    QVariantMap rules;
+    for (auto it = application.rules.cbegin(); it != application.rules.cend(); ++it)
+        rules.insert(it.key(), it.value());
+    publish(m_archiveAccountMergeRules, application.rules, &CorvaneViewModel::archiveAccountMergeRulesChanged);
+    preferences().setValue(QLatin1String(archiveAccountMergeRulesKey), rules);
+    setSelectedAccountPrefixes(application.selectedAccountPrefixes);
+    if (application.destination) {
+        publish(m_transferDestinationURL, application.destination, &CorvaneViewModel::transferDestinationURLChanged);
+        preferences().setValue(QLatin1String(transferDestinationKey), *application.destination);
+    }
+    loadEmailArchiveIndex(true);
+    return true;
+}
+
+void CorvaneViewModel::offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound)
+{
+    if (m_transferDestinationURL || !RememberedRoots::knownLocationRoots(&preferences()).isEmpty()
+        || !m_archiveAccountMergeRules.isEmpty())
+        return;
+    const QString home = m_environment.homeDirectory;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [home](StateJobs::JobContext&) { return ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home)); },
+        [onFound = std::move(onFound)](std::optional<CorvaneConfigBackup> backup) {
+            if (backup && onFound)
+                onFound(std::move(*backup));
+        });
+}

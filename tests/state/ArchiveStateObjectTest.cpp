@@ -1,0 +1,268 @@
+// The archive side of the state object, driven through the object alone on
+// an injected home, application folder, preferences, clock, volume source and
+// presence source.
+#include "ArchiveStateSupport.h"
+#include "StateTestSupport.h"
+
+#include "archive/MailEmailArchiverIndex.h"
+#include "platform/Tasks.h"
+#include "records/CorvaneStores.h"
+#include "state/ArchiveRoots.h"
+#include "state/RememberedRoots.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QFile>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+// The state fixture plus a fake volume source (drives appear under
+// home/Volumes) and a workspace that only records.
+struct ObjectWorld {
+    StateTests::StateFixture fixture;
+    ArchiveStateTests::ScopedDesktop desktop{fixture.home.path() + QStringLiteral("/Volumes")};
+
+    ~ObjectWorld() { Tasks::utilityPool().waitForDone(); }
+
+    QString home() const { return fixture.home.path(); }
+    QString volumesParent() const { return fixture.home.path() + QStringLiteral("/Volumes"); }
+    QString folder(const QString& relative) const
+    {
+        const QString path = home() + u'/' + relative;
+        QDir().mkpath(path);
+        return path;
+    }
+    Platform::Preferences* prefs() { return &fixture.preferences; }
+};
+
+class FakePresence final : public OriginalPresence::Source {
+public:
+    std::optional<QSet<QString>> idAnswer;
+    bool readable = true;
+    std::optional<QSet<QString>> contentAnswer;
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
+    bool canReadIndex(const QString&) override { return readable; }
+    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    {
+        return contentAnswer;
+    }
+};
+
+QStringList entryIDs(const CorvaneViewModel& model)
+{
+    QStringList ids;
+    for (const ArchivedEntry& entry : model.archivedEntries())
+        ids << entry.record.id;
+    return ids;
+}
+
+} // namespace
+
+TEST(ArchiveStateObject, LoadGateSkipsTheSameRootsFor2SecondsAndAppliesOnlyTheNewestLoad)
+{
+    ObjectWorld world;
+    const QString root = world.folder("archive");
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a", "a.eml")}, created);
+    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+    auto model = world.fixture.make();
+    ASSERT_TRUE(StateTests::settle(*model));
+
+    model->loadEmailArchiveIndex(false);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(entryIDs(*model), QStringList{"mid:a"});
+    EXPECT_EQ(model->archivedEmailBaseIDs(), QSet<QString>{"mid:a"});
+    ASSERT_EQ(model->archiveLocations().size(), 1);
+    EXPECT_TRUE(model->archiveLocations()[0].isConnected);
+
+    world.fixture.clock = world.fixture.clock.addMSecs(1900);
+    model->loadEmailArchiveIndex(false);
+    EXPECT_EQ(model->runningJobCount(), 0) << "a load of the same roots 1.9 s later is skipped";
+    world.fixture.clock = world.fixture.clock.addMSecs(100);
+    model->loadEmailArchiveIndex(false);
+    EXPECT_GT(model->runningJobCount(), 0) << "2.0 s later it runs";
+    ASSERT_TRUE(StateTests::settle(*model));
+
+    // A load started and superseded at once: only the newer roots show.
+    const QString other = world.folder("other");
+    ArchiveStateTests::writeArchive(other, {ArchiveStateTests::record("mid:b", "b.eml")}, created.addSecs(5));
+    model->loadEmailArchiveIndex(true);
+    RememberedRoots::setKnownLocationRoots({other}, world.prefs());
+    model->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(entryIDs(*model), QStringList{"mid:b"});
+    EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), QStringList{other});
+}
+
+TEST(ArchiveStateObject, SnapshotShowsTheLibraryAtStartAndADisconnectedRootComesFromItsCopy)
+{
+    ObjectWorld world;
+    const QString usb = world.folder("Volumes/USB");
+    const QString root = usb + "/Archive";
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:u", "2024/u.eml")}, created);
+    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+    {
+        auto model = world.fixture.make();
+        model->loadEmailArchiveIndex(true);
+        ASSERT_TRUE(StateTests::settle(*model));
+        ASSERT_EQ(model->archiveLocations().size(), 1);
+        EXPECT_EQ(model->archiveLocations()[0].kind, ArchiveLocation::Kind::removable);
+    }
+    Tasks::utilityPool().waitForDone();
+    QDir(usb).removeRecursively();
+
+    auto model = world.fixture.make();
+    // The snapshot is applied at construction; the connection refresh marks the drive gone.
+    EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
+    ASSERT_EQ(model->archiveLocations().size(), 1);
+    EXPECT_FALSE(model->archiveLocations()[0].isConnected);
+    model->loadEmailArchiveIndex(false);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
+    EXPECT_FALSE(model->archiveLocations()[0].isConnected);
+}
+
+TEST(ArchiveStateObject, ForgettingARootDropsItFromTheLibraryAndTheDestination)
+{
+    ObjectWorld world;
+    const QString root = world.folder("archive");
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a", "a.eml")}, created);
+    auto model = world.fixture.make();
+    model->setTransferDestination(root + "/");
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(entryIDs(*model), QStringList{"mid:a"});
+    ASSERT_TRUE(model->emailArchiveIndex());
+    EXPECT_TRUE(QFile::exists(root + "/app-backup.json"));
+
+    // Forgotten: no longer listed, known or the destination.
+    model->forgetLocation(root + "/");
+    EXPECT_FALSE(model->transferDestinationURL());
+    EXPECT_TRUE(RememberedRoots::knownLocationRoots(world.prefs()).isEmpty());
+    EXPECT_EQ(RememberedRoots::forgottenLocationRoots(world.prefs()), QStringList{root});
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_TRUE(model->archivedEntries().isEmpty());
+
+    // Once its files are gone, a forgotten root found again stays forgotten.
+    QFile::remove(root + "/a.eml");
+    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+    model->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_TRUE(model->archivedEntries().isEmpty());
+    EXPECT_TRUE(RememberedRoots::knownLocationRoots(world.prefs()).isEmpty());
+}
+
+TEST(ArchiveStateObject, DeleteWithABrokenIndexKeepsTheCopyAndTheEntry)
+{
+    ObjectWorld world;
+    const QString root = world.folder("archive");
+    const ArchivedEmailRecord a = ArchiveStateTests::record("mid:a", "2024/a.eml");
+    const ArchivedEmailRecord b = ArchiveStateTests::record("mid:b", "2024/b.eml");
+    ArchiveStateTests::writeArchive(root, {a, b}, created);
+    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+    auto model = world.fixture.make();
+    model->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_EQ(model->archivedEntries().size(), 2);
+
+    model->deleteArchivedEntry(model->archivedEntries()[0]);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(entryIDs(*model), QStringList{"mid:b"});
+    EXPECT_FALSE(QFile::exists(root + "/2024/a.eml"));
+
+    Fixtures::writeFile(MailEmailArchiver::indexPath(root), "{ broken");
+    model->deleteArchivedEntry(ArchivedEntry{b, root});
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_TRUE(QFile::exists(root + "/2024/b.eml"));
+    EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), QByteArray("{ broken"));
+}
+
+TEST(ArchiveStateObject, PresenceSaysCannotTellAndRestoresItsCacheBySignature)
+{
+    ObjectWorld world;
+    const QString root = world.folder("archive");
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a", "a.eml", QStringLiteral("<A@x>")),
+                                           ArchiveStateTests::record("mid:b", "b.eml", QStringLiteral("<b@x>"))},
+                                    created);
+    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+    auto model = world.fixture.make();
+    auto source = std::make_shared<FakePresence>();
+    model->setPresenceSource(source);
+    model->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    const ArchivedEntry a = model->archivedEntries()[0];
+    const ArchivedEntry b = model->archivedEntries()[1];
+
+    // Neither the Message-ID query nor a content match can answer.
+    source->idAnswer.reset();
+    source->contentAnswer.reset();
+    model->refreshArchivedOriginalPresenceIfNeeded(true);
+    EXPECT_TRUE(model->archivedOriginalPresenceChecking());
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_FALSE(model->archivedOriginalPresenceChecking());
+    EXPECT_TRUE(model->archivedOriginalPresenceByEntryID().isEmpty());
+    EXPECT_EQ(model->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::unknown);
+    ASSERT_TRUE(model->archivedOriginalPresenceFailureMessage());
+    EXPECT_TRUE(model->archivedOriginalPresenceFailureMessage()->startsWith(QStringLiteral("当前 macOS 版本的 Mail 索引已变更")));
+
+    source->idAnswer = QSet<QString>{"a@x"};
+    const int revision = model->presenceRevision();
+    model->refreshArchivedOriginalPresenceIfNeeded(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(model->presenceRevision(), revision + 1);
+    EXPECT_EQ(model->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::present);
+    EXPECT_EQ(model->archivedOriginalPresenceStatus(b), ArchivedOriginalPresenceStatus::missing);
+    EXPECT_FALSE(model->archivedOriginalPresenceFailureMessage());
+
+    // A new object restores the statuses from the cache of the same signature
+    // without asking the index.
+    model.reset();
+    source->idAnswer.reset();
+    auto again = world.fixture.make();
+    again->setPresenceSource(source);
+    again->refreshArchivedOriginalPresenceIfNeeded(false);
+    EXPECT_EQ(again->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::present);
+    EXPECT_FALSE(again->archivedOriginalPresenceChecking());
+    // A failed check with statuses shown keeps them and shows no message.
+    again->refreshArchivedOriginalPresenceIfNeeded(true);
+    ASSERT_TRUE(StateTests::settle(*again));
+    EXPECT_EQ(again->archivedOriginalPresenceStatus(b), ArchivedOriginalPresenceStatus::missing);
+    EXPECT_FALSE(again->archivedOriginalPresenceFailureMessage());
+}
+
+TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndAdoptsOnlyExistingFolders)
+{
+    ObjectWorld world;
+    const QString root = world.folder("found");
+    CorvaneConfigBackup backup;
+    backup.exportedAt = created;
+    backup.destinationPath = root;
+    backup.knownLocationRoots = {root, world.home() + "/gone"};
+    backup.accountMergeRules = {{"email:boss@x", "Boss"}};
+    // An archive root in the cloud drive, found by discovery, holds the backup.
+    const QString cloudRoot = world.folder("Library/Mobile Documents/com~apple~CloudDocs/Mail");
+    ArchiveStateTests::writeArchive(cloudRoot, {}, created);
+    Fixtures::writeFile(cloudRoot + "/app-backup.json", backup.encoded());
+    auto model = world.fixture.make();
+    std::optional<CorvaneConfigBackup> offered;
+    model->offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->accountMergeRules, backup.accountMergeRules);
+
+    EXPECT_FALSE(model->applyConfigBackup(*offered, false));
+    EXPECT_FALSE(model->transferDestinationURL());
+    EXPECT_TRUE(model->applyConfigBackup(*offered, true));
+    EXPECT_EQ(model->transferDestinationURL(), root);
+    EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), QStringList{root});
+    EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);
+    ASSERT_TRUE(StateTests::settle(*model));
+
+    // No longer a fresh installation: nothing is offered.
+    offered.reset();
+    model->offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_FALSE(offered);
+}
