@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/Volumes.h"
 #include "records/CorvaneLogs.h"
+#include "records/TextOrder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,8 +21,8 @@ bool isDir(const QString& path)
 QFileInfoList sortedEntries(const QString& folder)
 {
     QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const QFileInfo& a, const QFileInfo& b) { return TextOrder::less(a.fileName(), b.fileName()); });
     return entries;
 }
 

@@ -1,0 +1,404 @@
+#include "ui/mainwindow/OrganizeCandidates.h"
+
+#include "platform/Localization.h"
+#include "records/TextOrder.h"
+#include "state/ArchiveAccountScope.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace OrganizeCandidates {
+
+namespace {
+
+// How often the build looks at its stop token.
+constexpr qsizetype stopCheckInterval = 4096;
+
+struct FolderAccumulator {
+    QString mailbox;
+    int year = 0;
+    int count = 0;
+    qint64 bytes = 0;
+    QSet<QString> ids;
+};
+
+struct AccountAccumulator {
+    AccountScope scope;
+    int count = 0;
+    qint64 bytes = 0;
+    QHash<QString, qsizetype> folderIndex; // mailbox U+001F year -> folders
+    QList<FolderAccumulator> folders;
+};
+
+// Available accounts by urlPrefix; the first in list order wins.
+QHash<QString, QString> labelsByPrefix(const QList<MailDataScanner::MailAccount>& accounts)
+{
+    QHash<QString, QString> labels;
+    labels.reserve(accounts.size());
+    for (const auto& account : accounts) {
+        if (!labels.contains(account.urlPrefix))
+            labels.insert(account.urlPrefix, account.distinguishedLabel());
+    }
+    return labels;
+}
+
+AccountScope scopeOf(const MailMessageRecord& message, const QHash<QString, QString>& labels)
+{
+    if (message.accountIdentifier) {
+        const auto found = labels.constFind(*message.accountIdentifier);
+        if (found != labels.constEnd())
+            return {*message.accountIdentifier, found.value()};
+    }
+    if (message.accountName) {
+        const QString trimmed = message.accountName->trimmed();
+        if (!trimmed.isEmpty())
+            return {QStringLiteral("name:") + trimmed.toLower(), *message.accountName};
+    }
+    return {QString::fromLatin1(unclassifiedKey), L("未归类邮件")};
+}
+
+template <typename T, typename Less>
+void stableSort(QList<T>& list, Less less)
+{
+    std::stable_sort(list.begin(), list.end(), less);
+}
+
+OrganizeAccountYearSection buildSection(AccountAccumulator& account)
+{
+    OrganizeAccountYearSection section;
+    section.key = account.scope.key;
+    section.title = account.scope.title;
+    section.count = account.count;
+    section.bytes = account.bytes;
+
+    QHash<int, qsizetype> yearIndex;
+    for (FolderAccumulator& folder : account.folders) {
+        OrganizeFolderRow row;
+        row.key = folderKey(section.key, folder.year, folder.mailbox);
+        row.accountKey = section.key;
+        row.mailbox = folder.mailbox;
+        row.year = folder.year;
+        row.count = folder.count;
+        row.bytes = folder.bytes;
+        row.messageIDs = std::move(folder.ids);
+
+        auto found = yearIndex.constFind(row.year);
+        qsizetype at = 0;
+        if (found == yearIndex.constEnd()) {
+            OrganizeYearGroup year;
+            year.key = yearKey(section.key, row.year);
+            year.accountKey = section.key;
+            year.year = row.year;
+            at = section.years.size();
+            yearIndex.insert(row.year, at);
+            section.years.append(std::move(year));
+        } else {
+            at = found.value();
+        }
+        OrganizeYearGroup& year = section.years[at];
+        year.count += row.count;
+        year.bytes += row.bytes;
+        year.folders.append(std::move(row));
+    }
+    for (OrganizeYearGroup& year : section.years) {
+        qsizetype total = 0;
+        for (const OrganizeFolderRow& row : year.folders)
+            total += row.messageIDs.size();
+        year.messageIDs.reserve(total);
+        for (const OrganizeFolderRow& row : year.folders)
+            year.messageIDs.unite(row.messageIDs);
+        stableSort(year.folders, folderPrecedes);
+    }
+    stableSort(section.years, yearPrecedes);
+    return section;
+}
+
+} // namespace
+
+AccountScope mailMessageAccountScope(const MailMessageRecord& message,
+                                     const QList<MailDataScanner::MailAccount>& accounts)
+{
+    return scopeOf(message, labelsByPrefix(accounts));
+}
+
+int messageYear(const MailMessageRecord& message)
+{
+    if (!message.date || !message.date->isValid())
+        return 0;
+    return message.date->toLocalTime().date().year();
+}
+
+QString yearKey(const QString& accountKey, int year)
+{
+    return accountKey + u'#' + QString::number(year);
+}
+
+QString folderKey(const QString& accountKey, int year, const QString& mailbox)
+{
+    return yearKey(accountKey, year) + u'#' + mailbox;
+}
+
+bool sectionPrecedes(const OrganizeAccountYearSection& a, const OrganizeAccountYearSection& b)
+{
+    if (a.bytes != b.bytes)
+        return a.bytes > b.bytes;
+    return TextOrder::less(a.title, b.title);
+}
+
+bool yearPrecedes(const OrganizeYearGroup& a, const OrganizeYearGroup& b)
+{
+    return a.year > b.year;
+}
+
+bool folderPrecedes(const OrganizeFolderRow& a, const OrganizeFolderRow& b)
+{
+    if (a.bytes != b.bytes)
+        return a.bytes > b.bytes;
+    return TextOrder::less(MailboxDisplayName::string(a.mailbox), MailboxDisplayName::string(b.mailbox));
+}
+
+OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
+                                         const QList<MailDataScanner::MailAccount>& accounts, std::stop_token stop)
+{
+    if (candidates.isEmpty())
+        return {};
+    const QHash<QString, QString> labels = labelsByPrefix(accounts);
+    QHash<QString, qsizetype> accountIndex;
+    QList<AccountAccumulator> groups;
+    const QChar unitSeparator(0x1F);
+
+    qsizetype seen = 0;
+    for (const MailMessageRecord& message : candidates) {
+        if (++seen % stopCheckInterval == 0 && stop.stop_requested())
+            return {};
+        AccountScope scope = scopeOf(message, labels);
+        auto found = accountIndex.constFind(scope.key);
+        qsizetype at = 0;
+        if (found == accountIndex.constEnd()) {
+            at = groups.size();
+            accountIndex.insert(scope.key, at);
+            AccountAccumulator group;
+            group.scope = std::move(scope);
+            groups.append(std::move(group));
+        } else {
+            at = found.value();
+        }
+        AccountAccumulator& group = groups[at];
+        group.count += 1;
+        group.bytes += message.messageSize;
+
+        const int year = messageYear(message);
+        const QString folderGroupKey = message.mailbox + unitSeparator + QString::number(year);
+        auto folderFound = group.folderIndex.constFind(folderGroupKey);
+        qsizetype folderAt = 0;
+        if (folderFound == group.folderIndex.constEnd()) {
+            folderAt = group.folders.size();
+            group.folderIndex.insert(folderGroupKey, folderAt);
+            FolderAccumulator folder;
+            folder.mailbox = message.mailbox;
+            folder.year = year;
+            group.folders.append(std::move(folder));
+        } else {
+            folderAt = folderFound.value();
+        }
+        FolderAccumulator& folder = group.folders[folderAt];
+        folder.count += 1;
+        folder.bytes += message.messageSize;
+        folder.ids.insert(message.id);
+    }
+
+    OrganizeTree tree;
+    tree.reserve(groups.size());
+    for (AccountAccumulator& group : groups) {
+        if (stop.stop_requested())
+            return {};
+        tree.append(buildSection(group));
+    }
+    stableSort(tree, sectionPrecedes);
+    return tree;
+}
+
+QString organizeYearSectionsSignature(const SignatureInputs& inputs)
+{
+    QStringList prefixes(inputs.filterAccountPrefixes.cbegin(), inputs.filterAccountPrefixes.cend());
+    std::sort(prefixes.begin(), prefixes.end());
+    QList<int> years(inputs.archiveFilterYears.cbegin(), inputs.archiveFilterYears.cend());
+    std::sort(years.begin(), years.end());
+    QStringList yearTexts;
+    for (int year : years)
+        yearTexts.append(QString::number(year));
+    const QStringList parts {
+        QString::number(inputs.archiveCandidateCount),
+        QString::number(inputs.statsRevision),
+        prefixes.join(u','),
+        yearTexts.join(u','),
+        QString::number(rawValue(inputs.transferMinimumSize)),
+        QString::number(inputs.transferMaxYear.value_or(-1)),
+        QString::number(inputs.archivedEntryCount),
+    };
+    return parts.join(u'|');
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+namespace {
+
+// Keys of folders of the year, also of folders the current tree no longer
+// shows: a folder ticked before a filter hid it must not stay ticked beside its
+// year, or it would be counted twice when it comes back.
+void dropFolderKeysOfYear(const QString& yearKey, QSet<QString>& folderKeys)
+{
+    const QString prefix = yearKey + u'#';
+    for (auto it = folderKeys.begin(); it != folderKeys.end();) {
+        if (it->startsWith(prefix))
+            it = folderKeys.erase(it);
+        else
+            ++it;
+    }
+}
+
+void selectYear(const OrganizeYearGroup& year, Selection& selection)
+{
+    selection.yearKeys.insert(year.key);
+    dropFolderKeysOfYear(year.key, selection.folderKeys);
+}
+
+void deselectYear(const OrganizeYearGroup& year, Selection& selection)
+{
+    selection.yearKeys.remove(year.key);
+    dropFolderKeysOfYear(year.key, selection.folderKeys);
+}
+
+} // namespace
+
+bool allOrganizeYearsSelected(const OrganizeTree& tree, const Selection& selection)
+{
+    bool any = false;
+    for (const auto& section : tree) {
+        for (const auto& year : section.years) {
+            if (!selection.yearKeys.contains(year.key))
+                return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void toggleSelectAllOrganize(const OrganizeTree& tree, Selection& selection)
+{
+    if (allOrganizeYearsSelected(tree, selection)) {
+        selection.yearKeys.clear();
+        selection.folderKeys.clear();
+        return;
+    }
+    selection.folderKeys.clear();
+    QSet<QString> keys;
+    for (const auto& section : tree) {
+        for (const auto& year : section.years)
+            keys.insert(year.key);
+    }
+    selection.yearKeys = std::move(keys);
+}
+
+YearSelectionState organizeYearSelectionState(const OrganizeYearGroup& year, const Selection& selection)
+{
+    if (selection.yearKeys.contains(year.key))
+        return {true, false};
+    qsizetype ticked = 0;
+    for (const auto& folder : year.folders) {
+        if (selection.folderKeys.contains(folder.key))
+            ++ticked;
+    }
+    if (ticked == 0)
+        return {false, false};
+    if (ticked < year.folders.size())
+        return {false, true};
+    return {true, false};
+}
+
+void toggleOrganizeYearSelection(const OrganizeYearGroup& year, Selection& selection)
+{
+    if (organizeYearSelectionState(year, selection).selected)
+        deselectYear(year, selection);
+    else
+        selectYear(year, selection);
+}
+
+void toggleOrganizeFolderSelection(const OrganizeFolderRow& folder, Selection& selection)
+{
+    selection.yearKeys.remove(yearKey(folder.accountKey, folder.year));
+    if (!selection.folderKeys.remove(folder.key))
+        selection.folderKeys.insert(folder.key);
+}
+
+bool organizeAccountSelected(const OrganizeAccountYearSection& section, const Selection& selection)
+{
+    if (section.years.isEmpty())
+        return false;
+    return std::all_of(section.years.cbegin(), section.years.cend(), [&](const OrganizeYearGroup& year) {
+        return organizeYearSelectionState(year, selection).selected;
+    });
+}
+
+bool organizeAccountPartlySelected(const OrganizeAccountYearSection& section, const Selection& selection)
+{
+    if (organizeAccountSelected(section, selection))
+        return false;
+    return std::any_of(section.years.cbegin(), section.years.cend(), [&](const OrganizeYearGroup& year) {
+        const YearSelectionState state = organizeYearSelectionState(year, selection);
+        return state.selected || state.partial;
+    });
+}
+
+void toggleOrganizeAccountSelection(const OrganizeAccountYearSection& section, Selection& selection)
+{
+    const bool deselect = organizeAccountSelected(section, selection);
+    for (const auto& year : section.years) {
+        if (deselect)
+            deselectYear(year, selection);
+        else
+            selectYear(year, selection);
+    }
+}
+
+QSet<QString> organizeSelectedMessageIDs(const OrganizeTree& tree, const Selection& selection)
+{
+    QSet<QString> ids;
+    for (const auto& section : tree) {
+        for (const auto& year : section.years) {
+            if (selection.yearKeys.contains(year.key))
+                ids.unite(year.messageIDs);
+            for (const auto& folder : year.folders) {
+                if (selection.folderKeys.contains(folder.key))
+                    ids.unite(folder.messageIDs);
+            }
+        }
+    }
+    return ids;
+}
+
+OrganizeSelectionSummary organizeSelectionSummary(const OrganizeTree& tree, const Selection& selection)
+{
+    // Every candidate lies in exactly one folder row, so adding a ticked year
+    // whole, or else its ticked folders, counts the union of the ticked
+    // messages without building it.
+    OrganizeSelectionSummary summary;
+    for (const auto& section : tree) {
+        for (const auto& year : section.years) {
+            if (selection.yearKeys.contains(year.key)) {
+                summary.add(year.count, year.bytes);
+                continue;
+            }
+            for (const auto& folder : year.folders) {
+                if (selection.folderKeys.contains(folder.key))
+                    summary.add(folder.count, folder.bytes);
+            }
+        }
+    }
+    return summary;
+}
+
+} // namespace OrganizeCandidates

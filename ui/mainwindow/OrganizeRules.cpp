@@ -1,0 +1,505 @@
+#include "ui/mainwindow/OrganizeRules.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+#include "state/ArchiveDestination.h"
+#include "state/CorvaneViewModel.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace OrganizeRules {
+
+HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
+{
+    HomeFacts facts;
+    facts.scanning = viewModel.state().isScanning();
+    facts.hasScanDisplayData = viewModel.hasScanDisplayData();
+    facts.messagesEmpty = viewModel.messages().isEmpty();
+    facts.availableAccounts = viewModel.availableAccounts();
+    facts.accountLoadFailureMessage = viewModel.accountLoadFailureMessage();
+    facts.filterAccountPrefixes = viewModel.filterAccountPrefixes();
+    facts.filterYears = viewModel.filterYears();
+    facts.accountYearStats = viewModel.accountYearStats();
+    facts.localYearStats = viewModel.localYearStats();
+    const auto local = viewModel.localMessageSummary();
+    facts.localMessageSummary = {local.count, local.bytes};
+    const auto all = viewModel.mailMessageSummary();
+    facts.mailMessageSummary = {all.count, all.bytes};
+    facts.archiveCandidateCount = viewModel.archiveCandidateCount();
+    facts.archiveCandidateCountReady = viewModel.archiveCandidateCountReady();
+    facts.transferDestinationURL = viewModel.transferDestinationURL();
+    facts.destinationConnected = ArchiveDestination::destinationConnected(facts.transferDestinationURL);
+    facts.destinationCloudName = ArchiveDestination::destinationCloudName(facts.transferDestinationURL);
+    facts.destinationOnInternalDisk = ArchiveDestination::destinationOnInternalDisk(facts.transferDestinationURL);
+    facts.cacheLoadedAt = viewModel.cacheLoadedAt();
+    if (facts.hasScanDisplayData && !facts.messagesEmpty && facts.archiveCandidateCountReady
+        && facts.archiveCandidateCount == 0) {
+        const auto safety = viewModel.deletionSafety();
+        facts.safetyLocal = safety.local;
+        facts.safetyServerOnly = safety.serverOnly;
+    }
+    return facts;
+}
+
+// ---------------------------------------------------------------------------
+// Candidate scope
+
+std::optional<QString> accountDisplayName(const QString& prefix, const QList<MailDataScanner::MailAccount>& accounts)
+{
+    for (const auto& account : accounts) {
+        if (account.urlPrefix == prefix)
+            return account.distinguishedLabel();
+    }
+    return std::nullopt;
+}
+
+std::optional<AccountYearStatGroup> selectedRangeMenuAccountGroup(const HomeFacts& facts)
+{
+    if (facts.filterAccountPrefixes.size() != 1)
+        return std::nullopt;
+    const QString prefix = *facts.filterAccountPrefixes.cbegin();
+    for (const auto& group : facts.accountYearStats) {
+        if (group.accountPrefix == prefix)
+            return group;
+    }
+    AccountYearStatGroup madeUp;
+    madeUp.accountPrefix = prefix;
+    madeUp.accountName = accountDisplayName(prefix, facts.availableAccounts).value_or(L("当前邮箱"));
+    return madeUp;
+}
+
+std::optional<AccountYearStatGroup> focusedHomeAccountGroup(const HomeFacts& facts)
+{
+    if (auto group = selectedRangeMenuAccountGroup(facts))
+        return group;
+    if (!facts.filterAccountPrefixes.isEmpty()) {
+        // Several prefixes: the first group of the statistics stands for them.
+        if (!facts.accountYearStats.isEmpty())
+            return facts.accountYearStats.first();
+        return std::nullopt;
+    }
+    AccountYearStatGroup all;
+    all.accountName = L("全部邮箱");
+    all.years = facts.localYearStats;
+    all.messageCount = facts.localMessageSummary.count;
+    all.messageBytes = facts.localMessageSummary.bytes;
+    return all;
+}
+
+qint64 homeCandidateBytes(const HomeFacts& facts)
+{
+    const auto group = focusedHomeAccountGroup(facts);
+    if (!group)
+        return 0;
+    if (facts.filterYears.isEmpty())
+        return group->messageBytes;
+    qint64 bytes = 0;
+    for (const auto& year : group->years) {
+        if (facts.filterYears.contains(year.year))
+            bytes += year.messageBytes;
+    }
+    return bytes;
+}
+
+QString filterAccountSummary(const HomeFacts& facts)
+{
+    if (facts.filterAccountPrefixes.isEmpty())
+        return L("全部邮箱");
+    QList<const AccountYearStatGroup*> matched;
+    for (const auto& group : facts.accountYearStats) {
+        if (facts.filterAccountPrefixes.contains(group.accountPrefix))
+            matched.append(&group);
+    }
+    if (matched.size() == 1)
+        return matched.first()->accountName;
+    if (facts.filterAccountPrefixes.size() == 1) {
+        if (auto label = accountDisplayName(*facts.filterAccountPrefixes.cbegin(), facts.availableAccounts))
+            return *label;
+    }
+    return L("%lld 个邮箱", static_cast<long long>(matched.size()));
+}
+
+qint64 organizeDisplayedBytes(const HomeFacts& facts, int selectedCount, qint64 selectedBytes)
+{
+    return selectedCount != 0 ? selectedBytes : homeCandidateBytes(facts);
+}
+
+// ---------------------------------------------------------------------------
+// Primary action
+
+namespace {
+
+bool accountsUnreadable(const HomeFacts& facts)
+{
+    return facts.availableAccounts.isEmpty() && facts.accountLoadFailureMessage.has_value();
+}
+
+} // namespace
+
+HomeAction effectiveHomeAction(const HomeFacts& facts)
+{
+    return facts.archiveCandidateCount >= 1 ? HomeAction::archive : HomeAction::library;
+}
+
+QString organizePrimaryTitle(const HomeFacts& facts, bool selectionEmpty)
+{
+    if (effectiveHomeAction(facts) == HomeAction::library)
+        return L("打开归档库");
+    if (accountsUnreadable(facts))
+        return L("去授权");
+    if (facts.scanning)
+        return L("正在更新 Mail 数据");
+    if (!facts.hasScanDisplayData)
+        return L("更新 Mail 数据");
+    if (facts.messagesEmpty)
+        return L("正在载入明细");
+    if (selectionEmpty)
+        return L("开始归档");
+    return L("归档选中");
+}
+
+bool organizePrimaryDisabled(const HomeFacts& facts)
+{
+    if (effectiveHomeAction(facts) == HomeAction::library)
+        return false;
+    if (facts.scanning)
+        return true;
+    if (!facts.transferDestinationURL)
+        return true;
+    if (!facts.destinationConnected)
+        return true;
+    if (!facts.hasScanDisplayData)
+        return false;
+    if (facts.archiveCandidateCountReady)
+        return facts.archiveCandidateCount == 0;
+    return false;
+}
+
+PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty)
+{
+    if (effectiveHomeAction(facts) == HomeAction::library)
+        return PrimaryStep::openLibrary;
+    if (!facts.transferDestinationURL)
+        return PrimaryStep::nothing;
+    if (accountsUnreadable(facts))
+        return PrimaryStep::openPrivacySettings;
+    if (!facts.hasScanDisplayData)
+        return PrimaryStep::startScan;
+    if (facts.messagesEmpty)
+        return PrimaryStep::nothing;
+    if (selectionEmpty)
+        return PrimaryStep::selectAllAndConfirm;
+    return PrimaryStep::confirmSelection;
+}
+
+SendStep sendStep(bool idsEmpty, bool hasDestination)
+{
+    if (idsEmpty)
+        return SendStep::nothing;
+    if (!hasDestination)
+        return SendStep::chooseDestination;
+    return SendStep::send;
+}
+
+QString formattedCount(qint64 count)
+{
+    return QLocale().toString(count);
+}
+
+std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts)
+{
+    if (!facts.hasScanDisplayData || facts.messagesEmpty || !facts.archiveCandidateCountReady
+        || facts.archiveCandidateCount != 0)
+        return std::nullopt;
+    const int local = facts.safetyLocal;
+    const int serverOnly = facts.safetyServerOnly;
+    if (serverOnly == 0 && local == 0)
+        return std::nullopt;
+    if (serverOnly == 0)
+        return L("当前范围有 %@ 封本地邮件，但没有新的可归档项；可能已经归档、已移出 Mail，或被当前归档条件排除。",
+                 formattedCount(local));
+    if (local != 0)
+        return L("当前范围另有 %@ 封仅在服务器上；App 不会归档或移动这些没有本地原文的邮件。",
+                 formattedCount(serverOnly));
+    return L("当前范围有 %@ 封邮件只在服务器或 Mail 索引中，本机没有下载可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。",
+             formattedCount(serverOnly));
+}
+
+// ---------------------------------------------------------------------------
+// Status texts
+
+Totals homeMailScopeSummary(const HomeFacts& facts)
+{
+    if (!facts.hasScanDisplayData)
+        return {};
+    if (facts.filterAccountPrefixes.isEmpty() && facts.filterYears.isEmpty())
+        return facts.mailMessageSummary;
+    Totals totals;
+    for (const auto& group : facts.accountYearStats) {
+        if (!facts.filterAccountPrefixes.isEmpty() && !facts.filterAccountPrefixes.contains(group.accountPrefix))
+            continue;
+        if (facts.filterYears.isEmpty()) {
+            totals.count += group.messageCount;
+            totals.bytes += group.messageBytes;
+            continue;
+        }
+        for (const auto& year : group.years) {
+            if (facts.filterYears.contains(year.year)) {
+                totals.count += year.messageCount;
+                totals.bytes += year.messageBytes;
+            }
+        }
+    }
+    return totals;
+}
+
+QString organizeSidebarSubtitle(const HomeFacts& facts)
+{
+    if (facts.scanning)
+        return L("正在更新 Mail 数据");
+    if (!facts.archiveCandidateCountReady && facts.hasScanDisplayData)
+        return L("正在确认待归档");
+    if (facts.archiveCandidateCount > 0)
+        return L("%lld 封待归档", facts.archiveCandidateCount);
+    return L("查看下一步");
+}
+
+QString destinationSidebarIcon(const HomeFacts& facts)
+{
+    if (!facts.transferDestinationURL)
+        return QStringLiteral("folder.badge.plus");
+    if (!facts.destinationConnected)
+        return QStringLiteral("externaldrive.badge.xmark");
+    return QStringLiteral("externaldrive");
+}
+
+QString yearFilterLabel(const QSet<int>& years)
+{
+    if (years.isEmpty())
+        return {};
+    QList<int> sorted(years.cbegin(), years.cend());
+    std::sort(sorted.begin(), sorted.end());
+    const int first = sorted.first();
+    const int last = sorted.last();
+    if (sorted.size() == 1)
+        return L("%lld 年", first);
+    if (static_cast<qint64>(last) - first + 1 == sorted.size())
+        return L("%lld–%lld 年", {QString::number(first), QString::number(last)});
+    return L("已选 %lld 个年份", static_cast<long long>(sorted.size()));
+}
+
+QString organizeRangeTitle(const HomeFacts& facts)
+{
+    const QString years = facts.filterYears.isEmpty() ? L("全部年份") : yearFilterLabel(facts.filterYears);
+    return filterAccountSummary(facts) + QStringLiteral(" · ") + years;
+}
+
+std::optional<ClearYearRange> clearHomeYearRangeSelection(const HomeFacts& facts)
+{
+    if (facts.filterYears.size() < 2)
+        return std::nullopt;
+    ClearYearRange clear;
+    if (facts.filterAccountPrefixes.size() == 1)
+        clear.accountPrefix = *facts.filterAccountPrefixes.cbegin();
+    return clear;
+}
+
+QString relativeScanTimeString(const QDateTime& date, const QDateTime& now)
+{
+    const qint64 seconds = date.secsTo(now);
+    const bool past = seconds >= 0;
+    const qint64 span = past ? seconds : -seconds;
+    struct Unit {
+        qint64 seconds;
+        const char* past;
+        const char* future;
+    };
+    static const Unit units[] = {
+        {365 * 86400, "%lld年前", "%lld年后"},  {30 * 86400, "%lld个月前", "%lld个月后"},
+        {7 * 86400, "%lld周前", "%lld周后"},    {86400, "%lld天前", "%lld天后"},
+        {3600, "%lld小时前", "%lld小时后"},     {60, "%lld分钟前", "%lld分钟后"},
+    };
+    for (const Unit& unit : units) {
+        if (span >= unit.seconds)
+            return L(past ? unit.past : unit.future, span / unit.seconds);
+    }
+    return L(past ? "%lld秒钟前" : "%lld秒钟后", span);
+}
+
+std::optional<LastScanIndicator> organizeLastScanIndicator(const HomeFacts& facts, const QDateTime& now)
+{
+    if (facts.scanning || !facts.cacheLoadedAt)
+        return std::nullopt;
+    // Whole days of the local calendar difference.
+    const QDateTime from = facts.cacheLoadedAt->toLocalTime();
+    const QDateTime to = now.toLocalTime();
+    qint64 days = from.date().daysTo(to.date());
+    if (days > 0 && to.time() < from.time())
+        --days;
+    if (days < 0 && to.time() > from.time())
+        ++days;
+    LastScanIndicator indicator;
+    indicator.stale = days > 6;
+    indicator.symbol = indicator.stale ? QStringLiteral("exclamationmark.arrow.circlepath")
+                                       : QStringLiteral("clock.arrow.circlepath");
+    indicator.text = L("上次扫描：") + relativeScanTimeString(*facts.cacheLoadedAt, now);
+    if (indicator.stale)
+        indicator.text += L(" · 建议重新扫描");
+    indicator.help = L("重新扫描所有 Mail 邮件，更新整理数据");
+    return indicator;
+}
+
+// ---------------------------------------------------------------------------
+// Summary card
+
+QString organizeHeroValue(const HomeFacts& facts, int selectedCount)
+{
+    if (selectedCount != 0)
+        return L("%@ 封", formattedCount(selectedCount));
+    if (facts.archiveCandidateCount >= 1)
+        return L("%@ 封", formattedCount(facts.archiveCandidateCount));
+    if (!facts.hasScanDisplayData)
+        return CorvaneFormatters::byteCount(homeMailScopeSummary(facts).bytes);
+    return L("已完成");
+}
+
+QString heroSupportingText(const HomeFacts& facts, int selectedCount)
+{
+    if (selectedCount != 0)
+        return L("已选择 %@ 封邮件。点击「归档选中」只会归档这些邮件。", formattedCount(selectedCount));
+    const int scopeCount = homeMailScopeSummary(facts).count;
+    const QString first = scopeCount < 1 ? L("当前范围暂无邮件。") : L("当前范围 %@ 封邮件。", formattedCount(scopeCount));
+    QString second;
+    if (!facts.archiveCandidateCountReady)
+        second = L("正在确认哪些邮件还需要放入归档库。");
+    else if (facts.archiveCandidateCount >= 1)
+        second = L("还有 %@ 封需要放入归档库。", formattedCount(facts.archiveCandidateCount));
+    else if (auto reason = currentScopeNoWorkReason(facts))
+        second = *reason;
+    else
+        second = L("没有需要继续归档的邮件。");
+    return first + second;
+}
+
+bool showsCandidateSymbol(const HomeFacts& facts)
+{
+    return facts.archiveCandidateCount >= 1;
+}
+
+std::optional<QString> scanningScopeLine(const HomeFacts& facts)
+{
+    const int count = homeMailScopeSummary(facts).count;
+    if (count < 1)
+        return std::nullopt;
+    return L("当前 Mail 共 %@ 封", formattedCount(count));
+}
+
+// ---------------------------------------------------------------------------
+// Destination bar
+
+DestinationBar destinationBar(const HomeFacts& facts)
+{
+    DestinationBar bar;
+    bar.symbol = destinationSidebarIcon(facts);
+    if (!facts.transferDestinationURL)
+        return bar;
+    bar.chooser = false;
+    bar.symbolOrange = !facts.destinationConnected;
+    if (facts.destinationCloudName) {
+        bar.name = *facts.destinationCloudName;
+    } else {
+        QString path = *facts.transferDestinationURL;
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        bar.name = QFileInfo(path).fileName();
+        if (bar.name.isEmpty())
+            bar.name = path;
+    }
+    bar.disconnectedTag = !facts.destinationConnected;
+    bar.internalDiskWarning =
+        facts.destinationConnected && facts.destinationOnInternalDisk && !facts.destinationCloudName.has_value();
+    return bar;
+}
+
+QString internalDiskWarningText()
+{
+    return L("这是本机文件夹，把邮件归档到这里、再删掉 Mail 原件，并不会真正省出本机空间。要省空间，请改选云盘，或 U 盘 / 外置盘。");
+}
+
+// ---------------------------------------------------------------------------
+// Candidate tree texts
+
+QString yearText(int year)
+{
+    return year == 0 ? L("未知年份") : L("%lld 年", year);
+}
+
+QString folderCountText(qsizetype folders)
+{
+    return L("%lld 个文件夹", static_cast<long long>(folders));
+}
+
+QString messageCountText(qint64 count)
+{
+    return L("%@ 封", formattedCount(count));
+}
+
+QString sectionTotalsText(qint64 count, qint64 bytes)
+{
+    return L("%@ 封 · %@", {formattedCount(count), CorvaneFormatters::byteCount(bytes)});
+}
+
+QString treeHeaderText(const HomeFacts& facts, int selectedCount, qint64 selectedBytes)
+{
+    if (selectedCount == 0)
+        return facts.hasScanDisplayData ? organizeRangeTitle(facts) : L("更新后显示");
+    return L("已选择 %@ 封 · %@", {formattedCount(selectedCount), CorvaneFormatters::byteCount(selectedBytes)});
+}
+
+QString selectAllTitle(bool allSelected)
+{
+    return allSelected ? L("全不选") : L("全选");
+}
+
+QString selectAllHelp(bool allSelected)
+{
+    return allSelected ? L("取消选择全部") : L("选中全部邮箱和年份");
+}
+
+QString selectionBadgeText(bool selected, bool partial)
+{
+    if (partial)
+        return L("部分");
+    return selected ? L("已选") : L("选择");
+}
+
+QString yearBadgeHelp(bool selected)
+{
+    return selected ? L("取消选择这一年") : L("选择这一年全部待归档邮件");
+}
+
+QString folderBadgeHelp(bool selected)
+{
+    return selected ? L("取消选择这个文件夹") : L("选择这个文件夹");
+}
+
+std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty)
+{
+    if (!facts.hasScanDisplayData)
+        return EmptyRow {QStringLiteral("arrow.clockwise"), L("先更新所有 Mail 数据"),
+                         L("更新后这里会按邮箱和年份列出待归档邮件，展开年份可查看文件夹。")};
+    if (treeEmpty)
+        return EmptyRow {QStringLiteral("checkmark.seal"), L("当前没有需要归档的邮件"),
+                         currentScopeNoWorkReason(facts).value_or(L("已备份的邮件可以在「已归档概览」里查看。"))};
+    return std::nullopt;
+}
+
+QString treeFootnote()
+{
+    return L("默认按年份汇总。勾选多个年份可一起归档；展开某一年后，也可以只勾选其中几个文件夹。");
+}
+
+} // namespace OrganizeRules

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class CorvaneViewModel;
+
+// The derived texts and flags of the archiving page: its primary action, the
+// summary card, the status texts, the destination bar and the texts of the
+// candidate tree, as plain functions of a snapshot of the application state.
+namespace OrganizeRules {
+
+struct Totals {
+    int count = 0;
+    qint64 bytes = 0;
+    bool operator==(const Totals&) const = default;
+};
+
+// What the page reads of the application state, taken in one go.
+struct HomeFacts {
+    bool scanning = false;
+    bool hasScanDisplayData = false;
+    bool messagesEmpty = true;
+    QList<MailDataScanner::MailAccount> availableAccounts;
+    std::optional<QString> accountLoadFailureMessage;
+    QSet<QString> filterAccountPrefixes;
+    QSet<int> filterYears;
+    QList<AccountYearStatGroup> accountYearStats;
+    QList<YearStat> localYearStats;
+    Totals localMessageSummary;
+    Totals mailMessageSummary;
+    int archiveCandidateCount = 0;
+    bool archiveCandidateCountReady = true;
+    std::optional<QString> transferDestinationURL;
+    bool destinationConnected = true;
+    std::optional<QString> destinationCloudName;
+    bool destinationOnInternalDisk = false;
+    std::optional<QDateTime> cacheLoadedAt;
+    // Of the current account filter in filterYears: local, archived, server-only.
+    int safetyLocal = 0;
+    int safetyServerOnly = 0;
+
+    // Reading the statistics lets the state refresh stale ones in the background.
+    static HomeFacts fromState(CorvaneViewModel& viewModel);
+};
+
+// ---- candidate scope (the byte total shown while nothing is ticked)
+std::optional<QString> accountDisplayName(const QString& prefix, const QList<MailDataScanner::MailAccount>& accounts);
+std::optional<AccountYearStatGroup> selectedRangeMenuAccountGroup(const HomeFacts& facts);
+std::optional<AccountYearStatGroup> focusedHomeAccountGroup(const HomeFacts& facts);
+qint64 homeCandidateBytes(const HomeFacts& facts);
+// "全部邮箱", one account's name or label, or "<n> 个邮箱".
+QString filterAccountSummary(const HomeFacts& facts);
+// The ticked size, else homeCandidateBytes.
+qint64 organizeDisplayedBytes(const HomeFacts& facts, int selectedCount, qint64 selectedBytes);
+
+// ---- primary action
+enum class HomeAction { archive, library };
+HomeAction effectiveHomeAction(const HomeFacts& facts);
+QString organizePrimaryTitle(const HomeFacts& facts, bool selectionEmpty);
+bool organizePrimaryDisabled(const HomeFacts& facts);
+
+// What the button does, first rule that applies.
+enum class PrimaryStep {
+    openLibrary,
+    nothing,
+    openPrivacySettings,
+    startScan,
+    selectAllAndConfirm, // every candidate into the state's selection, then the window
+    confirmSelection,    // the ticked messages into the state's selection, then the window
+};
+PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty);
+
+// Sending a set of ids to the confirmation window.
+enum class SendStep { nothing, chooseDestination, send };
+SendStep sendStep(bool idsEmpty, bool hasDestination);
+
+// Why the current scope gives nothing to archive; none while it is not empty.
+std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts);
+
+// ---- status texts
+Totals homeMailScopeSummary(const HomeFacts& facts);
+QString organizeSidebarSubtitle(const HomeFacts& facts);
+QString destinationSidebarIcon(const HomeFacts& facts);
+// "" for none, "Y 年", "F–L 年" for a run, "已选 n 个年份".
+QString yearFilterLabel(const QSet<int>& years);
+QString organizeRangeTitle(const HomeFacts& facts);
+// The one account to keep when a background tap clears a range of two or more
+// years; none when nothing is to be done.
+struct ClearYearRange {
+    std::optional<QString> accountPrefix;
+};
+std::optional<ClearYearRange> clearHomeYearRangeSelection(const HomeFacts& facts);
+
+// Short Chinese phrase of `date` relative to `now` ("3天前", "2小时后").
+QString relativeScanTimeString(const QDateTime& date, const QDateTime& now);
+struct LastScanIndicator {
+    bool stale = false;
+    QString symbol;
+    QString text;
+    QString help;
+};
+std::optional<LastScanIndicator> organizeLastScanIndicator(const HomeFacts& facts, const QDateTime& now);
+
+// ---- summary card
+QString formattedCount(qint64 count); // with the locale's digit grouping
+QString organizeHeroValue(const HomeFacts& facts, int selectedCount);
+QString heroSupportingText(const HomeFacts& facts, int selectedCount);
+bool showsCandidateSymbol(const HomeFacts& facts); // orange tray, else green check
+std::optional<QString> scanningScopeLine(const HomeFacts& facts);
+
+// ---- destination bar
+struct DestinationBar {
+    bool chooser = true; // no destination: the one large "先选择归档位置" button
+    QString symbol;
+    bool symbolOrange = false;
+    QString name;
+    bool disconnectedTag = false;
+    bool internalDiskWarning = false;
+};
+DestinationBar destinationBar(const HomeFacts& facts);
+QString internalDiskWarningText();
+
+// ---- candidate tree texts
+QString yearText(int year);                 // "2021 年" / "未知年份"
+QString folderCountText(qsizetype folders); // "3 个文件夹"
+QString messageCountText(qint64 count);     // "1,234 封"
+QString sectionTotalsText(qint64 count, qint64 bytes); // "12 封 · 3.4 MB"
+// The heading's right-hand text: the selection, the range title, or "更新后显示".
+QString treeHeaderText(const HomeFacts& facts, int selectedCount, qint64 selectedBytes);
+QString selectAllTitle(bool allSelected);
+QString selectAllHelp(bool allSelected);
+QString selectionBadgeText(bool selected, bool partial);
+QString yearBadgeHelp(bool selected);
+QString folderBadgeHelp(bool selected);
+struct EmptyRow {
+    QString icon;
+    QString title;
+    QString subtitle;
+};
+// The row shown instead of the tree; none while the tree has sections.
+std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty);
+QString treeFootnote();
+
+} // namespace OrganizeRules
