@@ -68,6 +68,11 @@ const char* const shortSchemaSQL =
     "    content='', detail=none, columnsize=0, tokenize='tarnwick_short'\n"
     ");\n";
 
+// Writing the many distinct character pairs of a batch costs more than
+// anything else here; letting segments gather before they are merged cuts
+// that by a quarter, and a lookup of one token reads a few more segments.
+const char* const shortTuningSQL = "INSERT INTO email_short(email_short, rank) VALUES('automerge', 16);";
+
 // A database whose short-query index carries another version number has it
 // dropped and built again; it is never read as if it were this one.
 constexpr std::int64_t shortIndexVersion = 1;
@@ -340,7 +345,8 @@ bool MailSearchIndex::prepareShortQueryIndex()
         return false;
     bool ready = metaInt(shortIndexVersionKey) == shortIndexVersion && exec(shortSchemaSQL);
     if (!ready) {
-        ready = exec("DROP TABLE IF EXISTS email_short; DROP TABLE IF EXISTS search_rows;") && exec(shortSchemaSQL);
+        ready = exec("DROP TABLE IF EXISTS email_short; DROP TABLE IF EXISTS search_rows;") && exec(shortSchemaSQL)
+                && exec(shortTuningSQL);
         if (ready) {
             Statement anyRow(db, "SELECT rowid FROM email_fts LIMIT 1;");
             const bool empty = anyRow && sqlite3_step(anyRow.get()) == SQLITE_DONE;
@@ -913,7 +919,7 @@ void MailSearchIndex::removeAll()
     bool emptied = exec("SAVEPOINT empty_tables;");
     if (emptied) {
         emptied = exec("DROP TABLE email_fts; DROP TABLE email_short; DELETE FROM record_map; DELETE FROM search_rows;")
-                  && createSchema() && exec(shortSchemaSQL);
+                  && createSchema() && exec(shortSchemaSQL) && exec(shortTuningSQL);
         exec(emptied ? "RELEASE empty_tables;" : "ROLLBACK TO empty_tables; RELEASE empty_tables;");
     }
     if (!emptied)

@@ -39,27 +39,30 @@ MailSearchIndex::Row searchRow(const Item& item, const QHash<QString, QString>& 
 // request that fails (one message that stalls or crashes the worker, say) is
 // split in halves and each half asked again, so only the message that fails on
 // its own is left without a body.
-QHash<QString, QString> extractOrSplit(const QStringList& paths, const BodyTextExtractor& extractBodies)
+QHash<QString, QString> extractOrSplit(const QStringList& paths, const BodyTextExtractor& extractBodies,
+                                       const std::stop_token& stop)
 {
     try {
         return extractBodies(paths);
     } catch (...) {
-        if (paths.size() <= 1)
+        // A stopped rebuild drops the result anyway.
+        if (paths.size() <= 1 || stop.stop_requested())
             return {};
     }
     const qsizetype half = paths.size() / 2;
-    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies);
-    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies));
+    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies, stop);
+    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies, stop));
     return bodies;
 }
 
-QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTextExtractor& extractBodies)
+QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTextExtractor& extractBodies,
+                                         const std::stop_token& stop)
 {
     QStringList paths;
     paths.reserve(chunk.size());
     for (const Item& item : chunk)
         paths.append(item.file);
-    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies);
+    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies, stop);
     QList<MailSearchIndex::Row> rows;
     rows.reserve(chunk.size());
     for (const Item& item : chunk)
@@ -111,8 +114,8 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     qsizetype nextChunk = 0;
     int inFlight = 0;
     const auto taskFor = [&](qsizetype chunk) {
-        return [results, chunk = chunks.at(chunk), extractBodies] {
-            QList<MailSearchIndex::Row> rows = extractChunk(chunk, extractBodies);
+        return [results, chunk = chunks.at(chunk), extractBodies, stop] {
+            QList<MailSearchIndex::Row> rows = extractChunk(chunk, extractBodies, stop);
             std::lock_guard lock(results->mutex);
             results->finished.push_back(std::move(rows));
             results->finishedChanged.notify_all();
@@ -239,10 +242,11 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         // A piece of a failed chunk gets the share of the chunk's time that
         // its size warrants, so isolating one stalling message does not cost
         // the full time at every split.
-        extractBodies = [timeout = options.workerTimeout](const QStringList& paths) {
+        // A stop ends the worker runs under way, too.
+        extractBodies = [timeout = options.workerTimeout, stop](const QStringList& paths) {
             const std::chrono::milliseconds share = timeout * paths.size() / searchIndexChunkSize;
             return MailWorkerClient::bodyTextBatch(paths, bodyTextMaximumBytes,
-                                                   std::clamp(share, timeout / 10, timeout));
+                                                   std::clamp(share, timeout / 10, timeout), stop);
         };
     }
     QThreadPool& pool = options.pool ? *options.pool : Tasks::utilityPool();

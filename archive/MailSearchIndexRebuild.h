@@ -53,7 +53,7 @@ struct SearchIndexRebuildResult {
 // nothing to do, no index file or no database). A forced rebuild empties the
 // database first. A stop request is honoured between chunks: chunks already
 // written stay, a chunk is written whole or not at all, and extractions still
-// running are left to finish on their own with their results dropped. Throws
+// running have their worker ended and their results dropped. Throws
 // the index loader's error when "archive-index.json" exists but cannot be read
 // or decoded; the database is then not opened.
 SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,

@@ -244,6 +244,12 @@ def read_message_bytes(path, max_bytes):
     limit = max_bytes if isinstance(max_bytes, int) and not isinstance(max_bytes, bool) and max_bytes > 0 else None
     try:
         with open(path, "rb") as handle:
+            if limit is not None:
+                # read(n) sets aside n bytes before reading: asking only for
+                # what the file holds spares a 2 MiB buffer for every small
+                # message of a batch.
+                size = os.fstat(handle.fileno()).st_size
+                limit = min(limit, size + 1) if size > 0 else limit
             data = handle.read(limit if limit is not None else -1)
     except IsADirectoryError:
         raise RequestError("不是邮件文件：" + path)
