@@ -140,13 +140,16 @@ void CorvaneViewModel::rebuildNextBodyTextRoot(QStringList roots, bool force, bo
         m_jobs, nullptr, Tasks::utilityPool(),
         [root, force](StateJobs::JobContext& job) {
             try {
-                (void)MailEmailArchiver::rebuildSearchIndex(root, force, [&job](int done, int total) {
-                    job.post<CorvaneViewModel>([done, total](CorvaneViewModel* self) {
-                        QString text = L("正在准备正文预览… %lld", done);
-                        text += u'/' + QString::number(total);
-                        self->setBodyIndexProgress(EmailArchiveProgress{done, total, std::nullopt, text});
-                    });
-                });
+                (void)MailEmailArchiver::rebuildSearchIndex(
+                    root, force,
+                    [&job](int done, int total) {
+                        job.post<CorvaneViewModel>([done, total](CorvaneViewModel* self) {
+                            QString text = L("正在准备正文预览… %lld", done);
+                            text += u'/' + QString::number(total);
+                            self->setBodyIndexProgress(EmailArchiveProgress{done, total, std::nullopt, text});
+                        });
+                    },
+                    {}, job.stopToken());
             } catch (const std::exception&) {
             }
         },
