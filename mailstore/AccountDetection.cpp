@@ -48,11 +48,18 @@ QString boolText(bool value)
 // The first value of a time-limited single-value query, only for a UUID that
 // is safe to embed unquoted.
 std::optional<QString> queryForUUID(const QString& uuid, const QString& before, const QString& after,
-                                    const QString& envelopeIndexPath)
+                                    const QString& envelopeIndexPath, IndexShell::Run* run = nullptr)
 {
     if (!isUUID(uuid))
         return std::nullopt;
-    return runRawQuery(before + uuid + after, envelopeIndexPath);
+    return runRawQuery(before + uuid + after, envelopeIndexPath, run);
+}
+
+// A run that failed for a reason the user must hear of: not finished, and
+// not stopped on request.
+bool failedOutright(const IndexShell::Run& run)
+{
+    return run.outcome != IndexShell::Run::Outcome::finished && run.outcome != IndexShell::Run::Outcome::stopped;
 }
 
 std::optional<QString> valueWithAt(const std::optional<QString>& value)
@@ -121,16 +128,21 @@ private:
 // Steps per account: its message count, its scheme, its address, its link.
 constexpr qint64 stepsPerAccount = 4;
 
+// `failure`, when given, receives the first count query that failed outright.
 std::optional<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids, const QString& envelopeIndexPath,
-    const Tasks::Control& control, DetectionSteps* steps)
+    const Tasks::Control& control, DetectionSteps* steps, std::optional<IndexShell::Run>* failure = nullptr)
 {
     QHash<QString, qint64> counts;
     for (const QString& uuid : uuids) {
         if (control.stopRequested())
             return std::nullopt;
+        IndexShell::Run run;
+        run.outcome = IndexShell::Run::Outcome::finished;
         const std::optional<QString> value = queryForUUID(uuid,
             QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
-            QStringLiteral("%';"), envelopeIndexPath);
+            QStringLiteral("%';"), envelopeIndexPath, &run);
+        if (failure && !*failure && failedOutright(run))
+            *failure = run;
         counts.insert(uuid, countValue(value.value_or(QStringLiteral("0"))));
         if (steps)
             steps->advance();
@@ -272,8 +284,13 @@ std::optional<QString> dominantRecipient(const QString& uuid, const QString& env
 
 QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath)
 {
+    return accountUUIDsFromEnvelopeIndex(envelopeIndexPath, nullptr);
+}
+
+QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, IndexShell::Run* run)
+{
     const std::optional<QStringList> lines = runRawMultilineQuery(
-        QStringLiteral("SELECT DISTINCT url FROM mailboxes WHERE url LIKE '%-%-%-%-%';"), envelopeIndexPath);
+        QStringLiteral("SELECT DISTINCT url FROM mailboxes WHERE url LIKE '%-%-%-%-%';"), envelopeIndexPath, run);
     if (!lines)
         return {};
     QSet<QString> found;
@@ -307,7 +324,15 @@ QList<MailAccount> queryAccounts(const QString& rootPath)
 
 Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, const Tasks::Control& control)
 {
-    using Answer = Tasks::Stoppable<QList<MailAccount>>;
+    Tasks::Stoppable<AccountDetection> detected = detectAccounts(rootPath, control);
+    if (detected.wasStopped())
+        return Tasks::Stoppable<QList<MailAccount>>::stopped();
+    return std::move(detected->accounts);
+}
+
+Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<AccountDetection>;
     if (control.stopRequested())
         return Answer::stopped();
     const MailDataScanner::IndexShell::StopScope scope(control.stop);
@@ -315,7 +340,16 @@ Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, cons
     control.report(0, 0);
     const auto finished = [&](QList<MailAccount> accounts) {
         steps.complete();
-        return Answer(std::move(accounts));
+        return Answer(AccountDetection{std::move(accounts), std::nullopt});
+    };
+    // An index the process may read but whose accounts or counts cannot be
+    // read (held locked by the mail client past the deadline, damaged) is an
+    // error the user is shown, not an empty account list.
+    const auto unreadable = [&](const IndexShell::Run& run) {
+        printLine(QStringLiteral("[Accounts] 索引读取失败: ") + run.failureDescription());
+        printLine(QStringLiteral("[Accounts] 最终 0 个账户"));
+        steps.complete();
+        return Answer(AccountDetection{{}, indexQueryError(run)});
     };
     const QString versionFolder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath);
     const QString indexPath = versionFolder + QStringLiteral("/MailData/Envelope Index");
@@ -328,9 +362,16 @@ Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, cons
     const QFileInfo indexFile(indexPath);
     printLine(QStringLiteral("[Accounts] Envelope Index: ") + indexPath + QStringLiteral(" exists=")
         + boolText(indexFile.exists()) + QStringLiteral(" readable=") + boolText(indexFile.isReadable()));
-    const QStringList indexUUIDs = accountUUIDsFromEnvelopeIndex(indexPath);
+    // Without read access (no full-disk access) every query fails alike; the
+    // caller diagnoses that case from the empty list.
+    const bool indexReadable = indexFile.isReadable();
+    IndexShell::Run uuidRun;
+    uuidRun.outcome = IndexShell::Run::Outcome::finished;
+    const QStringList indexUUIDs = accountUUIDsFromEnvelopeIndex(indexPath, &uuidRun);
     if (control.stopRequested())
         return Answer::stopped();
+    if (indexReadable && failedOutright(uuidRun))
+        return unreadable(uuidRun);
 
     QSet<QString> union_(folderUUIDs.cbegin(), folderUUIDs.cend());
     union_.unite(QSet<QString>(indexUUIDs.cbegin(), indexUUIDs.cend()));
@@ -343,9 +384,13 @@ Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, cons
 
     steps.setTotal(1 + stepsPerAccount * merged.size());
     steps.advance();
-    const std::optional<QHash<QString, qint64>> countsOrStop = countsPerUUID(merged, indexPath, control, &steps);
+    std::optional<IndexShell::Run> countFailure;
+    const std::optional<QHash<QString, qint64>> countsOrStop
+        = countsPerUUID(merged, indexPath, control, &steps, &countFailure);
     if (!countsOrStop)
         return Answer::stopped();
+    if (indexReadable && countFailure)
+        return unreadable(*countFailure);
     const QHash<QString, qint64>& counts = *countsOrStop;
     printLine(QStringLiteral("[Accounts] 各UUID邮件数: ") + debugMap(counts));
     QStringList kept;

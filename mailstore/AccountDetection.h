@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailstore/IndexAccess.h"
 #include "platform/Stoppable.h"
 #include "records/MailAccount.h"
 
@@ -28,6 +29,21 @@ QList<MailAccount> queryAccounts(const QString& rootPath);
 // found (its count, scheme, address and link) plus one for the listing.
 Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, const Tasks::Control& control);
 
+// What account detection found: the accounts, or why the index could not be
+// read. indexError is set (and accounts empty) when the index file may be read
+// but its account ids or message counts could not be: the mail client held it
+// locked past the deadline ("database is locked" reads as the index being
+// updated), or the shell failed on it. A view shows its description instead
+// of an empty account list. An index without read access gives no error and
+// no accounts, as queryAccounts does.
+struct AccountDetection {
+    QList<MailAccount> accounts;
+    std::optional<MailIndexQueryError> indexError;
+};
+
+// queryAccounts with the reason for an index that could not be read.
+Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const Tasks::Control& control);
+
 // Every UUID in the text, upper-cased, in order of appearance, repeats kept.
 QStringList extractUUIDs(const QString& text);
 
@@ -41,8 +57,10 @@ QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath);
 // looks like an address.
 std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath);
 
-// The UUIDs named in the index's mailbox urls, ascending; empty on failure.
+// The UUIDs named in the index's mailbox urls, ascending; empty on failure
+// (with `run`, handed back so that a caller can tell failure from none).
 QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath);
+QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, IndexShell::Run* run);
 
 // Indexed messages per UUID; every given UUID gets an entry (0 on failure).
 QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath);

@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -126,10 +127,12 @@ bool canReadEnvelopeIndex(const QString& rootPath)
     return info.isFile() && info.isReadable();
 }
 
-std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath)
+std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath, IndexShell::Run* handedBack)
 {
     using IndexShell::Run;
-    const Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-lines-"), QStringLiteral(".txt"),
+    Run ownRun;
+    Run& run = handedBack ? *handedBack : ownRun;
+    run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-lines-"), QStringLiteral(".txt"),
         QStringLiteral("runRawMultilineQuery timed out; db=") + dbPath});
     switch (run.outcome) {
     case Run::Outcome::outputFileFailed:
@@ -188,6 +191,7 @@ std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIn
             sqlite3_close(db);
         return std::nullopt;
     }
+    sqlite3_busy_timeout(db, static_cast<int>(IndexShell::busyTimeout(IndexShell::deadline()).count()));
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT ROWID, url FROM mailboxes;", -1, &statement, nullptr) != SQLITE_OK || !statement) {
         debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
@@ -212,6 +216,48 @@ std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIn
     if (stepped != SQLITE_DONE)
         return std::nullopt;
     return ids;
+}
+
+MailIndexQueryError indexQueryError(const IndexShell::Run& run)
+{
+    using Outcome = IndexShell::Run::Outcome;
+    switch (run.outcome) {
+    case Outcome::launchFailed:
+        return MailIndexQueryError::launchFailed(run.launchError);
+    case Outcome::timedOut:
+        return MailIndexQueryError::timedOut();
+    case Outcome::exitFailed:
+        if (run.endedOnALock())
+            return MailIndexQueryError::timedOut();
+        return MailIndexQueryError::queryFailed(
+            IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
+    case Outcome::outputFileFailed:
+    case Outcome::stopped:
+    case Outcome::finished:
+        break;
+    }
+    return MailIndexQueryError::unreadableOutput();
+}
+
+std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath)
+{
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(envelopeIndexPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::optional<qint64> rows;
+    if (opened == SQLITE_OK && db) {
+        // Only the deadline depends on the answer: a lock is waited out for a
+        // moment, not for as long as the query itself will wait.
+        const auto wait = std::min(IndexShell::busyTimeout(IndexShell::deadline()), std::chrono::milliseconds(1000));
+        sqlite3_busy_timeout(db, static_cast<int>(wait.count()));
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT max(ROWID) FROM messages;", -1, &statement, nullptr) == SQLITE_OK && statement
+            && sqlite3_step(statement) == SQLITE_ROW)
+            rows = std::max<qint64>(sqlite3_column_int64(statement, 0), 0);
+        sqlite3_finalize(statement);
+    }
+    if (db)
+        sqlite3_close(db);
+    return rows;
 }
 
 QString trashJunkExclusionClause(const QSet<qint64>& mailboxIDs)

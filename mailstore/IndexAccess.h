@@ -11,6 +11,10 @@
 // Index") is read. Nothing here writes to the mail client's data.
 namespace MailDataScanner {
 
+namespace IndexShell {
+struct Run;
+}
+
 // The error of the scan's index query; description() is what the user sees.
 class MailIndexQueryError : public std::exception {
 public:
@@ -42,6 +46,12 @@ private:
     QByteArray what_;
 };
 
+// What a failed run of an index query tells the user. A lock the mail client
+// held past the busy timeout, like a run past its deadline, reads as the
+// index being updated; a shell that rejected the query gives its error text.
+// Not for finished or stopped runs, which are no failures.
+MailIndexQueryError indexQueryError(const IndexShell::Run& run);
+
 // The 13 lower-case names of trash and junk mailboxes.
 const QSet<QString>& trashJunkMailboxNames();
 
@@ -57,7 +67,8 @@ bool canReadEnvelopeIndex(const QString& rootPath);
 
 // The shell's standard output cut at every line feed (a final line feed gives
 // a last empty piece), or absent on any failure. Timed.
-std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath);
+std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath,
+    IndexShell::Run* run = nullptr);
 
 // Row ids of the mailboxes whose last URL segment names trash or junk; read
 // through the SQLite library, read-only. Empty on failure.
@@ -66,6 +77,11 @@ QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath);
 // The same ids, or absent when the mailbox table cannot be read (failures go to
 // the debug log): for callers that must not read a failure as "no trash".
 std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIndexPath);
+
+// The largest row id of the index's messages table (a cheap measure of the
+// store's size: no row is counted), read through the SQLite library; absent
+// when it cannot be read (locked past the busy timeout, missing, damaged).
+std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath);
 
 // "AND m.mailbox NOT IN (1,5,9)" for the given ids in ascending order, or the
 // empty text when there are none.

@@ -37,6 +37,15 @@ thread_local std::stop_token scopeStop;
 // few frames, and the wait costs nothing while the child works.
 constexpr qint64 stopPollMs = 20;
 
+// What every run starts with: read-only, and a busy timeout within the
+// run's deadline, set before the statement runs (without it the shell fails
+// at once on a lock the mail client holds for a moment).
+QStringList shellOptions(std::chrono::milliseconds limit)
+{
+    return {QStringLiteral("-readonly"), QStringLiteral("-cmd"),
+        QStringLiteral(".timeout ") + QString::number(busyTimeout(limit).count())};
+}
+
 // Sends large SQL through a temporary file on standard input, small SQL as
 // the last argument. Returns false when the input file cannot be made.
 bool prepareArguments(QProcess& process, QStringList arguments, const QString& sql, QString& inputFile)
@@ -169,6 +178,18 @@ std::stop_token currentStopToken()
     return scopeStop;
 }
 
+std::chrono::milliseconds busyTimeout(std::chrono::milliseconds deadline)
+{
+    return std::max(deadline * 3 / 4, std::chrono::milliseconds(1));
+}
+
+bool Run::endedOnALock() const
+{
+    // SQLITE_BUSY and SQLITE_LOCKED, as the shell words them.
+    return outcome == Outcome::exitFailed
+        && (standardError.contains("database is locked") || standardError.contains("database table is locked"));
+}
+
 QString Run::failureDescription() const
 {
     switch (outcome) {
@@ -196,7 +217,7 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 Run runTimed(const TimedQuery& query)
 {
     Run run;
-    run.limit = deadline();
+    run.limit = query.limit.count() > 0 ? query.limit : deadline();
     const std::stop_token stop = currentStopToken();
     if (stop.stop_requested()) {
         run.outcome = Run::Outcome::stopped;
@@ -214,8 +235,8 @@ Run runTimed(const TimedQuery& query)
         if (!inputPath.isEmpty())
             QFile::remove(inputPath);
     };
-    if (!prepareArguments(process, QStringList{QStringLiteral("-readonly")} + query.options + QStringList{query.dbPath},
-            query.sql, inputPath)) {
+    if (!prepareArguments(process, shellOptions(run.limit) + query.options + QStringList{query.dbPath}, query.sql,
+            inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = L("无法写入临时 SQL 文件");
         cleanUp();
@@ -302,8 +323,7 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
         if (!inputPath.isEmpty())
             QFile::remove(inputPath);
     };
-    if (!prepareArguments(process, QStringList{QStringLiteral("-readonly")} + options + QStringList{dbPath}, sql,
-            inputPath)) {
+    if (!prepareArguments(process, shellOptions(run.limit) + options + QStringList{dbPath}, sql, inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = L("无法写入临时 SQL 文件");
         return run;
@@ -384,10 +404,12 @@ std::optional<std::vector<nlohmann::json>> jsonObjectRows(const QByteArray& outp
 } // namespace IndexShell
 
 
-std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath)
+std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, IndexShell::Run* handedBack)
 {
-    const IndexShell::Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-value-"),
-        QStringLiteral(".txt"), QStringLiteral("runRawQuery timed out; db=") + dbPath});
+    IndexShell::Run ownRun;
+    IndexShell::Run& run = handedBack ? *handedBack : ownRun;
+    run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-value-"), QStringLiteral(".txt"),
+        QStringLiteral("runRawQuery timed out; db=") + dbPath});
     if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
         return std::nullopt;
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);

@@ -19,9 +19,14 @@
 
 namespace MailDataScanner {
 
+namespace IndexShell {
+struct Run;
+}
+
 // First column of the first non-empty output line, trimmed; the empty text
-// when the query gives no rows; absent on failure. Timed.
-std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath);
+// when the query gives no rows; absent on failure. Timed. With `run`, the
+// run is handed back so that a caller can tell why it failed.
+std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, IndexShell::Run* run = nullptr);
 
 // One 64-bit integer per output line that holds only one; empty on failure. Timed.
 QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath);
@@ -51,6 +56,13 @@ void setDeadlineOverride(std::chrono::milliseconds deadline);
 // one (zero clears the override). No child of the shell runs unbounded.
 std::chrono::milliseconds pipedDeadline();
 void setPipedDeadlineOverride(std::chrono::milliseconds deadline);
+
+// How long a run waits for a lock the mail client holds while it writes the
+// index (the shell's ".timeout", the library's busy timeout): most of the
+// run's deadline, so that a short write is waited out while a lock that is
+// never released still ends the run ("database is locked") before the
+// deadline would.
+std::chrono::milliseconds busyTimeout(std::chrono::milliseconds deadline);
 
 // How long a child asked to terminate (at its deadline or on a stop request)
 // may take before it is killed.
@@ -99,6 +111,9 @@ struct Run {
     // Why a run that did not finish failed, in Chinese for logs and
     // messages; empty for a finished run.
     QString failureDescription() const;
+    // The shell gave up on a lock the mail client held past the busy
+    // timeout: the index is being written, not broken.
+    bool endedOnALock() const;
 };
 
 struct TimedQuery {
@@ -112,6 +127,8 @@ struct TimedQuery {
     // the child runs and has written more, with all the output so far (the
     // finished run's output begins with it).
     std::function<void(const QByteArray& outputSoFar)> whileRunning = {};
+    // The run's deadline; zero: deadline().
+    std::chrono::milliseconds limit{0};
 };
 
 // Standard output into a private temporary file (removed on every way out),

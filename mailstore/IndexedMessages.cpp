@@ -1,5 +1,6 @@
 #include "mailstore/IndexedMessages.h"
 
+#include "mailstore/DiagnosticLogs.h"
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
@@ -771,6 +772,19 @@ QList<IndexedMessageCandidate> CandidateRowFollower::finish(const QByteArray& ou
     return readGenerally(output, requireIndexedAttachments_);
 }
 
+std::chrono::milliseconds scanQueryDeadline(std::optional<qint64> messageRows)
+{
+    using std::chrono::milliseconds;
+    // 40 µs a row: half a million rows get 20 s on top, about five times
+    // what the shell takes for them on an idle machine and still well above
+    // what it takes on one loaded three times over.
+    constexpr qint64 rowsPerMillisecond = 25;
+    constexpr milliseconds cap(120000);
+    const milliseconds base = IndexShell::deadline();
+    const qint64 rows = std::clamp<qint64>(messageRows.value_or(0), 0, cap.count() * rowsPerMillisecond);
+    return std::max(base, std::min(cap, base + milliseconds(rows / rowsPerMillisecond)));
+}
+
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes)
 {
@@ -779,8 +793,12 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     if (!QFileInfo(dbPath).isFile() || !shell.isFile() || !shell.isExecutable())
         throw MailIndexQueryError::unavailable();
 
+    // A large store takes the shell longer: its deadline grows with it, so
+    // that only a locked or stuck index reaches the time-out.
+    const std::chrono::milliseconds limit = scanQueryDeadline(indexedMessageRowEstimate(dbPath));
     const bool hasHeaderColumn = messageIdHeaderColumnExists(dbPath);
     const std::optional<qint64> cutoff = cutoffSeconds(maximumYear);
+    const QString seconds = QString::number(limit.count() / 1000.0, 'f', 1);
 
     IndexShell::TimedQuery query;
     query.options = {QStringLiteral("-json")};
@@ -788,7 +806,9 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     query.dbPath = dbPath;
     query.filePrefix = QStringLiteral("brisklet-envelope-");
     query.fileSuffix = QStringLiteral(".tsv");
-    query.timeoutLine = QStringLiteral("indexedMessageCandidates timed out after 5.0s; likely Mail Envelope Index is locked");
+    query.timeoutLine = QStringLiteral("indexedMessageCandidates timed out after ") + seconds
+        + QStringLiteral("s; likely Mail Envelope Index is locked");
+    query.limit = limit;
     // The shell prints its rows only after sorting them all, and printing
     // them takes a good part of its run: rows that have arrived are read
     // meanwhile on the cores the shell leaves idle.
@@ -797,19 +817,16 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     const IndexShell::Run run = IndexShell::runTimed(query);
 
     switch (run.outcome) {
-    case IndexShell::Run::Outcome::outputFileFailed:
-        throw MailIndexQueryError::unreadableOutput();
-    case IndexShell::Run::Outcome::launchFailed:
-        throw MailIndexQueryError::launchFailed(run.launchError);
-    case IndexShell::Run::Outcome::timedOut:
-        throw MailIndexQueryError::timedOut();
     case IndexShell::Run::Outcome::stopped:
         // Whoever stopped the run has gone and wants no rows.
         return {};
-    case IndexShell::Run::Outcome::exitFailed:
-        throw MailIndexQueryError::queryFailed(IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
     case IndexShell::Run::Outcome::finished:
         break;
+    default:
+        if (run.endedOnALock())
+            debugLog(QStringLiteral("indexedMessageCandidates gave up on a lock within ") + seconds
+                + QStringLiteral("s; Mail Envelope Index is locked"));
+        throw indexQueryError(run);
     }
     if (!run.outputReadable || run.output.trimmed().isEmpty())
         return {};

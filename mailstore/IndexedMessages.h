@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -90,6 +91,13 @@ private:
     qsizetype rowStart_ = 0; // the last row start found
     std::vector<QFuture<std::optional<QList<IndexedMessageCandidate>>>> pieces_;
 };
+
+// The scan query's deadline for an index whose messages table reaches row id
+// `messageRows`: the runners' deadline, plus time in proportion to the store,
+// whose rows the shell needs longer to sort and print (about 4 s for half a
+// million on an idle machine, three times that on a busy one): 40 µs a row,
+// capped at two minutes.
+std::chrono::milliseconds scanQueryDeadline(std::optional<qint64> messageRows);
 
 // Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,

@@ -2,6 +2,7 @@
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexQueryRunners.h"
 #include "platform/Paths.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
@@ -485,6 +486,73 @@ TEST_F(StoreTest, FailingShellDropsEveryAccount)
     EXPECT_TRUE(queryAccounts(store.mailRoot).isEmpty());
     const QString output = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(output.contains(QStringLiteral("[Accounts] 最终 0 个账户")));
+}
+
+TEST_F(StoreTest, AnIndexThatCannotBeReadIsAnErrorNotAnEmptyList)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX")).message(to(QStringLiteral("a@example.com")));
+    const Fixtures::BuiltMailStore store = builder.build();
+    struct Case {
+        const char* name;
+        Fixtures::FakeShellBehaviour shell;
+        MailIndexQueryError::Case expected;
+    };
+    const Case cases[] = {
+        {"locked past the busy timeout", {.standardError = "Error: database is locked", .exitStatus = 5},
+            MailIndexQueryError::Case::timedOut},
+        {"rejected", {.standardError = "Error: no such table: mailboxes", .exitStatus = 1},
+            MailIndexQueryError::Case::queryFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeSqliteShell shell(c.shell);
+        testing::internal::CaptureStdout();
+        const auto detected = detectAccounts(store.mailRoot, {});
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(detected.wasStopped());
+        EXPECT_TRUE(detected->accounts.isEmpty());
+        ASSERT_TRUE(detected->indexError.has_value());
+        EXPECT_EQ(detected->indexError->errorCase(), c.expected);
+    }
+    {
+        // The mail client's own lock, held for the whole deadline.
+        SCOPED_TRACE("real lock");
+        Fixtures::IndexWriteLock lock(store.envelopeIndex);
+        IndexShell::setDeadlineOverride(std::chrono::milliseconds(400));
+        testing::internal::CaptureStdout();
+        const auto detected = detectAccounts(store.mailRoot, {});
+        testing::internal::GetCapturedStdout();
+        IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
+        ASSERT_FALSE(detected.wasStopped());
+        ASSERT_TRUE(detected->indexError.has_value());
+        EXPECT_EQ(detected->indexError->errorCase(), MailIndexQueryError::Case::timedOut);
+    }
+    {
+        SCOPED_TRACE("readable index");
+        testing::internal::CaptureStdout();
+        const auto detected = detectAccounts(store.mailRoot, {});
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(detected->indexError.has_value());
+        EXPECT_EQ(detected->accounts.size(), 1);
+    }
+}
+
+TEST_F(StoreTest, AShortLockOfTheMailClientIsWaitedOut)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX")).message(to(QStringLiteral("a@example.com")));
+    const Fixtures::BuiltMailStore store = builder.build();
+    IndexShell::setDeadlineOverride(std::chrono::seconds(20));
+    const Fixtures::BriefIndexWriteLock lock(store.envelopeIndex, std::chrono::milliseconds(300));
+    testing::internal::CaptureStdout();
+    const auto detected = detectAccounts(store.mailRoot, {});
+    testing::internal::GetCapturedStdout();
+    IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
+    ASSERT_FALSE(detected.wasStopped());
+    EXPECT_FALSE(detected->indexError.has_value());
+    ASSERT_EQ(detected->accounts.size(), 1);
+    EXPECT_EQ(detected->accounts.first().emailAddress, QStringLiteral("a@example.com"));
 }
 
 TEST_F(StoreTest, FoldersByAccountLeaveStandardMailboxesOut)

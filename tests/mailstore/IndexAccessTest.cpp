@@ -236,7 +236,7 @@ TEST_F(IndexAccessTest, ValueQueryTakesTheFirstColumnOfTheFirstNonEmptyLine)
         EXPECT_EQ(runRawQuery(QStringLiteral("SELECT 1;"), QStringLiteral("/x/Envelope Index")), c.expected);
         const auto runs = shell.recordedArguments();
         ASSERT_EQ(runs.size(), 1);
-        EXPECT_EQ(runs.first(), (QStringList{"-readonly", "/x/Envelope Index", "SELECT 1;"}));
+        EXPECT_EQ(runs.first(), (QStringList{"-readonly", "-cmd", ".timeout 3750", "/x/Envelope Index", "SELECT 1;"}));
     }
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
 }
@@ -306,7 +306,8 @@ TEST_F(IndexAccessTest, JSONRowsFailures)
         else
             EXPECT_TRUE(log.endsWith("] " + c.diagnostic + "\n")) << log.toStdString();
         ASSERT_EQ(shell.recordedArguments().size(), 1);
-        EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "-json", "/x/db", "SELECT 1;"}));
+        EXPECT_EQ(shell.recordedArguments().first(),
+            (QStringList{"-readonly", "-cmd", ".timeout 90000", "-json", "/x/db", "SELECT 1;"}));
     }
 }
 
@@ -367,14 +368,37 @@ TEST_F(IndexAccessTest, IndexLockedByTheMailClientGivesFailureResults)
 {
     const auto store = smallStore();
     Fixtures::IndexWriteLock lock(store.envelopeIndex);
+    // The lock outlasts every busy timeout; the runs fail at it or at their
+    // deadline, whichever a loaded machine reaches first.
+    IndexShell::setDeadlineOverride(std::chrono::milliseconds(400));
     EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex).has_value());
     EXPECT_TRUE(runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex).isEmpty());
+    // With the usual deadline the shell gives up on the lock well before it.
+    IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", store.envelopeIndex).has_value());
     EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout()).contains("database is locked"));
     QFile::remove(appFolderFile("trash-plan-debug.log"));
     EXPECT_TRUE(trashAndJunkMailboxIDs(store.envelopeIndex).isEmpty());
     EXPECT_TRUE(readText(appFolderFile("trash-plan-debug.log")).contains("database is locked"));
+    EXPECT_FALSE(indexedMessageRowEstimate(store.envelopeIndex).has_value());
+}
+
+TEST_F(IndexAccessTest, RowEstimateIsTheLargestMessageRowIdAndWaitsOutAShortLock)
+{
+    const auto store = smallStore();
+    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 3);
+    EXPECT_FALSE(indexedMessageRowEstimate(home.path() + QStringLiteral("/missing")).has_value());
+
+    // A write the mail client finishes within the busy timeout is waited out.
+    IndexShell::setDeadlineOverride(std::chrono::seconds(20));
+    const Fixtures::BriefIndexWriteLock lock(store.envelopeIndex, std::chrono::milliseconds(300));
+    const std::optional<qint64> rows = indexedMessageRowEstimate(store.envelopeIndex);
+    const std::optional<QSet<qint64>> trash = readTrashAndJunkMailboxIDs(store.envelopeIndex);
+    IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
+    EXPECT_EQ(rows, 3);
+    EXPECT_TRUE(trash.has_value());
+    EXPECT_EQ(IndexShell::busyTimeout(std::chrono::milliseconds(5000)), std::chrono::milliseconds(3750));
 }
 
 TEST_F(IndexAccessTest, MessageIdHeaderProbe)
@@ -409,7 +433,7 @@ TEST_F(IndexAccessTest, LargeSqlGoesOnStandardInput)
         FakeSqliteShell shell({.standardOutput = "1\n"});
         EXPECT_EQ(runRawQuery(sql, "/x/db"), QStringLiteral("1"));
         ASSERT_EQ(shell.recordedArguments().size(), 1);
-        EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "/x/db"}));
+        EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "-cmd", ".timeout 3750", "/x/db"}));
         ASSERT_EQ(shell.recordedStandardInput().size(), 1);
         EXPECT_EQ(shell.recordedStandardInput().first(), sql.toUtf8());
     }

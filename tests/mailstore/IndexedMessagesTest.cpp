@@ -123,11 +123,12 @@ TEST(IndexedMessageCandidates, ShellGetsReadOnlyJsonRunWithTheUtcYearCutOff)
     const QList<QStringList> runs = shell.recordedArguments();
     ASSERT_FALSE(runs.isEmpty());
     const QStringList& query = runs.last();
-    ASSERT_EQ(query.size(), 4);
-    EXPECT_EQ(query.mid(0, 3), (QStringList{"-readonly", "-json", store.envelopeIndex}));
+    ASSERT_EQ(query.size(), 6);
+    // The shell waits out a short lock within the query's deadline.
+    EXPECT_EQ(query.mid(0, 5), (QStringList{"-readonly", "-cmd", ".timeout 3750", "-json", store.envelopeIndex}));
     // 1 January 2021 00:00:00 UTC.
-    EXPECT_TRUE(query[3].contains(", 0) < 1609459200\n")) << qPrintable(query[3]);
-    EXPECT_TRUE(query[3].contains("AND (mb.url LIKE '%" + account + "%')"));
+    EXPECT_TRUE(query[5].contains(", 0) < 1609459200\n")) << qPrintable(query[5]);
+    EXPECT_TRUE(query[5].contains("AND (mb.url LIKE '%" + account + "%')"));
 }
 
 TEST(IndexedMessageCandidates, YearLimitBoundaryIsMidnightUtc)
@@ -202,8 +203,11 @@ TEST(IndexedMessageCandidates, ShellFailuresBecomeQueryErrors)
         std::optional<qsizetype> rows; // when no error
     };
     const QList<Case> cases{
+        // A lock held past the busy timeout is the mail client updating its index.
         {"locked", {.standardError = "Error: database is locked\n", .exitStatus = 1},
-            MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败：Error: database is locked", {}},
+            MailIndexQueryError::Case::timedOut, MailIndexQueryError::timedOut().description(), {}},
+        {"rejected", {.standardError = "Error: no such table: messages\n", .exitStatus = 1},
+            MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败：Error: no such table: messages", {}},
         {"silent failure", {.exitStatus = 1}, MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败，请稍后重试。", {}},
         {"not JSON", {.standardOutput = "rowid|url\n1|x\n"}, MailIndexQueryError::Case::unreadableOutput,
             "读取 Mail 索引结果失败，请稍后重试。", {}},
@@ -374,6 +378,58 @@ TEST(IndexedMessages, WhatIsNotARegularFileIsNoMessageFile)
     const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing);
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(files->messageFiles, QList<QString>{store.messageFiles.value(11)});
+}
+
+TEST(IndexedMessageCandidates, ALockIsWaitedOutWithinTheDeadlineAndReportedAsAnUpdateAfterIt)
+{
+    QTemporaryDir home;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(account)
+                           .mailbox("INBOX")
+                           .message(at(QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC), "first"))
+                           .build();
+    {
+        SCOPED_TRACE("released after a moment");
+        IndexShell::setDeadlineOverride(std::chrono::seconds(20));
+        const Fixtures::BriefIndexWriteLock lock(store.envelopeIndex, std::chrono::milliseconds(300));
+        QList<IndexedMessageCandidate> rows;
+        EXPECT_NO_THROW(rows = indexedMessageCandidates(store.mailRoot, std::nullopt, false, {}));
+        EXPECT_EQ(subjectsOf(rows), QStringList{"first"});
+    }
+    {
+        SCOPED_TRACE("held throughout");
+        IndexShell::setDeadlineOverride(std::chrono::milliseconds(600));
+        Fixtures::IndexWriteLock lock(store.envelopeIndex);
+        try {
+            indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+            ADD_FAILURE() << "expected an error";
+        } catch (const MailIndexQueryError& error) {
+            EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::timedOut);
+        }
+    }
+    IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
+}
+
+TEST(IndexedMessageCandidates, TheDeadlineGrowsWithTheStore)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::optional<qint64> rows;
+        milliseconds expected;
+    };
+    const Case cases[] = {
+        {"size unknown", std::nullopt, milliseconds(5000)},
+        {"empty", 0, milliseconds(5000)},
+        {"a damaged negative size", -7, milliseconds(5000)},
+        {"ten thousand messages", 10000, milliseconds(5400)},
+        {"half a million messages", 500000, milliseconds(25000)},
+        {"beyond any real store", qint64(1) << 50, milliseconds(120000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scanQueryDeadline(c.rows), c.expected);
+    }
 }
 
 TEST(IndexedMessageCandidates, ATextThatIsNotUtf8KeepsItsRowWithReplacementCharacters)

@@ -753,4 +753,18 @@ IndexWriteLock::~IndexWriteLock()
     sqlite3_close(db_);
 }
 
+BriefIndexWriteLock::BriefIndexWriteLock(const QString& envelopeIndex, std::chrono::milliseconds hold)
+    : lock_(std::make_unique<IndexWriteLock>(envelopeIndex))
+{
+    release_ = std::thread([this, hold] {
+        std::this_thread::sleep_for(hold);
+        lock_.reset();
+    });
+}
+
+BriefIndexWriteLock::~BriefIndexWriteLock()
+{
+    release_.join();
+}
+
 } // namespace Fixtures

@@ -6,7 +6,10 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -179,6 +182,20 @@ public:
 
 private:
     ::sqlite3* db_ = nullptr;
+};
+
+// An IndexWriteLock that a thread of its own releases after `hold`, as the
+// mail client ends a short write; the destructor waits for the release.
+class BriefIndexWriteLock {
+public:
+    BriefIndexWriteLock(const QString& envelopeIndex, std::chrono::milliseconds hold);
+    ~BriefIndexWriteLock();
+    BriefIndexWriteLock(const BriefIndexWriteLock&) = delete;
+    BriefIndexWriteLock& operator=(const BriefIndexWriteLock&) = delete;
+
+private:
+    std::unique_ptr<IndexWriteLock> lock_;
+    std::thread release_;
 };
 
 // The RFC 822 bytes the kit writes for a message (without the .emlx frame).

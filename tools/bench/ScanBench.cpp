@@ -231,6 +231,8 @@ int runScanBench(const QStringList& arguments)
         query.dbPath = indexPath;
         query.filePrefix = QStringLiteral("tw-bench-scan-");
         query.fileSuffix = QStringLiteral(".json");
+        query.limit = MailDataScanner::scanQueryDeadline(MailDataScanner::indexedMessageRowEstimate(indexPath));
+        query.timeoutLine = QStringLiteral("tw-bench scan: candidates query timed out");
         timer.restart();
         const MailDataScanner::IndexShell::Run run = MailDataScanner::IndexShell::runTimed(query);
         const double timedRunSeconds = seconds(timer);
