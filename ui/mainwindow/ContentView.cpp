@@ -3,6 +3,7 @@
 #include "ui/mainwindow/ArchiveSettingsView.h"
 #include "ui/mainwindow/ArchiveSheetRules.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/SidebarRules.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
@@ -156,38 +157,13 @@ QWidget* ContentView::makePlaceholderPage(const char* objectName, const QString&
 
 QWidget* ContentView::makeOrganizePage()
 {
-    QWidget* page = makePlaceholderPage("organizePage", L("归档邮件"),
-                                        L("按账号、年份和文件夹挑选要归档的邮件，这一页将在后续版本中提供。现在可以扫描 Mail，并把全部待归档的邮件一次归档。"));
-    auto* card = page->findChild<QFrame*>();
-    auto* cardStack = qobject_cast<QVBoxLayout*>(card->layout());
-    m_organizeSummary = Widgets::label(QString(), "callout");
-    m_organizeSummary->setObjectName(QStringLiteral("organizeSummary"));
-    m_organizeSummary->setAlignment(Qt::AlignCenter);
-    m_organizeSummary->setWordWrap(true);
-    cardStack->addWidget(m_organizeSummary);
-    auto* buttons = Widgets::row(10);
-    buttons->addStretch(1);
-    auto* scan = Widgets::button(L("扫描 Mail"), QStringLiteral("magnifyingglass"), "bordered", card);
-    scan->setObjectName(QStringLiteral("organizeScanButton"));
-    connect(scan, &QPushButton::clicked, this, &ContentView::refreshAllMailDataFromHome);
-    buttons->addWidget(scan);
-    auto* distribution = Widgets::button(L("年度分布"), QStringLiteral("calendar"), "bordered", card);
-    distribution->setObjectName(QStringLiteral("organizeDistributionButton"));
-    connect(distribution, &QPushButton::clicked, this, &ContentView::showYearlyDistribution);
-    buttons->addWidget(distribution);
-    auto* archive = Widgets::button(L("归档全部待归档邮件…"), QStringLiteral("archivebox.fill"), "primary", card);
-    archive->setObjectName(QStringLiteral("organizeArchiveAllButton"));
-    connect(archive, &QPushButton::clicked, this, [this] {
-        QSet<QString> ids;
-        for (const MailMessageRecord& record : m_viewModel->archiveCandidates())
-            ids.insert(record.id);
-        sendToArchiveSettings(ids);
-    });
-    buttons->addWidget(archive);
-    buttons->addStretch(1);
-    cardStack->addSpacing(6);
-    cardStack->addLayout(buttons);
-    card->setFixedWidth(620);
+    auto* page = new OrganizePage(*m_viewModel);
+    connect(page, &OrganizePage::archiveConfirmationRequested, this, [this] { openArchiveSettings(true, true); });
+    connect(page, &OrganizePage::chooseDestinationRequested, this,
+            [this] { StateBridge::chooseTransferDestination(*m_viewModel, this); });
+    connect(page, &OrganizePage::openLibraryRequested, this, &ContentView::openArchiveLibrary);
+    connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
+    connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);
     return page;
 }
 

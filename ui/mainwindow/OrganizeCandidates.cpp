@@ -15,6 +15,8 @@ namespace {
 
 // How often the build looks at its stop token.
 constexpr qsizetype stopCheckInterval = 4096;
+// 1973-01-01T00:00:00Z; older local times may carry odd historical offsets.
+constexpr qint64 firstQuarterHourOffsetSeconds = 94694400;
 
 struct FolderAccumulator {
     QString mailbox;
@@ -168,6 +170,24 @@ OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candida
     QHash<QString, qsizetype> accountIndex;
     QList<AccountAccumulator> groups;
     const QChar unitSeparator(0x1F);
+    // Converting a date to the local calendar is the dearest step of the
+    // build. Offsets in use since 1972 are whole quarter hours, so one
+    // conversion per quarter hour of UTC serves every later message in it.
+    QHash<qint64, int> yearByQuarterHour;
+    const auto yearOf = [&](const MailMessageRecord& message) {
+        if (!message.date || !message.date->isValid())
+            return 0;
+        if (message.date->toSecsSinceEpoch() < firstQuarterHourOffsetSeconds)
+            return messageYear(message);
+        const qint64 quarter = message.date->toSecsSinceEpoch() / 900
+                               - (message.date->toSecsSinceEpoch() % 900 < 0 ? 1 : 0);
+        auto found = yearByQuarterHour.constFind(quarter);
+        if (found != yearByQuarterHour.constEnd())
+            return found.value();
+        const int year = messageYear(message);
+        yearByQuarterHour.insert(quarter, year);
+        return year;
+    };
 
     qsizetype seen = 0;
     for (const MailMessageRecord& message : candidates) {
@@ -189,7 +209,7 @@ OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candida
         group.count += 1;
         group.bytes += message.messageSize;
 
-        const int year = messageYear(message);
+        const int year = yearOf(message);
         const QString folderGroupKey = message.mailbox + unitSeparator + QString::number(year);
         auto folderFound = group.folderIndex.constFind(folderGroupKey);
         qsizetype folderAt = 0;

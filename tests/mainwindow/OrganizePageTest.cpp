@@ -1,0 +1,151 @@
+#include "ui/mainwindow/OrganizePage.h"
+#include "ui/mainwindow/OrganizeTreeModel.h"
+
+#include "state/StateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+#include <QTreeView>
+
+namespace {
+
+MailMessageRecord message(const char* id, const char* mailbox, int year, qint64 size)
+{
+    MailMessageRecord r;
+    r.id = QString::fromUtf8(id);
+    r.mailbox = QString::fromUtf8(mailbox);
+    r.date = QDateTime(QDate(year, 6, 1), QTime(12, 0), Qt::UTC);
+    r.messageSize = size;
+    r.accountIdentifier = QStringLiteral("imap://A");
+    r.accountName = QStringLiteral("a@example.cn");
+    return r;
+}
+
+const QList<MailMessageRecord> candidates {
+    message("/m/y1", "INBOX", 2021, 100), message("/m/y2", "INBOX", 2021, 200),
+    message("/m/f1", "Big", 2021, 5000),  message("/m/f2", "Big", 2021, 6000),
+    message("/m/o1", "INBOX", 2019, 7),
+};
+
+QModelIndex find(const QAbstractItemModel& model, const QString& key, const QModelIndex& parent = {})
+{
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (index.data(OrganizeTreeModel::keyRole).toString() == key)
+            return index;
+        if (const QModelIndex inner = find(model, key, index); inner.isValid())
+            return inner;
+    }
+    return {};
+}
+
+TEST(OrganizeTreeModel, PassesTheModelTesterThroughTicksAndRebuilds)
+{
+    OrganizeTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setTree(OrganizeCandidates::computeOrganizeYearSections(candidates, {}));
+    const QModelIndex big = find(model, QStringLiteral("name:a@example.cn#2021#Big"));
+    ASSERT_TRUE(big.isValid());
+    EXPECT_TRUE(model.setData(big, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(big.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    const QModelIndex year = big.parent();
+    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
+    EXPECT_EQ(year.parent().data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
+    // A click on a partial year ticks it whole.
+    EXPECT_TRUE(model.setData(year, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(big.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    EXPECT_EQ(model.summary().count, 4);
+    // The account box ticks every year.
+    EXPECT_TRUE(model.setData(year.parent(), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.allSelected());
+    model.setTree(OrganizeCandidates::computeOrganizeYearSections(candidates.mid(0, 2), {}));
+    EXPECT_EQ(model.summary().count, 2);
+    model.setTree({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
+{
+    StateTests::StateFixture fixture;
+    QTemporaryDir destination;
+    fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+    auto viewModel = fixture.make();
+    OrganizePage page(*viewModel);
+    page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
+        facts.hasScanDisplayData = true;
+        facts.messagesEmpty = false;
+        facts.archiveCandidateCount = 5;
+    });
+    page.setCandidateSource([] { return candidates; });
+    page.resize(1000, 800);
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+
+    QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
+    auto* primary = page.findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->text(), QStringLiteral("开始归档"));
+
+    // Tick the folder through its check box in the view.
+    QTreeView* tree = page.treeView();
+    const QModelIndex big = find(*tree->model(), QStringLiteral("name:a@example.cn#2021#Big"));
+    ASSERT_TRUE(big.isValid());
+    tree->expandAll();
+    QCoreApplication::processEvents();
+    const QRect rect = tree->visualRect(big);
+    ASSERT_TRUE(rect.isValid());
+    QStyleOptionViewItem option;
+    option.rect = rect;
+    option.features = QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+    ASSERT_EQ(big.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(primary->text(), QStringLiteral("归档选中"));
+
+    QTest::mouseClick(primary, Qt::LeftButton);
+    EXPECT_EQ(confirm.count(), 1);
+    EXPECT_EQ(viewModel->selectedArchiveMessageIDs(), (QSet<QString> {QStringLiteral("/m/f1"), QStringLiteral("/m/f2")}));
+}
+
+TEST(OrganizePage, NothingTickedSendsEveryCandidate)
+{
+    StateTests::StateFixture fixture;
+    QTemporaryDir destination;
+    fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+    auto viewModel = fixture.make();
+    OrganizePage page(*viewModel);
+    page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
+        facts.hasScanDisplayData = true;
+        facts.messagesEmpty = false;
+        facts.archiveCandidateCount = 5;
+    });
+    page.setCandidateSource([] { return candidates; });
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+    QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
+    page.runOrganizePrimaryAction();
+    EXPECT_EQ(confirm.count(), 1);
+    EXPECT_EQ(viewModel->selectedArchiveMessageIDs().size(), 5);
+    // The tree's ticks stay as they were.
+    EXPECT_TRUE(page.treeModel()->summary().isEmpty());
+}
+
+TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
+{
+    StateTests::StateFixture fixture;
+    auto viewModel = fixture.make();
+    OrganizePage page(*viewModel);
+    QSignalSpy choose(&page, &OrganizePage::chooseDestinationRequested);
+    QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
+    page.backupMessageIDs({QStringLiteral("/m/y1")});
+    EXPECT_EQ(choose.count(), 1);
+    EXPECT_EQ(confirm.count(), 0);
+    EXPECT_TRUE(viewModel->selectedArchiveMessageIDs().isEmpty());
+}
+
+} // namespace

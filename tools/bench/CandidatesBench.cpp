@@ -1,0 +1,125 @@
+#include "Bench.h"
+
+#include "ui/mainwindow/OrganizeCandidates.h"
+
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cstdio>
+
+// tw-bench candidates [--messages N]: the archiving page's candidate tree over
+// N generated candidates (default 100,000), and the ticks of a year and of a
+// whole account with the summary they redraw. The baseline is one pass that
+// puts every message id into one set, the least any grouping must do.
+namespace {
+
+double secondsOf(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+QList<MailMessageRecord> generated(int count)
+{
+    static const char* mailboxes[] = {"INBOX", "Sent Messages", "Archive", "Drafts", "Projects", "Receipts",
+                                      "Travel", "Lists", "Family", "Deleted Messages"};
+    QList<MailMessageRecord> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        MailMessageRecord r;
+        r.id = QStringLiteral("/Users/me/Library/Mail/V10/%1/INBOX.mbox/Data/Messages/%2.emlx")
+                   .arg(i % 6)
+                   .arg(100000 + i);
+        r.mailbox = QString::fromLatin1(mailboxes[(i / 7) % 10]);
+        if (i % 97 != 0)
+            r.date = QDateTime(QDate(2008 + (i * 7919) % 18, 1 + i % 12, 1 + i % 28), QTime(i % 24, 0), Qt::UTC);
+        r.accountIdentifier = QStringLiteral("imap://%1").arg(i % 6);
+        r.accountName = QStringLiteral("account%1@example.cn").arg(i % 6);
+        r.messageSize = 2000 + (i * 104729) % 3000000;
+        records.append(r);
+    }
+    return records;
+}
+
+template <typename F>
+double bestOf(int runs, F&& step)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        best = std::min(best, secondsOf(timer));
+    }
+    return best;
+}
+
+int runCandidatesBench(const QStringList& arguments)
+{
+    int count = 100000;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QStringLiteral("--messages") && i + 1 < arguments.size()) {
+            count = arguments.at(++i).toInt();
+        } else {
+            std::fprintf(stderr, "usage: tw-bench candidates [--messages N]\n");
+            return 2;
+        }
+    }
+    const QList<MailMessageRecord> candidates = generated(count);
+    QList<MailDataScanner::MailAccount> accounts;
+    for (int i = 0; i < 5; ++i) {
+        MailDataScanner::MailAccount account;
+        account.urlPrefix = QStringLiteral("imap://%1").arg(i);
+        account.emailAddress = QStringLiteral("account%1@example.cn").arg(i);
+        accounts.append(account);
+    }
+
+    qsizetype baselineSize = 0;
+    const double baseline = bestOf(3, [&] {
+        QSet<QString> ids;
+        for (const auto& r : candidates)
+            ids.insert(r.id);
+        baselineSize = ids.size();
+    });
+
+    OrganizeTree tree;
+    const double build = bestOf(3, [&] { tree = OrganizeCandidates::computeOrganizeYearSections(candidates, accounts); });
+
+    // The largest account and its largest year.
+    const OrganizeAccountYearSection& section = tree.first();
+    const OrganizeYearGroup* biggest = &section.years.first();
+    for (const auto& year : section.years) {
+        if (year.count > biggest->count)
+            biggest = &year;
+    }
+    OrganizeCandidates::Selection selection;
+    int yearCount = 0;
+    const double yearToggle = bestOf(5, [&] {
+        OrganizeCandidates::toggleOrganizeYearSelection(*biggest, selection);
+        yearCount = OrganizeCandidates::organizeSelectionSummary(tree, selection).count;
+        OrganizeCandidates::toggleOrganizeYearSelection(*biggest, selection);
+    });
+    int accountCount = 0;
+    const double accountToggle = bestOf(5, [&] {
+        OrganizeCandidates::toggleOrganizeAccountSelection(section, selection);
+        accountCount = OrganizeCandidates::organizeSelectionSummary(tree, selection).count;
+        OrganizeCandidates::toggleOrganizeAccountSelection(section, selection);
+    });
+    OrganizeCandidates::toggleSelectAllOrganize(tree, selection);
+    qsizetype idCount = 0;
+    const double allIDs = bestOf(3, [&] { idCount = OrganizeCandidates::organizeSelectedMessageIDs(tree, selection).size(); });
+
+    QTextStream(stdout) << "{\"command\":\"candidates\",\"messages\":" << candidates.size()
+                        << ",\"accounts\":" << tree.size() << ",\"buildSeconds\":" << build
+                        << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << baselineSize
+                        << ",\"buildRatio\":" << (baseline > 0 ? build / baseline : 0)
+                        << ",\"yearMessages\":" << yearCount << ",\"yearToggleSeconds\":" << yearToggle
+                        << ",\"accountMessages\":" << accountCount << ",\"accountToggleSeconds\":" << accountToggle
+                        << ",\"allSelectedIDs\":" << idCount << ",\"allSelectedIDsSeconds\":" << allIDs << "}\n";
+    return 0;
+}
+
+const BenchCommand command{"candidates", "candidates [--messages N]", runCandidatesBench};
+
+} // namespace

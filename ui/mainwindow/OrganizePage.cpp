@@ -1,0 +1,589 @@
+#include "ui/mainwindow/OrganizePage.h"
+
+#include "platform/Localization.h"
+#include "platform/Tasks.h"
+#include "records/CorvaneFormatters.h"
+#include "state/CorvaneViewModel.h"
+#include "ui/mainwindow/Icons.h"
+#include "ui/mainwindow/OrganizeTreeModel.h"
+#include "ui/mainwindow/Style.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QTimer>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QThreadPool>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using namespace OrganizeRules;
+
+namespace {
+
+QLabel* textLabel(const QString& text, const char* size, const char* tone = nullptr, const char* weight = nullptr)
+{
+    auto* label = new QLabel(text);
+    label->setProperty("twText", QString::fromLatin1(size));
+    if (tone)
+        label->setProperty("twTone", QString::fromLatin1(tone));
+    if (weight)
+        label->setProperty("twWeight", QString::fromLatin1(weight));
+    return label;
+}
+
+QFrame* divider()
+{
+    auto* line = new QFrame;
+    line->setProperty("twRole", QStringLiteral("divider"));
+    return line;
+}
+
+void setSymbol(QLabel* label, const QString& symbol, int size, const QColor& color = {})
+{
+    label->setPixmap(Icons::pixmap(symbol, size, color));
+    label->setFixedSize(size + 4, size + 4);
+    label->setAlignment(Qt::AlignCenter);
+}
+
+// A tap on the page's background (where no control takes it).
+class BackgroundTap final : public QObject {
+public:
+    BackgroundTap(QWidget* target, std::function<void()> onTap) : QObject(target), m_onTap(std::move(onTap))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_onTap();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+} // namespace
+
+OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+    setObjectName(QStringLiteral("organizePage"));
+    setProperty("twRole", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground);
+    m_model = new OrganizeTreeModel(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeader());
+    layout->addWidget(divider());
+    layout->addWidget(makeDestinationBar());
+    auto* half = divider();
+    half->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.12);"));
+    layout->addWidget(half);
+
+    m_main = new QStackedWidget;
+    m_main->addWidget(makeScanningView());
+    m_main->addWidget(makeAccessCard());
+    m_main->addWidget(makeContent());
+    layout->addWidget(m_main, 1);
+
+    connect(m_model, &OrganizeTreeModel::selectionChanged, this, &OrganizePage::refreshSelectionTexts);
+    connect(&m_viewModel, &CorvaneViewModel::changed, this, &OrganizePage::scheduleRefresh);
+    new BackgroundTap(m_content, [this] {
+        const HomeFacts facts = currentFacts();
+        if (const auto clear = clearHomeYearRangeSelection(facts))
+            m_viewModel.applyHomeScope(clear->accountPrefix, {});
+    });
+    refresh();
+}
+
+OrganizePage::~OrganizePage()
+{
+    if (m_buildStop)
+        m_buildStop->request_stop();
+}
+
+void OrganizePage::setCandidateSource(std::function<QList<MailMessageRecord>()> source)
+{
+    m_candidateSource = std::move(source);
+    m_hasSignature = false;
+    refresh();
+}
+
+void OrganizePage::setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust)
+{
+    m_adjustFacts = std::move(adjust);
+    m_hasSignature = false;
+    refresh();
+}
+
+HomeFacts OrganizePage::currentFacts()
+{
+    HomeFacts facts = HomeFacts::fromState(m_viewModel);
+    if (m_adjustFacts)
+        m_adjustFacts(facts);
+    return facts;
+}
+
+// A burst of published writes (a scan's progress, a restore) redraws once.
+void OrganizePage::scheduleRefresh()
+{
+    if (m_refreshScheduled)
+        return;
+    m_refreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshScheduled = false;
+        refresh();
+    });
+}
+
+void OrganizePage::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+    refresh();
+}
+
+QWidget* OrganizePage::makeHeader()
+{
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(28, 20, 28, 20);
+    row->setSpacing(10);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(textLabel(L("归档 Mail 邮件"), "title2", nullptr, "semibold"));
+    titles->addWidget(textLabel(L("把历史邮件放入归档库，以后在 App 里查找。"), "subheadline", "secondary"));
+    row->addLayout(titles);
+    row->addStretch(1);
+    m_scanButton = new QPushButton;
+    m_scanButton->setObjectName(QStringLiteral("organizeScanButton"));
+    m_scanButton->setProperty("twRole", QStringLiteral("primary"));
+    m_scanButton->setToolTip(L("重新读取所有 Mail 邮箱和全部年份的数据，找出可归档的邮件"));
+    connect(m_scanButton, &QPushButton::clicked, this, &OrganizePage::refreshAllRequested);
+    row->addWidget(m_scanButton);
+    return header;
+}
+
+QWidget* OrganizePage::makeDestinationBar()
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("organizeLocationBar"));
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(28, 9, 28, 9);
+    column->setSpacing(6);
+
+    m_chooseDestination = new QPushButton;
+    m_chooseDestination->setObjectName(QStringLiteral("organizeChooseDestination"));
+    m_chooseDestination->setCursor(Qt::PointingHandCursor);
+    m_chooseDestination->setStyleSheet(QStringLiteral(
+        "QPushButton { text-align: left; padding: 9px 12px; border-radius: 8px; color: %1;"
+        " background: %2; border: 1px solid %3; } QPushButton:hover { background: %4; }")
+                                           .arg(Style::accent().name(QColor::HexArgb),
+                                                Style::withAlpha(Style::accent(), 0.10).name(QColor::HexArgb),
+                                                Style::withAlpha(Style::accent(), 0.35).name(QColor::HexArgb),
+                                                Style::withAlpha(Style::accent(), 0.16).name(QColor::HexArgb)));
+    {
+        auto* inner = new QHBoxLayout(m_chooseDestination);
+        inner->setContentsMargins(12, 9, 12, 9);
+        inner->setSpacing(10);
+        auto* symbol = new QLabel;
+        setSymbol(symbol, QStringLiteral("folder.badge.plus"), 20, Style::accent());
+        inner->addWidget(symbol);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto* title = textLabel(L("先选择归档位置"), "subheadline", "accent", "semibold");
+        auto* detail = textLabel(L("云盘 / U 盘 / 外置硬盘"), "caption", "accent");
+        texts->addWidget(title);
+        texts->addWidget(detail);
+        inner->addLayout(texts);
+        inner->addStretch(1);
+        auto* arrow = new QLabel;
+        setSymbol(arrow, QStringLiteral("arrow.right"), 14, Style::accent());
+        inner->addWidget(arrow);
+        for (QLabel* l : {symbol, title, detail, arrow})
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_chooseDestination->setMinimumHeight(52);
+    }
+    connect(m_chooseDestination, &QPushButton::clicked, this, &OrganizePage::chooseDestinationRequested);
+    column->addWidget(m_chooseDestination);
+
+    m_destinationRow = new QWidget;
+    auto* row = new QHBoxLayout(m_destinationRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    m_destinationSymbol = new QLabel;
+    row->addWidget(m_destinationSymbol);
+    row->addWidget(textLabel(L("归档到"), "subheadline", "secondary"));
+    m_destinationName = textLabel(QString(), "subheadline", nullptr, "medium");
+    m_destinationName->setObjectName(QStringLiteral("organizeDestinationName"));
+    row->addWidget(m_destinationName);
+    m_disconnectedTag = textLabel(L("未连接"), "caption", "warning", "semibold");
+    m_disconnectedTag->setObjectName(QStringLiteral("organizeDisconnectedTag"));
+    m_disconnectedTag->setStyleSheet(QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")
+                                         .arg(Style::withAlpha(Style::orange(), 0.12).name(QColor::HexArgb)));
+    row->addWidget(m_disconnectedTag);
+    row->addStretch(1);
+    m_lastScan = new QPushButton;
+    m_lastScan->setObjectName(QStringLiteral("organizeLastScan"));
+    m_lastScan->setProperty("twRole", QStringLiteral("plain"));
+    m_lastScan->setCursor(Qt::PointingHandCursor);
+    connect(m_lastScan, &QPushButton::clicked, this, &OrganizePage::refreshAllRequested);
+    row->addWidget(m_lastScan);
+    auto* change = new QPushButton(L("更改"));
+    change->setObjectName(QStringLiteral("organizeChangeDestination"));
+    change->setProperty("twRole", QStringLiteral("small"));
+    connect(change, &QPushButton::clicked, this, &OrganizePage::chooseDestinationRequested);
+    row->addWidget(change);
+    column->addWidget(m_destinationRow);
+
+    m_internalWarning = textLabel(QString(), "caption", "warning");
+    m_internalWarning->setObjectName(QStringLiteral("organizeInternalDiskWarning"));
+    m_internalWarning->setWordWrap(true);
+    m_internalWarning->setText(QStringLiteral("⚠ ") + internalDiskWarningText());
+    column->addWidget(m_internalWarning);
+    return bar;
+}
+
+QWidget* OrganizePage::makeScanningView()
+{
+    m_scanningView = new QWidget;
+    m_scanningView->setObjectName(QStringLiteral("organizeScanningView"));
+    auto* column = new QVBoxLayout(m_scanningView);
+    column->setContentsMargins(28, 0, 28, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setFixedWidth(96);
+    column->addWidget(busy, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    auto* title = new QLabel(L("正在扫描 Mail…"));
+    title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 600;"));
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(textLabel(L("读取邮箱，确认哪些邮件需要放入归档库"), "body", "secondary"), 0, Qt::AlignHCenter);
+    column->addSpacing(18);
+    m_scanningCount = textLabel(QString(), "callout", "tertiary", "medium");
+    column->addWidget(m_scanningCount, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    column->addWidget(textLabel(L("扫描期间无需操作，完成后会在这里列出可归档的邮件"), "caption", "tertiary"), 0,
+                      Qt::AlignHCenter);
+    column->addStretch(1);
+    return m_scanningView;
+}
+
+QWidget* OrganizePage::makeAccessCard()
+{
+    m_accessCard = new QWidget;
+    m_accessCard->setObjectName(QStringLiteral("organizeAccessCard"));
+    auto* column = new QVBoxLayout(m_accessCard);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(16);
+    column->addStretch(1);
+    auto* symbol = new QLabel;
+    setSymbol(symbol, QStringLiteral("lock.shield"), 46, Style::accent());
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    column->addWidget(textLabel(L("还不能读取你的 Mail"), "title2", nullptr, "semibold"), 0, Qt::AlignHCenter);
+    m_accessMessage = textLabel(QString(), "callout", "secondary");
+    m_accessMessage->setWordWrap(true);
+    m_accessMessage->setAlignment(Qt::AlignCenter);
+    m_accessMessage->setMaximumWidth(540);
+    column->addWidget(m_accessMessage, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* open = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
+    open->setProperty("twRole", QStringLiteral("primary"));
+    connect(open, &QPushButton::clicked, this, [this] { m_viewModel.openFullDiskAccessSettings(); });
+    auto* recheck = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
+    recheck->setProperty("twRole", QStringLiteral("bordered"));
+    connect(recheck, &QPushButton::clicked, this, [this] { m_viewModel.loadAccounts(true); });
+    buttons->addStretch(1);
+    buttons->addWidget(open);
+    buttons->addWidget(recheck);
+    buttons->addStretch(1);
+    column->addSpacing(4);
+    column->addLayout(buttons);
+    column->addWidget(textLabel(L("授权后通常需要「完全退出」本 App 再重新打开才生效。"), "caption", "tertiary"), 0,
+                      Qt::AlignHCenter);
+    column->addStretch(1);
+    return m_accessCard;
+}
+
+QWidget* OrganizePage::makeContent()
+{
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("organizeContent"));
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(18);
+
+    // Summary card.
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("organizeSummaryCard"));
+    card->setProperty("twRole", QStringLiteral("card"));
+    card->setMaximumWidth(980 - 56);
+    auto* cardRow = new QHBoxLayout(card);
+    cardRow->setContentsMargins(20, 20, 20, 20);
+    cardRow->setSpacing(16);
+    m_summarySymbol = new QLabel;
+    cardRow->addWidget(m_summarySymbol);
+    auto* heroColumn = new QVBoxLayout;
+    heroColumn->setSpacing(4);
+    m_hero = new QLabel;
+    m_hero->setObjectName(QStringLiteral("organizeHeroValue"));
+    m_hero->setStyleSheet(QStringLiteral("font-size: 34px; font-weight: 600;"));
+    m_supporting = textLabel(QString(), "subheadline", "secondary");
+    m_supporting->setObjectName(QStringLiteral("organizeHeroSupporting"));
+    m_supporting->setWordWrap(true);
+    heroColumn->addWidget(m_hero);
+    heroColumn->addWidget(m_supporting);
+    cardRow->addLayout(heroColumn, 1);
+    cardRow->addSpacing(16);
+    m_displayedBytes = textLabel(QString(), "title3", "warning", "semibold");
+    m_displayedBytes->setObjectName(QStringLiteral("organizeDisplayedBytes"));
+    cardRow->addWidget(m_displayedBytes);
+    m_primary = new QPushButton;
+    m_primary->setObjectName(QStringLiteral("organizePrimaryButton"));
+    m_primary->setProperty("twRole", QStringLiteral("primary"));
+    m_primary->setIcon(Icons::icon(QStringLiteral("arrow.right.circle.fill"), Qt::white));
+    connect(m_primary, &QPushButton::clicked, this, &OrganizePage::runOrganizePrimaryAction);
+    cardRow->addWidget(m_primary);
+    column->addWidget(card);
+
+    // Tree header.
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(10);
+    auto* calendar = new QLabel;
+    setSymbol(calendar, QStringLiteral("calendar"), 16);
+    headerRow->addWidget(calendar);
+    headerRow->addWidget(textLabel(L("按年份查看"), "headline"));
+    headerRow->addStretch(1);
+    m_treeHeader = textLabel(QString(), "caption", "secondary");
+    m_treeHeader->setObjectName(QStringLiteral("organizeTreeHeader"));
+    headerRow->addWidget(m_treeHeader);
+    m_selectAll = new QPushButton;
+    m_selectAll->setObjectName(QStringLiteral("organizeSelectAll"));
+    m_selectAll->setProperty("twRole", QStringLiteral("link"));
+    connect(m_selectAll, &QPushButton::clicked, this, [this] { m_model->toggleSelectAll(); });
+    headerRow->addWidget(m_selectAll);
+    column->addLayout(headerRow);
+
+    // Empty row or tree.
+    m_emptyRow = new QFrame;
+    m_emptyRow->setObjectName(QStringLiteral("organizeEmptyRow"));
+    m_emptyRow->setProperty("twRole", QStringLiteral("statusCard"));
+    {
+        auto* row = new QHBoxLayout(m_emptyRow);
+        row->setContentsMargins(14, 14, 14, 14);
+        row->setSpacing(12);
+        m_emptyIcon = new QLabel;
+        row->addWidget(m_emptyIcon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        m_emptyTitle = textLabel(QString(), "subheadline", nullptr, "semibold");
+        m_emptySubtitle = textLabel(QString(), "caption", "secondary");
+        m_emptySubtitle->setWordWrap(true);
+        texts->addWidget(m_emptyTitle);
+        texts->addWidget(m_emptySubtitle);
+        row->addLayout(texts, 1);
+    }
+    column->addWidget(m_emptyRow);
+
+    m_tree = new QTreeView;
+    m_tree->setObjectName(QStringLiteral("organizeTree"));
+    m_tree->setModel(m_model);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setAlternatingRowColors(false);
+    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tree->setMinimumHeight(260);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(OrganizeTreeModel::nameColumn, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(OrganizeTreeModel::countColumn, QHeaderView::Fixed);
+    m_tree->header()->setSectionResizeMode(OrganizeTreeModel::sizeColumn, QHeaderView::Fixed);
+    m_tree->header()->resizeSection(OrganizeTreeModel::countColumn, 96);
+    m_tree->header()->resizeSection(OrganizeTreeModel::sizeColumn, 104);
+    m_tree->setStyleSheet(QStringLiteral("QTreeView { border: 1px solid rgba(128,128,128,0.25); border-radius: 10px; }"
+                                         " QTreeView::item { padding: 6px 2px; }"));
+    column->addWidget(m_tree, 1);
+
+    auto* footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
+    footnote->setWordWrap(true);
+    column->addWidget(footnote);
+    return m_content;
+}
+
+// ---------------------------------------------------------------------------
+
+void OrganizePage::refreshTreeIfNeeded()
+{
+    OrganizeCandidates::SignatureInputs inputs;
+    inputs.archiveCandidateCount = m_viewModel.archiveCandidateCount();
+    inputs.statsRevision = m_viewModel.statsRevision();
+    inputs.filterAccountPrefixes = m_viewModel.filterAccountPrefixes();
+    inputs.archiveFilterYears = m_viewModel.archiveFilterYears();
+    inputs.transferMinimumSize = m_viewModel.transferMinimumSize();
+    inputs.transferMaxYear = m_viewModel.transferMaxYear();
+    inputs.archivedEntryCount = m_viewModel.archivedEntries().size();
+    const QString signature = OrganizeCandidates::organizeYearSectionsSignature(inputs);
+    if (m_hasSignature && signature == m_signature)
+        return;
+    m_hasSignature = true;
+    m_signature = signature;
+
+    // The candidate list is memoised by the state; the grouping, which costs
+    // the most on large scans, runs on the user pool.
+    const QList<MailMessageRecord> candidates = m_candidateSource ? m_candidateSource() : m_viewModel.archiveCandidates();
+    const QList<MailDataScanner::MailAccount> accounts = m_viewModel.availableAccounts();
+    if (m_buildStop)
+        m_buildStop->request_stop();
+    auto stop = std::make_shared<std::stop_source>();
+    m_buildStop = stop;
+    const quint64 generation = ++m_generation;
+    m_building = true;
+    QPointer<OrganizePage> self(this);
+    Tasks::userPool().start([self, stop, generation, candidates, accounts] {
+        OrganizeTree tree = OrganizeCandidates::computeOrganizeYearSections(candidates, accounts, stop->get_token());
+        if (stop->stop_requested())
+            return;
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, tree = std::move(tree)]() mutable {
+                if (self)
+                    self->applyTree(generation, std::move(tree));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OrganizePage::applyTree(quint64 generation, OrganizeTree tree)
+{
+    if (generation != m_generation)
+        return;
+    m_building = false;
+    m_model->setTree(std::move(tree));
+    refresh();
+    emit treeRebuilt();
+}
+
+void OrganizePage::refresh()
+{
+    refreshTreeIfNeeded();
+    m_facts = currentFacts();
+    const HomeFacts& f = m_facts;
+
+    m_scanButton->setText(f.scanning ? L("停止扫描") : L("扫描所有 Mail 邮件"));
+    m_scanButton->setIcon(Icons::icon(f.scanning ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise"),
+                                      Qt::white));
+    m_scanButton->setEnabled(!f.availableAccounts.isEmpty());
+
+    const DestinationBar bar = destinationBar(f);
+    m_chooseDestination->setVisible(bar.chooser);
+    m_destinationRow->setVisible(!bar.chooser);
+    if (!bar.chooser) {
+        setSymbol(m_destinationSymbol, bar.symbol, 18, bar.symbolOrange ? Style::orange() : Style::accent());
+        m_destinationName->setText(
+            m_destinationName->fontMetrics().elidedText(bar.name, Qt::ElideMiddle, 360));
+        m_destinationName->setToolTip(f.transferDestinationURL.value_or(QString()));
+        m_disconnectedTag->setVisible(bar.disconnectedTag);
+        const auto indicator = organizeLastScanIndicator(f, m_clock());
+        m_lastScan->setVisible(indicator.has_value());
+        if (indicator) {
+            m_lastScan->setText(indicator->text);
+            m_lastScan->setToolTip(indicator->help);
+            m_lastScan->setIcon(Icons::icon(indicator->symbol,
+                                            indicator->stale ? Style::orange() : Style::secondaryText()));
+            m_lastScan->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
+                                          .arg((indicator->stale ? Style::orange() : Style::secondaryText())
+                                                   .name(QColor::HexArgb)));
+        }
+    }
+    m_internalWarning->setVisible(bar.internalDiskWarning);
+
+    if (f.scanning) {
+        m_main->setCurrentWidget(m_scanningView);
+        const auto line = scanningScopeLine(f);
+        m_scanningCount->setVisible(line.has_value());
+        m_scanningCount->setText(line.value_or(QString()));
+    } else if (f.availableAccounts.isEmpty() && f.accountLoadFailureMessage) {
+        m_main->setCurrentWidget(m_accessCard);
+        m_accessMessage->setText(*f.accountLoadFailureMessage);
+    } else {
+        m_main->setCurrentWidget(m_content);
+    }
+    refreshSelectionTexts();
+}
+
+void OrganizePage::refreshSelectionTexts()
+{
+    const HomeFacts& f = m_facts;
+    const auto& summary = m_model->summary();
+    const bool candidates = showsCandidateSymbol(f);
+    setSymbol(m_summarySymbol,
+              candidates ? QStringLiteral("tray.and.arrow.down.fill") : QStringLiteral("checkmark.seal.fill"), 30,
+              candidates ? Style::orange() : Style::green());
+    m_hero->setText(organizeHeroValue(f, summary.count));
+    m_supporting->setText(heroSupportingText(f, summary.count));
+    m_displayedBytes->setVisible(f.archiveCandidateCount >= 1);
+    m_displayedBytes->setText(
+        CorvaneFormatters::byteCount(organizeDisplayedBytes(f, summary.count, summary.bytes)));
+    m_primary->setText(organizePrimaryTitle(f, summary.isEmpty()));
+    m_primary->setEnabled(!organizePrimaryDisabled(f));
+
+    const bool treeEmpty = m_model->tree().isEmpty();
+    m_treeHeader->setText(treeHeaderText(f, summary.count, summary.bytes));
+    const bool all = m_model->allSelected();
+    m_selectAll->setVisible(f.hasScanDisplayData && !treeEmpty);
+    m_selectAll->setText(selectAllTitle(all));
+    m_selectAll->setToolTip(selectAllHelp(all));
+    const auto empty = treeEmptyRow(f, treeEmpty);
+    m_emptyRow->setVisible(empty.has_value());
+    m_tree->setVisible(!empty.has_value());
+    if (empty) {
+        setSymbol(m_emptyIcon, empty->icon, 20, Style::secondaryText());
+        m_emptyTitle->setText(empty->title);
+        m_emptySubtitle->setText(empty->subtitle);
+    }
+}
+
+void OrganizePage::runOrganizePrimaryAction()
+{
+    const HomeFacts facts = currentFacts();
+    switch (organizePrimaryStep(facts, m_model->summary().isEmpty())) {
+    case PrimaryStep::openLibrary: emit openLibraryRequested(); return;
+    case PrimaryStep::nothing: return;
+    case PrimaryStep::openPrivacySettings: m_viewModel.openFullDiskAccessSettings(); return;
+    case PrimaryStep::startScan: emit startScanRequested(); return;
+    case PrimaryStep::selectAllAndConfirm: {
+        QSet<QString> ids;
+        for (const MailMessageRecord& message : m_candidateSource ? m_candidateSource() : m_viewModel.archiveCandidates())
+            ids.insert(message.id);
+        m_viewModel.setSelectedArchiveMessageIDs(ids);
+        emit archiveConfirmationRequested();
+        return;
+    }
+    case PrimaryStep::confirmSelection: backupMessageIDs(m_model->selectedMessageIDs()); return;
+    }
+}
+
+void OrganizePage::backupMessageIDs(const QSet<QString>& ids)
+{
+    switch (sendStep(ids.isEmpty(), currentFacts().transferDestinationURL.has_value())) {
+    case SendStep::nothing: return;
+    case SendStep::chooseDestination: emit chooseDestinationRequested(); return;
+    case SendStep::send:
+        m_viewModel.setSelectedArchiveMessageIDs(ids);
+        emit archiveConfirmationRequested();
+        return;
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ui/mainwindow/OrganizeCandidates.h"
+#include "ui/mainwindow/OrganizeRules.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+class CorvaneViewModel;
+class OrganizeTreeModel;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTreeView;
+
+// The archiving page: header with the scan button, destination bar, and the
+// main area (scanning view, full-disk-access card, or the summary card with
+// the primary button above the candidate tree). The candidate tree is built
+// on the user pool whenever its change key moves; the page keeps the ticks.
+// What needs the window (the confirmation window, the folder chooser, the
+// other pages) is asked for through signals.
+class OrganizePage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit OrganizePage(CorvaneViewModel& viewModel, QWidget* parent = nullptr);
+    ~OrganizePage() override;
+
+    OrganizeTreeModel* treeModel() const { return m_model; }
+    QTreeView* treeView() const { return m_tree; }
+    // The clock of the last-scan indicator (tests and screenshots pin it).
+    void setClock(std::function<QDateTime()> clock);
+    // Where the candidates come from, and a last word on what the page reads
+    // of the state: the state itself unless a test or the screenshot tool
+    // stages a scene of its own.
+    void setCandidateSource(std::function<QList<MailMessageRecord>()> source);
+    void setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust);
+    // True while a tree build runs; the tree shown is the previous one.
+    bool isBuildingTree() const { return m_building; }
+    // Builds the tree now when its key moved (also the first time).
+    void refreshTreeIfNeeded();
+    // The primary button's action.
+    void runOrganizePrimaryAction();
+    // Sends these messages to the confirmation window (the space panel's path too).
+    void backupMessageIDs(const QSet<QString>& ids);
+
+signals:
+    void archiveConfirmationRequested(); // the state's selection holds the messages to archive
+    void chooseDestinationRequested();
+    void openLibraryRequested();
+    void startScanRequested();
+    void refreshAllRequested(); // the header's scan button, also while a scan runs (to stop it)
+    void treeRebuilt();
+
+private:
+    QWidget* makeHeader();
+    QWidget* makeDestinationBar();
+    QWidget* makeScanningView();
+    QWidget* makeAccessCard();
+    QWidget* makeContent();
+    void scheduleRefresh();
+    void refresh();
+    OrganizeRules::HomeFacts currentFacts();
+    void refreshSelectionTexts();
+    void applyTree(quint64 generation, OrganizeTree tree);
+
+    CorvaneViewModel& m_viewModel;
+    OrganizeRules::HomeFacts m_facts;
+    std::function<QDateTime()> m_clock;
+    std::function<QList<MailMessageRecord>()> m_candidateSource;
+    std::function<void(OrganizeRules::HomeFacts&)> m_adjustFacts;
+    bool m_refreshScheduled = false;
+
+    OrganizeTreeModel* m_model = nullptr;
+    QString m_signature;
+    bool m_hasSignature = false;
+    bool m_building = false;
+    quint64 m_generation = 0;
+    std::shared_ptr<std::stop_source> m_buildStop;
+
+    QPushButton* m_scanButton = nullptr;
+    // destination bar
+    QPushButton* m_chooseDestination = nullptr;
+    QWidget* m_destinationRow = nullptr;
+    QLabel* m_destinationSymbol = nullptr;
+    QLabel* m_destinationName = nullptr;
+    QLabel* m_disconnectedTag = nullptr;
+    QPushButton* m_lastScan = nullptr;
+    QLabel* m_internalWarning = nullptr;
+    // main area
+    QStackedWidget* m_main = nullptr;
+    QWidget* m_scanningView = nullptr;
+    QLabel* m_scanningCount = nullptr;
+    QWidget* m_accessCard = nullptr;
+    QLabel* m_accessMessage = nullptr;
+    QWidget* m_content = nullptr;
+    QLabel* m_summarySymbol = nullptr;
+    QLabel* m_hero = nullptr;
+    QLabel* m_supporting = nullptr;
+    QLabel* m_displayedBytes = nullptr;
+    QPushButton* m_primary = nullptr;
+    QLabel* m_treeHeader = nullptr;
+    QPushButton* m_selectAll = nullptr;
+    QWidget* m_emptyRow = nullptr;
+    QLabel* m_emptyIcon = nullptr;
+    QLabel* m_emptyTitle = nullptr;
+    QLabel* m_emptySubtitle = nullptr;
+    QTreeView* m_tree = nullptr;
+};
