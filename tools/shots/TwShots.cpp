@@ -10,11 +10,16 @@
 // until its lists were filled from the caches.
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/OrganizePage.h"
+#include "ui/mainwindow/OrganizeTreeModel.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/Style.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 #include "ui/shell/MainWindow.h"
+
+#include <QMessageBox>
+#include <QTreeView>
 
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -26,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTreeView>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -229,6 +235,61 @@ int main(int argc, char** argv)
     content.showFullDiskAccessAlert();
     settle(300);
     shots.save(QStringLiteral("10-full-disk-access-alert"), compose(&window));
+
+    // 11-16. The archiving page, on staged scenes of the scanned messages.
+    if (auto* page = content.findChild<OrganizePage*>()) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                box->done(0);
+        }
+        content.openOrganizeHome();
+        QList<MailMessageRecord> scanned = model.archiveCandidates();
+        if (scanned.isEmpty())
+            scanned = model.messages();
+        const QString destination = QDir(appSupport.path()).filePath(QStringLiteral("Mail 归档"));
+        QDir().mkpath(destination);
+        const auto stage = [&](bool scanData, bool candidates, bool connected, int local) {
+            const int count = candidates ? int(scanned.size()) : 0;
+            page->setFactsAdjustment([=](OrganizeRules::HomeFacts& facts) {
+                facts.hasScanDisplayData = scanData;
+                facts.messagesEmpty = !scanData;
+                facts.archiveCandidateCount = count;
+                facts.archiveCandidateCountReady = true;
+                facts.transferDestinationURL = destination;
+                facts.destinationConnected = connected;
+                facts.destinationOnInternalDisk = false;
+                facts.safetyLocal = local;
+                if (!scanData)
+                    facts.cacheLoadedAt.reset();
+            });
+            page->setCandidateSource([=] { return candidates ? scanned : QList<MailMessageRecord>(); });
+            waitUntil([&] { return !page->isBuildingTree(); }, 10000);
+            settle(100);
+        };
+        stage(false, false, true, 0);
+        shots.save(QStringLiteral("11-organize-empty"), compose(&window));
+        stage(true, true, true, 0);
+        shots.save(QStringLiteral("12-organize-candidates"), compose(&window));
+        OrganizeTreeModel* tree = page->treeModel();
+        const QModelIndex account = tree->index(0, 0);
+        const QModelIndex year = tree->index(0, 0, account);
+        if (year.isValid()) {
+            page->treeView()->expand(account);
+            page->treeView()->expand(year);
+            tree->setData(tree->index(0, 0, year), Qt::Checked, Qt::CheckStateRole);
+        }
+        settle(100);
+        shots.save(QStringLiteral("13-organize-partly-selected"), compose(&window));
+        if (!tree->allSelected())
+            tree->toggleSelectAll();
+        settle(100);
+        shots.save(QStringLiteral("14-organize-all-selected"), compose(&window));
+        tree->toggleSelectAll();
+        stage(true, false, true, int(scanned.size()));
+        shots.save(QStringLiteral("15-organize-nothing-left"), compose(&window));
+        stage(true, true, false, 0);
+        shots.save(QStringLiteral("16-organize-destination-missing"), compose(&window));
+    }
 
     std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"windowShownSeconds\":%.3f,\"listsReadySeconds\":%.3f,\"messages\":%lld}\n",
                 qPrintable(home), shownMs / 1000.0, listsMs / 1000.0, static_cast<long long>(model.messages().size()));

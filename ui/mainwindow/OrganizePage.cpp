@@ -334,6 +334,7 @@ QWidget* OrganizePage::makeContent()
     card->setObjectName(QStringLiteral("organizeSummaryCard"));
     card->setProperty("twRole", QStringLiteral("card"));
     card->setMaximumWidth(980 - 56);
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(20, 20, 20, 20);
     cardRow->setSpacing(16);
@@ -399,6 +400,7 @@ QWidget* OrganizePage::makeContent()
         texts->addWidget(m_emptySubtitle);
         row->addLayout(texts, 1);
     }
+    m_emptyRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addWidget(m_emptyRow);
 
     m_tree = new QTreeView;
@@ -421,6 +423,8 @@ QWidget* OrganizePage::makeContent()
     auto* footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
     footnote->setWordWrap(true);
     column->addWidget(footnote);
+    // With the tree hidden the spare height goes below the footnote, not into the cards.
+    column->addStretch(0);
     return m_content;
 }
 
