@@ -92,7 +92,7 @@ void ContentView::confirmImport(const CorvaneConfigBackup& backup)
         if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
             showBackupResult(L("已从备份恢复配置。"));
         else
-            showBackupResult(L("这份备份没有被应用：当前版本还不能恢复配置。"));
+            showBackupResult(L("这份备份里没有可以使用的设置，没有恢复任何内容。"));
     });
     alert->open();
 }

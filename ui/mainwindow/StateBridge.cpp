@@ -2,8 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
-#include "state/ArchiveDestination.h"
-#include "state/ConfigurationBackups.h"
+#include "state/ArchiveRuns.h"
 #include "state/CorvaneViewModel.h"
 
 #include <QCoreApplication>
@@ -15,33 +14,22 @@ namespace StateBridge {
 
 bool isArchivingEmails(const CorvaneViewModel& model)
 {
-    // Waits for the state: a run flagged until its task has ended (also after
-    // a cancel); until then the published progress is all there is to go by.
-    return model.emailArchiveProgress().has_value();
+    return model.isArchivingEmails();
 }
 
 bool destinationConnected(const CorvaneViewModel& model)
 {
-    return ArchiveDestination::destinationConnected(model.transferDestinationURL());
+    return model.destinationConnected();
 }
 
 QList<MailMessageRecord> selectedArchiveMessages(CorvaneViewModel& model)
 {
-    const QSet<QString>& picked = model.selectedArchiveMessageIDs();
-    QList<MailMessageRecord> selected;
-    if (picked.isEmpty())
-        return selected;
-    for (const MailMessageRecord& record : model.archiveCandidates()) {
-        if (picked.contains(record.id))
-            selected.append(record);
-    }
-    return selected;
+    return model.selectedArchiveMessages();
 }
 
 MailScanSummary selectedArchiveSummary(CorvaneViewModel& model)
 {
-    const QList<MailMessageRecord> selected = selectedArchiveMessages(model);
-    return CorvaneViewModel::makeSummary(selected, int(selected.size()));
+    return model.selectedArchiveSummary();
 }
 
 void chooseTransferDestination(CorvaneViewModel& model, QWidget* parent)
@@ -53,33 +41,30 @@ void chooseTransferDestination(CorvaneViewModel& model, QWidget* parent)
     dialog.setToolTip(L("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    // Waits for the state: setTransferDestination(path), which publishes the
-    // destination, stores it and remembers the location.
-    model.rememberLocation(dialog.selectedFiles().front());
+    model.setTransferDestination(dialog.selectedFiles().front());
 }
 
 void archiveSelectedEmails(CorvaneViewModel& model, std::function<void(ArchiveOutcome)> done)
 {
-    // Waits for the state: archiveSelectedEmails(done). Until it exists the
-    // run is refused the way the state refuses one it cannot start.
-    Q_UNUSED(model);
-    ArchiveOutcome outcome;
-    outcome.errorText = L("归档功能尚未就绪。");
-    done(outcome);
+    model.archiveSelectedEmails([done = std::move(done)](CorvaneViewModel::ArchiveRunOutcome outcome) {
+        ArchiveOutcome answer;
+        answer.result = outcome.result;
+        if (outcome.error)
+            answer.errorText = outcome.error->description();
+        else if (!outcome.result)
+            answer.errorText = QString();
+        done(answer);
+    });
 }
 
 void cancelEmailArchive(CorvaneViewModel& model)
 {
-    // Waits for the state: cancelEmailArchive().
-    Q_UNUSED(model);
+    model.cancelEmailArchive();
 }
 
 void selectAllArchiveCandidates(CorvaneViewModel& model)
 {
-    QSet<QString> ids;
-    for (const MailMessageRecord& record : model.archiveCandidates())
-        ids.insert(record.id);
-    model.setSelectedArchiveMessageIDs(ids);
+    model.selectAllArchiveCandidates();
 }
 
 void openPrivacySettings(CorvaneViewModel& model)
@@ -101,23 +86,18 @@ void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model)
 
 void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(CorvaneConfigBackup)> onFound)
 {
-    // Waits for the state: offerConfigBackupOnFreshLaunch(onFound).
-    Q_UNUSED(model);
-    Q_UNUSED(onFound);
+    model.offerConfigBackupOnFreshLaunch(std::move(onFound));
 }
 
 CorvaneConfigBackup currentConfigBackup(const CorvaneViewModel& model)
 {
-    return ConfigurationBackups::currentConfigBackup(model.archiveAccountMergeRules(), model.selectedAccountPrefixes(),
-                                                     QDateTime::currentDateTimeUtc());
+    return model.currentConfigBackup();
 }
 
 bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup)
 {
-    // Waits for the state: applyConfigBackup(backup, true).
-    Q_UNUSED(model);
-    Q_UNUSED(backup);
-    return false;
+    // The user confirmed in a dialog that showed the full destination path and every root.
+    return model.applyConfigBackup(backup, true);
 }
 
 } // namespace StateBridge

@@ -13,9 +13,8 @@ class CorvaneViewModel;
 class QWidget;
 
 // The operations of the application state that the window calls, in one
-// place. Each forwards to the state object; the few the state object does not
-// offer yet are marked "Waits for the state:" and do the least harmful thing
-// until it does.
+// place. Each forwards to the state object; the one it does not offer yet
+// (a public loadCachedArchiveLibraryIfNeeded) is marked "Waits for the state:".
 namespace StateBridge {
 
 bool isArchivingEmails(const CorvaneViewModel& model);
