@@ -174,9 +174,12 @@ void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
         rebuildMessageIndex();
         rebuildArchivedMessageStatusCache();
         setVisibleMessages({});
+        m_visibleMessagesRebuildTask.cancel();
         markArchiveCandidateCountStale();
         refreshAvailabilityCacheAsync(false);
-        refreshArchiveCandidateCountAsync();
+        // The count tests files too: while a scan publishes it waits for the end.
+        if (!m_scanPublishing)
+            refreshArchiveCandidateCountAsync();
     }
     emit messagesChanged();
     emit changed();

@@ -29,6 +29,11 @@ namespace Platform {
 class Preferences;
 }
 
+namespace MailDataScanner {
+class ScanStream;
+struct ScanParameters;
+}
+
 // What the state object takes from its surroundings, so tests and the bench can
 // run it on a home, an application folder, preferences and a clock of their own.
 struct CorvaneEnvironment {
@@ -42,6 +47,11 @@ struct CorvaneEnvironment {
     Platform::Preferences* preferences = nullptr;
     // Now, in UTC. Empty: the system clock.
     std::function<QDateTime()> clock;
+    // Seconds on a monotonic clock for the scan's once-a-second publishing
+    // and the reader's batches. Empty: the steady clock.
+    std::function<double()> scanClock;
+    // Starts the mail store reader's scan. Empty: MailDataScanner::scanBatches.
+    std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
 
     // The real user's home and the platform's folders, preferences and clock.
     static CorvaneEnvironment system();
@@ -186,6 +196,10 @@ public:
     // =====================================================================
     // Full-disk access
     void refreshFullDiskAccessState();
+    // False only when the mail folder exists and cannot be listed, or its index exists and cannot be read.
+    static bool canReadMailData(const QString& mailRootPath);
+    // The newest "V<n>" folder under the mail folder, else mail folder + "/V10".
+    static QString latestMailVersionDirectoryURL(const QString& rootPath);
     // The Linux stand-in answers without opening anything; false when nothing was opened.
     bool openFullDiskAccessSettings();
 
@@ -193,6 +207,10 @@ public:
     void loadAccounts(bool forceRefresh);
     bool loadCachedAccounts();
     void refreshAccountsFromMail();
+    // Trimmed, lower-cased addresses with an at sign, each once, in order.
+    static QStringList normalizedArchiveEmailAddresses(const QStringList& addresses);
+    // The address in the last angle brackets, else the whole text when it holds an at sign.
+    static QString extractEmailAddress(const QString& text);
 
     // Scanning
     void scan();
@@ -256,6 +274,10 @@ public:
                                                                const QList<MailDataScanner::MailAccount>& accounts);
 
     // Forwarders to the archive's location keys.
+    static std::pair<QString, QString> spaceSenderParts(const QString& sender);
+    static QList<SpaceAccountUsage> computeSpaceUsage(const QList<MailMessageRecord>& records,
+                                                      const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                                      const QList<MailDataScanner::MailAccount>& accounts);
     static QString canonicalPath(const QString& path);
     static QString stableHash(const QString& text);
 
@@ -436,14 +458,35 @@ private:
 
     // ---- accounts (CorvaneViewModelAccounts.cpp)
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
+    void applyDuplicationNotes(const QHash<QString, QString>& notes);
+    // The accounts of the store, each with the folder list of its UUID.
+    static QList<MailDataScanner::MailAccount> queryAccountsWithFolders(const QString& root);
 
     // ---- scanning (CorvaneViewModelScanning.cpp)
+    struct ScanRestorePoint;
     void prepareFullMailDataRefresh();
+    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
+                             const QString& timingLog, const QString& progress);
+    void finishScan(QList<MailMessageRecord> list, const MailScanSummary& summary, int lastVisited,
+                    std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
+    void failScan(const QString& description, const ScanRestorePoint& previous);
     struct EmptyScanDiagnosis {
         QString message;
         bool isYearRangeInfo = false;
     };
     static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
+
+    // ---- restore (CorvaneViewModelRestore.cpp)
+    bool canApplyRestoredScan() const;
+    void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
+    void applyRestoredScanCache(MailScanCache cache, QHash<QString, int> years,
+                                const std::optional<QList<YearStat>>& yearStats,
+                                const std::optional<QList<AccountYearStatGroup>>& accountStats, bool loadArchiveIndex);
+    void failRestore(const QString& description);
+
+    // ---- previews (CorvaneViewModelPreview.cpp)
+    void storeRefreshedPreview(const QString& id, const QString& preview);
+    void saveScanCacheAfterPreview();
 
     // ---- the message list (CorvaneViewModelMessageList.cpp)
     void rebuildVisibleMessages();
@@ -456,9 +499,10 @@ private:
     void refreshAvailabilityCacheAsync(bool force);
     void refreshAvailabilityCacheIfNeeded();
     DeletionSafety deletionSafetyForYears(const QSet<int>& years);
+    // Ends the wait of availability passes during a scan and runs the one pass due.
+    void finishScanPublishing();
+    void writeReconciliationLines();
 
-    // ---- statistics (CorvaneViewModelStatistics.cpp)
-    static std::pair<QString, QString> spaceSenderParts(const QString& sender);
 
     // ---- archive side (part 2)
     void loadCachedArchiveLibraryIfNeeded();
@@ -532,6 +576,15 @@ private:
     QHash<QString, int> m_messageYearByID;
     QHash<QString, qsizetype> m_messageByID; // id -> position in m_messages
     StateJobs::JobSlot m_visibleMessagesRebuildTask;
+    // The list in messages came from a full finished scan or from the scan
+    // cache: only such a list may be written back as the scan cache.
+    bool m_messagesAreCacheable = false;
+    // A scan is publishing its growing list: availability passes wait for its end.
+    bool m_scanPublishing = false;
+    bool m_availabilityForcePending = false;
+    // Previews stored one after another share one cache write.
+    bool m_previewCacheSaveRunning = false;
+    bool m_previewCacheSaveDirty = false;
     StateJobs::JobSlot m_scanTask;
     StateJobs::JobSlot m_previewRefreshTask;
     QSet<QString> m_refreshingPreviewMessageIDs;

@@ -1,9 +1,319 @@
+// Which scanned messages still have a file on this Mac, the statistics of what
+// could still be archived, and how much is safe to delete. Testing every
+// message's file is slow, so it is done once per message list in the
+// background and kept under the list's token.
 #include "state/CorvaneViewModel.h"
 
-CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety() { return {}; }
-CorvaneViewModel::DeletionSafety CorvaneViewModel::archiveDeletionSafety() { return {}; }
-CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafetyForYears(const QSet<int>&) { return {}; }
-void CorvaneViewModel::refreshIndexedYearCounts() { }
-QSet<QString> CorvaneViewModel::localMessageIDs(const QString&, const QString&) { return {}; }
-void CorvaneViewModel::refreshAvailabilityCacheAsync(bool) { }
-void CorvaneViewModel::refreshAvailabilityCacheIfNeeded() { }
+#include "archive/MailEmailArchiverIdentity.h"
+#include "mailstore/DiagnosticLogs.h"
+#include "mailstore/YearStatistics.h"
+#include "platform/Tasks.h"
+#include "records/CorvaneStores.h"
+#include "state/ScanCacheGate.h"
+
+#include <QtDebug>
+
+namespace {
+
+struct AvailabilityInputs {
+    QList<MailMessageRecord> messages;
+    std::optional<QSet<QString>> reusableIDs;
+    qint64 minimumSize = 0;
+    QSet<QString> archivedBaseIDs;
+    std::optional<int> maxYear;
+    QList<MailDataScanner::MailAccount> accounts;
+    MailScanSummary summary;
+    std::optional<quint64> cacheTicket; // none: the list may not stand as the scan cache
+};
+
+struct AvailabilityResult {
+    QSet<QString> localIDs;
+    QHash<QString, int> years;
+    QList<YearStat> allYearStats;
+    QList<YearStat> localYearStats;
+    QList<AccountYearStatGroup> localAccountYearStats;
+    QList<AccountYearStatGroup> mailAccountYearStats;
+    QList<AccountYearStatGroup> unbackedAccountYearStats;
+    QList<SpaceAccountUsage> spaceUsage;
+    CorvaneViewModel::MessageTotals localSummary;
+};
+
+std::optional<AvailabilityResult> computeAvailability(const AvailabilityInputs& in, const std::stop_token& stop)
+{
+    AvailabilityResult out;
+    out.years = CorvaneViewModel::computeMessageYears(in.messages);
+    if (in.reusableIDs) {
+        out.localIDs = *in.reusableIDs;
+    } else {
+        out.localIDs.reserve(in.messages.size());
+        for (const MailMessageRecord& record : in.messages) {
+            if (stop.stop_requested())
+                return std::nullopt;
+            if (record.isLocallyAvailable())
+                out.localIDs.insert(record.id);
+        }
+    }
+
+    QList<MailMessageRecord> localCandidates;
+    QList<MailMessageRecord> unbacked;
+    for (const MailMessageRecord& record : in.messages) {
+        const bool archived = in.archivedBaseIDs.contains(MailEmailArchiver::stableID(record));
+        if (archived)
+            continue;
+        unbacked.append(record);
+        if (!out.localIDs.contains(record.id) || record.messageSize < in.minimumSize)
+            continue;
+        if (in.maxYear) {
+            const auto year = out.years.constFind(record.id);
+            if (year == out.years.cend() || *year > *in.maxYear)
+                continue;
+        }
+        localCandidates.append(record);
+        ++out.localSummary.count;
+        out.localSummary.bytes += record.messageSize;
+    }
+    if (stop.stop_requested())
+        return std::nullopt;
+    out.allYearStats = CorvaneViewModel::computeYearStats(in.messages);
+    out.localYearStats = CorvaneViewModel::computeYearStats(localCandidates);
+    out.localAccountYearStats = CorvaneViewModel::computeAccountYearStats(localCandidates, in.accounts);
+    out.mailAccountYearStats = CorvaneViewModel::computeAccountYearStats(in.messages, in.accounts);
+    out.unbackedAccountYearStats = CorvaneViewModel::computeAccountYearStats(unbacked, in.accounts);
+    out.spaceUsage = CorvaneViewModel::computeSpaceUsage(in.messages, out.localIDs, in.accounts);
+    if (stop.stop_requested())
+        return std::nullopt;
+
+    if (in.cacheTicket) {
+        ScanCacheGate::shared().write(*in.cacheTicket, [&] {
+            try {
+                MailScanCacheStore::save(in.messages, in.summary, out.localIDs, out.localYearStats, out.localAccountYearStats);
+            } catch (const std::exception& error) {
+                qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+            }
+        });
+    }
+    return out;
+}
+
+qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
+{
+    qint64 total = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (years.isEmpty() || years.contains(it.key()))
+            total += it.value();
+    return total;
+}
+
+} // namespace
+
+void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
+{
+    // A scan republishes its growing list about once a second; testing every
+    // file again each time would keep a pass running for the whole scan. The
+    // one pass due runs when the scan ends (finishScanPublishing).
+    if (m_scanPublishing) {
+        m_availabilityForcePending = m_availabilityForcePending || force;
+        return;
+    }
+    const int token = m_messagesToken;
+    if (!force && (m_availabilityToken == token || m_availabilityRefreshTokenInFlight == token))
+        return;
+    m_availabilityRefreshTask.cancel();
+    m_availabilityRefreshTokenInFlight = token;
+    if (m_deleteSafetyStatsReady)
+        setDeleteSafetyStatsReady(false);
+
+    if (m_messages.isEmpty()) {
+        m_availabilityToken = token;
+        m_availabilityRefreshTokenInFlight.reset();
+        m_locallyAvailableIDs.clear();
+        m_messageYearByID.clear();
+        m_visibleMessagesRebuildTask.cancel();
+        setVisibleMessages({});
+        m_cachedUnbackedAccountYearStats.clear();
+        setDeleteSafetyStatsReady(false);
+        return;
+    }
+
+    AvailabilityInputs inputs;
+    inputs.messages = m_messages;
+    if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty())
+        inputs.reusableIDs = m_locallyAvailableIDs;
+    inputs.minimumSize = rawValue(m_transferMinimumSize);
+    inputs.archivedBaseIDs = m_archivedEmailBaseIDs;
+    inputs.maxYear = m_transferMaxYear;
+    inputs.accounts = m_availableAccounts;
+    inputs.summary = m_summary;
+    if (m_messagesAreCacheable)
+        inputs.cacheTicket = ScanCacheGate::shared().ticket();
+
+    StateJobs::start(
+        m_jobs, &m_availabilityRefreshTask, Tasks::utilityPool(),
+        [inputs = std::move(inputs)](StateJobs::JobContext& job) { return computeAvailability(inputs, job.stopToken()); },
+        [this, token](std::optional<AvailabilityResult> result) {
+            if (!result || token != m_messagesToken)
+                return;
+            m_locallyAvailableIDs = std::move(result->localIDs);
+            m_messageYearByID = std::move(result->years);
+            m_availabilityToken = token;
+            m_availabilityRefreshTokenInFlight.reset();
+            m_cachedLocalYearStats = std::move(result->localYearStats);
+            m_cachedAccountYearStats = std::move(result->localAccountYearStats);
+            m_cachedMailAccountYearStats = std::move(result->mailAccountYearStats);
+            m_cachedUnbackedAccountYearStats = std::move(result->unbackedAccountYearStats);
+            // The year statistics of the whole list come with the pass, so the
+            // first reader after a change does not compute them on this thread.
+            if (m_yearStatsToken != token) {
+                m_yearStatsToken = token;
+                m_cachedYearStats = std::move(result->allYearStats);
+            }
+            m_spaceUsageSignature = QString::number(token) + QLatin1Char('|') + QString::number(token);
+            m_cachedSpaceUsage = std::move(result->spaceUsage);
+            setDeleteSafetyStatsReady(true);
+            m_cachedLocalMessageSummary = result->localSummary;
+            setStatsRevision(m_statsRevision + 1);
+            rebuildVisibleMessages();
+            refreshArchiveCandidateCountAsync();
+        });
+}
+
+void CorvaneViewModel::refreshAvailabilityCacheIfNeeded()
+{
+    if (m_availabilityToken != m_messagesToken)
+        refreshAvailabilityCacheAsync(false);
+}
+
+void CorvaneViewModel::finishScanPublishing()
+{
+    m_scanPublishing = false;
+    const bool force = std::exchange(m_availabilityForcePending, false);
+    refreshAvailabilityCacheAsync(force);
+    refreshArchiveCandidateCountAsync();
+}
+
+CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety()
+{
+    return deletionSafetyForYears(m_filterYears);
+}
+
+CorvaneViewModel::DeletionSafety CorvaneViewModel::archiveDeletionSafety()
+{
+    return deletionSafetyForYears(m_archiveFilterYears);
+}
+
+CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafetyForYears(const QSet<int>& years)
+{
+    refreshAvailabilityCacheIfNeeded();
+    DeletionSafety safety;
+    if (!m_locallyAvailableIDs.isEmpty()) {
+        for (const MailMessageRecord& record : std::as_const(m_messages)) {
+            if (!m_locallyAvailableIDs.contains(record.id) || !messageMatchesActiveAccountFilter(record))
+                continue;
+            if (!years.isEmpty()) {
+                const auto year = m_messageYearByID.constFind(record.id);
+                if (year == m_messageYearByID.cend() || !years.contains(*year))
+                    continue;
+            }
+            ++safety.local;
+            if (m_archivedEmailBaseIDs.contains(MailEmailArchiver::stableID(record)))
+                ++safety.archived;
+        }
+    }
+    qint64 indexedTotal = 0;
+    if (m_filterAccountPrefixes.isEmpty()) {
+        indexedTotal = sumOf(m_indexedYearCounts, years);
+    } else {
+        for (const QString& prefix : std::as_const(m_filterAccountPrefixes))
+            indexedTotal += sumOf(m_indexedYearCountsByAccount.value(prefix), years);
+    }
+    safety.serverOnly = int(std::max<qint64>(0, indexedTotal - safety.local));
+    return safety;
+}
+
+void CorvaneViewModel::refreshIndexedYearCounts()
+{
+    const QString root = m_mailRootURL;
+    const QStringList selected(m_selectedAccountPrefixes.cbegin(), m_selectedAccountPrefixes.cend());
+    QStringList prefixes;
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts))
+        prefixes.append(account.urlPrefix);
+
+    struct Counts {
+        QHash<int, qint64> total;
+        QHash<QString, QHash<int, qint64>> byAccount;
+        QHash<QString, QHash<int, qint64>> undownloaded;
+    };
+    // Not kept and not cancelled: two runs may overlap and the last to finish wins.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [root, selected, prefixes](StateJobs::JobContext&) {
+            Counts counts;
+            counts.total = MailDataScanner::indexedYearDistinctCounts(root, selected);
+            for (const QString& prefix : prefixes) {
+                counts.byAccount.insert(prefix, MailDataScanner::indexedYearDistinctCounts(root, {prefix}));
+                counts.undownloaded.insert(prefix, MailDataScanner::undownloadedYearCounts(root, {prefix}));
+            }
+            return counts;
+        },
+        [this](Counts counts) {
+            setIndexedYearCounts(counts.total);
+            setIndexedYearCountsByAccount(counts.byAccount);
+            setUndownloadedYearCountsByAccount(counts.undownloaded);
+            writeReconciliationLines();
+        });
+}
+
+void CorvaneViewModel::writeReconciliationLines()
+{
+    const auto sumCounts = [](const QHash<int, qint64>& counts) {
+        qint64 total = 0;
+        for (qint64 value : counts)
+            total += value;
+        return total;
+    };
+    const auto sumYears = [](const QList<AccountYearStatGroup>& groups, const QString& prefix) {
+        qint64 total = 0;
+        for (const AccountYearStatGroup& group : groups)
+            if (group.accountPrefix == prefix)
+                for (const YearStat& stat : group.years)
+                    total += stat.messageCount;
+        return total;
+    };
+    const qint64 indexedTotal = sumCounts(m_indexedYearCounts);
+    qint64 downloadedTotal = 0;
+    for (const YearStat& stat : yearStats())
+        downloadedTotal += stat.messageCount;
+    MailDataScanner::appendDiagnosticLine(QStringLiteral("[reconcile] indexedTotal=%1 downloadedTotal(yearStats)=%2 indexedOnly=%3")
+                                              .arg(indexedTotal)
+                                              .arg(downloadedTotal)
+                                              .arg(std::max<qint64>(0, indexedTotal - downloadedTotal)));
+    const QList<AccountYearStatGroup> mailGroups = mailAccountYearStats();
+    const QList<AccountYearStatGroup> candidateGroups = accountYearStats();
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts)) {
+        MailDataScanner::appendDiagnosticLine(QStringLiteral("[reconcile] ") + account.emailAddress + QLatin1Char('[')
+                                              + account.scheme + QStringLiteral("] indexed=")
+                                              + QString::number(sumCounts(m_indexedYearCountsByAccount.value(account.urlPrefix)))
+                                              + QStringLiteral(" downloaded=")
+                                              + QString::number(sumYears(mailGroups, account.urlPrefix))
+                                              + QStringLiteral(" candidate=")
+                                              + QString::number(sumYears(candidateGroups, account.urlPrefix)));
+    }
+}
+
+QSet<QString> CorvaneViewModel::localMessageIDs(const QString& accountPrefix, const QString& senderKey)
+{
+    refreshAvailabilityCacheIfNeeded();
+    const bool known = m_availabilityToken == m_messagesToken;
+    QSet<QString> ids;
+    for (const MailMessageRecord& record : std::as_const(m_messages)) {
+        const QString key = record.accountIdentifier && !record.accountIdentifier->isEmpty()
+            ? *record.accountIdentifier
+            : QString::fromLatin1(unclassifiedAccountKey);
+        if (key != accountPrefix || spaceSenderParts(record.sender).first != senderKey)
+            continue;
+        if (known && !m_locallyAvailableIDs.contains(record.id))
+            continue;
+        ids.insert(record.id);
+    }
+    return ids;
+}

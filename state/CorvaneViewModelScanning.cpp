@@ -1,7 +1,335 @@
+// Scanning the mail store: the reader's batches are merged into one
+// de-duplicated list, published at most once a second while the scan runs and
+// sorted at its end; a full scan over all years is saved as the scan cache.
 #include "state/CorvaneViewModel.h"
 
-void CorvaneViewModel::scan() { }
-void CorvaneViewModel::cancelScan() { }
-void CorvaneViewModel::refreshAllMailData() { }
-void CorvaneViewModel::prepareFullMailDataRefresh() { }
-CorvaneViewModel::EmptyScanDiagnosis CorvaneViewModel::emptyScanFailureMessage(const QString&, std::optional<int>) { return {}; }
+#include "mailstore/AccountDetection.h"
+#include "mailstore/AccountDuplication.h"
+#include "mailstore/DiagnosticLogs.h"
+#include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/MessageFile.h"
+#include "mailstore/RestoreScanDiagnostics.h"
+#include "mailstore/ScanPipeline.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/Localization.h"
+#include "platform/Tasks.h"
+#include "records/CorvaneStores.h"
+#include "state/ScanCacheGate.h"
+
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <algorithm>
+#include <limits>
+
+// What a scan puts back when it fails before publishing anything of its own.
+struct CorvaneViewModel::ScanRestorePoint {
+    QList<MailMessageRecord> messages;
+    bool messagesAreCacheable = false;
+    QHash<int, qint64> indexedYearCounts;
+    QHash<QString, QHash<int, qint64>> indexedYearCountsByAccount;
+    MailScanSummary summary;
+    std::optional<QDateTime> cacheLoadedAt;
+};
+
+namespace {
+
+const char* const missingMailFolderText = "没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。";
+
+struct ScanInputs {
+    MailDataScanner::ScanParameters parameters;
+    QList<MailDataScanner::MailAccount> accounts;
+    QStringList accountNames;
+    std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
+    std::function<double()> clock;
+};
+
+// Newest first; a dated message before an undated one; undated ones by subject.
+bool scanOrder(const MailMessageRecord& a, const MailMessageRecord& b)
+{
+    if (a.date && b.date)
+        return *a.date > *b.date;
+    if (bool(a.date) != bool(b.date))
+        return bool(a.date);
+    return a.subject < b.subject;
+}
+
+QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std::optional<int> maximumYear)
+{
+    // One number per localized text, so each count goes through one substitution.
+    if (!maximumYear)
+        return L("已扫描 %lld 封邮件，", batch.scannedCount) + L("发现 %lld 封含附件邮件", merged);
+    return L("正在检查 %lld 年及以前邮件：", *maximumYear) + L("已访问 %lld 条索引，", batch.visitedCount)
+        + L("纳入 %lld 封邮件，", batch.scannedCount) + L("发现 %lld 封含附件邮件", merged);
+}
+
+QList<MailMessageRecord> listInKeyOrder(const QHash<QString, MailMessageRecord>& keyed, const QStringList& keys)
+{
+    QList<MailMessageRecord> list;
+    list.reserve(keys.size());
+    for (const QString& key : keys)
+        list.append(keyed.value(key));
+    return list;
+}
+
+MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const QStringList& accountNames)
+{
+    MailScanSummary summary = CorvaneViewModel::makeSummary(list, scanned);
+    summary.accountNames = accountNames;
+    return summary;
+}
+
+} // namespace
+
+void CorvaneViewModel::scan()
+{
+    m_scanTask.cancel();
+    auto previous = std::make_shared<ScanRestorePoint>();
+    previous->messages = m_messages;
+    previous->messagesAreCacheable = m_messagesAreCacheable;
+    previous->indexedYearCounts = m_indexedYearCounts;
+    previous->indexedYearCountsByAccount = m_indexedYearCountsByAccount;
+    previous->summary = m_summary;
+    previous->cacheLoadedAt = m_cacheLoadedAt;
+
+    m_scanPublishing = true;
+    m_messagesAreCacheable = false;
+    setMessages({});
+    setIndexedYearCounts({});
+    setIndexedYearCountsByAccount({});
+    setSelectedMessageID(std::nullopt);
+    setSummary(MailScanSummary::empty());
+    setScanTimingLog(QString());
+    setCacheLoadedAt(std::nullopt);
+    setState(MailScanState::scanning(L("正在准备扫描...")));
+
+    ScanInputs inputs;
+    inputs.parameters.rootURL = m_mailRootURL;
+    if (m_onlyBeforeCutoff)
+        inputs.parameters.maximumYear = m_yearCutoff;
+    inputs.parameters.accountURLPrefixes = QList<QString>(m_selectedAccountPrefixes.cbegin(), m_selectedAccountPrefixes.cend());
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts)) {
+        if (!m_selectedAccountPrefixes.contains(account.urlPrefix))
+            continue;
+        inputs.accountNames.append(account.emailAddress);
+        inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
+    }
+    inputs.accounts = m_availableAccounts;
+    inputs.clock = m_environment.scanClock ? m_environment.scanClock : MailDataScanner::steadyScanClock();
+    inputs.scanner = m_environment.scanner;
+    if (!inputs.scanner) {
+        const auto clock = inputs.clock;
+        inputs.scanner = [clock](const MailDataScanner::ScanParameters& parameters) {
+            return MailDataScanner::scanBatches(parameters, clock);
+        };
+    }
+
+    StateJobs::start(
+        m_jobs, &m_scanTask, Tasks::userPool(),
+        [inputs = std::move(inputs), previous](StateJobs::JobContext& job) {
+            const MailDataScanner::ScanParameters& parameters = inputs.parameters;
+            if (!QFileInfo::exists(parameters.rootURL)) {
+                job.post<CorvaneViewModel>([](CorvaneViewModel* self) {
+                    self->setScanFailureIsYearRangeInfo(false);
+                    self->setState(MailScanState::failed(L(missingMailFolderText)));
+                    self->finishScanPublishing();
+                });
+                return;
+            }
+            MailDataScanner::logRestoredMailDiagnostics(parameters.rootURL, inputs.accounts, parameters.accountURLPrefixes);
+
+            QHash<QString, MailMessageRecord> keyed;
+            QStringList keys;
+            double lastPublish = -std::numeric_limits<double>::infinity();
+            int lastScanned = 0;
+            int lastVisited = 0;
+            try {
+                MailDataScanner::ScanStream stream = inputs.scanner(parameters);
+                // A cancel wakes the reader's consumer at once instead of at its next batch.
+                std::stop_callback wake(job.stopToken(), [&stream]() { stream.cancel(); });
+                while (auto batch = stream.next()) {
+                    lastScanned = batch->scannedCount;
+                    lastVisited = batch->visitedCount;
+                    if (job.stopRequested())
+                        return;
+                    mergeDeduplicatedRecords(batch->records, keyed, keys);
+                    const double now = inputs.clock();
+                    if (now - lastPublish < 1.0)
+                        continue;
+                    lastPublish = now;
+                    QList<MailMessageRecord> list = listInKeyOrder(keyed, keys);
+                    const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
+                    const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
+                    MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
+                    job.post<CorvaneViewModel>([list = std::move(list), summary, log = batch->timingLog, progress](CorvaneViewModel* self) {
+                        self->publishScanProgress(list, summary, log, progress);
+                    });
+                }
+            } catch (const std::exception& error) {
+                QString description;
+                if (const auto* query = dynamic_cast<const MailDataScanner::MailIndexQueryError*>(&error))
+                    description = query->description();
+                else if (const auto* read = dynamic_cast<const MailDataScanner::MessageFileReadError*>(&error))
+                    description = read->description();
+                else
+                    description = QString::fromLocal8Bit(error.what());
+                job.post<CorvaneViewModel>([description, previous](CorvaneViewModel* self) { self->failScan(description, *previous); });
+                return;
+            }
+            if (job.stopRequested())
+                return;
+
+            QList<MailMessageRecord> list = deduplicatedRecords(listInKeyOrder(keyed, keys));
+            std::stable_sort(list.begin(), list.end(), scanOrder);
+            const MailScanSummary summary = summaryFor(list, lastScanned, inputs.accountNames);
+            if (lastVisited >= 1 && !parameters.maximumYear) {
+                ScanCacheGate::shared().write(ScanCacheGate::shared().ticket(), [&] {
+                    try {
+                        MailScanCacheStore::save(list, summary);
+                    } catch (const std::exception& error) {
+                        qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+                    }
+                });
+            }
+            EmptyScanDiagnosis diagnosis;
+            if (lastVisited < 1)
+                diagnosis = emptyScanFailureMessage(parameters.rootURL, parameters.maximumYear);
+            job.post<CorvaneViewModel>([list = std::move(list), summary, lastVisited, maximumYear = parameters.maximumYear,
+                                        diagnosis](CorvaneViewModel* self) {
+                self->finishScan(list, summary, lastVisited, maximumYear, diagnosis.message, diagnosis.isYearRangeInfo);
+            });
+        },
+        []() {});
+}
+
+void CorvaneViewModel::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
+                                           const QString& timingLog, const QString& progress)
+{
+    setMessages(list);
+    setSummary(summary);
+    setScanTimingLog(timingLog);
+    setState(MailScanState::scanning(progress));
+}
+
+void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, const MailScanSummary& summary, int lastVisited,
+                                  std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo)
+{
+    // Only the list of a full scan that reached the index may later be written
+    // back as the scan cache; a year-limited list must never replace it.
+    m_messagesAreCacheable = lastVisited >= 1 && !maximumYear;
+    setMessages(list);
+    setSummary(summary);
+    if (lastVisited >= 1) {
+        setCacheLoadedAt(now());
+        setState(MailScanState::finished());
+        pruneFilterYears();
+        refreshPreviewIfNeeded(m_selectedMessageID);
+        refreshIndexedYearCounts();
+    } else {
+        setScanFailureIsYearRangeInfo(failureIsYearRangeInfo);
+        setState(MailScanState::failed(failure));
+    }
+    finishScanPublishing();
+}
+
+void CorvaneViewModel::failScan(const QString& description, const ScanRestorePoint& previous)
+{
+    if (m_messages.isEmpty() && !previous.messages.isEmpty()) {
+        m_messagesAreCacheable = previous.messagesAreCacheable;
+        setMessages(previous.messages);
+        setIndexedYearCounts(previous.indexedYearCounts);
+        setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
+        setSummary(previous.summary);
+        setCacheLoadedAt(previous.cacheLoadedAt);
+        rebuildVisibleMessages();
+        refreshPreviewIfNeeded(m_selectedMessageID);
+    }
+    setScanFailureIsYearRangeInfo(false);
+    setState(MailScanState::failed(description));
+    finishScanPublishing();
+}
+
+void CorvaneViewModel::cancelScan()
+{
+    const bool wasScanning = m_scanTask.isRunning();
+    m_scanTask.cancel();
+    m_previewRefreshTask.cancel();
+    setState(MailScanState::idle());
+    // The list keeps what the scan published last; its availability is due now.
+    if (wasScanning || m_scanPublishing)
+        finishScanPublishing();
+}
+
+void CorvaneViewModel::refreshAllMailData()
+{
+    if (m_scanTask.isRunning())
+        m_scanTask.cancel();
+    setState(MailScanState::scanning(L("正在读取 Mail 邮箱列表...")));
+    const QString root = m_mailRootURL;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [root](StateJobs::JobContext& job) {
+            const QList<MailDataScanner::MailAccount> accounts = queryAccountsWithFolders(root);
+            const QString failure = accounts.isEmpty() ? emptyScanFailureMessage(root, std::nullopt).message : QString();
+            job.post<CorvaneViewModel>([accounts, failure](CorvaneViewModel* self) {
+                if (!accounts.isEmpty()) {
+                    self->setAccountLoadFailureMessage(std::nullopt);
+                    self->setAvailableAccounts(accounts);
+                    self->prepareFullMailDataRefresh();
+                    self->scan();
+                    return;
+                }
+                self->setAvailableAccounts({});
+                self->setAccountLoadFailureMessage(failure);
+                self->setScanFailureIsYearRangeInfo(false);
+                self->setState(MailScanState::failed(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure));
+            });
+            if (accounts.isEmpty())
+                return QHash<QString, QString>();
+            try {
+                MailAccountCacheStore::save(accounts, root);
+            } catch (const std::exception& error) {
+                qWarning("[Tarnwick][state] account cache not saved: %s", error.what());
+            }
+            return accounts.size() >= 2 ? MailDataScanner::analyzeDuplication(accounts, root) : QHash<QString, QString>();
+        },
+        [this](QHash<QString, QString> notes) { applyDuplicationNotes(notes); });
+}
+
+void CorvaneViewModel::prepareFullMailDataRefresh()
+{
+    QSet<QString> every;
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts))
+        every.insert(account.urlPrefix);
+    setSelectedAccountPrefixes(every);
+    setFilterAccountPrefixes({});
+    setFilterYears({});
+    setArchiveFilterYears({});
+    setOnlyBeforeCutoff(false);
+    setTransferMaxYear(std::nullopt);
+}
+
+CorvaneViewModel::EmptyScanDiagnosis CorvaneViewModel::emptyScanFailureMessage(const QString& mailRootPath,
+                                                                               std::optional<int> maximumYear)
+{
+    if (!QFileInfo::exists(mailRootPath))
+        return {L(missingMailFolderText), false};
+    const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
+    if (!QFileInfo::exists(index))
+        return {L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"), false};
+    if (!Platform::canReadFirstByte(index))
+        return {L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。"),
+                false};
+    if (!maximumYear)
+        return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail 确认邮件列表可见，再重新扫描。"), false};
+    const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
+    if (oldest && *maximumYear < *oldest) {
+        const QString year = QString::number(*oldest);
+        return {L("邮件库中最早的邮件来自 %@ 年，", year) + L("没有 %lld 年及以前的邮件记录。", *maximumYear)
+                    + L("如需处理 %@ 年的邮件，", year) + L("请将年份调整为 %@ 年。", year),
+                true};
+    }
+    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App 后再扫描。", *maximumYear),
+            false};
+}

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,6 +38,42 @@ struct StateFixture {
 
     std::unique_ptr<CorvaneViewModel> make() { return std::make_unique<CorvaneViewModel>(environment()); }
 };
+
+// A scanned record whose message file is `path` (made when `onDisk`).
+inline MailMessageRecord record(const QString& path, const QString& subject, std::optional<QDateTime> date,
+                                bool onDisk = true)
+{
+    MailMessageRecord r;
+    r.id = path;
+    r.fileURL = path;
+    r.subject = subject;
+    r.sender = QStringLiteral("Anna <anna@example.com>");
+    r.recipients = QStringLiteral("me@example.com");
+    r.date = date;
+    r.mailbox = QStringLiteral("INBOX");
+    r.messageSize = 1000;
+    r.preview = QStringLiteral("正在加载正文预览...");
+    if (onDisk) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("x");
+    }
+    return r;
+}
+
+inline QDateTime utc(int year, int month, int day, int hour = 12)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC);
+}
+
+inline QStringList ids(const QList<MailMessageRecord>& records)
+{
+    QStringList list;
+    for (const MailMessageRecord& r : records)
+        list.append(r.id);
+    return list;
+}
 
 // Runs the event loop until the object's jobs and follow-ups are done. The
 // limit only keeps a broken test from hanging; nothing is timed.

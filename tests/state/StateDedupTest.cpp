@@ -1,0 +1,147 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "support/ScopedTimeZone.h"
+
+#include <gtest/gtest.h>
+
+using StateTests::utc;
+
+namespace {
+
+MailMessageRecord plain(const QString& id, const QString& subject, std::optional<QDateTime> date = std::nullopt)
+{
+    MailMessageRecord r;
+    r.id = id;
+    r.fileURL = id;
+    r.subject = subject;
+    r.sender = QStringLiteral("Anna");
+    r.recipients = QStringLiteral("Ben");
+    r.date = date;
+    return r;
+}
+
+MailMessageRecord withID(MailMessageRecord r, const QString& messageID)
+{
+    r.messageIdentifier = messageID;
+    return r;
+}
+
+MailMessageRecord withAttachments(MailMessageRecord r, QList<std::optional<qint64>> sizes)
+{
+    for (const auto& size : sizes) {
+        MailAttachmentRecord a;
+        a.fileName = QStringLiteral("a.pdf");
+        a.estimatedSize = size;
+        r.attachments.append(a);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(StateDedup, DuplicateKeyOfContent)
+{
+    MailMessageRecord r = plain("/m/1.emlx", "  Invoice March ");
+    r.date = QDateTime::fromMSecsSinceEpoch(900700, Qt::UTC);
+    EXPECT_EQ(CorvaneViewModel::duplicateKey(r), "invoice march|anna|ben|900");
+    EXPECT_EQ(CorvaneViewModel::duplicateKey(withID(r, "  ")), "message-id|  ");
+    EXPECT_EQ(CorvaneViewModel::duplicateKey(withID(r, "")), "invoice march|anna|ben|900");
+    EXPECT_EQ(CorvaneViewModel::duplicateKey(withID(r, "<A@x>")), "message-id|<A@x>");
+}
+
+TEST(StateDedup, MergeExamples)
+{
+    struct Case {
+        const char* name;
+        QList<MailMessageRecord> input;
+        QStringList ids;
+        QList<QStringList> files; // allMessageFileURLs of each result
+    };
+    const QDateTime d = utc(2024, 5, 1);
+    const QList<Case> cases = {
+        {"same Message-ID, other subject: one message at the first position",
+         {withID(plain("/m/1.emlx", "A", d), "<x@y>"), plain("/m/2.emlx", "other", d), withID(plain("/m/3.emlx", "B", d), "<x@y>")},
+         {"/m/1.emlx", "/m/2.emlx"},
+         {{"/m/1.emlx", "/m/3.emlx"}, {"/m/2.emlx"}}},
+        {"Message-IDs that differ in case are two messages",
+         {withID(plain("/m/1.emlx", "A"), "<x@y>"), withID(plain("/m/2.emlx", "A"), "<X@y>")},
+         {"/m/1.emlx", "/m/2.emlx"},
+         {{"/m/1.emlx"}, {"/m/2.emlx"}}},
+        {"subjects differing in blanks and case, same second",
+         {plain("/m/1.emlx", " Hello ", QDateTime::fromMSecsSinceEpoch(5100, Qt::UTC)),
+          plain("/m/2.emlx", "hello", QDateTime::fromMSecsSinceEpoch(5500, Qt::UTC))},
+         {"/m/1.emlx"},
+         {{"/m/1.emlx", "/m/2.emlx"}}},
+        {"no Message-ID and no date: one message",
+         {plain("/m/1.emlx", "A"), plain("/m/2.emlx", "A")},
+         {"/m/1.emlx"},
+         {{"/m/1.emlx", "/m/2.emlx"}}},
+        {"more attachments win whatever the sizes",
+         {withAttachments(withID(plain("/m/1.emlx", "A"), "<x>"), {900, 900}),
+          withAttachments(withID(plain("/m/2.emlx", "A"), "<x>"), {1, 1, 1})},
+         {"/m/2.emlx"},
+         {{"/m/2.emlx", "/m/1.emlx"}}},
+        {"equal counts: an attachment without size counts 0",
+         {withAttachments(withID(plain("/m/1.emlx", "A"), "<x>"), {std::nullopt}),
+          withAttachments(withID(plain("/m/2.emlx", "A"), "<x>"), {1})},
+         {"/m/2.emlx"},
+         {{"/m/2.emlx", "/m/1.emlx"}}},
+        {"a full tie keeps the copy seen first",
+         {withAttachments(withID(plain("/m/1.emlx", "A"), "<x>"), {5}),
+          withAttachments(withID(plain("/m/2.emlx", "A"), "<x>"), {5})},
+         {"/m/1.emlx"},
+         {{"/m/1.emlx", "/m/2.emlx"}}},
+        {"related files in numeric path order",
+         {withID(plain("/m/10.emlx", "A"), "<x>"), withID(plain("/m/9.emlx", "A"), "<x>")},
+         {"/m/10.emlx"},
+         {{"/m/10.emlx", "/m/9.emlx"}}},
+        {"three copies, the second wins at the first position",
+         {withID(plain("/m/1.emlx", "A"), "<x>"), withAttachments(withID(plain("/m/2.emlx", "A"), "<x>"), {1}),
+          withID(plain("/m/3.emlx", "A"), "<x>")},
+         {"/m/2.emlx"},
+         {{"/m/2.emlx", "/m/1.emlx", "/m/3.emlx"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MailMessageRecord> result = CorvaneViewModel::deduplicatedRecords(c.input);
+        EXPECT_EQ(StateTests::ids(result), c.ids);
+        ASSERT_EQ(result.size(), c.files.size());
+        for (qsizetype i = 0; i < result.size(); ++i)
+            EXPECT_EQ(result[i].allMessageFileURLs(), c.files[i]);
+        EXPECT_EQ(CorvaneViewModel::deduplicatedRecords(result), result);
+    }
+}
+
+TEST(StateDedup, RelatedFilesOfTheMergedRecord)
+{
+    const auto result = CorvaneViewModel::deduplicatedRecords(
+        {withID(plain("/m/10.emlx", "A"), "<x>"), withID(plain("/m/9.emlx", "A"), "<x>")});
+    ASSERT_EQ(result.size(), 1);
+    EXPECT_EQ(result[0].relatedMessageFileURLs, (QStringList{"/m/9.emlx", "/m/10.emlx"}));
+}
+
+TEST(StateDedup, CountableMessagesLeaveOutTrashJunkAndRepeatedIDs)
+{
+    MailMessageRecord junk = plain("/m/1.emlx", "A");
+    junk.mailbox = " Junk.mbox ";
+    MailMessageRecord chineseJunk = plain("/m/2.emlx", "B");
+    chineseJunk.mailbox = "垃圾邮件";
+    MailMessageRecord folder = plain("/m/3.emlx", "C");
+    folder.mailbox = "Junk Folder";
+    MailMessageRecord first = withID(plain("/m/4.emlx", "D"), "<d>");
+    first.accountIdentifier = "imap://A";
+    MailMessageRecord second = withID(plain("/m/5.emlx", "D"), "<d>");
+    second.accountIdentifier = "imap://B";
+    EXPECT_EQ(StateTests::ids(CorvaneViewModel::countableMessages({junk, chineseJunk, folder, first, second})),
+              (QStringList{"/m/3.emlx", "/m/4.emlx"}));
+}
+
+TEST(StateDedup, MessageYearsInTheLocalZone)
+{
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    const auto years = CorvaneViewModel::computeMessageYears(
+        {plain("/m/1.emlx", "A", QDateTime(QDate(2023, 12, 31), QTime(23, 30), Qt::UTC)), plain("/m/2.emlx", "B")});
+    EXPECT_EQ(years.value("/m/1.emlx"), 2024);
+    EXPECT_FALSE(years.contains("/m/2.emlx"));
+    EXPECT_TRUE(CorvaneViewModel::computeMessageYears({}).isEmpty());
+}

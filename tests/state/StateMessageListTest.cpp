@@ -1,0 +1,280 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "archive/MailEmailArchiverIdentity.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using StateTests::StateFixture;
+using StateTests::ids;
+using StateTests::record;
+using StateTests::settle;
+using StateTests::utc;
+
+namespace {
+
+struct ListFixture : StateFixture {
+    std::unique_ptr<CorvaneViewModel> model = make();
+    QString path(const QString& name) { return home.path() + "/m/" + name; }
+
+    void seed(const QList<MailMessageRecord>& messages)
+    {
+        settle(*model);
+        model->setMessages(messages);
+        ASSERT_TRUE(settle(*model));
+    }
+};
+
+MailAttachmentRecord attachment(const QString& name)
+{
+    MailAttachmentRecord a;
+    a.fileName = name;
+    a.estimatedSize = 10;
+    return a;
+}
+
+} // namespace
+
+TEST(StateMessageList, FiltersAndOrders)
+{
+    ListFixture f;
+    MailMessageRecord invoice = record(f.path("1.emlx"), "Re: INVOICE 2023", utc(2021, 3, 1));
+    MailMessageRecord report = record(f.path("2.emlx"), "weekly", utc(2022, 6, 1));
+    report.attachments = {attachment("Report.PDF")};
+    report.messageSize = 5000;
+    MailMessageRecord undatedB = record(f.path("3.emlx"), "b", std::nullopt);
+    MailMessageRecord undatedA = record(f.path("4.emlx"), "a", std::nullopt);
+    MailMessageRecord gone = record(f.path("5.emlx"), "gone", utc(2023, 1, 1), false);
+    MailMessageRecord other = record(f.path("6.emlx"), "other account", utc(2020, 1, 1));
+    other.accountIdentifier = "imap://B";
+    other.messageSize = 5000;
+    f.seed({invoice, report, undatedB, undatedA, gone, other});
+
+    struct Case {
+        const char* name;
+        std::function<void(CorvaneViewModel&)> set;
+        QStringList expected;
+    };
+    const auto names = [&](QStringList files) {
+        for (QString& file : files)
+            file = f.path(file);
+        return files;
+    };
+    const QList<Case> cases = {
+        {"newest first, undated last by subject, missing file never listed", [](CorvaneViewModel&) {},
+         names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
+        {"newest ascending keeps undated last", [](CorvaneViewModel& m) { m.setSortAscending(true); },
+         names({"6.emlx", "1.emlx", "2.emlx", "4.emlx", "3.emlx"})},
+        {"size descending, equal sizes newer first", [](CorvaneViewModel& m) { m.setSortMode(MailSortMode::messageSize); },
+         names({"2.emlx", "6.emlx", "1.emlx", "4.emlx", "3.emlx"})},
+        {"size ascending, equal sizes older first",
+         [](CorvaneViewModel& m) {
+             m.setSortMode(MailSortMode::messageSize);
+             m.setSortAscending(true);
+         },
+         names({"1.emlx", "4.emlx", "3.emlx", "6.emlx", "2.emlx"})},
+        {"query trimmed and case-blind", [](CorvaneViewModel& m) { m.setSearchText("Invoice "); }, names({"1.emlx"})},
+        {"query with inner blank does not match", [](CorvaneViewModel& m) { m.setSearchText("in voice"); }, {}},
+        {"blank query is no filter", [](CorvaneViewModel& m) { m.setSearchText("   "); },
+         names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
+        {"attachment name found", [](CorvaneViewModel& m) { m.setSearchText("report.pdf"); }, names({"2.emlx"})},
+        {"minimum attachments", [](CorvaneViewModel& m) { m.setMinimumAttachmentCount(1); }, names({"2.emlx"})},
+        {"negative minimum is no filter", [](CorvaneViewModel& m) { m.setMinimumAttachmentCount(-1); },
+         names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
+        {"year filter drops undated", [](CorvaneViewModel& m) { m.setFilterYears({2022}); }, names({"2.emlx"})},
+        {"cutoff keeps its own year",
+         [](CorvaneViewModel& m) {
+             m.setYearCutoff(2021);
+             m.setOnlyBeforeCutoff(true);
+         },
+         names({"1.emlx", "6.emlx"})},
+        {"account filter", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"imap://B"}); }, names({"6.emlx"})},
+        {"unclassified account key", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"legacy-unclassified"}); },
+         names({"2.emlx", "1.emlx", "4.emlx", "3.emlx"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CorvaneViewModel& m = *f.model;
+        m.setSearchText({});
+        m.setMinimumAttachmentCount(0);
+        m.setFilterYears({});
+        m.setOnlyBeforeCutoff(false);
+        m.setFilterAccountPrefixes({});
+        m.setSortMode(MailSortMode::newest);
+        m.setSortAscending(false);
+        c.set(m);
+        ASSERT_TRUE(settle(m));
+        EXPECT_EQ(ids(m.visibleMessages()), c.expected);
+    }
+}
+
+TEST(StateMessageList, EqualDatesOrderBySubjectInBothDirections)
+{
+    ListFixture f;
+    const QDateTime d = utc(2024, 1, 1);
+    f.seed({record(f.path("1.emlx"), "b", d), record(f.path("2.emlx"), "a", d), record(f.path("3.emlx"), "B", d)});
+    EXPECT_EQ(ids(f.model->visibleMessages()), (QStringList{f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+    f.model->setSortAscending(true);
+    settle(*f.model);
+    EXPECT_EQ(ids(f.model->visibleMessages()), (QStringList{f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+}
+
+TEST(StateMessageList, SelectionFollowsTheList)
+{
+    ListFixture f;
+    f.seed({record(f.path("1.emlx"), "new", utc(2024, 1, 1)), record(f.path("2.emlx"), "old", utc(2020, 1, 1))});
+    EXPECT_EQ(f.model->selectedMessageID(), f.path("1.emlx"));
+    f.model->setSelectedMessageID(f.path("2.emlx"));
+    f.model->setSearchText("new");
+    settle(*f.model);
+    EXPECT_EQ(f.model->selectedMessageID(), f.path("1.emlx"));
+    f.model->setSearchText("nothing at all");
+    settle(*f.model);
+    EXPECT_FALSE(f.model->selectedMessageID());
+    EXPECT_FALSE(f.model->selectedMessage());
+}
+
+TEST(StateMessageList, TwoChangesInOneTurnBothApply)
+{
+    ListFixture f;
+    f.seed({record(f.path("1.emlx"), "alpha", utc(2024, 1, 1)), record(f.path("2.emlx"), "beta", utc(2020, 1, 1))});
+    f.model->setSelectedMessageID(f.path("2.emlx"));
+    f.model->setSearchText("alpha");
+    f.model->setSearchText("beta");
+    settle(*f.model);
+    EXPECT_EQ(ids(f.model->visibleMessages()), QStringList{f.path("2.emlx")});
+    EXPECT_EQ(f.model->selectedMessageID(), f.path("2.emlx"));
+}
+
+TEST(StateMessageList, NewMessagesEmptyTheListUntilTheirAvailabilityIsKnown)
+{
+    ListFixture f;
+    f.seed({record(f.path("1.emlx"), "one", utc(2024, 1, 1))});
+    ASSERT_EQ(f.model->visibleMessages().size(), 1);
+    f.model->setMessages({record(f.path("2.emlx"), "two", utc(2024, 1, 2))});
+    EXPECT_TRUE(f.model->visibleMessages().isEmpty());
+    EXPECT_FALSE(f.model->deleteSafetyStatsReady());
+    settle(*f.model);
+    EXPECT_EQ(ids(f.model->visibleMessages()), QStringList{f.path("2.emlx")});
+    EXPECT_TRUE(f.model->deleteSafetyStatsReady());
+}
+
+TEST(StateMessageList, EmptyMessagesNeedNoJob)
+{
+    ListFixture f;
+    f.seed({});
+    EXPECT_FALSE(f.model->deleteSafetyStatsReady());
+    EXPECT_TRUE(f.model->visibleMessages().isEmpty());
+    EXPECT_EQ(f.model->statsRevision(), 0);
+}
+
+TEST(StateMessageList, ForcedRefreshReusesTheKnownFilesAndRecountsArchived)
+{
+    ListFixture f;
+    MailMessageRecord kept = record(f.path("1.emlx"), "kept", utc(2024, 1, 1));
+    kept.messageIdentifier = "<kept@x>";
+    f.seed({kept, record(f.path("2.emlx"), "other", utc(2024, 1, 2))});
+    const int revision = f.model->statsRevision();
+    ASSERT_EQ(f.model->localMessageSummary().count, 2);
+    // The file goes, but the list did not change: a forced pass (a new
+    // archived set) recomputes the figures from the known files.
+    QFile::remove(f.path("1.emlx"));
+    f.model->setArchivedEmailBaseIDs({"mid:<kept@x>"});
+    settle(*f.model);
+    EXPECT_EQ(f.model->statsRevision(), revision + 1);
+    EXPECT_TRUE(f.model->isLocallyAvailable(f.path("1.emlx")));
+    EXPECT_EQ(f.model->localMessageSummary().count, 1);
+    EXPECT_TRUE(f.model->isArchived(kept));
+    EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{2, 1, 0}));
+}
+
+TEST(StateMessageList, DeletedFileIsNoCandidateButStillCounts)
+{
+    ListFixture f;
+    MailMessageRecord a = record(f.path("1.emlx"), "a", utc(2024, 1, 1), false);
+    a.accountIdentifier = "imap://A";
+    f.seed({a});
+    EXPECT_TRUE(f.model->visibleMessages().isEmpty());
+    EXPECT_EQ(f.model->localMessageSummary().count, 0);
+    ASSERT_EQ(f.model->mailAccountYearStats().size(), 1);
+    EXPECT_EQ(f.model->mailAccountYearStats().first().messageCount, 1);
+    ASSERT_EQ(f.model->unbackedAccountYearStats().size(), 1);
+}
+
+TEST(StateMessageList, CandidateLimitsOfTheLocalStatistics)
+{
+    ListFixture f;
+    MailMessageRecord undated = record(f.path("1.emlx"), "undated", std::nullopt);
+    MailMessageRecord exact = record(f.path("2.emlx"), "ten", utc(2019, 1, 1));
+    exact.messageSize = 10000000;
+    f.seed({undated, exact});
+    EXPECT_EQ(f.model->localMessageSummary().count, 2);
+    f.model->setTransferMinimumSize(TransferSizePreset::tenMB);
+    f.model->setMessages(f.model->messages());
+    settle(*f.model);
+    EXPECT_EQ(f.model->localMessageSummary().count, 1);
+    f.model->setTransferMinimumSize(TransferSizePreset::any);
+    f.model->setTransferMaxYear(2020);
+    f.model->setMessages(f.model->messages());
+    settle(*f.model);
+    EXPECT_EQ(f.model->localMessageSummary(), (CorvaneViewModel::MessageTotals{1, 10000000}));
+}
+
+TEST(StateMessageList, DeletionSafetyAgainstTheIndexCounts)
+{
+    ListFixture f;
+    f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", std::nullopt)});
+    // Without index counts the server-only figure never goes below zero.
+    EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{2, 0, 0}));
+    f.model->setFilterYears({2024});
+    settle(*f.model);
+    EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{1, 0, 0}));
+}
+
+TEST(StateMessageList, LocalMessagesOfOneSender)
+{
+    ListFixture f;
+    MailMessageRecord here = record(f.path("1.emlx"), "a", utc(2024, 1, 1));
+    MailMessageRecord away = record(f.path("2.emlx"), "b", utc(2024, 1, 1), false);
+    MailMessageRecord stranger = record(f.path("3.emlx"), "c", utc(2024, 1, 1));
+    stranger.sender = "Bob <bob@example.com>";
+    f.model->setMessages({here, away, stranger});
+    // Before the availability pass every message of the sender counts.
+    EXPECT_EQ(f.model->localMessageIDs("legacy-unclassified", "anna@example.com"),
+              (QSet<QString>{f.path("1.emlx"), f.path("2.emlx")}));
+    settle(*f.model);
+    EXPECT_EQ(f.model->localMessageIDs("legacy-unclassified", "anna@example.com"), QSet<QString>{f.path("1.emlx")});
+}
+
+TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
+{
+    ListFixture f;
+    f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", utc(2023, 1, 1))});
+    const QList<MailMessageRecord> before = f.model->visibleMessages();
+    f.model->applyHomeScope(std::nullopt, {2024});
+    settle(*f.model);
+    EXPECT_EQ(f.model->filterYears(), QSet<int>{2024});
+    EXPECT_EQ(f.model->archiveFilterYears(), QSet<int>{2024});
+    EXPECT_EQ(f.model->visibleMessages(), before);
+    EXPECT_TRUE(f.model->archiveCandidateCountReady());
+}
+
+TEST(StateMessageList, SummaryOfAList)
+{
+    const MailScanSummary empty = CorvaneViewModel::makeSummary({}, 5);
+    EXPECT_EQ(empty.scannedMessages, 5);
+    EXPECT_EQ(empty.matchedMessages, 0);
+    EXPECT_FALSE(empty.newestDate);
+    MailMessageRecord a = record("/nowhere/1", "a", utc(2020, 1, 1), false);
+    a.attachments = {attachment("x"), attachment("y")};
+    a.attachments[1].estimatedSize.reset();
+    MailMessageRecord b = record("/nowhere/2", "b", utc(2024, 1, 1), false);
+    const MailScanSummary summary = CorvaneViewModel::makeSummary({a, b}, 9);
+    EXPECT_EQ(summary.matchedMessages, 2);
+    EXPECT_EQ(summary.attachmentMessages, 1);
+    EXPECT_EQ(summary.attachments, 2);
+    EXPECT_EQ(summary.attachmentBytes, 10);
+    EXPECT_EQ(summary.bytes, 2000);
+    EXPECT_EQ(summary.newestDate, utc(2024, 1, 1));
+    EXPECT_EQ(summary.oldestDate, utc(2020, 1, 1));
+}
