@@ -81,6 +81,9 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
         facts.hasScanDisplayData = true;
         facts.messagesEmpty = false;
         facts.archiveCandidateCount = 5;
+        // The test's home holds no mail store, so the state reports no
+        // readable account; the page is tested as if accounts were found.
+        facts.accountLoadFailureMessage.reset();
     });
     page.setCandidateSource([] { return candidates; });
     page.resize(1000, 800);
@@ -124,6 +127,9 @@ TEST(OrganizePage, NothingTickedSendsEveryCandidate)
         facts.hasScanDisplayData = true;
         facts.messagesEmpty = false;
         facts.archiveCandidateCount = 5;
+        // The test's home holds no mail store, so the state reports no
+        // readable account; the page is tested as if accounts were found.
+        facts.accountLoadFailureMessage.reset();
     });
     page.setCandidateSource([] { return candidates; });
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
