@@ -84,9 +84,19 @@ std::optional<QByteArray> readMessageFile(const QString& path)
 bool holdsCopyAlready(const QString& target, const QByteArray& data)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(target).constData(), &info) != 0)
+    if (::lstat(QFile::encodeName(target).constData(), &info) != 0)
         return false;
     return S_ISREG(info.st_mode) && info.st_size == data.size() && verifyOnDisk(data, target);
+}
+
+QString outsideTheLocation()
+{
+    return L("归档路径指向归档位置之外，已跳过该邮件。");
+}
+
+QString throughALink()
+{
+    return L("归档路径中有符号链接，为免覆盖其他文件，已跳过该邮件。");
 }
 
 const Copy& largestCopy(const QList<Copy>& group)
@@ -368,19 +378,23 @@ ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const 
     placement.target = m_root + u'/' + placement.relativePath;
 
     placement.folder = folderOf(placement.target);
+    // Links inside the location must not carry a copy out of it, nor onto
+    // another record's copy inside it; nothing is made before that is known.
+    // A folder is checked once per run, the file itself every time.
+    if (!m_containedFolders.contains(placement.folder)) {
+        const QString relativeFolder = folderOf(placement.relativePath);
+        if (!containedPath(m_root, relativeFolder))
+            throw MessageFailure{outsideTheLocation()};
+        if (passesThroughLink(m_root, relativeFolder))
+            throw MessageFailure{throughALink()};
+        m_containedFolders.insert(placement.folder);
+    }
     if (!m_touchedFolders.contains(placement.folder)) {
         m_touchedFolders.insert(placement.folder);
         createFolder(placement.folder);
     }
-    // Links inside the location must not carry a copy out of it. A folder is
-    // resolved once per run; the file itself only when it is a link.
-    if (!m_containedFolders.contains(placement.folder)) {
-        if (!containedPath(m_root, folderOf(placement.relativePath)))
-            throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
-        m_containedFolders.insert(placement.folder);
-    }
-    if (isSymbolicLink(placement.target) && !containedPath(m_root, placement.relativePath))
-        throw MessageFailure{L("归档路径指向归档位置之外，已跳过该邮件。")};
+    if (isSymbolicLink(placement.target))
+        throw MessageFailure{containedPath(m_root, placement.relativePath) ? throughALink() : outsideTheLocation()};
 
     placement.inPlace = holdsCopyAlready(placement.target, data);
     return placement;

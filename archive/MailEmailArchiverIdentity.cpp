@@ -18,6 +18,7 @@ namespace MailEmailArchiver {
 namespace {
 
 constexpr int subjectFragmentLength = 30;
+constexpr qsizetype nameByteLimit = 255;
 
 QString usedPathKey(const QString& relativePath)
 {
@@ -29,21 +30,99 @@ bool isTrimmedFromNames(QChar c)
     return c == u'-' || c == u'.' || c == u' ';
 }
 
-QString cleanedName(const QString& name)
+// A character that must not reach a file system name as it is. A NUL ends
+// the name at the system call, so "Invoice\0A" and "Invoice\0B" would name
+// one file; other control characters and line breaks make names that file
+// browsers and shells show wrongly; an unpaired surrogate has no UTF-8 form
+// and would be written as a replacement character, so two names that differ
+// only there would name one file while the used-path test tells them apart.
+QString nameFriendly(const QString& name)
 {
     static const QString refused = QStringLiteral("/:\\?*\"<>|");
-    QString cleaned = name;
-    for (QChar& c : cleaned) {
-        if (refused.contains(c))
-            c = u'-';
+    QString result;
+    result.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            result += c;
+            result += name[++i];
+        } else if (c.isSurrogate()) {
+            result += QChar(QChar::ReplacementCharacter);
+        } else if (c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == QChar(0x85)
+                   || c == QChar(QChar::LineSeparator) || c == QChar(QChar::ParagraphSeparator)) {
+            result += u' ';
+        } else if (refused.contains(c) || c.category() == QChar::Other_Control) {
+            result += u'-';
+        } else {
+            result += c;
+        }
     }
+    return result;
+}
+
+QString trimmedName(const QString& name)
+{
     qsizetype start = 0;
-    qsizetype end = cleaned.size();
-    while (start < end && isTrimmedFromNames(cleaned[start]))
+    qsizetype end = name.size();
+    while (start < end && isTrimmedFromNames(name[start]))
         ++start;
-    while (end > start && isTrimmedFromNames(cleaned[end - 1]))
+    while (end > start && isTrimmedFromNames(name[end - 1]))
         --end;
-    return cleaned.mid(start, end - start);
+    return name.mid(start, end - start);
+}
+
+QString cleanedName(const QString& name)
+{
+    return trimmedName(nameFriendly(name));
+}
+
+// File systems limit a name to 255 bytes (UTF-8 on the platform's own), so a
+// longer name could never be written at all. The cut falls between
+// user-perceived characters; only a character longer than the whole limit (a
+// letter with hundreds of combining marks) is cut between its code points.
+QString boundedName(const QString& name, qsizetype byteLimit)
+{
+    if (name.size() * 3 <= byteLimit || name.toUtf8().size() <= byteLimit)
+        return name;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    qsizetype cut = 0;
+    qsizetype bytes = 0;
+    while (graphemes.toNextBoundary() >= 0) {
+        const qsizetype next = graphemes.position();
+        const qsizetype length = QStringView(name).mid(cut, next - cut).toUtf8().size();
+        if (bytes + length <= byteLimit) {
+            bytes += length;
+            cut = next;
+            continue;
+        }
+        if (length > byteLimit) {
+            while (cut < next) {
+                const qsizetype step = name[cut].isHighSurrogate() && cut + 1 < next ? 2 : 1;
+                const qsizetype codePoint = QStringView(name).mid(cut, step).toUtf8().size();
+                if (bytes + codePoint > byteLimit)
+                    break;
+                bytes += codePoint;
+                cut += step;
+            }
+        }
+        break;
+    }
+    // A cut may leave a trailing space or full stop, which the cleaning would
+    // have removed; a leading one cannot appear since the cleaning removed it.
+    return trimmedName(name.left(cut));
+}
+
+// The file name of a base with its tail (a number and the extension), within
+// the file system's limit. A base too long for it is made again from its head
+// (date and subject) cut short, so the variant suffix and the tail stay whole.
+QString fittedFileName(const QString& base, const QString& head, const QString& suffix, const QString& tail)
+{
+    const qsizetype tailBytes = tail.toUtf8().size();
+    if (base.toUtf8().size() + tailBytes <= nameByteLimit)
+        return base + tail;
+    const QString friendlySuffix = nameFriendly(suffix);
+    const qsizetype room = nameByteLimit - tailBytes - friendlySuffix.toUtf8().size();
+    return safeFileName(boundedName(nameFriendly(head), room) + friendlySuffix) + tail;
 }
 
 std::optional<QDate> localDate(const MailMessageRecord& message)
@@ -65,7 +144,7 @@ QString datePrefixOf(const std::optional<QDate>& date)
 
 QString accountFolder(const MailMessageRecord& message)
 {
-    const QString cleaned = cleanedName(message.accountName.value_or(QString()));
+    const QString cleaned = boundedName(cleanedName(message.accountName.value_or(QString())), nameByteLimit);
     return cleaned.isEmpty() ? L("未分类邮箱") : cleaned;
 }
 
@@ -98,10 +177,11 @@ QString uniqueRelativePath(const MailMessageRecord& message, const QString& suff
 {
     const std::optional<QDate> date = localDate(message);
     const QString folder = yearFolder(date) + u'/' + accountFolder(message) + u'/';
-    const QString base = safeFileName(datePrefixOf(date) + subjectFragment(message) + suffix);
-    QString candidate = folder + base + QStringLiteral(".eml");
+    const QString head = datePrefixOf(date) + subjectFragment(message);
+    const QString base = safeFileName(head + suffix);
+    QString candidate = folder + fittedFileName(base, head, suffix, QStringLiteral(".eml"));
     for (int n = 2; used.contains(candidate); ++n)
-        candidate = folder + base + u'-' + QString::number(n) + QStringLiteral(".eml");
+        candidate = folder + fittedFileName(base, head, suffix, u'-' + QString::number(n) + QStringLiteral(".eml"));
     used.insert(candidate);
     return candidate;
 }
@@ -173,6 +253,20 @@ std::optional<QString> containedPath(const QString& root, const QString& relativ
     if (!resolved.startsWith(prefix) || resolved.size() == prefix.size())
         return std::nullopt;
     return resolved;
+}
+
+bool passesThroughLink(const QString& root, const QString& relativePath)
+{
+    QString partial = root;
+    for (const QString& component : relativePath.split(u'/', Qt::SkipEmptyParts)) {
+        partial += u'/' + component;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(partial).constData(), &info) != 0)
+            return false;
+        if (S_ISLNK(info.st_mode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace MailEmailArchiver

@@ -31,12 +31,15 @@ private:
 };
 
 // "<year>/<account>/<date subject suffix>.eml", with "-2", "-3", ... before
-// ".eml" until the path is not taken; the path is then marked taken.
+// ".eml" until the path is not taken; the path is then marked taken. Each
+// component stays within 255 UTF-8 bytes: a longer account folder or name is
+// cut between characters, before its number and ".eml".
 QString uniqueRelativePath(const MailMessageRecord& message, const QString& suffix, UsedPaths& used);
 
-// The nine characters that file systems or the file browser refuse become "-",
-// then "-", "." and " " are trimmed from both ends; a random upper-case UUID
-// when nothing is left.
+// The nine characters that file systems or the file browser refuse and
+// control characters become "-", line breaks and tabs a space, an unpaired
+// surrogate U+FFFD; then "-", "." and " " are trimmed from both ends; a random
+// upper-case UUID when nothing is left.
 QString safeFileName(const QString& name);
 // The message date as "yyyy-MM-dd " in local time; empty without a date.
 QString datePrefix(const MailMessageRecord& message);
@@ -48,5 +51,10 @@ QString subjectFragment(const MailMessageRecord& message);
 // NUL, or a path whose canonical form (symbolic links followed as far as they
 // exist) leaves the canonical root. The result is that canonical path.
 std::optional<QString> containedPath(const QString& root, const QString& relativePath);
+
+// True when an item that exists on the way from the root to the relative path
+// (the path itself included) is a symbolic link. Writing through one could
+// replace another record's copy even when the link stays inside the root.
+bool passesThroughLink(const QString& root, const QString& relativePath);
 
 } // namespace MailEmailArchiver

@@ -193,7 +193,9 @@ void writePOSIXBlocking(const QByteArray& data, const QString& path)
     const QByteArray nativePath = QFile::encodeName(path);
     if (nativePath.isEmpty())
         throw ArchiveError(ArchiveError::Case::writeFailed);
-    const int descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link: it could lead onto another copy or out of the
+    // location, whatever was checked before the write began.
+    const int descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0)
         throw ArchiveError(ArchiveError::Case::writeFailed);
     bool failed = false;
@@ -313,7 +315,7 @@ bool verifyOnDisk(const QByteArray& expected, const QString& path)
     const QByteArray nativePath = QFile::encodeName(path);
     if (nativePath.isEmpty())
         return false;
-    const int descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0)
         return false;
     bypassCache(descriptor);

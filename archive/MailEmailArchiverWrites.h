@@ -48,7 +48,8 @@ private:
 constexpr std::chrono::milliseconds writeTimeout{25000};
 
 // Writes the bytes in place (created 0644, truncated), fsyncs (a full flush on
-// macOS) and closes. Throws writeFailed.
+// macOS) and closes. Throws writeFailed, also for a symbolic link at the path,
+// which is never followed.
 void writePOSIXBlocking(const QByteArray& data, const QString& path);
 
 // writePOSIXBlocking on a background thread, awaited at most `timeout`.
@@ -89,7 +90,8 @@ private:
 };
 
 // True when the file read back past the page cache starts with exactly the
-// expected bytes (bytes beyond their length are not read). Never throws.
+// expected bytes (bytes beyond their length are not read); false for a
+// symbolic link at the path. Never throws.
 bool verifyOnDisk(const QByteArray& expected, const QString& path);
 
 // Flushes each folder to storage; folders that cannot be opened are skipped.

@@ -170,3 +170,103 @@ TEST_F(ArchiveIdentity, indexPathsMustStayInsideTheRoot)
     }
     EXPECT_EQ(containedPath(base.filePath("missing-root"), QStringLiteral("a.eml")), std::nullopt);
 }
+
+TEST_F(ArchiveIdentity, namesCarryNoControlCharacters)
+{
+    const QChar nul(0);
+    const QChar loneSurrogate(0xD800);
+    struct Case {
+        const char* name;
+        QString subject;
+        std::optional<QString> account;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"NUL inside", QStringLiteral("Invoice") + nul + QStringLiteral("A"), QStringLiteral("Work"),
+         QStringLiteral("未知年份/Work/Invoice-A.eml")},
+        {"line breaks and tab", QStringLiteral("a\tb\r\nc"), QStringLiteral("Work"),
+         QStringLiteral("未知年份/Work/a b  c.eml")},
+        {"escape and delete", QStringLiteral("a\x1b[0mb\x7f"), QStringLiteral("Work"),
+         QStringLiteral("未知年份/Work/a-[0mb.eml")},
+        {"C1 control and next line", QStringLiteral("a") + QChar(0x9B) + QStringLiteral("b") + QChar(0x85)
+                                         + QStringLiteral("c"),
+         QStringLiteral("Work"), QStringLiteral("未知年份/Work/a-b c.eml")},
+        {"unpaired surrogate", QStringLiteral("a") + loneSurrogate + QStringLiteral("b"), QStringLiteral("Work"),
+         QStringLiteral("未知年份/Work/a\uFFFDb.eml")},
+        {"emoji pair kept", QStringLiteral("a🇨🇳b"), QStringLiteral("Work"), QStringLiteral("未知年份/Work/a🇨🇳b.eml")},
+        {"account with NUL", QStringLiteral("x"), QStringLiteral("Wo") + nul + QStringLiteral("rk\n"),
+         QStringLiteral("未知年份/Wo-rk/x.eml")},
+        {"account of control characters", QStringLiteral("x"), QString(3, nul),
+         QStringLiteral("未知年份/未分类邮箱/x.eml")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsedPaths used;
+        const QString path = uniqueRelativePath(message(c.subject, std::nullopt, c.account), {}, used);
+        EXPECT_EQ(path, c.expected);
+        for (QChar ch : path)
+            EXPECT_NE(ch.category(), QChar::Other_Control);
+    }
+
+    // Two subjects that differ only after a NUL name two files.
+    UsedPaths used;
+    const QString a = uniqueRelativePath(message(QStringLiteral("Invoice") + nul + QStringLiteral("A")), {}, used);
+    const QString b = uniqueRelativePath(message(QStringLiteral("Invoice") + nul + QStringLiteral("B")), {}, used);
+    EXPECT_NE(QFile::encodeName(a), QFile::encodeName(b));
+    EXPECT_FALSE(QFile::encodeName(a).contains('\0'));
+}
+
+TEST_F(ArchiveIdentity, namesStayWithin255BytesAndKeepTheirEnd)
+{
+    auto utf8Size = [](const QString& component) { return component.toUtf8().size(); };
+    // One user-perceived character of 601 UTF-8 bytes: "e" and 300 combining acute accents.
+    const QString heavy = QStringLiteral("e") + QString(300, QChar(0x0301));
+    const QString longAccount = QString(300, QChar(u'账'));
+
+    UsedPaths used;
+    const QString first = uniqueRelativePath(message(heavy, mayFirst, longAccount), {}, used);
+    const QString second = uniqueRelativePath(message(heavy, mayFirst, longAccount), {}, used);
+    const QString variant = uniqueRelativePath(message(heavy, mayFirst, longAccount), QStringLiteral("（变体2）"), used);
+    for (const QString& path : {first, second, variant}) {
+        SCOPED_TRACE(path.toStdString());
+        const QStringList components = path.split(u'/');
+        ASSERT_EQ(components.size(), 3);
+        for (const QString& component : components)
+            EXPECT_LE(utf8Size(component), 255);
+        EXPECT_TRUE(components[2].startsWith(QStringLiteral("2024-05-01 e\u0301")));
+        // The account folder is cut between whole characters (3 bytes each).
+        EXPECT_EQ(components[1], QString(85, QChar(u'账')));
+    }
+    EXPECT_TRUE(first.endsWith(QStringLiteral("\u0301.eml")));
+    EXPECT_TRUE(second.endsWith(QStringLiteral("\u0301-2.eml")));
+    EXPECT_TRUE(variant.endsWith(QStringLiteral("\u0301（变体2）.eml")));
+
+    struct Case {
+        const char* name;
+        QString subject;
+        QString suffix;
+        QString expectedName;
+    };
+    QString flags;
+    for (int i = 0; i < 30; ++i)
+        flags += QStringLiteral("🇨🇳");
+    QString twentyEightFlags;
+    for (int i = 0; i < 28; ++i)
+        twentyEightFlags += QStringLiteral("🇨🇳");
+    const QString emoji = QString(30, u'x').replace(u'x', QStringLiteral("😀"));
+    const Case cases[] = {
+        // 11 bytes of date, 240 of flags and 4 of ".eml": exactly the limit.
+        {"fits exactly", flags, {}, QStringLiteral("2024-05-01 ") + flags + ".eml"},
+        // 13 more bytes of suffix: two whole flags (8 bytes each) go, never half of one.
+        {"cut between flags, suffix kept", flags, QStringLiteral("（变体2）"),
+         QStringLiteral("2024-05-01 ") + twentyEightFlags + QStringLiteral("（变体2）.eml")},
+        {"short enough", emoji, {}, QStringLiteral("2024-05-01 ") + emoji + ".eml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsedPaths paths;
+        const QString path = uniqueRelativePath(message(c.subject, mayFirst, QStringLiteral("W")), c.suffix, paths);
+        EXPECT_EQ(path, QStringLiteral("2024/W/") + c.expectedName);
+        EXPECT_LE(utf8Size(path.split(u'/').last()), 255);
+    }
+}

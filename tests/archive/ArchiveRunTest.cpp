@@ -711,6 +711,55 @@ TEST_F(ArchiveRun, linksInsideTheLocationCannotLeadOut)
     EXPECT_TRUE(savedIndex().records.isEmpty());
 }
 
+TEST_F(ArchiveRun, linksInsideTheLocationAreNeverWrittenThrough)
+{
+    const MailMessageRecord first = simple(QStringLiteral("A"), QStringLiteral("<a@x>"));
+    ASSERT_EQ(run({first}).archivedCount, 1);
+    const QString firstCopy = m_root + "/2024/Work/2024-05-01 A.eml";
+    const QByteArray firstBytes = readFile(firstCopy);
+    ASSERT_FALSE(firstBytes.isEmpty());
+    // A file link onto the archived copy, and a year folder that is a link to another year.
+    ASSERT_EQ(::symlink("2024-05-01 A.eml", QFile::encodeName(m_root + "/2024/Work/2024-05-01 B.eml").constData()), 0);
+    ASSERT_EQ(::symlink("2024", QFile::encodeName(m_root + "/2023").constData()), 0);
+    MailMessageRecord lastYear = message(QStringLiteral("A"), {rfc822("A", "another body")}, QStringLiteral("<old@x>"));
+    lastYear.date = mayFirst.addYears(-1);
+
+    const EmailArchiveRunResult result = run({simple(QStringLiteral("B"), QStringLiteral("<b@x>")), lastYear});
+    EXPECT_EQ(result.archivedCount, 0);
+    ASSERT_EQ(result.failures.size(), 2);
+    for (const EmailArchiveFailure& failure : result.failures)
+        EXPECT_EQ(failure.reason, QStringLiteral("归档路径中有符号链接，为免覆盖其他文件，已跳过该邮件。"));
+    EXPECT_EQ(readFile(firstCopy), firstBytes);
+    ASSERT_EQ(savedIndex().records.size(), 1);
+}
+
+TEST_F(ArchiveRun, aRefusedMessageMakesNoFolder)
+{
+    const QString outside = m_base.filePath("outside");
+    QDir().mkpath(outside);
+    QDir().mkpath(m_root);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(m_root + "/2024").constData()), 0);
+
+    const EmailArchiveRunResult result = run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))});
+    ASSERT_EQ(result.failures.size(), 1);
+    EXPECT_EQ(result.failures[0].reason, QStringLiteral("归档路径指向归档位置之外，已跳过该邮件。"));
+    EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+}
+
+TEST_F(ArchiveRun, subjectsWithNulNeverShareAFile)
+{
+    const QString a = QStringLiteral("Invoice") + QChar(0) + QStringLiteral("A");
+    const QString b = QStringLiteral("Invoice") + QChar(0) + QStringLiteral("B");
+    const MailMessageRecord first = message(a, {rfc822("=?utf-8?q?Invoice=00A?=", "first body")}, QStringLiteral("<a@x>"));
+    const MailMessageRecord second = message(b, {rfc822("=?utf-8?q?Invoice=00B?=", "second body")}, QStringLiteral("<b@x>"));
+
+    const EmailArchiveRunResult result = run({first, second});
+    EXPECT_EQ(result.archivedCount, 2);
+    EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 Invoice-A.eml", "2024/Work/2024-05-01 Invoice-B.eml"}));
+    EXPECT_TRUE(readFile(m_root + "/2024/Work/2024-05-01 Invoice-A.eml").contains("first body"));
+    EXPECT_TRUE(readFile(m_root + "/2024/Work/2024-05-01 Invoice-B.eml").contains("second body"));
+}
+
 TEST_F(ArchiveRun, realMessagesArriveByteForByte)
 {
     const QString corpus = QStringLiteral("/usr/lib/python3.11/test/test_email/data");

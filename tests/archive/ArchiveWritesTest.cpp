@@ -52,6 +52,13 @@ TEST(ArchiveWrites, writeFailsWhereNoFileCanBe)
     QTemporaryDir root;
     const QString folderInTheWay = root.filePath("taken.eml");
     ASSERT_TRUE(QDir().mkpath(folderInTheWay));
+    // A link onto another copy: writing through it would replace that copy.
+    const QString victim = root.filePath("other.eml");
+    writeFile(victim, "another record's copy");
+    const QString link = root.filePath("link.eml");
+    ASSERT_EQ(::symlink("other.eml", QFile::encodeName(link).constData()), 0);
+    const QString dangling = root.filePath("dangling.eml");
+    ASSERT_EQ(::symlink("created-through-link.eml", QFile::encodeName(dangling).constData()), 0);
     struct Case {
         const char* name;
         QString path;
@@ -60,6 +67,8 @@ TEST(ArchiveWrites, writeFailsWhereNoFileCanBe)
         {"missing folder", root.filePath("missing/a.eml")},
         {"folder at the target", folderInTheWay},
         {"empty path", QString()},
+        {"link onto another file", link},
+        {"dangling link", dangling},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,6 +80,10 @@ TEST(ArchiveWrites, writeFailsWhereNoFileCanBe)
             EXPECT_EQ(error.description(), QStringLiteral("写入文件失败"));
         }
     }
+    EXPECT_EQ(readFile(victim), "another record's copy");
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("created-through-link.eml")));
+    // A read-back never follows a link either.
+    EXPECT_FALSE(verifyOnDisk("another record's copy", link));
 }
 
 TEST(ArchiveWrites, writeToAStalledTargetTimesOutAndKeepsRunning)
