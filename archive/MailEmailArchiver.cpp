@@ -4,7 +4,9 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "mailstore/HeaderDecoding.h"
+#include "mailstore/MessageFile.h"
 #include "platform/Localization.h"
+#include "platform/RegularFileRead.h"
 #include "records/ArchiveKeys.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <new>
 #include <sys/stat.h>
 
 namespace MailEmailArchiver {
@@ -67,15 +70,37 @@ bool isSymbolicLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::optional<QByteArray> readMessageFile(const QString& path)
+// The message inside one copy's file, or why there is none: empty when the
+// usual "cannot read" text fits, else the particular reason (an empty or cut
+// message, a file too large to hold).
+struct CopyRead {
+    std::optional<QByteArray> message;
+    QString reason;
+};
+
+CopyRead readMessageFile(const QString& path, qint64 byteLimit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return messageData(content);
+    // Only a regular file, and only up to the bound: a FIFO under a message's
+    // name would block the run, a link to a device would fill the memory.
+    RegularFileRead::Result read = RegularFileRead::read(path, byteLimit, RegularFileRead::Beyond::fail);
+    if (!read.ok()) {
+        const bool particular = read.status == RegularFileRead::Status::tooLarge
+                                || read.status == RegularFileRead::Status::outOfMemory;
+        return {std::nullopt, particular ? read.reason : QString()};
+    }
+    // The scan reads the byte-count line by the same rule, so a message it
+    // lists as unreadable is never archived as a verified empty or short copy.
+    const MailDataScanner::EmlxLayout layout = MailDataScanner::emlxLayout(read.bytes, read.fileSize);
+    if (!layout.readable()) {
+        if (layout.state == MailDataScanner::EmlxState::noByteCount)
+            return {};
+        return {std::nullopt, MailDataScanner::emlxStateReason(layout.state)};
+    }
+    // Cut in place: the file's buffer becomes the message's, with no second one.
+    QByteArray message = std::move(read.bytes);
+    message.truncate(layout.messageStart + qsizetype(layout.byteCount));
+    message.remove(0, layout.messageStart);
+    return {std::move(message), {}};
 }
 
 // A file already at the target counts as this copy only when it holds exactly
@@ -97,16 +122,6 @@ QString outsideTheLocation()
 QString throughALink()
 {
     return L("归档路径中有符号链接，为免覆盖其他文件，已跳过该邮件。");
-}
-
-const Copy& largestCopy(const QList<Copy>& group)
-{
-    const Copy* chosen = &group.first();
-    for (const Copy& copy : group) {
-        if (copy.data.size() > chosen->data.size())
-            chosen = &copy;
-    }
-    return *chosen;
 }
 
 QString folderOf(const QString& path)
@@ -157,7 +172,7 @@ private:
     // Whether every body group's chosen copy is a copy already archived under
     // the content key: same bytes as a copy of this run, or the length of a
     // record the index held before it.
-    bool archivedUnderKey(const QString& key, const QList<QList<Copy>>& groups) const;
+    bool archivedUnderKey(const QString& key, const QList<BodyGroup>& groups) const;
     // The key a message's records are made under: its stable key, or, when
     // that is taken, the first key + "#v" + n (n from 2) that no archived
     // message and no record id uses yet.
@@ -196,6 +211,7 @@ private:
     QSet<QString> m_unflushedFolders;
     std::deque<PendingCopy> m_pending;
     QSet<QString> m_pendingKeys;
+    qint64 m_pendingBytes = 0;
 
     int m_archived = 0;
     qint64 m_archivedBytes = 0;
@@ -259,42 +275,49 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         return;
     }
 
-    QList<Copy> copies;
-    {
-        TimedScope timed(m_timers.read);
-        for (const QString& url : existing) {
-            if (std::optional<QByteArray> data = readMessageFile(url))
-                copies.append(Copy{url, std::move(*data)});
+    // Copies are grouped as they are read, so only one copy of each body is
+    // held, not every copy of the message.
+    CopyGroups grouping;
+    QString unreadableReason;
+    for (const QString& url : existing) {
+        CopyRead read;
+        {
+            TimedScope timed(m_timers.read);
+            read = readMessageFile(url, m_options.messageFileByteLimit);
         }
+        if (!read.message) {
+            if (unreadableReason.isEmpty())
+                unreadableReason = read.reason;
+            continue;
+        }
+        TimedScope timed(m_timers.group);
+        grouping.add(Copy{url, std::move(*read.message)});
     }
-    m_copiesRead += int(copies.size());
-    if (copies.isEmpty()) {
-        failInOrder(L("无法读取邮件内容，请重新扫描后再试。"));
+    m_copiesRead += grouping.copyCount();
+    if (grouping.isEmpty()) {
+        failInOrder(unreadableReason.isEmpty() ? L("无法读取邮件内容，请重新扫描后再试。") : unreadableReason);
         return;
     }
 
-    QList<QList<Copy>> groups;
-    {
-        TimedScope timed(m_timers.group);
-        groups = groupByBody(copies);
-    }
+    const QList<BodyGroup>& groups = grouping.groups();
     if (keyTaken && archivedUnderKey(key, groups)) {
         ++m_skipped;
         return;
     }
     const int groupCount = int(groups.size());
-    const int copyCount = int(copies.size());
+    const int copyCount = grouping.copyCount();
     const QString messageKey = freeMessageKey(key, groupCount);
     try {
         if (groupCount == 1) {
             // The usual case: one copy to write, which goes to storage while
             // the next messages are read and placed.
-            const QByteArray& data = largestCopy(groups.first()).data;
+            const QByteArray& data = groups.first().chosen.data;
             const Placement placement = place(message, data, 1, 1);
             if (!placement.inPlace) {
                 m_pending.push_back(PendingCopy{&message, key, messageKey, placement, data, copyCount,
                                                 BackgroundWrite(data, placement.target, m_options.writeTimeout, true)});
                 m_pendingKeys.insert(key);
+                m_pendingBytes += data.size();
                 return;
             }
             commitPending(true);
@@ -307,7 +330,7 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         // message before the next is placed or written.
         commitPending(true);
         for (int n = 1; n <= groupCount; ++n) {
-            const QByteArray& data = largestCopy(groups[n - 1]).data;
+            const QByteArray& data = groups[n - 1].chosen.data;
             const Placement placement = place(message, data, n, groupCount);
             if (!placement.inPlace) {
                 BackgroundWrite write(data, placement.target, m_options.writeTimeout, true);
@@ -331,13 +354,13 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         warnDistinctMessage(message);
 }
 
-bool ArchiveRun::archivedUnderKey(const QString& key, const QList<QList<Copy>>& groups) const
+bool ArchiveRun::archivedUnderKey(const QString& key, const QList<BodyGroup>& groups) const
 {
     const auto found = m_copiesByKey.constFind(key);
     if (found == m_copiesByKey.cend())
         return false;
-    return std::all_of(groups.begin(), groups.end(), [&](const QList<Copy>& group) {
-        const QByteArray& data = largestCopy(group).data;
+    return std::all_of(groups.begin(), groups.end(), [&](const BodyGroup& group) {
+        const QByteArray& data = group.chosen.data;
         return std::any_of(found->begin(), found->end(), [&](const KeyedCopy& copy) {
             return copy.size == data.size() && (copy.target.isEmpty() || holdsCopyAlready(copy.target, data));
         });
@@ -416,6 +439,7 @@ void ArchiveRun::commitOldest()
     PendingCopy pending = std::move(m_pending.front());
     m_pending.pop_front();
     m_pendingKeys.remove(pending.key);
+    m_pendingBytes -= pending.data.size();
     try {
         awaitCopy(pending.write);
     } catch (const ArchiveError& error) {
@@ -429,8 +453,11 @@ void ArchiveRun::commitOldest()
 
 void ArchiveRun::commitPending(bool all)
 {
+    // The bytes in flight are bounded as well as their count: a few very large
+    // messages must not all be held at once while the next one is read.
     while (!m_pending.empty()
-           && (all || m_pending.size() >= size_t(m_options.writesInFlight) || m_pending.front().write.finished()))
+           && (all || m_pending.size() >= size_t(m_options.writesInFlight) || m_pendingBytes > m_options.bytesInFlight
+               || m_pending.front().write.finished()))
         commitOldest();
 }
 
@@ -543,7 +570,13 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
             TimedScope timed(m_timers.progress);
             report(position, total, message.subject, L("正在归档：") + message.subject);
         }
-        archiveMessage(message);
+        try {
+            archiveMessage(message);
+        } catch (const std::bad_alloc&) {
+            // One message too large for the memory left fails alone.
+            commitPending(true);
+            fail(message, L("内存不足，无法读取这封邮件。"));
+        }
         commitPending(false);
         saveAtSafePoint();
     }

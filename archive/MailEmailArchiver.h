@@ -32,6 +32,11 @@ struct RunOptions {
     // lets the file system commit several in one go, while the next messages
     // are read; records are still made strictly in message order.
     int writesInFlight = 4;
+    // Bytes of those copies held at once; more are first committed, so a run
+    // over very large messages holds about two of them, not four.
+    qint64 bytesInFlight = qint64(128) << 20;
+    // A message file larger than this is not read: it fails with its reason.
+    qint64 messageFileByteLimit = qint64(2) << 30;
 };
 
 // Archives the messages into the location at `root`, in order. Up to

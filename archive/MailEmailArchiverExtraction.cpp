@@ -1,5 +1,6 @@
 #include "archive/MailEmailArchiverExtraction.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -8,8 +9,6 @@
 
 namespace MailEmailArchiver {
 namespace {
-
-constexpr qsizetype bodyKeyPrefixLength = 80;
 
 // Whole text must be an optional sign and decimal digits, within 64 bits.
 std::optional<qint64> parseByteCount(const QString& text)
@@ -42,19 +41,6 @@ std::optional<qint64> parseByteCount(const QString& text)
         value = -value;
     }
     return value;
-}
-
-struct BodyKey {
-    qsizetype length;
-    QByteArray prefix;
-    bool operator==(const BodyKey&) const = default;
-};
-
-BodyKey bodyKey(const QByteArray& message)
-{
-    const qsizetype start = bodyStartIndex(message);
-    const qsizetype length = message.size() - start;
-    return {length, message.mid(start, std::min(length, bodyKeyPrefixLength))};
 }
 
 } // namespace
@@ -92,6 +78,31 @@ qsizetype bodyStartIndex(const QByteArray& message)
         }
     }
     return length;
+}
+
+BodyKey bodyKey(const QByteArray& message)
+{
+    const qsizetype start = bodyStartIndex(message);
+    const QByteArrayView body = QByteArrayView(message).sliced(start);
+    return {body.size(), QCryptographicHash::hash(body, QCryptographicHash::Sha256)};
+}
+
+void CopyGroups::add(Copy copy)
+{
+    ++m_copyCount;
+    const BodyKey key = bodyKey(copy.data);
+    const qsizetype at = m_keys.indexOf(key);
+    if (at < 0) {
+        m_keys.append(key);
+        m_groups.append(BodyGroup{std::move(copy), 1});
+        return;
+    }
+    BodyGroup& group = m_groups[at];
+    ++group.copyCount;
+    // The fullest copy of a body is kept: copies of one body differ only in
+    // their headers, and the mail client adds to those, never takes away.
+    if (copy.data.size() > group.chosen.data.size())
+        group.chosen = std::move(copy);
 }
 
 QList<QList<Copy>> groupByBody(const QList<Copy>& copies)

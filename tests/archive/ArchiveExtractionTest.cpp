@@ -98,8 +98,49 @@ TEST(ArchiveExtraction, copiesGroupByBodyInFirstSeenOrder)
     ASSERT_EQ(mixed[1].size(), 1);
     EXPECT_EQ(mixed[1][0].url, "/b");
 
-    // Only the length and the first 80 body bytes are compared.
-    EXPECT_EQ(groupByBody({long1, long2}).size(), 1);
+    // The whole body is compared, not only its length and first 80 bytes.
+    EXPECT_EQ(groupByBody({long1, long2}).size(), 2);
+}
+
+TEST(ArchiveExtraction, copyGroupsKeepTheFullestCopyOfEachBody)
+{
+    const QByteArray head(80, 'h');
+    struct Case {
+        const char* name;
+        QList<Copy> copies;
+        QStringList chosen;
+        QList<int> counts;
+    };
+    const Case cases[] = {
+        {"same body, fuller header wins",
+         {{"/a", "A: 1\n\nbody"}, {"/a-long", "A: 1\nB: 2\n\nbody"}, {"/a-same", "A: 3\nB: 4\n\nbody"}},
+         {"/a-long"},
+         {3}},
+        {"differs after byte 80",
+         {{"/1", "H: 1\n\n" + head + "one"}, {"/2", "H: 2\n\n" + head + "two"}, {"/1b", "H: 3\n\n" + head + "one"}},
+         {"/1", "/2"},
+         {2, 1}},
+        {"differs only at the last byte of a long body",
+         {{"/x", "H: 1\n\n" + QByteArray(100000, 'b') + "x"}, {"/y", "H: 1\n\n" + QByteArray(100000, 'b') + "y"}},
+         {"/x", "/y"},
+         {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyGroups groups;
+        for (const Copy& copy : c.copies)
+            groups.add(copy);
+        EXPECT_EQ(groups.copyCount(), c.copies.size());
+        QStringList chosen;
+        QList<int> counts;
+        for (const BodyGroup& group : groups.groups()) {
+            chosen.append(group.chosen.url);
+            counts.append(group.copyCount);
+        }
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(groupByBody(c.copies).size(), c.chosen.size());
+    }
 }
 
 TEST(ArchiveExtraction, notDownloadedOnlyForMissingFilesUnderTheMailFolder)

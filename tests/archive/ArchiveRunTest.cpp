@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -758,6 +759,71 @@ TEST_F(ArchiveRun, subjectsWithNulNeverShareAFile)
     EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 Invoice-A.eml", "2024/Work/2024-05-01 Invoice-B.eml"}));
     EXPECT_TRUE(readFile(m_root + "/2024/Work/2024-05-01 Invoice-A.eml").contains("first body"));
     EXPECT_TRUE(readFile(m_root + "/2024/Work/2024-05-01 Invoice-B.eml").contains("second body"));
+}
+
+TEST_F(ArchiveRun, brokenOrHostileMessageFilesFailWithTheirReason)
+{
+    const QByteArray whole = rfc822("Whole", "a body");
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"byte count 0", [&](const QString& path) { writeFile(path, "0\n" + whole); },
+         QStringLiteral("邮件文件中的邮件内容为空。")},
+        {"byte count beyond the file",
+         [&](const QString& path) { writeFile(path, QByteArray::number(whole.size() + 500) + "\n" + whole); },
+         QStringLiteral("邮件文件不完整，比其中标明的长度短。")},
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         QStringLiteral("无法读取邮件内容，请重新扫描后再试。")},
+        {"a link to a device",
+         [](const QString& path) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0); },
+         QStringLiteral("无法读取邮件内容，请重新扫描后再试。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        MailMessageRecord broken = message(QStringLiteral("Broken"), {}, QStringLiteral("<broken@x>"));
+        c.make(broken.fileURL);
+        const EmailArchiveRunResult result = run({broken});
+        EXPECT_EQ(result.archivedCount, 0);
+        ASSERT_EQ(result.failures.size(), 1);
+        EXPECT_EQ(result.failures[0].reason, c.reason);
+        EXPECT_TRUE(emlFiles().isEmpty());
+        EXPECT_TRUE(savedIndex().records.isEmpty());
+    }
+
+    // A file over the bound fails with its own reason; a good copy beside a cut one is archived alone.
+    QDir(m_root).removeRecursively();
+    RunOptions small;
+    small.messageFileByteLimit = 64;
+    const EmailArchiveRunResult tooLarge = run({simple(QStringLiteral("Large"), QStringLiteral("<large@x>"))}, small);
+    ASSERT_EQ(tooLarge.failures.size(), 1);
+    EXPECT_TRUE(tooLarge.failures[0].reason.contains(QStringLiteral("未能读取文件"))) << tooLarge.failures[0].reason.toStdString();
+
+    MailMessageRecord mixed = message(QStringLiteral("Mixed"), {whole}, QStringLiteral("<mixed@x>"));
+    const QString cut = m_mail + "/cut.emlx";
+    writeFile(cut, QByteArray::number(whole.size() + 10) + "\n" + whole);
+    mixed.relatedMessageFileURLs = QStringList{cut};
+    const EmailArchiveRunResult result = run({mixed});
+    EXPECT_EQ(result.archivedCount, 1);
+    ASSERT_EQ(savedIndex().records.size(), 1);
+    EXPECT_EQ(savedIndex().records[0].sourceCopyCount, 1);
+    EXPECT_EQ(savedIndex().records[0].sizeBytes, whole.size());
+}
+
+TEST_F(ArchiveRun, copiesThatDifferAfterTheirStartAreAllKept)
+{
+    const QByteArray head(200, 'h');
+    const MailMessageRecord record = message(QStringLiteral("Long"),
+        {rfc822("Long", head + "first ending"), rfc822("Long", head + "other ending")}, QStringLiteral("<long@x>"));
+    const EmailArchiveRunResult result = run({record});
+    EXPECT_EQ(result.archivedCount, 2);
+    const EmailArchiveIndex index = savedIndex();
+    ASSERT_EQ(index.records.size(), 2);
+    EXPECT_FALSE(index.records[0].sourceCopiesIdentical);
+    EXPECT_EQ(index.records[0].sourceCopyCount, 2);
 }
 
 TEST_F(ArchiveRun, realMessagesArriveByteForByte)
