@@ -1,0 +1,329 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "mailstore/IndexAccess.h"
+#include "mailstore/ScanStream.h"
+#include "mailstore/ScanTypes.h"
+#include "records/CorvaneStores.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using StateTests::StateFixture;
+using StateTests::ids;
+using StateTests::record;
+using StateTests::settle;
+using StateTests::settleUntil;
+using StateTests::utc;
+
+namespace {
+
+const QString accountA = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A");
+const QString accountB = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000B");
+
+Fixtures::KitMessage kitMessage(const QString& subject, const QDateTime& date, const QString& messageID = {})
+{
+    Fixtures::KitMessage m;
+    m.subject = subject;
+    m.date = date;
+    m.attachments = {Fixtures::KitAttachment{}};
+    m.messageIdHeader = messageID;
+    return m;
+}
+
+// Two accounts; the same message (one Message-ID) lies in both.
+Fixtures::BuiltMailStore buildStore(const QString& home)
+{
+    return Fixtures::MailStoreBuilder(home)
+        .account(accountA, {.emailAddress = QStringLiteral("anna@example.com")})
+        .mailbox("INBOX")
+        .message(kitMessage("Quarterly report", utc(2024, 3, 1), "<shared@example.com>"))
+        .message(kitMessage("Old invoice", utc(2019, 7, 1)))
+        .mailbox("Junk")
+        .message(kitMessage("Win a prize", utc(2024, 4, 1)))
+        .account(accountB, {.emailAddress = QStringLiteral("ben@example.com")})
+        .mailbox("INBOX")
+        .message(kitMessage("Quarterly report", utc(2024, 3, 1), "<shared@example.com>"))
+        .message(kitMessage("Holiday photos", utc(2023, 8, 1)))
+        .build();
+}
+
+void waitForAccounts(CorvaneViewModel& model)
+{
+    ASSERT_TRUE(settleUntil([&] { return !model.availableAccounts().isEmpty(); }));
+    settle(model);
+}
+
+void selectAll(CorvaneViewModel& model)
+{
+    QSet<QString> all;
+    for (const auto& account : model.availableAccounts())
+        all.insert(account.urlPrefix);
+    model.setSelectedAccountPrefixes(all);
+}
+
+// A reader that hands over the given batches and then ends with `error`.
+std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)>
+scriptedScanner(QList<MailDataScanner::Batch> batches, std::optional<QString> error = std::nullopt)
+{
+    return [batches, error](const MailDataScanner::ScanParameters&) {
+        return MailDataScanner::ScanStream([batches, error](MailDataScanner::BatchSink& sink) {
+            for (const auto& batch : batches)
+                sink.send(batch);
+            if (error)
+                throw MailDataScanner::MailIndexQueryError::queryFailed(*error);
+        });
+    };
+}
+
+MailDataScanner::Batch batchOf(QList<MailMessageRecord> records, int scanned, int visited)
+{
+    MailDataScanner::Batch batch;
+    batch.records = std::move(records);
+    batch.scannedCount = scanned;
+    batch.visitedCount = visited;
+    batch.timingLog = QStringLiteral("timing");
+    return batch;
+}
+
+} // namespace
+
+TEST(StateScan, StartUpAccountsScanFiltersStatisticsAndRestart)
+{
+    StateFixture fixture;
+    const auto store = buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    ASSERT_EQ(model->availableAccounts().size(), 2);
+    EXPECT_FALSE(model->needsFullDiskAccess());
+    selectAll(*model);
+
+    model->scan();
+    EXPECT_TRUE(model->state().isScanning());
+    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    settle(*model);
+    ASSERT_EQ(model->state(), MailScanState::finished());
+    EXPECT_EQ(model->cacheLoadedAt(), fixture.clock);
+    // The shared message is one record; the junk message is listed but not counted.
+    EXPECT_EQ(model->messages().size(), 4);
+    EXPECT_EQ(model->visibleMessages().size(), 4);
+    EXPECT_EQ(model->visibleMessages().first().subject, "Win a prize");
+    EXPECT_TRUE(model->deleteSafetyStatsReady());
+
+    model->setSearchText("quarterly");
+    settle(*model);
+    ASSERT_EQ(model->visibleMessages().size(), 1);
+    EXPECT_EQ(model->visibleMessages().first().relatedMessageFileURLs->size(), 2);
+    model->setSearchText({});
+    model->setFilterYears({2019});
+    settle(*model);
+    EXPECT_EQ(ids(model->visibleMessages()).size(), 1);
+
+    QList<int> years;
+    for (const YearStat& stat : model->yearStats())
+        years.append(stat.year);
+    EXPECT_EQ(years, (QList<int>{2024, 2023, 2019}));
+    EXPECT_EQ(model->mailAccountYearStats().size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
+    EXPECT_TRUE(QFileInfo::exists(fixture.appSupport.appFolder() + "/home-scan-snapshot.json"));
+    EXPECT_TRUE(QFileInfo::exists(fixture.appSupport.appFolder() + "/mail-account-cache.json"));
+    const QList<MailMessageRecord> scanned = model->messages();
+    model.reset();
+
+    // A new start shows the cached accounts at once and the list from the cache.
+    auto restarted = fixture.make();
+    EXPECT_EQ(restarted->availableAccounts().size(), 2);
+    restarted->loadCachedScanIfNeeded(false);
+    ASSERT_TRUE(settleUntil([&] { return !restarted->messages().isEmpty(); }));
+    settle(*restarted);
+    EXPECT_EQ(restarted->state(), MailScanState::finished());
+    EXPECT_EQ(ids(restarted->messages()), ids(scanned));
+    EXPECT_EQ(restarted->visibleMessages().size(), 4);
+    EXPECT_EQ(restarted->selectedAccountPrefixes().size(), 2);
+}
+
+TEST(StateScan, YearLimitedScanIsNeverCached)
+{
+    StateFixture fixture;
+    buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    selectAll(*model);
+    model->setYearCutoff(2020);
+    model->setOnlyBeforeCutoff(true);
+    model->scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    settle(*model);
+    EXPECT_EQ(model->state(), MailScanState::finished());
+    EXPECT_EQ(model->messages().size(), 1);
+    // Neither the scan nor the availability pass after it writes the cache.
+    EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
+}
+
+TEST(StateScan, ProgressIsPublishedAtMostOncePerClockSecond)
+{
+    StateFixture fixture;
+    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    std::atomic<double> seconds{0};
+    QList<MailDataScanner::Batch> batches{batchOf({}, 0, 0)};
+    for (int i = 1; i <= 5; ++i)
+        batches.append(batchOf({record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i))}, i, i));
+    auto environment = fixture.environment();
+    environment.scanClock = [&seconds] { return seconds.load(); };
+    environment.scanner = scriptedScanner(batches);
+    CorvaneViewModel model(environment);
+    settle(model);
+    QStringList progress;
+    QObject::connect(&model, &CorvaneViewModel::stateChanged, [&] {
+        if (model.state().isScanning())
+            progress.append(model.state().text());
+    });
+    model.scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    settle(model);
+    // The clock never moves: only the first batch is published while scanning.
+    EXPECT_EQ(progress, (QStringList{"正在准备扫描...", "已扫描 0 封邮件，发现 0 封含附件邮件"}));
+    EXPECT_EQ(model.messages().size(), 5);
+    EXPECT_EQ(model.state(), MailScanState::finished());
+}
+
+TEST(StateScan, AnErrorBeforeAnyListBringsThePreviousListBack)
+{
+    StateFixture fixture;
+    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    const QString path = fixture.home.path() + "/m/1.emlx";
+    auto environment = fixture.environment();
+    environment.scanClock = [] { return 0.0; };
+    environment.scanner = scriptedScanner({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
+    auto model = std::make_unique<CorvaneViewModel>(environment);
+    model->scan();
+    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    settle(*model);
+
+    // The second scan's first batch is empty, then the reader fails.
+    environment.scanner = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
+    auto second = std::make_unique<CorvaneViewModel>(environment);
+    second->setMessages(model->messages());
+    settle(*second);
+    second->scan();
+    ASSERT_TRUE(settleUntil([&] { return second->state().kind() == MailScanState::Case::failed; }));
+    settle(*second);
+    EXPECT_EQ(ids(second->messages()), QStringList{path});
+    EXPECT_EQ(ids(second->visibleMessages()), QStringList{path});
+    EXPECT_FALSE(second->scanFailureIsYearRangeInfo());
+    EXPECT_TRUE(second->state().text().contains("disk I/O error"));
+}
+
+TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
+{
+    StateFixture fixture;
+    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    auto environment = fixture.environment();
+    std::atomic<bool> release{false};
+    const QString path = fixture.home.path() + "/m/1.emlx";
+    const MailMessageRecord first = record(path, "first", utc(2024, 1, 1));
+    environment.scanner = [&release, first](const MailDataScanner::ScanParameters&) {
+        return MailDataScanner::ScanStream([&release, first](MailDataScanner::BatchSink& sink) {
+            sink.send(batchOf({first}, 1, 1));
+            while (!release && !sink.isCancelled())
+                QThread::msleep(1);
+        });
+    };
+    CorvaneViewModel model(environment);
+    model.scan();
+    ASSERT_TRUE(settleUntil([&] { return model.messages().size() == 1; }));
+    model.cancelScan();
+    release = true;
+    settle(model);
+    EXPECT_EQ(model.state(), MailScanState::idle());
+    EXPECT_EQ(ids(model.messages()), QStringList{path});
+    // The availability pass held back during the scan runs once it stops.
+    EXPECT_EQ(ids(model.visibleMessages()), QStringList{path});
+    EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
+}
+
+TEST(StateScan, MissingMailFolderFailsAtOnce)
+{
+    StateFixture fixture;
+    auto model = fixture.make();
+    model->scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    EXPECT_EQ(model->state(), MailScanState::failed("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。"));
+    EXPECT_TRUE(model->messages().isEmpty());
+}
+
+TEST(StateScan, EmptyScanDiagnosis)
+{
+    StateFixture fixture;
+    const QString root = fixture.home.path() + "/Library/Mail";
+    auto environment = fixture.environment();
+    environment.scanner = scriptedScanner({batchOf({}, 0, 0)});
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool limited;
+        QString startsWith;
+        bool info;
+    };
+    const QList<Case> cases = {
+        {"no index file", [&] { QDir().mkpath(root + "/V10/MailData"); }, false, "Mail 目录可以读取，但没有找到 Mail 索引文件。", false},
+        {"an index that cannot be read (a folder in its place)",
+         [&] { QDir().mkpath(root + "/V10/MailData/Envelope Index"); }, false, "Mail 数据目录存在，但当前 App 没有读取权限。", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        CorvaneViewModel model(environment);
+        model.scan();
+        ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+        settle(model);
+        EXPECT_TRUE(model.state().text().startsWith(c.startsWith)) << qPrintable(model.state().text());
+        EXPECT_EQ(model.scanFailureIsYearRangeInfo(), c.info);
+        EXPECT_FALSE(model.cacheLoadedAt());
+    }
+}
+
+TEST(StateScan, YearRangeNoticeWhenTheIndexStartsLater)
+{
+    StateFixture fixture;
+    Fixtures::MailStoreBuilder(fixture.home.path())
+        .account(accountA, {.emailAddress = QStringLiteral("anna@example.com")})
+        .mailbox("INBOX")
+        .message(kitMessage("New", utc(2018, 5, 1)))
+        .build();
+    auto environment = fixture.environment();
+    environment.scanner = scriptedScanner({batchOf({}, 0, 0)});
+    CorvaneViewModel model(environment);
+    model.setYearCutoff(2015);
+    model.setOnlyBeforeCutoff(true);
+    model.scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    settle(model);
+    EXPECT_EQ(model.state().text(),
+              "邮件库中最早的邮件来自 2018 年，没有 2015 年及以前的邮件记录。如需处理 2018 年的邮件，请将年份调整为 2018 年。");
+    EXPECT_TRUE(model.scanFailureIsYearRangeInfo());
+}
+
+TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
+{
+    StateFixture fixture;
+    buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    model->setFilterYears({2019});
+    model->setOnlyBeforeCutoff(true);
+    model->setTransferMaxYear(2020);
+    model->setFilterAccountPrefixes({"imap://" + accountA});
+    model->refreshAllMailData();
+    EXPECT_EQ(model->state(), MailScanState::scanning("正在读取 Mail 邮箱列表..."));
+    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    settle(*model);
+    EXPECT_EQ(model->selectedAccountPrefixes().size(), 2);
+    EXPECT_TRUE(model->filterYears().isEmpty());
+    EXPECT_TRUE(model->filterAccountPrefixes().isEmpty());
+    EXPECT_FALSE(model->onlyBeforeCutoff());
+    EXPECT_FALSE(model->transferMaxYear());
+    EXPECT_EQ(model->messages().size(), 4);
+}

@@ -1,0 +1,173 @@
+// tw-bench startup <home>
+//
+// Times the application state's start on the caches of a full scan of the
+// store under <home>: until the cached list is published, one filter change
+// and one search-text change of the visible list over the full list, and one
+// statistics recomputation, with the process's peak memory. The caches are
+// built once, in a child process of this tool (so its memory does not count),
+// into a private application folder that is removed afterwards.
+#include "tools/bench/Bench.h"
+
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "state/CorvaneViewModel.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// Runs the event loop until the condition holds; false after ten minutes.
+bool waitFor(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(600000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+bool waitForJobs(CorvaneViewModel& model)
+{
+    return waitFor([&] { return model.runningJobCount() == 0; });
+}
+
+CorvaneEnvironment environmentFor(const QString& home, const QString& appSupport, Platform::Preferences& preferences)
+{
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home;
+    environment.applicationSupportDirectory = appSupport;
+    environment.preferences = &preferences;
+    return environment;
+}
+
+double megabytes(long kilobytes)
+{
+    return double(kilobytes) / 1024.0;
+}
+
+long currentRSSKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// The child: a full scan of every account through the state object, which
+// writes the scan cache, the home snapshot and the account cache.
+int prepareCaches(const QStringList& arguments)
+{
+    if (arguments.size() != 2)
+        return 2;
+    Platform::InMemoryPreferences preferences;
+    CorvaneViewModel model(environmentFor(arguments[0], arguments[1], preferences));
+    MutedStdout muted;
+    if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; }))
+        return 1;
+    waitForJobs(model);
+    QSet<QString> every;
+    for (const auto& account : model.availableAccounts())
+        every.insert(account.urlPrefix);
+    model.setSelectedAccountPrefixes(every);
+    model.scan();
+    if (!waitFor([&] { return !model.state().isScanning(); }) || !waitForJobs(model))
+        return 1;
+    return model.state() == MailScanState::finished() && model.deleteSafetyStatsReady() ? 0 : 1;
+}
+
+int runStartupBench(const QStringList& arguments)
+{
+    QTextStream err(stderr);
+    if (arguments.size() != 1) {
+        err << "usage: tw-bench startup <home>\n";
+        return 2;
+    }
+    const QString home = arguments.first();
+    QTemporaryDir appSupport;
+    if (!appSupport.isValid()) {
+        err << "no temporary folder\n";
+        return 1;
+    }
+    QElapsedTimer prepareTimer;
+    prepareTimer.start();
+    const int prepared = QProcess::execute(QCoreApplication::applicationFilePath(),
+                                           {QStringLiteral("startup-prepare"), home, appSupport.path()});
+    if (prepared != 0) {
+        err << "the caches of a full scan could not be built (" << prepared << ")\n";
+        return 1;
+    }
+    const double prepareSeconds = double(prepareTimer.nsecsElapsed()) / 1e9;
+    const long rssBefore = currentRSSKilobytes();
+
+    Platform::InMemoryPreferences preferences;
+    QElapsedTimer timer;
+    timer.start();
+    CorvaneViewModel model(environmentFor(home, appSupport.path(), preferences));
+    const double constructedSeconds = double(timer.nsecsElapsed()) / 1e9;
+    model.loadCachedScanIfNeeded(false);
+    if (!waitFor([&] { return !model.visibleMessages().isEmpty(); })) {
+        err << "the cached list was never published\n";
+        return 1;
+    }
+    const double publishedSeconds = double(timer.nsecsElapsed()) / 1e9;
+    waitForJobs(model);
+    const qsizetype messageCount = model.messages().size();
+    const long rssAfterRestore = currentRSSKilobytes();
+
+    const auto timeListChange = [&](const std::function<void()>& change) {
+        bool rebuilt = false;
+        const auto connection = QObject::connect(&model, &CorvaneViewModel::visibleMessagesChanged, [&] { rebuilt = true; });
+        QElapsedTimer changeTimer;
+        changeTimer.start();
+        change();
+        waitFor([&] { return rebuilt; });
+        const double seconds = double(changeTimer.nsecsElapsed()) / 1e9;
+        QObject::disconnect(connection);
+        waitForJobs(model);
+        return seconds;
+    };
+    const double filterSeconds = timeListChange([&] { model.setSortMode(MailSortMode::messageSize); });
+    const double searchSeconds = timeListChange([&] { model.setSearchText(QStringLiteral("a")); });
+    const qsizetype searchHits = model.visibleMessages().size();
+
+    const int revision = model.statsRevision();
+    QElapsedTimer statsTimer;
+    statsTimer.start();
+    model.setArchivedEmailBaseIDs(model.archivedEmailBaseIDs());
+    waitFor([&] { return model.statsRevision() > revision; });
+    const double statisticsSeconds = double(statsTimer.nsecsElapsed()) / 1e9;
+    waitForJobs(model);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("{\"command\":\"startup\",\"messages\":%lld,\"prepareSeconds\":%.3f,\"constructSeconds\":%.4f,"
+                "\"cachedListPublishedSeconds\":%.3f,\"filterChangeSeconds\":%.4f,\"searchTextChangeSeconds\":%.4f,"
+                "\"searchHits\":%lld,\"statisticsSeconds\":%.4f,\"rssBeforeMB\":%.1f,\"rssAfterRestoreMB\":%.1f,"
+                "\"peakRSSMB\":%.1f}\n",
+                static_cast<long long>(messageCount), prepareSeconds, constructedSeconds, publishedSeconds, filterSeconds,
+                searchSeconds, static_cast<long long>(searchHits), statisticsSeconds, megabytes(rssBefore),
+                megabytes(rssAfterRestore), megabytes(usage.ru_maxrss));
+    return 0;
+}
+
+const BenchCommand startupCommand{"startup", "startup <home>", runStartupBench};
+const BenchCommand prepareCommand{"startup-prepare", "startup-prepare <home> <app-support> (used by startup)",
+                                  prepareCaches};
+
+} // namespace
