@@ -410,6 +410,7 @@ void CorvaneViewModel::setArchivedEntries(const QList<ArchivedEntry>& entries)
     }
     if (archivedOriginalPresenceSignature(old) != archivedOriginalPresenceSignature(m_archivedEntries))
         markArchivedOriginalPresenceStale();
+    rebuildArchivedMessageStatusCache();
     emit archivedEntriesChanged();
     emit changed();
 }

@@ -215,7 +215,7 @@ CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafetyForYears(const 
                     continue;
             }
             ++safety.local;
-            if (m_archivedEmailBaseIDs.contains(MailEmailArchiver::stableID(record)))
+            if (m_archivedMessageIDs.contains(record.id))
                 ++safety.archived;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Tasks.h"
+#include "records/ArchiveKeys.h"
 
 #include <QLocale>
 
@@ -263,11 +264,22 @@ void CorvaneViewModel::pruneFilterYears()
 
 void CorvaneViewModel::rebuildArchivedMessageStatusCache()
 {
+    // Distinct messages can share one content key; a scanned message counts as
+    // archived only as far as the archived messages of its key cover it, or a
+    // never-archived original would be offered for deletion.
     QSet<QString> archived;
     if (!m_messages.isEmpty() && !m_archivedEmailBaseIDs.isEmpty()) {
-        for (const MailMessageRecord& record : std::as_const(m_messages))
-            if (m_archivedEmailBaseIDs.contains(MailEmailArchiver::stableID(record)))
-                archived.insert(record.id);
+        if (!m_archivedEntries.isEmpty()) {
+            archived = ArchiveKeys::ArchivedMessages(m_archivedEntries).archivedMessageIDs(m_messages);
+        } else {
+            // Base ids restored before the library's entries: only Message-ID
+            // keys can be decided from an id alone.
+            for (const MailMessageRecord& record : std::as_const(m_messages)) {
+                const QString key = MailEmailArchiver::stableID(record);
+                if (!ArchiveKeys::isContentKey(key) && m_archivedEmailBaseIDs.contains(key))
+                    archived.insert(record.id);
+            }
+        }
     }
     m_archivedMessageIDs = std::move(archived);
 }
