@@ -89,7 +89,14 @@ BodyKey bodyKey(const QByteArray& message)
 
 void CopyGroups::add(Copy copy)
 {
-    ++m_copyCount;
+    // Most messages have one copy, which needs no digest: the first copy's
+    // key is made only when a second copy comes to be compared with it.
+    if (++m_copyCount == 1) {
+        m_groups.append(BodyGroup{std::move(copy), 1});
+        return;
+    }
+    if (m_keys.isEmpty())
+        m_keys.append(bodyKey(m_groups.first().chosen.data));
     const BodyKey key = bodyKey(copy.data);
     const qsizetype at = m_keys.indexOf(key);
     if (at < 0) {
