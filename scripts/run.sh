@@ -21,7 +21,7 @@ fi
 executable="$(pwd)/build/app/tarnwick"
 
 # A desktop entry argument in double quotes, with the characters the
-# specification reserves inside quotes escaped.
+# desktop-entry format reserves inside quotes escaped.
 desktop_quote() {
   local text="$1"
   text="${text//\\/\\\\\\\\}"
