@@ -70,13 +70,9 @@ TEST(OrganizeTreeModel, PassesTheModelTesterThroughTicksAndRebuilds)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
+// The page as after a scan that found the five candidates.
+void showScannedCandidates(OrganizePage& page)
 {
-    StateTests::StateFixture fixture;
-    QTemporaryDir destination;
-    fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
-    auto viewModel = fixture.make();
-    OrganizePage page(*viewModel);
     page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
         facts.hasScanDisplayData = true;
         facts.messagesEmpty = false;
@@ -86,6 +82,16 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
         facts.accountLoadFailureMessage.reset();
     });
     page.setCandidateSource([] { return candidates; });
+}
+
+TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
+{
+    StateTests::StateFixture fixture;
+    QTemporaryDir destination;
+    fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+    auto viewModel = fixture.make();
+    OrganizePage page(*viewModel);
+    showScannedCandidates(page);
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -123,15 +129,7 @@ TEST(OrganizePage, NothingTickedSendsEveryCandidate)
     fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
     auto viewModel = fixture.make();
     OrganizePage page(*viewModel);
-    page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
-        facts.hasScanDisplayData = true;
-        facts.messagesEmpty = false;
-        facts.archiveCandidateCount = 5;
-        // The test's home holds no mail store, so the state reports no
-        // readable account; the page is tested as if accounts were found.
-        facts.accountLoadFailureMessage.reset();
-    });
-    page.setCandidateSource([] { return candidates; });
+    showScannedCandidates(page);
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
     page.runOrganizePrimaryAction();
