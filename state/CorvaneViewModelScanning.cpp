@@ -109,10 +109,14 @@ void CorvaneViewModel::scan()
     if (m_onlyBeforeCutoff)
         inputs.parameters.maximumYear = m_yearCutoff;
     inputs.parameters.accountURLPrefixes = QList<QString>(m_selectedAccountPrefixes.cbegin(), m_selectedAccountPrefixes.cend());
+    // No chosen account scans every account, so every account must be able
+    // to claim its messages; otherwise they would all read as unclassified.
+    const bool everyAccount = m_selectedAccountPrefixes.isEmpty();
     for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts)) {
-        if (!m_selectedAccountPrefixes.contains(account.urlPrefix))
+        if (!everyAccount && !m_selectedAccountPrefixes.contains(account.urlPrefix))
             continue;
-        inputs.accountNames.append(account.emailAddress);
+        if (!everyAccount)
+            inputs.accountNames.append(account.emailAddress);
         inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
     }
     inputs.accounts = m_availableAccounts;

@@ -327,3 +327,27 @@ TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
     EXPECT_FALSE(model->transferMaxYear());
     EXPECT_EQ(model->messages().size(), 4);
 }
+
+TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
+{
+    StateFixture fixture;
+    buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    ASSERT_TRUE(model->selectedAccountPrefixes().isEmpty());
+
+    model->scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    settle(*model);
+    ASSERT_EQ(model->messages().size(), 4);
+    QSet<QString> identifiers;
+    for (const MailMessageRecord& message : model->messages()) {
+        SCOPED_TRACE(message.subject.toStdString());
+        ASSERT_TRUE(message.accountIdentifier.has_value());
+        EXPECT_TRUE(message.accountName.has_value());
+        identifiers.insert(*message.accountIdentifier);
+    }
+    EXPECT_EQ(identifiers, (QSet<QString>{"imap://" + accountA, "imap://" + accountB}));
+    // The summary names only accounts the user chose.
+    EXPECT_TRUE(model->summary().accountNames.isEmpty());
+}
