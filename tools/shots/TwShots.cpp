@@ -13,6 +13,7 @@
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/OrganizeTreeModel.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/mainwindow/Icons.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/Style.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
@@ -110,6 +111,30 @@ private:
 void settle(int ms = 150)
 {
     QTest::qWait(ms);
+}
+
+// Every symbol of the icon table at two sizes with its name, on a light and a
+// dark band, so a missing or broken drawing is seen at a glance.
+QImage iconTable()
+{
+    const QStringList symbols = Icons::knownSymbols();
+    constexpr int cellWidth = 300;
+    constexpr int cellHeight = 40;
+    constexpr int columns = 4;
+    const int rows = int((symbols.size() + columns - 1) / columns);
+    QImage image(columns * cellWidth, rows * cellHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QApplication::palette().color(QPalette::Window));
+    QPainter painter(&image);
+    for (qsizetype i = 0; i < symbols.size(); ++i) {
+        const QPoint origin(int(i % columns) * cellWidth, int(i / columns) * cellHeight);
+        painter.drawPixmap(origin + QPoint(8, 8), Icons::pixmap(symbols[i], 24));
+        painter.fillRect(QRect(origin + QPoint(38, 4), QSize(32, 32)), QColor(0x0A, 0x84, 0xFF));
+        painter.drawPixmap(origin + QPoint(44, 10), Icons::pixmap(symbols[i], 20, Qt::white));
+        painter.setPen(QApplication::palette().color(QPalette::WindowText));
+        painter.drawText(QRect(origin + QPoint(78, 0), QSize(cellWidth - 80, cellHeight)), Qt::AlignVCenter,
+                         symbols[i] + (Icons::hasDrawing(symbols[i]) ? QStringLiteral("  ✎") : QString()));
+    }
+    return image;
 }
 
 } // namespace
@@ -290,6 +315,8 @@ int main(int argc, char** argv)
         stage(true, true, false, 0);
         shots.save(QStringLiteral("16-organize-destination-missing"), compose(&window));
     }
+
+    shots.save(QStringLiteral("99-icon-table"), iconTable());
 
     std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"windowShownSeconds\":%.3f,\"listsReadySeconds\":%.3f,\"messages\":%lld}\n",
                 qPrintable(home), shownMs / 1000.0, listsMs / 1000.0, static_cast<long long>(model.messages().size()));
