@@ -1,0 +1,194 @@
+// The archiving page on a store shaped like the sample store (two IMAP
+// accounts, an Exchange account and a local store whose mail belongs to the
+// first account), driven through the real window: scan, tick, confirm, run.
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/mainwindow/OrganizeCandidates.h"
+#include "ui/mainwindow/OrganizePage.h"
+#include "ui/mainwindow/OrganizeTreeModel.h"
+
+#include "platform/Preferences.h"
+#include "support/MailStoreBuilder.h"
+#include "support/ScopedAppSupport.h"
+
+#include <QDialog>
+#include <QDirIterator>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString zhang = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+const QString alex = QStringLiteral("8C1D7A2B-6E5F-4B3A-9D8C-7E6F5A4B3C2D");
+const QString chen = QStringLiteral("D4E5F6A7-B8C9-4D0E-8F1A-2B3C4D5E6F70");
+const QString local = QStringLiteral("6B7C8D9E-0F1A-4B2C-9D3E-4F5A6B7C8D9E");
+
+Fixtures::KitMessage mail(const QString& subject, int year, const QString& to)
+{
+    Fixtures::KitMessage m;
+    m.subject = subject;
+    m.date = QDateTime(QDate(year, 4, 2), QTime(9, 0), Qt::UTC);
+    m.to = {{QString(), to}};
+    m.attachments = {Fixtures::KitAttachment{}};
+    return m;
+}
+
+void buildSampleShapedStore(const QString& home)
+{
+    Fixtures::MailStoreBuilder builder(home);
+    builder.systemAccount({.identifier = zhang, .username = QStringLiteral("zhang.wei@example.cn"), .description = QStringLiteral("IMAP")})
+        .systemAccount({.identifier = alex, .username = QStringLiteral("alex.chen@example.com"), .description = QStringLiteral("IMAP")})
+        .systemAccount({.identifier = chen, .username = QStringLiteral("chen.jing@corp.example.net"), .description = QStringLiteral("Exchange")});
+    builder.account(zhang, {.emailAddress = QStringLiteral("zhang.wei@example.cn")})
+        .mailbox(QStringLiteral("INBOX"))
+        .message(mail(QStringLiteral("季度报告"), 2021, QStringLiteral("zhang.wei@example.cn")))
+        .message(mail(QStringLiteral("年会通知"), 2021, QStringLiteral("zhang.wei@example.cn")))
+        .mailbox(QStringLiteral("工作"))
+        .message(mail(QStringLiteral("项目排期"), 2019, QStringLiteral("zhang.wei@example.cn")));
+    builder.account(alex, {.emailAddress = QStringLiteral("alex.chen@example.com")})
+        .mailbox(QStringLiteral("INBOX"))
+        .message(mail(QStringLiteral("Receipt"), 2022, QStringLiteral("alex.chen@example.com")));
+    builder.account(chen, {.scheme = QStringLiteral("ews"), .emailAddress = QStringLiteral("chen.jing@corp.example.net")})
+        .mailbox(QStringLiteral("Inbox"))
+        .message(mail(QStringLiteral("Weekly sync"), 2020, QStringLiteral("chen.jing@corp.example.net")));
+    builder.account(local, {.scheme = QStringLiteral("local")})
+        .mailbox(QStringLiteral("归档 2015"), {.layout = Fixtures::KitMailbox::DataLayout::direct})
+        .message(mail(QStringLiteral("旧照片"), 2015, QStringLiteral("zhang.wei@example.cn")));
+    builder.build();
+}
+
+class ArchivingFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(destination.isValid());
+        buildSampleShapedStore(home.path());
+        environment.homeDirectory = home.path();
+        environment.applicationSupportDirectory = appSupport.path();
+        environment.preferences = &preferences;
+        preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+    }
+
+    // The window after a scan of every account (none chosen, as on a first start).
+    void scanned(ContentView& view)
+    {
+        CorvaneViewModel& model = view.viewModel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 4; }, 20000));
+        ASSERT_TRUE(model.selectedAccountPrefixes().isEmpty());
+        view.startScanFromSidebar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+        ASSERT_EQ(model.messages().size(), 6);
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir destination;
+    Fixtures::ScopedAppSupport appSupport;
+    Platform::InMemoryPreferences preferences;
+    CorvaneEnvironment environment;
+};
+
+TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
+{
+    ContentView view(environment);
+    view.show();
+    scanned(view);
+    CorvaneViewModel& model = view.viewModel();
+    const OrganizeTree tree
+        = OrganizeCandidates::computeOrganizeYearSections(model.archiveCandidates(), model.availableAccounts());
+    struct Case {
+        QString key;
+        QString title;
+        int count;
+    };
+    const QString localTitle = [&] {
+        for (const auto& account : model.availableAccounts()) {
+            if (account.isLocalStore)
+                return account.distinguishedLabel();
+        }
+        return QString();
+    }();
+    ASSERT_FALSE(localTitle.isEmpty());
+    const QList<Case> expected {
+        {"imap://" + zhang, QStringLiteral("zhang.wei@example.cn"), 3},
+        {"imap://" + alex, QStringLiteral("alex.chen@example.com"), 1},
+        {"imap://" + chen, QStringLiteral("chen.jing@corp.example.net"), 1},
+        {"imap://" + local, localTitle, 1},
+    };
+    ASSERT_EQ(tree.size(), expected.size());
+    for (const Case& c : expected) {
+        SCOPED_TRACE(c.key.toStdString());
+        const auto section = std::find_if(tree.cbegin(), tree.cend(), [&](const auto& s) { return s.key == c.key; });
+        ASSERT_NE(section, tree.cend());
+        EXPECT_EQ(section->title, c.title);
+        EXPECT_EQ(section->count, c.count);
+    }
+}
+
+TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    scanned(view);
+    view.openOrganizeHome();
+    auto* page = view.findChild<OrganizePage*>();
+    ASSERT_NE(page, nullptr);
+    OrganizeTreeModel* tree = page->treeModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000));
+
+    // Tick the 2021 inbox of the first account.
+    const QString folderKey = "imap://" + zhang + "#2021#INBOX";
+    QModelIndex folder;
+    for (int a = 0; a < tree->rowCount() && !folder.isValid(); ++a) {
+        const QModelIndex account = tree->index(a, 0);
+        for (int y = 0; y < tree->rowCount(account) && !folder.isValid(); ++y) {
+            const QModelIndex year = tree->index(y, 0, account);
+            for (int f = 0; f < tree->rowCount(year); ++f) {
+                if (tree->index(f, 0, year).data(OrganizeTreeModel::keyRole).toString() == folderKey)
+                    folder = tree->index(f, 0, year);
+            }
+        }
+    }
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(tree->setData(folder, Qt::Checked, Qt::CheckStateRole));
+    const QSet<QString> ticked = tree->selectedMessageIDs();
+    ASSERT_EQ(ticked.size(), 2);
+
+    auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
+    ASSERT_NE(primary, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
+    QTest::mouseClick(primary, Qt::LeftButton);
+
+    // The confirmation window holds exactly the ticked messages.
+    QDialog* window = view.archiveWindowHost().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("确认归档"));
+    CorvaneViewModel& model = view.viewModel();
+    EXPECT_EQ(model.selectedArchiveMessageIDs(), ticked);
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    // The run ends, the window closes by itself and the copies are there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveWindowHost().hasWindow(); }, 60000));
+    int copies = 0;
+    for (QDirIterator it(destination.path(), {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext(); it.next())
+        ++copies;
+    EXPECT_EQ(copies, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archiveCandidates().size() == 4; }, 20000));
+    for (const MailMessageRecord& candidate : model.archiveCandidates())
+        EXPECT_FALSE(ticked.contains(candidate.id));
+    // The tree follows: the archived folder is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->summary().isEmpty(); }, 20000));
+}
+
+} // namespace
