@@ -1,6 +1,7 @@
 // The archiving page on a store shaped like the sample store (two IMAP
 // accounts, an Exchange account and a local store whose mail belongs to the
 // first account), driven through the real window: scan, tick, confirm, run.
+#include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
 #include "ui/mainwindow/OrganizeCandidates.h"
@@ -189,6 +190,44 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
         EXPECT_FALSE(ticked.contains(candidate.id));
     // The tree follows: the archived folder is gone.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->summary().isEmpty(); }, 20000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    scanned(view);
+    CorvaneViewModel& model = view.viewModel();
+    QSet<QString> alexMail;
+    for (const MailMessageRecord& candidate : model.archiveCandidates()) {
+        if (candidate.accountIdentifier == "imap://" + alex)
+            alexMail.insert(candidate.id);
+    }
+    ASSERT_EQ(alexMail.size(), 1);
+    model.setSelectedArchiveMessageIDs(alexMail);
+    view.openArchiveSettings(false, true);
+    QDialog* window = view.archiveWindowHost().window();
+    ASSERT_NE(window, nullptr);
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    ArchiveResultView* result = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        result = window->findChild<ArchiveResultView*>();
+        return result && result->isVisible();
+    }, 60000));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(result->findChild<QLabel*>(QStringLiteral("resultTitle"))->text(), QStringLiteral("归档完成"));
+    QTest::mouseClick(result->findChild<QPushButton*>(QStringLiteral("resultDoneButton")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<ArchiveResultView*>() == nullptr; }, 5000));
 }
 
 } // namespace

@@ -220,6 +220,22 @@ TEST(YearlyDistributionView, HeightFollowsTheYearsAndRowsCallOnlyTheirAction)
     }
 }
 
+TEST(YearlyDistributionView, TheTotalRowNotesTheScannedMessagesItLeavesOut)
+{
+    const QList<YearStat> stats {{.year = 2024, .messageCount = 3, .messageBytes = 400},
+                                 {.year = 2023, .messageCount = 2, .messageBytes = 100}};
+    YearlyDistributionView sheet(stats, [](int) {}, [] {});
+    sheet.show();
+    auto* note = sheet.findChild<QLabel*>(QStringLiteral("yearExcludedNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    sheet.setScannedMessageCount(7);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("另有 2 封未计入\n（废纸篓、垃圾邮件、重复副本）"));
+    sheet.setScannedMessageCount(5);
+    EXPECT_FALSE(note->isVisible());
+}
+
 TEST(ScanRangeCard, StepperButtonsStopAtTheirLimits)
 {
     ScanRangeCard card(1990);

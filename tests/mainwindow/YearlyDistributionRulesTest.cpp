@@ -35,4 +35,23 @@ TEST(YearlyDistributionRules, BarsScaleToTheLargestYearWithASliverForZero)
     EXPECT_EQ(rowTooltip(2021), QStringLiteral("点击将截止年份设为 2021 年，可筛选此年份及以前的邮件"));
 }
 
+TEST(YearlyDistributionRules, TheNoteSaysHowManyScannedMessagesTheTotalLeavesOut)
+{
+    struct Case {
+        qint64 scanned;
+        qint64 counted;
+        const char* note;
+    };
+    const Case cases[] = {
+        {85, 83, "另有 2 封未计入\n（废纸篓、垃圾邮件、重复副本）"},
+        {83, 83, ""},
+        {0, 0, ""},
+        {1, 2, ""}, // a stale count never gives a negative note
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scanned);
+        EXPECT_EQ(excludedNote(c.scanned, Totals {c.counted, 0}), QString::fromUtf8(c.note));
+    }
+}
+
 } // namespace

@@ -218,37 +218,6 @@ int main(int argc, char** argv)
     content.archiveWindowHost().close();
     settle();
 
-    // 7. The progress card and 8. the result sheet of a run.
-    {
-        QWidget frame;
-        frame.setProperty("twRole", QStringLiteral("page"));
-        frame.setAttribute(Qt::WA_StyledBackground, true);
-        frame.resize(480, 110);
-        auto* card = new EmailArchiveProgressView(&frame);
-        card->setGeometry(22, 10, 436, 90);
-        card->setProgress({.completed = 128, .total = 342, .currentSubject = QStringLiteral("2019 年度财务报表（请审阅）—— 附件：报表汇总与各部门明细.xlsx"),
-                           .statusText = QStringLiteral("正在写入并校验 .eml 副本")});
-        frame.show();
-        settle();
-        shots.save(QStringLiteral("07-progress-card"), frame.grab().toImage());
-    }
-    {
-        EmailArchiveRunResult result;
-        result.archivedCount = 342;
-        result.archivedBytes = 187'400'000;
-        result.skippedAlreadyArchived = 12;
-        result.failedCount = 2;
-        result.wasCancelled = true;
-        result.variantWarnings = {QStringLiteral("周末聚餐地点确认"), QStringLiteral("合同草案第二版"), QStringLiteral("面试安排通知"),
-                                  QStringLiteral("请查收报价单"), QStringLiteral("部门团建活动报名"), QStringLiteral("旅行行程单 —— 上海至成都"),
-                                  QStringLiteral("年终总结与明年计划")};
-        ArchiveResultView sheet(result, {}, &window);
-        sheet.show();
-        settle();
-        shots.save(QStringLiteral("08-result-sheet"), compose(&window));
-        sheet.hide();
-    }
-
     // 9. The yearly distribution sheet.
     content.showYearlyDistribution();
     settle(300);
@@ -314,6 +283,61 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("15-organize-nothing-left"), compose(&window));
         stage(true, true, false, 0);
         shots.save(QStringLiteral("16-organize-destination-missing"), compose(&window));
+
+        // 17. The confirmation window of a ticked year, then 7. the progress
+        // card and 8. the result sheet of a real run into a fresh location.
+        page->setFactsAdjustment({});
+        page->setCandidateSource({});
+        model.setTransferDestination(destination);
+        waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
+        settle(100);
+        const QModelIndex firstAccount = tree->index(0, 0);
+        const QModelIndex newestYear = tree->index(0, 0, firstAccount);
+        tree->setData(newestYear, Qt::Checked, Qt::CheckStateRole);
+        settle(100);
+        if (auto* primary = page->findChild<QAbstractButton*>(QStringLiteral("organizePrimaryButton")))
+            primary->click();
+        settle(300);
+        QDialog* confirmation = content.archiveWindowHost().window();
+        if (confirmation) {
+            shots.save(QStringLiteral("17-organize-confirmation"), compose(confirmation));
+            content.archiveWindowHost().close();
+            settle();
+        }
+        // The window that stays open after the run shows its result.
+        content.openArchiveSettings(false, true);
+        settle(300);
+        if (QDialog* sheet = content.archiveWindowHost().window()) {
+            bool progressShot = false;
+            const auto connection = QObject::connect(&model, &CorvaneViewModel::emailArchiveProgressChanged, sheet, [&] {
+                const auto& progress = model.emailArchiveProgress();
+                if (progressShot || !progress)
+                    return;
+                progressShot = true;
+                // The card took the value from the same change; only its
+                // layout is still to be done (nothing else of the run may be
+                // handled before the shot, or the run would be over in it).
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                shots.save(QStringLiteral("07-progress-card"), compose(sheet));
+            });
+            if (auto* start = sheet->findChild<QAbstractButton*>(QStringLiteral("archiveButton")); start && start->isEnabled())
+                start->click();
+            const bool ended = waitUntil([&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (qobject_cast<ArchiveResultView*>(top) && top->isVisible())
+                        return true;
+                }
+                return !sheet->findChildren<ArchiveResultView*>().isEmpty();
+            }, 60000);
+            QObject::disconnect(connection);
+            settle(300);
+            if (ended)
+                shots.save(QStringLiteral("08-result-sheet"), compose(sheet));
+            else
+                std::fprintf(stderr, "tw-shots: the archive run did not end in time\n");
+            content.archiveWindowHost().close();
+            settle();
+        }
     }
 
     shots.save(QStringLiteral("99-icon-table"), iconTable());

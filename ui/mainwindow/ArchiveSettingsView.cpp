@@ -235,7 +235,10 @@ void ArchiveSettingsView::startArchive()
                 self->m_result = outcome.result;
             if (finished)
                 finished(*outcome.result);
-            if (self && self->isVisible() && outcome.result->wasCancelled)
+            // The creator closes the window after a run it continues from
+            // (every run but a cancelled one); a window still open shows the
+            // result.
+            if (self && self->isVisible())
                 self->presentResult(*outcome.result);
         } else if (self) {
             self->showFailure(outcome.errorText.value_or(QString()));

@@ -362,6 +362,7 @@ void ContentView::setShowingYearlyDistribution(bool showing)
                 self->setShowingYearlyDistribution(false);
         },
         this);
+    m_yearlySheet->setScannedMessageCount(m_viewModel->messages().size());
     m_yearlySheet->open();
 }
 

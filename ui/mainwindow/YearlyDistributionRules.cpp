@@ -43,6 +43,13 @@ QString messageCountText(qint64 count)
     return L("%lld 封", count);
 }
 
+QString excludedNote(qint64 scannedMessages, const Totals& totals)
+{
+    if (scannedMessages <= totals.messages)
+        return {};
+    return L("另有 %lld 封未计入\n（废纸篓、垃圾邮件、重复副本）", scannedMessages - totals.messages);
+}
+
 QString rowTooltip(int year)
 {
     return L("点击将截止年份设为 %lld 年，可筛选此年份及以前的邮件", year);

@@ -24,6 +24,11 @@ struct Totals {
 Totals totals(const QList<YearStat>& stats);
 
 QString messageCountText(qint64 count); // "<n> 封"
+// The sheet counts what the statistics count: trash and junk are left out and
+// a message kept in several mailboxes counts once, so its total can be below
+// the scan's. Says how many scanned messages the total leaves out; empty when
+// it leaves none.
+QString excludedNote(qint64 scannedMessages, const Totals& totals);
 QString rowTooltip(int year);
 
 } // namespace YearlyDistributionRules

@@ -142,7 +142,22 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     totalRow->addWidget(cell(messageCountText(sum.messages), countWidth, Qt::AlignRight, "callout"));
     totalRow->addWidget(cell(CorvaneFormatters::byteCount(sum.bytes), sizeWidth, Qt::AlignRight, "callout"));
     totalRow->addStretch(1);
+    m_totalMessages = sum.messages;
+    m_excludedNote = Widgets::label(QString(), "caption", "tertiary", total);
+    m_excludedNote->setObjectName(QStringLiteral("yearExcludedNote"));
+    m_excludedNote->setStyleSheet(QStringLiteral("font-weight: normal;"));
+    m_excludedNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_excludedNote->setWordWrap(true);
+    m_excludedNote->hide();
+    totalRow->addWidget(m_excludedNote, 4);
     stack->addWidget(total);
+}
+
+void YearlyDistributionView::setScannedMessageCount(qint64 count)
+{
+    const QString note = excludedNote(count, Totals {m_totalMessages, 0});
+    m_excludedNote->setText(note);
+    m_excludedNote->setVisible(!note.isEmpty());
 }
 
 void YearlyDistributionView::reject()

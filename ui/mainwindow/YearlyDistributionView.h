@@ -15,9 +15,15 @@ public:
     YearlyDistributionView(const QList<YearStat>& stats, std::function<void(int year)> onSelectYear,
                            std::function<void()> onDismiss, QWidget* parent = nullptr);
 
+    // The number of messages the scan found, for the note on what the total
+    // leaves out; no note before it is given.
+    void setScannedMessageCount(qint64 count);
+
 protected:
     void reject() override;
 
 private:
     std::function<void()> m_onDismiss;
+    qint64 m_totalMessages = 0;
+    class QLabel* m_excludedNote = nullptr;
 };
