@@ -1,6 +1,7 @@
 #include "Bench.h"
 
 #include "ui/mainwindow/OrganizeCandidates.h"
+#include "ui/mainwindow/OrganizeTreeModel.h"
 
 #include <QElapsedTimer>
 #include <QTextStream>
@@ -106,6 +107,27 @@ int runCandidatesBench(const QStringList& arguments)
         accountCount = OrganizeCandidates::organizeSelectionSummary(tree, selection).count;
         OrganizeCandidates::toggleOrganizeAccountSelection(section, selection);
     });
+    // The same ticks through the tree's item model, as a click in the view
+    // makes them: the model's own summary and the rows it repaints.
+    OrganizeTreeModel model;
+    model.setTree(tree);
+    const QModelIndex accountRow = model.index(0, 0);
+    QModelIndex yearRow;
+    for (int row = 0; row < model.rowCount(accountRow); ++row) {
+        const QModelIndex candidate = model.index(row, 0, accountRow);
+        if (candidate.data(OrganizeTreeModel::keyRole).toString() == biggest->key)
+            yearRow = candidate;
+    }
+    const auto tickTwice = [&model](const QModelIndex& index, int& counted) {
+        model.setData(index, Qt::Checked, Qt::CheckStateRole);
+        counted = model.summary().count;
+        model.setData(index, Qt::Unchecked, Qt::CheckStateRole);
+    };
+    int modelYearCount = 0;
+    const double modelYearTick = bestOf(5, [&] { tickTwice(yearRow, modelYearCount); });
+    int modelAccountCount = 0;
+    const double modelAccountTick = bestOf(5, [&] { tickTwice(accountRow, modelAccountCount); });
+
     OrganizeCandidates::toggleSelectAllOrganize(tree, selection);
     qsizetype idCount = 0;
     const double allIDs = bestOf(3, [&] { idCount = OrganizeCandidates::organizeSelectedMessageIDs(tree, selection).size(); });
@@ -116,6 +138,9 @@ int runCandidatesBench(const QStringList& arguments)
                         << ",\"buildRatio\":" << (baseline > 0 ? build / baseline : 0)
                         << ",\"yearMessages\":" << yearCount << ",\"yearToggleSeconds\":" << yearToggle
                         << ",\"accountMessages\":" << accountCount << ",\"accountToggleSeconds\":" << accountToggle
+                        << ",\"modelYearTickSeconds\":" << modelYearTick << ",\"modelYearMessages\":" << modelYearCount
+                        << ",\"modelAccountTickSeconds\":" << modelAccountTick
+                        << ",\"modelAccountMessages\":" << modelAccountCount
                         << ",\"allSelectedIDs\":" << idCount << ",\"allSelectedIDsSeconds\":" << allIDs << "}\n";
     return 0;
 }

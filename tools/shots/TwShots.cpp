@@ -4,10 +4,12 @@
 // default the sample store that scripts/run.sh uses, built when missing),
 // drives it through its states and saves one PNG of each into <out-dir>
 // (default "shots"): the start page, a scan under way, the finished scan, the
-// account picker and the scan range card, the archiving sheet, its progress
-// card and result sheet, the yearly distribution sheet and the full-disk-access
-// alert. Prints one timing line: how long until the window was on screen and
-// until its lists were filled from the caches.
+// account picker and the scan range card, the archiving sheet, the yearly
+// distribution sheet, the full-disk-access alert, the archiving page in its
+// states, and a real run from a ticked year (its confirmation window, progress
+// card and result sheet), then a sheet of every icon. Prints one timing line:
+// how long until the window was on screen and until its lists were filled
+// (from the caches when TW_SHOTS_APP_SUPPORT names the folder of an earlier run).
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
@@ -154,15 +156,22 @@ int main(int argc, char** argv)
     if (!QDir().mkpath(outDir) || !ensureSampleStore(home))
         return 1;
 
-    // A private application folder and preferences: the shots never touch the user's.
-    QTemporaryDir appSupport;
+    // A private application folder and preferences: the shots never touch the
+    // user's. TW_SHOTS_APP_SUPPORT names a folder to keep between runs, so a
+    // second run starts from the caches of the first (the timing line then
+    // tells how fast the window shows a cached scan).
+    QTemporaryDir temporaryAppSupport;
+    const QString appSupport = qEnvironmentVariableIsEmpty("TW_SHOTS_APP_SUPPORT")
+                                   ? temporaryAppSupport.path()
+                                   : QDir(qEnvironmentVariable("TW_SHOTS_APP_SUPPORT")).absolutePath();
+    QDir().mkpath(appSupport);
     Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
     Platform::setHomeDirectoryOverride(home);
     Style::install(application);
 
     CorvaneEnvironment environment;
     environment.homeDirectory = home;
-    environment.applicationSupportDirectory = appSupport.path();
+    environment.applicationSupportDirectory = appSupport;
     MainWindow window(environment);
     window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
     window.show();
@@ -240,7 +249,7 @@ int main(int argc, char** argv)
         QList<MailMessageRecord> scanned = model.archiveCandidates();
         if (scanned.isEmpty())
             scanned = model.messages();
-        const QString destination = QDir(appSupport.path()).filePath(QStringLiteral("Mail 归档"));
+        const QString destination = QDir(appSupport).filePath(QStringLiteral("Mail 归档"));
         QDir().mkpath(destination);
         const auto stage = [&](bool scanData, bool candidates, bool connected, int local) {
             const int count = candidates ? int(scanned.size()) : 0;
