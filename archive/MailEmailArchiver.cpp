@@ -1,5 +1,6 @@
 #include "archive/MailEmailArchiver.h"
 
+#include "archive/ArchiveLocationLock.h"
 #include "archive/MailEmailArchiverExtraction.h"
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
@@ -129,6 +130,17 @@ QString folderOf(const QString& path)
     return path.left(path.lastIndexOf(u'/'));
 }
 
+// A copy whose write or read-back failed is never recorded; what it left at
+// its target would only look like an archived copy. Only a regular file is
+// removed: a FIFO, a folder or a link at the target was never written.
+void removePartialCopy(const QString& target)
+{
+    const QByteArray path = QFile::encodeName(target);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
+        (void)::unlink(path.constData());
+}
+
 class ArchiveRun {
 public:
     ArchiveRun(const QString& root, const ProgressCallback& progress, const RunOptions& options)
@@ -187,14 +199,29 @@ private:
     // fewer than the limit remain.
     void commitPending(bool all);
     void fail(const MailMessageRecord& message, const QString& reason);
+    // Waits for the location's lock; false when a stop request ended the
+    // wait. Throws ArchiveLocationError when another run kept it too long.
+    bool lockLocation(int total, std::stop_token stop);
+    // Saves the index merged with what the file holds now: records another
+    // writer added or removed meanwhile stay so, this run's own records win
+    // for their ids. Throws ArchiveLocationError, also when the file can no
+    // longer be read: an index that cannot be read is never overwritten.
+    QString saveMerged();
+    void mergeWithSavedIndex();
+    EmailArchiveRunResult result(const QString& indexURL) const;
     void saveAtSafePoint();
     void flushFolders();
 
     QString m_root;
     const ProgressCallback& m_progress;
     RunOptions m_options;
+    LocationLock m_lock;
 
     EmailArchiveIndex m_index;
+    // Ids of the records this run made; they are what its saves contribute.
+    QSet<QString> m_ownIDs;
+    bool m_indexOnDisk = false;
+    bool m_unsaved = false;
     // Stable keys of every archived message of the location.
     QSet<QString> m_knownKeys;
     // A copy archived under a stable key; the target only for copies of this run.
@@ -223,7 +250,6 @@ private:
     QStringList m_variantWarnings;
     Timers m_timers;
 
-    qsizetype m_savedRecordCount = 0;
     Clock::time_point m_lastSave;
     Clock::duration m_lastSaveDuration{};
 };
@@ -334,7 +360,12 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
             const Placement placement = place(message, data, n, groupCount);
             if (!placement.inPlace) {
                 BackgroundWrite write(data, placement.target, m_options.writeTimeout, true);
-                awaitCopy(write);
+                try {
+                    awaitCopy(write);
+                } catch (const ArchiveError&) {
+                    removePartialCopy(placement.target);
+                    throw;
+                }
             }
             record(message, messageKey, placement, data, n, groupCount, copyCount);
         }
@@ -443,6 +474,7 @@ void ArchiveRun::commitOldest()
     try {
         awaitCopy(pending.write);
     } catch (const ArchiveError& error) {
+        removePartialCopy(pending.placement.target);
         fail(*pending.message, error.description());
         return;
     }
@@ -488,7 +520,9 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.sourceCopyCount = copyCount;
     record.sourceCopiesIdentical = groupCount == 1;
     noteRecord(record, placement.target);
+    m_ownIDs.insert(record.id);
     m_index.records.append(std::move(record));
+    m_unsaved = true;
 
     if (placement.inPlace) {
         ++m_skipped;
@@ -516,19 +550,80 @@ void ArchiveRun::flushFolders()
     m_unflushedFolders.clear();
 }
 
+bool ArchiveRun::lockLocation(int total, std::stop_token stop)
+{
+    if (m_lock.acquire(m_root, std::chrono::milliseconds(0)) == LocationLock::Outcome::held)
+        return true;
+    report(0, total, std::nullopt, L("同一归档位置上另一个归档任务正在进行，正在等待它结束..."));
+    switch (m_lock.acquire(m_root, m_options.locationLockWait, stop)) {
+    case LocationLock::Outcome::held:
+        return true;
+    case LocationLock::Outcome::stopped:
+        return false;
+    case LocationLock::Outcome::busy:
+        break;
+    }
+    throw ArchiveLocationError(L("另一个归档任务正在写入这个归档位置，请等它结束后再试。"));
+}
+
+void ArchiveRun::mergeWithSavedIndex()
+{
+    std::optional<EmailArchiveIndex> onDisk = loadIndex(m_root);
+    if (!onDisk)
+        return;
+    QHash<QString, qsizetype> own;
+    for (qsizetype i = 0; i < m_index.records.size(); ++i) {
+        if (m_ownIDs.contains(m_index.records[i].id))
+            own.insert(m_index.records[i].id, i);
+    }
+    QList<ArchivedEmailRecord> merged;
+    merged.reserve(onDisk->records.size() + own.size());
+    QSet<QString> placed;
+    for (ArchivedEmailRecord& record : onDisk->records) {
+        if (const auto found = own.constFind(record.id); found != own.cend()) {
+            if (!placed.contains(record.id)) {
+                merged.append(m_index.records[*found]);
+                placed.insert(record.id);
+            }
+            continue;
+        }
+        // Another writer's record: the rest of the run skips its message and
+        // keeps off its path.
+        if (!m_recordIDs.contains(record.id)) {
+            noteRecord(record, QString());
+            m_usedPaths.insert(record.emlRelativePath);
+        }
+        merged.append(std::move(record));
+    }
+    for (const ArchivedEmailRecord& record : m_index.records) {
+        if (own.contains(record.id) && !placed.contains(record.id))
+            merged.append(record);
+    }
+    m_index.createdAt = onDisk->createdAt;
+    m_index.records = std::move(merged);
+}
+
+QString ArchiveRun::saveMerged()
+{
+    mergeWithSavedIndex();
+    m_index.updatedAt = QDateTime::currentDateTimeUtc();
+    const QString path = saveIndex(m_index, m_root);
+    m_indexOnDisk = true;
+    m_unsaved = false;
+    return path;
+}
+
 void ArchiveRun::saveAtSafePoint()
 {
-    if (m_index.records.size() == m_savedRecordCount)
+    if (!m_unsaved)
         return;
     const Clock::duration sinceSave = Clock::now() - m_lastSave;
     if (sinceSave < m_options.minimumSaveInterval || sinceSave < 20 * m_lastSaveDuration)
         return;
     const Clock::time_point start = Clock::now();
     flushFolders();
-    m_index.updatedAt = QDateTime::currentDateTimeUtc();
     try {
-        saveIndex(m_index, m_root);
-        m_savedRecordCount = m_index.records.size();
+        saveMerged();
     } catch (const ArchiveLocationError&) {
         // The save at the end reports a location that cannot take the index;
         // until then the copies go on.
@@ -539,18 +634,25 @@ void ArchiveRun::saveAtSafePoint()
 
 EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, std::stop_token stop)
 {
+    const int total = int(messages.size());
     createFolder(m_root);
-    if (std::optional<EmailArchiveIndex> loaded = loadIndex(m_root))
+    if (!lockLocation(total, stop)) {
+        // Stopped while another run held the location: nothing was read or written.
+        m_cancelled = true;
+        report(total, total, std::nullopt, L("归档完成"));
+        return result(indexPath(m_root));
+    }
+    if (std::optional<EmailArchiveIndex> loaded = loadIndex(m_root)) {
         m_index = std::move(*loaded);
-    else
+        m_indexOnDisk = true;
+    } else {
         m_index = EmailArchiveIndex::empty();
-    m_savedRecordCount = m_index.records.size();
+    }
     for (const ArchivedEmailRecord& record : m_index.records) {
         noteRecord(record, QString());
         m_usedPaths.insert(record.emlRelativePath);
     }
 
-    const int total = int(messages.size());
     if (total > 0)
         report(0, total, std::nullopt, L("准备归档 %lld 封邮件...", total));
     else
@@ -584,8 +686,21 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
     commitPending(true);
     m_timers.loop = secondsSince(loopStart);
 
-    m_index.updatedAt = QDateTime::currentDateTimeUtc();
-    const QString indexURL = saveIndex(m_index, m_root);
+    // An unchanged index is not written again: a location that cannot be
+    // written to is fine when nothing new goes into it. A new location gets
+    // its index even from an empty run, which makes it one the library finds.
+    QString indexURL = indexPath(m_root);
+    std::optional<QString> saveFailure;
+    if (m_unsaved || !m_indexOnDisk) {
+        try {
+            indexURL = saveMerged();
+        } catch (const ArchiveLocationError& error) {
+            // The copies are on disk and verified; the results of the run are
+            // still the user's to see, and a later run records the copies.
+            saveFailure = L("归档索引未能保存：%@ 本次已写入并校验的 %lld 个邮件副本仍在归档位置，再次归档到这里时会自动登记。",
+                            {error.description(), QString::number(m_archived)});
+        }
+    }
 
     {
         TimedScope timed(m_timers.sync);
@@ -607,6 +722,13 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
 
     report(total, total, std::nullopt, L("归档完成"));
 
+    EmailArchiveRunResult outcome = result(indexURL);
+    outcome.indexSaveFailure = std::move(saveFailure);
+    return outcome;
+}
+
+EmailArchiveRunResult ArchiveRun::result(const QString& indexURL) const
+{
     EmailArchiveRunResult result;
     result.archivedCount = m_archived;
     result.skippedAlreadyArchived = m_skipped;

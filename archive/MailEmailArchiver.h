@@ -37,6 +37,9 @@ struct RunOptions {
     qint64 bytesInFlight = qint64(128) << 20;
     // A message file larger than this is not read: it fails with its reason.
     qint64 messageFileByteLimit = qint64(2) << 30;
+    // How long a run waits for another run into the same location to end
+    // before it is refused.
+    std::chrono::milliseconds locationLockWait{30000};
 };
 
 // Archives the messages into the location at `root`, in order. Up to
@@ -46,9 +49,13 @@ struct RunOptions {
 // their copies are the ones archived under it; a distinct message of a taken
 // content key is archived as key + "#v" + n. A failure of one message becomes
 // a failure entry. A stop request is honoured between messages and ends the run with
-// what was done, copies already under way included. Throws
-// ArchiveLocationError when the root cannot be made, its index cannot be read, or
-// the final index cannot be written.
+// what was done, copies already under way included. One run at a time writes
+// a location: a second one waits for the first (a stop request ends the wait
+// as a cancelled run) and is refused after `locationLockWait`. The index is
+// saved merged with what its file holds by then, and only when something
+// changed; a final save that fails leaves the copies in place and is reported
+// in the result's indexSaveFailure. Throws ArchiveLocationError when the root
+// cannot be made, its index cannot be read, or another run keeps the location.
 EmailArchiveRunResult archive(const QList<MailMessageRecord>& messages, const QString& root,
                               const ProgressCallback& progress, std::stop_token stop = {},
                               const RunOptions& options = {});

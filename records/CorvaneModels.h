@@ -341,7 +341,11 @@ struct EmailArchiveRunResult {
     bool wasCancelled = false;
     QStringList variantWarnings;
     QList<EmailArchiveFailure> failures;
+    // Set when the run's copies were written and verified but the location's
+    // index could not be saved at the end: why, for the user. The copies stay
+    // and a later run into the location records them again.
+    std::optional<QString> indexSaveFailure;
 
     // Failures are counted by failedCount; the list is not consulted.
-    bool hasIssues() const { return failedCount > 0 || !variantWarnings.isEmpty(); }
+    bool hasIssues() const { return failedCount > 0 || !variantWarnings.isEmpty() || indexSaveFailure.has_value(); }
 };

@@ -1,0 +1,149 @@
+#include "archive/ArchiveLocationLock.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace MailEmailArchiver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using FolderID = std::pair<unsigned long long, unsigned long long>;
+
+// Folders locked by this process, by device and inode, so that two spellings
+// of one folder (a link, a different case on macOS) are one location.
+std::mutex heldMutex;
+std::condition_variable_any heldChanged;
+std::set<FolderID> heldFolders;
+// Counts releases, so that a waiter wakes for a release, not for a lock that
+// another process holds and this one cannot watch.
+unsigned long long releases = 0;
+
+// Another process may hold the file lock; nothing tells this one when it is
+// let go, so the wait looks again this often.
+constexpr std::chrono::milliseconds pollInterval{100};
+
+enum class FileLock { taken, busy, unavailable };
+
+FileLock lockFile(const QString& root, int& descriptor)
+{
+    const QByteArray path = QFile::encodeName(root + u'/' + QLatin1String(lockFileName));
+    descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0)
+        descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return FileLock::unavailable;
+    int result;
+    do {
+        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return FileLock::taken;
+    const bool busy = errno == EWOULDBLOCK || errno == EAGAIN;
+    ::close(descriptor);
+    descriptor = -1;
+    return busy ? FileLock::busy : FileLock::unavailable;
+}
+
+} // namespace
+
+LocationLock::~LocationLock()
+{
+    release();
+}
+
+LocationLock::LocationLock(LocationLock&& other) noexcept
+    : m_held(std::exchange(other.m_held, false))
+    , m_registered(std::exchange(other.m_registered, false))
+    , m_descriptor(std::exchange(other.m_descriptor, -1))
+    , m_device(other.m_device)
+    , m_inode(other.m_inode)
+{
+}
+
+LocationLock& LocationLock::operator=(LocationLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_held = std::exchange(other.m_held, false);
+        m_registered = std::exchange(other.m_registered, false);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+    }
+    return *this;
+}
+
+LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::milliseconds wait,
+                                            std::stop_token stop)
+{
+    release();
+    struct stat info {};
+    if (::stat(QFile::encodeName(root).constData(), &info) != 0) {
+        // Nothing can be written where nothing is found; the run reports that.
+        m_held = true;
+        return Outcome::held;
+    }
+    const FolderID folder{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    const Clock::time_point deadline = Clock::now() + wait;
+
+    std::unique_lock lock(heldMutex);
+    for (;;) {
+        if (stop.stop_requested())
+            return Outcome::stopped;
+        if (!heldFolders.contains(folder)) {
+            heldFolders.insert(folder);
+            lock.unlock();
+            int descriptor = -1;
+            const FileLock file = lockFile(root, descriptor);
+            lock.lock();
+            if (file != FileLock::busy) {
+                m_held = true;
+                m_registered = true;
+                m_descriptor = descriptor;
+                m_device = folder.first;
+                m_inode = folder.second;
+                return Outcome::held;
+            }
+            heldFolders.erase(folder);
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return Outcome::busy;
+        const auto pause = std::min<Clock::duration>(deadline - now, pollInterval);
+        const unsigned long long seen = releases;
+        heldChanged.wait_for(lock, stop, pause, [&] { return releases != seen; });
+    }
+}
+
+void LocationLock::release()
+{
+    if (!m_held)
+        return;
+    // The file stays: removing it would let a waiter lock a file that the
+    // next run no longer finds under the name.
+    if (m_descriptor >= 0) {
+        (void)::flock(m_descriptor, LOCK_UN);
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+    m_held = false;
+    if (!m_registered)
+        return;
+    m_registered = false;
+    std::lock_guard lock(heldMutex);
+    heldFolders.erase(FolderID{m_device, m_inode});
+    ++releases;
+    heldChanged.notify_all();
+}
+
+} // namespace MailEmailArchiver
