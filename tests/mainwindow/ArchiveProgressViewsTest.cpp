@@ -56,6 +56,22 @@ TEST(ArchiveResultView, TitleTilesAndAtMostFiveWarnings)
     ArchiveResultView finished(clean, {});
     EXPECT_EQ(finished.findChild<QLabel*>(QStringLiteral("resultTitle"))->text(), QStringLiteral("归档完成"));
     EXPECT_EQ(finished.findChild<QWidget*>(QStringLiteral("variantWarnings")), nullptr);
+    EXPECT_EQ(finished.findChild<QWidget*>(QStringLiteral("indexSaveFailure")), nullptr);
+}
+
+TEST(ArchiveResultView, AnIndexThatCouldNotBeSavedIsStatedBesideTheCounts)
+{
+    EmailArchiveRunResult result;
+    result.archivedCount = 3;
+    result.indexSaveFailure = QStringLiteral("归档索引未能保存：磁盘已满。");
+    ArchiveResultView sheet(result, {});
+    auto* text = sheet.findChild<QLabel*>(QStringLiteral("indexSaveFailureText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), *result.indexSaveFailure);
+    QStringList values;
+    for (auto* value : sheet.findChildren<QLabel*>(QStringLiteral("metricValue")))
+        values << value->text();
+    EXPECT_TRUE(values.contains(QStringLiteral("3")));
 }
 
 } // namespace

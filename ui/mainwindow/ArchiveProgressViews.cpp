@@ -83,7 +83,7 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
     auto* stack = Widgets::column(0, this);
-    const bool failures = result.failedCount >= 1;
+    const bool failures = result.failedCount >= 1 || result.indexSaveFailure.has_value();
 
     auto* header = new QWidget(this);
     auto* headerRow = Widgets::row(12, header);
@@ -114,6 +114,20 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     grid->addWidget(failedTile, 1, 1);
     stack->addWidget(tiles);
 
+    if (result.indexSaveFailure) {
+        stack->addWidget(Widgets::divider(this));
+        auto* failure = new QWidget(this);
+        failure->setObjectName(QStringLiteral("indexSaveFailure"));
+        auto* row = Widgets::row(6, failure);
+        Widgets::setPadding(row, 22, 12, 22, 12);
+        row->addWidget(Widgets::symbol(QStringLiteral("exclamationmark.triangle"), 14, Style::orange()), 0, Qt::AlignTop);
+        auto* text = Widgets::label(*result.indexSaveFailure, "caption", "warning");
+        text->setObjectName(QStringLiteral("indexSaveFailureText"));
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        stack->addWidget(failure);
+    }
+
     if (!result.variantWarnings.isEmpty()) {
         stack->addWidget(Widgets::divider(this));
         auto* warnings = new QWidget(this);
@@ -137,7 +151,11 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     auto* footer = new QWidget(this);
     auto* footerRow = Widgets::row(12, footer);
     Widgets::setPadding(footerRow, 22, 22, 22, 22);
-    auto* note = Widgets::label(L("邮件副本已保存到邮件库。关闭后可以回到归档页继续清理 Mail 空间。"), "caption", "secondary");
+    // Copies the index does not list are not in the library yet.
+    auto* note = Widgets::label(result.indexSaveFailure
+                                    ? L("邮件副本已写入归档位置，但还未登记到邮件库。")
+                                    : L("邮件副本已保存到邮件库。关闭后可以回到归档页继续清理 Mail 空间。"),
+                                "caption", "secondary");
     note->setWordWrap(true);
     footerRow->addWidget(note, 1);
     auto* done = Widgets::button(L("完成"), "primary", footer);
