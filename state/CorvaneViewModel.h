@@ -459,8 +459,18 @@ private:
     // ---- accounts (CorvaneViewModelAccounts.cpp)
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
     void applyDuplicationNotes(const QHash<QString, QString>& notes);
-    // The accounts of the store, each with the folder list of its UUID.
-    static QList<MailDataScanner::MailAccount> queryAccountsWithFolders(const QString& root);
+    // The accounts of the store, each with the folder list of its UUID, and
+    // why there are none: an index that could not be read (held locked by
+    // the mail client, damaged), else the diagnosis of an empty store.
+    struct AccountQuery {
+        QList<MailDataScanner::MailAccount> accounts;
+        QString failure;
+        // The index could not be read: the accounts shown and cached stay as
+        // they were, since no account list came out of it.
+        bool indexUnreadable = false;
+    };
+    // Absent when stopped.
+    static std::optional<AccountQuery> queryAccountsWithFolders(const QString& root, std::stop_token stop);
 
     // ---- scanning (CorvaneViewModelScanning.cpp)
     struct ScanRestorePoint;

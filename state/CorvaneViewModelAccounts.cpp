@@ -25,13 +25,29 @@ void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const
 
 } // namespace
 
-QList<MailDataScanner::MailAccount> CorvaneViewModel::queryAccountsWithFolders(const QString& root)
+std::optional<CorvaneViewModel::AccountQuery> CorvaneViewModel::queryAccountsWithFolders(const QString& root,
+                                                                                       std::stop_token stop)
 {
-    QList<MailDataScanner::MailAccount> accounts = MailDataScanner::queryAccounts(root);
+    Tasks::Stoppable<MailDataScanner::AccountDetection> detected =
+        MailDataScanner::detectAccounts(root, Tasks::Control{stop});
+    if (detected.wasStopped())
+        return std::nullopt;
+    AccountQuery query;
+    if (detected->indexError) {
+        query.failure = detected->indexError->description();
+        query.indexUnreadable = true;
+        return query;
+    }
+    query.accounts = std::move(detected->accounts);
+    if (query.accounts.isEmpty()) {
+        // The diagnosis reads the file system, so it is made here, off the GUI thread.
+        query.failure = emptyScanFailureMessage(root, std::nullopt).message;
+        return query;
+    }
     const auto folders = MailDataScanner::queryFoldersByAccount(root);
-    for (MailDataScanner::MailAccount& account : accounts)
+    for (MailDataScanner::MailAccount& account : query.accounts)
         account.folders = folders.value(account.uuid());
-    return accounts;
+    return query;
 }
 
 void CorvaneViewModel::loadAccounts(bool forceRefresh)
@@ -72,15 +88,18 @@ void CorvaneViewModel::refreshAccountsFromMail()
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [root](StateJobs::JobContext& job) {
-            const QList<MailDataScanner::MailAccount> accounts = queryAccountsWithFolders(root);
-            // The diagnosis reads the file system, so it is made here, not on the GUI thread.
-            const QString failure = accounts.isEmpty() ? emptyScanFailureMessage(root, std::nullopt).message : QString();
-            job.post<CorvaneViewModel>([accounts, failure](CorvaneViewModel* self) {
+            const std::optional<AccountQuery> query = queryAccountsWithFolders(root, job.stopToken());
+            if (!query)
+                return QHash<QString, QString>();
+            const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
+            job.post<CorvaneViewModel>([accounts, failure = query->failure](CorvaneViewModel* self) {
                 if (!accounts.isEmpty())
                     self->applyLoadedAccounts(accounts);
                 else
                     self->setAccountLoadFailureMessage(failure);
             });
+            if (query->indexUnreadable)
+                return QHash<QString, QString>();
             // Written whatever the list, so the next start finds this answer.
             saveAccountCache(accounts, root);
             if (accounts.size() >= 2)

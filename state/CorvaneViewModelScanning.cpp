@@ -274,9 +274,12 @@ void CorvaneViewModel::refreshAllMailData()
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [root](StateJobs::JobContext& job) {
-            const QList<MailDataScanner::MailAccount> accounts = queryAccountsWithFolders(root);
-            const QString failure = accounts.isEmpty() ? emptyScanFailureMessage(root, std::nullopt).message : QString();
-            job.post<CorvaneViewModel>([accounts, failure](CorvaneViewModel* self) {
+            const std::optional<AccountQuery> query = queryAccountsWithFolders(root, job.stopToken());
+            if (!query)
+                return QHash<QString, QString>();
+            const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
+            job.post<CorvaneViewModel>([accounts, failure = query->failure,
+                                        unreadable = query->indexUnreadable](CorvaneViewModel* self) {
                 if (!accounts.isEmpty()) {
                     self->setAccountLoadFailureMessage(std::nullopt);
                     self->setAvailableAccounts(accounts);
@@ -284,7 +287,10 @@ void CorvaneViewModel::refreshAllMailData()
                     self->scan();
                     return;
                 }
-                self->setAvailableAccounts({});
+                // An index that could not be read says nothing about the
+                // accounts: the ones shown stay, beside the reason.
+                if (!unreadable)
+                    self->setAvailableAccounts({});
                 self->setAccountLoadFailureMessage(failure);
                 self->setScanFailureIsYearRangeInfo(false);
                 self->setState(MailScanState::failed(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure));

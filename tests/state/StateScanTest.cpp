@@ -4,6 +4,7 @@
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
+#include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 
 #include <QSignalSpy>
@@ -350,4 +351,38 @@ TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
     EXPECT_EQ(identifiers, (QSet<QString>{"imap://" + accountA, "imap://" + accountB}));
     // The summary names only accounts the user chose.
     EXPECT_TRUE(model->summary().accountNames.isEmpty());
+}
+
+TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
+{
+    StateFixture fixture;
+    const auto store = buildStore(fixture.home.path());
+    const QString expected = MailDataScanner::MailIndexQueryError::timedOut().description();
+    // The mail client holding the index locked past the busy timeout.
+    const Fixtures::FakeShellBehaviour locked{.standardError = "Error: database is locked", .exitStatus = 5};
+    auto shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);
+
+    // At start, with no cached accounts: the reason, not an empty list.
+    auto model = fixture.make();
+    ASSERT_TRUE(settleUntil([&] { return model->accountLoadFailureMessage().has_value(); }));
+    settle(*model);
+    EXPECT_EQ(*model->accountLoadFailureMessage(), expected);
+    EXPECT_TRUE(model->availableAccounts().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/mail-account-cache.json"));
+
+    // Once the index can be read the accounts come.
+    shell.reset();
+    model->loadAccounts(true);
+    waitForAccounts(*model);
+    EXPECT_EQ(model->availableAccounts().size(), 2);
+    EXPECT_FALSE(model->accountLoadFailureMessage().has_value());
+
+    // A full refresh on a locked index fails with the reason and keeps the accounts shown.
+    shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);
+    model->refreshAllMailData();
+    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    settle(*model);
+    EXPECT_EQ(model->state(), MailScanState::failed(expected));
+    EXPECT_EQ(model->availableAccounts().size(), 2);
+    EXPECT_EQ(model->accountLoadFailureMessage(), expected);
 }
