@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -319,20 +322,25 @@ bool verifyOnDisk(const QByteArray& expected, const QString& path)
     if (descriptor < 0)
         return false;
     bypassCache(descriptor);
-    QByteArray buffer(expected.size(), '\0');
-    qsizetype filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::read(descriptor, buffer.data() + filled, size_t(buffer.size() - filled));
-        if (got < 0) {
-            filled = -1;
+    // Compared a piece at a time: a buffer as large as the copy would double
+    // what a large message needs, and failing to get one on the writer's
+    // thread would end the whole process instead of failing one message.
+    constexpr qsizetype pieceSize = qsizetype(1) << 20;
+    const std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceSize]);
+    bool same = piece != nullptr;
+    qsizetype checked = 0;
+    while (same && checked < expected.size()) {
+        const size_t want = size_t(std::min(pieceSize, expected.size() - checked));
+        const ssize_t got = ::read(descriptor, piece.get(), want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
             break;
-        }
-        if (got == 0)
-            break;
-        filled += got;
+        same = std::memcmp(piece.get(), expected.constData() + checked, size_t(got)) == 0;
+        checked += got;
     }
     ::close(descriptor);
-    return filled == expected.size() && buffer == expected;
+    return same && checked == expected.size();
 }
 
 void syncDirectories(const QSet<QString>& folderPaths)

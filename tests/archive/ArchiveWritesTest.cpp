@@ -176,6 +176,24 @@ TEST(ArchiveWrites, verifyRejectsShortDifferentAndMissingFiles)
         EXPECT_EQ(verifyOnDisk(expected, path), c.expected);
     }
     EXPECT_FALSE(verifyOnDisk(expected, root.path()));
+
+    // A copy of several megabytes is compared piece by piece, to its last byte.
+    QByteArray large(3 * (1 << 20) + 5, 'a');
+    for (qsizetype i = 0; i < large.size(); i += 4099)
+        large[i] = char('a' + i % 26);
+    QByteArray lastByteOff = large;
+    lastByteOff[lastByteOff.size() - 1] = 'Z';
+    const Case largeCases[] = {
+        {"large, equal", large, true},
+        {"large, one byte shorter", large.chopped(1), false},
+        {"large, last byte different", lastByteOff, false},
+    };
+    for (const Case& c : largeCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root.filePath(QString::number(++n));
+        writeFile(path, *c.onDisk);
+        EXPECT_EQ(verifyOnDisk(large, path), c.expected);
+    }
 }
 
 TEST(ArchiveWrites, syncDirectoriesSkipsMissingFolders)

@@ -1,5 +1,7 @@
 #include "platform/RegularFileRead.h"
 
+#include "support/FixtureKit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,17 +32,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // the read failed as out of memory, with no bytes.
 [[noreturn]] void readWithLittleMemory(const QString& path, qint64 size)
 {
-    long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    if (pages <= 0)
+    if (!Fixtures::capAddressSpace(qint64(64) << 20))
         std::_Exit(0); // cannot measure: nothing to prove here
-    const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
-    const rlimit limit{cap, cap};
-    ::setrlimit(RLIMIT_AS, &limit);
     const RegularFileRead::Result result = RegularFileRead::read(path, size, Beyond::fail);
     std::_Exit(result.status == Status::outOfMemory && result.bytes.isEmpty() ? 0 : 1);
 }

@@ -16,4 +16,9 @@ QByteArray readFile(const QString& path);
 // the current test when it cannot.
 void writeFile(const QString& path, const QByteArray& bytes);
 
+// For a child process that must run short of memory: caps its address space
+// `headroom` bytes above what it uses now. False when the use cannot be
+// measured (then there is nothing to prove).
+bool capAddressSpace(qint64 headroom);
+
 } // namespace Fixtures
