@@ -24,7 +24,11 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
                                     const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID,
                                     const Filters& filters)
 {
+    // Growing the list step by step moves every record already in it again
+    // and again, which doubles the time of a large scan; room for all of them
+    // is taken at once and given back when few are left.
     QList<MailMessageRecord> result;
+    result.reserve(messages.size());
     for (const MailMessageRecord& message : messages) {
         if (!locallyAvailable.contains(message.id) || message.messageSize < filters.minimumSize
             || archivedMessageIDs.contains(message.id))
@@ -38,6 +42,8 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
             continue;
         result << message;
     }
+    if (result.size() < result.capacity() / 2)
+        result.squeeze();
     return result;
 }
 
