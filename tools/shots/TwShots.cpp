@@ -184,8 +184,13 @@ int main(int argc, char** argv)
 
     // 1. The start page, once the cached lists are in.
     waitUntil([&] { return !model.availableAccounts().isEmpty() || model.accountLoadFailureMessage().has_value(); }, 10000);
-    waitUntil([&] { return model.runningJobCount() == 0; }, 10000);
+    // The list is there once the cached scan is restored (or, without a
+    // cache, once the start-up work is done); the state may go on working in
+    // the background (statistics, the library, presence checks) after that.
+    waitUntil([&] { return !model.messages().isEmpty() || model.runningJobCount() == 0; }, 30000);
     const qint64 listsMs = clock.elapsed();
+    waitUntil([&] { return model.runningJobCount() == 0; }, 60000);
+    const qint64 idleMs = clock.elapsed();
     settle();
     shots.save(QStringLiteral("01-start-library"), compose(&window));
 
@@ -351,7 +356,9 @@ int main(int argc, char** argv)
 
     shots.save(QStringLiteral("99-icon-table"), iconTable());
 
-    std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"windowShownSeconds\":%.3f,\"listsReadySeconds\":%.3f,\"messages\":%lld}\n",
-                qPrintable(home), shownMs / 1000.0, listsMs / 1000.0, static_cast<long long>(model.messages().size()));
+    std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"windowShownSeconds\":%.3f,\"listsReadySeconds\":%.3f,"
+                "\"startupWorkDoneSeconds\":%.3f,\"messages\":%lld}\n",
+                qPrintable(home), shownMs / 1000.0, listsMs / 1000.0, idleMs / 1000.0,
+                static_cast<long long>(model.messages().size()));
     return 0;
 }

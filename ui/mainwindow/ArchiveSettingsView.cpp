@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::function<void()> onDismiss,
@@ -149,11 +150,15 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     buttonRow->addWidget(m_archiveButton);
     stack->addWidget(buttons);
 
+    // The size of the selection is worked out over every candidate, which
+    // takes a while on a large scan: the changes that can move it are
+    // gathered into one refresh per turn of the event loop, and the run's
+    // progress, which comes often, updates only the run's own views.
     for (auto signal : {&CorvaneViewModel::transferDestinationURLChanged, &CorvaneViewModel::selectedArchiveMessageIDsChanged,
-                        &CorvaneViewModel::emailArchiveProgressChanged, &CorvaneViewModel::archiveCandidateCountChanged,
-                        &CorvaneViewModel::archiveFilterYearsChanged, &CorvaneViewModel::transferMaxYearChanged,
-                        &CorvaneViewModel::archiveLocationsChanged})
-        connect(&m_viewModel, signal, this, &ArchiveSettingsView::refresh);
+                        &CorvaneViewModel::archiveCandidateCountChanged, &CorvaneViewModel::archiveFilterYearsChanged,
+                        &CorvaneViewModel::transferMaxYearChanged, &CorvaneViewModel::archiveLocationsChanged})
+        connect(&m_viewModel, signal, this, &ArchiveSettingsView::scheduleRefresh);
+    connect(&m_viewModel, &CorvaneViewModel::emailArchiveProgressChanged, this, &ArchiveSettingsView::refreshRun);
     refresh();
 }
 
@@ -179,24 +184,44 @@ void ArchiveSettingsView::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void ArchiveSettingsView::scheduleRefresh()
+{
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QPointer<ArchiveSettingsView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_refreshPending)
+            self->refresh();
+    });
+}
+
 void ArchiveSettingsView::refresh()
 {
+    m_refreshPending = false;
     const auto& destination = m_viewModel.transferDestinationURL();
     const bool connected = StateBridge::destinationConnected(m_viewModel);
-    const bool running = StateBridge::isArchivingEmails(m_viewModel);
-    const QList<MailMessageRecord> selected = StateBridge::selectedArchiveMessages(m_viewModel);
-    const MailScanSummary summary = CorvaneViewModel::makeSummary(selected, int(selected.size()));
+    const StateBridge::SelectedSize selected = StateBridge::selectedArchiveSize(m_viewModel);
     const QString name = ArchiveSheetRules::destinationName(destination);
+    m_selectedCount = selected.count;
 
-    m_preparedCount->setText(ArchiveSheetRules::preparedCountText(int(selected.size())));
-    m_preparedSize->setText(ArchiveSheetRules::preparedSizeText(summary.bytes));
+    m_preparedCount->setText(ArchiveSheetRules::preparedCountText(m_selectedCount));
+    m_preparedSize->setText(ArchiveSheetRules::preparedSizeText(selected.bytes));
     Widgets::setSymbol(m_destinationIcon, connected ? QStringLiteral("folder") : QStringLiteral("externaldrive.badge.xmark"), 16,
                        connected ? Style::secondaryText() : Style::orange());
     m_destinationName->setText(name);
     const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_viewModel.environment().homeDirectory);
     m_destinationPath->setVisible(fullPath.has_value());
     m_destinationPath->setText(fullPath.value_or(QString()));
+    refreshRun();
+}
 
+void ArchiveSettingsView::refreshRun()
+{
+    const auto& destination = m_viewModel.transferDestinationURL();
+    const bool connected = StateBridge::destinationConnected(m_viewModel);
+    const bool running = StateBridge::isArchivingEmails(m_viewModel);
+    const QString name = ArchiveSheetRules::destinationName(destination);
     const auto& progress = m_viewModel.emailArchiveProgress();
     m_main->setCurrentIndex(progress ? 1 : 0);
     m_progressArea->setVisible(progress.has_value());
@@ -215,7 +240,7 @@ void ArchiveSettingsView::refresh()
 
     const ArchiveSheetRules::ButtonFacts facts {.destination = destination,
                                                 .destinationConnected = connected,
-                                                .selectedCount = int(selected.size()),
+                                                .selectedCount = m_selectedCount,
                                                 .runActive = running};
     m_archiveButton->setText(ArchiveSheetRules::archiveButtonTitle(facts));
     m_archiveButton->setEnabled(!ArchiveSheetRules::archiveButtonDisabled(facts));

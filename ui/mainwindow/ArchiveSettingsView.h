@@ -40,6 +40,8 @@ protected:
 
 private:
     void refresh();
+    void scheduleRefresh();
+    void refreshRun(); // the progress views and buttons, from the last selection count
     void showFailure(const QString& text);
 
     CorvaneViewModel& m_viewModel;
@@ -47,6 +49,8 @@ private:
     std::function<void(const EmailArchiveRunResult&)> m_onArchiveFinished;
     bool m_compact;
     std::optional<EmailArchiveRunResult> m_result;
+    bool m_refreshPending = false;
+    int m_selectedCount = 0;
     std::optional<QString> m_errorText;
     QPointer<ArchiveResultView> m_resultSheet;
 

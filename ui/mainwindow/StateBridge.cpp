@@ -22,9 +22,20 @@ bool destinationConnected(const CorvaneViewModel& model)
     return model.destinationConnected();
 }
 
-QList<MailMessageRecord> selectedArchiveMessages(CorvaneViewModel& model)
+SelectedSize selectedArchiveSize(CorvaneViewModel& model)
 {
-    return model.selectedArchiveMessages();
+    SelectedSize size;
+    const QSet<QString> ids = model.selectedArchiveMessageIDs();
+    if (ids.isEmpty())
+        return size;
+    const QList<MailMessageRecord> candidates = model.archiveCandidates();
+    for (const MailMessageRecord& message : candidates) {
+        if (ids.contains(message.id)) {
+            ++size.count;
+            size.bytes += message.messageSize;
+        }
+    }
+    return size;
 }
 
 MailScanSummary selectedArchiveSummary(CorvaneViewModel& model)

@@ -19,7 +19,13 @@ namespace StateBridge {
 
 bool isArchivingEmails(const CorvaneViewModel& model);
 bool destinationConnected(const CorvaneViewModel& model);
-QList<MailMessageRecord> selectedArchiveMessages(CorvaneViewModel& model);
+// How many of the candidates are in the archive selection, and their bytes;
+// counted in place, as the selection may hold every candidate of a large scan.
+struct SelectedSize {
+    int count = 0;
+    qint64 bytes = 0;
+};
+SelectedSize selectedArchiveSize(CorvaneViewModel& model);
 MailScanSummary selectedArchiveSummary(CorvaneViewModel& model);
 
 // The folder chooser of the archive destination; a cancelled chooser changes nothing.
