@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace MailEmailArchiver {
 
@@ -69,6 +70,61 @@ QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTex
         rows.append(searchRow(item, bodies));
     return rows;
 }
+
+// The rebuild's worker processes: one serve-mode worker per chunk in flight,
+// kept for the chunks that follow, since starting an interpreter and loading
+// its mail modules costs more than extracting a chunk of ordinary messages.
+// Shared by the chunk tasks, which may outlive a stopped rebuild; the last
+// one ends the workers.
+class WorkerSessions {
+public:
+    QHash<QString, QString> extract(const QStringList& paths, std::chrono::milliseconds timeout,
+                                    const std::stop_token& stop)
+    {
+        std::unique_ptr<MailWorkerClient::Session> session = take();
+        if (!session)
+            return MailWorkerClient::bodyTextBatch(paths, bodyTextMaximumBytes, timeout, stop);
+        struct GiveBack {
+            WorkerSessions& sessions;
+            std::unique_ptr<MailWorkerClient::Session>& session;
+            ~GiveBack() { sessions.giveBack(std::move(session)); }
+        } giveBack{*this, session};
+        return session->bodyTextBatch(paths, bodyTextMaximumBytes, timeout, stop);
+    }
+
+private:
+    // An idle worker, or a new one; none when none can be started, and the
+    // one-shot run then reports why.
+    std::unique_ptr<MailWorkerClient::Session> take()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                std::unique_ptr<MailWorkerClient::Session> session = std::move(idle.back());
+                idle.pop_back();
+                return session;
+            }
+        }
+        try {
+            return std::make_unique<MailWorkerClient::Session>(MailWorkerClient::bodyTextBatchTimeout);
+        } catch (const MailWorkerClient::WorkerError&) {
+            return nullptr;
+        }
+    }
+
+    // A session that gave up after repeated deaths is dropped; the next
+    // chunk starts a new one.
+    void giveBack(std::unique_ptr<MailWorkerClient::Session> session)
+    {
+        if (!session || session->isClosed())
+            return;
+        std::lock_guard lock(mutex);
+        idle.push_back(std::move(session));
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<MailWorkerClient::Session>> idle;
+};
 
 // Shared by the collecting thread and the chunk tasks, which may outlive a
 // stopped rebuild.
@@ -243,10 +299,10 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         // its size warrants, so isolating one stalling message does not cost
         // the full time at every split.
         // A stop ends the worker runs under way, too.
-        extractBodies = [timeout = options.workerTimeout, stop](const QStringList& paths) {
+        extractBodies = [timeout = options.workerTimeout, stop,
+                         sessions = std::make_shared<WorkerSessions>()](const QStringList& paths) {
             const std::chrono::milliseconds share = timeout * paths.size() / searchIndexChunkSize;
-            return MailWorkerClient::bodyTextBatch(paths, bodyTextMaximumBytes,
-                                                   std::clamp(share, timeout / 10, timeout), stop);
+            return sessions->extract(paths, std::clamp(share, timeout / 10, timeout), stop);
         };
     }
     QThreadPool& pool = options.pool ? *options.pool : Tasks::utilityPool();

@@ -36,7 +36,9 @@ inline constexpr qint64 bodyTextMaximumBytes = 2097152;
 int bodyIndexingConcurrency(int activeProcessors);
 
 struct SearchIndexRebuildOptions {
-    BodyTextExtractor extractBodies; // empty: the message worker
+    // Empty: the message worker, one serve-mode process per chunk in flight,
+    // each kept for the chunks that follow.
+    BodyTextExtractor extractBodies;
     int concurrency = 0;             // 0: from the active processors
     // The message worker's time for a whole chunk; smaller pieces of a failed
     // chunk get their share of it, never less than a tenth.

@@ -205,16 +205,17 @@ QString previewText(const QString& filePath, qint64 maxBytes, std::stop_token st
     return *response.preview;
 }
 
-QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes, std::chrono::milliseconds timeout,
-    std::stop_token stop)
+Request bodyTextBatchRequest(const QStringList& filePaths, qint64 maxBytes)
 {
-    if (filePaths.isEmpty())
-        return {};
     Request request;
     request.command = QStringLiteral("bodytext_batch");
     request.filePaths = filePaths;
     request.maxBytes = maxBytes;
-    const Response response = runRequest(request, timeout, stop);
+    return request;
+}
+
+QHash<QString, QString> bodyTextsByPath(const Response& response, const QStringList& filePaths)
+{
     QHash<QString, QString> byPath;
     for (const BatchItem& item : response.items.value_or(QList<BatchItem>()))
         byPath.insert(item.path, item.text);
@@ -226,6 +227,14 @@ QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBy
             result.insert(path, *found);
     }
     return result;
+}
+
+QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes, std::chrono::milliseconds timeout,
+    std::stop_token stop)
+{
+    if (filePaths.isEmpty())
+        return {};
+    return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, stop), filePaths);
 }
 
 std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes,

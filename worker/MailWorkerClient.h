@@ -128,6 +128,11 @@ QString previewText(const QString& filePath, qint64 maxBytes = previewMaxBytes, 
 QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes = bodyTextMaxBytes,
     std::chrono::milliseconds timeout = bodyTextBatchTimeout, std::stop_token stop = {});
 
+// The "bodytext_batch" request for the files, and its reply keyed by the paths
+// as given (only paths of the request, matched exactly); shared by both modes.
+Request bodyTextBatchRequest(const QStringList& filePaths, qint64 maxBytes);
+QHash<QString, QString> bodyTextsByPath(const Response& response, const QStringList& filePaths);
+
 // The bytes of the attachment named fileName ("attachment_data", 4 s); nullopt
 // when the worker has no such attachment or sent undecodable Base64.
 std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath,
@@ -166,6 +171,14 @@ public:
 
     // One exchange; the reply judged by decodeResponse.
     Response runRequest(const Request& request, std::stop_token stop = {});
+    // The same, waiting readTimeout for this reply instead of the session's
+    // own read time-out (a worker just started gets its start-up time on top).
+    Response runRequest(const Request& request, std::chrono::milliseconds readTimeout, std::stop_token stop = {});
+
+    // "bodytext_batch" on this session's worker, answered as bodyTextBatch()
+    // answers it, so many batches share one interpreter start.
+    QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes,
+        std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // Ends the request in progress, if any, with WorkerError::stopped; the
     // next request gets a new worker. Returns at once; any thread.

@@ -371,7 +371,7 @@ struct Session::State {
         }
     }
 
-    Response exchange(const Request& request)
+    Response exchange(const Request& request, std::chrono::milliseconds timeout)
     {
         if (isClosed || closing)
             throw WorkerError::launchFailed(L("worker 已关闭"));
@@ -395,7 +395,7 @@ struct Session::State {
         const int failure = writeAll(child.input, encodeRequest(request) + '\n');
         if (failure != 0)
             throw std::system_error(failure, std::generic_category());
-        const QByteArray line = readResponseLine(true, readTimeout);
+        const QByteArray line = readResponseLine(true, timeout);
         deathsWithoutReply = 0;
         return decodeResponse(line);
     }
@@ -434,6 +434,11 @@ Session::~Session()
 
 Response Session::runRequest(const Request& request, std::stop_token stop)
 {
+    return runRequest(request, d->readTimeout, std::move(stop));
+}
+
+Response Session::runRequest(const Request& request, std::chrono::milliseconds readTimeout, std::stop_token stop)
+{
     if (!d->lockUnlessStopped(stop))
         throw WorkerError::stopped();
     std::lock_guard guard(d->lock, std::adopt_lock);
@@ -448,7 +453,7 @@ Response Session::runRequest(const Request& request, std::stop_token stop)
             throw WorkerError::stopped();
         State* state = d.get();
         const std::stop_callback onStop(stop, [state, number] { state->cancel(number); });
-        return d->exchange(request);
+        return d->exchange(request, readTimeout);
     } catch (const WorkerError& error) {
         if (error.kind() != WorkerError::Case::stopped)
             ++d->failedRequests;
@@ -466,6 +471,14 @@ QList<Attachment> Session::attachments(const QString& filePath, qint64 maxBytes,
     request.filePath = filePath;
     request.maxBytes = maxBytes;
     return runRequest(request, std::move(stop)).attachments.value_or(QList<Attachment>());
+}
+
+QHash<QString, QString> Session::bodyTextBatch(const QStringList& filePaths, qint64 maxBytes,
+    std::chrono::milliseconds timeout, std::stop_token stop)
+{
+    if (filePaths.isEmpty())
+        return {};
+    return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, std::move(stop)), filePaths);
 }
 
 void Session::cancelCurrentRequest()

@@ -174,6 +174,28 @@ TEST_F(ScriptedSession, ASilentWorkerIsReplacedAfterTheReadTimeout)
     EXPECT_EQ(session.relaunchCount(), 1);
 }
 
+TEST_F(ScriptedSession, ARequestCanWaitLessThanTheSessionsReadTimeout)
+{
+    Session session(60s);
+    const QString firstPid = pidOf(session.attachments(QStringLiteral("/m/1.emlx")));
+    Request hang;
+    hang.command = QStringLiteral("attachments");
+    hang.filePath = QStringLiteral("hang");
+    hang.maxBytes = attachmentsMaxBytes;
+    try {
+        session.runRequest(hang, 300ms);
+        ADD_FAILURE() << "the hanging request did not time out";
+    } catch (const WorkerError& error) {
+        EXPECT_EQ(error.kind(), WorkerError::Case::workerFailed);
+        EXPECT_EQ(error.payload(),
+            QStringLiteral("worker 处理超时（0秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。"));
+    }
+    const QList<Attachment> after = session.attachments(QStringLiteral("/m/2.emlx"));
+    EXPECT_EQ(after[0].fileName, QStringLiteral("/m/2.emlx"));
+    EXPECT_NE(pidOf(after), firstPid);
+    EXPECT_EQ(session.relaunchCount(), 1);
+}
+
 TEST_F(ScriptedSession, TimeoutTextNamesWholeSeconds)
 {
     Session session(1500ms);
