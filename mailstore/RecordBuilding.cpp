@@ -177,6 +177,13 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
     if (timing)
         timing->readMessageSeconds += secondsSince(clock);
 
+    // An empty message, or one cut short of its byte count, is one the archive
+    // refuses; listing it would offer what can never be archived.
+    const qint64 fileSize = bytes.size() < walkReadLimit ? bytes.size() : fileSizeOnDisk(fileURL).value_or(-1);
+    const EmlxState state = emlxLayout(bytes, fileSize).state;
+    if (state == EmlxState::emptyMessage || state == EmlxState::truncated)
+        return ParseOutcome::noAttachment();
+
     const std::optional<QString> text = decodeEmlx(bytes);
     if (!text)
         return ParseOutcome::noAttachment();

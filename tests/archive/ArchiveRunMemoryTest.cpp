@@ -1,5 +1,8 @@
-// A message the memory cannot hold fails alone; the run goes on.
+// What a run holds in memory: a message the memory cannot hold fails alone,
+// and the copies on their way to storage are bounded by their bytes.
 #include "ArchiveRunFixture.h"
+
+#include "archive/MailEmailArchiverExtraction.h"
 
 #include <cstdlib>
 
@@ -26,4 +29,37 @@ TEST_F(ArchiveRun, aMessageTheMemoryCannotHoldFailsAlone)
             std::_Exit(hugeFailedAlone ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ArchiveRun, copiesInFlightAreBoundedByTheirBytes)
+{
+    // Room for less than one copy: each copy is on disk and read back before
+    // the next message is read, although four could be in flight by count.
+    QList<MailMessageRecord> messages;
+    for (int i = 1; i <= 4; ++i) {
+        const QByteArray subject = "Big " + QByteArray::number(i);
+        messages.append(message(QString::fromLatin1(subject), {rfc822(subject, QByteArray(64 << 10, char('a' + i)))},
+                                QStringLiteral("<big%1@x>").arg(i)));
+    }
+    RunOptions options;
+    options.progressInterval = std::chrono::milliseconds(0);
+    options.writesInFlight = 4;
+    options.bytesInFlight = 1024;
+    QStringList notYetOnDisk;
+    const EmailArchiveRunResult result = archive(
+        messages, m_root,
+        [&](const EmailArchiveProgress& p) {
+            if (!p.currentSubject)
+                return;
+            for (const MailMessageRecord& earlier : messages) {
+                if (earlier.subject == *p.currentSubject)
+                    break;
+                const QString copy = m_root + "/2024/Work/2024-05-01 " + earlier.subject + ".eml";
+                if (readFile(copy) != *messageData(readFile(earlier.fileURL)))
+                    notYetOnDisk << earlier.subject + u'@' + *p.currentSubject;
+            }
+        },
+        {}, options);
+    EXPECT_EQ(result.archivedCount, 4);
+    EXPECT_TRUE(notYetOnDisk.isEmpty()) << notYetOnDisk.join(u' ').toStdString();
 }

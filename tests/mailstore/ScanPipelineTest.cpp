@@ -328,6 +328,25 @@ TEST(ScanPipeline, WalkModePassesOverFifosAndDevicesUnderAMessageName)
     EXPECT_EQ(result.batches.last().visitedCount, 3);
 }
 
+TEST(ScanPipeline, WalkModePassesOverEmptyAndCutMessagesAsTheArchiveRefusesThem)
+{
+    QTemporaryDir home;
+    const QString root = home.path() + "/Library/Mail";
+    const QString messages = root + "/V10/" + accountB + "/INBOX.mbox/Data/Messages";
+    const QByteArray withAttachment = walkedMessageWithAttachment();
+    const QByteArray message = withAttachment.mid(withAttachment.indexOf('\n') + 1);
+    writeFile(messages + "/1.emlx", withAttachment);
+    writeFile(messages + "/2.emlx", "0\n" + message);
+    writeFile(messages + "/3.emlx", QByteArray::number(message.size() + 100) + "\n" + message);
+
+    ScanParameters parameters;
+    parameters.rootURL = root;
+    const ScanResult result = drain(scanBatches(parameters, frozenClock()));
+    ASSERT_EQ(result.records.size(), 1);
+    EXPECT_EQ(result.records.first().fileURL, messages + "/1.emlx");
+    EXPECT_EQ(result.batches.last().visitedCount, 3);
+}
+
 TEST(ScanPipeline, WalkModeUnreadableMessageEndsTheScanWithItsError)
 {
     QTemporaryDir home;
