@@ -218,11 +218,16 @@ TEST(StoppableSessionClose, DroppingASessionWhoseWorkerIgnoresEverythingReturnsA
                                      "    time.sleep(600)\n")
                           .arg(QString::fromStdString(nlohmann::json(pidFile.toStdString()).dump())));
     auto session = std::make_unique<Session>(600s);
-    waitForMark(pidFile);
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pid_t pid = static_cast<pid_t>(file.readAll().trimmed().toLongLong());
-    ASSERT_GT(pid, 0);
+    // The file exists from the worker's open on, before its number is in it.
+    pid_t pid = 0;
+    while (pid <= 0) {
+        waitForMark(pidFile);
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly))
+            pid = static_cast<pid_t>(file.readAll().trimmed().toLongLong());
+        if (pid <= 0)
+            std::this_thread::sleep_for(5ms);
+    }
     session.reset();
     // Reaped by the session: the process id no longer names the worker.
     EXPECT_NE(::kill(pid, 0), 0);
