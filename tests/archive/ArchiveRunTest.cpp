@@ -515,33 +515,30 @@ TEST_F(ArchiveRun, cancellingWithCopiesPendingRecordsOnlyVerifiedOnes)
 TEST_F(ArchiveRun, aMessageWhoseKeyIsPendingWaitsForItsOutcome)
 {
     // The same message twice (in two mailboxes, under two subjects): the
-    // second is skipped only when the first one's copy made it.
+    // second is skipped only when the first one's copy made it. The first
+    // copy fails on a folder in its place: no deadline is involved, so a
+    // loaded machine cannot make the other copy miss one.
     struct Case {
         const char* name;
-        bool firstStalls;
+        bool firstFails;
         QStringList recorded;
         int skipped;
     };
     const Case cases[] = {
         {"first copy made", false, {"First"}, 1},
-        {"first copy timed out", true, {"Second"}, 0},
+        {"first copy failed", true, {"Second"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(m_root).removeRecursively();
-        const QString fifo = c.firstStalls ? stall(QStringLiteral("First")) : QString();
-        RunOptions options;
-        options.writeTimeout = 300ms;
-        const EmailArchiveRunResult result = run(
-            {simple(QStringLiteral("First"), QStringLiteral("<same@x>")),
-             simple(QStringLiteral("Second"), QStringLiteral("<same@x>"))},
-            options);
+        if (c.firstFails)
+            QDir().mkpath(m_root + "/2024/Work/2024-05-01 First.eml");
+        const EmailArchiveRunResult result = run({simple(QStringLiteral("First"), QStringLiteral("<same@x>")),
+                                                  simple(QStringLiteral("Second"), QStringLiteral("<same@x>"))});
         EXPECT_EQ(result.skippedAlreadyArchived, c.skipped);
-        EXPECT_EQ(result.failedCount, c.firstStalls ? 1 : 0);
+        EXPECT_EQ(result.failedCount, c.firstFails ? 1 : 0);
         EXPECT_EQ(recordedSubjects(), c.recorded);
         EXPECT_EQ(savedIndex().records.value(0).id, QStringLiteral("mid:<same@x>"));
-        if (c.firstStalls)
-            release(fifo);
     }
 }
 
