@@ -278,6 +278,36 @@ TEST(MailSearchIndexRebuild, AFilledRowBesideAnEmptyOneIsKeptAndNotExtractedAgai
     EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>());
 }
 
+TEST(MailSearchIndexRebuild, ADatabaseFromBeforeTheShortQueryIndexGetsItWithoutExtractingAgain)
+{
+    Location location({"old", "new"});
+    {
+        auto index = MailSearchIndex::open(location.root());
+        index->bulkInsert({{"old", "旧邮件", "", "", "", "已有的正文"}});
+        // The file as an older version left it: no short-query index at all.
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(location.root())).constData(), &db);
+        sqlite3_exec(db, "DROP TABLE email_short; DROP TABLE search_rows; DELETE FROM meta WHERE key LIKE 'short_index%';",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    FakeWorker worker;
+    EXPECT_EQ(rebuild(location.root(), false, {}, worker.options()), 1);
+    EXPECT_EQ(worker.extracted, QStringList({location.file("new")}));
+    auto index = MailSearchIndex::open(location.root());
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+    struct Case {
+        const char* query;
+        QSet<QString> ids;
+    };
+    const Case cases[] = {{"旧", {"old"}}, {"正文", {"old", "new"}}, {"已有", {"old"}}, {"new", {"new"}}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.query);
+        EXPECT_EQ(index->search(test.query), test.ids);
+        EXPECT_EQ(index->searchByScan(test.query), test.ids);
+    }
+}
+
 TEST(MailSearchIndexRebuild, ItemsAlreadyPresentAreCountedButNotExtracted)
 {
     Location location({"kept"});
