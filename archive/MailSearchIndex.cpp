@@ -19,7 +19,15 @@ namespace {
 
 constexpr std::int64_t noMetaValue = std::numeric_limits<std::int64_t>::min();
 
-const char* const settingsSQL = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;";
+// The write-ahead log is cut back to 8 MiB whenever it starts over, so a
+// bulk write's large log does not stay on disk.
+const char* const settingsSQL = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
+                                "PRAGMA journal_size_limit=8388608;";
+
+// Pages of write-ahead log (4 KiB each) between two copies into the database
+// while writing in bulk, and at other times (SQLite's own default).
+constexpr int bulkCheckpointPages = 16384;
+constexpr int usualCheckpointPages = 1000;
 
 const char* const schemaSQL =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);\n"
@@ -927,6 +935,16 @@ void MailSearchIndex::removeAll()
     // Both empty: the short-query index covers every row there is.
     setShortIndexCoverage(emptied ? everyRow : 0);
     exec("COMMIT;");
+}
+
+void MailSearchIndex::setBulkWriting(bool bulk)
+{
+    if (!db)
+        return;
+    std::lock_guard lock(writeLock);
+    sqlite3_wal_autocheckpoint(db, bulk ? bulkCheckpointPages : usualCheckpointPages);
+    if (!bulk)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void MailSearchIndex::pruneOrphans(const QStringList& liveRoots)

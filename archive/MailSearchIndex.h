@@ -86,6 +86,14 @@ public:
     // Empties the rows and the mapping; the meta keys stay.
     void removeAll();
 
+    // For a run of many bulkInsert() calls on this connection: the
+    // write-ahead log is copied into the database a few times in the run
+    // instead of after every megabyte or so, each copy being a second write of
+    // every page the trigram index rewrote meanwhile. Turned off, the usual
+    // rhythm returns and what the log holds is copied where no reader keeps
+    // it. Durability and crash safety are the same either way.
+    void setBulkWriting(bool bulk);
+
     // Whether the short-query index covers every row.
     bool shortQueryIndexComplete() const;
 

@@ -306,6 +306,11 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         };
     }
     QThreadPool& pool = options.pool ? *options.pool : Tasks::utilityPool();
+    struct BulkWriting {
+        MailSearchIndex& index;
+        explicit BulkWriting(MailSearchIndex& index) : index(index) { index.setBulkWriting(true); }
+        ~BulkWriting() { index.setBulkWriting(false); }
+    } bulkWriting(*index);
     const bool finished =
         indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, stop);
     return {static_cast<int>(items.size()), !finished};
