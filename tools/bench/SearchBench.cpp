@@ -3,9 +3,11 @@
 //   text, then times a fixed mix of 2-, 3- and 6-character queries, hits and
 //   misses, through search() and through the plain five-term LIKE scan.
 // tw-bench search <root> --query TEXT: the matching record ids, one a line.
-// tw-bench index <root> [--messages N]: writes N (10,000) archived .eml files
-//   and their "archive-index.json" into <root> when it is a new or empty
-//   folder, then times a forced rebuild of the location's search database,
+// tw-bench index <root> [--messages N] [--from DIR[,DIR...]]: writes N
+//   (10,000) archived .eml files and their "archive-index.json" into <root>
+//   when it is a new or empty folder (generated Chinese and English mail, or,
+//   with --from, the mail files found below the folders, each used in turn
+//   with its own Message-ID and a numbered subject), then times a forced rebuild of the location's search database,
 //   bodies extracted by the message worker as the application does it. An
 //   existing location is indexed as it stands and never written to, whatever
 //   N says; a folder with other files but no index is refused.
@@ -18,10 +20,12 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
 #include "archive/MailSearchIndexRebuild.h"
+#include "mailstore/HeaderDecoding.h"
 #include "records/CorvaneModels.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -430,27 +434,23 @@ bool isEmptyFolder(const QString& root)
     return entries.isEmpty();
 }
 
-bool writeArchivedMessages(const QString& root, int messages)
+// Writes the messages that make() gives (the bytes; it fills the record's id
+// and texts) under <root>/2024/<folder>, with their index.
+using MakeMessage = std::function<QByteArray(int number, ArchivedEmailRecord& record)>;
+bool writeLocation(const QString& root, int messages, const QString& folder, const MakeMessage& make)
 {
-    TextGenerator generator(20261215);
     EmailArchiveIndex index = EmailArchiveIndex::empty();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QDir().mkpath(root + "/2024/bench");
+    QDir().mkpath(root + "/2024/" + folder);
     for (int number = 0; number < messages; ++number) {
-        const MailSearchIndex::Row row = generator.row(number);
-        const QString relative = QString("2024/bench/%1.eml").arg(number, 6, 10, QLatin1Char('0'));
-        const QByteArray eml = emlFor(row, number);
+        ArchivedEmailRecord record;
+        const QByteArray eml = make(number, record);
+        const QString relative = QString("2024/%1/%2.eml").arg(folder).arg(number, 6, 10, QLatin1Char('0'));
         QFile file(root + "/" + relative);
         if (!file.open(QIODevice::WriteOnly) || file.write(eml) != eml.size())
             return false;
-        ArchivedEmailRecord record;
-        record.id = row.id;
-        record.subject = row.subject;
-        record.sender = row.sender;
-        record.recipients = row.recipients;
         record.mailbox = "INBOX";
         record.sizeBytes = eml.size();
-        record.attachmentNames = row.attachments.isEmpty() ? QStringList() : row.attachments.split(' ');
         record.emlRelativePath = relative;
         record.archivedAt = now;
         record.sourceCopyCount = 1;
@@ -461,16 +461,72 @@ bool writeArchivedMessages(const QString& root, int messages)
     return true;
 }
 
+bool writeArchivedMessages(const QString& root, int messages)
+{
+    TextGenerator generator(20261215);
+    return writeLocation(root, messages, "bench", [&](int number, ArchivedEmailRecord& record) {
+        const MailSearchIndex::Row row = generator.row(number);
+        record.id = row.id;
+        record.subject = row.subject;
+        record.sender = row.sender;
+        record.recipients = row.recipients;
+        record.attachmentNames = row.attachments.isEmpty() ? QStringList() : row.attachments.split(' ');
+        return emlFor(row, number);
+    });
+}
+
+// Regular files below the folders whose start reads as a mail header, in
+// path order.
+QList<QByteArray> mailFilesBelow(const QStringList& folders)
+{
+    QStringList paths;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+    }
+    paths.sort();
+    QList<QByteArray> messages;
+    for (const QString& path : std::as_const(paths)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+            continue;
+        const QByteArray bytes = file.readAll();
+        const QHash<QString, QString> header = MailDataScanner::headerText(QString::fromLatin1(bytes.left(8192)));
+        if (header.contains("from") || header.contains("subject") || header.contains("content-type"))
+            messages.append(bytes);
+    }
+    return messages;
+}
+
+// Real mail used in turn: each copy gets its own Message-ID line on top and
+// its index record the decoded Subject (numbered), From and To.
+bool writeRealMessages(const QString& root, int messages, const QList<QByteArray>& sources)
+{
+    return writeLocation(root, messages, "real", [&](int number, ArchivedEmailRecord& record) {
+        const QByteArray& source = sources.at(number % sources.size());
+        const QByteArray lineEnd = source.left(4096).contains("\r\n") ? "\r\n" : "\n";
+        const QByteArray eml = "Message-ID: <real-" + QByteArray::number(number) + "@tarnwick.invalid>" + lineEnd + source;
+        record.id = QString("real-%1").arg(number);
+        record.subject = (MailDataScanner::decodedHeaderField("Subject", eml).value_or(QString())
+                          + QString(" #%1").arg(number)).trimmed();
+        record.sender = MailDataScanner::decodedHeaderField("From", eml).value_or(QString());
+        record.recipients = MailDataScanner::decodedHeaderField("To", eml).value_or(QString());
+        return eml;
+    });
+}
+
 int runIndexBench(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
-        QTextStream(stderr) << "usage: tw-bench index <root> [--messages N]\n";
+        QTextStream(stderr) << "usage: tw-bench index <root> [--messages N] [--from DIR[,DIR...]]\n";
         return 2;
     }
     const QString root = QDir(arguments.first()).absolutePath();
     const qsizetype messagesAt = arguments.indexOf("--messages");
     const int messages = messagesAt > 0 && messagesAt + 1 < arguments.size() ? arguments.at(messagesAt + 1).toInt() : 10000;
     QTemporaryDir temporaryApplicationFolder;
+    bool realMail = false;
     try {
         // Pointed at a real archive, the bench measures it and changes nothing
         // in it: no generated copies, no index rewritten, no database folder.
@@ -492,7 +548,19 @@ int runIndexBench(const QStringList& arguments)
             return 2;
         } else {
             useBenchApplicationFolder(root);
-            if (!writeArchivedMessages(root, messages)) {
+            const qsizetype fromAt = arguments.indexOf("--from");
+            QList<QByteArray> sources;
+            if (fromAt > 0 && fromAt + 1 < arguments.size()) {
+                sources = mailFilesBelow(arguments.at(fromAt + 1).split(',', Qt::SkipEmptyParts));
+                if (sources.isEmpty()) {
+                    QTextStream(stderr) << "no mail files below " << arguments.at(fromAt + 1) << "\n";
+                    return 2;
+                }
+                QTextStream(stderr) << sources.size() << " mail files, used in turn\n";
+                realMail = true;
+            }
+            if (!(sources.isEmpty() ? writeArchivedMessages(root, messages)
+                                    : writeRealMessages(root, messages, sources))) {
                 QTextStream(stderr) << "cannot write the archived messages into " << root << "\n";
                 return 1;
             }
@@ -516,14 +584,14 @@ int runIndexBench(const QStringList& arguments)
                             << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
                             << ",\"db_bytes\":" << databaseBytes(root) << "}\n";
         // Real mail has messages without body text; only generated ones all have one.
-        return existing || filled == items ? 0 : 1;
+        return existing || realMail || filled == items ? 0 : 1;
     } catch (const std::exception& error) {
         QTextStream(stderr) << "index bench failed: " << error.what() << "\n";
         return 1;
     }
 }
 
-const BenchCommand indexCommand{"index", "index <root> [--messages N]", runIndexBench};
+const BenchCommand indexCommand{"index", "index <root> [--messages N] [--from DIR[,DIR...]]", runIndexBench};
 
 const BenchCommand searchCommand{"search", "search <root> [--records N | --query TEXT]", runSearchBench};
 
