@@ -3,6 +3,7 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/ScanCacheDecoding.h"
 
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
@@ -116,8 +117,13 @@ QString resolve(const QString& name, bool createDirectory)
     }
 }
 
-template <typename T>
-std::optional<T> loadFile(const char* fileName)
+enum class Reading { copied, mapped };
+
+// `mapped` maps a regular file instead of copying it into fresh memory: for
+// the hundred megabytes of a large scan cache the copy costs more than the
+// decoding. The file is replaced by rename only, so the mapped one stays whole.
+template <typename T, typename Decode>
+std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading = Reading::copied)
 {
     const QString name = QString::fromLatin1(fileName);
     const QString path = resolve(name, false);
@@ -126,14 +132,28 @@ std::optional<T> loadFile(const char* fileName)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
+    const uchar* mapped = nullptr;
+    if (reading == Reading::mapped && QFileInfo(path).isFile() && file.size() > 0)
+        mapped = file.map(0, file.size());
+    QByteArray bytes;
+    if (mapped) {
+        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+    } else {
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
+    }
     try {
-        return JsonCoding::decode<T>(bytes);
+        return decode(bytes);
     } catch (const nlohmann::json::exception& error) {
         throw CacheStoreError(CacheStoreError::Case::damaged, name, QString::fromUtf8(error.what()));
     }
+}
+
+template <typename T>
+std::optional<T> loadFile(const char* fileName)
+{
+    return loadFile<T>(fileName, [](const QByteArray& bytes) { return JsonCoding::decode<T>(bytes); });
 }
 
 template <typename T>
@@ -190,17 +210,9 @@ void save(const QList<MailMessageRecord>& messages,
 
     if (!localYearStats || !localAccountYearStats)
         return;
-    MailHomeSnapshot snapshot;
-    snapshot.scannedAt = cache.scannedAt;
-    snapshot.summary = summary;
-    for (const YearStat& year : *localYearStats) {
-        snapshot.localMessageCount += year.messageCount;
-        snapshot.localMessageBytes += year.messageBytes;
-    }
-    snapshot.localYearStats = *localYearStats;
-    snapshot.localAccountYearStats = *localAccountYearStats;
     try {
-        MailHomeSnapshotStore::save(snapshot);
+        MailHomeSnapshotStore::save(
+            MailHomeSnapshotStore::snapshotOf(cache.scannedAt, summary, *localYearStats, *localAccountYearStats));
     } catch (const CacheStoreError&) {
         // The snapshot only speeds up the next start; the scan cache is saved.
     }
@@ -208,12 +220,29 @@ void save(const QList<MailMessageRecord>& messages,
 
 std::optional<MailScanCache> load()
 {
-    return loadFile<MailScanCache>(fileName);
+    return loadFile<MailScanCache>(
+        fileName, [](const QByteArray& bytes) { return ScanCacheDecoding::decode(bytes); }, Reading::mapped);
 }
 
 } // namespace MailScanCacheStore
 
 namespace MailHomeSnapshotStore {
+
+MailHomeSnapshot snapshotOf(const QDateTime& scannedAt, const MailScanSummary& summary,
+                            const QList<YearStat>& localYearStats,
+                            const QList<AccountYearStatGroup>& localAccountYearStats)
+{
+    MailHomeSnapshot snapshot;
+    snapshot.scannedAt = scannedAt;
+    snapshot.summary = summary;
+    for (const YearStat& year : localYearStats) {
+        snapshot.localMessageCount += year.messageCount;
+        snapshot.localMessageBytes += year.messageBytes;
+    }
+    snapshot.localYearStats = localYearStats;
+    snapshot.localAccountYearStats = localAccountYearStats;
+    return snapshot;
+}
 
 void save(const MailHomeSnapshot& snapshot)
 {

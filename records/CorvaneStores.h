@@ -88,6 +88,10 @@ namespace MailHomeSnapshotStore {
 
 inline constexpr const char* fileName = "home-scan-snapshot.json";
 
+// The snapshot of a scan: its figures are the sums of the year statistics.
+MailHomeSnapshot snapshotOf(const QDateTime& scannedAt, const MailScanSummary& summary,
+                            const QList<YearStat>& localYearStats,
+                            const QList<AccountYearStatGroup>& localAccountYearStats);
 void save(const MailHomeSnapshot& snapshot);
 std::optional<MailHomeSnapshot> load();
 

@@ -1,0 +1,186 @@
+#include "records/ScanCacheDecoding.h"
+
+#include "records/CorvaneModelsJson.h"
+#include "records/JsonCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+MailMessageRecord message(int n, const QString& subject)
+{
+    MailMessageRecord record;
+    record.id = QStringLiteral("/Users/me/Library/Mail/V10/INBOX.mbox/Messages/%1.emlx").arg(n);
+    record.fileURL = record.id;
+    record.relatedMessageFileURLs = QStringList{record.id};
+    record.subject = subject;
+    record.sender = QStringLiteral("张三 <zhang@example.com>");
+    record.recipients = QStringLiteral("li@example.com");
+    record.date = QDateTime::fromSecsSinceEpoch(1709618820 + n, Qt::UTC);
+    record.mailbox = QStringLiteral("INBOX");
+    record.accountIdentifier = QStringLiteral("imap://3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    record.messageSize = 1000 + n;
+    record.preview = QStringLiteral("正在加载正文预览...");
+    if (n % 3 == 0) {
+        MailAttachmentRecord attachment;
+        attachment.id = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+        attachment.fileName = QStringLiteral("报告 [final].pdf");
+        attachment.mimeType = QStringLiteral("PDF 文档");
+        attachment.estimatedSize = 300;
+        record.attachments = {attachment};
+    }
+    return record;
+}
+
+MailScanCache cacheOf(int count, bool withIDs)
+{
+    // Subjects that hold what the cut must not be fooled by: quotes, escapes,
+    // brackets and commas inside strings.
+    const QStringList subjects = {QStringLiteral("plain"), QStringLiteral("a \"quoted\" word"),
+                                  QStringLiteral("back\\slash\\"), QStringLiteral("[brackets], {braces}, \"],\""),
+                                  QStringLiteral("tab\tand\nnewline"), QStringLiteral("中文主题")};
+    MailScanCache cache;
+    cache.scannedAt = QDateTime::fromSecsSinceEpoch(1709618820, Qt::UTC);
+    cache.summary.scannedMessages = count;
+    for (int n = 0; n < count; ++n)
+        cache.messages.append(message(n, subjects.at(n % subjects.size())));
+    if (withIDs) {
+        QStringList ids;
+        for (const MailMessageRecord& record : std::as_const(cache.messages))
+            ids.append(record.id);
+        cache.locallyAvailableMessageIDs = ids;
+        YearStat year;
+        year.year = 2024;
+        year.messageCount = count;
+        cache.localYearStats = QList<YearStat>{year};
+        cache.localAccountYearStats = QList<AccountYearStatGroup>{};
+    }
+    return cache;
+}
+
+std::string encoded(const MailScanCache& cache)
+{
+    return JsonCoding::encode(JsonCoding::encodeValue(cache)).toStdString();
+}
+
+// Decodes with the reference decoder and the fast one; both must agree on
+// the outcome: the same record, or both a JSON failure.
+void expectSameOutcome(const QByteArray& bytes)
+{
+    std::optional<std::string> reference;
+    bool referenceFailed = false;
+    try {
+        reference = encoded(JsonCoding::decode<MailScanCache>(bytes));
+    } catch (const nlohmann::json::exception&) {
+        referenceFailed = true;
+    }
+    std::optional<std::string> fast;
+    bool fastFailed = false;
+    try {
+        fast = encoded(ScanCacheDecoding::decode(bytes));
+    } catch (const nlohmann::json::exception&) {
+        fastFailed = true;
+    }
+    EXPECT_EQ(fastFailed, referenceFailed);
+    EXPECT_EQ(fast, reference);
+}
+
+TEST(ScanCacheDecoding, decodesWhatTheSharedCoderDecodes)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QByteArray big = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(2000, true)));
+    QByteArray spaced = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(7, true)));
+    spaced.replace(",\"", " ,\n\t\"").replace("[{", "[ \n{").replace("}]", "}\r\n ]");
+    const Case cases[] = {
+        {"many messages with ids", big},
+        {"without ids or statistics", JsonCoding::encode(JsonCoding::encodeValue(cacheOf(5, false)))},
+        {"no messages", JsonCoding::encode(JsonCoding::encodeValue(cacheOf(0, true)))},
+        {"blanks around every element", spaced},
+        {"ids null", R"({"scannedAt":"2024-03-05T06:07:00Z","summary":{"scannedMessages":0,"matchedMessages":0,"attachmentMessages":0,"attachments":0,"bytes":0,"attachmentBytes":0,"accountNames":[]},"messages":[],"locallyAvailableMessageIDs":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameOutcome(c.bytes);
+        EXPECT_NO_THROW(ScanCacheDecoding::decode(c.bytes));
+    }
+    EXPECT_EQ(ScanCacheDecoding::decode(big).messages.size(), 2000);
+    EXPECT_EQ(ScanCacheDecoding::decode(big).locallyAvailableMessageIDs->size(), 2000);
+}
+
+TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
+{
+    const std::string good = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(3, true))).toStdString();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        return QByteArray::fromStdString(text);
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"truncated", QByteArray::fromStdString(good.substr(0, good.size() / 2))},
+        {"trailing comma in messages", replaced("}],\"locallyAvailableMessageIDs\"", "},],\"locallyAvailableMessageIDs\"")},
+        {"missing comma between messages", replaced("},{\"accountIdentifier\"", "}{\"accountIdentifier\"")},
+        {"two commas between messages", replaced("},{\"accountIdentifier\"", "},,{\"accountIdentifier\"")},
+        {"a message that is a number", replaced("\"messages\":[{", "\"messages\":[1,{")},
+        {"a message with a wrong type", replaced("\"messageSize\":1000", "\"messageSize\":\"1000\"")},
+        {"messages not an array", replaced("\"messages\":[", "\"messages\":{\"a\":[")},
+        {"an id that is a number", replaced("\"locallyAvailableMessageIDs\":[", "\"locallyAvailableMessageIDs\":[7,")},
+        {"a mismatched bracket in a message", replaced("\"attachments\":[]", "\"attachments\":[}")},
+        {"a raw control character in a string", replaced("\"plain\"", "\"pl\x01" "ain\"")},
+        {"garbage after the document", QByteArray::fromStdString(good + "x")},
+        {"not an object", "[]"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameOutcome(c.bytes);
+        EXPECT_THROW(ScanCacheDecoding::decode(c.bytes), nlohmann::json::exception);
+    }
+}
+
+TEST(ScanCacheDecoding, repeatedKeysFollowTheSharedCoder)
+{
+    const std::string good = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(2, true))).toStdString();
+    struct Case {
+        const char* name;
+        std::string extra;
+    };
+    const Case cases[] = {
+        {"ids again as null", ",\"locallyAvailableMessageIDs\":null"},
+        {"ids again as an array", ",\"locallyAvailableMessageIDs\":[\"x\"]"},
+        {"messages again", ",\"messages\":[]"},
+        {"a key written with an escape", ",\"m\\u0065ssages\":[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        text.insert(text.size() - 1, c.extra);
+        expectSameOutcome(QByteArray::fromStdString(text));
+    }
+}
+
+TEST(ScanCacheDecoding, repeatedTextsShareOneCopy)
+{
+    const MailScanCache cache = ScanCacheDecoding::decode(JsonCoding::encode(JsonCoding::encodeValue(cacheOf(4, true))));
+    ASSERT_EQ(cache.messages.size(), 4);
+    const MailMessageRecord& first = cache.messages.at(0);
+    const MailMessageRecord& second = cache.messages.at(1);
+    EXPECT_TRUE(first.fileURL.isSharedWith(first.id));
+    EXPECT_TRUE(first.relatedMessageFileURLs->first().isSharedWith(first.id));
+    EXPECT_TRUE(first.sender.isSharedWith(second.sender));
+    EXPECT_TRUE(first.preview.isSharedWith(second.preview));
+    EXPECT_TRUE(first.accountIdentifier->isSharedWith(*second.accountIdentifier));
+    EXPECT_FALSE(first.subject.isSharedWith(second.subject));
+}
+
+} // namespace
