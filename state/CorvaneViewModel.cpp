@@ -323,9 +323,9 @@ void CorvaneViewModel::setUndownloadedYearCountsByAccount(const QHash<QString, Q
     publish(m_undownloadedYearCountsByAccount, counts, &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
 }
 
-void CorvaneViewModel::setVisibleMessages(const QList<MailMessageRecord>& messages)
+void CorvaneViewModel::setVisibleMessages(VisibleMessages messages)
 {
-    publish(m_visibleMessages, messages, &CorvaneViewModel::visibleMessagesChanged);
+    publish(m_visibleMessages, std::move(messages), &CorvaneViewModel::visibleMessagesChanged);
 }
 
 void CorvaneViewModel::setStatsRevision(int revision)

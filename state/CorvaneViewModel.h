@@ -9,6 +9,7 @@
 #include "state/ArchiveRuns.h"
 #include "state/OriginalPresence.h"
 #include "state/StateJobs.h"
+#include "state/VisibleMessages.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -24,6 +25,7 @@
 #include <utility>
 
 class MailSearchIndex;
+struct AvailabilityFigures;
 
 namespace Platform {
 class Preferences;
@@ -110,7 +112,7 @@ public:
     // write, equal value or not, after the write's change rule has run.
     // =====================================================================
     const QList<MailMessageRecord>& messages() const { return m_messages; }
-    const QList<MailMessageRecord>& visibleMessages() const { return m_visibleMessages; }
+    const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
     const std::optional<QString>& selectedMessageID() const { return m_selectedMessageID; }
     const QString& searchText() const { return m_searchText; }
     int minimumAttachmentCount() const { return m_minimumAttachmentCount; }
@@ -450,7 +452,7 @@ private:
     void setIndexedYearCounts(const QHash<int, qint64>& counts);
     void setIndexedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts);
     void setUndownloadedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts);
-    void setVisibleMessages(const QList<MailMessageRecord>& messages);
+    void setVisibleMessages(VisibleMessages messages);
     void setStatsRevision(int revision);
     void setDeleteSafetyStatsReady(bool ready);
     void setNeedsFullDiskAccess(bool needed);
@@ -489,9 +491,8 @@ private:
     // ---- restore (CorvaneViewModelRestore.cpp)
     bool canApplyRestoredScan() const;
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
-    void applyRestoredScanCache(MailScanCache cache, QHash<QString, int> years,
-                                const std::optional<QList<YearStat>>& yearStats,
-                                const std::optional<QList<AccountYearStatGroup>>& accountStats, bool loadArchiveIndex);
+    struct RestoredCache;
+    void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
     void failRestore(const QString& description);
 
     // ---- previews (CorvaneViewModelPreview.cpp)
@@ -500,13 +501,16 @@ private:
 
     // ---- the message list (CorvaneViewModelMessageList.cpp)
     void rebuildVisibleMessages();
-    void applyVisibleMessages(QList<MailMessageRecord> visible);
+    void applyVisibleMessages(QList<qsizetype> positions);
     void pruneFilterYears();
     void rebuildArchivedMessageStatusCache();
     void rebuildMessageIndex();
+    // Each id's position in the list (of records sharing an id, the last).
+    static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);
 
     // ---- availability (CorvaneViewModelAvailability.cpp)
     void refreshAvailabilityCacheAsync(bool force);
+    void applyAvailability(int token, AvailabilityFigures figures);
     void refreshAvailabilityCacheIfNeeded();
     DeletionSafety deletionSafetyForYears(const QSet<int>& years);
     // Ends the wait of availability passes during a scan and runs the one pass due.
@@ -547,7 +551,7 @@ private:
 
     // ---- scan side: published
     QList<MailMessageRecord> m_messages;
-    QList<MailMessageRecord> m_visibleMessages;
+    VisibleMessages m_visibleMessages;
     std::optional<QString> m_selectedMessageID;
     QString m_searchText;
     int m_minimumAttachmentCount = 0;
@@ -589,6 +593,8 @@ private:
     // The list in messages came from a full finished scan or from the scan
     // cache: only such a list may be written back as the scan cache.
     bool m_messagesAreCacheable = false;
+    // The messages token whose list and local ids "last-scan-cache.json" holds.
+    std::optional<int> m_scanCacheFileToken;
     // A scan is publishing its growing list: availability passes wait for its end.
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;

@@ -10,23 +10,15 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
+#include "state/ScanStatistics.h"
+
+#include <functional>
+#include <vector>
 
 #include <QtDebug>
 
-namespace {
-
-struct AvailabilityInputs {
-    QList<MailMessageRecord> messages;
-    std::optional<QSet<QString>> reusableIDs;
-    qint64 minimumSize = 0;
-    QSet<QString> archivedBaseIDs;
-    std::optional<int> maxYear;
-    QList<MailDataScanner::MailAccount> accounts;
-    MailScanSummary summary;
-    std::optional<quint64> cacheTicket; // none: the list may not stand as the scan cache
-};
-
-struct AvailabilityResult {
+// What one availability pass works out for one message list.
+struct AvailabilityFigures {
     QSet<QString> localIDs;
     QHash<QString, int> years;
     QList<YearStat> allYearStats;
@@ -38,61 +30,117 @@ struct AvailabilityResult {
     CorvaneViewModel::MessageTotals localSummary;
 };
 
-std::optional<AvailabilityResult> computeAvailability(const AvailabilityInputs& in, const std::stop_token& stop)
+namespace {
+
+struct AvailabilityInputs {
+    QList<MailMessageRecord> messages;
+    std::optional<QSet<QString>> reusableIDs;
+    qint64 minimumSize = 0;
+    QSet<QString> archivedBaseIDs;
+    std::optional<int> maxYear;
+    QList<MailDataScanner::MailAccount> accounts;
+    MailScanSummary summary;
+    QDateTime scannedAt; // of the list, for the home snapshot
+    std::optional<quint64> cacheTicket; // none: the list may not stand as the scan cache
+    // "last-scan-cache.json" already holds this list with these ids: only the
+    // home snapshot's figures are due.
+    bool cacheFileHoldsList = false;
+};
+
+
+// Tests every message's files, spread over the free threads of the pool.
+std::optional<QSet<QString>> testLocalAvailability(const QList<MailMessageRecord>& messages, const std::stop_token& stop)
 {
-    AvailabilityResult out;
+    constexpr qsizetype perBatch = 512;
+    std::vector<char> local(size_t(messages.size()), 0);
+    const qsizetype batches = (messages.size() + perBatch - 1) / perBatch;
+    Tasks::parallelFor(Tasks::utilityPool(), batches, [&](qsizetype batch) {
+        const qsizetype last = std::min(messages.size(), (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i) {
+            if (stop.stop_requested())
+                return;
+            local[size_t(i)] = messages.at(i).isLocallyAvailable() ? 1 : 0;
+        }
+    });
+    if (stop.stop_requested())
+        return std::nullopt;
+    QSet<QString> ids;
+    ids.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        if (local[size_t(i)])
+            ids.insert(messages.at(i).id);
+    return ids;
+}
+
+std::optional<AvailabilityFigures> computeAvailability(const AvailabilityInputs& in, const std::stop_token& stop)
+{
+    AvailabilityFigures out;
     out.years = CorvaneViewModel::computeMessageYears(in.messages);
     if (in.reusableIDs) {
         out.localIDs = *in.reusableIDs;
     } else {
-        out.localIDs.reserve(in.messages.size());
-        for (const MailMessageRecord& record : in.messages) {
-            if (stop.stop_requested())
-                return std::nullopt;
-            if (record.isLocallyAvailable())
-                out.localIDs.insert(record.id);
-        }
+        auto tested = testLocalAvailability(in.messages, stop);
+        if (!tested)
+            return std::nullopt;
+        out.localIDs = std::move(*tested);
     }
 
-    QList<MailMessageRecord> localCandidates;
-    QList<MailMessageRecord> unbacked;
-    for (const MailMessageRecord& record : in.messages) {
-        const bool archived = in.archivedBaseIDs.contains(MailEmailArchiver::stableID(record));
-        if (archived)
+    const ScanStatistics::Refs all = ScanStatistics::refsOf(in.messages);
+    ScanStatistics::Refs localCandidates;
+    ScanStatistics::Refs unbacked;
+    unbacked.reserve(all.size());
+    for (const MailMessageRecord* record : all) {
+        if (!in.archivedBaseIDs.isEmpty() && in.archivedBaseIDs.contains(MailEmailArchiver::stableID(*record)))
             continue;
-        unbacked.append(record);
-        if (!out.localIDs.contains(record.id) || record.messageSize < in.minimumSize)
+        unbacked.push_back(record);
+        if (!out.localIDs.contains(record->id) || record->messageSize < in.minimumSize)
             continue;
         if (in.maxYear) {
-            const auto year = out.years.constFind(record.id);
+            const auto year = out.years.constFind(record->id);
             if (year == out.years.cend() || *year > *in.maxYear)
                 continue;
         }
-        localCandidates.append(record);
+        localCandidates.push_back(record);
         ++out.localSummary.count;
-        out.localSummary.bytes += record.messageSize;
+        out.localSummary.bytes += record->messageSize;
     }
     if (stop.stop_requested())
         return std::nullopt;
-    out.allYearStats = CorvaneViewModel::computeYearStats(in.messages);
-    out.localYearStats = CorvaneViewModel::computeYearStats(localCandidates);
-    out.localAccountYearStats = CorvaneViewModel::computeAccountYearStats(localCandidates, in.accounts);
-    out.mailAccountYearStats = CorvaneViewModel::computeAccountYearStats(in.messages, in.accounts);
-    out.unbackedAccountYearStats = CorvaneViewModel::computeAccountYearStats(unbacked, in.accounts);
-    out.spaceUsage = CorvaneViewModel::computeSpaceUsage(in.messages, out.localIDs, in.accounts);
+    // Six independent figures over one list: each on a free thread of the pool.
+    const std::function<void()> figures[] = {
+        [&] { out.allYearStats = ScanStatistics::yearStats(all); },
+        [&] { out.localYearStats = ScanStatistics::yearStats(localCandidates); },
+        [&] { out.localAccountYearStats = ScanStatistics::accountYearStats(localCandidates, in.accounts); },
+        [&] { out.mailAccountYearStats = ScanStatistics::accountYearStats(all, in.accounts); },
+        [&] { out.unbackedAccountYearStats = ScanStatistics::accountYearStats(unbacked, in.accounts); },
+        [&] { out.spaceUsage = ScanStatistics::spaceUsage(all, out.localIDs, in.accounts); },
+    };
+    Tasks::parallelFor(Tasks::utilityPool(), qsizetype(std::size(figures)), [&](qsizetype i) { figures[i](); });
     if (stop.stop_requested())
         return std::nullopt;
-
-    if (in.cacheTicket) {
-        ScanCacheGate::shared().write(*in.cacheTicket, [&] {
-            try {
-                MailScanCacheStore::save(in.messages, in.summary, out.localIDs, out.localYearStats, out.localAccountYearStats);
-            } catch (const std::exception& error) {
-                qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
-            }
-        });
-    }
     return out;
+}
+
+// Writes the pass's figures; true when the message list itself was written.
+bool saveAvailability(const AvailabilityInputs& in, const AvailabilityFigures& out)
+{
+    if (!in.cacheTicket)
+        return false;
+    bool listWritten = false;
+    ScanCacheGate::shared().write(*in.cacheTicket, [&] {
+        try {
+            if (in.cacheFileHoldsList) {
+                MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(in.scannedAt, in.summary, out.localYearStats,
+                                                                              out.localAccountYearStats));
+            } else {
+                MailScanCacheStore::save(in.messages, in.summary, out.localIDs, out.localYearStats, out.localAccountYearStats);
+                listWritten = true;
+            }
+        } catch (const std::exception& error) {
+            qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+        }
+    });
+    return listWritten;
 }
 
 qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
@@ -144,37 +192,56 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     inputs.maxYear = m_transferMaxYear;
     inputs.accounts = m_availableAccounts;
     inputs.summary = m_summary;
-    if (m_messagesAreCacheable)
+    inputs.scannedAt = m_cacheLoadedAt.value_or(now());
+    if (m_messagesAreCacheable) {
         inputs.cacheTicket = ScanCacheGate::shared().ticket();
+        inputs.cacheFileHoldsList = m_scanCacheFileToken == token && inputs.reusableIDs.has_value();
+    }
 
+    // The figures are handed over as soon as they are known; the cache is
+    // written after that, so nobody waits for a hundred megabytes of JSON.
     StateJobs::start(
         m_jobs, &m_availabilityRefreshTask, Tasks::utilityPool(),
-        [inputs = std::move(inputs)](StateJobs::JobContext& job) { return computeAvailability(inputs, job.stopToken()); },
-        [this, token](std::optional<AvailabilityResult> result) {
-            if (!result || token != m_messagesToken)
-                return;
-            m_locallyAvailableIDs = std::move(result->localIDs);
-            m_messageYearByID = std::move(result->years);
-            m_availabilityToken = token;
-            m_availabilityRefreshTokenInFlight.reset();
-            m_cachedLocalYearStats = std::move(result->localYearStats);
-            m_cachedAccountYearStats = std::move(result->localAccountYearStats);
-            m_cachedMailAccountYearStats = std::move(result->mailAccountYearStats);
-            m_cachedUnbackedAccountYearStats = std::move(result->unbackedAccountYearStats);
-            // The year statistics of the whole list come with the pass, so the
-            // first reader after a change does not compute them on this thread.
-            if (m_yearStatsToken != token) {
-                m_yearStatsToken = token;
-                m_cachedYearStats = std::move(result->allYearStats);
-            }
-            m_spaceUsageSignature = QString::number(token) + QLatin1Char('|') + QString::number(token);
-            m_cachedSpaceUsage = std::move(result->spaceUsage);
-            setDeleteSafetyStatsReady(true);
-            m_cachedLocalMessageSummary = result->localSummary;
-            setStatsRevision(m_statsRevision + 1);
-            rebuildVisibleMessages();
-            refreshArchiveCandidateCountAsync();
+        [inputs = std::move(inputs), token](StateJobs::JobContext& job) {
+            std::optional<AvailabilityFigures> result = computeAvailability(inputs, job.stopToken());
+            if (!result)
+                return false;
+            job.post<CorvaneViewModel>([token, figures = *result](CorvaneViewModel* self) mutable {
+                self->applyAvailability(token, std::move(figures));
+            });
+            return saveAvailability(inputs, *result);
+        },
+        [this, token](bool listWritten) {
+            if (listWritten && token == m_messagesToken)
+                m_scanCacheFileToken = token;
         });
+}
+
+void CorvaneViewModel::applyAvailability(int token, AvailabilityFigures result)
+{
+    if (token != m_messagesToken)
+        return;
+    m_locallyAvailableIDs = std::move(result.localIDs);
+    m_messageYearByID = std::move(result.years);
+    m_availabilityToken = token;
+    m_availabilityRefreshTokenInFlight.reset();
+    m_cachedLocalYearStats = std::move(result.localYearStats);
+    m_cachedAccountYearStats = std::move(result.localAccountYearStats);
+    m_cachedMailAccountYearStats = std::move(result.mailAccountYearStats);
+    m_cachedUnbackedAccountYearStats = std::move(result.unbackedAccountYearStats);
+    // The year statistics of the whole list come with the pass, so the
+    // first reader after a change does not compute them on this thread.
+    if (m_yearStatsToken != token) {
+        m_yearStatsToken = token;
+        m_cachedYearStats = std::move(result.allYearStats);
+    }
+    m_spaceUsageSignature = QString::number(token) + QLatin1Char('|') + QString::number(token);
+    m_cachedSpaceUsage = std::move(result.spaceUsage);
+    setDeleteSafetyStatsReady(true);
+    m_cachedLocalMessageSummary = result.localSummary;
+    setStatsRevision(m_statsRevision + 1);
+    rebuildVisibleMessages();
+    refreshArchiveCandidateCountAsync();
 }
 
 void CorvaneViewModel::refreshAvailabilityCacheIfNeeded()

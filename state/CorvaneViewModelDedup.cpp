@@ -6,6 +6,7 @@
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
 #include "platform/TextCompare.h"
+#include "state/ScanStatistics.h"
 
 #include <QLocale>
 
@@ -100,30 +101,14 @@ QList<MailMessageRecord> CorvaneViewModel::deduplicatedRecords(const QList<MailM
 QList<MailMessageRecord> CorvaneViewModel::countableMessages(const QList<MailMessageRecord>& records)
 {
     QList<MailMessageRecord> countable;
-    countable.reserve(records.size());
-    QSet<QString> seen;
-    seen.reserve(records.size());
-    const QSet<QString>& trashJunk = MailDataScanner::trashJunkMailboxNames();
-    for (const MailMessageRecord& record : records) {
-        if (trashJunk.contains(MailDataScanner::normalizedMailboxName(record.mailbox)))
-            continue;
-        const QString key = record.messageIdentifier && !record.messageIdentifier->isEmpty()
-            ? *record.messageIdentifier
-            : record.id;
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        countable.append(record);
-    }
+    const ScanStatistics::Refs kept = ScanStatistics::countable(ScanStatistics::refsOf(records));
+    countable.reserve(qsizetype(kept.size()));
+    for (const MailMessageRecord* record : kept)
+        countable.append(*record);
     return countable;
 }
 
 QHash<QString, int> CorvaneViewModel::computeMessageYears(const QList<MailMessageRecord>& records)
 {
-    QHash<QString, int> years;
-    years.reserve(records.size());
-    for (const MailMessageRecord& record : records)
-        if (record.date)
-            years.insert(record.id, record.date->toLocalTime().date().year());
-    return years;
+    return ScanStatistics::messageYears(records);
 }

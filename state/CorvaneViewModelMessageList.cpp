@@ -83,19 +83,37 @@ struct SortEntry {
     qint64 size = 0;
 };
 
-QList<MailMessageRecord> filterAndSort(const ListQuery& q, const std::stop_token& stop)
+// Positions into q.messages of the records that pass, in the list order; none
+// when stopped. The filter runs in batches on the free threads of the pool
+// (lower-casing the text fields of every record is the slow part of a search).
+std::optional<QList<qsizetype>> filterAndSort(const ListQuery& q, const std::stop_token& stop)
 {
-    const QLocale locale;
+    constexpr qsizetype perBatch = 2048;
+    const qsizetype count = q.messages.size();
+    const qsizetype batches = (count + perBatch - 1) / perBatch;
+    std::vector<std::vector<SortEntry>> keptByBatch(static_cast<size_t>(batches));
+    Tasks::parallelFor(Tasks::userPool(), batches, [&](qsizetype batch) {
+        if (stop.stop_requested())
+            return;
+        const QLocale locale;
+        std::vector<SortEntry>& kept = keptByBatch[size_t(batch)];
+        const qsizetype last = std::min(count, (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i) {
+            const MailMessageRecord& record = q.messages.at(i);
+            if (passes(q, locale, record))
+                kept.push_back({i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
+        }
+    });
+    if (stop.stop_requested())
+        return std::nullopt;
     std::vector<SortEntry> kept;
-    kept.reserve(size_t(q.messages.size()));
-    for (qsizetype i = 0; i < q.messages.size(); ++i) {
-        if ((i & 0xfff) == 0 && stop.stop_requested())
-            return {};
-        const MailMessageRecord& record = q.messages.at(i);
-        if (!passes(q, locale, record))
-            continue;
-        kept.push_back({i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
-    }
+    size_t total = 0;
+    for (const auto& batch : keptByBatch)
+        total += batch.size();
+    kept.reserve(total);
+    for (const auto& batch : keptByBatch)
+        kept.insert(kept.end(), batch.cbegin(), batch.cend());
+
     const bool ascending = q.sortAscending;
     const auto byDate = [&](const SortEntry& a, const SortEntry& b) {
         if (a.dated && b.dated && a.msecs != b.msecs)
@@ -113,11 +131,11 @@ QList<MailMessageRecord> filterAndSort(const ListQuery& q, const std::stop_token
     } else {
         std::stable_sort(kept.begin(), kept.end(), byDate);
     }
-    QList<MailMessageRecord> visible;
-    visible.reserve(qsizetype(kept.size()));
+    QList<qsizetype> positions;
+    positions.reserve(qsizetype(kept.size()));
     for (const SortEntry& entry : kept)
-        visible.append(q.messages.at(entry.index));
-    return visible;
+        positions.append(entry.index);
+    return positions;
 }
 
 } // namespace
@@ -154,23 +172,29 @@ void CorvaneViewModel::rebuildVisibleMessages()
     StateJobs::start(
         m_jobs, &m_visibleMessagesRebuildTask, Tasks::userPool(),
         [query = std::move(query)](StateJobs::JobContext& job) { return filterAndSort(query, job.stopToken()); },
-        [this, token](QList<MailMessageRecord> visible) {
+        [this, token](std::optional<QList<qsizetype>> positions) {
             // A list of messages that have since been replaced is not shown;
             // the replacement brings its own rebuild.
-            if (token != m_messagesToken)
+            if (!positions || token != m_messagesToken)
                 return;
-            applyVisibleMessages(std::move(visible));
+            applyVisibleMessages(std::move(*positions));
         });
 }
 
-void CorvaneViewModel::applyVisibleMessages(QList<MailMessageRecord> visible)
+void CorvaneViewModel::applyVisibleMessages(QList<qsizetype> positions)
 {
-    setVisibleMessages(visible);
+    setVisibleMessages(VisibleMessages(m_messages, std::move(positions)));
     pruneArchiveSelection();
     if (m_selectedMessageID) {
-        for (const MailMessageRecord& record : std::as_const(m_visibleMessages))
-            if (record.id == *m_selectedMessageID)
+        const auto selected = m_messageByID.constFind(*m_selectedMessageID);
+        if (selected != m_messageByID.cend()) {
+            if (m_visibleMessages.positions().contains(*selected))
                 return;
+            // An id held by several records: any of them listed keeps the selection.
+            for (const MailMessageRecord& record : std::as_const(m_visibleMessages))
+                if (record.id == *m_selectedMessageID)
+                    return;
+        }
     }
     setSelectedMessageID(m_visibleMessages.isEmpty() ? std::nullopt : std::optional<QString>(m_visibleMessages.first().id));
 }
@@ -284,10 +308,16 @@ void CorvaneViewModel::rebuildArchivedMessageStatusCache()
     m_archivedMessageIDs = std::move(archived);
 }
 
+QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)
+{
+    QHash<QString, qsizetype> positions;
+    positions.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        positions.insert(messages.at(i).id, i);
+    return positions;
+}
+
 void CorvaneViewModel::rebuildMessageIndex()
 {
-    m_messageByID.clear();
-    m_messageByID.reserve(m_messages.size());
-    for (qsizetype i = 0; i < m_messages.size(); ++i)
-        m_messageByID.insert(m_messages.at(i).id, i);
+    m_messageByID = messagePositions(m_messages);
 }

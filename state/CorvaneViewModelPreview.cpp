@@ -61,7 +61,12 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
     const int oldToken = m_messagesToken;
     const int newToken = ++m_messagesToken;
     const MailMessageRecord updated = m_messages.at(*position).replacingPreview(preview);
+    // The visible list shares the messages: it lets go of them for the write,
+    // so one record is replaced instead of the whole list being copied.
+    m_visibleMessages.m_messages = QList<MailMessageRecord>();
     m_messages[*position] = updated;
+    if (!m_visibleMessages.isEmpty())
+        m_visibleMessages.m_messages = m_messages;
     if (m_availabilityToken == oldToken)
         m_availabilityToken = newToken;
     if (m_yearStatsToken == oldToken)
@@ -78,13 +83,8 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
     }
     if (m_visibleMessagesRebuildTask.isRunning())
         rebuildVisibleMessages();
-    for (qsizetype i = 0; i < m_visibleMessages.size(); ++i) {
-        if (m_visibleMessages.at(i).id == id) {
-            m_visibleMessages[i] = updated;
-            emit visibleMessagesChanged();
-            break;
-        }
-    }
+    if (m_visibleMessages.positions().contains(*position))
+        emit visibleMessagesChanged();
     emit messagesChanged();
     emit changed();
     saveScanCacheAfterPreview();

@@ -7,6 +7,7 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneStores.h"
+#include "state/ScanStatistics.h"
 
 #include <QElapsedTimer>
 #include <QtDebug>
@@ -50,14 +51,20 @@ auto loadTreatingDamageAsAbsent(Load load, std::optional<QString>& failure) -> d
     return std::nullopt;
 }
 
-struct RestoredCache {
+} // namespace
+
+// What the restore job works out in the background, so that the GUI thread
+// only moves it into place.
+struct CorvaneViewModel::RestoredCache {
     MailScanCache cache;
+    QHash<QString, qsizetype> messageByID;
+    // With the cache's local id set: the set (sharing the records' id texts)
+    // and the year of every message.
+    std::optional<QSet<QString>> localIDs;
     QHash<QString, int> years;
     std::optional<QList<YearStat>> yearStats;
     std::optional<QList<AccountYearStatGroup>> accountStats;
 };
-
-} // namespace
 
 bool CorvaneViewModel::canApplyRestoredScan() const
 {
@@ -112,13 +119,23 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             RestoredCache restored;
             if (cache->locallyAvailableMessageIDs) {
                 step.restart();
-                const QSet<QString> ids(cache->locallyAvailableMessageIDs->cbegin(), cache->locallyAvailableMessageIDs->cend());
-                QList<MailMessageRecord> local;
-                for (const MailMessageRecord& record : std::as_const(cache->messages))
-                    if (ids.contains(record.id) && !record.attachments.isEmpty())
-                        local.append(record);
-                restored.yearStats = computeYearStats(local);
-                restored.accountStats = computeAccountYearStats(local, accounts);
+                // The set holds the records' own id texts, and the file's copies go.
+                const QSet<QString> cachedIDs(cache->locallyAvailableMessageIDs->cbegin(),
+                                              cache->locallyAvailableMessageIDs->cend());
+                cache->locallyAvailableMessageIDs = QStringList();
+                QSet<QString> localIDs;
+                localIDs.reserve(cachedIDs.size());
+                ScanStatistics::Refs local;
+                for (const MailMessageRecord& record : std::as_const(cache->messages)) {
+                    if (!cachedIDs.contains(record.id))
+                        continue;
+                    localIDs.insert(record.id);
+                    if (!record.attachments.isEmpty())
+                        local.push_back(&record);
+                }
+                restored.localIDs = std::move(localIDs);
+                restored.yearStats = ScanStatistics::yearStats(local);
+                restored.accountStats = ScanStatistics::accountYearStats(local, accounts);
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan recompute stats msgs=") + QString::number(count)
                                                + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
                 // Worked out here so the GUI thread only stores it.
@@ -127,26 +144,18 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 restored.yearStats = cache->localYearStats;
                 restored.accountStats = cache->localAccountYearStats;
             }
+            restored.messageByID = messagePositions(cache->messages);
             if (restored.yearStats && restored.accountStats) {
-                MailHomeSnapshot fresh;
-                fresh.scannedAt = cache->scannedAt;
-                fresh.summary = cache->summary;
-                for (const YearStat& year : std::as_const(*restored.yearStats)) {
-                    fresh.localMessageCount += year.messageCount;
-                    fresh.localMessageBytes += year.messageBytes;
-                }
-                fresh.localYearStats = *restored.yearStats;
-                fresh.localAccountYearStats = *restored.accountStats;
                 try {
-                    MailHomeSnapshotStore::save(fresh);
+                    MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary,
+                                                                                  *restored.yearStats, *restored.accountStats));
                 } catch (const std::exception& error) {
                     qWarning("[Tarnwick][state] home snapshot not saved: %s", error.what());
                 }
             }
             restored.cache = std::move(*cache);
             job.post<CorvaneViewModel>([restored = std::move(restored), loadArchiveIndex](CorvaneViewModel* self) mutable {
-                self->applyRestoredScanCache(std::move(restored.cache), std::move(restored.years), restored.yearStats,
-                                             restored.accountStats, loadArchiveIndex);
+                self->applyRestoredScanCache(std::move(restored), loadArchiveIndex);
             });
             MailPerformanceLog::finish(QStringLiteral("[Perf] loadCachedScan.total "), start,
                                        QStringLiteral("messages=") + QString::number(count), 0.05);
@@ -171,27 +180,30 @@ void CorvaneViewModel::applyHomeSnapshot(const MailHomeSnapshot& snapshot)
                              + QStringLiteral(" accounts=") + QString::number(snapshot.localAccountYearStats.size()));
 }
 
-void CorvaneViewModel::applyRestoredScanCache(MailScanCache cache, QHash<QString, int> years,
-                                              const std::optional<QList<YearStat>>& yearStats,
-                                              const std::optional<QList<AccountYearStatGroup>>& accountStats,
-                                              bool loadArchiveIndex)
+void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex)
 {
     if (!canApplyRestoredScan())
         return;
     const auto started = MailPerformanceLog::now();
+    const MailScanCache& cache = restored.cache;
     const qsizetype count = cache.messages.size();
+    const std::optional<QList<YearStat>>& yearStats = restored.yearStats;
+    const std::optional<QList<AccountYearStatGroup>>& accountStats = restored.accountStats;
     setSummary(cache.summary);
     m_isRestoringCachedScan = true;
     setMessages(cache.messages);
     m_isRestoringCachedScan = false;
     ++m_messagesToken;
     m_messagesAreCacheable = true;
-    rebuildMessageIndex();
+    m_messageByID = std::move(restored.messageByID);
     rebuildArchivedMessageStatusCache();
-    if (cache.locallyAvailableMessageIDs) {
-        m_locallyAvailableIDs = QSet<QString>(cache.locallyAvailableMessageIDs->cbegin(), cache.locallyAvailableMessageIDs->cend());
-        m_messageYearByID = std::move(years);
+    if (restored.localIDs) {
+        m_locallyAvailableIDs = std::move(*restored.localIDs);
+        m_messageYearByID = std::move(restored.years);
         m_availabilityToken = m_messagesToken;
+        // The file holds this very list with its ids: the availability pass
+        // below need not write it again.
+        m_scanCacheFileToken = m_messagesToken;
         if (yearStats) {
             m_cachedLocalYearStats = *yearStats;
             MessageTotals totals;

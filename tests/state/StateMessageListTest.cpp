@@ -250,12 +250,12 @@ TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
 {
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", utc(2023, 1, 1))});
-    const QList<MailMessageRecord> before = f.model->visibleMessages();
+    const QList<MailMessageRecord> before = f.model->visibleMessages().toList();
     f.model->applyHomeScope(std::nullopt, {2024});
     settle(*f.model);
     EXPECT_EQ(f.model->filterYears(), QSet<int>{2024});
     EXPECT_EQ(f.model->archiveFilterYears(), QSet<int>{2024});
-    EXPECT_EQ(f.model->visibleMessages(), before);
+    EXPECT_EQ(f.model->visibleMessages().toList(), before);
     EXPECT_TRUE(f.model->archiveCandidateCountReady());
 }
 

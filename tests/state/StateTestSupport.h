@@ -75,6 +75,11 @@ inline QStringList ids(const QList<MailMessageRecord>& records)
     return list;
 }
 
+inline QStringList ids(const VisibleMessages& records)
+{
+    return ids(records.toList());
+}
+
 // Runs the event loop until the object's jobs and follow-ups are done. The
 // limit only keeps a broken test from hanging; nothing is timed.
 inline bool settle(CorvaneViewModel& model, int limitMs = 60000)

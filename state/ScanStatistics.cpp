@@ -1,0 +1,260 @@
+#include "state/ScanStatistics.h"
+
+#include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexAccess.h"
+#include "platform/Localization.h"
+#include "platform/LocalYears.h"
+#include "state/CorvaneViewModel.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace ScanStatistics {
+
+namespace {
+
+QString unclassifiedName()
+{
+    return L("未识别邮箱");
+}
+
+// Plain text order of canonically normalized texts, letter case significant.
+bool plainTextLess(const QString& a, const QString& b)
+{
+    return a.normalized(QString::NormalizationForm_C) < b.normalized(QString::NormalizationForm_C);
+}
+
+// The records grouped by account key (empty without account), groups in the
+// order their first record appears, each group's list made countable.
+struct AccountGroups {
+    QStringList order;
+    QHash<QString, Refs> lists;
+};
+
+AccountGroups groupByAccount(const Refs& records)
+{
+    AccountGroups groups;
+    const QString none;
+    for (const MailMessageRecord* record : records) {
+        const QString& key = record->accountIdentifier ? *record->accountIdentifier : none;
+        auto found = groups.lists.find(key);
+        if (found == groups.lists.end()) {
+            groups.order.append(key);
+            found = groups.lists.insert(key, {});
+        }
+        found->push_back(record);
+    }
+    for (auto it = groups.lists.begin(); it != groups.lists.end(); ++it)
+        *it = countable(*it);
+    return groups;
+}
+
+// Years of messages that are already countable.
+QList<YearStat> yearStatsOfCountable(const Refs& records)
+{
+    const Platform::LocalYears years;
+    QHash<int, YearStat> byYear;
+    for (const MailMessageRecord* record : records) {
+        const int year = record->date ? years.year(*record->date) : 0;
+        if (year < 1)
+            continue;
+        YearStat& stat = byYear[year];
+        stat.year = year;
+        ++stat.messageCount;
+        if (!record->attachments.isEmpty())
+            ++stat.withAttachmentCount;
+        stat.attachmentCount += int(record->attachments.size());
+        stat.messageBytes += record->messageSize;
+        for (const MailAttachmentRecord& attachment : record->attachments)
+            stat.attachmentBytes += attachment.estimatedSize.value_or(0);
+    }
+    QList<YearStat> stats = byYear.values();
+    std::sort(stats.begin(), stats.end(), [](const YearStat& a, const YearStat& b) { return a.year > b.year; });
+    return stats;
+}
+
+AccountYearStatGroup accountGroup(const QString& prefix, const QString& name, const Refs& list)
+{
+    AccountYearStatGroup group;
+    group.accountPrefix = prefix;
+    group.accountName = name;
+    group.years = yearStatsOfCountable(list);
+    group.messageCount = int(list.size());
+    for (const MailMessageRecord* record : list)
+        group.messageBytes += record->messageSize;
+    return group;
+}
+
+QString firstAccountName(const Refs& list, const QString& fallback)
+{
+    if (!list.empty() && list.front()->accountName) {
+        const QString name = list.front()->accountName->trimmed();
+        if (!name.isEmpty())
+            return name;
+    }
+    return fallback;
+}
+
+} // namespace
+
+Refs refsOf(const QList<MailMessageRecord>& records)
+{
+    Refs refs;
+    refs.reserve(size_t(records.size()));
+    for (const MailMessageRecord& record : records)
+        refs.push_back(&record);
+    return refs;
+}
+
+Refs countable(const Refs& records)
+{
+    Refs kept;
+    kept.reserve(records.size());
+    QSet<QString> seen;
+    seen.reserve(qsizetype(records.size()));
+    // Mailbox names repeat: each distinct one is normalized once.
+    QHash<QString, bool> trashOrJunk;
+    const QSet<QString>& trashJunkNames = MailDataScanner::trashJunkMailboxNames();
+    for (const MailMessageRecord* record : records) {
+        auto known = trashOrJunk.constFind(record->mailbox);
+        if (known == trashOrJunk.cend())
+            known = trashOrJunk.insert(record->mailbox,
+                                       trashJunkNames.contains(MailDataScanner::normalizedMailboxName(record->mailbox)));
+        if (*known)
+            continue;
+        const QString& key = record->messageIdentifier && !record->messageIdentifier->isEmpty() ? *record->messageIdentifier
+                                                                                                 : record->id;
+        const qsizetype before = seen.size();
+        seen.insert(key);
+        if (seen.size() == before)
+            continue;
+        kept.push_back(record);
+    }
+    return kept;
+}
+
+QList<YearStat> yearStats(const Refs& records)
+{
+    if (records.empty())
+        return {};
+    return yearStatsOfCountable(countable(records));
+}
+
+QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.empty())
+        return {};
+    const AccountGroups groups = groupByAccount(records);
+    QList<AccountYearStatGroup> result;
+    QSet<QString> used;
+    for (const MailDataScanner::MailAccount& account : accounts) {
+        const auto list = groups.lists.constFind(account.urlPrefix);
+        if (account.urlPrefix.isEmpty() || list == groups.lists.cend() || list->empty())
+            continue;
+        used.insert(account.urlPrefix);
+        result.append(accountGroup(account.urlPrefix, account.distinguishedLabel(), *list));
+    }
+    const Refs unclassified = groups.lists.value(QString());
+    if (!unclassified.empty())
+        result.append(accountGroup(QString::fromLatin1(CorvaneViewModel::unclassifiedAccountKey), unclassifiedName(), unclassified));
+    for (const QString& key : groups.order) {
+        if (key.isEmpty() || used.contains(key))
+            continue;
+        const Refs& list = *groups.lists.constFind(key);
+        result.append(accountGroup(key, firstAccountName(list, key), list));
+    }
+    std::stable_sort(result.begin(), result.end(), [](const AccountYearStatGroup& a, const AccountYearStatGroup& b) {
+        if (a.messageBytes != b.messageBytes)
+            return a.messageBytes > b.messageBytes;
+        return plainTextLess(a.accountName, b.accountName);
+    });
+    return result;
+}
+
+QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.empty())
+        return {};
+    constexpr qsizetype maximumSenders = 200;
+    const AccountGroups groups = groupByAccount(records);
+    QHash<QString, const MailDataScanner::MailAccount*> accountByPrefix;
+    for (const MailDataScanner::MailAccount& account : accounts)
+        accountByPrefix.insert(account.urlPrefix, &account);
+    // Senders repeat: each distinct sender text is split once.
+    QHash<QString, std::pair<QString, QString>> senderParts;
+
+    QList<SpaceAccountUsage> rows;
+    for (const QString& key : groups.order) {
+        const Refs& list = *groups.lists.constFind(key);
+        if (list.empty())
+            continue;
+        SpaceAccountUsage row;
+        QHash<QString, SpaceSenderStat> tally;
+        for (const MailMessageRecord* record : list) {
+            if (locallyAvailableIDs && !locallyAvailableIDs->contains(record->id)) {
+                ++row.cloudOnlyCount;
+                row.cloudOnlyBytes += record->messageSize;
+                continue;
+            }
+            ++row.localCount;
+            row.localBytes += record->messageSize;
+            auto parts = senderParts.constFind(record->sender);
+            if (parts == senderParts.cend())
+                parts = senderParts.insert(record->sender, CorvaneViewModel::spaceSenderParts(record->sender));
+            const auto& [senderKey, display] = *parts;
+            auto stat = tally.find(senderKey);
+            if (stat == tally.end())
+                stat = tally.insert(senderKey, SpaceSenderStat{senderKey, display, 0, 0});
+            // A personal name, once seen, names the row instead of a bare address.
+            if (stat->displayName.contains(QLatin1Char('@')) && !display.contains(QLatin1Char('@')))
+                stat->displayName = display;
+            ++stat->messageCount;
+            stat->bytes += record->messageSize;
+        }
+        row.topSenders = tally.values();
+        std::sort(row.topSenders.begin(), row.topSenders.end(), [](const SpaceSenderStat& a, const SpaceSenderStat& b) {
+            if (a.bytes != b.bytes)
+                return a.bytes > b.bytes;
+            return plainTextLess(a.displayName, b.displayName);
+        });
+        if (row.topSenders.size() > maximumSenders)
+            row.topSenders.resize(maximumSenders);
+
+        QString name;
+        if (const MailDataScanner::MailAccount* account = accountByPrefix.value(key)) {
+            name = account->distinguishedLabel();
+            row.isIMAP = account->isIMAP();
+        } else {
+            name = firstAccountName(list, key);
+        }
+        if (key.isEmpty()) {
+            row.accountPrefix = QString::fromLatin1(CorvaneViewModel::unclassifiedAccountKey);
+            row.accountName = unclassifiedName();
+        } else {
+            row.accountPrefix = key;
+            row.accountName = name.isEmpty() ? key : name;
+        }
+        rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const SpaceAccountUsage& a, const SpaceAccountUsage& b) {
+        if (a.localBytes != b.localBytes)
+            return a.localBytes > b.localBytes;
+        return plainTextLess(a.accountName, b.accountName);
+    });
+    return rows;
+}
+
+QHash<QString, int> messageYears(const QList<MailMessageRecord>& records)
+{
+    const Platform::LocalYears years;
+    QHash<QString, int> byID;
+    byID.reserve(records.size());
+    for (const MailMessageRecord& record : records)
+        if (record.date)
+            byID.insert(record.id, years.year(*record.date));
+    return byID;
+}
+
+} // namespace ScanStatistics

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The statistics of scanned messages, worked out over pointers into one
+// message list: a hundred thousand messages are grouped, filtered and counted
+// without copying a record. The list the pointers come from must outlive the
+// call. The rules are those of the state object's computeYearStats,
+// computeAccountYearStats, computeSpaceUsage and countableMessages, which
+// forward here.
+namespace ScanStatistics {
+
+using Refs = std::vector<const MailMessageRecord*>;
+
+Refs refsOf(const QList<MailMessageRecord>& records);
+// Trash and junk left out; one record per Message-ID, else per id; first kept.
+Refs countable(const Refs& records);
+QList<YearStat> yearStats(const Refs& records);
+QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<MailDataScanner::MailAccount>& accounts);
+QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts);
+// The local calendar year of every dated message, by id.
+QHash<QString, int> messageYears(const QList<MailMessageRecord>& records);
+
+} // namespace ScanStatistics
