@@ -1,15 +1,19 @@
-// tw-bench startup <home>
+// tw-bench startup <home> [--caches <dir>]
 //
 // Times the application state's start on the caches of a full scan of the
 // store under <home>: until the cached list is published, one filter change
 // and one search-text change of the visible list over the full list, and one
 // statistics recomputation, with the process's peak memory. The caches are
 // built once, in a child process of this tool (so its memory does not count),
-// into a private application folder that is removed afterwards.
+// into a private application folder that is removed afterwards. With --caches
+// the application folder is <dir>: caches found there are timed as they are,
+// so repeated runs skip the scan.
 #include "tools/bench/Bench.h"
 
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "records/CorvaneAppSupport.h"
+#include "records/CorvaneStores.h"
 #include "state/CorvaneViewModel.h"
 
 #include <QCoreApplication>
@@ -94,23 +98,36 @@ int prepareCaches(const QStringList& arguments)
 int runStartupBench(const QStringList& arguments)
 {
     QTextStream err(stderr);
-    if (arguments.size() != 1) {
-        err << "usage: tw-bench startup <home>\n";
+    QStringList rest = arguments;
+    QString cachesFolder;
+    const qsizetype cachesFlag = rest.indexOf(QStringLiteral("--caches"));
+    if (cachesFlag >= 0 && cachesFlag + 1 < rest.size()) {
+        cachesFolder = rest.at(cachesFlag + 1);
+        rest.remove(cachesFlag, 2);
+    }
+    if (rest.size() != 1) {
+        err << "usage: tw-bench startup <home> [--caches <dir>]\n";
         return 2;
     }
-    const QString home = arguments.first();
-    QTemporaryDir appSupport;
-    if (!appSupport.isValid()) {
+    const QString home = rest.first();
+    QTemporaryDir temporaryAppSupport;
+    if (cachesFolder.isEmpty() && !temporaryAppSupport.isValid()) {
         err << "no temporary folder\n";
         return 1;
     }
+    const QString appSupport = cachesFolder.isEmpty() ? temporaryAppSupport.path() : cachesFolder;
     QElapsedTimer prepareTimer;
     prepareTimer.start();
-    const int prepared = QProcess::execute(QCoreApplication::applicationFilePath(),
-                                           {QStringLiteral("startup-prepare"), home, appSupport.path()});
-    if (prepared != 0) {
-        err << "the caches of a full scan could not be built (" << prepared << ")\n";
-        return 1;
+    const bool cachesPresent = !cachesFolder.isEmpty()
+        && QFile::exists(appSupport + QLatin1Char('/') + QLatin1String(CorvaneAppSupport::folderName) + QLatin1Char('/')
+                         + QLatin1String(MailScanCacheStore::fileName));
+    if (!cachesPresent) {
+        const int prepared = QProcess::execute(QCoreApplication::applicationFilePath(),
+                                               {QStringLiteral("startup-prepare"), home, appSupport});
+        if (prepared != 0) {
+            err << "the caches of a full scan could not be built (" << prepared << ")\n";
+            return 1;
+        }
     }
     const double prepareSeconds = double(prepareTimer.nsecsElapsed()) / 1e9;
     const long rssBefore = currentRSSKilobytes();
@@ -118,7 +135,7 @@ int runStartupBench(const QStringList& arguments)
     Platform::InMemoryPreferences preferences;
     QElapsedTimer timer;
     timer.start();
-    CorvaneViewModel model(environmentFor(home, appSupport.path(), preferences));
+    CorvaneViewModel model(environmentFor(home, appSupport, preferences));
     const double constructedSeconds = double(timer.nsecsElapsed()) / 1e9;
     model.loadCachedScanIfNeeded(false);
     if (!waitFor([&] { return !model.visibleMessages().isEmpty(); })) {
