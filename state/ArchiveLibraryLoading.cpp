@@ -76,8 +76,14 @@ void removeIndexCopy(const QString& key)
         (void)QFile::remove(*copy);
 }
 
+void writeIndexCopyInBackground(const EmailArchiveIndex& index, const QString& key)
+{
+    if (const std::optional<QString> copy = indexCacheURL(key))
+        Tasks::utilityPool().start([index, path = *copy]() { writeIndexCopy(index, path); });
+}
+
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
-                                                    bool copyInBackground)
+                                                    IndexCopy copyWrite)
 {
     if (connected) {
         if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
@@ -95,10 +101,8 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
         }
         if (!index)
             return std::nullopt;
-        if (const std::optional<QString> copy = indexCacheURL(key)) {
-            if (copyInBackground)
-                Tasks::utilityPool().start([index = *index, path = *copy]() { writeIndexCopy(index, path); });
-            else
+        if (copyWrite == IndexCopy::now) {
+            if (const std::optional<QString> copy = indexCacheURL(key))
                 writeIndexCopy(*index, *copy);
         }
         return index;
@@ -173,7 +177,12 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
             return std::nullopt;
         const bool connected = ArchiveRoots::isRootConnected(root);
         const auto t1 = Clock::now();
-        std::optional<EmailArchiveIndex> index = loadIndexWithCache(root, root, connected, true);
+        // The copy is written once the root is known to stay: a background
+        // write started before a forgotten root's copy is removed would
+        // bring it back.
+        std::optional<EmailArchiveIndex> index = loadIndexWithCache(root, root, connected, IndexCopy::byCaller);
+        if (index && index->records.isEmpty() && connected)
+            writeIndexCopyInBackground(*index, root);
         if (!index || index->records.isEmpty()) {
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
                                            + QStringLiteral(" elapsed=") + seconds(t1) + QStringLiteral("s path=") + root);
@@ -192,6 +201,8 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
                 continue;
             }
         }
+        if (connected)
+            writeIndexCopyInBackground(*index, root);
         std::shared_ptr<MailSearchIndex> search;
         if (inputs.openSearchIndexes)
             search = std::shared_ptr<MailSearchIndex>(MailSearchIndex::open(root).release());

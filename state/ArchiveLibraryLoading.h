@@ -43,10 +43,13 @@ void removeIndexCopy(const QString& key);
 // A connected root's index (its copy refreshed on every good read; a volume
 // root without an index loses its copy), else the copy. None when nothing
 // usable could be read; an unreadable index never touches the copy.
-// With `copyInBackground`, the copy is written on the utility pool after the
-// index is returned, so a load does not wait for it.
+// With `IndexCopy::byCaller` the copy is left to the caller, who knows whether
+// the root is kept (writeIndexCopyInBackground).
+enum class IndexCopy { now, byCaller };
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
-                                                    bool copyInBackground = false);
+                                                    IndexCopy copy = IndexCopy::now);
+// Writes the copy of `key` on the utility pool, so a load does not wait for it.
+void writeIndexCopyInBackground(const EmailArchiveIndex& index, const QString& key);
 
 // The first archive of each createdAt wins, unless a later copy is connected
 // while the kept one is not. Survivors keep their order.
