@@ -244,6 +244,15 @@ MailHomeSnapshot snapshotOf(const QDateTime& scannedAt, const MailScanSummary& s
     return snapshot;
 }
 
+bool isConsistent(const MailHomeSnapshot& snapshot)
+{
+    for (const AccountYearStatGroup& group : snapshot.localAccountYearStats)
+        for (const YearStat& year : group.years)
+            if (year.messageCount != year.withAttachmentCount)
+                return false;
+    return true;
+}
+
 void save(const MailHomeSnapshot& snapshot)
 {
     saveFile(fileName, snapshot);

@@ -19,18 +19,6 @@ QString seconds(const QElapsedTimer& timer)
     return QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 3);
 }
 
-// Every year of every account group counts only messages with attachments
-// (what the scan keeps); a snapshot that says otherwise was written by
-// something else and is not shown.
-bool isConsistent(const MailHomeSnapshot& snapshot)
-{
-    for (const AccountYearStatGroup& group : snapshot.localAccountYearStats)
-        for (const YearStat& year : group.years)
-            if (year.messageCount != year.withAttachmentCount)
-                return false;
-    return true;
-}
-
 // A damaged file (not JSON, or not the record it should hold) counts as
 // absent and stays where it is; the next full scan replaces it. Any other
 // failure (the file or the folder cannot be read) is reported.
@@ -95,7 +83,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 return fail(*failure);
             if (snapshot) {
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan homeSnapshot decoded elapsed=") + seconds(step) + QLatin1Char('s'));
-                if (isConsistent(*snapshot))
+                if (MailHomeSnapshotStore::isConsistent(*snapshot))
                     job.post<CorvaneViewModel>([snapshot = *snapshot](CorvaneViewModel* self) { self->applyHomeSnapshot(snapshot); });
             }
 

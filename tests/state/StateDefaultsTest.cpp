@@ -26,3 +26,73 @@ TEST(StateDefaults, FreshObjectStartsIdleAndEmpty)
     EXPECT_EQ(model->mailRootURL(), fixture.home.path() + "/Library/Mail");
     StateTests::settle(*model);
 }
+
+TEST(StateDefaults, PreferencesAreRestoredOnlyInTheirOwnShapes)
+{
+    const QString prefix = QStringLiteral("imap://1A2B3C4D-0000-4000-8000-00000000000A");
+    struct Case {
+        const char* name;
+        QHash<QString, QVariant> stored;
+        std::optional<QString> destination;
+        QSet<QString> selected;
+        QHash<QString, QString> rules;
+        // The selection as written back; none: left as stored.
+        std::optional<int> writtenSelectionSize;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, std::nullopt, {}, {}, std::nullopt},
+        {"a destination whose folder is gone",
+         {{CorvaneViewModel::transferDestinationKey, QStringLiteral("/Volumes/Gone/Archive")}},
+         QStringLiteral("/Volumes/Gone/Archive"), {}, {}, std::nullopt},
+        {"an empty destination", {{CorvaneViewModel::transferDestinationKey, QString()}}, std::nullopt, {}, {}, std::nullopt},
+        {"a destination that is not text", {{CorvaneViewModel::transferDestinationKey, 42}}, std::nullopt, {}, {}, std::nullopt},
+        {"a selection with duplicates",
+         {{CorvaneViewModel::selectedAccountPrefixesKey, QStringList{prefix, prefix}}}, std::nullopt, {prefix}, {}, 1},
+        {"a selection holding a number",
+         {{CorvaneViewModel::selectedAccountPrefixesKey, QVariantList{prefix, 7}}}, std::nullopt, {}, {}, std::nullopt},
+        {"merge rules of text",
+         {{CorvaneViewModel::archiveAccountMergeRulesKey, QVariantMap{{QStringLiteral("email:a@x.cn"), QStringLiteral("usergroup:1")}}}},
+         std::nullopt, {}, {{QStringLiteral("email:a@x.cn"), QStringLiteral("usergroup:1")}}, std::nullopt},
+        {"merge rules with a value that is not text",
+         {{CorvaneViewModel::archiveAccountMergeRulesKey,
+           QVariantMap{{QStringLiteral("email:a@x.cn"), QStringLiteral("usergroup:1")}, {QStringLiteral("email:b@x.cn"), 3}}}},
+         std::nullopt, {}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        for (auto it = c.stored.cbegin(); it != c.stored.cend(); ++it)
+            fixture.preferences.setValue(it.key(), it.value());
+        const QVariant storedSelection = fixture.preferences.value(CorvaneViewModel::selectedAccountPrefixesKey);
+        auto model = fixture.make();
+        EXPECT_EQ(model->transferDestinationURL(), c.destination);
+        EXPECT_EQ(model->selectedAccountPrefixes(), c.selected);
+        EXPECT_EQ(model->archiveAccountMergeRules(), c.rules);
+        const QVariant written = fixture.preferences.value(CorvaneViewModel::selectedAccountPrefixesKey);
+        if (c.writtenSelectionSize)
+            EXPECT_EQ(written.toStringList().size(), *c.writtenSelectionSize);
+        else
+            EXPECT_EQ(written, storedSelection);
+        StateTests::settle(*model);
+    }
+}
+
+TEST(StateDefaults, YearCutoffIsThreeYearsBeforeTheYearOfCreation)
+{
+    struct Case {
+        QDateTime now;
+        int cutoff;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC), 2023},
+        {QDateTime(QDate(2027, 1, 1), QTime(12, 0), Qt::UTC), 2024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now.toString(Qt::ISODate).toStdString());
+        StateFixture fixture;
+        fixture.clock = c.now;
+        auto model = fixture.make();
+        EXPECT_EQ(model->yearCutoff(), c.cutoff);
+        StateTests::settle(*model);
+    }
+}

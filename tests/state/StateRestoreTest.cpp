@@ -1,0 +1,330 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "archive/MailEmailArchiverIdentity.h"
+#include "mailstore/ScanStream.h"
+#include "mailstore/ScanTypes.h"
+#include "records/CorvaneStores.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using StateTests::StateFixture;
+using StateTests::ids;
+using StateTests::record;
+using StateTests::settle;
+using StateTests::settleUntil;
+using StateTests::utc;
+
+namespace {
+
+const QString prefixA = QStringLiteral("imap://1A2B3C4D-0000-4000-8000-00000000000A");
+const QString prefixB = QStringLiteral("imap://1A2B3C4D-0000-4000-8000-00000000000B");
+
+MailAttachmentRecord attachmentOf(qint64 size)
+{
+    MailAttachmentRecord attachment;
+    attachment.id = QUuid::createUuid();
+    attachment.fileName = QStringLiteral("a.pdf");
+    attachment.estimatedSize = size;
+    return attachment;
+}
+
+// Two scanned messages on disk, with attachments as the scan keeps them and
+// previews that need no refresh.
+QList<MailMessageRecord> twoMessages(const QString& home)
+{
+    QList<MailMessageRecord> messages = {record(home + "/m/1.emlx", "first", utc(2024, 5, 1)),
+                                         record(home + "/m/2.emlx", "second", utc(2023, 5, 1))};
+    for (MailMessageRecord& message : messages) {
+        message.attachments = {attachmentOf(300)};
+        message.preview = QStringLiteral("已有预览");
+    }
+    return messages;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A snapshot whose account years count messages without attachments: not
+// something the scan writes.
+MailHomeSnapshot inconsistentSnapshot()
+{
+    YearStat year;
+    year.year = 2024;
+    year.messageCount = 5;
+    year.withAttachmentCount = 1;
+    AccountYearStatGroup group;
+    group.accountPrefix = prefixA;
+    group.accountName = QStringLiteral("anna@example.com");
+    group.years = {year};
+    MailHomeSnapshot snapshot;
+    snapshot.scannedAt = utc(2020, 1, 1);
+    snapshot.summary.scannedMessages = 77;
+    snapshot.localMessageCount = 5;
+    snapshot.localYearStats = {year};
+    snapshot.localAccountYearStats = {group};
+    return snapshot;
+}
+
+TEST(StateRestore, RestoresWhatTheCacheFilesHold)
+{
+    enum class Files { none, validCache, inconsistentSnapshotAndValidCache, damagedCache };
+    struct Case {
+        const char* name;
+        Files files;
+        MailScanState state;
+        int messages;
+        bool snapshotRewritten;
+    };
+    const Case cases[] = {
+        {"no files", Files::none, MailScanState::idle(), 0, false},
+        {"a valid cache", Files::validCache, MailScanState::finished(), 2, true},
+        {"an inconsistent snapshot beside a valid cache", Files::inconsistentSnapshotAndValidCache,
+         MailScanState::finished(), 2, true},
+        {"a damaged cache", Files::damagedCache, MailScanState::idle(), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        const QString cachePath = fixture.appSupport.appFolder() + "/last-scan-cache.json";
+        const QString snapshotPath = fixture.appSupport.appFolder() + "/home-scan-snapshot.json";
+        {
+            auto writer = fixture.make();
+            settle(*writer);
+        }
+        if (c.files == Files::validCache || c.files == Files::inconsistentSnapshotAndValidCache) {
+            const QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
+            MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
+                                     QSet<QString>{messages.at(0).id, messages.at(1).id});
+        }
+        if (c.files == Files::inconsistentSnapshotAndValidCache)
+            MailHomeSnapshotStore::save(inconsistentSnapshot());
+        if (c.files == Files::damagedCache)
+            writeFile(cachePath, "{\"messages\": [");
+        const QByteArray cacheBefore = fileBytes(cachePath);
+
+        auto model = fixture.make();
+        QList<int> summaryCounts;
+        QObject::connect(model.get(), &CorvaneViewModel::summaryChanged,
+                         [&] { summaryCounts.append(model->summary().scannedMessages); });
+        model->loadCachedScanIfNeeded(false);
+        settle(*model);
+        EXPECT_EQ(model->state(), c.state);
+        EXPECT_EQ(model->messages().size(), c.messages);
+        EXPECT_EQ(model->visibleMessages().size(), c.messages);
+        // The inconsistent snapshot's figures are never shown.
+        EXPECT_FALSE(summaryCounts.contains(77));
+        // A damaged cache is left as it is for the next full scan to replace.
+        EXPECT_EQ(fileBytes(cachePath), cacheBefore);
+        if (c.snapshotRewritten) {
+            const std::optional<MailHomeSnapshot> snapshot = MailHomeSnapshotStore::load();
+            ASSERT_TRUE(snapshot);
+            EXPECT_TRUE(MailHomeSnapshotStore::isConsistent(*snapshot));
+            EXPECT_EQ(snapshot->localMessageCount, 2);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(snapshotPath));
+        }
+    }
+}
+
+// A reader that hands over one batch of `messages` and ends.
+std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)>
+oneBatchScanner(QList<MailMessageRecord> messages)
+{
+    return [messages](const MailDataScanner::ScanParameters&) {
+        return MailDataScanner::ScanStream([messages](MailDataScanner::BatchSink& sink) {
+            MailDataScanner::Batch batch;
+            batch.records = messages;
+            batch.scannedCount = int(messages.size());
+            batch.visitedCount = int(messages.size());
+            sink.send(batch);
+        });
+    };
+}
+
+TEST(StateRestore, AMissingOrDamagedCacheLeavesAScanStartedMeanwhileAlone)
+{
+    struct Case {
+        const char* name;
+        bool damaged;
+    };
+    const Case cases[] = {{"no cache", false}, {"a damaged cache", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        QDir().mkpath(fixture.home.path() + "/Library/Mail");
+        if (c.damaged)
+            writeFile(fixture.appSupport.appFolder() + "/last-scan-cache.json", "not json");
+        const QList<MailMessageRecord> scanned = twoMessages(fixture.home.path());
+        auto environment = fixture.environment();
+        environment.scanner = oneBatchScanner(scanned);
+        CorvaneViewModel model(environment);
+        // The restore's answer arrives while the scan runs or after it ended;
+        // either way the scan's state and list stay.
+        model.loadCachedScanIfNeeded(false);
+        model.scan();
+        ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+        settle(model);
+        EXPECT_EQ(model.state(), MailScanState::finished());
+        EXPECT_EQ(model.messages().size(), 2);
+    }
+}
+
+TEST(StateRestore, TheAvailabilityPassAfterARestoreWritesOnlyTheSnapshot)
+{
+    StateFixture fixture;
+    const QString cachePath = fixture.appSupport.appFolder() + "/last-scan-cache.json";
+    const QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
+    {
+        auto writer = fixture.make();
+        settle(*writer);
+    }
+    MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
+                             QSet<QString>{messages.at(0).id, messages.at(1).id});
+    const QByteArray cacheBefore = fileBytes(cachePath);
+
+    auto model = fixture.make();
+    model->loadCachedScanIfNeeded(false);
+    settle(*model);
+    ASSERT_EQ(model->messages().size(), 2);
+    EXPECT_EQ(model->localMessageSummary().count, 2);
+    // Archiving the first message changes the figures but not the list.
+    model->setArchivedEmailBaseIDs({MailEmailArchiver::stableID(messages.at(0))});
+    settle(*model);
+    EXPECT_EQ(model->localMessageSummary().count, 1);
+    EXPECT_EQ(fileBytes(cachePath), cacheBefore);
+    const std::optional<MailHomeSnapshot> snapshot = MailHomeSnapshotStore::load();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->localMessageCount, 1);
+
+    // A list that changed is written again.
+    model->setMessages({messages.at(1)});
+    settle(*model);
+    EXPECT_NE(fileBytes(cachePath), cacheBefore);
+    ASSERT_TRUE(MailScanCacheStore::load());
+    EXPECT_EQ(MailScanCacheStore::load()->messages.size(), 1);
+}
+
+TEST(StatePreview, FallsBackToTheSecondFileAndKeepsTheList)
+{
+    StateFixture fixture;
+    const QString gone = fixture.home.path() + "/m/gone.emlx";
+    const QString second = fixture.home.path() + "/m/second.emlx";
+    const QByteArray message = "Subject: t\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSecond file body text\r\n";
+    writeFile(second, QByteArray::number(message.size()) + "\n" + message
+                          + "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+    MailMessageRecord r = record(gone, "t", utc(2024, 1, 1), false);
+    r.relatedMessageFileURLs = QStringList{gone, second};
+
+    auto model = fixture.make();
+    settle(*model);
+    model->setMessages({r});
+    ASSERT_TRUE(settleUntil([&] { return !model->messages().first().preview.startsWith(QStringLiteral("正在加载")); }));
+    settle(*model);
+    EXPECT_TRUE(model->messages().first().preview.contains(QStringLiteral("Second file body text")));
+    // Stored in place: the list stays listed with its availability, and the
+    // visible record shows the new preview.
+    ASSERT_EQ(model->visibleMessages().size(), 1);
+    EXPECT_EQ(model->visibleMessages().first().preview, model->messages().first().preview);
+    EXPECT_TRUE(model->deleteSafetyStatsReady());
+    EXPECT_TRUE(model->isLocallyAvailable(gone));
+    // A list set by hand is no scan result: the preview does not write it as the cache.
+    EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
+}
+
+TEST(StateStatistics, OneMessageInTwoAccountsCountsOnceInEach)
+{
+    StateFixture fixture;
+    const auto inAccount = [&](const QString& name, const QString& prefix) {
+        MailMessageRecord r = record(fixture.home.path() + "/m/" + name, "shared", utc(2024, 3, 1), false);
+        r.messageIdentifier = QStringLiteral("shared@example.com");
+        r.accountIdentifier = prefix;
+        r.messageSize = 500;
+        r.attachments = {attachmentOf(100)};
+        return r;
+    };
+    const QList<MailMessageRecord> records = {inAccount("a.emlx", prefixA), inAccount("b.emlx", prefixB),
+                                              inAccount("a2.emlx", prefixA)};
+    MailDataScanner::MailAccount a;
+    a.urlPrefix = prefixA;
+    a.emailAddress = QStringLiteral("anna@example.com");
+    MailDataScanner::MailAccount b;
+    b.urlPrefix = prefixB;
+    b.emailAddress = QStringLiteral("ben@example.com");
+
+    const QList<AccountYearStatGroup> groups = CorvaneViewModel::computeAccountYearStats(records, {a, b});
+    ASSERT_EQ(groups.size(), 2);
+    for (const AccountYearStatGroup& group : groups) {
+        SCOPED_TRACE(group.accountPrefix.toStdString());
+        EXPECT_EQ(group.messageCount, 1);
+        EXPECT_EQ(group.messageBytes, 500);
+        ASSERT_EQ(group.years.size(), 1);
+        EXPECT_EQ(group.years.first().messageCount, 1);
+        EXPECT_EQ(group.years.first().attachmentBytes, 100);
+    }
+    const QList<YearStat> years = CorvaneViewModel::computeYearStats(records);
+    ASSERT_EQ(years.size(), 1);
+    EXPECT_EQ(years.first().messageCount, 1);
+    const QList<SpaceAccountUsage> space = CorvaneViewModel::computeSpaceUsage(records, std::nullopt, {a, b});
+    ASSERT_EQ(space.size(), 2);
+    EXPECT_EQ(space.at(0).localCount, 1);
+    EXPECT_EQ(space.at(1).localCount, 1);
+}
+
+TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
+{
+    StateFixture fixture;
+    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    QList<MailMessageRecord> all;
+    for (int i = 1; i <= 4; ++i)
+        all.append(record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i)));
+    std::atomic<int> ticks{0};
+    auto environment = fixture.environment();
+    // Every batch is a second later than the one before, so each is published.
+    environment.scanClock = [&ticks] { return double(2 * ++ticks); };
+    environment.scanner = [all](const MailDataScanner::ScanParameters&) {
+        return MailDataScanner::ScanStream([all](MailDataScanner::BatchSink& sink) {
+            for (int i = 1; i <= all.size(); ++i) {
+                MailDataScanner::Batch batch;
+                batch.records = {all.at(i - 1)};
+                batch.scannedCount = i;
+                batch.visitedCount = i;
+                sink.send(batch);
+            }
+        });
+    };
+    CorvaneViewModel model(environment);
+    settle(model);
+    int publishedWhileScanning = 0;
+    int passesWhileScanning = 0;
+    QObject::connect(&model, &CorvaneViewModel::messagesChanged, [&] {
+        if (model.state().isScanning() && !model.messages().isEmpty())
+            ++publishedWhileScanning;
+    });
+    QObject::connect(&model, &CorvaneViewModel::statsRevisionChanged, [&] {
+        if (model.state().isScanning())
+            ++passesWhileScanning;
+    });
+    model.scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    settle(model);
+    EXPECT_GE(publishedWhileScanning, 2);
+    EXPECT_EQ(passesWhileScanning, 0);
+    EXPECT_TRUE(model.deleteSafetyStatsReady());
+    EXPECT_EQ(model.visibleMessages().size(), 4);
+}
+
+} // namespace
