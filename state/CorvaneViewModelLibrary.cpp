@@ -78,13 +78,18 @@ void CorvaneViewModel::saveLibrarySnapshot()
     snapshot.archivedBaseIDs = QStringList(m_archivedEmailBaseIDs.cbegin(), m_archivedEmailBaseIDs.cend());
     // Written off the GUI thread: a library of 100,000 entries is tens of
     // megabytes of JSON. Two writes in flight replace the file atomically
-    // each, and the later start carries the newer library.
-    Tasks::utilityPool().start([snapshot = std::move(snapshot)]() {
-        try {
-            ArchiveLibrarySnapshotStore::save(snapshot);
-        } catch (const CacheStoreError&) {
-        }
-    });
+    // each, and the later start carries the newer library. A job of the
+    // object, so whoever waits for its jobs (a test, the bench) also waits
+    // for the file.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [snapshot = std::move(snapshot)](StateJobs::JobContext&) {
+            try {
+                ArchiveLibrarySnapshotStore::save(snapshot);
+            } catch (const CacheStoreError&) {
+            }
+        },
+        []() {});
 }
 
 void CorvaneViewModel::refreshArchiveLocationConnectionStates()
