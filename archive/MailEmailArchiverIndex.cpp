@@ -3,6 +3,7 @@
 #include "archive/MailEmailArchiverWrites.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
+#include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/PrettyJson.h"
@@ -79,7 +80,7 @@ QString indexPath(const QString& root)
     return root + u'/' + QLatin1String(indexFileName);
 }
 
-std::optional<EmailArchiveIndex> loadIndex(const QString& root)
+std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content)
 {
     const QString path = indexPath(root);
     struct stat info {};
@@ -89,13 +90,16 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root)
     if (!file.open(QIODevice::ReadOnly))
         throw ArchiveLocationError(
             Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), Platform::readErrorNumber(path)));
-    const QByteArray content = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         const int failure = errno;
         throw ArchiveLocationError(Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), failure));
     }
     try {
-        return JsonCoding::parse(content).get<EmailArchiveIndex>();
+        EmailArchiveIndex index = ArchiveIndexReader::read(bytes);
+        if (content)
+            *content = bytes;
+        return index;
     } catch (const nlohmann::json::exception&) {
         throw ArchiveLocationError(L("归档索引文件“%@”已损坏，无法读取。", path));
     }

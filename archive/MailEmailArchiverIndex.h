@@ -18,7 +18,9 @@ QString indexPath(const QString& root);
 
 // Absent when the location has no index file. A file that cannot be read or
 // decoded throws ArchiveLocationError and is left exactly as it is.
-std::optional<EmailArchiveIndex> loadIndex(const QString& root);
+// With `content`, the file's bytes as read are handed back too (the library
+// keeps them as its copy of the index without writing the records again).
+std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content = nullptr);
 
 // Writes the index atomically (pretty, sorted keys, slashes unescaped,
 // whole-second UTC dates), hides it from the file browser where the platform

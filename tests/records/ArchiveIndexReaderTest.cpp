@@ -1,0 +1,146 @@
+#include "records/ArchiveIndexReader.h"
+#include "records/CorvaneModelsJson.h"
+#include "records/JsonCoding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the shared coder reads from the same bytes: the reader must agree
+// with it on every document, good or bad.
+std::optional<EmailArchiveIndex> viaTree(const QByteArray& bytes)
+{
+    try {
+        return JsonCoding::parse(bytes).get<EmailArchiveIndex>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<EmailArchiveIndex> viaReader(const QByteArray& bytes)
+{
+    try {
+        return ArchiveIndexReader::read(bytes);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+const QByteArray fullRecord = R"({
+  "id" : "mid:a@x",
+  "messageIdentifier" : "<a@x>",
+  "referencedMessageIdentifiers" : ["<p@x>", "<q@x>"],
+  "subject" : "季度 \"报告\" \u00e9\n",
+  "sender" : "Anna <anna@example.com>",
+  "recipients" : "me@example.com",
+  "ccRecipients" : "cc@example.com",
+  "date" : "2024-03-01T08:15:30+02:00",
+  "mailbox" : "INBOX",
+  "accountIdentifier" : "1A2B3C4D-0000-4000-8000-00000000000A",
+  "accountName" : "Work",
+  "sizeBytes" : 123456789012,
+  "attachmentNames" : ["a.pdf", "图.png"],
+  "emlRelativePath" : "2024\/Work\/a.eml",
+  "archivedAt" : "2024-06-01T00:00:00Z",
+  "sourceCopyCount" : 2,
+  "sourceCopiesIdentical" : false
+})";
+
+const QByteArray minimalRecord = R"({"id":"b","subject":"","sender":"","recipients":"","mailbox":"M","sizeBytes":0,
+  "attachmentNames":[],"emlRelativePath":"b.eml","archivedAt":"2024-06-01T00:00:00Z","sourceCopyCount":1,
+  "sourceCopiesIdentical":true})";
+
+QByteArray document(const QByteArray& records, const QByteArray& extra = {})
+{
+    return R"({"createdAt":"2024-01-01T00:00:00Z",)" + extra + R"("updatedAt":"2024-02-01T00:00:00Z","records":[)"
+        + records + "]}";
+}
+
+QByteArray withMember(QByteArray record, const QByteArray& member)
+{
+    record.insert(record.indexOf('{') + 1, member + ",");
+    return record;
+}
+
+QByteArray replaced(QByteArray record, const QByteArray& from, const QByteArray& to)
+{
+    return record.replace(from, to);
+}
+
+} // namespace
+
+TEST(ArchiveIndexReader, ReadsEveryDocumentAsTheSharedCoderDoes)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool readable;
+    };
+    const QList<Case> cases = {
+        {"full and minimal records", document(fullRecord + "," + minimalRecord), true},
+        {"no records", document({}), true},
+        {"unknown keys at every level, nested",
+         document(withMember(minimalRecord, R"("extra":{"a":[1,{"b":null}],"c":"d"},"more":[[],{}])"),
+                  R"("version":{"x":[1,2,{"y":true}]},"note":"n","n":1.5,)"),
+         true},
+        {"optional members null", document(withMember(replaced(fullRecord, R"("date" : "2024-03-01T08:15:30+02:00")",
+                                                                 R"("date" : null)"),
+                                                        R"("ccRecipients":null)")),
+         true},
+        {"negative size", document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":-5)")), true},
+        {"a year past 9999", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "12024-06-01T00:00:00Z")), true},
+        {"required member missing", document(replaced(minimalRecord, R"("mailbox":"M",)", "")), false},
+        {"required member null", document(replaced(minimalRecord, R"("mailbox":"M")", R"("mailbox":null)")), false},
+        {"number as text", document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":"0")")), false},
+        {"fraction for a count", document(replaced(minimalRecord, R"("sourceCopyCount":1)", R"("sourceCopyCount":1.0)")), false},
+        {"count beyond int", document(replaced(minimalRecord, R"("sourceCopyCount":1)", R"("sourceCopyCount":4294967296)")), false},
+        {"size beyond int64", document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":18446744073709551615)")), false},
+        {"boolean as number", document(replaced(minimalRecord, R"("sourceCopiesIdentical":true)", R"("sourceCopiesIdentical":1)")), false},
+        {"attachment name null", document(replaced(minimalRecord, R"("attachmentNames":[])", R"("attachmentNames":[null])")), false},
+        {"attachment names as text", document(replaced(minimalRecord, R"("attachmentNames":[])", R"("attachmentNames":"a")")), false},
+        {"date with a fraction", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00.5Z")), false},
+        {"date without a zone", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00")), false},
+        {"a record that is not an object", document(minimalRecord + ",null"), false},
+        {"records not a list", R"({"createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z","records":{}})", false},
+        {"no createdAt", R"({"updatedAt":"2024-01-01T00:00:00Z","records":[]})", false},
+        {"createdAt null", R"({"createdAt":null,"updatedAt":"2024-01-01T00:00:00Z","records":[]})", false},
+        {"a list as the document", "[]", false},
+        {"truncated", document(minimalRecord).chopped(3), false},
+        {"trailing text", document(minimalRecord) + " x", false},
+        {"empty", "", false},
+        {"bad escape", document(replaced(minimalRecord, R"("id":"b")", R"("id":"\x")")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<EmailArchiveIndex> expected = viaTree(c.bytes);
+        const std::optional<EmailArchiveIndex> read = viaReader(c.bytes);
+        ASSERT_EQ(expected.has_value(), c.readable) << "the case itself is wrong";
+        ASSERT_EQ(read.has_value(), c.readable);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->createdAt, expected->createdAt);
+        EXPECT_EQ(read->updatedAt, expected->updatedAt);
+        EXPECT_EQ(read->records, expected->records);
+    }
+}
+
+TEST(ArchiveIndexReader, KeepsEveryFieldOfAWrittenIndex)
+{
+    EmailArchiveIndex index;
+    index.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    index.updatedAt = index.createdAt.addDays(3);
+    const std::optional<EmailArchiveIndex> full = viaTree(document(fullRecord));
+    ASSERT_TRUE(full);
+    index.records = full->records;
+    index.records << full->records.first();
+    index.records.last().id = QStringLiteral("mid:second");
+    index.records.last().date.reset();
+    const EmailArchiveIndex read = ArchiveIndexReader::read(JsonCoding::encode(nlohmann::json(index)));
+    EXPECT_EQ(read.createdAt, index.createdAt);
+    EXPECT_EQ(read.updatedAt, index.updatedAt);
+    EXPECT_EQ(read.records, index.records);
+    ASSERT_EQ(read.records.size(), 2);
+    EXPECT_EQ(read.records[0].subject, QStringLiteral("季度 \"报告\" é\n"));
+    EXPECT_EQ(read.records[0].date, QDateTime(QDate(2024, 3, 1), QTime(6, 15, 30), Qt::UTC));
+    EXPECT_EQ(read.records[0].sizeBytes, 123456789012);
+}
