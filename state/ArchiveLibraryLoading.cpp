@@ -5,12 +5,12 @@
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
+#include "records/ArchiveIndexReader.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
-#include "records/CorvaneModelsJson.h"
-#include "records/JsonCoding.h"
 #include "state/ArchiveRoots.h"
+#include "state/OriginalPresence.h"
 #include "state/RememberedRoots.h"
 
 #include <QThreadPool>
@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,14 +39,11 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-void writeIndexCopy(const EmailArchiveIndex& index, const QString& path)
+// The copy holds the index file's own bytes: they were just decoded, so they
+// are a readable index, and writing them needs no second encoding of every
+// record.
+void writeIndexCopy(const QByteArray& bytes, const QString& path)
 {
-    QByteArray bytes;
-    try {
-        bytes = JsonCoding::encode(nlohmann::json(index));
-    } catch (const nlohmann::json::exception&) {
-        return;
-    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
@@ -76,14 +75,14 @@ void removeIndexCopy(const QString& key)
         (void)QFile::remove(*copy);
 }
 
-void writeIndexCopyInBackground(const EmailArchiveIndex& index, const QString& key)
+void writeIndexCopyInBackground(QByteArray bytes, const QString& key)
 {
     if (const std::optional<QString> copy = indexCacheURL(key))
-        Tasks::utilityPool().start([index, path = *copy]() { writeIndexCopy(index, path); });
+        Tasks::utilityPool().start([bytes = std::move(bytes), path = *copy]() { writeIndexCopy(bytes, path); });
 }
 
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
-                                                    IndexCopy copyWrite)
+                                                    IndexCopy copyWrite, QByteArray* bytesRead)
 {
     if (connected) {
         if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
@@ -94,8 +93,9 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
             return std::nullopt;
         }
         std::optional<EmailArchiveIndex> index;
+        QByteArray bytes;
         try {
-            index = MailEmailArchiver::loadIndex(root);
+            index = MailEmailArchiver::loadIndex(root, &bytes);
         } catch (const MailEmailArchiver::ArchiveLocationError&) {
             return std::nullopt;
         }
@@ -103,8 +103,10 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
             return std::nullopt;
         if (copyWrite == IndexCopy::now) {
             if (const std::optional<QString> copy = indexCacheURL(key))
-                writeIndexCopy(*index, *copy);
+                writeIndexCopy(bytes, *copy);
         }
+        if (bytesRead)
+            *bytesRead = std::move(bytes);
         return index;
     }
     const std::optional<QString> copy = indexCacheURL(key);
@@ -114,7 +116,7 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     try {
-        return JsonCoding::parse(file.readAll()).get<EmailArchiveIndex>();
+        return ArchiveIndexReader::read(file.readAll());
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -170,22 +172,43 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
     for (const QString& path : found)
         roots.add(path);
 
-    QSet<QString> skipped;
-    QList<LoadedArchive> loaded;
-    for (const QString& root : roots.roots()) {
+    // Every root's index is read and decoded at once on the pool's free
+    // threads (the decoding of a large index is most of a load); what is kept
+    // is then decided root by root in their order.
+    struct Read {
+        bool connected = false;
+        std::optional<EmailArchiveIndex> index;
+        QByteArray bytes;
+        QString elapsed;
+    };
+    const QStringList ordered = roots.roots();
+    std::vector<Read> reads(ordered.size());
+    Tasks::parallelFor(Tasks::userPool(), ordered.size(), [&](qsizetype i) {
         if (stop.stop_requested())
-            return std::nullopt;
-        const bool connected = ArchiveRoots::isRootConnected(root);
+            return;
+        const QString& root = ordered.at(i);
         const auto t1 = Clock::now();
+        reads[i].connected = ArchiveRoots::isRootConnected(root);
         // The copy is written once the root is known to stay: a background
         // write started before a forgotten root's copy is removed would
         // bring it back.
-        std::optional<EmailArchiveIndex> index = loadIndexWithCache(root, root, connected, IndexCopy::byCaller);
+        reads[i].index = loadIndexWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].bytes);
+        reads[i].elapsed = seconds(t1);
+    });
+
+    QSet<QString> skipped;
+    QList<LoadedArchive> loaded;
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        const QString& root = ordered.at(i);
+        const bool connected = reads[i].connected;
+        std::optional<EmailArchiveIndex>& index = reads[i].index;
         if (index && index->records.isEmpty() && connected)
-            writeIndexCopyInBackground(*index, root);
+            writeIndexCopyInBackground(reads[i].bytes, root);
         if (!index || index->records.isEmpty()) {
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
-                                           + QStringLiteral(" elapsed=") + seconds(t1) + QStringLiteral("s path=") + root);
+                                           + QStringLiteral(" elapsed=") + reads[i].elapsed + QStringLiteral("s path=") + root);
             continue;
         }
         const bool contentGone = connected && ArchiveRoots::allArchivedEmlGone(*index, root);
@@ -202,14 +225,14 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
             }
         }
         if (connected)
-            writeIndexCopyInBackground(*index, root);
+            writeIndexCopyInBackground(std::move(reads[i].bytes), root);
         std::shared_ptr<MailSearchIndex> search;
         if (inputs.openSearchIndexes)
             search = std::shared_ptr<MailSearchIndex>(MailSearchIndex::open(root).release());
         ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root done records=") + QString::number(index->records.size())
                                        + QStringLiteral(" connected=") + boolText(effective)
                                        + QStringLiteral(" contentGone=") + boolText(contentGone)
-                                       + QStringLiteral(" loadIndex=") + seconds(t1) + QStringLiteral("s path=") + root);
+                                       + QStringLiteral(" loadIndex=") + reads[i].elapsed + QStringLiteral("s path=") + root);
         loaded << LoadedArchive{root, effective, std::move(*index), std::move(search)};
     }
     if (stop.stop_requested())
@@ -220,14 +243,20 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
 
 LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::optional<QString>& destination)
 {
+    return buildContents(QList<LoadedArchive>(loaded), destination);
+}
+
+LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination)
+{
     LibraryContents contents;
     qsizetype total = 0;
     for (const LoadedArchive& archive : loaded)
         total += archive.index.records.size();
     contents.entries.reserve(total);
     contents.baseIDs.reserve(total);
-    for (const LoadedArchive& archive : loaded) {
-        if (destination && archive.rootPath == *destination)
+    for (LoadedArchive& archive : loaded) {
+        const bool isDestination = destination && archive.rootPath == *destination;
+        if (isDestination)
             contents.destinationIndex = archive.index;
         ArchiveLocation location;
         location.rootPath = archive.rootPath;
@@ -236,14 +265,43 @@ LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::opt
         location.isConnected = archive.connected;
         location.count = int(archive.index.records.size());
         contents.locations << location;
-        for (const ArchivedEmailRecord& record : archive.index.records) {
+        // The records of a location other than the destination are needed
+        // only as entries: they move over instead of being copied, which for
+        // a large library halves what the load allocates.
+        QList<ArchivedEmailRecord> records = isDestination ? archive.index.records : std::move(archive.index.records);
+        for (ArchivedEmailRecord& record : records) {
             contents.baseIDs.insert(ArchiveKeys::baseID(record));
-            contents.entries.append(ArchivedEntry{record, archive.rootPath});
+            contents.entries.append(ArchivedEntry{isDestination ? record : std::move(record), archive.rootPath});
         }
         if (archive.searchIndex)
             contents.searchIndexes.insert(archive.rootPath, archive.searchIndex);
     }
+    contents.entryByBaseID = entriesByBaseID(contents.entries);
+    contents.presenceSignature = OriginalPresence::signature(contents.entries);
     return contents;
+}
+
+QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries)
+{
+    QHash<QString, qsizetype> byBase;
+    byBase.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QString base = ArchiveKeys::baseID(entries.at(i).record);
+        if (!byBase.contains(base))
+            byBase.insert(std::move(base), i);
+    }
+    return byBase;
+}
+
+std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination, std::stop_token stop)
+{
+    std::optional<PassResult> pass = runPass(inputs, stop);
+    if (!pass)
+        return std::nullopt;
+    LoadResult result;
+    result.roots = std::move(pass->roots);
+    result.contents = buildContents(std::move(pass->loaded), destination);
+    return result;
 }
 
 LoadGate::Skip LoadGate::check(const QString& signature, bool force, Clock::time_point now) const

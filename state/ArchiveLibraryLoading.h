@@ -44,12 +44,14 @@ void removeIndexCopy(const QString& key);
 // root without an index loses its copy), else the copy. None when nothing
 // usable could be read; an unreadable index never touches the copy.
 // With `IndexCopy::byCaller` the copy is left to the caller, who knows whether
-// the root is kept (writeIndexCopyInBackground).
+// the root is kept (writeIndexCopyInBackground); `bytesRead` then receives
+// the index file's bytes, which are what the copy holds.
 enum class IndexCopy { now, byCaller };
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
-                                                    IndexCopy copy = IndexCopy::now);
-// Writes the copy of `key` on the utility pool, so a load does not wait for it.
-void writeIndexCopyInBackground(const EmailArchiveIndex& index, const QString& key);
+                                                    IndexCopy copy = IndexCopy::now, QByteArray* bytesRead = nullptr);
+// Writes `bytes` (an index file's) as the copy of `key` on the utility pool,
+// so a load does not wait for it.
+void writeIndexCopyInBackground(QByteArray bytes, const QString& key);
 
 // The first archive of each createdAt wins, unless a later copy is connected
 // while the kept one is not. Survivors keep their order.
@@ -80,9 +82,26 @@ struct LibraryContents {
     QList<ArchiveLocation> locations;
     QHash<QString, std::shared_ptr<MailSearchIndex>> searchIndexes;
     QSet<QString> baseIDs;
+    // Derived from the entries where they are built, so that publishing a
+    // large library costs the GUI thread no pass over it: the first entry of
+    // each base id, and the presence signature of the entries.
+    QHash<QString, qsizetype> entryByBaseID;
+    QString presenceSignature;
 };
 
 LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::optional<QString>& destination);
+LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination);
+// The position of the first entry of each base id.
+QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries);
+
+// A whole load, made on the load's own thread: every root read, the library
+// built from them. None when stopped.
+struct LoadResult {
+    QStringList roots;   // as PassResult::roots
+    LibraryContents contents;
+};
+std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,
+                               std::stop_token stop = {});
 
 // Which loads run: one with the signature of a running load is dropped, and so
 // is one within 2.0 s after a load of that signature was applied; forced loads

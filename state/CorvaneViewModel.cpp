@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/Tasks.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 
@@ -401,14 +402,20 @@ void CorvaneViewModel::setArchivedEmailBaseIDs(const QSet<QString>& ids)
 
 void CorvaneViewModel::setArchivedEntries(const QList<ArchivedEntry>& entries)
 {
-    const QList<ArchivedEntry> old = std::exchange(m_archivedEntries, entries);
-    m_archivedEntryByBaseID.clear();
-    for (const ArchivedEntry& entry : m_archivedEntries) {
-        const QString base = ArchiveKeys::baseID(entry.record);
-        if (!m_archivedEntryByBaseID.contains(base))
-            m_archivedEntryByBaseID.insert(base, entry);
-    }
-    if (archivedOriginalPresenceSignature(old) != archivedOriginalPresenceSignature(m_archivedEntries))
+    publishArchivedEntries(entries, ArchiveLibraryLoading::entriesByBaseID(entries), archivedOriginalPresenceSignature(entries));
+}
+
+void CorvaneViewModel::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
+                                              QString presenceSignature)
+{
+    QList<ArchivedEntry> old = std::exchange(m_archivedEntries, std::move(entries));
+    QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
+    const bool presenceInputsChanged = presenceSignature != m_archivedEntriesPresenceSignature;
+    m_archivedEntriesPresenceSignature = std::move(presenceSignature);
+    // Freeing a library of 100,000 entries takes the GUI thread tens of
+    // milliseconds; their last references go on the utility pool instead.
+    Tasks::utilityPool().start([old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
+    if (presenceInputsChanged)
         markArchivedOriginalPresenceStale();
     rebuildArchivedMessageStatusCache();
     emit archivedEntriesChanged();

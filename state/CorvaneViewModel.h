@@ -524,8 +524,9 @@ private:
     void pruneArchiveSelection();
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     void markArchivedOriginalPresenceStale();
-    void applyLoadedArchiveIndex(ArchiveLibraryLoading::PassResult pass, std::optional<QString> destination,
-                                 QDateTime perfStart, int generation);
+    void applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation);
+    void publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
+                                QString presenceSignature);
     void saveLibrarySnapshot();
     QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
     void setArchivedOriginalPresenceByEntryID(const QHash<QString, ArchivedOriginalPresenceStatus>& statuses);
@@ -643,7 +644,8 @@ private:
 
     // ---- archive side: private
     int m_archivedEmailBaseIDsToken = 0;
-    QHash<QString, ArchivedEntry> m_archivedEntryByBaseID;
+    QHash<QString, qsizetype> m_archivedEntryByBaseID; // base id -> position of its first entry
+    QString m_archivedEntriesPresenceSignature = OriginalPresence::signature({});
     StateJobs::JobSlot m_archivedOriginalPresenceTask;
     QString m_archivedOriginalPresenceSignature;
     int m_archivedOriginalPresenceInputRevision = 0;

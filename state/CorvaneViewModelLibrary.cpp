@@ -154,26 +154,29 @@ void CorvaneViewModel::loadEmailArchiveIndex(bool force)
     const QString home = m_environment.homeDirectory;
     inputs.discover = [home] { return ArchiveRoots::discoverArchiveRoots(home); };
     inputs.preferences = m_environment.preferences;
+    // The library is built where it is read: the GUI thread only swaps it in.
     StateJobs::start(
         m_jobs, &m_archiveIndexLoadTask, Tasks::userPool(),
-        [inputs](StateJobs::JobContext& job) { return ArchiveLibraryLoading::runPass(inputs, job.stopToken()); },
-        [this, destination, perfStart, generation](std::optional<ArchiveLibraryLoading::PassResult> pass) {
-            if (pass)
-                applyLoadedArchiveIndex(std::move(*pass), destination, perfStart, generation);
+        [inputs, destination](StateJobs::JobContext& job) {
+            return ArchiveLibraryLoading::load(inputs, destination, job.stopToken());
+        },
+        [this, perfStart, generation](std::optional<ArchiveLibraryLoading::LoadResult> result) {
+            if (result)
+                applyLoadedArchiveIndex(std::move(*result), perfStart, generation);
         });
 }
 
-void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::PassResult pass, std::optional<QString> destination,
-                                               QDateTime perfStart, int generation)
+void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation)
 {
     if (!m_libraryLoadGate.isCurrent(generation))
         return;
-    RememberedRoots::setKnownLocationRoots(pass.roots, &preferences());
-    ArchiveLibraryLoading::LibraryContents contents = ArchiveLibraryLoading::buildContents(pass.loaded, destination);
-    MailSearchIndex::pruneOrphans(pass.roots);
+    RememberedRoots::setKnownLocationRoots(result.roots, &preferences());
+    ArchiveLibraryLoading::LibraryContents& contents = result.contents;
+    MailSearchIndex::pruneOrphans(result.roots);
 
     publish(m_emailArchiveIndex, std::move(contents.destinationIndex), &CorvaneViewModel::emailArchiveIndexChanged);
-    setArchivedEntries(contents.entries);
+    publishArchivedEntries(std::move(contents.entries), std::move(contents.entryByBaseID),
+                           std::move(contents.presenceSignature));
     publish(m_archiveLocations, std::move(contents.locations), &CorvaneViewModel::archiveLocationsChanged);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
     publish(m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &CorvaneViewModel::bodyIndexEpochChanged);
@@ -187,7 +190,7 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::PassResult
         if (!listed)
             setLibraryMailboxFilter(std::nullopt);
     }
-    setArchivedEmailBaseIDs(contents.baseIDs);
+    setArchivedEmailBaseIDs(std::move(contents.baseIDs));
     saveLibrarySnapshot();
 
     const QDateTime finishedAt = now();
@@ -197,11 +200,11 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::PassResult
     const QString elapsed = secondsSince(perfStart, finishedAt);
     ArchiveLibraryStartupLog::mark(QStringLiteral("live index load finish entries=") + QString::number(m_archivedEntries.size())
                                    + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
-                                   + QStringLiteral(" roots=") + QString::number(pass.roots.size())
+                                   + QStringLiteral(" roots=") + QString::number(result.roots.size())
                                    + QStringLiteral(" elapsed=") + elapsed + QStringLiteral("s"));
     if (perfStart.msecsTo(finishedAt) >= 50)
         MailPerformanceLog::mark(QStringLiteral("[Perf] loadEmailArchiveIndex ") + elapsed + QStringLiteral("s roots=")
-                                 + QString::number(pass.roots.size()) + QStringLiteral(" entries=")
+                                 + QString::number(result.roots.size()) + QStringLiteral(" entries=")
                                  + QString::number(m_archivedEntries.size()) + QStringLiteral(" locations=")
                                  + QString::number(m_archiveLocations.size()) + QStringLiteral(" unindexed=deferred"));
 }

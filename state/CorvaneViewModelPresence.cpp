@@ -40,7 +40,7 @@ void CorvaneViewModel::setPresenceSource(std::shared_ptr<OriginalPresence::Sourc
 
 void CorvaneViewModel::refreshArchivedOriginalPresenceIfNeeded(bool force)
 {
-    const QString signature = archivedOriginalPresenceSignature(m_archivedEntries);
+    const QString signature = m_archivedEntriesPresenceSignature;
     if (!force && signature == m_archivedOriginalPresenceSignature)
         return;
     m_archivedOriginalPresenceTask.cancel();

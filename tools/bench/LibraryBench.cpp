@@ -10,20 +10,28 @@
 // every index, and one SQLite scan of every database.
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
+#include "platform/Preferences.h"
+#include "platform/Tasks.h"
 #include "platform/Paths.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveLibraryOperations.h"
+#include "state/CorvaneViewModel.h"
 #include "state/OriginalPresence.h"
+#include "state/RememberedRoots.h"
 #include "support/MailStoreBuilder.h"
 #include "tools/bench/Bench.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +109,77 @@ void fillSearchDatabase(const QString& root, const EmailArchiveIndex& index)
     database->bulkInsert(rows);
 }
 
+struct StateFigures {
+    double loadSeconds = 0;
+    qint64 longestBusyMs = 0;
+    double searchSeconds = 0;
+    qsizetype searchHits = 0;
+    double snapshotStartSeconds = 0;
+};
+
+// Runs the event loop until the condition holds (false after ten minutes),
+// keeping the longest time one round of it took: how long the GUI thread
+// was kept from answering the user.
+bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
+{
+    QDeadlineTimer deadline(600000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QElapsedTimer round;
+        round.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestBusyMs = std::max(longestBusyMs, round.elapsed());
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// The same library through the application state, as the library window asks
+// for it: from the load's request until the library is published, a search
+// from its request until its answer is delivered, and a new start that shows
+// the library's snapshot.
+StateFigures measureState(const QStringList& roots, const QString& query)
+{
+    StateFigures figures;
+    QTemporaryDir home;
+    Platform::InMemoryPreferences preferences;
+    RememberedRoots::setKnownLocationRoots(roots, &preferences);
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home.path();
+    environment.applicationSupportDirectory = Platform::applicationSupportDirectory(true);
+    environment.preferences = &preferences;
+    qint64 ignored = 0;
+    {
+        CorvaneViewModel model(environment);
+        waitFor([&] { return model.runningJobCount() == 0; }, ignored);
+        bool loaded = false;
+        QObject::connect(&model, &CorvaneViewModel::archivedEmailBaseIDsChanged, &model, [&] { loaded = true; });
+        QElapsedTimer timer;
+        timer.start();
+        model.loadEmailArchiveIndex(true);
+        waitFor([&] { return loaded; }, figures.longestBusyMs);
+        figures.loadSeconds = seconds(timer);
+
+        bool answered = false;
+        timer.restart();
+        model.searchArchive(query, [&](QSet<QString> ids) {
+            figures.searchHits = ids.size();
+            answered = true;
+        });
+        waitFor([&] { return answered; }, figures.longestBusyMs);
+        figures.searchSeconds = seconds(timer);
+        waitFor([&] { return model.runningJobCount() == 0; }, ignored);
+    }
+    Tasks::utilityPool().waitForDone();
+    QElapsedTimer timer;
+    timer.start();
+    CorvaneViewModel restarted(environment);
+    figures.snapshotStartSeconds = seconds(timer);
+    waitFor([&] { return restarted.runningJobCount() == 0; }, ignored);
+    return figures;
+}
+
 int runLibraryBench(const QStringList& arguments)
 {
     QStringList rest = arguments;
@@ -164,6 +243,7 @@ int runLibraryBench(const QStringList& arguments)
     const std::optional<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
     if (!pass)
         return 1;
+    const double passSeconds = seconds(timer);
     const ArchiveLibraryLoading::LibraryContents contents = ArchiveLibraryLoading::buildContents(pass->loaded, roots.first());
     const double loadSeconds = seconds(timer);
     const long loadPeak = peakMegabytes();
@@ -208,15 +288,20 @@ int runLibraryBench(const QStringList& arguments)
     for (const auto status : outcome.statuses)
         present += status == ArchivedOriginalPresenceStatus::present;
 
+    const StateFigures state = measureState(roots, QStringLiteral("会议 travel"));
+
     QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
                         << ",\"entries\":" << contents.entries.size() << ",\"locations\":" << contents.locations.size()
-                        << ",\"loadSeconds\":" << loadSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
+                        << ",\"loadSeconds\":" << loadSeconds << ",\"passSeconds\":" << passSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
                         << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0)
                         << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
                         << ",\"searchSeconds\":" << searchSeconds << ",\"scanBaselineSeconds\":" << scanBaseline
                         << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
                         << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
-                        << ",\"presenceSeconds\":" << presenceSeconds << "}\n";
+                        << ",\"presenceSeconds\":" << presenceSeconds << ",\"stateLoadSeconds\":" << state.loadSeconds
+                        << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs << ",\"stateSearchSeconds\":" << state.searchSeconds
+                        << ",\"stateSearchHits\":" << state.searchHits << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
+                        << ",\"statePeakMegabytes\":" << peakMegabytes() << "}\n";
     return 0;
 }
 
