@@ -19,9 +19,13 @@ namespace {
 
 constexpr std::int64_t noMetaValue = std::numeric_limits<std::int64_t>::min();
 
-// The write-ahead log is cut back to 8 MiB whenever it starts over, so a
-// bulk write's large log does not stay on disk.
-const char* const settingsSQL = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
+// The busy time-out comes first: switching a new file to WAL needs the lock
+// for a moment, and a library load and a body-text repair open the same file
+// at once. Without the wait, one of them failed to open it, and a repair that
+// failed so left the run's messages out of every search. The write-ahead log
+// is cut back to 8 MiB whenever it starts over, so a bulk write's large log
+// does not stay on disk.
+const char* const settingsSQL = "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                                 "PRAGMA journal_size_limit=8388608;";
 
 // Pages of write-ahead log (4 KiB each) between two copies into the database

@@ -11,6 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using Row = MailSearchIndex::Row;
@@ -408,4 +411,24 @@ TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
         RawDatabase raw(path);
         EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "1");
     }
+}
+
+TEST(MailSearchIndex, OpeningWaitsForAnotherConnectionHoldingTheLock)
+{
+    // A library load and a body-text repair open one new file at once: the
+    // second must wait for the first instead of failing to open.
+    QTemporaryDir root;
+    const QString path = MailSearchIndex::databasePath(root.path());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    RawDatabase other(path);
+    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE; CREATE TABLE IF NOT EXISTS held(x);"));
+    std::thread release([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT;");
+    });
+    const std::unique_ptr<MailSearchIndex> index = MailSearchIndex::open(root.path());
+    release.join();
+    ASSERT_NE(index, nullptr);
+    index->bulkInsert({row("a", "Quarterly report")});
+    EXPECT_EQ(index->search(QStringLiteral("Quarterly")), ids({"a"}));
 }
