@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Mounted volumes as the archive library sees them: which drives are plugged
@@ -59,20 +60,33 @@ std::optional<QString> volumeFolder(const QString& path);
 // The name of that folder (the volume's name as the path shows it).
 std::optional<QString> volumeName(const QString& path);
 
-// A stand-in with fixed answers.
+// A stand-in with fixed answers. While a VolumeWatcher reads it on the
+// utility pool, change the mounted volumes through setMounted().
 class FakeVolumes final : public VolumeSource {
 public:
     QStringList parents;
     QList<MountedVolume> mounted;
+    void setMounted(const QList<MountedVolume>& volumes)
+    {
+        std::lock_guard lock(m_mutex);
+        mounted = volumes;
+    }
     std::optional<VolumeFlags> flags;      // for every path
     std::optional<qint64> available;      // for every existing path
     std::optional<QString> fileSystem;     // for every path
 
     QStringList volumeParents() const override { return parents; }
-    QList<MountedVolume> mountedVolumes() const override { return mounted; }
+    QList<MountedVolume> mountedVolumes() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return mounted;
+    }
     std::optional<VolumeFlags> volumeFlags(const QString&) const override { return flags; }
     std::optional<qint64> availableBytes(const QString& path) const override;
     std::optional<QString> fileSystemType(const QString&) const override { return fileSystem; }
+
+private:
+    mutable std::mutex m_mutex;
 };
 
 } // namespace Platform

@@ -18,6 +18,7 @@ CorvaneEnvironment CorvaneEnvironment::system()
 {
     CorvaneEnvironment environment;
     environment.homeDirectory = Platform::realUserHomeDirectory();
+    environment.volumePollIntervalMs = 3000;
     return environment;
 }
 
@@ -99,6 +100,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 
     loadCachedArchiveLibraryIfNeeded();
     refreshArchiveLocationConnectionStates();
+    watchVolumes();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
                                    + QStringLiteral("s cachedEntries=") + QString::number(m_archivedEntries.size()));
 

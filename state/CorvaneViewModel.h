@@ -52,6 +52,9 @@ struct CorvaneEnvironment {
     // Seconds on a monotonic clock for the scan's once-a-second publishing
     // and the reader's batches. Empty: the steady clock.
     std::function<double()> scanClock;
+    // How often the mounted volumes are read to notice drives coming and
+    // going (Platform::VolumeWatcher); 0: not watched.
+    int volumePollIntervalMs = 0;
     // Starts the mail store reader's scan. Empty: MailDataScanner::scanBatches.
     std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
 
@@ -520,6 +523,7 @@ private:
 
     // ---- archive side (part 2)
     void loadCachedArchiveLibraryIfNeeded();
+    void watchVolumes();
     void markArchiveCandidateCountStale();
     void pruneArchiveSelection();
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);

@@ -5,6 +5,7 @@
 
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
+#include "platform/VolumeWatcher.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneStores.h"
 #include "state/ArchiveConnection.h"
@@ -103,6 +104,15 @@ void CorvaneViewModel::refreshArchiveLocationConnectionStates()
     saveLibrarySnapshot();
     ArchiveLibraryStartupLog::mark(QStringLiteral("archive location connection states refreshed locations=")
                                    + QString::number(m_archiveLocations.size()));
+}
+
+void CorvaneViewModel::watchVolumes()
+{
+    if (m_environment.volumePollIntervalMs <= 0)
+        return;
+    auto* watcher = new Platform::VolumeWatcher(std::chrono::milliseconds(m_environment.volumePollIntervalMs), this);
+    connect(watcher, &Platform::VolumeWatcher::volumeMounted, this, [this] { volumeMounted(); });
+    connect(watcher, &Platform::VolumeWatcher::volumeUnmounted, this, [this] { volumeUnmounted(); });
 }
 
 void CorvaneViewModel::volumeMounted()
