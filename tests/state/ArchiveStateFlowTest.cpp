@@ -1,0 +1,288 @@
+// Whole paths through the state object on a fixture-kit store: a scan, its
+// archive and the library that follows, runs that must not overlap, and
+// drives that come and go.
+#include "ArchiveStateSupport.h"
+#include "StateTestSupport.h"
+
+#include "archive/MailEmailArchiverIndex.h"
+#include "platform/Tasks.h"
+#include "state/RememberedRoots.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using StateTests::settle;
+using StateTests::settleUntil;
+using StateTests::utc;
+
+namespace {
+
+const QString account = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A");
+
+Fixtures::KitMessage kitMessage(const QString& subject, const QDateTime& date, const QString& messageID)
+{
+    Fixtures::KitMessage m;
+    m.subject = subject;
+    m.date = date;
+    m.messageIdHeader = messageID;
+    m.body = QStringLiteral("Body of ") + subject;
+    return m;
+}
+
+// A state object on a fixture-kit store of three messages, scanned, with
+// its archive destination set; drives appear under home/Volumes.
+struct ScannedWorld {
+    StateTests::StateFixture fixture;
+    ArchiveStateTests::ScopedDesktop desktop{fixture.home.path() + QStringLiteral("/Volumes")};
+    std::unique_ptr<CorvaneViewModel> model;
+    QString destination = fixture.home.path() + QStringLiteral("/Archive");
+
+    ScannedWorld()
+    {
+        Fixtures::MailStoreBuilder(fixture.home.path())
+            .account(account, {.emailAddress = QStringLiteral("anna@example.com")})
+            .mailbox("INBOX")
+            .message(kitMessage("Quarterly report", utc(2019, 3, 1), "<report@example.com>"))
+            .message(kitMessage("Holiday photos", utc(2018, 8, 1), "<photos@example.com>"))
+            .message(kitMessage("Invoice", utc(2017, 1, 5), "<invoice@example.com>"))
+            .build();
+        model = fixture.make();
+        settleUntil([&] { return !model->availableAccounts().isEmpty(); });
+        QSet<QString> all;
+        for (const auto& a : model->availableAccounts())
+            all.insert(a.urlPrefix);
+        model->setSelectedAccountPrefixes(all);
+        model->scan();
+        settleUntil([&] { return !model->state().isScanning(); });
+        settle(*model);
+        model->setTransferDestination(destination);
+        settle(*model);
+    }
+    ~ScannedWorld()
+    {
+        model.reset();
+        Tasks::utilityPool().waitForDone();
+    }
+
+    std::optional<MailMessageRecord> message(const QString& subject) const
+    {
+        for (const MailMessageRecord& m : model->messages()) {
+            if (m.subject == subject)
+                return m;
+        }
+        return std::nullopt;
+    }
+    std::optional<ArchivedEntry> entry(const QString& subject) const
+    {
+        for (const ArchivedEntry& e : model->archivedEntries()) {
+            if (e.record.subject == subject)
+                return e;
+        }
+        return std::nullopt;
+    }
+};
+
+QStringList subjects(const QList<ArchivedEntry>& entries)
+{
+    QStringList list;
+    for (const ArchivedEntry& e : entries)
+        list << e.record.subject;
+    list.sort();
+    return list;
+}
+
+// Keeps every thread of the user pool busy until released, so a job started
+// meanwhile waits in the queue: a run that is still to finish, on demand.
+class BusyUserPool {
+public:
+    BusyUserPool()
+        : threads_(Tasks::userPool().maxThreadCount())
+    {
+        for (int i = 0; i < threads_; ++i) {
+            Tasks::userPool().start([this] {
+                ++started_;
+                gate_.acquire();
+            });
+        }
+        settleUntil([this] { return started_ == threads_; });
+    }
+    ~BusyUserPool() { release(); }
+    void release()
+    {
+        if (!released_)
+            gate_.release(threads_);
+        released_ = true;
+    }
+
+private:
+    int threads_;
+    std::atomic<int> started_{0};
+    QSemaphore gate_;
+    bool released_ = false;
+};
+
+} // namespace
+
+TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    ASSERT_EQ(model.messages().size(), 3);
+
+    model.selectAllArchiveCandidates();
+    ASSERT_EQ(model.selectedArchiveMessageIDs().size(), 3);
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
+    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    EXPECT_TRUE(model.isArchivingEmails());
+    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(outcome->result) << (outcome->error ? outcome->error->description().toStdString() : "");
+    EXPECT_EQ(outcome->result->archivedCount, 3);
+    EXPECT_FALSE(model.isArchivingEmails());
+    EXPECT_FALSE(model.emailArchiveProgress());
+
+    // The run reloads the library: every message is there, from the destination.
+    EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice", "Quarterly report"}));
+    ASSERT_TRUE(model.emailArchiveIndex());
+    EXPECT_EQ(model.emailArchiveIndex()->records.size(), 3);
+    ASSERT_EQ(model.archiveLocations().size(), 1);
+    EXPECT_TRUE(model.archiveLocations()[0].isConnected);
+    EXPECT_TRUE(model.isArchived(*world.message("Quarterly report")));
+    EXPECT_TRUE(model.selectedArchiveMessageIDs().isEmpty());
+
+    // Search through the location's search database.
+    std::optional<QSet<QString>> hits;
+    model.searchArchive(QStringLiteral("Quarterly"), [&](QSet<QString> ids) { hits = std::move(ids); });
+    ASSERT_TRUE(settleUntil([&] { return hits.has_value(); }));
+    EXPECT_EQ(*hits, QSet<QString>{world.entry("Quarterly report")->record.id});
+
+    // Presence against the store's own index: every original is still there.
+    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    ASSERT_TRUE(settle(model));
+    for (const ArchivedEntry& entry : model.archivedEntries()) {
+        SCOPED_TRACE(entry.record.subject.toStdString());
+        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::present);
+    }
+
+    // Delete one archived copy: its file, its index record and its entry go.
+    const ArchivedEntry report = *world.entry("Quarterly report");
+    const QString reportFile = world.destination + u'/' + report.record.emlRelativePath;
+    ASSERT_TRUE(QFileInfo(reportFile).isFile());
+    model.deleteArchivedEntry(report);
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(QFileInfo::exists(reportFile));
+    EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice"}));
+    const std::optional<EmailArchiveIndex> saved = MailEmailArchiver::loadIndex(world.destination);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->records.size(), 2);
+    EXPECT_FALSE(model.isArchived(*world.message("Quarterly report")));
+    EXPECT_TRUE(model.isArchived(*world.message("Invoice")));
+}
+
+TEST(ArchiveStateFlow, TwoRunsNeverOverlapAndACancelledRunStaysActiveUntilItsTaskEnds)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    QList<std::optional<EmailArchiveProgress>> published;
+    QObject::connect(&model, &CorvaneViewModel::emailArchiveProgressChanged, &model,
+                     [&] { published << model.emailArchiveProgress(); });
+
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> first;
+    {
+        BusyUserPool busy;
+        model.setSelectedArchiveMessageIDs({world.message("Invoice")->id});
+        model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { first = std::move(o); });
+        ASSERT_TRUE(model.emailArchiveProgress());
+        EXPECT_EQ(model.emailArchiveProgress()->total, 1);
+
+        // Cancelled, the card goes at once but the run is still writing.
+        model.cancelEmailArchive();
+        EXPECT_FALSE(model.emailArchiveProgress());
+        EXPECT_TRUE(model.isArchivingEmails());
+        published.clear();
+
+        // A second run is refused while the first has not ended.
+        model.selectAllArchiveCandidates();
+        std::optional<CorvaneViewModel::ArchiveRunOutcome> refused;
+        model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { refused = std::move(o); });
+        ASSERT_TRUE(refused);
+        ASSERT_TRUE(refused->error);
+        EXPECT_EQ(refused->error->errorCase(), ArchiveRunError::Case::alreadyRunning);
+        EXPECT_FALSE(model.emailArchiveProgress());
+    }
+    ASSERT_TRUE(settleUntil([&] { return first.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.isArchivingEmails());
+    // Nothing of the cancelled run was shown again.
+    for (const auto& progress : published)
+        EXPECT_FALSE(progress.has_value());
+
+    // Now a run starts, and what either run wrote is in the one index.
+    model.selectAllArchiveCandidates();
+    const qsizetype left = model.selectedArchiveMessageIDs().size();
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> second;
+    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { second = std::move(o); });
+    ASSERT_TRUE(settleUntil([&] { return second.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(second->result);
+    EXPECT_EQ(second->result->archivedCount, left);
+    const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(world.destination);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->records.size(), 3);
+    EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice", "Quarterly report"}));
+    for (const ArchivedEmailRecord& record : index->records)
+        EXPECT_TRUE(QFileInfo(world.destination + u'/' + record.emlRelativePath).isFile()) << record.subject.toStdString();
+}
+
+TEST(ArchiveStateFlow, DrivesComingAndGoingRefreshTheLibraryAndTheConnectionStates)
+{
+    StateTests::StateFixture fixture;
+    const QString volumes = fixture.home.path() + QStringLiteral("/Volumes");
+    ArchiveStateTests::ScopedDesktop desktop{volumes};
+    const QString usb = volumes + QStringLiteral("/USB");
+    const QString parked = fixture.home.path() + QStringLiteral("/parked");
+    ArchiveStateTests::writeArchive(usb + QStringLiteral("/Mail"),
+                                    {ArchiveStateTests::record("mid:u", "2024/u.eml")}, utc(2024, 1, 1));
+    ASSERT_TRUE(QDir().rename(usb, parked));
+    Platform::MountedVolume drive;
+    drive.path = usb;
+    drive.name = QStringLiteral("USB");
+    drive.internal = false;
+
+    CorvaneEnvironment environment = fixture.environment();
+    environment.volumePollIntervalMs = 2;
+    auto model = std::make_unique<CorvaneViewModel>(environment);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(model->archivedEntries().isEmpty());
+
+    // Plugged in: found by discovery and loaded without anyone asking.
+    ASSERT_TRUE(QDir().rename(parked, usb));
+    desktop.volumes().setMounted({drive});
+    ASSERT_TRUE(settleUntil([&] { return model->archivedEntries().size() == 1; }));
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(model->archiveLocations().size(), 1);
+    EXPECT_TRUE(model->archiveLocations()[0].isConnected);
+    EXPECT_EQ(model->archiveLocations()[0].kind, ArchiveLocation::Kind::removable);
+
+    // Pulled out: still listed, shown as not connected.
+    fixture.clock = fixture.clock.addSecs(5);
+    ASSERT_TRUE(QDir().rename(usb, parked));
+    desktop.volumes().setMounted({});
+    ASSERT_TRUE(settleUntil([&] { return !model->archiveLocations()[0].isConnected; }));
+    EXPECT_EQ(model->archivedEntries().size(), 1);
+
+    // Back again: connected once more.
+    fixture.clock = fixture.clock.addSecs(5);
+    ASSERT_TRUE(QDir().rename(parked, usb));
+    desktop.volumes().setMounted({drive});
+    ASSERT_TRUE(settleUntil([&] { return model->archiveLocations()[0].isConnected; }));
+    ASSERT_TRUE(settle(*model));
+    model.reset();
+    Tasks::utilityPool().waitForDone();
+}
