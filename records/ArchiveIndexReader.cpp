@@ -1,5 +1,6 @@
 #include "records/ArchiveIndexReader.h"
 
+#include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string_view>
 
 namespace ArchiveIndexReader {
@@ -104,12 +106,28 @@ std::string_view recordFieldName(Field field)
     return "?";
 }
 
-enum class TopKey : int { createdAt, updatedAt, records, unknown };
+enum class TopKey : int { createdAt, updatedAt, records, cachedAt, entries, locations, archivedBaseIDs, unknown };
 
 constexpr unsigned topBit(TopKey key)
 {
     return 1u << unsigned(key);
 }
+
+enum class Document { index, snapshot };
+
+struct TopName {
+    std::string_view name;
+    TopKey key;
+};
+
+constexpr TopName indexKeys[] = {
+    {"createdAt", TopKey::createdAt}, {"updatedAt", TopKey::updatedAt}, {"records", TopKey::records}};
+constexpr TopName snapshotKeys[] = {{"archivedBaseIDs", TopKey::archivedBaseIDs},
+                                    {"cachedAt", TopKey::cachedAt},
+                                    {"entries", TopKey::entries},
+                                    {"locations", TopKey::locations}};
+
+enum class EntryKey : int { record, locationRootPath, unknown };
 
 QString text(const std::string& value)
 {
@@ -124,13 +142,21 @@ QDateTime date(const std::string& value)
     return *parsed;
 }
 
-// The SAX events of one index document, turned into records as they come.
-class IndexHandler {
+// The SAX events of one document, turned into records as they come: an
+// archive index ("records" of records), or the library's snapshot ("entries"
+// that each hold a record and its location's root; its few locations are
+// gathered as a small JSON tree and decoded as such).
+class DocumentHandler {
 public:
+    explicit DocumentHandler(Document document) : m_document(document) { }
+
     EmailArchiveIndex index;
+    ArchiveLibrarySnapshot snapshot;
 
     bool null()
     {
+        if (m_captureDepth > 0)
+            return m_capture->null();
         if (m_skipDepth > 0)
             return true;
         switch (m_level) {
@@ -141,8 +167,13 @@ public:
         case Level::record:
             setNull();
             return true;
+        case Level::entry:
+            if (m_entryKey != EntryKey::unknown)
+                m_entryPresent &= ~(1u << unsigned(m_entryKey));
+            return true;
         case Level::document:
         case Level::records:
+        case Level::entries:
         case Level::list:
             break;
         }
@@ -151,6 +182,8 @@ public:
 
     bool boolean(bool value)
     {
+        if (m_captureDepth > 0)
+            return m_capture->boolean(value);
         if (skipsScalar())
             return true;
         if (m_level == Level::record && m_recordKey == Field::sourceCopiesIdentical) {
@@ -161,10 +194,17 @@ public:
         failType("unexpected boolean for " + currentName());
     }
 
-    bool number_integer(Json::number_integer_t value) { return number(value); }
+    bool number_integer(Json::number_integer_t value)
+    {
+        if (m_captureDepth > 0)
+            return m_capture->number_integer(value);
+        return number(value);
+    }
 
     bool number_unsigned(Json::number_unsigned_t value)
     {
+        if (m_captureDepth > 0)
+            return m_capture->number_unsigned(value);
         if (value > Json::number_unsigned_t(std::numeric_limits<qint64>::max())) {
             if (skipsScalar())
                 return true;
@@ -173,8 +213,10 @@ public:
         return number(qint64(value));
     }
 
-    bool number_float(Json::number_float_t, const Json::string_t&)
+    bool number_float(Json::number_float_t value, const Json::string_t& raw)
     {
+        if (m_captureDepth > 0)
+            return m_capture->number_float(value, raw);
         if (skipsScalar())
             return true;
         failType("type must be integer, but is a fraction for " + currentName());
@@ -182,24 +224,270 @@ public:
 
     bool string(Json::string_t& value)
     {
+        if (m_captureDepth > 0)
+            return m_capture->string(value);
         if (skipsScalar())
             return true;
-        if (m_level == Level::top) {
+        switch (m_level) {
+        case Level::top:
             if (m_topKey == TopKey::createdAt)
                 index.createdAt = date(value);
             else if (m_topKey == TopKey::updatedAt)
                 index.updatedAt = date(value);
+            else if (m_topKey == TopKey::cachedAt)
+                snapshot.cachedAt = date(value);
             else
-                failType("type must be array, but is string for records");
+                failType("unexpected string for " + currentName());
             m_topPresent |= topBit(m_topKey);
             return true;
-        }
-        if (m_level == Level::list) {
+        case Level::list:
             m_list.append(text(value));
             return true;
+        case Level::entry:
+            if (m_entryKey != EntryKey::locationRootPath)
+                failType("unexpected string for " + currentName());
+            m_entry.locationRootPath = text(value);
+            m_entryPresent |= 1u << unsigned(EntryKey::locationRootPath);
+            return true;
+        case Level::record:
+            recordString(value);
+            return true;
+        case Level::document:
+        case Level::records:
+        case Level::entries:
+            break;
         }
-        if (m_level != Level::record)
-            failType("type must be object, but is string");
+        failType("type must be object, but is string");
+    }
+
+    bool binary(Json::binary_t&) { failType("unexpected binary value"); }
+
+    bool start_object(std::size_t elements)
+    {
+        if (m_captureDepth > 0) {
+            ++m_captureDepth;
+            return m_capture->start_object(elements);
+        }
+        if (m_skipDepth > 0 || startsSkipping()) {
+            ++m_skipDepth;
+            return true;
+        }
+        switch (m_level) {
+        case Level::document:
+            m_level = Level::top;
+            return true;
+        case Level::records:
+            startRecord();
+            return true;
+        case Level::entries:
+            m_level = Level::entry;
+            m_entry = ArchivedEntry{};
+            m_entryPresent = 0;
+            m_entryKey = EntryKey::unknown;
+            return true;
+        case Level::entry:
+            if (m_entryKey == EntryKey::record) {
+                startRecord();
+                return true;
+            }
+            break;
+        case Level::top:
+        case Level::record:
+        case Level::list:
+            break;
+        }
+        failType("unexpected object for " + currentName());
+    }
+
+    bool end_object()
+    {
+        if (m_captureDepth > 0) {
+            --m_captureDepth;
+            return m_capture->end_object();
+        }
+        if (m_skipDepth > 0) {
+            --m_skipDepth;
+            return true;
+        }
+        if (m_level == Level::record) {
+            const unsigned missing = requiredRecordFields() & ~m_present;
+            if (missing != 0) {
+                for (const FieldName& name : recordFields) {
+                    if (missing & bit(name.field))
+                        failMissing(name.name);
+                }
+            }
+            if (m_document == Document::index) {
+                index.records.append(std::move(m_record));
+                m_level = Level::records;
+            } else {
+                m_entry.record = std::move(m_record);
+                m_entryPresent |= 1u << unsigned(EntryKey::record);
+                m_level = Level::entry;
+            }
+            return true;
+        }
+        if (m_level == Level::entry) {
+            if (!(m_entryPresent & (1u << unsigned(EntryKey::record))))
+                failMissing("record");
+            if (!(m_entryPresent & (1u << unsigned(EntryKey::locationRootPath))))
+                failMissing("locationRootPath");
+            snapshot.entries.append(std::move(m_entry));
+            m_level = Level::entries;
+            return true;
+        }
+        // The document's own object.
+        for (const TopName& name : topNames()) {
+            if (!(m_topPresent & topBit(name.key)))
+                failMissing(name.name);
+        }
+        m_level = Level::document;
+        return true;
+    }
+
+    bool start_array(std::size_t elements)
+    {
+        if (m_captureDepth > 0) {
+            ++m_captureDepth;
+            return m_capture->start_array(elements);
+        }
+        if (m_skipDepth > 0 || startsSkipping()) {
+            ++m_skipDepth;
+            return true;
+        }
+        if (m_level == Level::top) {
+            // A repeated key replaces the earlier value, as in the JSON tree.
+            switch (m_topKey) {
+            case TopKey::records:
+                index.records.clear();
+                m_level = Level::records;
+                return true;
+            case TopKey::entries:
+                snapshot.entries.clear();
+                m_level = Level::entries;
+                return true;
+            case TopKey::archivedBaseIDs:
+                m_list.clear();
+                m_listOwner = Level::top;
+                m_level = Level::list;
+                return true;
+            case TopKey::locations:
+                m_captured = Json();
+                m_capture.emplace(m_captured);
+                m_captureDepth = 1;
+                return m_capture->start_array(elements);
+            case TopKey::createdAt:
+            case TopKey::updatedAt:
+            case TopKey::cachedAt:
+            case TopKey::unknown:
+                break;
+            }
+        }
+        if (m_level == Level::record
+            && (m_recordKey == Field::attachmentNames || m_recordKey == Field::referencedMessageIdentifiers)) {
+            m_list.clear();
+            m_listOwner = Level::record;
+            m_level = Level::list;
+            return true;
+        }
+        failType("unexpected array for " + currentName());
+    }
+
+    bool end_array()
+    {
+        if (m_captureDepth > 0) {
+            const bool accepted = m_capture->end_array();
+            if (--m_captureDepth == 0) {
+                JsonCoding::decodeValue(m_captured, snapshot.locations);
+                m_capture.reset();
+                m_captured = Json();
+                m_topPresent |= topBit(TopKey::locations);
+            }
+            return accepted;
+        }
+        if (m_skipDepth > 0) {
+            --m_skipDepth;
+            return true;
+        }
+        if (m_level == Level::records || m_level == Level::entries) {
+            m_topPresent |= topBit(m_level == Level::records ? TopKey::records : TopKey::entries);
+            m_level = Level::top;
+            return true;
+        }
+        if (m_listOwner == Level::top) {
+            snapshot.archivedBaseIDs = std::move(m_list);
+            m_topPresent |= topBit(TopKey::archivedBaseIDs);
+            m_level = Level::top;
+        } else {
+            if (m_recordKey == Field::attachmentNames)
+                m_record.attachmentNames = std::move(m_list);
+            else
+                m_record.referencedMessageIdentifiers = std::move(m_list);
+            m_present |= bit(m_recordKey);
+            m_level = Level::record;
+        }
+        m_list = QStringList();
+        return true;
+    }
+
+    bool key(Json::string_t& value)
+    {
+        if (m_captureDepth > 0)
+            return m_capture->key(value);
+        if (m_skipDepth > 0)
+            return true;
+        if (m_level == Level::top) {
+            m_topKey = TopKey::unknown;
+            for (const TopName& name : topNames()) {
+                if (name.name == value)
+                    m_topKey = name.key;
+            }
+        } else if (m_level == Level::entry) {
+            m_entryKey = value == "record" ? EntryKey::record
+                : value == "locationRootPath" ? EntryKey::locationRootPath
+                                              : EntryKey::unknown;
+        } else {
+            m_recordKey = recordField(value);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        throw Json::parse_error::create(101, position, error.what(), nullptr);
+    }
+
+private:
+    enum class Level { document, top, records, entries, entry, record, list };
+
+    std::span<const TopName> topNames() const
+    {
+        if (m_document == Document::index)
+            return indexKeys;
+        return snapshotKeys;
+    }
+
+    void startRecord()
+    {
+        m_level = Level::record;
+        m_record = ArchivedEmailRecord{};
+        m_present = 0;
+        m_recordKey = Field::unknown;
+    }
+
+    // A scalar in an ignored value or under an unknown key.
+    bool skipsScalar() const { return m_skipDepth > 0 || startsSkipping(); }
+
+    // A value under an unknown key is read over without looking inside.
+    bool startsSkipping() const
+    {
+        return (m_level == Level::top && m_topKey == TopKey::unknown)
+            || (m_level == Level::entry && m_entryKey == EntryKey::unknown)
+            || (m_level == Level::record && m_recordKey == Field::unknown);
+    }
+
+    void recordString(const std::string& value)
+    {
         switch (m_recordKey) {
         case Field::id:
             m_record.id = text(value);
@@ -246,142 +534,6 @@ public:
             failType("unexpected string for " + currentName());
         }
         m_present |= bit(m_recordKey);
-        return true;
-    }
-
-    bool binary(Json::binary_t&) { failType("unexpected binary value"); }
-
-    bool start_object(std::size_t)
-    {
-        if (m_skipDepth > 0 || startsSkipping()) {
-            ++m_skipDepth;
-            return true;
-        }
-        if (m_level == Level::document) {
-            m_level = Level::top;
-            return true;
-        }
-        if (m_level == Level::records) {
-            m_level = Level::record;
-            m_record = ArchivedEmailRecord{};
-            m_present = 0;
-            m_recordKey = Field::unknown;
-            return true;
-        }
-        failType("unexpected object for " + currentName());
-    }
-
-    bool end_object()
-    {
-        if (m_skipDepth > 0) {
-            --m_skipDepth;
-            return true;
-        }
-        if (m_level == Level::record) {
-            const unsigned missing = requiredRecordFields() & ~m_present;
-            if (missing != 0) {
-                for (const FieldName& name : recordFields) {
-                    if (missing & bit(name.field))
-                        failMissing(name.name);
-                }
-            }
-            index.records.append(std::move(m_record));
-            m_level = Level::records;
-            return true;
-        }
-        // The document's own object.
-        for (const auto& [key, name] : {std::pair{TopKey::createdAt, "createdAt"},
-                                        std::pair{TopKey::updatedAt, "updatedAt"},
-                                        std::pair{TopKey::records, "records"}}) {
-            if (!(m_topPresent & topBit(key)))
-                failMissing(name);
-        }
-        m_level = Level::document;
-        return true;
-    }
-
-    bool start_array(std::size_t)
-    {
-        if (m_skipDepth > 0 || startsSkipping()) {
-            ++m_skipDepth;
-            return true;
-        }
-        if (m_level == Level::top && m_topKey == TopKey::records) {
-            // A repeated key replaces the earlier value, as in the JSON tree.
-            index.records.clear();
-            m_level = Level::records;
-            return true;
-        }
-        if (m_level == Level::record
-            && (m_recordKey == Field::attachmentNames || m_recordKey == Field::referencedMessageIdentifiers)) {
-            m_list.clear();
-            m_level = Level::list;
-            return true;
-        }
-        failType("unexpected array for " + currentName());
-    }
-
-    bool end_array()
-    {
-        if (m_skipDepth > 0) {
-            --m_skipDepth;
-            return true;
-        }
-        if (m_level == Level::records) {
-            m_topPresent |= topBit(TopKey::records);
-            m_level = Level::top;
-            return true;
-        }
-        // A list member of a record.
-        if (m_recordKey == Field::attachmentNames)
-            m_record.attachmentNames = std::move(m_list);
-        else
-            m_record.referencedMessageIdentifiers = std::move(m_list);
-        m_list = QStringList();
-        m_present |= bit(m_recordKey);
-        m_level = Level::record;
-        return true;
-    }
-
-    bool key(Json::string_t& value)
-    {
-        if (m_skipDepth > 0)
-            return true;
-        if (m_level == Level::top) {
-            if (value == "createdAt")
-                m_topKey = TopKey::createdAt;
-            else if (value == "updatedAt")
-                m_topKey = TopKey::updatedAt;
-            else if (value == "records")
-                m_topKey = TopKey::records;
-            else
-                m_topKey = TopKey::unknown;
-        } else {
-            m_recordKey = recordField(value);
-        }
-        return true;
-    }
-
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
-    {
-        throw Json::parse_error::create(101, position, error.what(), nullptr);
-    }
-
-private:
-    enum class Level { document, top, records, record, list };
-
-    // A scalar in an ignored value or under an unknown key.
-    bool skipsScalar() const
-    {
-        return m_skipDepth > 0 || (m_level == Level::top && m_topKey == TopKey::unknown)
-            || (m_level == Level::record && m_recordKey == Field::unknown);
-    }
-
-    // A container under an unknown key is read over without looking inside.
-    bool startsSkipping() const
-    {
-        return (m_level == Level::top && m_topKey == TopKey::unknown)
-            || (m_level == Level::record && m_recordKey == Field::unknown);
     }
 
     bool number(qint64 value)
@@ -437,44 +589,78 @@ private:
         case Level::document:
             return "the document";
         case Level::top:
-            return m_topKey == TopKey::createdAt ? "createdAt" : m_topKey == TopKey::updatedAt ? "updatedAt" : "records";
+            for (const TopName& name : topNames()) {
+                if (name.key == m_topKey)
+                    return std::string(name.name);
+            }
+            return "an unknown member";
         case Level::records:
-            return "a record";
+        case Level::entries:
+            return "a list element";
+        case Level::entry:
+            return m_entryKey == EntryKey::record ? "record" : "locationRootPath";
         case Level::record:
-        case Level::list:
             return std::string(recordFieldName(m_recordKey));
+        case Level::list:
+            return m_listOwner == Level::top ? "archivedBaseIDs" : std::string(recordFieldName(m_recordKey));
         }
         return {};
     }
 
+    Document m_document;
     Level m_level = Level::document;
     int m_skipDepth = 0;
     TopKey m_topKey = TopKey::unknown;
     unsigned m_topPresent = 0;
+    EntryKey m_entryKey = EntryKey::unknown;
+    ArchivedEntry m_entry;
+    unsigned m_entryPresent = 0;
     Field m_recordKey = Field::unknown;
     ArchivedEmailRecord m_record;
     unsigned m_present = 0;
     QStringList m_list;
+    Level m_listOwner = Level::record;
+    Json m_captured;
+    std::optional<nlohmann::detail::json_sax_dom_parser<Json>> m_capture;
+    int m_captureDepth = 0;
 };
+
+// Every record (or entry) has one "archivedAt" key (a quote inside a text is
+// escaped, so the pattern is found only as a key): counting them first sizes
+// the list once instead of moving every record as it grows.
+qsizetype countRecords(const QByteArray& bytes)
+{
+    constexpr std::string_view marker = "\"archivedAt\"";
+    const std::boyer_moore_horspool_searcher searcher(marker.begin(), marker.end());
+    qsizetype count = 0;
+    for (auto at = std::search(bytes.constBegin(), bytes.constEnd(), searcher); at != bytes.constEnd();
+         at = std::search(at + marker.size(), bytes.constEnd(), searcher))
+        ++count;
+    return count;
+}
+
+void parse(const QByteArray& bytes, DocumentHandler& handler)
+{
+    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &handler))
+        throw Json::parse_error::create(101, 0, "the document could not be read", nullptr);
+}
 
 } // namespace
 
 EmailArchiveIndex read(const QByteArray& bytes)
 {
-    IndexHandler handler;
-    // Every record has one "archivedAt" key (a quote inside a text is
-    // escaped, so the pattern is found only as a key): counting them first
-    // sizes the list once instead of moving every record as it grows.
-    constexpr std::string_view marker = "\"archivedAt\"";
-    const std::boyer_moore_horspool_searcher searcher(marker.begin(), marker.end());
-    qsizetype expected = 0;
-    for (auto at = std::search(bytes.constBegin(), bytes.constEnd(), searcher); at != bytes.constEnd();
-         at = std::search(at + marker.size(), bytes.constEnd(), searcher))
-        ++expected;
-    handler.index.records.reserve(expected);
-    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &handler))
-        throw Json::parse_error::create(101, 0, "the archive index could not be read", nullptr);
+    DocumentHandler handler(Document::index);
+    handler.index.records.reserve(countRecords(bytes));
+    parse(bytes, handler);
     return std::move(handler.index);
+}
+
+ArchiveLibrarySnapshot readLibrarySnapshot(const QByteArray& bytes)
+{
+    DocumentHandler handler(Document::snapshot);
+    handler.snapshot.entries.reserve(countRecords(bytes));
+    parse(bytes, handler);
+    return std::move(handler.snapshot);
 }
 
 } // namespace ArchiveIndexReader

@@ -5,7 +5,7 @@
 #include <QByteArray>
 
 // Reads an archive index ("archive-index.json" or the application's copy of
-// one) straight into its records. A library of 100,000 archived messages is
+// one) and the library's snapshot straight into their records. A library of 100,000 archived messages is
 // tens of megabytes of JSON: building the whole JSON tree first and then
 // copying every member out of it took most of a library load and twice the
 // memory. The document rules are the shared coder's (JsonCoding): unknown
@@ -16,5 +16,8 @@
 namespace ArchiveIndexReader {
 
 EmailArchiveIndex read(const QByteArray& bytes);
+
+// The library's snapshot ("archive-library-snapshot.json") by the same rules.
+ArchiveLibrarySnapshot readLibrarySnapshot(const QByteArray& bytes);
 
 } // namespace ArchiveIndexReader

@@ -1,5 +1,6 @@
 #include "records/CorvaneStores.h"
 
+#include "records/ArchiveIndexReader.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
@@ -117,6 +118,12 @@ QString resolve(const QString& name, bool createDirectory)
     }
 }
 
+template <typename T>
+QByteArray encodeRecord(const T& record)
+{
+    return JsonCoding::encode(record);
+}
+
 enum class Reading { copied, mapped };
 
 // `mapped` maps a regular file instead of copying it into fresh memory: for
@@ -156,13 +163,13 @@ std::optional<T> loadFile(const char* fileName)
     return loadFile<T>(fileName, [](const QByteArray& bytes) { return JsonCoding::decode<T>(bytes); });
 }
 
-template <typename T>
+template <typename T, QByteArray (*encode)(const T&) = encodeRecord<T>>
 void saveFile(const char* fileName, const T& record)
 {
     const QString name = QString::fromLatin1(fileName);
     QByteArray bytes;
     try {
-        bytes = JsonCoding::encode(record);
+        bytes = encode(record);
     } catch (const nlohmann::json::exception& error) {
         throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
     }
@@ -267,14 +274,42 @@ std::optional<MailHomeSnapshot> load()
 
 namespace ArchiveLibrarySnapshotStore {
 
+QByteArray encoded(const ArchiveLibrarySnapshot& snapshot)
+{
+    // The JSON tree of a library of 100,000 entries took several hundred
+    // megabytes: the entries are written one at a time into the place the
+    // shared coder leaves for them (keys sorted, compact), the same bytes.
+    nlohmann::json head = nlohmann::json::object();
+    JsonCoding::write(head, "archivedBaseIDs", snapshot.archivedBaseIDs);
+    JsonCoding::write(head, "cachedAt", snapshot.cachedAt);
+    head["entries"] = nlohmann::json::array();
+    JsonCoding::write(head, "locations", snapshot.locations);
+    const QByteArray frame = JsonCoding::encode(head);
+    // A quote inside a text is escaped, so this is found only as the key.
+    const QByteArray slot = QByteArrayLiteral("\"entries\":[]");
+    const qsizetype at = frame.indexOf(slot);
+    if (at < 0)
+        return JsonCoding::encode(snapshot);
+    QByteArray bytes = frame.left(at + slot.size() - 1);
+    for (qsizetype i = 0; i < snapshot.entries.size(); ++i) {
+        if (i > 0)
+            bytes += ',';
+        bytes += JsonCoding::encode(JsonCoding::encodeValue(snapshot.entries.at(i)));
+    }
+    bytes += frame.mid(at + slot.size() - 1);
+    return bytes;
+}
+
 void save(const ArchiveLibrarySnapshot& snapshot)
 {
-    saveFile(fileName, snapshot);
+    saveFile<ArchiveLibrarySnapshot, encoded>(fileName, snapshot);
 }
 
 std::optional<ArchiveLibrarySnapshot> load()
 {
-    return loadFile<ArchiveLibrarySnapshot>(fileName);
+    // Read at start-up on the GUI thread: straight into the entries, without
+    // a JSON tree of the whole library.
+    return loadFile<ArchiveLibrarySnapshot>(fileName, ArchiveIndexReader::readLibrarySnapshot, Reading::mapped);
 }
 
 QString snapshotPathForDiagnostics()

@@ -107,6 +107,8 @@ inline constexpr const char* fileName = "archive-library-snapshot.json";
 
 void save(const ArchiveLibrarySnapshot& snapshot);
 std::optional<ArchiveLibrarySnapshot> load();
+// The bytes save() writes: the shared coder's compact form.
+QByteArray encoded(const ArchiveLibrarySnapshot& snapshot);
 // The snapshot's path for log lines, resolved without creating anything; the
 // bare file name when the folder cannot be resolved.
 QString snapshotPathForDiagnostics();

@@ -1,5 +1,6 @@
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModelsJson.h"
+#include "records/CorvaneStores.h"
 #include "records/JsonCoding.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +144,97 @@ TEST(ArchiveIndexReader, KeepsEveryFieldOfAWrittenIndex)
     EXPECT_EQ(read.records[0].subject, QStringLiteral("季度 \"报告\" é\n"));
     EXPECT_EQ(read.records[0].date, QDateTime(QDate(2024, 3, 1), QTime(6, 15, 30), Qt::UTC));
     EXPECT_EQ(read.records[0].sizeBytes, 123456789012);
+}
+
+namespace {
+
+std::optional<ArchiveLibrarySnapshot> snapshotViaTree(const QByteArray& bytes)
+{
+    try {
+        return JsonCoding::parse(bytes).get<ArchiveLibrarySnapshot>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ArchiveLibrarySnapshot> snapshotViaReader(const QByteArray& bytes)
+{
+    try {
+        return ArchiveIndexReader::readLibrarySnapshot(bytes);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+ArchiveLibrarySnapshot sampleSnapshot()
+{
+    const std::optional<EmailArchiveIndex> full = viaTree(document(fullRecord + "," + minimalRecord));
+    ArchiveLibrarySnapshot snapshot;
+    snapshot.cachedAt = QDateTime(QDate(2025, 3, 1), QTime(8, 15, 30), Qt::UTC);
+    snapshot.entries = {ArchivedEntry{full->records[0], QStringLiteral("/Volumes/USB/邮件 \"归档\"")},
+                        ArchivedEntry{full->records[1], QStringLiteral("/home/a/Archive")}};
+    ArchiveLocation usb;
+    usb.rootPath = QStringLiteral("/Volumes/USB/邮件 \"归档\"");
+    usb.displayName = QStringLiteral("USB");
+    usb.kind = ArchiveLocation::Kind::removable;
+    usb.isConnected = true;
+    usb.count = 1;
+    ArchiveLocation local = usb;
+    local.rootPath = QStringLiteral("/home/a/Archive");
+    local.kind = ArchiveLocation::Kind::local;
+    snapshot.locations = {usb, local};
+    snapshot.archivedBaseIDs = {QStringLiteral("mid:a@x"), QStringLiteral("b")};
+    return snapshot;
+}
+
+} // namespace
+
+TEST(ArchiveLibrarySnapshotCoding, WrittenPieceByPieceWithTheSharedCodersBytes)
+{
+    ArchiveLibrarySnapshot empty;
+    empty.cachedAt = QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC);
+    for (const ArchiveLibrarySnapshot& snapshot : {sampleSnapshot(), empty}) {
+        SCOPED_TRACE(snapshot.entries.size());
+        const QByteArray bytes = ArchiveLibrarySnapshotStore::encoded(snapshot);
+        EXPECT_EQ(bytes, JsonCoding::encode(snapshot));
+        const ArchiveLibrarySnapshot read = ArchiveIndexReader::readLibrarySnapshot(bytes);
+        EXPECT_EQ(read.cachedAt, snapshot.cachedAt);
+        EXPECT_EQ(read.entries, snapshot.entries);
+        EXPECT_EQ(read.locations, snapshot.locations);
+        EXPECT_EQ(read.archivedBaseIDs, snapshot.archivedBaseIDs);
+    }
+}
+
+TEST(ArchiveLibrarySnapshotCoding, ReadsEveryDocumentAsTheSharedCoderDoes)
+{
+    const QByteArray good = JsonCoding::encode(sampleSnapshot());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool readable;
+    };
+    const QList<Case> cases = {
+        {"as written", good, true},
+        {"unknown keys in the document and an entry",
+         QByteArray(good).replace(R"("entries":[{)", R"("x":[{"y":1}],"entries":[{"note":{"a":[]},)"), true},
+        {"an entry without its root", QByteArray(good).replace(R"("locationRootPath":"\/home\/a\/Archive",)", ""), false},
+        {"an entry whose record is null", QByteArray(good).replace(R"({"locationRootPath":"\/home\/a\/Archive","record":{)", R"({"locationRootPath":"\/home\/a\/Archive","record":null,"r":{)"), false},
+        {"a location of no known kind", QByteArray(good).replace(R"("kind":"local")", R"("kind":"floppy")"), false},
+        {"a base id that is null", QByteArray(good).replace(R"(["mid:a@x","b"])", R"(["mid:a@x",null])"), false},
+        {"no locations", QByteArray(good).replace(R"(,"locations":)", R"(,"elsewhere":)"), false},
+        {"an index instead", document(minimalRecord), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ArchiveLibrarySnapshot> expected = snapshotViaTree(c.bytes);
+        const std::optional<ArchiveLibrarySnapshot> read = snapshotViaReader(c.bytes);
+        ASSERT_EQ(expected.has_value(), c.readable) << "the case itself is wrong: " << c.bytes.left(300).toStdString();
+        ASSERT_EQ(read.has_value(), c.readable);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->cachedAt, expected->cachedAt);
+        EXPECT_EQ(read->entries, expected->entries);
+        EXPECT_EQ(read->locations, expected->locations);
+        EXPECT_EQ(read->archivedBaseIDs, expected->archivedBaseIDs);
+    }
 }
