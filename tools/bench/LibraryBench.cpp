@@ -160,6 +160,10 @@ StateFigures measureState(const QStringList& roots, const QString& query)
         model.loadEmailArchiveIndex(true);
         waitFor([&] { return loaded; }, figures.longestBusyMs);
         figures.loadSeconds = seconds(timer);
+        // The search as the user types it once the library is shown: after
+        // the load's follow-up jobs (the snapshot, the index copies).
+        waitFor([&] { return model.runningJobCount() == 0; }, ignored);
+        Tasks::utilityPool().waitForDone();
 
         bool answered = false;
         timer.restart();
