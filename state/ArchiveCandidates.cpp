@@ -30,21 +30,28 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
     QList<MailMessageRecord> result;
     result.reserve(messages.size());
     for (const MailMessageRecord& message : messages) {
-        if (!locallyAvailable.contains(message.id) || message.messageSize < filters.minimumSize
-            || archivedMessageIDs.contains(message.id))
-            continue;
-        const auto year = yearByID.constFind(message.id);
-        if (filters.maximumYear && (year == yearByID.cend() || *year > *filters.maximumYear))
-            continue;
-        if (!matchesAccountFilter(message, filters.accounts))
-            continue;
-        if (!filters.years.isEmpty() && (year == yearByID.cend() || !filters.years.contains(*year)))
-            continue;
-        result << message;
+        if (isCandidate(message, locallyAvailable, archivedMessageIDs, yearByID, filters))
+            result << message;
     }
     if (result.size() < result.capacity() / 2)
         result.squeeze();
     return result;
+}
+
+bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
+                 const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters)
+{
+    if (!locallyAvailable.contains(message.id) || message.messageSize < filters.minimumSize
+        || archivedMessageIDs.contains(message.id))
+        return false;
+    const auto year = yearByID.constFind(message.id);
+    if (filters.maximumYear && (year == yearByID.cend() || *year > *filters.maximumYear))
+        return false;
+    if (!matchesAccountFilter(message, filters.accounts))
+        return false;
+    if (!filters.years.isEmpty() && (year == yearByID.cend() || !filters.years.contains(*year)))
+        return false;
+    return true;
 }
 
 std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,

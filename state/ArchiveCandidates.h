@@ -36,6 +36,25 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
                                     const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID,
                                     const Filters& filters);
 
+// Everything the candidate list is worked out from, as shared copies taken on
+// the state's thread, so the list can be worked out on any thread.
+struct Inputs {
+    QList<MailMessageRecord> messages;
+    QSet<QString> locallyAvailable;
+    QSet<QString> archivedMessageIDs;
+    QHash<QString, int> yearByID;
+    Filters filters;
+};
+inline QList<MailMessageRecord> candidates(const Inputs& inputs)
+{
+    return candidates(inputs.messages, inputs.locallyAvailable, inputs.archivedMessageIDs, inputs.yearByID,
+                      inputs.filters);
+}
+// Whether one of the inputs' messages is in that list; lets a caller pick
+// the candidates without copying them.
+bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
+                 const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters);
+
 // The background count of the same scope: years from the dates, archived
 // messages decided from the archived entries by the shared key rules, local
 // availability from the set when one is given, else from the file system.

@@ -290,6 +290,10 @@ public:
     // Operations: archive side (part 2)
     // =====================================================================
     QList<MailMessageRecord> archiveCandidates();
+    // What archiveCandidates() is worked out from, for a view that works the
+    // list out off the main thread (ArchiveCandidates::candidates gives the
+    // same list).
+    ArchiveCandidates::Inputs archiveCandidateInputs();
     void refreshArchiveCandidateCountAsync();
     void refreshArchiveLocationConnectionStates();
     void loadEmailArchiveIndex(bool force);

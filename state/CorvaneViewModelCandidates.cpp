@@ -60,6 +60,12 @@ QList<MailMessageRecord> CorvaneViewModel::archiveCandidates()
     return m_archiveCandidatesCache;
 }
 
+ArchiveCandidates::Inputs CorvaneViewModel::archiveCandidateInputs()
+{
+    refreshAvailabilityCacheIfNeeded();
+    return {m_messages, m_locallyAvailableIDs, m_archivedMessageIDs, m_messageYearByID, candidateFilters()};
+}
+
 MailScanSummary CorvaneViewModel::archiveCandidateSummary()
 {
     const QList<MailMessageRecord> candidates = archiveCandidates();

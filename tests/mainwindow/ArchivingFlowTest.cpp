@@ -115,6 +115,8 @@ TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
         return QString();
     }();
     ASSERT_FALSE(localTitle.isEmpty());
+    // The page works the list out off the main thread from the state's inputs: the same list.
+    EXPECT_EQ(ArchiveCandidates::candidates(model.archiveCandidateInputs()), model.archiveCandidates());
     const QList<Case> expected {
         {"imap://" + zhang, QStringLiteral("zhang.wei@example.cn"), 3},
         {"imap://" + alex, QStringLiteral("alex.chen@example.com"), 1},

@@ -145,6 +145,46 @@ TEST(OrganizeCandidates, EmptyCandidatesGiveAnEmptyTree)
     EXPECT_TRUE(computeOrganizeYearSections({}, accounts).isEmpty());
 }
 
+TEST(OrganizeCandidates, TheTreeFromTheStateInputsIsTheTreeOfItsCandidateList)
+{
+    ArchiveCandidates::Inputs inputs;
+    inputs.messages = records({
+        {"/a1", "INBOX", 2021, 100, "imap://A"},
+        {"/a2", "INBOX", 2021, 5, "imap://A"},      // below the minimum size
+        {"/a3", "Sent", 2019, 300, "imap://A"},     // archived
+        {"/b1", "INBOX", 2020, 400, "imap://B"},    // not on this disk
+        {"/b2", "Work", 2020, 500, "imap://B"},
+        {"/n1", "INBOX", 0, 600, nullptr, "Work"},  // undated
+    });
+    for (const MailMessageRecord& message : inputs.messages) {
+        if (message.id != QLatin1String("/b1"))
+            inputs.locallyAvailable.insert(message.id);
+        if (message.date)
+            inputs.yearByID.insert(message.id, messageYear(message));
+    }
+    inputs.archivedMessageIDs = {S("/a3")};
+    inputs.filters.minimumSize = 10;
+    struct Case {
+        const char* name;
+        QSet<int> years;
+        QStringList sections;
+    };
+    const Case cases[] = {
+        {"every year", {}, {S("name:work"), S("imap://B"), S("imap://A")}},
+        {"one year", {2020}, {S("imap://B")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputs.filters.years = c.years;
+        const OrganizeTree fromInputs = computeOrganizeYearSectionsFromInputs(inputs, accounts);
+        EXPECT_EQ(keysOf(fromInputs), keysOf(computeOrganizeYearSections(ArchiveCandidates::candidates(inputs), accounts)));
+        QStringList sections;
+        for (const auto& section : fromInputs)
+            sections << section.key;
+        EXPECT_EQ(sections, c.sections);
+    }
+}
+
 TEST(OrganizeCandidates, AStoppedBuildGivesNothing)
 {
     QList<MailMessageRecord> many;

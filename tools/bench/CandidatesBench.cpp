@@ -1,5 +1,6 @@
 #include "Bench.h"
 
+#include "state/ArchiveCandidates.h"
 #include "ui/mainwindow/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizeTreeModel.h"
 
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
-// tw-bench candidates [--messages N]: the archiving page's candidate tree over
+// tw-bench candidates [--messages N]: the archiving page's candidate list and tree over
 // N generated candidates (default 100,000), and the ticks of a year and of a
 // whole account with the summary they redraw. The baseline is one pass that
 // puts every message id into one set, the least any grouping must do.
@@ -84,6 +85,24 @@ int runCandidatesBench(const QStringList& arguments)
         baselineSize = ids.size();
     });
 
+    // The candidate list the page works out from the state's inputs before
+    // grouping it (every message local, none archived yet).
+    ArchiveCandidates::Inputs inputs;
+    inputs.messages = candidates;
+    for (const auto& r : candidates) {
+        inputs.locallyAvailable.insert(r.id);
+        if (r.date)
+            inputs.yearByID.insert(r.id, r.date->toLocalTime().date().year());
+    }
+    qsizetype listed = 0;
+    const double list = bestOf(3, [&] { listed = ArchiveCandidates::candidates(inputs).size(); });
+    qsizetype fromInputs = 0;
+    const double pageRebuild = bestOf(3, [&] {
+        fromInputs = 0;
+        for (const auto& section : OrganizeCandidates::computeOrganizeYearSectionsFromInputs(inputs, accounts))
+            fromInputs += section.count;
+    });
+
     OrganizeTree tree;
     const double build = bestOf(3, [&] { tree = OrganizeCandidates::computeOrganizeYearSections(candidates, accounts); });
 
@@ -133,7 +152,9 @@ int runCandidatesBench(const QStringList& arguments)
     const double allIDs = bestOf(3, [&] { idCount = OrganizeCandidates::organizeSelectedMessageIDs(tree, selection).size(); });
 
     QTextStream(stdout) << "{\"command\":\"candidates\",\"messages\":" << candidates.size()
-                        << ",\"accounts\":" << tree.size() << ",\"buildSeconds\":" << build
+                        << ",\"accounts\":" << tree.size() << ",\"candidateListSeconds\":" << list
+                        << ",\"listedCandidates\":" << listed << ",\"buildSeconds\":" << build
+                        << ",\"pageRebuildSeconds\":" << pageRebuild << ",\"pageRebuildMessages\":" << fromInputs
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << baselineSize
                         << ",\"buildRatio\":" << (baseline > 0 ? build / baseline : 0)
                         << ",\"yearMessages\":" << yearCount << ",\"yearToggleSeconds\":" << yearToggle

@@ -161,8 +161,10 @@ bool folderPrecedes(const OrganizeFolderRow& a, const OrganizeFolderRow& b)
     return TextOrder::less(MailboxDisplayName::string(a.mailbox), MailboxDisplayName::string(b.mailbox));
 }
 
-OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
-                                         const QList<MailDataScanner::MailAccount>& accounts, std::stop_token stop)
+namespace {
+
+OrganizeTree buildTree(const QList<const MailMessageRecord*>& candidates,
+                       const QList<MailDataScanner::MailAccount>& accounts, std::stop_token stop)
 {
     if (candidates.isEmpty())
         return {};
@@ -190,7 +192,8 @@ OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candida
     };
 
     qsizetype seen = 0;
-    for (const MailMessageRecord& message : candidates) {
+    for (const MailMessageRecord* candidate : candidates) {
+        const MailMessageRecord& message = *candidate;
         if (++seen % stopCheckInterval == 0 && stop.stop_requested())
             return {};
         AccountScope scope = scopeOf(message, labels);
@@ -238,6 +241,34 @@ OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candida
     }
     stableSort(tree, sectionPrecedes);
     return tree;
+}
+
+} // namespace
+
+OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
+                                         const QList<MailDataScanner::MailAccount>& accounts, std::stop_token stop)
+{
+    QList<const MailMessageRecord*> pointers;
+    pointers.reserve(candidates.size());
+    for (const MailMessageRecord& message : candidates)
+        pointers.append(&message);
+    return buildTree(pointers, accounts, stop);
+}
+
+OrganizeTree computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
+                                                   const QList<MailDataScanner::MailAccount>& accounts,
+                                                   std::stop_token stop)
+{
+    QList<const MailMessageRecord*> picked;
+    qsizetype seen = 0;
+    for (const MailMessageRecord& message : inputs.messages) {
+        if (++seen % stopCheckInterval == 0 && stop.stop_requested())
+            return {};
+        if (ArchiveCandidates::isCandidate(message, inputs.locallyAvailable, inputs.archivedMessageIDs, inputs.yearByID,
+                                           inputs.filters))
+            picked.append(&message);
+    }
+    return buildTree(picked, accounts, stop);
 }
 
 QString organizeYearSectionsSignature(const SignatureInputs& inputs)

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
+#include "state/ArchiveCandidates.h"
 
 #include <QList>
 #include <QSet>
@@ -74,6 +75,11 @@ int messageYear(const MailMessageRecord& message);
 OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
                                          const QList<MailDataScanner::MailAccount>& accounts,
                                          std::stop_token stop = {});
+// The tree of the state's candidates, picked from its inputs without copying
+// a message: what the page builds off the main thread.
+OrganizeTree computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
+                                                   const QList<MailDataScanner::MailAccount>& accounts,
+                                                   std::stop_token stop = {});
 
 // The orders of the levels (stable sorts; ties in every compared field have no
 // defined order).

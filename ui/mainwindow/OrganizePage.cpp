@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneFormatters.h"
+#include "state/ArchiveCandidates.h"
 #include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/Icons.h"
 #include "ui/mainwindow/OrganizeTreeModel.h"
@@ -446,9 +447,15 @@ void OrganizePage::refreshTreeIfNeeded()
     m_hasSignature = true;
     m_signature = signature;
 
-    // The candidate list is memoised by the state; the grouping, which costs
-    // the most on large scans, runs on the user pool.
-    const QList<MailMessageRecord> candidates = m_candidateSource ? m_candidateSource() : m_viewModel.archiveCandidates();
+    // The candidate list and its grouping both take a while on a large scan:
+    // the state's inputs are taken here (shared copies) and the work is done
+    // on the user pool.
+    std::optional<QList<MailMessageRecord>> staged;
+    std::optional<ArchiveCandidates::Inputs> inputsOfState;
+    if (m_candidateSource)
+        staged = m_candidateSource();
+    else
+        inputsOfState = m_viewModel.archiveCandidateInputs();
     const QList<MailDataScanner::MailAccount> accounts = m_viewModel.availableAccounts();
     if (m_buildStop)
         m_buildStop->request_stop();
@@ -457,8 +464,11 @@ void OrganizePage::refreshTreeIfNeeded()
     const quint64 generation = ++m_generation;
     m_building = true;
     QPointer<OrganizePage> self(this);
-    Tasks::userPool().start([self, stop, generation, candidates, accounts] {
-        OrganizeTree tree = OrganizeCandidates::computeOrganizeYearSections(candidates, accounts, stop->get_token());
+    Tasks::userPool().start([self, stop, generation, staged = std::move(staged), inputsOfState = std::move(inputsOfState),
+                             accounts] {
+        OrganizeTree tree = staged
+            ? OrganizeCandidates::computeOrganizeYearSections(*staged, accounts, stop->get_token())
+            : OrganizeCandidates::computeOrganizeYearSectionsFromInputs(*inputsOfState, accounts, stop->get_token());
         if (stop->stop_requested())
             return;
         QMetaObject::invokeMethod(
