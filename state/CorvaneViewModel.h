@@ -511,6 +511,8 @@ private:
     void applyVisibleMessages(QList<qsizetype> positions);
     void pruneFilterYears();
     void rebuildArchivedMessageStatusCache();
+    static QSet<QString> archivedMessageIDsOf(const QList<MailMessageRecord>& messages,
+                                              const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs);
     void rebuildMessageIndex();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);

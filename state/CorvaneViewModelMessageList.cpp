@@ -286,26 +286,32 @@ void CorvaneViewModel::pruneFilterYears()
     }
 }
 
-void CorvaneViewModel::rebuildArchivedMessageStatusCache()
+QSet<QString> CorvaneViewModel::archivedMessageIDsOf(const QList<MailMessageRecord>& messages,
+                                                    const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs)
 {
     // Distinct messages can share one content key; a scanned message counts as
     // archived only as far as the archived messages of its key cover it, or a
     // never-archived original would be offered for deletion.
     QSet<QString> archived;
-    if (!m_messages.isEmpty() && !m_archivedEmailBaseIDs.isEmpty()) {
-        if (!m_archivedEntries.isEmpty()) {
-            archived = ArchiveKeys::ArchivedMessages(m_archivedEntries).archivedMessageIDs(m_messages);
+    if (!messages.isEmpty() && !baseIDs.isEmpty()) {
+        if (!entries.isEmpty()) {
+            archived = ArchiveKeys::ArchivedMessages(entries).archivedMessageIDs(messages);
         } else {
             // Base ids restored before the library's entries: only Message-ID
             // keys can be decided from an id alone.
-            for (const MailMessageRecord& record : std::as_const(m_messages)) {
+            for (const MailMessageRecord& record : messages) {
                 const QString key = MailEmailArchiver::stableID(record);
-                if (!ArchiveKeys::isContentKey(key) && m_archivedEmailBaseIDs.contains(key))
+                if (!ArchiveKeys::isContentKey(key) && baseIDs.contains(key))
                     archived.insert(record.id);
             }
         }
     }
-    m_archivedMessageIDs = std::move(archived);
+    return archived;
+}
+
+void CorvaneViewModel::rebuildArchivedMessageStatusCache()
+{
+    m_archivedMessageIDs = archivedMessageIDsOf(m_messages, m_archivedEntries, m_archivedEmailBaseIDs);
 }
 
 QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)

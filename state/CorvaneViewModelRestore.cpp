@@ -52,6 +52,11 @@ struct CorvaneViewModel::RestoredCache {
     QHash<QString, int> years;
     std::optional<QList<YearStat>> yearStats;
     std::optional<QList<AccountYearStatGroup>> accountStats;
+    // The archived messages of the list against the library the job started
+    // with; used when the library is still that one.
+    QList<ArchivedEntry> archivedEntries;
+    int archivedBaseIDsToken = 0;
+    QSet<QString> archivedMessageIDs;
 };
 
 bool CorvaneViewModel::canApplyRestoredScan() const
@@ -64,9 +69,12 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
     if (!canApplyRestoredScan())
         return;
     const QList<MailDataScanner::MailAccount> accounts = m_availableAccounts;
+    const QList<ArchivedEntry> archivedEntries = m_archivedEntries;
+    const QSet<QString> archivedBaseIDs = m_archivedEmailBaseIDs;
+    const int archivedBaseIDsToken = m_archivedEmailBaseIDsToken;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [accounts, loadArchiveIndex](StateJobs::JobContext& job) {
+        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken](StateJobs::JobContext& job) {
             QElapsedTimer total;
             total.start();
             const auto start = MailPerformanceLog::now();
@@ -133,6 +141,9 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 restored.accountStats = cache->localAccountYearStats;
             }
             restored.messageByID = messagePositions(cache->messages);
+            restored.archivedEntries = archivedEntries;
+            restored.archivedBaseIDsToken = archivedBaseIDsToken;
+            restored.archivedMessageIDs = archivedMessageIDsOf(cache->messages, archivedEntries, archivedBaseIDs);
             if (restored.yearStats && restored.accountStats) {
                 try {
                     MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary,
@@ -184,7 +195,11 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     ++m_messagesToken;
     m_messagesAreCacheable = true;
     m_messageByID = std::move(restored.messageByID);
-    rebuildArchivedMessageStatusCache();
+    if (m_archivedEmailBaseIDsToken == restored.archivedBaseIDsToken
+        && m_archivedEntries.isSharedWith(restored.archivedEntries))
+        m_archivedMessageIDs = std::move(restored.archivedMessageIDs);
+    else
+        rebuildArchivedMessageStatusCache();
     if (restored.localIDs) {
         m_locallyAvailableIDs = std::move(*restored.localIDs);
         m_messageYearByID = std::move(restored.years);

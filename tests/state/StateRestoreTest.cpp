@@ -328,3 +328,39 @@ TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StateRestore, ArchivedMessagesAreKnownWhenTheListArrives)
+{
+    struct Case {
+        const char* name;
+        bool archivedBeforeTheRestoreStarts;
+    };
+    const Case cases[] = {{"archived set known at the start", true}, {"archived set changed while it runs", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
+        messages[0].messageIdentifier = QStringLiteral("first@example.com");
+        {
+            auto writer = fixture.make();
+            settle(*writer);
+        }
+        MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
+                                 QSet<QString>{messages.at(0).id, messages.at(1).id});
+        auto model = fixture.make();
+        const QSet<QString> archived{MailEmailArchiver::stableID(messages.at(0))};
+        if (c.archivedBeforeTheRestoreStarts)
+            model->setArchivedEmailBaseIDs(archived);
+        model->loadCachedScanIfNeeded(false);
+        if (!c.archivedBeforeTheRestoreStarts)
+            model->setArchivedEmailBaseIDs(archived);
+        settle(*model);
+        ASSERT_EQ(model->messages().size(), 2);
+        EXPECT_TRUE(model->isArchived(model->messages().at(0)));
+        EXPECT_FALSE(model->isArchived(model->messages().at(1)));
+    }
+}
+
+} // namespace
