@@ -9,6 +9,15 @@
 using namespace ArchiveRunFixtures;
 using namespace std::chrono_literals;
 
+namespace {
+
+// The write deadline of runs with a stalled copy. Every copy of the run has
+// it, so it stays far above what a small write and its flush take on a
+// loaded machine.
+constexpr std::chrono::milliseconds stallDeadline = 2s;
+
+} // namespace
+
 TEST_F(ArchiveRun, emptyListCreatesTheIndex)
 {
     const EmailArchiveRunResult result = run({});
@@ -230,7 +239,7 @@ TEST_F(ArchiveRun, aDistinctMessageWaitsForThePendingCopyOfItsKey)
         QDir(m_root).removeRecursively();
         const QString fifo = c.firstStalls ? stall(QStringLiteral("Hi")) : QString();
         RunOptions options;
-        options.writeTimeout = 300ms;
+        options.writeTimeout = stallDeadline;
         const QList<MailMessageRecord> messages = {message(QStringLiteral("Hi"), {rfc822("Hi", "First")}),
                                                    message(QStringLiteral("Hi"), {rfc822("Hi", "Second")})};
         const EmailArchiveRunResult result = run(messages, options);
@@ -431,7 +440,7 @@ TEST_F(ArchiveRun, writeProblemsFailOneMessageAndTheRunGoesOn)
     };
 
     RunOptions options;
-    options.writeTimeout = 200ms;
+    options.writeTimeout = stallDeadline;
     const EmailArchiveRunResult result = run(
         {simple("Stalled", "<s@x>"), blocked("B1"), blocked("B2"), simple("Fine", "<f@x>")}, options);
 
@@ -469,7 +478,7 @@ TEST_F(ArchiveRun, aCopyFailingAmongPendingOnesFailsAloneAndInOrder)
         else
             QDir().mkpath(m_root + "/2024/Work/2024-05-01 M3.eml");
         RunOptions options;
-        options.writeTimeout = 300ms;
+        options.writeTimeout = stallDeadline;
         options.writesInFlight = 4;
 
         const EmailArchiveRunResult result = run(messages, options);
@@ -491,7 +500,7 @@ TEST_F(ArchiveRun, cancellingWithCopiesPendingRecordsOnlyVerifiedOnes)
     const QString fifo = stall(QStringLiteral("M2"));
     RunOptions options;
     options.progressInterval = 0ms;
-    options.writeTimeout = 300ms;
+    options.writeTimeout = stallDeadline;
     options.writesInFlight = 4;
 
     const EmailArchiveRunResult result = archive(
