@@ -130,6 +130,23 @@ QString folderOf(const QString& path)
     return path.left(path.lastIndexOf(u'/'));
 }
 
+// Temporary index files of saves that never finished (the process ended
+// between writing one and moving it into place). Only old ones go: a writer
+// that does not take the location's lock (the removal of an entry) may be
+// saving right now.
+void removeStaleIndexTemporaries(const QString& root)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QString prefix = QStringLiteral(".") + QLatin1String(indexFileName) + u'.';
+    const QFileInfoList entries =
+        QDir(root).entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink() && entry.isFile() && entry.fileName() != QLatin1String(lockFileName)
+            && entry.lastModified() < before)
+            QFile::remove(entry.filePath());
+    }
+}
+
 // A copy whose write or read-back failed is never recorded; what it left at
 // its target would only look like an archived copy. Only a regular file is
 // removed: a FIFO, a folder or a link at the target was never written.
@@ -642,6 +659,7 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
         report(total, total, std::nullopt, L("归档完成"));
         return result(indexPath(m_root));
     }
+    removeStaleIndexTemporaries(m_root);
     if (std::optional<EmailArchiveIndex> loaded = loadIndex(m_root)) {
         m_index = std::move(*loaded);
         m_indexOnDisk = true;

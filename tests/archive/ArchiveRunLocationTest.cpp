@@ -365,3 +365,22 @@ TEST_F(SharedLocationRun, aCopyCutShortByAFailedWriteIsRemoved)
     EXPECT_EQ(emlFiles(), QStringList{"2024/Work/2024-05-01 Small.eml"});
     EXPECT_EQ(recordedSubjects(), QStringList{"Small"});
 }
+
+TEST_F(SharedLocationRun, temporariesOfSavesThatNeverFinishedAreRemoved)
+{
+    QDir().mkpath(m_root);
+    const QString stale = m_root + "/.archive-index.json.Ab12Cd";
+    const QString recent = m_root + "/.archive-index.json.Ef34Gh";
+    writeFile(stale, "{\"half\":");
+    writeFile(recent, "{\"half\":");
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
+    file.close();
+
+    ASSERT_EQ(run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))}).archivedCount, 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    // A save under way by a writer outside the run is left alone.
+    EXPECT_TRUE(QFileInfo::exists(recent));
+    EXPECT_TRUE(QFileInfo::exists(m_root + "/" + lockFileName));
+}
