@@ -3,9 +3,14 @@
 // run's own, so no test reads or writes the developer's real files.
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/Tasks.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #ifdef TW_TEST_WIDGETS
 #include <QApplication>
@@ -24,5 +29,15 @@ int main(int argc, char** argv)
     QTemporaryDir appSupport;
     Platform::setApplicationSupportOverride(appSupport.path());
     Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Jobs of state objects that are gone were told to stop but may still be
+    // ending on the application's pools; they must not meet the application
+    // object, the test folder and the statics while those are torn down.
+    const bool ended = Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000);
+    if (!ended) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result);
+    }
+    return result;
 }
