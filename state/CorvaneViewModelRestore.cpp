@@ -156,7 +156,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             job.post<CorvaneViewModel>([restored = std::move(restored), loadArchiveIndex](CorvaneViewModel* self) mutable {
                 self->applyRestoredScanCache(std::move(restored), loadArchiveIndex);
             });
-            MailPerformanceLog::finish(QStringLiteral("[Perf] loadCachedScan.total "), start,
+            MailPerformanceLog::finish(QStringLiteral("loadCachedScan.total"), start,
                                        QStringLiteral("messages=") + QString::number(count), 0.05);
         },
         []() {});
@@ -232,7 +232,7 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     pruneFilterYears();
     refreshPreviewIfNeeded(m_selectedMessageID);
     refreshIndexedYearCounts();
-    MailPerformanceLog::finish(QStringLiteral("[Perf] loadCachedScan.apply "), started,
+    MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")
                                    + QString::number(yearStats ? yearStats->size() : 0) + QStringLiteral(" accountStats=")
                                    + QString::number(accountStats ? accountStats->size() : 0),
