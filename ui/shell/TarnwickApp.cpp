@@ -9,9 +9,15 @@
 
 #include "records/CorvaneLogs.h"
 
+#include "platform/Tasks.h"
+
 #include <QApplication>
+#include <QThreadPool>
 #include <QStringList>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 void resetDiagnosticLogsAtLaunch()
 {
@@ -46,20 +52,34 @@ int runTarnwickApp(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Brisklet"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
 
-    const QStringList links = schemeLinks(QApplication::arguments());
-    SingleInstance instance;
-    if (!instance.start(links))
-        return 0;
+    int result = 0;
+    {
+        const QStringList links = schemeLinks(QApplication::arguments());
+        SingleInstance instance;
+        if (!instance.start(links))
+            return 0;
 
-    CorvaneAppDelegate delegate;
-    delegate.applicationWillFinishLaunching();
-    Style::install(application);
+        CorvaneAppDelegate delegate;
+        delegate.applicationWillFinishLaunching();
+        Style::install(application);
 
-    MainWindow window;
-    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate, &CorvaneAppDelegate::handleRequest);
-    window.show();
-    delegate.applicationDidFinishLaunching(&window);
-    for (const QString& link : links)
-        QTimer::singleShot(0, &delegate, [&delegate, link] { delegate.handleURL(link); });
-    return QApplication::exec();
+        MainWindow window;
+        QObject::connect(&instance, &SingleInstance::requestReceived, &delegate, &CorvaneAppDelegate::handleRequest);
+        window.show();
+        delegate.applicationDidFinishLaunching(&window);
+        for (const QString& link : links)
+            QTimer::singleShot(0, &delegate, [&delegate, link] { delegate.handleURL(link); });
+        result = QApplication::exec();
+    }
+    // The window's state object has told its jobs to stop, but they may still
+    // be ending on the pools (a cancelled archive run removes its half-written
+    // copy first); they must not meet the application object and the statics
+    // while those are torn down.
+    const bool ended = Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000);
+    if (!ended) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result);
+    }
+    return result;
 }
