@@ -4,6 +4,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -84,6 +86,15 @@ void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qs
     helpersDone.wait(lock, [&] { return helpersRunning == 0; });
     if (failure)
         std::rethrow_exception(failure);
+}
+
+int settleBeforeExit(int exitCode, int msecs)
+{
+    if (userPool().waitForDone(msecs) && utilityPool().waitForDone(msecs))
+        return exitCode;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 } // namespace Tasks

@@ -25,4 +25,11 @@ QThreadPool& utilityPool();
 // calls would wait for ever.
 void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work);
 
+// For the end of main(), once the objects that started work are gone: their
+// jobs were told to stop but may still be ending on the pools, and must not
+// meet the application object and the statics while those are torn down.
+// Waits up to msecs for both pools and returns exitCode; when work is still
+// running then, ends the process at once with exitCode.
+int settleBeforeExit(int exitCode, int msecs);
+
 } // namespace Tasks

@@ -6,11 +6,8 @@
 #include "platform/Tasks.h"
 
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 #ifdef TW_TEST_WIDGETS
 #include <QApplication>
@@ -30,14 +27,7 @@ int main(int argc, char** argv)
     Platform::setApplicationSupportOverride(appSupport.path());
     Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
     const int result = RUN_ALL_TESTS();
-    // Jobs of state objects that are gone were told to stop but may still be
-    // ending on the application's pools; they must not meet the application
-    // object, the test folder and the statics while those are torn down.
-    const bool ended = Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000);
-    if (!ended) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(result);
-    }
-    return result;
+    // Jobs of state objects that are gone may still be ending on the pools,
+    // and the test folder must outlive them.
+    return Tasks::settleBeforeExit(result, 30000);
 }

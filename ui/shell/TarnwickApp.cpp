@@ -12,12 +12,9 @@
 #include "platform/Tasks.h"
 
 #include <QApplication>
-#include <QThreadPool>
 #include <QStringList>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
 
 void resetDiagnosticLogsAtLaunch()
 {
@@ -71,15 +68,6 @@ int runTarnwickApp(int argc, char** argv)
             QTimer::singleShot(0, &delegate, [&delegate, link] { delegate.handleURL(link); });
         result = QApplication::exec();
     }
-    // The window's state object has told its jobs to stop, but they may still
-    // be ending on the pools (a cancelled archive run removes its half-written
-    // copy first); they must not meet the application object and the statics
-    // while those are torn down.
-    const bool ended = Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000);
-    if (!ended) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(result);
-    }
-    return result;
+    // A cancelled archive run still removes its half-written copy on the pools.
+    return Tasks::settleBeforeExit(result, 30000);
 }
