@@ -404,11 +404,12 @@ void CorvaneViewModel::setArchivedEmailBaseIDs(const QSet<QString>& ids)
 
 void CorvaneViewModel::setArchivedEntries(const QList<ArchivedEntry>& entries)
 {
-    publishArchivedEntries(entries, ArchiveLibraryLoading::entriesByBaseID(entries), archivedOriginalPresenceSignature(entries));
+    publishArchivedEntries(entries, ArchiveLibraryLoading::entriesByBaseID(entries), archivedOriginalPresenceSignature(entries),
+                           ArchivedStatusRebuild::now);
 }
 
 void CorvaneViewModel::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
-                                              QString presenceSignature)
+                                              QString presenceSignature, ArchivedStatusRebuild statusRebuild)
 {
     QList<ArchivedEntry> old = std::exchange(m_archivedEntries, std::move(entries));
     QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
@@ -419,7 +420,11 @@ void CorvaneViewModel::publishArchivedEntries(QList<ArchivedEntry> entries, QHas
     Tasks::utilityPool().start([old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
     if (presenceInputsChanged)
         markArchivedOriginalPresenceStale();
-    rebuildArchivedMessageStatusCache();
+    // Matching 100,000 scanned messages against the library holds the GUI
+    // thread for a visible moment: a library change that publishes its base
+    // ids next pays for it once, there.
+    if (statusRebuild == ArchivedStatusRebuild::now)
+        rebuildArchivedMessageStatusCache();
     emit archivedEntriesChanged();
     emit changed();
 }

@@ -535,8 +535,11 @@ private:
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     void markArchivedOriginalPresenceStale();
     void applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation);
+    // Whether publishing the entries also decides which scanned messages are
+    // archived, or leaves that to the base ids published right after them.
+    enum class ArchivedStatusRebuild { now, withBaseIDs };
     void publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
-                                QString presenceSignature);
+                                QString presenceSignature, ArchivedStatusRebuild statusRebuild);
     void saveLibrarySnapshot();
     QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
     void setArchivedOriginalPresenceByEntryID(const QHash<QString, ArchivedOriginalPresenceStatus>& statuses);

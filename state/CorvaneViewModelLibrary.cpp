@@ -54,7 +54,8 @@ void CorvaneViewModel::loadCachedArchiveLibraryIfNeeded()
         ArchiveLibraryStartupLog::mark(QStringLiteral("cache empty path=") + path);
         return;
     }
-    setArchivedEntries(snapshot->entries);
+    publishArchivedEntries(snapshot->entries, ArchiveLibraryLoading::entriesByBaseID(snapshot->entries),
+                           archivedOriginalPresenceSignature(snapshot->entries), ArchivedStatusRebuild::withBaseIDs);
     publish(m_archiveLocations, snapshot->locations, &CorvaneViewModel::archiveLocationsChanged);
     setArchivedEmailBaseIDs(QSet<QString>(snapshot->archivedBaseIDs.cbegin(), snapshot->archivedBaseIDs.cend()));
     publish(m_emailArchiveIndex, std::optional<EmailArchiveIndex>(), &CorvaneViewModel::emailArchiveIndexChanged);
@@ -186,7 +187,7 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult
 
     publish(m_emailArchiveIndex, std::move(contents.destinationIndex), &CorvaneViewModel::emailArchiveIndexChanged);
     publishArchivedEntries(std::move(contents.entries), std::move(contents.entryByBaseID),
-                           std::move(contents.presenceSignature));
+                           std::move(contents.presenceSignature), ArchivedStatusRebuild::withBaseIDs);
     publish(m_archiveLocations, std::move(contents.locations), &CorvaneViewModel::archiveLocationsChanged);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
     publish(m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &CorvaneViewModel::bodyIndexEpochChanged);

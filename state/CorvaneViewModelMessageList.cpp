@@ -7,6 +7,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Tasks.h"
 #include "records/ArchiveKeys.h"
+#include "records/CorvaneLogs.h"
 
 #include <QLocale>
 
@@ -311,7 +312,13 @@ QSet<QString> CorvaneViewModel::archivedMessageIDsOf(const QList<MailMessageReco
 
 void CorvaneViewModel::rebuildArchivedMessageStatusCache()
 {
+    const auto started = MailPerformanceLog::now();
     m_archivedMessageIDs = archivedMessageIDsOf(m_messages, m_archivedEntries, m_archivedEmailBaseIDs);
+    // Runs on the GUI thread: a slow match is worth knowing about.
+    MailPerformanceLog::finish(QStringLiteral("rebuildArchivedMessageStatusCache"), started,
+                               QStringLiteral("messages=") + QString::number(m_messages.size())
+                                   + QStringLiteral(" entries=") + QString::number(m_archivedEntries.size()),
+                               0.02);
 }
 
 QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)
