@@ -84,12 +84,24 @@ void showScannedCandidates(OrganizePage& page)
     page.setCandidateSource([] { return candidates; });
 }
 
-TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
-{
+namespace {
+
+// A state object whose archive destination is an existing folder.
+struct WithDestination {
     StateTests::StateFixture fixture;
     QTemporaryDir destination;
-    fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
-    auto viewModel = fixture.make();
+    std::unique_ptr<CorvaneViewModel> viewModel = [this] {
+        fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+        return fixture.make();
+    }();
+};
+
+} // namespace
+
+TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
+{
+    WithDestination setup;
+    auto& viewModel = setup.viewModel;
     OrganizePage page(*viewModel);
     showScannedCandidates(page);
     page.resize(1000, 800);
@@ -124,10 +136,8 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
 
 TEST(OrganizePage, NothingTickedSendsEveryCandidate)
 {
-    StateTests::StateFixture fixture;
-    QTemporaryDir destination;
-    fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
-    auto viewModel = fixture.make();
+    WithDestination setup;
+    auto& viewModel = setup.viewModel;
     OrganizePage page(*viewModel);
     showScannedCandidates(page);
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
