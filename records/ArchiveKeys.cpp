@@ -73,8 +73,10 @@ QString stableKey(const ArchivedEmailRecord& record)
 {
     const QString base = baseID(record);
     const QString fieldKey = keyOf(record.messageIdentifier, record.date, record.sender, record.subject);
-    if (base == fieldKey
-        || (base.startsWith(fieldKey) && isVariantSuffix(QStringView(base).mid(fieldKey.size()))))
+    // The id's own text when it is the key: one string fewer per record.
+    if (base == fieldKey)
+        return base;
+    if (base.startsWith(fieldKey) && isVariantSuffix(QStringView(base).mid(fieldKey.size())))
         return fieldKey;
     // A record whose fields do not give its key (written by hand or by
     // another tool): its id alone has to do.
@@ -109,10 +111,28 @@ ArchivedMessages::ArchivedMessages(const QList<ArchivedEntry>& entries)
 
 void ArchivedMessages::add(const ArchivedEmailRecord& record)
 {
-    const QString base = baseID(record);
-    ArchivedMessage& message = m_keys[stableKey(record)][base];
-    message.sizes.insert(record.sizeBytes);
-    message.recipients.insert(normalizedRecipients(record.recipients));
+    m_keys[stableKey(record)].append(Held{baseID(record), record.recipients, record.sizeBytes});
+}
+
+int ArchivedMessages::distinctMessages(const QList<Held>& held)
+{
+    if (held.size() == 1)
+        return 1;
+    QSet<QString> bases;
+    for (const Held& h : held)
+        bases.insert(h.base);
+    return int(bases.size());
+}
+
+ArchivedMessages::KeyMessages ArchivedMessages::messagesOf(const QList<Held>& held)
+{
+    KeyMessages messages;
+    for (const Held& h : held) {
+        ArchivedMessage& message = messages[h.base];
+        message.sizes.insert(h.size);
+        message.recipients.insert(normalizedRecipients(h.recipients));
+    }
+    return messages;
 }
 
 bool ArchivedMessages::holdsKey(const QString& stableKey) const
@@ -123,15 +143,15 @@ bool ArchivedMessages::holdsKey(const QString& stableKey) const
 int ArchivedMessages::messageCount(const QString& stableKey) const
 {
     const auto found = m_keys.constFind(stableKey);
-    return found == m_keys.cend() ? 0 : int(found->size());
+    return found == m_keys.cend() ? 0 : distinctMessages(*found);
 }
 
 QSet<QString> ArchivedMessages::baseIDs() const
 {
     QSet<QString> result;
-    for (const auto& messages : m_keys) {
-        for (auto message = messages.keyBegin(); message != messages.keyEnd(); ++message)
-            result.insert(*message);
+    for (const QList<Held>& held : m_keys) {
+        for (const Held& h : held)
+            result.insert(h.base);
     }
     return result;
 }
@@ -164,17 +184,23 @@ void ArchivedMessages::vouch(QList<const MailMessageRecord*>& messages, QStringL
 
 QSet<QString> ArchivedMessages::archivedMessageIDs(const QList<MailMessageRecord>& scanned) const
 {
-    QHash<QString, QList<const MailMessageRecord*>> scannedByKey;
-    for (const MailMessageRecord& message : scanned)
-        scannedByKey[stableKey(message)].append(&message);
-
     QSet<QString> archived;
-    for (auto group = scannedByKey.cbegin(); group != scannedByKey.cend(); ++group) {
-        const auto found = m_keys.constFind(group.key());
-        if (found == m_keys.cend())
+    // Only the messages of a held content key compete for its records; every
+    // other message is decided by its key alone.
+    QHash<QString, QList<const MailMessageRecord*>> contentGroups;
+    for (const MailMessageRecord& message : scanned) {
+        QString key = stableKey(message);
+        if (!m_keys.contains(key))
             continue;
+        if (isContentKey(key))
+            contentGroups[std::move(key)].append(&message);
+        else
+            archived.insert(message.id);
+    }
+    for (auto group = contentGroups.cbegin(); group != contentGroups.cend(); ++group) {
+        const QList<Held>& held = *m_keys.constFind(group.key());
         QList<const MailMessageRecord*> messages = group.value();
-        if (!isContentKey(group.key()) || messages.size() <= found->size()) {
+        if (messages.size() <= distinctMessages(held)) {
             for (const MailMessageRecord* message : messages)
                 archived.insert(message->id);
             continue;
@@ -183,14 +209,15 @@ QSet<QString> ArchivedMessages::archivedMessageIDs(const QList<MailMessageRecord
         // each message can tell them apart. The recipients first (the scan
         // merges messages that share them, so they differ between the
         // messages of one key), then the size.
-        QStringList available = found->keys();
+        const KeyMessages found = messagesOf(held);
+        QStringList available = found.keys();
         available.sort();
         vouch(
-            messages, available, *found, archived,
+            messages, available, found, archived,
             [](const MailMessageRecord& message) { return normalizedRecipients(message.recipients); },
             [](const ArchivedMessage& record, const QString& recipients) { return record.recipients.contains(recipients); });
         vouch(
-            messages, available, *found, archived, [](const MailMessageRecord& message) { return message.messageSize; },
+            messages, available, found, archived, [](const MailMessageRecord& message) { return message.messageSize; },
             [](const ArchivedMessage& record, qint64 size) { return record.sizes.contains(size); });
     }
     return archived;

@@ -80,12 +80,25 @@ public:
     QSet<QString> archivedMessageIDs(const QList<MailMessageRecord>& scanned) const;
 
 private:
-    // What the records of one archived message (one base id) kept of it.
+    // What one record kept of its message. Held as the record's own texts, so
+    // a library of 100,000 records costs little more than its key table.
+    struct Held {
+        QString base;
+        QString recipients; // as the record has them; normalised where compared
+        qint64 size = 0;
+    };
+    // The distinct archived messages (base ids) among the records of a key.
+    static int distinctMessages(const QList<Held>& held);
+
+    // What the records of one archived message (one base id) kept of it;
+    // worked out only for a content key with more scanned messages than
+    // archived ones.
     struct ArchivedMessage {
         QSet<qint64> sizes;
         QSet<QString> recipients;
     };
     using KeyMessages = QHash<QString, ArchivedMessage>; // by base id
+    static KeyMessages messagesOf(const QList<Held>& held);
 
     // Marks the messages of each class (same recipients, same size, ...) as
     // archived when enough archived messages not yet used hold that class to
@@ -95,7 +108,7 @@ private:
     static void vouch(QList<const MailMessageRecord*>& messages, QStringList& available, const KeyMessages& archived,
                       QSet<QString>& archivedIDs, ClassOf classOf, Holds holds);
 
-    QHash<QString, KeyMessages> m_keys; // by stable key
+    QHash<QString, QList<Held>> m_keys; // by stable key, records in the order added
 };
 
 } // namespace ArchiveKeys
