@@ -7,7 +7,11 @@
 // first gets its share of N archived messages (an existing index is never
 // touched). Without --home, a mail store holding the first 10,000 archived
 // messages is built in a temporary folder. Baselines: one plain parse of
-// every index, and one SQLite scan of every database.
+// every index, and one SQLite scan of every database. The state's figures
+// are taken with a scanned list as large as the library beside it (every
+// other message archived, all of them chosen for archiving), so that the
+// load's matching and the selection's pruning count towards the longest
+// time the GUI thread was held.
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Preferences.h"
@@ -115,7 +119,43 @@ struct StateFigures {
     double searchSeconds = 0;
     qsizetype searchHits = 0;
     double snapshotStartSeconds = 0;
+    double snapshotShownSeconds = 0;
+    qint64 snapshotLongestBusyMs = 0;
+    qsizetype archivedScanned = 0;
+    qsizetype selected = 0;
 };
+
+// A scanned mail list as large as the library, every other message of it
+// archived (the even bench numbers), so that a library load has to match
+// the scanned messages against it.
+// Their files are the library's archived copies, so the messages count as
+// downloaded and can be chosen for archiving.
+QList<MailMessageRecord> scannedMessages(int count, const QStringList& roots)
+{
+    QList<MailMessageRecord> messages;
+    messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const int n = i * 2;
+        MailMessageRecord m;
+        for (const QString& root : roots) {
+            m.id = QDir(root).filePath(benchRecord(i).emlRelativePath);
+            if (QFileInfo::exists(m.id))
+                break;
+        }
+        m.fileURL = m.id;
+        // As the scanner reads it from the mail client's index: no brackets.
+        m.messageIdentifier = QStringLiteral("bench-%1@archive.example").arg(n);
+        m.subject = words[n % words.size()] + QStringLiteral(" #%1").arg(n);
+        m.sender = QStringLiteral("Sender %1 <sender%1@example.com>").arg(n % 500);
+        m.recipients = QStringLiteral("me@example.com");
+        m.date = QDateTime(QDate(2015 + n % 10, 1 + n % 12, 1 + n % 28), QTime(n % 24, n % 60), Qt::UTC);
+        m.mailbox = QStringLiteral("INBOX");
+        m.accountName = QStringLiteral("me@example.com");
+        m.messageSize = 2000 + n % 5000;
+        messages << m;
+    }
+    return messages;
+}
 
 // Runs the event loop until the condition holds (false after ten minutes),
 // keeping the longest time one round of it took: how long the GUI thread
@@ -139,7 +179,7 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
 // for it: from the load's request until the library is published, a search
 // from its request until its answer is delivered, and a new start that shows
 // the library's snapshot.
-StateFigures measureState(const QStringList& roots, const QString& query)
+StateFigures measureState(const QStringList& roots, const QString& query, const QList<MailMessageRecord>& scanned)
 {
     StateFigures figures;
     QTemporaryDir home;
@@ -153,6 +193,12 @@ StateFigures measureState(const QStringList& roots, const QString& query)
     {
         CorvaneViewModel model(environment);
         waitFor([&] { return model.runningJobCount() == 0; }, ignored);
+        // The scanned list and a selection of candidates are there before the
+        // library loads, as after a restore and a tick in the archiving window.
+        model.setMessages(scanned);
+        waitFor([&] { return model.runningJobCount() == 0; }, ignored);
+        model.selectAllArchiveCandidates();
+        figures.selected = model.selectedArchiveMessageIDs().size();
         bool loaded = false;
         QObject::connect(&model, &CorvaneViewModel::archivedEmailBaseIDsChanged, &model, [&] { loaded = true; });
         QElapsedTimer timer;
@@ -160,6 +206,11 @@ StateFigures measureState(const QStringList& roots, const QString& query)
         model.loadEmailArchiveIndex(true);
         waitFor([&] { return loaded; }, figures.longestBusyMs);
         figures.loadSeconds = seconds(timer);
+        // What follows from the load on the GUI thread (the selection kept to
+        // the candidates, the counts) counts towards its longest busy round.
+        waitFor([&] { return model.runningJobCount() == 0; }, figures.longestBusyMs);
+        for (const MailMessageRecord& m : scanned)
+            figures.archivedScanned += model.isArchived(m);
         // The search as the user types it once the library is shown: after
         // the load's follow-up jobs (the snapshot, the index copies).
         waitFor([&] { return model.runningJobCount() == 0; }, ignored);
@@ -180,7 +231,10 @@ StateFigures measureState(const QStringList& roots, const QString& query)
     timer.start();
     CorvaneViewModel restarted(environment);
     figures.snapshotStartSeconds = seconds(timer);
-    waitFor([&] { return restarted.runningJobCount() == 0; }, ignored);
+    restarted.setMessages(scanned);
+    waitFor([&] { return !restarted.archivedEntries().isEmpty(); }, figures.snapshotLongestBusyMs);
+    figures.snapshotShownSeconds = seconds(timer);
+    waitFor([&] { return restarted.runningJobCount() == 0; }, figures.snapshotLongestBusyMs);
     return figures;
 }
 
@@ -244,16 +298,17 @@ int runLibraryBench(const QStringList& arguments)
     timer.restart();
     ArchiveLibraryLoading::PassInputs inputs;
     inputs.roots = roots;
-    const std::optional<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
+    std::optional<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
     if (!pass)
         return 1;
     const double passSeconds = seconds(timer);
-    const ArchiveLibraryLoading::LibraryContents contents = ArchiveLibraryLoading::buildContents(pass->loaded, roots.first());
+    std::optional<ArchiveLibraryLoading::LibraryContents> contents =
+        ArchiveLibraryLoading::buildContents(pass->loaded, roots.first());
     const double loadSeconds = seconds(timer);
     const long loadPeak = peakMegabytes();
 
     QList<std::shared_ptr<MailSearchIndex>> databases;
-    for (const auto& database : contents.searchIndexes)
+    for (const auto& database : contents->searchIndexes)
         databases << database;
     timer.restart();
     const QSet<QString> hits = ArchiveLibraryOperations::searchAll(databases, QStringLiteral("会议 travel"));
@@ -266,7 +321,7 @@ int runLibraryBench(const QStringList& arguments)
 
     // Presence of the first 10,000 entries against a mail store that holds
     // every other one of them.
-    const QList<ArchivedEntry> presenceEntries = contents.entries.mid(0, 10000);
+    const QList<ArchivedEntry> presenceEntries = contents->entries.mid(0, 10000);
     QTemporaryDir storeHome;
     if (home.isEmpty()) {
         home = storeHome.path();
@@ -292,10 +347,16 @@ int runLibraryBench(const QStringList& arguments)
     for (const auto status : outcome.statuses)
         present += status == ArchivedOriginalPresenceStatus::present;
 
-    const StateFigures state = measureState(roots, QStringLiteral("会议 travel"));
+    // The state's figures are its own: this run's copy of the library goes first.
+    const qsizetype entryCount = contents->entries.size();
+    const qsizetype locationCount = contents->locations.size();
+    contents.reset();
+    pass.reset();
+    databases.clear();
+    const StateFigures state = measureState(roots, QStringLiteral("会议 travel"), scannedMessages(int(parsed), roots));
 
     QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
-                        << ",\"entries\":" << contents.entries.size() << ",\"locations\":" << contents.locations.size()
+                        << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount
                         << ",\"loadSeconds\":" << loadSeconds << ",\"passSeconds\":" << passSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
                         << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0)
                         << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
@@ -305,6 +366,10 @@ int runLibraryBench(const QStringList& arguments)
                         << ",\"presenceSeconds\":" << presenceSeconds << ",\"stateLoadSeconds\":" << state.loadSeconds
                         << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs << ",\"stateSearchSeconds\":" << state.searchSeconds
                         << ",\"stateSearchHits\":" << state.searchHits << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
+                        << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
+                        << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
+                        << ",\"scanned\":" << parsed << ",\"archivedScanned\":" << state.archivedScanned
+                        << ",\"selected\":" << state.selected
                         << ",\"statePeakMegabytes\":" << peakMegabytes() << "}\n";
     return 0;
 }
