@@ -156,8 +156,12 @@ void start(JobHost& host, JobSlot* slot, QThreadPool& pool, Work&& work, Apply&&
     auto guard = std::make_shared<detail::RunningGuard>(state->anchor);
     using WorkFn = std::decay_t<Work>;
     using ApplyFn = std::decay_t<Apply>;
-    auto body = std::make_shared<std::pair<WorkFn, ApplyFn>>(std::forward<Work>(work), std::forward<Apply>(apply));
-    pool.start([state, guard, body]() {
+    // The work function goes as soon as it has run, on the pool: the copies
+    // it holds can be the last references to a list of 100,000 records that
+    // the GUI thread replaced meanwhile, and freeing those there is slow.
+    auto workFn = std::make_shared<std::optional<WorkFn>>(std::in_place, std::forward<Work>(work));
+    auto applyFn = std::make_shared<ApplyFn>(std::forward<Apply>(apply));
+    pool.start([state, guard, workFn, applyFn]() {
         JobContext context(state);
         using Result = std::invoke_result_t<WorkFn&, JobContext&>;
         auto finish = [state, guard](std::function<void()> applyResult) {
@@ -171,16 +175,20 @@ void start(JobHost& host, JobSlot* slot, QThreadPool& pool, Work&& work, Apply&&
         };
         try {
             if constexpr (std::is_void_v<Result>) {
-                body->first(context);
-                finish([body]() { body->second(); });
+                (**workFn)(context);
+                workFn->reset();
+                finish([applyFn]() { (*applyFn)(); });
             } else {
-                auto result = std::make_shared<Result>(body->first(context));
-                finish([body, result]() { body->second(std::move(*result)); });
+                auto result = std::make_shared<Result>((**workFn)(context));
+                workFn->reset();
+                finish([applyFn, result]() { (*applyFn)(std::move(*result)); });
             }
         } catch (const std::exception& error) {
+            workFn->reset();
             detail::logEscapedException(error.what());
             finish([]() { });
         } catch (...) {
+            workFn->reset();
             detail::logEscapedException("unknown exception");
             finish([]() { });
         }

@@ -1,0 +1,57 @@
+// How the state's background jobs hand their results back.
+#include "platform/Tasks.h"
+#include "state/StateJobs.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// Records the thread it is freed on.
+struct Marker {
+    std::shared_ptr<std::atomic<QThread*>> freedOn;
+    ~Marker() { *freedOn = QThread::currentThread(); }
+};
+
+bool processUntil(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
+    }
+    return condition();
+}
+
+} // namespace
+
+// The inputs a job copies can be the last references to large lists the GUI
+// thread replaced meanwhile: they go on the pool, and only the result and the
+// function that applies it reach the GUI thread.
+TEST(StateJobs, TheWorksCopiesAreFreedOnThePoolAndTheResultIsAppliedOnTheReceiversThread)
+{
+    QObject receiver;
+    StateJobs::JobHost host(&receiver);
+    auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    auto marker = std::make_shared<Marker>(Marker{freedOn});
+    std::optional<int> applied;
+    QThread* appliedOn = nullptr;
+    StateJobs::start(
+        host, nullptr, Tasks::userPool(),
+        [marker = std::exchange(marker, nullptr)](StateJobs::JobContext&) { return marker ? 42 : 0; },
+        [&](int result) {
+            applied = result;
+            appliedOn = QThread::currentThread();
+        });
+    ASSERT_TRUE(processUntil([&] { return applied.has_value() && host.runningCount() == 0; }));
+    EXPECT_EQ(*applied, 42);
+    EXPECT_EQ(appliedOn, receiver.thread());
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), receiver.thread());
+}
