@@ -14,6 +14,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -274,7 +275,11 @@ std::optional<MailHomeSnapshot> load()
 
 namespace ArchiveLibrarySnapshotStore {
 
-QByteArray encoded(const ArchiveLibrarySnapshot& snapshot)
+namespace {
+
+// Hands the encoded snapshot to `write` in pieces of about a megabyte, so a
+// save never holds the whole file in memory; false from `write` ends it.
+bool encodeInPieces(const ArchiveLibrarySnapshot& snapshot, const std::function<bool(const QByteArray&)>& write)
 {
     // The JSON tree of a library of 100,000 entries took several hundred
     // megabytes: the entries are written one at a time into the place the
@@ -289,20 +294,50 @@ QByteArray encoded(const ArchiveLibrarySnapshot& snapshot)
     const QByteArray slot = QByteArrayLiteral("\"entries\":[]");
     const qsizetype at = frame.indexOf(slot);
     if (at < 0)
-        return JsonCoding::encode(snapshot);
+        return write(JsonCoding::encode(snapshot));
+    constexpr qsizetype piece = 1 << 20;
     QByteArray bytes = frame.left(at + slot.size() - 1);
     for (qsizetype i = 0; i < snapshot.entries.size(); ++i) {
         if (i > 0)
             bytes += ',';
         bytes += JsonCoding::encode(JsonCoding::encodeValue(snapshot.entries.at(i)));
+        if (bytes.size() >= piece) {
+            if (!write(bytes))
+                return false;
+            bytes.clear();
+        }
     }
     bytes += frame.mid(at + slot.size() - 1);
+    return write(bytes);
+}
+
+} // namespace
+
+QByteArray encoded(const ArchiveLibrarySnapshot& snapshot)
+{
+    QByteArray bytes;
+    encodeInPieces(snapshot, [&bytes](const QByteArray& piece) {
+        bytes += piece;
+        return true;
+    });
     return bytes;
 }
 
 void save(const ArchiveLibrarySnapshot& snapshot)
 {
-    saveFile<ArchiveLibrarySnapshot, encoded>(fileName, snapshot);
+    const QString name = QString::fromLatin1(fileName);
+    QSaveFile file(resolve(name, true));
+    if (!file.open(QIODevice::WriteOnly))
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, Platform::fileFailureText(file, errno));
+    bool written = false;
+    try {
+        written = encodeInPieces(snapshot, [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); });
+    } catch (const nlohmann::json::exception& error) {
+        file.cancelWriting();
+        throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
+    }
+    if (!written || !file.commit())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, Platform::fileFailureText(file, errno));
 }
 
 std::optional<ArchiveLibrarySnapshot> load()
