@@ -99,7 +99,6 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
                                    + QStringLiteral("s accounts=") + QString::number(m_availableAccounts.size()));
 
     loadCachedArchiveLibraryIfNeeded();
-    refreshArchiveLocationConnectionStates();
     watchVolumes();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
                                    + QStringLiteral("s cachedEntries=") + QString::number(m_archivedEntries.size()));
@@ -367,6 +366,7 @@ void CorvaneViewModel::setTransferMaxYear(const std::optional<int>& year)
 
 void CorvaneViewModel::setSelectedArchiveMessageIDs(const QSet<QString>& ids)
 {
+    ++m_selectedArchiveMessageIDsRevision;
     publish(m_selectedArchiveMessageIDs, ids, &CorvaneViewModel::selectedArchiveMessageIDsChanged);
 }
 
@@ -388,8 +388,21 @@ void CorvaneViewModel::setLibraryMailboxFilter(const std::optional<QString>& mai
 void CorvaneViewModel::setArchivedEmailBaseIDs(const QSet<QString>& ids)
 {
     m_archivedEmailBaseIDs = ids;
-    ++m_archivedEmailBaseIDsToken;
     rebuildArchivedMessageStatusCache();
+    archivedBaseIDsPublished();
+}
+
+void CorvaneViewModel::publishArchivedBaseIDs(QSet<QString> ids, QSet<QString> archivedMessageIDs)
+{
+    m_archivedEmailBaseIDs = std::move(ids);
+    // The set it replaces can be large; it is freed on the utility pool.
+    Tasks::utilityPool().start([old = std::exchange(m_archivedMessageIDs, std::move(archivedMessageIDs))]() {});
+    archivedBaseIDsPublished();
+}
+
+void CorvaneViewModel::archivedBaseIDsPublished()
+{
+    ++m_archivedEmailBaseIDsToken;
     markArchiveCandidateCountStale();
     StateJobs::schedule(this, [](CorvaneViewModel* self) {
         self->pruneArchiveSelection();

@@ -528,13 +528,36 @@ private:
 
 
     // ---- archive side (part 2)
+    // Reads the library's snapshot on the user pool and shows it, unless a
+    // library was shown meanwhile.
     void loadCachedArchiveLibraryIfNeeded();
+    struct CachedLibrary;
+    void applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached);
+    // Which scanned messages a library archives, as worked out off the GUI
+    // thread against the list of one messages token.
+    struct ArchivedMatch {
+        int messagesToken = -1;
+        QSet<QString> archivedMessageIDs;
+    };
+    // Calls publish on the GUI thread with the scanned messages that a
+    // library about to be shown archives: `match` when it was worked out
+    // against the list shown now, else worked out again on the user pool in
+    // `slot` (and again while the list keeps changing under it).
+    void whenArchivedMessagesMatched(QList<ArchivedEntry> entries, QSet<QString> baseIDs,
+                                     std::optional<ArchivedMatch> match, StateJobs::JobSlot* slot,
+                                     std::function<void(QSet<QString>)> publish);
+    // setArchivedEmailBaseIDs with the archived messages worked out already.
+    void publishArchivedBaseIDs(QSet<QString> ids, QSet<QString> archivedMessageIDs);
+    void archivedBaseIDsPublished();
     void watchVolumes();
     void markArchiveCandidateCountStale();
+    // Drops from the selection what is no longer a candidate. A stale memo of
+    // the candidates is worked out again on the user pool, not here.
     void pruneArchiveSelection();
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     void markArchivedOriginalPresenceStale();
-    void applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation);
+    void applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation,
+                                 QSet<QString> archivedMessageIDs);
     // Whether publishing the entries also decides which scanned messages are
     // archived, or leaves that to the base ids published right after them.
     enum class ArchivedStatusRebuild { now, withBaseIDs };
@@ -665,6 +688,11 @@ private:
     StateJobs::JobSlot m_activeArchiveTask;
     QList<MailMessageRecord> m_archiveCandidatesCache;
     QString m_archiveCandidatesSignature;
+    QSet<QString> m_archiveCandidateIDsCache;
+    QString m_archiveCandidateIDsSignature;
+    int m_selectedArchiveMessageIDsRevision = 0;
+    StateJobs::JobSlot m_archiveCandidatesTask;
+    StateJobs::JobSlot m_librarySnapshotTask;
     StateJobs::JobSlot m_archiveCandidateCountTask;
     QString m_archiveCandidateCountSignature;
     StateJobs::JobSlot m_archiveIndexLoadTask;

@@ -160,10 +160,75 @@ void CorvaneViewModel::pruneArchiveSelection()
 {
     if (m_selectedArchiveMessageIDs.isEmpty())
         return;
-    QSet<QString> candidateIDs;
-    for (const MailMessageRecord& message : archiveCandidates())
-        candidateIDs.insert(message.id);
-    setSelectedArchiveMessageIDs(m_selectedArchiveMessageIDs & candidateIDs);
+    refreshAvailabilityCacheIfNeeded();
+    const QString signature = candidatesSignature();
+    // Working out the candidates of 100,000 messages, and even matching a
+    // selection of that size against them, holds the GUI thread a visible
+    // moment: both run on the pool, and the candidates become the memo when
+    // they arrive. Archiving reads the current candidates itself, so a
+    // selection pruned a moment late never archives a message that is no
+    // longer one.
+    struct Copies {
+        std::optional<ArchiveCandidates::Inputs> inputs; // none while the memo is current
+        QSet<QString> memoIDs;
+        QSet<QString> selection;
+    };
+    struct Pruned {
+        std::optional<QList<MailMessageRecord>> candidates; // worked out anew
+        QSet<QString> candidateIDs;
+        std::optional<QSet<QString>> kept; // only when the selection shrinks
+    };
+    auto copies = std::make_shared<Copies>();
+    if (signature == m_archiveCandidateIDsSignature)
+        copies->memoIDs = m_archiveCandidateIDsCache;
+    else
+        copies->inputs = archiveCandidateInputs();
+    copies->selection = m_selectedArchiveMessageIDs;
+    const int selectionRevision = m_selectedArchiveMessageIDsRevision;
+    StateJobs::start(
+        m_jobs, &m_archiveCandidatesTask, Tasks::userPool(),
+        [copies](StateJobs::JobContext&) {
+            Copies& mine = *copies;
+            Pruned pruned;
+            if (mine.inputs) {
+                pruned.candidates = ArchiveCandidates::candidates(*mine.inputs);
+                pruned.candidateIDs.reserve(pruned.candidates->size());
+                for (const MailMessageRecord& message : std::as_const(*pruned.candidates))
+                    pruned.candidateIDs.insert(message.id);
+            }
+            const QSet<QString>& ids = pruned.candidates ? pruned.candidateIDs : mine.memoIDs;
+            QSet<QString> kept;
+            for (const QString& id : std::as_const(mine.selection))
+                if (ids.contains(id))
+                    kept.insert(id);
+            if (kept.size() != mine.selection.size())
+                pruned.kept = std::move(kept);
+            return pruned;
+        },
+        [this, signature, selectionRevision](Pruned pruned) {
+            // What the candidates depend on changed meanwhile: once more.
+            if (signature != candidatesSignature()) {
+                pruneArchiveSelection();
+                return;
+            }
+            if (pruned.candidates) {
+                m_archiveCandidatesSignature = signature;
+                m_archiveCandidateIDsSignature = signature;
+                // The memo it replaces is freed on the utility pool, as a library is.
+                Tasks::utilityPool().start(
+                    [oldList = std::exchange(m_archiveCandidatesCache, std::move(*pruned.candidates)),
+                     oldIDs = std::exchange(m_archiveCandidateIDsCache, std::move(pruned.candidateIDs))]() {});
+            }
+            if (selectionRevision != m_selectedArchiveMessageIDsRevision) {
+                pruneArchiveSelection();
+                return;
+            }
+            if (pruned.kept) {
+                QSet<QString> old = m_selectedArchiveMessageIDs;
+                setSelectedArchiveMessageIDs(*pruned.kept);
+                Tasks::utilityPool().start([old = std::move(old)]() {});
+            }
+        });
 }
 
 int CorvaneViewModel::cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years)

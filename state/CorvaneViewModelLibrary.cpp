@@ -14,6 +14,8 @@
 
 #include <QElapsedTimer>
 
+#include <mutex>
+
 namespace {
 
 QString secondsSince(const QDateTime& start, const QDateTime& now)
@@ -28,47 +30,122 @@ ArchiveLibraryLoading::LoadGate::Clock::time_point gateTime(const QDateTime& at)
 
 } // namespace
 
+struct CorvaneViewModel::CachedLibrary {
+    ArchiveLibrarySnapshot snapshot;
+    QHash<QString, qsizetype> entryByBaseID;
+    QString presenceSignature;
+    QSet<QString> baseIDs;
+    ArchivedMatch match;
+    QElapsedTimer elapsed;
+};
+
 void CorvaneViewModel::loadCachedArchiveLibraryIfNeeded()
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
     if (!m_archivedEntries.isEmpty()) {
         ArchiveLibraryStartupLog::mark(QStringLiteral("cache skipped archivedEntriesAlreadyLoaded=")
                                        + QString::number(m_archivedEntries.size()));
         return;
     }
-    const QString path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics();
-    std::optional<ArchiveLibrarySnapshot> snapshot;
-    try {
-        snapshot = ArchiveLibrarySnapshotStore::load();
-    } catch (const CacheStoreError& error) {
-        ArchiveLibraryStartupLog::mark(QStringLiteral("cache load failed error=") + error.description()
-                                       + QStringLiteral(" path=") + path);
+    // Decoding the snapshot of 100,000 entries takes most of a second: the
+    // window opens meanwhile and the library appears when it is ready.
+    auto cached = std::make_shared<CachedLibrary>();
+    cached->elapsed.start();
+    cached->match.messagesToken = m_messagesToken;
+    StateJobs::start(
+        m_jobs, &m_librarySnapshotTask, Tasks::userPool(),
+        [cached, messages = m_messages](StateJobs::JobContext&) -> std::shared_ptr<CachedLibrary> {
+            const QString path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics();
+            std::optional<ArchiveLibrarySnapshot> snapshot;
+            try {
+                snapshot = ArchiveLibrarySnapshotStore::load();
+            } catch (const CacheStoreError& error) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("cache load failed error=") + error.description()
+                                               + QStringLiteral(" path=") + path);
+                return nullptr;
+            }
+            if (!snapshot) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("cache miss path=") + path);
+                return nullptr;
+            }
+            if (snapshot->entries.isEmpty()) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("cache empty path=") + path);
+                return nullptr;
+            }
+            cached->entryByBaseID = ArchiveLibraryLoading::entriesByBaseID(snapshot->entries);
+            cached->presenceSignature = archivedOriginalPresenceSignature(snapshot->entries);
+            cached->baseIDs = QSet<QString>(snapshot->archivedBaseIDs.cbegin(), snapshot->archivedBaseIDs.cend());
+            cached->match.archivedMessageIDs = archivedMessageIDsOf(messages, snapshot->entries, cached->baseIDs);
+            cached->snapshot = std::move(*snapshot);
+            return cached;
+        },
+        [this](std::shared_ptr<CachedLibrary> cached) {
+            if (!cached)
+                return;
+            const QList<ArchivedEntry> entries = cached->snapshot.entries;
+            const QSet<QString> baseIDs = cached->baseIDs;
+            std::optional<ArchivedMatch> match = std::move(cached->match);
+            whenArchivedMessagesMatched(entries, baseIDs, std::move(match), &m_librarySnapshotTask,
+                                        [this, cached](QSet<QString> archived) {
+                                            cached->match.archivedMessageIDs = std::move(archived);
+                                            applyCachedArchiveLibrary(cached);
+                                        });
+        });
+}
+
+void CorvaneViewModel::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached)
+{
+    // A live load shows what the locations hold now; the snapshot is only
+    // what they held when it was written.
+    if (!m_archivedEntries.isEmpty() || m_lastArchiveIndexLoadFinishedAt.isValid()) {
+        ArchiveLibraryStartupLog::mark(QStringLiteral("cache skipped archivedEntriesAlreadyLoaded=")
+                                       + QString::number(m_archivedEntries.size()));
         return;
     }
-    if (!snapshot) {
-        ArchiveLibraryStartupLog::mark(QStringLiteral("cache miss path=") + path);
-        return;
-    }
-    if (snapshot->entries.isEmpty()) {
-        ArchiveLibraryStartupLog::mark(QStringLiteral("cache empty path=") + path);
-        return;
-    }
-    publishArchivedEntries(snapshot->entries, ArchiveLibraryLoading::entriesByBaseID(snapshot->entries),
-                           archivedOriginalPresenceSignature(snapshot->entries), ArchivedStatusRebuild::withBaseIDs);
-    publish(m_archiveLocations, snapshot->locations, &CorvaneViewModel::archiveLocationsChanged);
-    setArchivedEmailBaseIDs(QSet<QString>(snapshot->archivedBaseIDs.cbegin(), snapshot->archivedBaseIDs.cend()));
+    QElapsedTimer applying;
+    applying.start();
+    ArchiveLibrarySnapshot& snapshot = cached->snapshot;
+    publishArchivedEntries(std::move(snapshot.entries), std::move(cached->entryByBaseID),
+                           std::move(cached->presenceSignature), ArchivedStatusRebuild::withBaseIDs);
+    publish(m_archiveLocations, std::move(snapshot.locations), &CorvaneViewModel::archiveLocationsChanged);
+    publishArchivedBaseIDs(std::move(cached->baseIDs), std::move(cached->match.archivedMessageIDs));
     publish(m_emailArchiveIndex, std::optional<EmailArchiveIndex>(), &CorvaneViewModel::emailArchiveIndexChanged);
     m_locationSearchIndexes.clear();
     publish(m_unindexedBodyCount, 0, &CorvaneViewModel::unindexedBodyCountChanged);
-    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    const double seconds = applying.nsecsElapsed() / 1e9;
     ArchiveLibraryStartupLog::mark(QStringLiteral("cache applied entries=") + QString::number(m_archivedEntries.size())
                                    + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
-                                   + QStringLiteral(" elapsed=") + QString::asprintf("%.3f", seconds) + QStringLiteral("s"));
+                                   + QStringLiteral(" elapsed=")
+                                   + QString::asprintf("%.3f", cached->elapsed.nsecsElapsed() / 1e9) + QStringLiteral("s"));
+    // Only the GUI thread's part: that is what the user waits for.
     if (seconds >= 0.02)
         MailPerformanceLog::mark(QStringLiteral("[Perf] loadCachedArchiveLibrary ") + QString::asprintf("%.3f", seconds)
                                  + QStringLiteral("s entries=") + QString::number(m_archivedEntries.size())
                                  + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size()));
+    // The drives of the snapshot's locations may have gone since it was written.
+    refreshArchiveLocationConnectionStates();
+}
+
+void CorvaneViewModel::whenArchivedMessagesMatched(QList<ArchivedEntry> entries, QSet<QString> baseIDs,
+                                                   std::optional<ArchivedMatch> match, StateJobs::JobSlot* slot,
+                                                   std::function<void(QSet<QString>)> publish)
+{
+    if (match && match->messagesToken == m_messagesToken) {
+        publish(std::move(match->archivedMessageIDs));
+        return;
+    }
+    if (m_messages.isEmpty() || baseIDs.isEmpty()) {
+        publish({});
+        return;
+    }
+    const int token = m_messagesToken;
+    StateJobs::start(
+        m_jobs, slot, Tasks::userPool(),
+        [messages = m_messages, entries, baseIDs](StateJobs::JobContext&) {
+            return archivedMessageIDsOf(messages, entries, baseIDs);
+        },
+        [this, token, entries, baseIDs, slot, publish = std::move(publish)](QSet<QString> archived) {
+            whenArchivedMessagesMatched(entries, baseIDs, ArchivedMatch{token, std::move(archived)}, slot, publish);
+        });
 }
 
 void CorvaneViewModel::saveLibrarySnapshot()
@@ -77,17 +154,25 @@ void CorvaneViewModel::saveLibrarySnapshot()
     snapshot.cachedAt = now();
     snapshot.entries = m_archivedEntries;
     snapshot.locations = m_archiveLocations;
-    snapshot.archivedBaseIDs = QStringList(m_archivedEmailBaseIDs.cbegin(), m_archivedEmailBaseIDs.cend());
     // Written off the GUI thread: a library of 100,000 entries is tens of
-    // megabytes of JSON. Two writes in flight replace the file atomically
-    // each, and the later start carries the newer library. A job of the
-    // object, so whoever waits for its jobs (a test, the bench) also waits
-    // for the file.
+    // megabytes of JSON. Of two writes in flight, one that started earlier
+    // never replaces the file after a later one. A job of the object, so
+    // whoever waits for its jobs (a test, the bench) also waits for the file.
+    static std::mutex writing;
+    static quint64 started = 0;
+    static QHash<QString, quint64> written; // by file
+    const quint64 sequence = ++started;
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [snapshot = std::move(snapshot)](StateJobs::JobContext&) {
+        [snapshot = std::move(snapshot), baseIDs = m_archivedEmailBaseIDs, sequence,
+         path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics()](StateJobs::JobContext&) mutable {
+            snapshot.archivedBaseIDs = QStringList(baseIDs.cbegin(), baseIDs.cend());
+            const std::lock_guard lock(writing);
+            if (sequence < written.value(path))
+                return;
             try {
                 ArchiveLibrarySnapshotStore::save(snapshot);
+                written.insert(path, sequence);
             } catch (const CacheStoreError&) {
             }
         },
@@ -165,19 +250,38 @@ void CorvaneViewModel::loadEmailArchiveIndex(bool force)
     const QString home = m_environment.homeDirectory;
     inputs.discover = [home] { return ArchiveRoots::discoverArchiveRoots(home); };
     inputs.preferences = m_environment.preferences;
-    // The library is built where it is read: the GUI thread only swaps it in.
+    // The library is built where it is read, and matched there against the
+    // scanned messages: the GUI thread only swaps it in.
+    struct Loaded {
+        std::shared_ptr<ArchiveLibraryLoading::LoadResult> result;
+        ArchivedMatch match;
+    };
     StateJobs::start(
         m_jobs, &m_archiveIndexLoadTask, Tasks::userPool(),
-        [inputs, destination](StateJobs::JobContext& job) {
-            return ArchiveLibraryLoading::load(inputs, destination, job.stopToken());
+        [inputs, destination, messages = m_messages, messagesToken = m_messagesToken](StateJobs::JobContext& job) {
+            Loaded loaded;
+            std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(inputs, destination, job.stopToken());
+            if (!result || job.stopRequested())
+                return loaded;
+            const ArchiveLibraryLoading::LibraryContents& contents = result->contents;
+            loaded.match = {messagesToken, archivedMessageIDsOf(messages, contents.entries, contents.baseIDs)};
+            loaded.result = std::make_shared<ArchiveLibraryLoading::LoadResult>(std::move(*result));
+            return loaded;
         },
-        [this, perfStart, generation](std::optional<ArchiveLibraryLoading::LoadResult> result) {
-            if (result)
-                applyLoadedArchiveIndex(std::move(*result), perfStart, generation);
+        [this, perfStart, generation](Loaded loaded) {
+            if (!loaded.result || !m_libraryLoadGate.isCurrent(generation))
+                return;
+            const std::shared_ptr<ArchiveLibraryLoading::LoadResult> result = loaded.result;
+            whenArchivedMessagesMatched(result->contents.entries, result->contents.baseIDs, std::move(loaded.match),
+                                        &m_archiveIndexLoadTask, [this, result, perfStart, generation](QSet<QString> archived) {
+                                            applyLoadedArchiveIndex(std::move(*result), perfStart, generation,
+                                                                    std::move(archived));
+                                        });
         });
 }
 
-void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation)
+void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation,
+                                               QSet<QString> archivedMessageIDs)
 {
     if (!m_libraryLoadGate.isCurrent(generation))
         return;
@@ -201,7 +305,7 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult
         if (!listed)
             setLibraryMailboxFilter(std::nullopt);
     }
-    setArchivedEmailBaseIDs(std::move(contents.baseIDs));
+    publishArchivedBaseIDs(std::move(contents.baseIDs), std::move(archivedMessageIDs));
     saveLibrarySnapshot();
 
     const QDateTime finishedAt = now();

@@ -115,7 +115,10 @@ TEST(ArchiveStateObject, SnapshotShowsTheLibraryAtStartAndADisconnectedRootComes
     QDir(usb).removeRecursively();
 
     auto model = world.fixture.make();
-    // The snapshot is applied at construction; the connection refresh marks the drive gone.
+    // The snapshot is read off the GUI thread and shown without a load; the
+    // connection refresh that follows marks the drive gone.
+    EXPECT_TRUE(model->archivedEntries().isEmpty()) << "the object is made without waiting for the snapshot";
+    ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
     ASSERT_EQ(model->archiveLocations().size(), 1);
     EXPECT_FALSE(model->archiveLocations()[0].isConnected);
@@ -222,6 +225,7 @@ TEST(ArchiveStateObject, PresenceSaysCannotTellAndRestoresItsCacheBySignature)
     source->idAnswer.reset();
     auto again = world.fixture.make();
     again->setPresenceSource(source);
+    ASSERT_TRUE(StateTests::settle(*again)); // the library's snapshot
     again->refreshArchivedOriginalPresenceIfNeeded(false);
     EXPECT_EQ(again->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::present);
     EXPECT_FALSE(again->archivedOriginalPresenceChecking());
@@ -265,4 +269,46 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndAdoptsOnlyExistingF
     model->offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_FALSE(offered);
+}
+
+TEST(ArchiveStateObject, WhatTheLibraryArchivesFollowsAScannedListThatChangedWhileItWasRead)
+{
+    struct Case {
+        const char* name;
+        bool fromSnapshot;
+    };
+    const Case cases[] = {{"a live load", false}, {"the snapshot at start", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectWorld world;
+        const QString root = world.folder("archive");
+        ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))}, created);
+        RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+        MailMessageRecord archived;
+        archived.id = QStringLiteral("/mail/1.emlx");
+        archived.messageIdentifier = QStringLiteral("a@x");
+        MailMessageRecord other;
+        other.id = QStringLiteral("/mail/2.emlx");
+        other.messageIdentifier = QStringLiteral("b@x");
+
+        if (c.fromSnapshot) {
+            {
+                auto writer = world.fixture.make();
+                writer->loadEmailArchiveIndex(true);
+                ASSERT_TRUE(StateTests::settle(*writer));
+            }
+            Tasks::utilityPool().waitForDone();
+        }
+        auto model = world.fixture.make();
+        if (!c.fromSnapshot) {
+            ASSERT_TRUE(StateTests::settle(*model));
+            model->loadEmailArchiveIndex(true);
+        }
+        // The list arrives while the library is still being read and matched.
+        model->setMessages({archived, other});
+        ASSERT_TRUE(StateTests::settle(*model));
+        EXPECT_EQ(entryIDs(*model), QStringList{"mid:a@x"});
+        EXPECT_TRUE(model->isArchived(archived));
+        EXPECT_FALSE(model->isArchived(other));
+    }
 }
