@@ -1,17 +1,17 @@
-// tw-bench library [--records N] [--home <mail home>] <root>...: loads the
-// archive library from the given locations the way the application state
-// does (every root read, index copies refreshed, duplicates dropped, the
-// library built), then times a search through the locations' search
-// databases and the presence check of up to 10,000 archived messages against
-// a mail store. With --records N, a location without "archive-index.json"
+// tw-bench library [--records N] [--scanned N] [--home <mail home>] <root>...:
+// loads the archive library from the given locations the way the
+// application state does (every root read, index copies refreshed,
+// duplicates dropped, the library built), then times a search through the
+// locations' search databases and the presence check of up to 10,000
+// archived messages against a mail store. With --records N, a location without "archive-index.json"
 // first gets its share of N archived messages (an existing index is never
 // touched). Without --home, a mail store holding the first 10,000 archived
 // messages is built in a temporary folder. Baselines: one plain parse of
 // every index, and one SQLite scan of every database. The state's figures
-// are taken with a scanned list as large as the library beside it (every
-// other message archived, all of them chosen for archiving), so that the
-// load's matching and the selection's pruning count towards the longest
-// time the GUI thread was held.
+// are taken with a scanned list beside it (as large as the library unless
+// --scanned says; every other message archived, all of them chosen for
+// archiving), so that the load's matching and the selection's pruning count
+// towards the longest time the GUI thread was held.
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Preferences.h"
@@ -242,19 +242,22 @@ int runLibraryBench(const QStringList& arguments)
 {
     QStringList rest = arguments;
     int records = 0;
+    int scannedCount = -1;
     QString home;
-    for (const QString flag : {QStringLiteral("--records"), QStringLiteral("--home")}) {
+    for (const QString flag : {QStringLiteral("--records"), QStringLiteral("--home"), QStringLiteral("--scanned")}) {
         const qsizetype at = rest.indexOf(flag);
         if (at >= 0 && at + 1 < rest.size()) {
             if (flag == QStringLiteral("--records"))
                 records = rest.at(at + 1).toInt();
+            else if (flag == QStringLiteral("--scanned"))
+                scannedCount = rest.at(at + 1).toInt();
             else
                 home = rest.at(at + 1);
             rest.remove(at, 2);
         }
     }
     if (rest.isEmpty()) {
-        std::fprintf(stderr, "usage: tw-bench library [--records N] [--home <mail home>] <root>...\n");
+        std::fprintf(stderr, "usage: tw-bench library [--records N] [--scanned N] [--home <mail home>] <root>...\n");
         return 2;
     }
     QStringList roots;
@@ -353,7 +356,7 @@ int runLibraryBench(const QStringList& arguments)
     contents.reset();
     pass.reset();
     databases.clear();
-    const StateFigures state = measureState(roots, QStringLiteral("会议 travel"), scannedMessages(int(parsed), roots));
+    const StateFigures state = measureState(roots, QStringLiteral("会议 travel"), scannedMessages(scannedCount >= 0 ? scannedCount : int(parsed), roots));
 
     QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
                         << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount
@@ -374,6 +377,6 @@ int runLibraryBench(const QStringList& arguments)
     return 0;
 }
 
-const BenchCommand command{"library", "library [--records N] [--home <mail home>] <root>...", runLibraryBench};
+const BenchCommand command{"library", "library [--records N] [--scanned N] [--home <mail home>] <root>...", runLibraryBench};
 
 } // namespace
