@@ -99,12 +99,14 @@ QStringList baseIDs(const QList<ArchivedEntry>& entries)
 
 ArchivedMessages::ArchivedMessages(const QList<ArchivedEmailRecord>& records)
 {
+    m_keys.reserve(records.size());
     for (const ArchivedEmailRecord& record : records)
         add(record);
 }
 
 ArchivedMessages::ArchivedMessages(const QList<ArchivedEntry>& entries)
 {
+    m_keys.reserve(entries.size());
     for (const ArchivedEntry& entry : entries)
         add(entry.record);
 }

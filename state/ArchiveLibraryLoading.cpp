@@ -246,7 +246,8 @@ LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::opt
     return buildContents(QList<LoadedArchive>(loaded), destination);
 }
 
-LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination)
+LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination,
+                              const AlongsideContents& alongside)
 {
     LibraryContents contents;
     qsizetype total = 0;
@@ -271,13 +272,25 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         QList<ArchivedEmailRecord> records = isDestination ? archive.index.records : std::move(archive.index.records);
         for (ArchivedEmailRecord& record : records) {
             contents.baseIDs.insert(ArchiveKeys::baseID(record));
-            contents.entries.append(ArchivedEntry{isDestination ? record : std::move(record), archive.rootPath});
+            // Made in place: one move of the record, not two.
+            if (isDestination)
+                contents.entries.emplaceBack(record, archive.rootPath);
+            else
+                contents.entries.emplaceBack(std::move(record), archive.rootPath);
         }
         if (archive.searchIndex)
             contents.searchIndexes.insert(archive.rootPath, archive.searchIndex);
     }
-    contents.entryByBaseID = entriesByBaseID(contents.entries);
-    contents.presenceSignature = OriginalPresence::signature(contents.entries);
+    // Three passes over a library of 100,000 entries, each its own: side by
+    // side on the pool's free threads (the load's own thread takes part).
+    Tasks::parallelFor(Tasks::userPool(), alongside ? 3 : 2, [&](qsizetype step) {
+        if (step == 0)
+            contents.entryByBaseID = entriesByBaseID(contents.entries);
+        else if (step == 1)
+            contents.presenceSignature = OriginalPresence::signature(contents.entries);
+        else
+            alongside(std::as_const(contents.entries), std::as_const(contents.baseIDs));
+    });
     return contents;
 }
 
@@ -293,14 +306,15 @@ QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries)
     return byBase;
 }
 
-std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination, std::stop_token stop)
+std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination, std::stop_token stop,
+                               const AlongsideContents& alongside)
 {
     std::optional<PassResult> pass = runPass(inputs, stop);
     if (!pass)
         return std::nullopt;
     LoadResult result;
     result.roots = std::move(pass->roots);
-    result.contents = buildContents(std::move(pass->loaded), destination);
+    result.contents = buildContents(std::move(pass->loaded), destination, alongside);
     return result;
 }
 

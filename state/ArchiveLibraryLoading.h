@@ -89,8 +89,13 @@ struct LibraryContents {
     QString presenceSignature;
 };
 
+// Work of the caller's that needs only the entries and base ids of a library
+// being built; it runs beside the rest of the building, reading nothing else.
+using AlongsideContents = std::function<void(const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs)>;
+
 LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::optional<QString>& destination);
-LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination);
+LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination,
+                              const AlongsideContents& alongside = {});
 // The position of the first entry of each base id.
 QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries);
 
@@ -101,7 +106,7 @@ struct LoadResult {
     LibraryContents contents;
 };
 std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,
-                               std::stop_token stop = {});
+                               std::stop_token stop = {}, const AlongsideContents& alongside = {});
 
 // Which loads run: one with the signature of a running load is dropped, and so
 // is one within 2.0 s after a load of that signature was applied; forced loads

@@ -260,11 +260,13 @@ void CorvaneViewModel::loadEmailArchiveIndex(bool force)
         m_jobs, &m_archiveIndexLoadTask, Tasks::userPool(),
         [inputs, destination, messages = m_messages, messagesToken = m_messagesToken](StateJobs::JobContext& job) {
             Loaded loaded;
-            std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(inputs, destination, job.stopToken());
+            loaded.match.messagesToken = messagesToken;
+            std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
+                inputs, destination, job.stopToken(), [&](const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs) {
+                    loaded.match.archivedMessageIDs = archivedMessageIDsOf(messages, entries, baseIDs);
+                });
             if (!result || job.stopRequested())
-                return loaded;
-            const ArchiveLibraryLoading::LibraryContents& contents = result->contents;
-            loaded.match = {messagesToken, archivedMessageIDsOf(messages, contents.entries, contents.baseIDs)};
+                return Loaded();
             loaded.result = std::make_shared<ArchiveLibraryLoading::LoadResult>(std::move(*result));
             return loaded;
         },
