@@ -183,6 +183,24 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
 {
     if (!canApplyRestoredScan())
         return;
+    if (m_archivedEmailBaseIDsToken != restored.archivedBaseIDsToken
+        || !m_archivedEntries.isSharedWith(restored.archivedEntries)) {
+        // The library arrived or changed while the list was read (at start-up
+        // its snapshot usually does): the list is matched against it on the
+        // pool, then shown. Matching 100,000 messages here would hold the
+        // GUI thread.
+        auto pending = std::make_shared<RestoredCache>(std::move(restored));
+        StateJobs::start(
+            m_jobs, nullptr, Tasks::userPool(),
+            [pending, entries = m_archivedEntries, baseIDs = m_archivedEmailBaseIDs,
+             token = m_archivedEmailBaseIDsToken](StateJobs::JobContext&) {
+                pending->archivedMessageIDs = archivedMessageIDsOf(pending->cache.messages, entries, baseIDs);
+                pending->archivedEntries = entries;
+                pending->archivedBaseIDsToken = token;
+            },
+            [this, pending, loadArchiveIndex]() { applyRestoredScanCache(std::move(*pending), loadArchiveIndex); });
+        return;
+    }
     const auto started = MailPerformanceLog::now();
     const MailScanCache& cache = restored.cache;
     const qsizetype count = cache.messages.size();
@@ -195,11 +213,7 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     ++m_messagesToken;
     m_messagesAreCacheable = true;
     m_messageByID = std::move(restored.messageByID);
-    if (m_archivedEmailBaseIDsToken == restored.archivedBaseIDsToken
-        && m_archivedEntries.isSharedWith(restored.archivedEntries))
-        m_archivedMessageIDs = std::move(restored.archivedMessageIDs);
-    else
-        rebuildArchivedMessageStatusCache();
+    m_archivedMessageIDs = std::move(restored.archivedMessageIDs);
     if (restored.localIDs) {
         m_locallyAvailableIDs = std::move(*restored.localIDs);
         m_messageYearByID = std::move(restored.years);
