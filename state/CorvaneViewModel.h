@@ -327,8 +327,13 @@ public:
 
     // Candidates, selection and runs
     MailScanSummary archiveCandidateSummary();
+    // The selected messages that are candidates now, in list order. Worked
+    // out from the selection alone (not from the candidates of the whole
+    // list), so a large list costs only as much as the selection.
     QList<MailMessageRecord> selectedArchiveMessages();
     MailScanSummary selectedArchiveSummary();
+    // Their number and bytes, without copying them.
+    MessageTotals selectedArchiveTotals();
     void selectAllArchiveCandidates();
     void toggleArchiveSelection(const MailMessageRecord& record);
     void selectArchiveRange(const QString& anchorID, const QString& targetID);
@@ -577,6 +582,8 @@ private:
     QString candidatesSignature() const;
     QString candidateCountScopeKey() const;
     ArchiveCandidates::Filters candidateFilters() const;
+    // Positions in the list of the selected messages that are candidates now, ascending.
+    QList<qsizetype> selectedCandidatePositions();
 
     // =====================================================================
     // Stored state. Declared in the order the jobs and rules use them; the

@@ -72,14 +72,42 @@ MailScanSummary CorvaneViewModel::archiveCandidateSummary()
     return makeSummary(candidates, int(candidates.size()));
 }
 
+QList<qsizetype> CorvaneViewModel::selectedCandidatePositions()
+{
+    refreshAvailabilityCacheIfNeeded();
+    const ArchiveCandidates::Filters filters = candidateFilters();
+    QList<qsizetype> positions;
+    positions.reserve(m_selectedArchiveMessageIDs.size());
+    for (const QString& id : std::as_const(m_selectedArchiveMessageIDs)) {
+        const auto at = m_messageByID.constFind(id);
+        if (at == m_messageByID.cend())
+            continue;
+        if (ArchiveCandidates::isCandidate(m_messages.at(*at), m_locallyAvailableIDs, m_archivedMessageIDs,
+                                           m_messageYearByID, filters))
+            positions << *at;
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
 QList<MailMessageRecord> CorvaneViewModel::selectedArchiveMessages()
 {
     QList<MailMessageRecord> selected;
-    for (const MailMessageRecord& message : archiveCandidates()) {
-        if (m_selectedArchiveMessageIDs.contains(message.id))
-            selected << message;
-    }
+    const QList<qsizetype> positions = selectedCandidatePositions();
+    selected.reserve(positions.size());
+    for (const qsizetype at : positions)
+        selected << m_messages.at(at);
     return selected;
+}
+
+CorvaneViewModel::MessageTotals CorvaneViewModel::selectedArchiveTotals()
+{
+    MessageTotals totals;
+    for (const qsizetype at : selectedCandidatePositions()) {
+        ++totals.count;
+        totals.bytes += m_messages.at(at).messageSize;
+    }
+    return totals;
 }
 
 MailScanSummary CorvaneViewModel::selectedArchiveSummary()

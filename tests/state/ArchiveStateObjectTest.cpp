@@ -312,3 +312,45 @@ TEST(ArchiveStateObject, WhatTheLibraryArchivesFollowsAScannedListThatChangedWhi
         EXPECT_FALSE(model->isArchived(other));
     }
 }
+
+TEST(ArchiveStateObject, TheSelectionCountsOnlyItsCandidatesInListOrderAndIsPrunedToThem)
+{
+    ObjectWorld world;
+    const QString root = world.folder("archive");
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))}, created);
+    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
+    const QString mail = world.folder("mail");
+    MailMessageRecord first = StateTests::record(mail + "/1.emlx", "First", created);
+    first.messageIdentifier = QStringLiteral("first@x");
+    MailMessageRecord archived = StateTests::record(mail + "/2.emlx", "Archived", created);
+    archived.messageIdentifier = QStringLiteral("a@x");
+    MailMessageRecord notDownloaded = StateTests::record(mail + "/3.emlx", "Not downloaded", created, false);
+    MailMessageRecord last = StateTests::record(mail + "/4.emlx", "Last", created);
+    last.messageIdentifier = QStringLiteral("last@x");
+    last.messageSize = 2500;
+
+    auto model = world.fixture.make();
+    model->loadEmailArchiveIndex(true);
+    model->setMessages({first, archived, notDownloaded, last});
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_TRUE(model->isArchived(archived));
+
+    model->setSelectedArchiveMessageIDs({last.id, archived.id, notDownloaded.id, mail + "/gone.emlx", first.id});
+    QStringList selected;
+    for (const MailMessageRecord& message : model->selectedArchiveMessages())
+        selected << message.subject;
+    EXPECT_EQ(selected, (QStringList{"First", "Last"}));
+    EXPECT_EQ(model->selectedArchiveTotals(), (CorvaneViewModel::MessageTotals{2, 3500}));
+    EXPECT_EQ(model->selectedArchiveSummary().scannedMessages, 2);
+
+    // When the library changes, the selection is pruned to what is still a
+    // candidate, a moment later.
+    ArchiveStateTests::writeArchive(root,
+                                    {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x")),
+                                     ArchiveStateTests::record("mid:last@x", "last.eml", QStringLiteral("last@x"))},
+                                    created);
+    model->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(model->selectedArchiveMessageIDs(), QSet<QString>{first.id});
+    EXPECT_EQ(model->selectedArchiveTotals(), (CorvaneViewModel::MessageTotals{1, 1000}));
+}

@@ -25,16 +25,9 @@ bool destinationConnected(const CorvaneViewModel& model)
 SelectedSize selectedArchiveSize(CorvaneViewModel& model)
 {
     SelectedSize size;
-    const QSet<QString> ids = model.selectedArchiveMessageIDs();
-    if (ids.isEmpty())
-        return size;
-    const QList<MailMessageRecord> candidates = model.archiveCandidates();
-    for (const MailMessageRecord& message : candidates) {
-        if (ids.contains(message.id)) {
-            ++size.count;
-            size.bytes += message.messageSize;
-        }
-    }
+    const CorvaneViewModel::MessageTotals totals = model.selectedArchiveTotals();
+    size.count = totals.count;
+    size.bytes = totals.bytes;
     return size;
 }
 
