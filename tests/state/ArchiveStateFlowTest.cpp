@@ -259,6 +259,10 @@ TEST(ArchiveStateFlow, DrivesComingAndGoingRefreshTheLibraryAndTheConnectionStat
     environment.volumePollIntervalMs = 2;
     auto model = std::make_unique<CorvaneViewModel>(environment);
     ASSERT_TRUE(settle(*model));
+    // The watcher's first reading of the volumes (on the utility pool) is
+    // what it compares with: it has to be in before the drive comes.
+    Tasks::utilityPool().waitForDone();
+    ASSERT_TRUE(settle(*model));
     EXPECT_TRUE(model->archivedEntries().isEmpty());
 
     // Plugged in: found by discovery and loaded without anyone asking.
