@@ -192,8 +192,8 @@ void CorvaneViewModel::pruneArchiveSelection()
     const QString signature = candidatesSignature();
     // Working out the candidates of 100,000 messages, and even matching a
     // selection of that size against them, holds the GUI thread a visible
-    // moment: both run on the pool, and the candidates become the memo when
-    // they arrive. Archiving reads the current candidates itself, so a
+    // moment: both run on the pool, and the candidates' ids are kept for the
+    // next prune when they arrive. Archiving reads the current candidates itself, so a
     // selection pruned a moment late never archives a message that is no
     // longer one.
     struct Copies {
@@ -202,9 +202,8 @@ void CorvaneViewModel::pruneArchiveSelection()
         QSet<QString> selection;
     };
     struct Pruned {
-        std::optional<QList<MailMessageRecord>> candidates; // worked out anew
-        QSet<QString> candidateIDs;
-        std::optional<QSet<QString>> kept; // only when the selection shrinks
+        std::optional<QSet<QString>> candidateIDs; // worked out anew
+        std::optional<QSet<QString>> kept;         // only when the selection shrinks
     };
     auto copies = std::make_shared<Copies>();
     if (signature == m_archiveCandidateIDsSignature)
@@ -216,17 +215,21 @@ void CorvaneViewModel::pruneArchiveSelection()
     StateJobs::start(
         m_jobs, &m_archiveCandidatesTask, Tasks::userPool(),
         [copies](StateJobs::JobContext&) {
-            Copies& mine = *copies;
+            const Copies& mine = *copies;
             Pruned pruned;
             if (mine.inputs) {
-                pruned.candidates = ArchiveCandidates::candidates(*mine.inputs);
-                pruned.candidateIDs.reserve(pruned.candidates->size());
-                for (const MailMessageRecord& message : std::as_const(*pruned.candidates))
-                    pruned.candidateIDs.insert(message.id);
+                // Only the ids: a copy of 100,000 records is not needed here.
+                const ArchiveCandidates::Inputs& in = *mine.inputs;
+                QSet<QString> ids;
+                for (const MailMessageRecord& message : in.messages)
+                    if (ArchiveCandidates::isCandidate(message, in.locallyAvailable, in.archivedMessageIDs, in.yearByID,
+                                                       in.filters))
+                        ids.insert(message.id);
+                pruned.candidateIDs = std::move(ids);
             }
-            const QSet<QString>& ids = pruned.candidates ? pruned.candidateIDs : mine.memoIDs;
+            const QSet<QString>& ids = pruned.candidateIDs ? *pruned.candidateIDs : mine.memoIDs;
             QSet<QString> kept;
-            for (const QString& id : std::as_const(mine.selection))
+            for (const QString& id : mine.selection)
                 if (ids.contains(id))
                     kept.insert(id);
             if (kept.size() != mine.selection.size())
@@ -239,13 +242,11 @@ void CorvaneViewModel::pruneArchiveSelection()
                 pruneArchiveSelection();
                 return;
             }
-            if (pruned.candidates) {
-                m_archiveCandidatesSignature = signature;
+            if (pruned.candidateIDs) {
                 m_archiveCandidateIDsSignature = signature;
-                // The memo it replaces is freed on the utility pool, as a library is.
+                // The set it replaces is freed on the utility pool, as a library is.
                 Tasks::utilityPool().start(
-                    [oldList = std::exchange(m_archiveCandidatesCache, std::move(*pruned.candidates)),
-                     oldIDs = std::exchange(m_archiveCandidateIDsCache, std::move(pruned.candidateIDs))]() {});
+                    [old = std::exchange(m_archiveCandidateIDsCache, std::move(*pruned.candidateIDs))]() {});
             }
             if (selectionRevision != m_selectedArchiveMessageIDsRevision) {
                 pruneArchiveSelection();
