@@ -136,6 +136,8 @@ QList<MailMessageRecord> scannedMessages(int count, const QStringList& roots)
     messages.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int n = i * 2;
+        // The message that bench record n was archived from.
+        const ArchivedEmailRecord r = benchRecord(n);
         MailMessageRecord m;
         for (const QString& root : roots) {
             m.id = QDir(root).filePath(benchRecord(i).emlRelativePath);
@@ -144,14 +146,14 @@ QList<MailMessageRecord> scannedMessages(int count, const QStringList& roots)
         }
         m.fileURL = m.id;
         // As the scanner reads it from the mail client's index: no brackets.
-        m.messageIdentifier = QStringLiteral("bench-%1@archive.example").arg(n);
-        m.subject = words[n % words.size()] + QStringLiteral(" #%1").arg(n);
-        m.sender = QStringLiteral("Sender %1 <sender%1@example.com>").arg(n % 500);
-        m.recipients = QStringLiteral("me@example.com");
-        m.date = QDateTime(QDate(2015 + n % 10, 1 + n % 12, 1 + n % 28), QTime(n % 24, n % 60), Qt::UTC);
-        m.mailbox = QStringLiteral("INBOX");
-        m.accountName = QStringLiteral("me@example.com");
-        m.messageSize = 2000 + n % 5000;
+        m.messageIdentifier = r.id.mid(4);
+        m.subject = r.subject;
+        m.sender = r.sender;
+        m.recipients = r.recipients;
+        m.date = r.date;
+        m.mailbox = r.mailbox;
+        m.accountName = r.accountName;
+        m.messageSize = r.sizeBytes;
         messages << m;
     }
     return messages;
