@@ -1,15 +1,20 @@
 #include "records/ArchiveIndexReader.h"
 
+#include "platform/Tasks.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/JsonCut.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace ArchiveIndexReader {
 namespace {
@@ -152,6 +157,19 @@ public:
 
     EmailArchiveIndex index;
     ArchiveLibrarySnapshot snapshot;
+
+    // The next value is one element of the long list, read into its own slot
+    // instead of the document's list.
+    void readElementInto(ArchivedEmailRecord& record)
+    {
+        m_level = Level::records;
+        m_recordSlot = &record;
+    }
+    void readElementInto(ArchivedEntry& entry)
+    {
+        m_level = Level::entries;
+        m_entrySlot = &entry;
+    }
 
     bool null()
     {
@@ -318,7 +336,10 @@ public:
                 }
             }
             if (m_document == Document::index) {
-                index.records.append(std::move(m_record));
+                if (m_recordSlot)
+                    *m_recordSlot = std::move(m_record);
+                else
+                    index.records.append(std::move(m_record));
                 m_level = Level::records;
             } else {
                 m_entry.record = std::move(m_record);
@@ -332,7 +353,10 @@ public:
                 failMissing("record");
             if (!(m_entryPresent & (1u << unsigned(EntryKey::locationRootPath))))
                 failMissing("locationRootPath");
-            snapshot.entries.append(std::move(m_entry));
+            if (m_entrySlot)
+                *m_entrySlot = std::move(m_entry);
+            else
+                snapshot.entries.append(std::move(m_entry));
             m_level = Level::entries;
             return true;
         }
@@ -623,6 +647,8 @@ private:
     Json m_captured;
     std::optional<nlohmann::detail::json_sax_dom_parser<Json>> m_capture;
     int m_captureDepth = 0;
+    ArchivedEmailRecord* m_recordSlot = nullptr;
+    ArchivedEntry* m_entrySlot = nullptr;
 };
 
 // Every record (or entry) has one "archivedAt" key (a quote inside a text is
@@ -639,28 +665,157 @@ qsizetype countRecords(const QByteArray& bytes)
     return count;
 }
 
-void parse(const QByteArray& bytes, DocumentHandler& handler)
+void parse(const char* begin, const char* end, DocumentHandler& handler)
 {
-    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &handler))
+    if (!Json::sax_parse(begin, end, &handler))
         throw Json::parse_error::create(101, 0, "the document could not be read", nullptr);
+}
+
+// Below this the cut and the threads cost more than they save.
+constexpr qsizetype parallelFrom = 256 * 1024;
+constexpr qsizetype elementsPerBatch = 256;
+
+struct CutList {
+    std::vector<JsonCut::Span> elements;
+    QByteArray rest; // the document with an empty list in its place
+};
+
+// A document's long list ("records" or "entries") cut into its elements.
+// Null for a small document, one the cut does not understand, and one that
+// repeats the list's key (the last one counts there, which the serial reader
+// already knows how to do).
+std::optional<CutList> cutList(const QByteArray& bytes, std::string_view listKey)
+{
+    if (bytes.size() < parallelFrom)
+        return std::nullopt;
+    std::optional<std::vector<JsonCut::Member>> members =
+        JsonCut::cutObject(bytes, [listKey](std::string_view key) { return key == listKey; });
+    if (!members)
+        return std::nullopt;
+    std::optional<CutList> cut;
+    JsonCut::Span list;
+    for (JsonCut::Member& member : *members) {
+        if (member.key != listKey)
+            continue;
+        if (cut || !member.elements)
+            return std::nullopt;
+        cut.emplace();
+        cut->elements = std::move(*member.elements);
+        list = member.value;
+    }
+    if (!cut)
+        return std::nullopt;
+    cut->rest = JsonCut::withEmptyArrays(bytes, {list});
+    return cut;
+}
+
+// The long list's elements decoded in batches on the user pool, each straight
+// into its place, while `restHandler` reads the rest of the document beside
+// them. Null when the document is not cut; throws what any part throws.
+template <typename Element>
+std::optional<QList<Element>> readListInParallel(const QByteArray& bytes, Document document,
+                                                 DocumentHandler& restHandler)
+{
+    const std::optional<CutList> cut = cutList(bytes, document == Document::index ? "records" : "entries");
+    if (!cut)
+        return std::nullopt;
+    const qsizetype count = qsizetype(cut->elements.size());
+    QList<Element> list(count);
+    Element* const out = list.data();
+    const qsizetype batches = (count + elementsPerBatch - 1) / elementsPerBatch;
+    // Once one part has failed the whole document goes to the serial reader:
+    // the other parts need not finish.
+    std::atomic<bool> failed = false;
+    Tasks::parallelFor(Tasks::userPool(), 1 + batches, [&](qsizetype item) {
+        if (failed.load(std::memory_order_relaxed))
+            return;
+        try {
+            if (item == 0) {
+                parse(cut->rest.constBegin(), cut->rest.constEnd(), restHandler);
+                return;
+            }
+            DocumentHandler handler(document);
+            const qsizetype first = (item - 1) * elementsPerBatch;
+            const qsizetype last = std::min(count, first + elementsPerBatch);
+            for (qsizetype i = first; i < last; ++i) {
+                const JsonCut::Span element = cut->elements[size_t(i)];
+                handler.readElementInto(out[i]);
+                parse(element.begin, element.end, handler);
+            }
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    });
+    return list;
+}
+
+// The parallel reading where it applies; on any failure the serial reader
+// reads the document again, so that a broken document fails with the serial
+// reader's own exception, as the first error in document order.
+template <typename Result>
+Result readFastest(const QByteArray& bytes, std::optional<Result> (*parallel)(const QByteArray&),
+                   Result (*serial)(const QByteArray&))
+{
+    try {
+        if (std::optional<Result> result = parallel(bytes))
+            return std::move(*result);
+    } catch (const Json::exception&) {
+    }
+    return serial(bytes);
 }
 
 } // namespace
 
-EmailArchiveIndex read(const QByteArray& bytes)
+namespace detail {
+
+EmailArchiveIndex readSerially(const QByteArray& bytes)
 {
     DocumentHandler handler(Document::index);
     handler.index.records.reserve(countRecords(bytes));
-    parse(bytes, handler);
+    parse(bytes.constBegin(), bytes.constEnd(), handler);
     return std::move(handler.index);
+}
+
+ArchiveLibrarySnapshot readLibrarySnapshotSerially(const QByteArray& bytes)
+{
+    DocumentHandler handler(Document::snapshot);
+    handler.snapshot.entries.reserve(countRecords(bytes));
+    parse(bytes.constBegin(), bytes.constEnd(), handler);
+    return std::move(handler.snapshot);
+}
+
+std::optional<EmailArchiveIndex> readInParallel(const QByteArray& bytes)
+{
+    DocumentHandler rest(Document::index);
+    std::optional<QList<ArchivedEmailRecord>> records =
+        readListInParallel<ArchivedEmailRecord>(bytes, Document::index, rest);
+    if (!records)
+        return std::nullopt;
+    rest.index.records = std::move(*records);
+    return std::move(rest.index);
+}
+
+std::optional<ArchiveLibrarySnapshot> readLibrarySnapshotInParallel(const QByteArray& bytes)
+{
+    DocumentHandler rest(Document::snapshot);
+    std::optional<QList<ArchivedEntry>> entries = readListInParallel<ArchivedEntry>(bytes, Document::snapshot, rest);
+    if (!entries)
+        return std::nullopt;
+    rest.snapshot.entries = std::move(*entries);
+    return std::move(rest.snapshot);
+}
+
+} // namespace detail
+
+EmailArchiveIndex read(const QByteArray& bytes)
+{
+    return readFastest(bytes, detail::readInParallel, detail::readSerially);
 }
 
 ArchiveLibrarySnapshot readLibrarySnapshot(const QByteArray& bytes)
 {
-    DocumentHandler handler(Document::snapshot);
-    handler.snapshot.entries.reserve(countRecords(bytes));
-    parse(bytes, handler);
-    return std::move(handler.snapshot);
+    return readFastest(bytes, detail::readLibrarySnapshotInParallel, detail::readLibrarySnapshotSerially);
 }
 
 } // namespace ArchiveIndexReader

@@ -3,13 +3,13 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/JsonCut.h"
 
 #include <QSet>
 
 #include <algorithm>
 #include <utility>
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,131 +18,7 @@ namespace ScanCacheDecoding {
 
 namespace {
 
-struct Span {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-};
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-const char* skipBlanks(const char* p, const char* end)
-{
-    while (p < end && isBlank(*p))
-        ++p;
-    return p;
-}
-
-// p is at an opening quote; the position after the closing quote, or null.
-const char* skipString(const char* p, const char* end)
-{
-    const char* const first = p + 1;
-    const char* q = first;
-    while (q < end) {
-        q = static_cast<const char*>(std::memchr(q, '"', size_t(end - q)));
-        if (!q)
-            return nullptr;
-        const char* escapes = q;
-        while (escapes > first && escapes[-1] == '\\')
-            --escapes;
-        if (((q - escapes) & 1) == 0)
-            return q + 1;
-        ++q;
-    }
-    return nullptr;
-}
-
-// p is at the start of a value; the position after it, or null. Only the
-// extent is found here: the JSON parser checks the value itself.
-const char* skipValue(const char* p, const char* end)
-{
-    if (p >= end)
-        return nullptr;
-    if (*p == '"')
-        return skipString(p, end);
-    if (*p == '{' || *p == '[') {
-        int depth = 0;
-        while (p < end) {
-            const char c = *p;
-            if (c == '"') {
-                p = skipString(p, end);
-                if (!p)
-                    return nullptr;
-                continue;
-            }
-            if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (--depth == 0)
-                    return p + 1;
-            }
-            ++p;
-        }
-        return nullptr;
-    }
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && !isBlank(*p))
-        ++p;
-    return p;
-}
-
-// p is at the '[' of an array: its elements into `elements`, and the position
-// after its ']', or null when it is not a well-separated array. One pass over
-// the bytes: the messages are most of a large cache.
-const char* splitArray(const char* p, const char* end, std::vector<Span>& elements)
-{
-    int depth = 0;
-    const char* elementStart = nullptr;
-    bool afterComma = false;
-    const auto trimmedEnd = [](const char* first, const char* last) {
-        while (last > first && isBlank(last[-1]))
-            --last;
-        return last;
-    };
-    for (; p < end; ++p) {
-        const char c = *p;
-        switch (c) {
-        case '"':
-            if (depth == 1 && !elementStart)
-                elementStart = p;
-            p = skipString(p, end);
-            if (!p)
-                return nullptr;
-            --p; // at the closing quote; the loop steps past it
-            break;
-        case '{':
-        case '[':
-            if (depth == 1 && !elementStart)
-                elementStart = p;
-            ++depth;
-            break;
-        case '}':
-        case ']':
-            if (--depth > 0)
-                break;
-            if (elementStart)
-                elements.push_back({elementStart, trimmedEnd(elementStart, p)});
-            else if (afterComma)
-                return nullptr;
-            return p + 1;
-        case ',':
-            if (depth > 1)
-                break;
-            if (!elementStart)
-                return nullptr;
-            elements.push_back({elementStart, trimmedEnd(elementStart, p)});
-            elementStart = nullptr;
-            afterComma = true;
-            break;
-        default:
-            if (depth == 1 && !elementStart && !isBlank(c))
-                elementStart = p;
-            break;
-        }
-    }
-    return nullptr;
-}
+using JsonCut::Span;
 
 struct CutArray {
     Span value;
@@ -159,53 +35,27 @@ struct CutDocument {
 // their elements, when the document is an object that has "messages" once,
 // each under a key written without escapes, as well-separated arrays. A
 // "locallyAvailableMessageIDs" that is not an array (null) stays in place.
-std::optional<CutDocument> cutDocument(const char* p, const char* end)
+std::optional<CutDocument> cutDocument(const QByteArray& bytes)
 {
-    p = skipBlanks(p, end);
-    if (p >= end || *p != '{')
+    std::optional<std::vector<JsonCut::Member>> members = JsonCut::cutObject(bytes, [](std::string_view key) {
+        return key == "messages" || key == "locallyAvailableMessageIDs";
+    });
+    if (!members)
         return std::nullopt;
-    p = skipBlanks(p + 1, end);
     CutDocument cut;
     bool localIDsSeen = false;
-    while (p < end && *p == '"') {
-        const char* keyEnd = skipString(p, end);
-        if (!keyEnd)
-            return std::nullopt;
-        const std::string_view key(p + 1, size_t(keyEnd - p - 2));
-        if (key.find('\\') != std::string_view::npos)
-            return std::nullopt;
-        p = skipBlanks(keyEnd, end);
-        if (p >= end || *p != ':')
-            return std::nullopt;
-        p = skipBlanks(p + 1, end);
-        std::optional<CutArray>* slot = nullptr;
-        if (key == "messages") {
-            slot = &cut.messages;
-        } else if (key == "locallyAvailableMessageIDs") {
+    for (JsonCut::Member& member : *members) {
+        if (member.key == "messages") {
+            if (cut.messages || !member.elements)
+                return std::nullopt;
+            cut.messages = CutArray{member.value, std::move(*member.elements)};
+        } else if (member.key == "locallyAvailableMessageIDs") {
             // A repeated key is left to the shared coder's own rule.
             if (std::exchange(localIDsSeen, true))
                 return std::nullopt;
-            if (p < end && *p == '[')
-                slot = &cut.localIDs;
+            if (member.elements)
+                cut.localIDs = CutArray{member.value, std::move(*member.elements)};
         }
-        const char* valueEnd = nullptr;
-        if (slot) {
-            if (slot->has_value() || p >= end || *p != '[')
-                return std::nullopt;
-            slot->emplace();
-            valueEnd = splitArray(p, end, (*slot)->elements);
-            (*slot)->value = Span{p, valueEnd};
-        } else {
-            valueEnd = skipValue(p, end);
-        }
-        if (!valueEnd)
-            return std::nullopt;
-        p = skipBlanks(valueEnd, end);
-        if (p < end && *p == ',') {
-            p = skipBlanks(p + 1, end);
-            continue;
-        }
-        break;
     }
     if (!cut.messages)
         return std::nullopt;
@@ -253,24 +103,6 @@ void shareRepeatedTexts(MailMessageRecord& record, SharedTexts& texts)
 constexpr qsizetype messagesPerBatch = 512;
 constexpr qsizetype idsPerBatch = 8192;
 
-// The document without the cut arrays' elements ("[]" in their place).
-QByteArray restOf(const char* begin, const char* end, const CutDocument& cut)
-{
-    std::vector<Span> holes{cut.messages->value};
-    if (cut.localIDs)
-        holes.push_back(cut.localIDs->value);
-    std::sort(holes.begin(), holes.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    QByteArray rest;
-    const char* from = begin;
-    for (const Span& hole : holes) {
-        rest.append(from, hole.begin - from);
-        rest.append("[]");
-        from = hole.end;
-    }
-    rest.append(from, end - from);
-    return rest;
-}
-
 // Elements [first, last) of a cut array as one JSON array.
 JsonCoding::Json parseElements(const std::vector<Span>& elements, qsizetype first, qsizetype last)
 {
@@ -286,16 +118,17 @@ JsonCoding::Json parseElements(const std::vector<Span>& elements, qsizetype firs
 
 MailScanCache decode(const QByteArray& bytes)
 {
-    const char* const begin = bytes.constData();
-    const char* const end = begin + bytes.size();
-    const std::optional<CutDocument> cut = cutDocument(begin, end);
+    const std::optional<CutDocument> cut = cutDocument(bytes);
     if (!cut)
         return JsonCoding::decode<MailScanCache>(bytes);
 
     // Everything but the two long arrays goes through the shared coder, so its
     // checks (required members, types, dates) stay exactly those of the cache;
     // it is decoded beside the first batches of elements.
-    const QByteArray rest = restOf(begin, end, *cut);
+    std::vector<Span> cutArrays{cut->messages->value};
+    if (cut->localIDs)
+        cutArrays.push_back(cut->localIDs->value);
+    const QByteArray rest = JsonCut::withEmptyArrays(bytes, std::move(cutArrays));
     MailScanCache cache;
 
     const std::vector<Span>& elements = cut->messages->elements;

@@ -130,6 +130,7 @@ TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
         {"truncated", QByteArray::fromStdString(good.substr(0, good.size() / 2))},
         {"trailing comma in messages", replaced("}],\"locallyAvailableMessageIDs\"", "},],\"locallyAvailableMessageIDs\"")},
         {"missing comma between messages", replaced("},{\"accountIdentifier\"", "}{\"accountIdentifier\"")},
+        {"a byte-order mark before a message", replaced("},{\"accountIdentifier\"", "},\xEF\xBB\xBF{\"accountIdentifier\"")},
         {"two commas between messages", replaced("},{\"accountIdentifier\"", "},,{\"accountIdentifier\"")},
         {"a message that is a number", replaced("\"messages\":[{", "\"messages\":[1,{")},
         {"a message with a wrong type", replaced("\"messageSize\":1000", "\"messageSize\":\"1000\"")},
