@@ -166,6 +166,11 @@ void CorvaneViewModel::loadArchiveAccountMergeRules()
 
 void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 {
+    publishMessages(messages, std::nullopt);
+}
+
+void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match)
+{
     m_messages = messages;
     if (!m_isRestoringCachedScan) {
         ++m_messagesToken;
@@ -174,7 +179,11 @@ void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
         m_locallyAvailableIDs.clear();
         m_messageYearByID.clear();
         rebuildMessageIndex();
-        rebuildArchivedMessageStatusCache();
+        if (match && match->baseIDsToken == m_archivedEmailBaseIDsToken && m_archivedEntries.isSharedWith(match->entries))
+            Tasks::utilityPool().start(
+                [old = std::exchange(m_archivedMessageIDs, std::move(match->archivedMessageIDs))]() {});
+        else
+            rebuildArchivedMessageStatusCache();
         setVisibleMessages({});
         m_visibleMessagesRebuildTask.cancel();
         markArchiveCandidateCountStale();

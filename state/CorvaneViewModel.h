@@ -489,10 +489,20 @@ private:
     // ---- scanning (CorvaneViewModelScanning.cpp)
     struct ScanRestorePoint;
     void prepareFullMailDataRefresh();
+    // Which messages of a list the library archives, worked out where the
+    // list was made, against the library of one base-ids token.
+    struct ListArchivedMatch {
+        QList<ArchivedEntry> entries;
+        int baseIDsToken = -1;
+        QSet<QString> archivedMessageIDs;
+    };
+    // setMessages with the archived messages of the list when they were
+    // worked out already (used while the library is still that one).
+    void publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match);
     void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
-                             const QString& timingLog, const QString& progress);
-    void finishScan(QList<MailMessageRecord> list, const MailScanSummary& summary, int lastVisited,
-                    std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
+                             const QString& timingLog, const QString& progress, ListArchivedMatch match);
+    void finishScan(QList<MailMessageRecord> list, ListArchivedMatch match, const MailScanSummary& summary,
+                    int lastVisited, std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
     void failScan(const QString& description, const ScanRestorePoint& previous);
     struct EmptyScanDiagnosis {
         QString message;

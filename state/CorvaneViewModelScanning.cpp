@@ -14,6 +14,7 @@
 #include "platform/FullDiskAccess.h"
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
 
@@ -43,6 +44,11 @@ struct ScanInputs {
     QStringList accountNames;
     std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
     std::function<double()> clock;
+    // The library as the scan starts: each published list is matched
+    // against it on the scan's thread.
+    QList<ArchivedEntry> archivedEntries;
+    QSet<QString> archivedBaseIDs;
+    int archivedBaseIDsToken = 0;
 };
 
 // Newest first; a dated message before an undated one; undated ones by subject.
@@ -120,6 +126,9 @@ void CorvaneViewModel::scan()
         inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
     }
     inputs.accounts = m_availableAccounts;
+    inputs.archivedEntries = m_archivedEntries;
+    inputs.archivedBaseIDs = m_archivedEmailBaseIDs;
+    inputs.archivedBaseIDsToken = m_archivedEmailBaseIDsToken;
     inputs.clock = m_environment.scanClock ? m_environment.scanClock : MailDataScanner::steadyScanClock();
     inputs.scanner = m_environment.scanner;
     if (!inputs.scanner) {
@@ -143,6 +152,23 @@ void CorvaneViewModel::scan()
             }
             MailDataScanner::logRestoredMailDiagnostics(parameters.rootURL, inputs.accounts, parameters.accountURLPrefixes);
 
+            // Matching a list of 100,000 messages against the library takes
+            // the GUI thread a visible moment at every publish: it is done
+            // here, with the library's keys read once.
+            std::optional<ArchiveKeys::ArchivedMessages> archivedIndex;
+            const auto matchOf = [&](const QList<MailMessageRecord>& list) {
+                ListArchivedMatch match{inputs.archivedEntries, inputs.archivedBaseIDsToken, {}};
+                if (list.isEmpty() || inputs.archivedBaseIDs.isEmpty())
+                    return match;
+                if (inputs.archivedEntries.isEmpty()) {
+                    match.archivedMessageIDs = archivedMessageIDsOf(list, inputs.archivedEntries, inputs.archivedBaseIDs);
+                    return match;
+                }
+                if (!archivedIndex)
+                    archivedIndex.emplace(inputs.archivedEntries);
+                match.archivedMessageIDs = archivedIndex->archivedMessageIDs(list);
+                return match;
+            };
             QHash<QString, MailMessageRecord> keyed;
             QStringList keys;
             double lastPublish = -std::numeric_limits<double>::infinity();
@@ -166,8 +192,10 @@ void CorvaneViewModel::scan()
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
-                    job.post<CorvaneViewModel>([list = std::move(list), summary, log = batch->timingLog, progress](CorvaneViewModel* self) {
-                        self->publishScanProgress(list, summary, log, progress);
+                    ListArchivedMatch match = matchOf(list);
+                    job.post<CorvaneViewModel>([list = std::move(list), match = std::move(match), summary,
+                                                log = batch->timingLog, progress](CorvaneViewModel* self) mutable {
+                        self->publishScanProgress(list, summary, log, progress, std::move(match));
                     });
                 }
             } catch (const std::exception& error) {
@@ -199,30 +227,33 @@ void CorvaneViewModel::scan()
             EmptyScanDiagnosis diagnosis;
             if (lastVisited < 1)
                 diagnosis = emptyScanFailureMessage(parameters.rootURL, parameters.maximumYear);
-            job.post<CorvaneViewModel>([list = std::move(list), summary, lastVisited, maximumYear = parameters.maximumYear,
-                                        diagnosis](CorvaneViewModel* self) {
-                self->finishScan(list, summary, lastVisited, maximumYear, diagnosis.message, diagnosis.isYearRangeInfo);
+            ListArchivedMatch match = matchOf(list);
+            job.post<CorvaneViewModel>([list = std::move(list), match = std::move(match), summary, lastVisited,
+                                        maximumYear = parameters.maximumYear, diagnosis](CorvaneViewModel* self) mutable {
+                self->finishScan(list, std::move(match), summary, lastVisited, maximumYear, diagnosis.message,
+                                 diagnosis.isYearRangeInfo);
             });
         },
         []() {});
 }
 
 void CorvaneViewModel::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
-                                           const QString& timingLog, const QString& progress)
+                                           const QString& timingLog, const QString& progress, ListArchivedMatch match)
 {
-    setMessages(list);
+    publishMessages(list, std::move(match));
     setSummary(summary);
     setScanTimingLog(timingLog);
     setState(MailScanState::scanning(progress));
 }
 
-void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, const MailScanSummary& summary, int lastVisited,
-                                  std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo)
+void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, ListArchivedMatch match, const MailScanSummary& summary,
+                                  int lastVisited, std::optional<int> maximumYear, const QString& failure,
+                                  bool failureIsYearRangeInfo)
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
     m_messagesAreCacheable = lastVisited >= 1 && !maximumYear;
-    setMessages(list);
+    publishMessages(list, std::move(match));
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());

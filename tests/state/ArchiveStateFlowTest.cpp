@@ -290,3 +290,25 @@ TEST(ArchiveStateFlow, DrivesComingAndGoingRefreshTheLibraryAndTheConnectionStat
     model.reset();
     Tasks::utilityPool().waitForDone();
 }
+
+TEST(ArchiveStateFlow, ARescanKnowsWhichOfItsMessagesTheLibraryArchives)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    model.toggleArchiveSelection(*world.message("Invoice"));
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
+    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(outcome->result);
+    ASSERT_EQ(outcome->result->archivedCount, 1);
+
+    // The scan matches its lists against the library where it makes them.
+    model.scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_EQ(model.messages().size(), 3);
+    EXPECT_TRUE(model.isArchived(*world.message("Invoice")));
+    EXPECT_FALSE(model.isArchived(*world.message("Quarterly report")));
+    EXPECT_FALSE(model.isArchived(*world.message("Holiday photos")));
+}
