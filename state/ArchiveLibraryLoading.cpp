@@ -271,7 +271,6 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         // a large library halves what the load allocates.
         QList<ArchivedEmailRecord> records = isDestination ? archive.index.records : std::move(archive.index.records);
         for (ArchivedEmailRecord& record : records) {
-            contents.baseIDs.insert(ArchiveKeys::baseID(record));
             // Made in place: one move of the record, not two.
             if (isDestination)
                 contents.entries.emplaceBack(record, archive.rootPath);
@@ -281,15 +280,19 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         if (archive.searchIndex)
             contents.searchIndexes.insert(archive.rootPath, archive.searchIndex);
     }
-    // Three passes over a library of 100,000 entries, each its own: side by
-    // side on the pool's free threads (the load's own thread takes part).
-    Tasks::parallelFor(Tasks::userPool(), alongside ? 3 : 2, [&](qsizetype step) {
-        if (step == 0)
+    // Passes over a library of 100,000 entries, each its own: side by side on
+    // the pool's free threads (the load's own thread takes part).
+    Tasks::parallelFor(Tasks::userPool(), alongside ? 4 : 3, [&](qsizetype step) {
+        if (step == 0) {
             contents.entryByBaseID = entriesByBaseID(contents.entries);
-        else if (step == 1)
+        } else if (step == 1) {
             contents.presenceSignature = OriginalPresence::signature(contents.entries);
-        else
-            alongside(std::as_const(contents.entries), std::as_const(contents.baseIDs));
+        } else if (step == 2) {
+            for (const ArchivedEntry& entry : std::as_const(contents.entries))
+                contents.baseIDs.insert(ArchiveKeys::baseID(entry.record));
+        } else {
+            alongside(std::as_const(contents.entries));
+        }
     });
     return contents;
 }

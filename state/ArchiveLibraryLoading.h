@@ -89,9 +89,9 @@ struct LibraryContents {
     QString presenceSignature;
 };
 
-// Work of the caller's that needs only the entries and base ids of a library
-// being built; it runs beside the rest of the building, reading nothing else.
-using AlongsideContents = std::function<void(const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs)>;
+// Work of the caller's that needs only the entries of a library being built;
+// it runs beside the rest of the building, reading nothing else.
+using AlongsideContents = std::function<void(const QList<ArchivedEntry>& entries)>;
 
 LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::optional<QString>& destination);
 LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional<QString>& destination,

@@ -6,6 +6,7 @@
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
 #include "platform/VolumeWatcher.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneStores.h"
 #include "state/ArchiveConnection.h"
@@ -262,8 +263,10 @@ void CorvaneViewModel::loadEmailArchiveIndex(bool force)
             Loaded loaded;
             loaded.match.messagesToken = messagesToken;
             std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
-                inputs, destination, job.stopToken(), [&](const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs) {
-                    loaded.match.archivedMessageIDs = archivedMessageIDsOf(messages, entries, baseIDs);
+                inputs, destination, job.stopToken(), [&](const QList<ArchivedEntry>& entries) {
+                    // The base ids are the entries' own, so the entries alone decide.
+                    if (!messages.isEmpty() && !entries.isEmpty())
+                        loaded.match.archivedMessageIDs = ArchiveKeys::ArchivedMessages(entries).archivedMessageIDs(messages);
                 });
             if (!result || job.stopRequested())
                 return Loaded();
