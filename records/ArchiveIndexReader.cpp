@@ -4,6 +4,7 @@
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
+#include "records/SharedTexts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -673,7 +674,7 @@ void parse(const char* begin, const char* end, DocumentHandler& handler)
 
 // Below this the cut and the threads cost more than they save.
 constexpr qsizetype parallelFrom = 256 * 1024;
-constexpr qsizetype elementsPerBatch = 256;
+constexpr qsizetype elementsPerBatch = 512;
 
 struct CutList {
     std::vector<JsonCut::Span> elements;
@@ -709,6 +710,22 @@ std::optional<CutList> cutList(const QByteArray& bytes, std::string_view listKey
     return cut;
 }
 
+void shareRepeatedTexts(ArchivedEmailRecord& record, SharedTexts& texts)
+{
+    texts.share(record.sender);
+    texts.share(record.recipients);
+    texts.share(record.ccRecipients);
+    texts.share(record.mailbox);
+    texts.share(record.accountIdentifier);
+    texts.share(record.accountName);
+}
+
+void shareRepeatedTexts(ArchivedEntry& entry, SharedTexts& texts)
+{
+    texts.share(entry.locationRootPath);
+    shareRepeatedTexts(entry.record, texts);
+}
+
 // The long list's elements decoded in batches on the user pool, each straight
 // into its place, while `restHandler` reads the rest of the document beside
 // them. Null when the document is not cut; throws what any part throws.
@@ -735,12 +752,14 @@ std::optional<QList<Element>> readListInParallel(const QByteArray& bytes, Docume
                 return;
             }
             DocumentHandler handler(document);
+            SharedTexts texts;
             const qsizetype first = (item - 1) * elementsPerBatch;
             const qsizetype last = std::min(count, first + elementsPerBatch);
             for (qsizetype i = first; i < last; ++i) {
                 const JsonCut::Span element = cut->elements[size_t(i)];
                 handler.readElementInto(out[i]);
                 parse(element.begin, element.end, handler);
+                shareRepeatedTexts(out[i], texts);
             }
         } catch (...) {
             failed.store(true, std::memory_order_relaxed);

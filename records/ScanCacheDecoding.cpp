@@ -4,8 +4,7 @@
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
-
-#include <QSet>
+#include "records/SharedTexts.h"
 
 #include <algorithm>
 #include <utility>
@@ -61,27 +60,6 @@ std::optional<CutDocument> cutDocument(const QByteArray& bytes)
         return std::nullopt;
     return cut;
 }
-
-// One copy of each repeated text per batch of messages.
-class SharedTexts {
-public:
-    void share(QString& text)
-    {
-        const auto found = m_seen.constFind(text);
-        if (found != m_seen.cend())
-            text = *found;
-        else
-            m_seen.insert(text);
-    }
-    void share(std::optional<QString>& text)
-    {
-        if (text)
-            share(*text);
-    }
-
-private:
-    QSet<QString> m_seen;
-};
 
 void shareRepeatedTexts(MailMessageRecord& record, SharedTexts& texts)
 {

@@ -286,3 +286,20 @@ TEST(ArchiveIndexReaderInParallel, ALargeSnapshotFailsOrReadsExactlyAsTheSerialR
             expectSameSnapshot(*read.result, *serial.result);
     }
 }
+
+TEST(ArchiveIndexReaderInParallel, RepeatedTextsShareOneCopy)
+{
+    const EmailArchiveIndex index = ArchiveIndexReader::read(indexDocument(generatedRecords(manyRecords), ListAt::last));
+    ASSERT_GE(index.records.size(), 40);
+    const ArchivedEmailRecord& first = index.records[0];
+    const ArchivedEmailRecord& again = index.records[37]; // the same sender, the other mailbox
+    EXPECT_TRUE(first.sender.isSharedWith(again.sender));
+    EXPECT_TRUE(first.recipients.isSharedWith(again.recipients));
+    EXPECT_TRUE(first.mailbox.isSharedWith(index.records[2].mailbox));
+
+    const ArchiveLibrarySnapshot snapshot = ArchiveIndexReader::readLibrarySnapshot(
+        snapshotDocument(generatedEntries(manyRecords), ListAt::last));
+    ASSERT_GE(snapshot.entries.size(), 3);
+    EXPECT_TRUE(snapshot.entries[0].locationRootPath.isSharedWith(snapshot.entries[2].locationRootPath));
+    EXPECT_TRUE(snapshot.entries[0].record.mailbox.isSharedWith(snapshot.entries[2].record.mailbox));
+}
