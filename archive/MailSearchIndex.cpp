@@ -668,6 +668,16 @@ std::optional<std::vector<std::int64_t>> MailSearchIndex::collectRowIDs(const ch
     return rowids;
 }
 
+void MailSearchIndex::prepareForSearch() const
+{
+    if (!db)
+        return;
+    std::lock_guard lock(writeLock);
+    const ReadTransaction snapshot(db);
+    if (snapshot)
+        refreshRowIDCache();
+}
+
 void MailSearchIndex::refreshRowIDCache() const
 {
     std::int64_t dataVersion = -1;

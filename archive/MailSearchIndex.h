@@ -94,6 +94,11 @@ public:
     // it. Durability and crash safety are the same either way.
     void setBulkWriting(bool bulk);
 
+    // Reads what the first search on this connection would otherwise read
+    // while the user waits (the record id of every row: most of a first
+    // search over 50,000 rows).
+    void prepareForSearch() const;
+
     // Whether the short-query index covers every row.
     bool shortQueryIndexComplete() const;
 

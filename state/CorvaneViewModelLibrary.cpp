@@ -299,6 +299,15 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult
                            std::move(contents.presenceSignature), ArchivedStatusRebuild::withBaseIDs);
     publish(m_archiveLocations, std::move(contents.locations), &CorvaneViewModel::archiveLocationsChanged);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
+    // A first search reads the record ids of every row on its connection;
+    // read them now, on the pool, not while the user waits for an answer.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [databases = openSearchIndexes()](StateJobs::JobContext&) {
+            Tasks::parallelFor(Tasks::userPool(), databases.size(),
+                               [&](qsizetype i) { databases.at(i)->prepareForSearch(); });
+        },
+        []() {});
     publish(m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &CorvaneViewModel::bodyIndexEpochChanged);
     publish(m_unindexedBodyCount, 0, &CorvaneViewModel::unindexedBodyCountChanged);
     if (m_libraryLocationFilter && !location(*m_libraryLocationFilter))
