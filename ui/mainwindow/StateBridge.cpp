@@ -84,7 +84,7 @@ void revealAppInFinder()
 void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model)
 {
     // Waits for the state: a public loadCachedArchiveLibraryIfNeeded(). The
-    // object applies the snapshot itself when it is made.
+    // object reads the snapshot itself from the moment it is made.
     Q_UNUSED(model);
 }
 
