@@ -2,6 +2,8 @@
 
 #include "records/CorvaneModels.h"
 
+#include "platform/Tasks.h"
+
 #include <QDateTime>
 #include <QMap>
 
@@ -98,63 +100,72 @@ QStringList baseIDs(const QList<ArchivedEntry>& entries)
 }
 
 ArchivedMessages::ArchivedMessages(const QList<ArchivedEmailRecord>& records)
+    : m_records(records)
 {
-    m_keys.reserve(records.size());
-    for (const ArchivedEmailRecord& record : records)
-        add(record);
+    indexRecords();
 }
 
 ArchivedMessages::ArchivedMessages(const QList<ArchivedEntry>& entries)
+    : m_entries(entries)
 {
-    m_keys.reserve(entries.size());
-    for (const ArchivedEntry& entry : entries)
-        add(entry.record);
+    indexRecords();
 }
 
-void ArchivedMessages::add(const ArchivedEmailRecord& record)
+const ArchivedEmailRecord& ArchivedMessages::recordAt(qsizetype at) const
 {
-    m_keys[stableKey(record)].append(Held{baseID(record), record.recipients, record.sizeBytes});
+    return m_entries.isEmpty() ? m_records.at(at) : m_entries.at(at).record;
 }
 
-int ArchivedMessages::distinctMessages(const QList<Held>& held)
+void ArchivedMessages::indexRecords()
 {
-    if (held.size() == 1)
+    const qsizetype count = recordCount();
+    m_first.reserve(count);
+    m_next.assign(size_t(count), -1);
+    // The chain of a key runs from its last record to its first; the order
+    // of a key's records decides nothing.
+    for (qsizetype at = 0; at < count; ++at) {
+        qsizetype& head = m_first[stableKey(recordAt(at))]; // position + 1, 0 for a new key
+        m_next[size_t(at)] = head - 1;
+        head = at + 1;
+    }
+}
+
+int ArchivedMessages::distinctMessages(qsizetype first) const
+{
+    if (m_next[size_t(first)] < 0)
         return 1;
     QSet<QString> bases;
-    for (const Held& h : held)
-        bases.insert(h.base);
+    forEachRecordOf(first, [&](const ArchivedEmailRecord& record) { bases.insert(baseID(record)); });
     return int(bases.size());
 }
 
-ArchivedMessages::KeyMessages ArchivedMessages::messagesOf(const QList<Held>& held)
+ArchivedMessages::KeyMessages ArchivedMessages::messagesOf(qsizetype first) const
 {
     KeyMessages messages;
-    for (const Held& h : held) {
-        ArchivedMessage& message = messages[h.base];
-        message.sizes.insert(h.size);
-        message.recipients.insert(normalizedRecipients(h.recipients));
-    }
+    forEachRecordOf(first, [&](const ArchivedEmailRecord& record) {
+        ArchivedMessage& message = messages[baseID(record)];
+        message.sizes.insert(record.sizeBytes);
+        message.recipients.insert(normalizedRecipients(record.recipients));
+    });
     return messages;
 }
 
 bool ArchivedMessages::holdsKey(const QString& stableKey) const
 {
-    return m_keys.contains(stableKey);
+    return m_first.contains(stableKey);
 }
 
 int ArchivedMessages::messageCount(const QString& stableKey) const
 {
-    const auto found = m_keys.constFind(stableKey);
-    return found == m_keys.cend() ? 0 : distinctMessages(*found);
+    const auto found = m_first.constFind(stableKey);
+    return found == m_first.cend() ? 0 : distinctMessages(*found - 1);
 }
 
 QSet<QString> ArchivedMessages::baseIDs() const
 {
     QSet<QString> result;
-    for (const QList<Held>& held : m_keys) {
-        for (const Held& h : held)
-            result.insert(h.base);
-    }
+    for (qsizetype at = 0; at < recordCount(); ++at)
+        result.insert(baseID(recordAt(at)));
     return result;
 }
 
@@ -186,23 +197,42 @@ void ArchivedMessages::vouch(QList<const MailMessageRecord*>& messages, QStringL
 
 QSet<QString> ArchivedMessages::archivedMessageIDs(const QList<MailMessageRecord>& scanned) const
 {
-    QSet<QString> archived;
     // Only the messages of a held content key compete for its records; every
-    // other message is decided by its key alone.
+    // other message is decided by its key alone. Working out 100,000 keys is
+    // most of the time, so pieces of the list are keyed side by side, and
+    // their findings joined in list order.
+    struct Piece {
+        QList<const MailMessageRecord*> archived;
+        QList<std::pair<QString, const MailMessageRecord*>> competing;
+    };
+    constexpr qsizetype pieceSize = 8192;
+    std::vector<Piece> pieces(size_t((scanned.size() + pieceSize - 1) / pieceSize));
+    Tasks::parallelFor(Tasks::userPool(), qsizetype(pieces.size()), [&](qsizetype p) {
+        Piece& piece = pieces[size_t(p)];
+        const qsizetype end = std::min(scanned.size(), (p + 1) * pieceSize);
+        for (qsizetype at = p * pieceSize; at < end; ++at) {
+            const MailMessageRecord& message = scanned.at(at);
+            QString key = stableKey(message);
+            if (!m_first.contains(key))
+                continue;
+            if (isContentKey(key))
+                piece.competing.append({std::move(key), &message});
+            else
+                piece.archived.append(&message);
+        }
+    });
+    QSet<QString> archived;
     QHash<QString, QList<const MailMessageRecord*>> contentGroups;
-    for (const MailMessageRecord& message : scanned) {
-        QString key = stableKey(message);
-        if (!m_keys.contains(key))
-            continue;
-        if (isContentKey(key))
-            contentGroups[std::move(key)].append(&message);
-        else
-            archived.insert(message.id);
+    for (const Piece& piece : pieces) {
+        for (const MailMessageRecord* message : piece.archived)
+            archived.insert(message->id);
+        for (const auto& [key, message] : piece.competing)
+            contentGroups[key].append(message);
     }
     for (auto group = contentGroups.cbegin(); group != contentGroups.cend(); ++group) {
-        const QList<Held>& held = *m_keys.constFind(group.key());
+        const qsizetype first = *m_first.constFind(group.key()) - 1;
         QList<const MailMessageRecord*> messages = group.value();
-        if (messages.size() <= distinctMessages(held)) {
+        if (messages.size() <= distinctMessages(first)) {
             for (const MailMessageRecord* message : messages)
                 archived.insert(message->id);
             continue;
@@ -211,7 +241,7 @@ QSet<QString> ArchivedMessages::archivedMessageIDs(const QList<MailMessageRecord
         // each message can tell them apart. The recipients first (the scan
         // merges messages that share them, so they differ between the
         // messages of one key), then the size.
-        const KeyMessages found = messagesOf(held);
+        const KeyMessages found = messagesOf(first);
         QStringList available = found.keys();
         available.sort();
         vouch(

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 struct ArchivedEmailRecord;
 struct ArchivedEntry;
 struct MailMessageRecord;
@@ -64,10 +66,9 @@ QStringList baseIDs(const QList<ArchivedEntry>& entries);
 class ArchivedMessages {
 public:
     ArchivedMessages() = default;
+    // Keeps (shares) the list it is given: records are read from it, not copied.
     explicit ArchivedMessages(const QList<ArchivedEmailRecord>& records);
     explicit ArchivedMessages(const QList<ArchivedEntry>& entries);
-
-    void add(const ArchivedEmailRecord& record);
 
     // Whether any record was archived under this stable key.
     bool holdsKey(const QString& stableKey) const;
@@ -77,18 +78,25 @@ public:
     QSet<QString> baseIDs() const;
 
     // The ids (MailMessageRecord::id) of the scanned messages that are archived.
+    // A long list is worked through in pieces on the user pool's free threads.
     QSet<QString> archivedMessageIDs(const QList<MailMessageRecord>& scanned) const;
 
 private:
-    // What one record kept of its message. Held as the record's own texts, so
-    // a library of 100,000 records costs little more than its key table.
-    struct Held {
-        QString base;
-        QString recipients; // as the record has them; normalised where compared
-        qint64 size = 0;
-    };
+    // The records, by position: one of the two lists is used.
+    const ArchivedEmailRecord& recordAt(qsizetype at) const;
+    qsizetype recordCount() const { return m_entries.isEmpty() ? m_records.size() : m_entries.size(); }
+    void indexRecords();
+    // The positions of a key's records, chained: the first (+ 1) by key, then
+    // the next by position, -1 at the end. No allocation per key, so a library of 100,000
+    // records costs little more than its key table.
+    template <typename F>
+    void forEachRecordOf(qsizetype first, F f) const
+    {
+        for (qsizetype at = first; at >= 0; at = m_next[size_t(at)])
+            f(recordAt(at));
+    }
     // The distinct archived messages (base ids) among the records of a key.
-    static int distinctMessages(const QList<Held>& held);
+    int distinctMessages(qsizetype first) const;
 
     // What the records of one archived message (one base id) kept of it;
     // worked out only for a content key with more scanned messages than
@@ -98,7 +106,7 @@ private:
         QSet<QString> recipients;
     };
     using KeyMessages = QHash<QString, ArchivedMessage>; // by base id
-    static KeyMessages messagesOf(const QList<Held>& held);
+    KeyMessages messagesOf(qsizetype first) const;
 
     // Marks the messages of each class (same recipients, same size, ...) as
     // archived when enough archived messages not yet used hold that class to
@@ -108,7 +116,10 @@ private:
     static void vouch(QList<const MailMessageRecord*>& messages, QStringList& available, const KeyMessages& archived,
                       QSet<QString>& archivedIDs, ClassOf classOf, Holds holds);
 
-    QHash<QString, QList<Held>> m_keys; // by stable key, records in the order added
+    QList<ArchivedEmailRecord> m_records;
+    QList<ArchivedEntry> m_entries;
+    QHash<QString, qsizetype> m_first; // by stable key: position + 1 of its first record
+    std::vector<qsizetype> m_next;
 };
 
 } // namespace ArchiveKeys

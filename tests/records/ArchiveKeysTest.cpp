@@ -169,3 +169,36 @@ TEST(ArchiveKeys, scannedMessagesAreArchivedOnlyAsFarAsTheRecordsCover)
     EXPECT_EQ(ArchivedMessages({archived(first, QStringLiteral("mid:<a@b>"), 5)}).archivedMessageIDs({first, second}),
               (QSet<QString>{x, y}));
 }
+
+// A long scan is keyed in pieces side by side: messages of one content key
+// that lie in different pieces still compete for the same records.
+TEST(ArchiveKeys, aLongScanDecidesAsAShortOneDoes)
+{
+    QList<MailMessageRecord> scan;
+    QList<ArchivedEmailRecord> records;
+    QSet<QString> expected;
+    for (int i = 0; i < 30000; ++i) {
+        const QString id = QStringLiteral("/m/%1.emlx").arg(i);
+        const MailMessageRecord message = scanned(id, QStringLiteral("S%1").arg(i), 10, QStringLiteral("<%1@x>").arg(i));
+        scan << message;
+        if (i % 3 == 0) {
+            records << archived(message, QStringLiteral("mid:<%1@x>").arg(i), 10);
+            expected.insert(id);
+        }
+    }
+    // Three messages of one content key, far apart; two archived ones, told
+    // apart by size: the third is not archived.
+    const QList<qsizetype> at{5, 12000, 29000};
+    const QList<qint64> sizes{100, 200, 300};
+    const MailMessageRecord hi = scanned(QStringLiteral("/m/hi.emlx"), QStringLiteral("Hi"), 0);
+    const QString key = stableKey(hi);
+    for (int k = 0; k < 3; ++k) {
+        scan[at[k]] = scanned(QStringLiteral("/m/hi-%1.emlx").arg(k), QStringLiteral("Hi"), sizes[k]);
+        expected.remove(QStringLiteral("/m/%1.emlx").arg(at[k]));
+    }
+    records << archived(hi, key, 100) << archived(hi, key + "#v2", 300);
+    expected << QStringLiteral("/m/hi-0.emlx") << QStringLiteral("/m/hi-2.emlx");
+
+    EXPECT_EQ(ArchivedMessages(records).archivedMessageIDs(scan), expected);
+    EXPECT_EQ(ArchivedMessages(records).messageCount(key), 2);
+}
