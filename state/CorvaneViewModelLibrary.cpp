@@ -36,7 +36,7 @@ struct CorvaneViewModel::CachedLibrary {
     QHash<QString, qsizetype> entryByBaseID;
     QString presenceSignature;
     QSet<QString> baseIDs;
-    ArchivedMatch match;
+    QSet<QString> archivedMessageIDs; // of the scanned list shown when it is applied
     QElapsedTimer elapsed;
 };
 
@@ -51,10 +51,9 @@ void CorvaneViewModel::loadCachedArchiveLibraryIfNeeded()
     // window opens meanwhile and the library appears when it is ready.
     auto cached = std::make_shared<CachedLibrary>();
     cached->elapsed.start();
-    cached->match.messagesToken = m_messagesToken;
     StateJobs::start(
         m_jobs, &m_librarySnapshotTask, Tasks::userPool(),
-        [cached, messages = m_messages](StateJobs::JobContext&) -> std::shared_ptr<CachedLibrary> {
+        [cached](StateJobs::JobContext&) -> std::shared_ptr<CachedLibrary> {
             const QString path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics();
             std::optional<ArchiveLibrarySnapshot> snapshot;
             try {
@@ -75,19 +74,17 @@ void CorvaneViewModel::loadCachedArchiveLibraryIfNeeded()
             cached->entryByBaseID = ArchiveLibraryLoading::entriesByBaseID(snapshot->entries);
             cached->presenceSignature = archivedOriginalPresenceSignature(snapshot->entries);
             cached->baseIDs = QSet<QString>(snapshot->archivedBaseIDs.cbegin(), snapshot->archivedBaseIDs.cend());
-            cached->match.archivedMessageIDs = archivedMessageIDsOf(messages, snapshot->entries, cached->baseIDs);
             cached->snapshot = std::move(*snapshot);
             return cached;
         },
         [this](std::shared_ptr<CachedLibrary> cached) {
             if (!cached)
                 return;
-            const QList<ArchivedEntry> entries = cached->snapshot.entries;
-            const QSet<QString> baseIDs = cached->baseIDs;
-            std::optional<ArchivedMatch> match = std::move(cached->match);
-            whenArchivedMessagesMatched(entries, baseIDs, std::move(match), &m_librarySnapshotTask,
+            // The object had no scanned list when the job started: the match
+            // is worked out against the one it has now, if any.
+            whenArchivedMessagesMatched(cached->snapshot.entries, cached->baseIDs, std::nullopt, &m_librarySnapshotTask,
                                         [this, cached](QSet<QString> archived) {
-                                            cached->match.archivedMessageIDs = std::move(archived);
+                                            cached->archivedMessageIDs = std::move(archived);
                                             applyCachedArchiveLibrary(cached);
                                         });
         });
@@ -108,7 +105,7 @@ void CorvaneViewModel::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> 
     publishArchivedEntries(std::move(snapshot.entries), std::move(cached->entryByBaseID),
                            std::move(cached->presenceSignature), ArchivedStatusRebuild::withBaseIDs);
     publish(m_archiveLocations, std::move(snapshot.locations), &CorvaneViewModel::archiveLocationsChanged);
-    publishArchivedBaseIDs(std::move(cached->baseIDs), std::move(cached->match.archivedMessageIDs));
+    publishArchivedBaseIDs(std::move(cached->baseIDs), std::move(cached->archivedMessageIDs));
     publish(m_emailArchiveIndex, std::optional<EmailArchiveIndex>(), &CorvaneViewModel::emailArchiveIndexChanged);
     m_locationSearchIndexes.clear();
     publish(m_unindexedBodyCount, 0, &CorvaneViewModel::unindexedBodyCountChanged);
