@@ -38,6 +38,15 @@ QList<MailMessageRecord> candidates(const QList<MailMessageRecord>& messages, co
     return result;
 }
 
+QSet<QString> candidateIDs(const Inputs& inputs)
+{
+    QSet<QString> ids;
+    for (const MailMessageRecord& message : inputs.messages)
+        if (isCandidate(message, inputs.locallyAvailable, inputs.archivedMessageIDs, inputs.yearByID, inputs.filters))
+            ids.insert(message.id);
+    return ids;
+}
+
 bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
                  const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters)
 {

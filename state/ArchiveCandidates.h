@@ -50,6 +50,8 @@ inline QList<MailMessageRecord> candidates(const Inputs& inputs)
     return candidates(inputs.messages, inputs.locallyAvailable, inputs.archivedMessageIDs, inputs.yearByID,
                       inputs.filters);
 }
+// The ids of the candidates alone, without copying their records.
+QSet<QString> candidateIDs(const Inputs& inputs);
 // Whether one of the inputs' messages is in that list; lets a caller pick
 // the candidates without copying them.
 bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,

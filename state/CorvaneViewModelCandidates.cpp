@@ -193,46 +193,30 @@ void CorvaneViewModel::pruneArchiveSelection()
     // Working out the candidates of 100,000 messages, and even matching a
     // selection of that size against them, holds the GUI thread a visible
     // moment: both run on the pool, and the candidates' ids are kept for the
-    // next prune when they arrive. Archiving reads the current candidates itself, so a
-    // selection pruned a moment late never archives a message that is no
-    // longer one.
-    struct Copies {
-        std::optional<ArchiveCandidates::Inputs> inputs; // none while the memo is current
-        QSet<QString> memoIDs;
-        QSet<QString> selection;
-    };
+    // next prune when they arrive. Archiving reads the current candidates
+    // itself, so a selection pruned a moment late never archives a message
+    // that is no longer one.
     struct Pruned {
         std::optional<QSet<QString>> candidateIDs; // worked out anew
         std::optional<QSet<QString>> kept;         // only when the selection shrinks
     };
-    auto copies = std::make_shared<Copies>();
-    if (signature == m_archiveCandidateIDsSignature)
-        copies->memoIDs = m_archiveCandidateIDsCache;
-    else
-        copies->inputs = archiveCandidateInputs();
-    copies->selection = m_selectedArchiveMessageIDs;
     const int selectionRevision = m_selectedArchiveMessageIDsRevision;
+    std::optional<ArchiveCandidates::Inputs> inputs; // none while the memo is current
+    if (signature != m_archiveCandidateIDsSignature)
+        inputs = archiveCandidateInputs();
     StateJobs::start(
         m_jobs, &m_archiveCandidatesTask, Tasks::userPool(),
-        [copies](StateJobs::JobContext&) {
-            const Copies& mine = *copies;
+        [inputs = std::move(inputs), memoIDs = m_archiveCandidateIDsCache,
+         selection = m_selectedArchiveMessageIDs](StateJobs::JobContext&) {
             Pruned pruned;
-            if (mine.inputs) {
-                // Only the ids: a copy of 100,000 records is not needed here.
-                const ArchiveCandidates::Inputs& in = *mine.inputs;
-                QSet<QString> ids;
-                for (const MailMessageRecord& message : in.messages)
-                    if (ArchiveCandidates::isCandidate(message, in.locallyAvailable, in.archivedMessageIDs, in.yearByID,
-                                                       in.filters))
-                        ids.insert(message.id);
-                pruned.candidateIDs = std::move(ids);
-            }
-            const QSet<QString>& ids = pruned.candidateIDs ? *pruned.candidateIDs : mine.memoIDs;
+            if (inputs)
+                pruned.candidateIDs = ArchiveCandidates::candidateIDs(*inputs);
+            const QSet<QString>& ids = pruned.candidateIDs ? *pruned.candidateIDs : memoIDs;
             QSet<QString> kept;
-            for (const QString& id : mine.selection)
+            for (const QString& id : selection)
                 if (ids.contains(id))
                     kept.insert(id);
-            if (kept.size() != mine.selection.size())
+            if (kept.size() != selection.size())
                 pruned.kept = std::move(kept);
             return pruned;
         },
