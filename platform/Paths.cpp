@@ -52,12 +52,19 @@ struct PrivateTemporaryFolder {
         if (char* made = mkdtemp(pattern.data()))
             path = QString::fromLocal8Bit(made);
     }
-    ~PrivateTemporaryFolder()
+    ~PrivateTemporaryFolder() { remove(); }
+    void remove()
     {
         if (!path.isEmpty())
             nftw(path.toLocal8Bit().constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 };
+
+PrivateTemporaryFolder& privateFolder()
+{
+    static PrivateTemporaryFolder folder;
+    return folder;
+}
 
 } // namespace
 
@@ -124,8 +131,12 @@ QString mailDirectory()
 
 QString privateTemporaryDirectory()
 {
-    static PrivateTemporaryFolder folder;
-    return folder.path;
+    return privateFolder().path;
+}
+
+void removePrivateTemporaryDirectory()
+{
+    privateFolder().remove();
 }
 
 QString createTemporaryFile(const QString& prefix, const QString& suffix)

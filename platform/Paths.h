@@ -34,6 +34,10 @@ QString mailDirectory();
 // when the process ends. Empty when it cannot be made.
 QString privateTemporaryDirectory();
 
+// Removes the private temporary folder with what is in it now. For an exit
+// that skips the usual clean-up at the end of the process.
+void removePrivateTemporaryDirectory();
+
 // A new, empty file in the private temporary folder, created exclusively with
 // mode 0600: prefix + random text + suffix. Empty on failure.
 QString createTemporaryFile(const QString& prefix, const QString& suffix);

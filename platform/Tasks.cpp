@@ -1,5 +1,8 @@
 #include "platform/Tasks.h"
 
+#include "platform/Paths.h"
+
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -92,6 +95,9 @@ int settleBeforeExit(int exitCode, int msecs)
 {
     if (userPool().waitForDone(msecs) && utilityPool().waitForDone(msecs))
         return exitCode;
+    // _Exit skips the clean-up at the end of the process: the private
+    // temporary folder goes now.
+    Platform::removePrivateTemporaryDirectory();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(exitCode);

@@ -9,6 +9,11 @@ debian_packages=(
   python3 fonts-wqy-microhei
   # the icon theme and its SVG loader, and the platform plugins (offscreen, VNC)
   adwaita-icon-theme libqt6svg6 qt6-qpa-plugins
+  # the window without a display: a private X display served by VNC on
+  # 127.0.0.1 with a password (Xvnc, vncpasswd, xauth)
+  tigervnc-standalone-server tigervnc-tools xauth
+  # the brisklet: link scheme (xdg-mime) and the check of its desktop entry
+  xdg-utils desktop-file-utils
   libgtest-dev libgmock-dev
   # real mail written by others, read by the tests
   libpython3.11-testsuite golang-github-jhillyerd-enmime-dev

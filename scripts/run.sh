@@ -1,59 +1,250 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts Tarnwick. Without a mail store in
-# this home (no ~/Library/Mail), it starts on a sample home built from the
-# fixture kit, so there is something to look at. On Linux it registers the
-# "brisklet:" link scheme for this user (never system-wide). Without a display
-# it starts the window on Qt's VNC platform and says where to connect.
+# Installs what is missing, builds the application (and the sample-store
+# builder it may need) and starts Tarnwick. The terminal gets one line per
+# start: where the window is, that the running window was brought to the
+# front, or why nothing started. What the application prints for diagnosis
+# goes to "standard-output.log" in its application folder.
+#
+# Without a mail store in this home (no ~/Library/Mail), it starts on a sample
+# home built from the fixture kit, so there is something to look at. On Linux
+# it registers the "brisklet:" link scheme for this user (never system-wide).
+# Without a display it starts a private X display served by VNC on 127.0.0.1
+# only, with a password made for this start, and starts the window there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
-  sample="${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-sample-home"
-  if [ -x build/tools/tw-sample-store ]; then
-    [ -d "$sample/Library/Mail" ] || build/tools/tw-sample-store "$sample"
-  else
-    mkdir -p "$sample"
-  fi
-  export TARNWICK_HOME="$sample"
-  echo "No mail store in this home; using the sample store at $sample"
-fi
-executable="$(pwd)/build/app/tarnwick"
 
-# A desktop entry argument in double quotes, with the characters the
-# desktop-entry format reserves inside quotes escaped.
-desktop_quote() {
-  local text="$1"
-  text="${text//\\/\\\\\\\\}"
-  text="${text//\"/\\\\\"}"
-  text="${text//\`/\\\\\`}"
-  text="${text//\$/\\\\\$}"
-  printf '"%s"' "$text"
+usage() {
+  cat <<'EOF'
+usage: scripts/run.sh [--no-build] [brisklet://open?path=<folder>]
+  Installs what is missing, builds Tarnwick and starts its window.
+  --no-build   start what is built, without installing or building
+  --help       this text
+  Environment: TARNWICK_HOME (the home folder to read), TARNWICK_PYTHON (the
+  Python 3 for the message worker), TARNWICK_VNC_PORT (without a display; 5900),
+  TARNWICK_BUILD_DIR (the build folder; build).
+EOF
 }
 
-if [ "$(uname -s)" = "Linux" ]; then
-  applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-  mkdir -p "$applications"
-  exec_line="$(desktop_quote "$executable")"
-  if [ -n "${TARNWICK_HOME:-}" ]; then
-    exec_line="env $(desktop_quote "TARNWICK_HOME=$TARNWICK_HOME") $exec_line"
-  fi
-  # sed's replacement text treats "&" and "\" specially; escape both.
-  replacement="$(printf '%s' "$exec_line" | sed -e 's/[&|\\]/\\&/g')"
-  sed -e "s|@EXEC@|$replacement|" app/linux/tarnwick.desktop.in > "$applications/tarnwick.desktop.tmp"
-  mv "$applications/tarnwick.desktop.tmp" "$applications/tarnwick.desktop"
-  if command -v xdg-mime >/dev/null 2>&1; then
-    xdg-mime default tarnwick.desktop x-scheme-handler/brisklet >/dev/null 2>&1 || true
-  fi
-  if command -v update-desktop-database >/dev/null 2>&1; then
-    update-desktop-database "$applications" >/dev/null 2>&1 || true
-  fi
+build_first=1
+links=()
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    --no-build) build_first=0 ;;
+    -*) echo "scripts/run.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+    *) links+=("$arg") ;;
+  esac
+done
+
+say() { printf '%s\n' "$*"; }
+
+if [ -n "${TARNWICK_HOME:-}" ] && [ ! -d "$TARNWICK_HOME" ]; then
+  say "Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：$TARNWICK_HOME" >&2
+  exit 1
 fi
 
-if [ "$(uname -s)" = "Linux" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  port="${TARNWICK_VNC_PORT:-5900}"
-  host="$(hostname -I 2>/dev/null | awk '{print $1}')"
-  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): Tarnwick starts on Qt's VNC platform; connect a VNC viewer to ${host:-127.0.0.1}:$port (it listens on every network interface of this machine)."
-  export QT_QPA_PLATFORM="vnc:size=1240x840:port=$port"
+# The worker falls back to the system's Python when TARNWICK_PYTHON names no
+# Python 3; say so here, once, rather than let it happen unseen.
+is_python3() {
+  [ -f "$1" ] && [ -x "$1" ] \
+    && timeout 10 "$1" -c 'import sys; sys.exit(sys.version_info[0] != 3)' >/dev/null 2>&1
+}
+if [ -n "${TARNWICK_PYTHON:-}" ] && ! is_python3 "$TARNWICK_PYTHON"; then
+  fallback=""
+  for candidate in /Library/Frameworks/Python.framework/Versions/3.12/bin/python3 /opt/homebrew/bin/python3 \
+    /usr/local/bin/python3 /usr/bin/python3; do
+    if [ -f "$candidate" ] && [ -x "$candidate" ]; then fallback="$candidate"; break; fi
+  done
+  say "TARNWICK_PYTHON（$TARNWICK_PYTHON）不是可用的 Python 3 程序；邮件处理程序改用 ${fallback:-系统的 Python 3（没有找到）}。"
+  unset TARNWICK_PYTHON
 fi
-exec "$executable" "$@"
+
+build="${TARNWICK_BUILD_DIR:-build}"
+if [ "$build_first" = 1 ]; then
+  scripts/install-deps.sh
+  mkdir -p "$build"
+  build_log="$build/run-build.log"
+  # Only the application and the sample-store builder: the tests are built by
+  # scripts/test.sh.
+  if ! scripts/build.sh tarnwick tw-sample-store >"$build_log" 2>&1; then
+    tail -n 30 "$build_log" >&2
+    say "Tarnwick 没有启动：构建失败（完整输出：$build_log）。" >&2
+    exit 1
+  fi
+fi
+executable="$(cd "$build" && pwd)/app/tarnwick"
+if [ ! -x "$executable" ]; then
+  say "Tarnwick 没有启动：没有找到 $executable（先不带 --no-build 运行）。" >&2
+  exit 1
+fi
+
+sample_note=""
+if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
+  sample="${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-sample-home"
+  if [ ! -d "$sample/Library/Mail" ]; then
+    if [ -x "$build/tools/tw-sample-store" ]; then
+      "$build/tools/tw-sample-store" "$sample" >/dev/null
+    else
+      mkdir -p "$sample"
+    fi
+  fi
+  export TARNWICK_HOME="$sample"
+  sample_note="（这个用户没有邮件库，用的是示例邮件库 $sample）"
+fi
+
+# The application folder, as the application finds it, for the log.
+if [ -n "${TARNWICK_APP_SUPPORT:-}" ]; then
+  support="$TARNWICK_APP_SUPPORT"
+elif [ "$(uname -s)" = "Darwin" ]; then
+  support="${TARNWICK_HOME:-$HOME}/Library/Application Support"
+elif [[ "${XDG_DATA_HOME:-}" == /* ]]; then
+  support="$XDG_DATA_HOME"
+else
+  support="${TARNWICK_HOME:-$HOME}/.local/share"
+fi
+app_folder="$support/Tarnwick"
+(umask 077 && mkdir -p "$app_folder")
+log="$app_folder/standard-output.log"
+if [ -f "$log" ] && [ "$(wc -c <"$log")" -gt 5000000 ]; then
+  mv -f "$log" "$log.1"
+fi
+printf '\n==== %s scripts/run.sh\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >>"$log"
+
+if [ "$(uname -s)" = "Linux" ]; then
+  scripts/register-link-scheme.sh "$executable" "${TARNWICK_HOME:-}" >>"$log" 2>&1 \
+    || say "注意：brisklet: 链接没有注册（见 $log）。"
+fi
+
+# A folder of this user's own that nobody else may enter: $XDG_RUNTIME_DIR or
+# tarnwick-<uid> in the temporary folder. Empty when neither will do.
+private_folder() {
+  local folder
+  for folder in "${XDG_RUNTIME_DIR:-}" "${TMPDIR:-/tmp}/tarnwick-$(id -u)"; do
+    [[ "$folder" == /* ]] || continue
+    [ -e "$folder" ] || (umask 077 && mkdir "$folder" 2>/dev/null) || continue
+    if [ -d "$folder" ] && [ ! -L "$folder" ] && [ "$(stat -c '%u %a' "$folder")" = "$(id -u) 700" ]; then
+      printf '%s' "$folder"
+      return
+    fi
+  done
+}
+
+runtime="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX")"
+app_pid=""
+xvnc_pid=""
+record=""
+cleanup() {
+  trap - INT TERM EXIT
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+    kill -TERM "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvnc_pid" ]; then
+    kill -TERM "$xvnc_pid" 2>/dev/null || true
+    wait "$xvnc_pid" 2>/dev/null || true
+    [ -n "$record" ] && rm -f "$record"
+  fi
+  [ -f "$runtime/status" ] && tail -n +2 "$runtime/status" >>"$log" 2>/dev/null
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+where=""
+if [ "$(uname -s)" = "Linux" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
+  && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  port="${TARNWICK_VNC_PORT:-5900}"
+  if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+    say "Tarnwick 没有启动：TARNWICK_VNC_PORT（$port）不是端口号。" >&2
+    exit 1
+  fi
+  private="$(private_folder)"
+  if [ -z "$private" ]; then
+    say "Tarnwick 没有启动：找不到只属于这个用户的运行文件夹（XDG_RUNTIME_DIR 或 ${TMPDIR:-/tmp}/tarnwick-$(id -u)）。" >&2
+    exit 1
+  fi
+  port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+  running="$private/tarnwick-vnc-$port"
+  if port_in_use "$port"; then
+    # Our own display from an earlier start: the window goes there (and a
+    # running instance takes the request over and comes to the front).
+    if [ -f "$running" ] && read -r display xauthority pid <"$running" && kill -0 "$pid" 2>/dev/null; then
+      export DISPLAY="$display" XAUTHORITY="$xauthority" QT_QPA_PLATFORM=xcb
+      where="：在已经运行的 VNC 显示上，127.0.0.1:$port（密码见第一次启动时的那一行）"
+    else
+      say "Tarnwick 没有启动：VNC 端口 $port 已被别的程序占用；用 TARNWICK_VNC_PORT 指定另一个端口。" >&2
+      exit 1
+    fi
+  else
+    if ! command -v Xvnc >/dev/null || ! command -v vncpasswd >/dev/null || ! command -v xauth >/dev/null; then
+      say "Tarnwick 没有启动：没有显示器，也没有 Xvnc（运行 scripts/install-deps.sh 安装 tigervnc-standalone-server）。" >&2
+      exit 1
+    fi
+    number=10
+    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+      number=$((number + 1))
+    done
+    # VNC passwords are 8 characters; a fresh one for every start.
+    password="$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')"
+    (umask 077
+      printf '%s\n' "$password" | vncpasswd -f >"$runtime/vnc-password"
+      xauth -q -f "$runtime/Xauthority" add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')")
+    Xvnc ":$number" -localhost -interface 127.0.0.1 -rfbport "$port" -rfbauth "$runtime/vnc-password" \
+      -SecurityTypes VncAuth -auth "$runtime/Xauthority" -nolisten tcp -geometry 1240x840 -depth 24 \
+      -desktop Tarnwick -AlwaysShared >>"$log" 2>&1 &
+    xvnc_pid=$!
+    ready=0
+    for _ in $(seq 100); do
+      kill -0 "$xvnc_pid" 2>/dev/null || break
+      if [ -S "/tmp/.X11-unix/X$number" ] && port_in_use "$port"; then ready=1; break; fi
+      sleep 0.1
+    done
+    if [ "$ready" != 1 ]; then
+      say "Tarnwick 没有启动：Xvnc 没能在 127.0.0.1:$port 上启动（见 $log）。" >&2
+      exit 1
+    fi
+    record="$running"
+    printf '%s %s %s\n' ":$number" "$runtime/Xauthority" "$xvnc_pid" >"$record"
+    export DISPLAY=":$number" XAUTHORITY="$runtime/Xauthority" QT_QPA_PLATFORM=xcb
+    where="：VNC 127.0.0.1:$port，密码 $password（只在本机监听；从另一台机器连接请先建 SSH 隧道：ssh -L $port:127.0.0.1:$port 用户@这台机器，再连接本机的 localhost:$port）"
+  fi
+else
+  where="（显示 ${WAYLAND_DISPLAY:-${DISPLAY:-${QT_QPA_PLATFORM:-系统默认}}}）"
+fi
+
+# The application says on standard error whether its window opened, a running
+# window took over, or why it could not start; its diagnostics go to the log.
+"$executable" "${links[@]}" >>"$log" 2>"$runtime/status" &
+app_pid=$!
+first=""
+while :; do
+  if [ -s "$runtime/status" ] && [ "$(tail -c 1 "$runtime/status" | od -An -c | tr -d ' ')" = '\n' ]; then
+    first="$(head -n 1 "$runtime/status")"
+    break
+  fi
+  kill -0 "$app_pid" 2>/dev/null || { first="$(head -n 1 "$runtime/status" 2>/dev/null || true)"; break; }
+  sleep 0.1
+done
+case "$first" in
+  "Tarnwick 的窗口已打开"*)
+    say "Tarnwick 的窗口已打开$where。$sample_note诊断输出：$log"
+    status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+    exit "$status"
+    ;;
+  *)
+    status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+    if [ -n "$first" ] && [ "$status" = 0 ]; then
+      say "$first"
+    elif [ -n "$first" ]; then
+      say "$first" >&2
+    else
+      say "Tarnwick 没有启动（退出状态 $status；见 $log）。" >&2
+    fi
+    exit "$status"
+    ;;
+esac

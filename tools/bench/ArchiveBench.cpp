@@ -227,6 +227,6 @@ int runArchiveBench(const QStringList& arguments)
     return result.failedCount == 0 ? 0 : 1;
 }
 
-const BenchCommand command{"archive", "archive <home> <destination> [--messages N]", runArchiveBench};
+const BenchCommand command{"archive", "archive <home> <destination> [--messages N] [--interleaved]", runArchiveBench};
 
 } // namespace

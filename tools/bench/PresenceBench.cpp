@@ -1,6 +1,6 @@
 // tw-bench accounts <home> [--list]: account detection plus folder lists over
-// the store in <home>/Library/Mail; --list first prints each account found as
-// a JSON line of its own.
+// the store in <home>/Library/Mail; with --list the one JSON line also holds
+// each account found ("accountList").
 // tw-bench presence <home> [--targets N]: the identifier and the content
 // presence checks for N (10000) messages taken from a scan of that store, so
 // that both checks have targets whether or not its index records Message-IDs.
@@ -65,7 +65,8 @@ bool checkStore(const QString& home, QString& indexPath)
     return false;
 }
 
-void printAccount(const MailDataScanner::MailAccount& account, const QList<MailDataScanner::FolderInfo>& folders)
+nlohmann::ordered_json describeAccount(const MailDataScanner::MailAccount& account,
+    const QList<MailDataScanner::FolderInfo>& folders)
 {
     nlohmann::ordered_json line;
     line["prefix"] = account.urlPrefix.toStdString();
@@ -80,7 +81,7 @@ void printAccount(const MailDataScanner::MailAccount& account, const QList<MailD
     for (const MailDataScanner::FolderInfo& folder : folders)
         list.push_back({{"name", folder.name.toStdString()}, {"count", folder.count}});
     line["folders"] = std::move(list);
-    QTextStream(stdout) << QString::fromStdString(line.dump()) << '\n';
+    return line;
 }
 
 int runAccountsBench(const QStringList& arguments)
@@ -113,15 +114,21 @@ int runAccountsBench(const QStringList& arguments)
         folders = MailDataScanner::queryFoldersByAccount(mailRootOf(home));
         folderSeconds = seconds(timer);
     }
+    nlohmann::ordered_json line;
+    line["command"] = "accounts";
+    line["accounts"] = accounts.size();
+    line["accountsWithFolders"] = folders.size();
+    line["queryAccountsSeconds"] = detection;
+    line["folderSeconds"] = folderSeconds;
+    line["baselineShellSeconds"] = baseline;
+    line["ratio"] = baseline > 0 ? (detection + folderSeconds) / baseline : 0;
     if (list) {
+        nlohmann::ordered_json described = nlohmann::ordered_json::array();
         for (const MailDataScanner::MailAccount& account : accounts)
-            printAccount(account, folders.value(account.uuid(), account.folders));
+            described.push_back(describeAccount(account, folders.value(account.uuid(), account.folders)));
+        line["accountList"] = std::move(described);
     }
-
-    QTextStream(stdout) << "{\"command\":\"accounts\",\"accounts\":" << accounts.size()
-                        << ",\"accountsWithFolders\":" << folders.size() << ",\"queryAccountsSeconds\":" << detection
-                        << ",\"folderSeconds\":" << folderSeconds << ",\"baselineShellSeconds\":" << baseline
-                        << ",\"ratio\":" << (baseline > 0 ? (detection + folderSeconds) / baseline : 0) << "}\n";
+    QTextStream(stdout) << QString::fromStdString(line.dump()) << '\n';
     return 0;
 }
 

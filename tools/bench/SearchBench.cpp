@@ -2,7 +2,8 @@
 //   with N (100,000) generated records of realistic Chinese and English mail
 //   text, then times a fixed mix of 2-, 3- and 6-character queries, hits and
 //   misses, through search() and through the plain five-term LIKE scan.
-// tw-bench search <root> --query TEXT: the matching record ids, one a line.
+// tw-bench search <root> --query TEXT: one JSON line with the query and the
+//   matching record ids, sorted.
 // tw-bench index <root> [--messages N] [--from DIR[,DIR...]]: writes N
 //   (10,000) archived .eml files and their "archive-index.json" into <root>
 //   when it is a new or empty folder (generated Chinese and English mail, or,
@@ -30,6 +31,9 @@
 #include <QFile>
 #include <QThread>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -292,9 +296,9 @@ int printMatches(const QString& root, const QString& query)
     }
     QStringList ids = index->search(query).values();
     ids.sort();
-    QTextStream out(stdout);
-    for (const QString& id : ids)
-        out << id << "\n";
+    const QJsonObject line {{QStringLiteral("command"), QStringLiteral("search")},
+        {QStringLiteral("query"), query}, {QStringLiteral("ids"), QJsonArray::fromStringList(ids)}};
+    QTextStream(stdout) << QJsonDocument(line).toJson(QJsonDocument::Compact) << "\n";
     return 0;
 }
 

@@ -183,7 +183,7 @@ int runStartupBench(const QStringList& arguments)
     return 0;
 }
 
-const BenchCommand startupCommand{"startup", "startup <home>", runStartupBench};
+const BenchCommand startupCommand{"startup", "startup <home> [--caches <dir>]", runStartupBench};
 const BenchCommand prepareCommand{"startup-prepare", "startup-prepare <home> <app-support> (used by startup)",
                                   prepareCaches};
 

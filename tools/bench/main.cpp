@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTextStream>
 
 namespace {
@@ -17,6 +18,47 @@ QMap<QString, Entry>& registry()
     return commands;
 }
 
+void printUsage(QTextStream& out)
+{
+    out << "usage: tw-bench <command> ...\n"
+        << "  Each command measures one path and prints one JSON line of figures.\n";
+    for (auto it = registry().cbegin(); it != registry().cend(); ++it)
+        out << "  tw-bench " << it->usage << "\n";
+}
+
+// The options a command's usage names, each with whether a value follows it
+// ("--records N", "--home <mail home>") or not ("--list").
+QMap<QString, bool> optionsIn(const QString& usage)
+{
+    static const QRegularExpression option(QStringLiteral(R"((--[a-z][a-z-]*)(\s+(?:<[^>]*>|[A-Z][A-Z,.\[\]]*))?)"));
+    QMap<QString, bool> options;
+    for (const QRegularExpressionMatch& match : option.globalMatch(usage))
+        options.insert(match.captured(1), match.hasCaptured(2));
+    return options;
+}
+
+// An argument that looks like an option the command does not name; empty when
+// every one is known. Values of known options are never taken for options.
+QString unknownOption(const QStringList& arguments, const QString& usage)
+{
+    const QMap<QString, bool> options = optionsIn(usage);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1Char('-')))
+            continue;
+        if (!options.contains(argument))
+            return argument;
+        if (options.value(argument))
+            ++i;
+    }
+    return {};
+}
+
+bool asksForHelp(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
+}
+
 } // namespace
 
 BenchCommand::BenchCommand(const char* name, const char* usage, Run run)
@@ -28,13 +70,28 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
+    // Nothing is measured or made until every argument is understood.
     if (arguments.isEmpty() || !registry().contains(arguments.first())) {
+        if (!arguments.isEmpty() && asksForHelp({arguments.first()})) {
+            QTextStream out(stdout);
+            printUsage(out);
+            return 0;
+        }
         QTextStream err(stderr);
-        err << "usage: tw-bench <command> ...\n";
-        for (auto it = registry().cbegin(); it != registry().cend(); ++it)
-            err << "  tw-bench " << it->usage << "\n";
+        if (!arguments.isEmpty())
+            err << "tw-bench: unknown command " << arguments.first() << "\n";
+        printUsage(err);
         return 2;
     }
     const Entry entry = registry().value(arguments.takeFirst());
+    if (asksForHelp(arguments)) {
+        QTextStream(stdout) << "usage: tw-bench " << entry.usage << "\n";
+        return 0;
+    }
+    if (const QString unknown = unknownOption(arguments, entry.usage); !unknown.isEmpty()) {
+        QTextStream(stderr) << "tw-bench: unknown option " << unknown << "\n"
+                            << "usage: tw-bench " << entry.usage << "\n";
+        return 2;
+    }
     return entry.run(arguments);
 }

@@ -310,9 +310,14 @@ void buildLarge(MailStoreBuilder& builder, int total)
     }
 }
 
+const char usageText[] = "usage: tw-sample-store <home> [--messages N]\n"
+                         "  Builds a sample mail store under <home>/Library/Mail (never into an existing one).\n"
+                         "  --messages N  a large store of N messages for benchmarks\n"
+                         "  --help        this text\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: tw-sample-store <home> [--messages N]\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -322,20 +327,31 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return usage();
-    const QString home = QFileInfo(args.first()).absoluteFilePath();
+    // Nothing is made until every argument is understood: "--help" is no home.
+    QString home;
     std::optional<int> messages;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--messages") && i + 1 < args.size()) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(usageText, stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("--messages") && i + 1 < args.size()) {
             bool ok = false;
             messages = args.at(++i).toInt(&ok);
             if (!ok || *messages < 0)
                 return usage();
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            std::fprintf(stderr, "tw-sample-store: unknown option %s\n", qPrintable(arg));
+            return usage();
+        } else if (home.isEmpty()) {
+            home = QFileInfo(arg).absoluteFilePath();
         } else {
             return usage();
         }
     }
+    if (home.isEmpty())
+        return usage();
     // Never write into an existing mail store: the home may be a real one.
     if (QFileInfo::exists(home + QStringLiteral("/Library/Mail"))) {
         std::fprintf(stderr, "tw-sample-store: %s/Library/Mail already exists; choose an empty home\n", qPrintable(home));

@@ -3,13 +3,15 @@
 // Starts the real main window offscreen at 1240 × 840 on a home folder (by
 // default the sample store that scripts/run.sh uses, built when missing),
 // drives it through its states and saves one PNG of each into <out-dir>
-// (default "shots"): the start page, a scan under way, the finished scan, the
-// account picker and the scan range card, the archiving sheet, the yearly
-// distribution sheet, the full-disk-access alert, the archiving page in its
-// states, and a real run from a ticked year (its confirmation window, progress
-// card and result sheet), then a sheet of every icon. Prints one timing line:
-// how long until the window was on screen and until its lists were filled
-// (from the caches when TW_SHOTS_APP_SUPPORT names the folder of an earlier run).
+// (default "shots" beside the tool, in the build folder): the start page, a
+// scan under way, the finished scan, the account picker and the scan range
+// card, the archiving sheet, the yearly distribution sheet, the
+// full-disk-access alert, the archiving page in its states, and a real run
+// from a ticked year (its confirmation window, progress card and result
+// sheet), then a sheet of every icon. Prints one timing line, with the folder
+// the pictures went to: how long until the window was on screen and until its
+// lists were filled (from the caches when TW_SHOTS_APP_SUPPORT names the
+// folder of an earlier run).
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
@@ -42,6 +44,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -50,6 +53,39 @@ QString defaultSampleHome()
     const QString cache = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? QDir::homePath() + QStringLiteral("/.cache")
                                                                         : qEnvironmentVariable("XDG_CACHE_HOME");
     return cache + QStringLiteral("/tarnwick-sample-home");
+}
+
+const char usageText[] =
+    "usage: tw-shots [<home>] [<out-dir>]\n"
+    "  Starts the window offscreen on <home> (default: the sample store of scripts/run.sh,\n"
+    "  built when missing), drives it through its pages and states and saves one PNG each\n"
+    "  into <out-dir> (default: shots/ beside tw-shots in the build folder).\n"
+    "  TW_SHOTS_APP_SUPPORT=<folder> keeps the application folder between runs.\n"
+    "  --help  this text\n";
+
+// The positional arguments, or an exit status when the tool should end here
+// (--help answered, or an argument it does not understand). Nothing is made
+// before every argument is understood.
+std::optional<int> readArguments(int argc, char** argv, QStringList& positional)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(usageText, stdout);
+            return 0;
+        }
+        if (arg.startsWith(QLatin1Char('-'))) {
+            std::fprintf(stderr, "tw-shots: unknown option %s\n", argv[i]);
+            std::fputs(usageText, stderr);
+            return 2;
+        }
+        positional << arg;
+    }
+    if (positional.size() > 2) {
+        std::fputs(usageText, stderr);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 bool ensureSampleStore(const QString& home)
@@ -143,6 +179,9 @@ QImage iconTable()
 
 int main(int argc, char** argv)
 {
+    QStringList positional;
+    if (const std::optional<int> status = readArguments(argc, argv, positional))
+        return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QElapsedTimer clock;
@@ -150,9 +189,12 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    const QStringList args = QApplication::arguments();
-    const QString home = QDir(args.size() > 1 ? args[1] : defaultSampleHome()).absolutePath();
-    const QString outDir = QDir(args.size() > 2 ? args[2] : QStringLiteral("shots")).absolutePath();
+    const QString home = QDir(positional.size() > 0 ? positional[0] : defaultSampleHome()).absolutePath();
+    // Not into the current folder: run from a checkout, that would leave
+    // pictures for git to list.
+    const QString outDir = QDir(positional.size() > 1 ? positional[1]
+                                                      : QCoreApplication::applicationDirPath() + QStringLiteral("/shots"))
+                               .absolutePath();
     if (!QDir().mkpath(outDir) || !ensureSampleStore(home))
         return 1;
 
@@ -356,9 +398,9 @@ int main(int argc, char** argv)
 
     shots.save(QStringLiteral("99-icon-table"), iconTable());
 
-    std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"windowShownSeconds\":%.3f,\"listsReadySeconds\":%.3f,"
-                "\"startupWorkDoneSeconds\":%.3f,\"messages\":%lld}\n",
-                qPrintable(home), shownMs / 1000.0, listsMs / 1000.0, idleMs / 1000.0,
+    std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"shots\":\"%s\",\"windowShownSeconds\":%.3f,"
+                "\"listsReadySeconds\":%.3f,\"startupWorkDoneSeconds\":%.3f,\"messages\":%lld}\n",
+                qPrintable(home), qPrintable(outDir), shownMs / 1000.0, listsMs / 1000.0, idleMs / 1000.0,
                 static_cast<long long>(model.messages().size()));
     return 0;
 }

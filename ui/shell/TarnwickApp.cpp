@@ -9,11 +9,20 @@
 
 #include "records/CorvaneLogs.h"
 
+#include "platform/Localization.h"
 #include "platform/Tasks.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 
 void resetDiagnosticLogsAtLaunch()
@@ -27,6 +36,72 @@ void resetDiagnosticLogsAtLaunch()
 }
 
 namespace {
+
+// The terminal gets one line per start, on standard error: that the window is
+// open, that a running instance took over, or why nothing started. Everything
+// else the application says is a diagnostic and goes to standard output.
+void tellTerminal(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Qt's own warnings ("propagateSizeHints", a missing runtime folder) are
+// diagnostics: they join the tagged lines on standard output.
+void qtMessagesToStandardOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QByteArray bytes = QStringLiteral("[Qt] %1\n").arg(qFormatLogMessage(type, context, message)).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    if (type == QtFatalMsg) {
+        std::fflush(stdout);
+        std::abort();
+    }
+}
+
+// A TARNWICK_HOME that names no folder is a typing mistake: starting on it
+// would make the folder and then ask for access to a mail store that is not
+// there. Empty when the home is fine.
+QString homeProblem()
+{
+    const QString home = qEnvironmentVariable("TARNWICK_HOME");
+    if (home.isEmpty() || QFileInfo(home).isDir())
+        return {};
+    return L("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%@", home);
+}
+
+int quitPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+// Ctrl+C or a kill ends the event loop as the Quit item does, so the instance
+// socket and the temporary folder are removed on the way out. A second signal
+// while the application settles ends it at once.
+void quitOnTerminationSignals(QObject* context)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier] {
+        char bytes[16];
+        while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        notifier->setEnabled(false);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 QStringList schemeLinks(const QStringList& arguments)
 {
@@ -43,6 +118,13 @@ QStringList schemeLinks(const QStringList& arguments)
 
 int runTarnwickApp(int argc, char** argv)
 {
+    if (const QString problem = homeProblem(); !problem.isEmpty()) {
+        tellTerminal(problem);
+        return 1;
+    }
+    // Standard output is often a log file: a line there as soon as it is written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qInstallMessageHandler(qtMessagesToStandardOutput);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
@@ -53,8 +135,12 @@ int runTarnwickApp(int argc, char** argv)
     {
         const QStringList links = schemeLinks(QApplication::arguments());
         SingleInstance instance;
-        if (!instance.start(links))
+        if (!instance.start(links)) {
+            tellTerminal(links.isEmpty() ? L("Tarnwick 已在运行：已把它的窗口带到最前面。")
+                                         : L("Tarnwick 已在运行：已把链接交给它，并把它的窗口带到最前面。"));
             return 0;
+        }
+        quitOnTerminationSignals(&application);
 
         CorvaneAppDelegate delegate;
         delegate.applicationWillFinishLaunching();
@@ -63,6 +149,7 @@ int runTarnwickApp(int argc, char** argv)
         MainWindow window;
         QObject::connect(&instance, &SingleInstance::requestReceived, &delegate, &CorvaneAppDelegate::handleRequest);
         window.show();
+        tellTerminal(L("Tarnwick 的窗口已打开。"));
         delegate.applicationDidFinishLaunching(&window);
         for (const QString& link : links)
             QTimer::singleShot(0, &delegate, [&delegate, link] { delegate.handleURL(link); });

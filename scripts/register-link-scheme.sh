@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# scripts/register-link-scheme.sh <executable> [<home>]
+#
+# Registers the "brisklet:" link scheme for this user (never system-wide): a
+# desktop entry "tarnwick.desktop" in $XDG_DATA_HOME/applications (default
+# ~/.local/share/applications) that starts <executable>, with TARNWICK_HOME set
+# to <home> when one is given, and makes it the handler of brisklet: links.
+# Each call replaces the entry, so it follows the home of the last start.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ "$1" == -* ]]; then
+  echo "usage: scripts/register-link-scheme.sh <executable> [<home>]" >&2
+  exit 2
+fi
+executable="$1"
+home="${2:-}"
+
+# One argument of the Exec key. The desktop-entry format quotes an argument
+# only when it holds a reserved character; a plain one stays bare, which also
+# keeps simple launchers (xdg-open without a desktop) working, as they split
+# the line at blanks and do not understand quotes. Inside quotes, ", `, $ and
+# \ are escaped with a backslash, and every backslash is then doubled once
+# more because the value of a string key is itself unescaped first.
+exec_argument() {
+  local text="$1"
+  if [[ "$text" =~ ^[A-Za-z0-9_./:=+,@-]+$ ]]; then
+    printf '%s' "$text"
+    return
+  fi
+  text="${text//\\/\\\\\\\\}"
+  text="${text//\"/\\\\\"}"
+  text="${text//\`/\\\\\`}"
+  text="${text//\$/\\\\\$}"
+  text="${text//%/%%}"
+  printf '"%s"' "$text"
+}
+
+exec_line="$(exec_argument "$executable")"
+if [ -n "$home" ]; then
+  exec_line="env $(exec_argument "TARNWICK_HOME=$home") $exec_line"
+fi
+
+applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$applications"
+# sed's replacement text treats "&", "\" and the delimiter specially.
+replacement="$(printf '%s' "$exec_line" | sed -e 's/[&|\\]/\\&/g')"
+sed -e "s|@EXEC@|$replacement|" app/linux/tarnwick.desktop.in > "$applications/tarnwick.desktop.tmp"
+mv "$applications/tarnwick.desktop.tmp" "$applications/tarnwick.desktop"
+if command -v xdg-mime >/dev/null 2>&1; then
+  xdg-mime default tarnwick.desktop x-scheme-handler/brisklet
+fi
+if command -v update-desktop-database >/dev/null 2>&1; then
+  update-desktop-database "$applications" >/dev/null 2>&1 || true
+fi

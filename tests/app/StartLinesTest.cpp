@@ -1,0 +1,125 @@
+// The application as a user starts it: the built program, in a process of its
+// own. The terminal gets one line per start on standard error; the instance
+// socket and the temporary folder go when the process is asked to end.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString applicationPath()
+{
+    return QStringLiteral(TARNWICK_BINARY_DIR "/app/tarnwick");
+}
+
+// A home, an application folder, a runtime folder and a temporary folder of
+// the test's own, so the program touches nothing of the user's.
+struct Sandbox {
+    QTemporaryDir root;
+    QString home = root.path() + QStringLiteral("/home");
+    QString support = root.path() + QStringLiteral("/support");
+    QString runtime = root.path() + QStringLiteral("/runtime");
+    QString temporary = root.path() + QStringLiteral("/tmp");
+
+    Sandbox()
+    {
+        for (const QString& folder : {home, runtime, temporary})
+            QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("TARNWICK_HOME"), home);
+        environment.insert(QStringLiteral("TARNWICK_APP_SUPPORT"), support);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        environment.insert(QStringLiteral("HOME"), home);
+        return environment;
+    }
+
+    QStringList entries(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+};
+
+QString readLineFrom(QProcess& process, int timeoutMs)
+{
+    QByteArray line;
+    QElapsedTimer clock;
+    clock.start();
+    process.setReadChannel(QProcess::StandardError);
+    while (!process.canReadLine() && process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
+        process.waitForReadyRead(200);
+    if (process.canReadLine())
+        line = process.readLine();
+    return QString::fromUtf8(line);
+}
+
+TEST(StartLines, AHomeThatIsNotThereIsNamedAndNothingStarts)
+{
+    Sandbox sandbox;
+    const QString missing = sandbox.root.path() + QStringLiteral("/no such home");
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert(QStringLiteral("TARNWICK_HOME"), missing);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(applicationPath(), {});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+        QStringLiteral("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%1\n").arg(missing));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(QFileInfo::exists(sandbox.support));
+    EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty());
+}
+
+// A second start hands over with a line of its own; a running one asked to end
+// by Ctrl+C or a kill leaves neither its socket nor its temporary folder.
+TEST(StartLines, ASecondStartSaysSoAndASignalLeavesNothingBehind)
+{
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case {"Ctrl+C", SIGINT}, Case {"kill", SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        QProcess first;
+        first.setProcessEnvironment(sandbox.environment());
+        first.start(applicationPath(), {});
+        ASSERT_TRUE(first.waitForStarted(30000));
+        EXPECT_EQ(readLineFrom(first, 120000), QStringLiteral("Tarnwick 的窗口已打开。\n"));
+        EXPECT_EQ(sandbox.entries(sandbox.runtime).size(), 1) << sandbox.entries(sandbox.runtime).join(u' ').toStdString();
+
+        QProcess second;
+        second.setProcessEnvironment(sandbox.environment());
+        second.start(applicationPath(), {});
+        ASSERT_TRUE(second.waitForFinished(60000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
+            QStringLiteral("Tarnwick 已在运行：已把它的窗口带到最前面。\n"));
+
+        ::kill(static_cast<pid_t>(first.processId()), c.signal);
+        ASSERT_TRUE(first.waitForFinished(120000));
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        // Nothing but the one line went to the terminal: Qt's own warnings are diagnostics.
+        EXPECT_EQ(QString::fromUtf8(first.readAllStandardError()), QString());
+        EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty()) << sandbox.entries(sandbox.runtime).join(u' ').toStdString();
+        EXPECT_TRUE(sandbox.entries(sandbox.temporary).isEmpty())
+            << sandbox.entries(sandbox.temporary).join(u' ').toStdString();
+    }
+}
+
+} // namespace
