@@ -89,7 +89,7 @@ if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
     fi
   fi
   export TARNWICK_HOME="$sample"
-  sample_note="（这个用户没有邮件库，用的是示例邮件库 $sample）"
+  sample_note="这个用户没有邮件库，用的是示例邮件库 $sample。"
 fi
 
 # The application folder, as the application finds it, for the log.
@@ -189,6 +189,7 @@ if [ "$(uname -s)" = "Linux" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPL
     password="$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')"
     (umask 077
       printf '%s\n' "$password" | vncpasswd -f >"$runtime/vnc-password"
+      : >"$runtime/Xauthority"
       xauth -q -f "$runtime/Xauthority" add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')")
     Xvnc ":$number" -localhost -interface 127.0.0.1 -rfbport "$port" -rfbauth "$runtime/vnc-password" \
       -SecurityTypes VncAuth -auth "$runtime/Xauthority" -nolisten tcp -geometry 1240x840 -depth 24 \
