@@ -242,6 +242,11 @@ public:
     bool messageMatchesActiveAccountFilter(const MailMessageRecord& record) const;
     static bool compareByDate(const MailMessageRecord& a, const MailMessageRecord& b, bool ascending);
     bool isArchived(const MailMessageRecord& record) const { return m_archivedMessageIDs.contains(record.id); }
+    // The loaded library's entry of the message's archived copy, by its stable
+    // key; nothing is read from disk.
+    std::optional<ArchivedEntry> archivedEntry(const MailMessageRecord& record) const;
+    // Opens the message's file with its default application; the answer is ignored.
+    void openOriginalMessage(const MailMessageRecord& record) const;
 
     // Local availability and deletion safety
     struct DeletionSafety {
@@ -252,6 +257,9 @@ public:
     };
     DeletionSafety deletionSafety();
     DeletionSafety archiveDeletionSafety();
+    // Over the messages of the account filter in `years` (empty: every year);
+    // stale availability data start their refresh and the answer uses what is held.
+    DeletionSafety deletionSafety(const QSet<int>& years);
     void refreshIndexedYearCounts();
     QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey);
     bool isLocallyAvailable(const QString& messageID) const { return m_locallyAvailableIDs.contains(messageID); }
@@ -297,6 +305,9 @@ public:
     void refreshArchiveCandidateCountAsync();
     void refreshArchiveLocationConnectionStates();
     void loadEmailArchiveIndex(bool force);
+    // Reads the library's snapshot on the user pool and shows it, unless a
+    // library is loaded or was shown meanwhile.
+    void loadCachedArchiveLibraryIfNeeded();
     void rememberLocation(const QString& rootPath);
     void refreshArchivedOriginalPresenceIfNeeded(bool force);
     static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries);
@@ -370,6 +381,11 @@ public:
     // Account scope rules and configuration backups
     ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const;
     void saveArchiveAccountMergeRules(const QHash<QString, QString>& rules);
+    // The group `displayName` (trimmed) of the base account keys and of the
+    // addresses (normalised): the rules naming the group or the keys' former
+    // group are replaced, then saved.
+    void setArchiveAccountAddressCollection(const QStringList& baseKeys, const QStringList& addresses,
+                                            const QString& displayName);
     CorvaneConfigBackup currentConfigBackup() const;
     void writeConfigBackupToArchiveFolders();
     // Applies a backup only with the user's confirmation (the dialog shows the
@@ -536,16 +552,12 @@ private:
     void refreshAvailabilityCacheAsync(bool force);
     void applyAvailability(int token, AvailabilityFigures figures);
     void refreshAvailabilityCacheIfNeeded();
-    DeletionSafety deletionSafetyForYears(const QSet<int>& years);
     // Ends the wait of availability passes during a scan and runs the one pass due.
     void finishScanPublishing();
     void writeReconciliationLines();
 
 
     // ---- archive side (part 2)
-    // Reads the library's snapshot on the user pool and shows it, unless a
-    // library was shown meanwhile.
-    void loadCachedArchiveLibraryIfNeeded();
     struct CachedLibrary;
     void applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached);
     // Which scanned messages a library archives, as worked out off the GUI

@@ -260,15 +260,15 @@ void CorvaneViewModel::finishScanPublishing()
 
 CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety()
 {
-    return deletionSafetyForYears(m_filterYears);
+    return deletionSafety(m_filterYears);
 }
 
 CorvaneViewModel::DeletionSafety CorvaneViewModel::archiveDeletionSafety()
 {
-    return deletionSafetyForYears(m_archiveFilterYears);
+    return deletionSafety(m_archiveFilterYears);
 }
 
-CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafetyForYears(const QSet<int>& years)
+CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety(const QSet<int>& years)
 {
     refreshAvailabilityCacheIfNeeded();
     DeletionSafety safety;

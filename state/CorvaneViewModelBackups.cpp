@@ -24,6 +24,40 @@ void CorvaneViewModel::saveArchiveAccountMergeRules(const QHash<QString, QString
     writeConfigBackupToArchiveFolders();
 }
 
+void CorvaneViewModel::setArchiveAccountAddressCollection(const QStringList& baseKeys, const QStringList& addresses,
+                                                          const QString& displayName)
+{
+    static const QString addressPrefix = QStringLiteral("email:");
+    const QString name = displayName.trimmed();
+    QHash<QString, QString> rules = m_archiveAccountMergeRules;
+    // The group the keys belonged to until now, and the one they join: the
+    // address rules of both are replaced by the addresses given.
+    QSet<QString> groups{name};
+    for (const QString& key : baseKeys) {
+        const QString former = rules.value(key);
+        if (!former.isEmpty())
+            groups.insert(former);
+    }
+    for (auto it = rules.begin(); it != rules.end();) {
+        if (it.key().startsWith(addressPrefix) && groups.contains(it.value()))
+            it = rules.erase(it);
+        else
+            ++it;
+    }
+    for (const QString& key : baseKeys) {
+        if (key.isEmpty())
+            continue;
+        // A key rule without a name groups nothing: it is left out.
+        if (name.isEmpty())
+            rules.remove(key);
+        else
+            rules.insert(key, name);
+    }
+    for (const QString& address : normalizedArchiveEmailAddresses(addresses))
+        rules.insert(addressPrefix + address, name);
+    saveArchiveAccountMergeRules(rules);
+}
+
 CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
 {
     return ConfigurationBackups::currentConfigBackup(m_archiveAccountMergeRules, m_selectedAccountPrefixes, now(),

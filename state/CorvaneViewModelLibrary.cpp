@@ -3,6 +3,7 @@
 // the listed locations.
 #include "state/CorvaneViewModel.h"
 
+#include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
 #include "platform/VolumeWatcher.h"
@@ -47,6 +48,9 @@ void CorvaneViewModel::loadCachedArchiveLibraryIfNeeded()
                                        + QString::number(m_archivedEntries.size()));
         return;
     }
+    // The window and the library both ask at start: one read of the snapshot serves them.
+    if (m_librarySnapshotTask.isRunning())
+        return;
     // Decoding the snapshot of 100,000 entries takes most of a second: the
     // window opens meanwhile and the library appears when it is ready.
     auto cached = std::make_shared<CachedLibrary>();
@@ -208,6 +212,19 @@ void CorvaneViewModel::volumeMounted()
 void CorvaneViewModel::volumeUnmounted()
 {
     refreshArchiveLocationConnectionStates();
+}
+
+std::optional<ArchivedEntry> CorvaneViewModel::archivedEntry(const MailMessageRecord& record) const
+{
+    // Messages sharing a content key are archived only as far as the copies
+    // of that key cover them: a message the list does not show as archived
+    // has no copy to show, whatever its key finds.
+    if (!isArchived(record))
+        return std::nullopt;
+    const auto at = m_archivedEntryByBaseID.constFind(MailEmailArchiver::stableID(record));
+    if (at == m_archivedEntryByBaseID.cend() || *at < 0 || *at >= m_archivedEntries.size())
+        return std::nullopt;
+    return m_archivedEntries.at(*at);
 }
 
 std::optional<ArchiveLocation> CorvaneViewModel::location(const QString& rootPath) const

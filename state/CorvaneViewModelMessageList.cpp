@@ -6,6 +6,7 @@
 
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Tasks.h"
+#include "platform/Workspace.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 
@@ -333,4 +334,9 @@ QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMes
 void CorvaneViewModel::rebuildMessageIndex()
 {
     m_messageByID = messagePositions(m_messages);
+}
+
+void CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const
+{
+    (void)Platform::workspace().openFile(record.fileURL);
 }

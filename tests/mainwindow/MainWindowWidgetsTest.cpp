@@ -2,10 +2,13 @@
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
 #include "ui/mainwindow/SidebarViews.h"
+#include "ui/mainwindow/StateBridge.h"
 #include "ui/mainwindow/WindowCloseButton.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "platform/Preferences.h"
+#include "records/CorvaneStores.h"
+#include "state/StateTestSupport.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
@@ -139,6 +142,27 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->informativeText().startsWith(QStringLiteral("无法读取该备份文件：")));
+}
+
+TEST_F(ContentViewTest, TheBridgeAppliesALibrarySnapshotWrittenSinceTheStart)
+{
+    ContentView view(environment);
+    StateTests::settle(view.viewModel());
+    ASSERT_TRUE(view.viewModel().archivedEntries().isEmpty());
+    ArchivedEntry entry;
+    entry.record.id = QStringLiteral("one@example.com");
+    entry.record.messageIdentifier = entry.record.id;
+    entry.record.emlRelativePath = QStringLiteral("a/1.eml");
+    entry.locationRootPath = home.path() + QStringLiteral("/archive");
+    ArchiveLibrarySnapshot snapshot;
+    snapshot.cachedAt = QDateTime::currentDateTimeUtc();
+    snapshot.entries = {entry};
+    snapshot.archivedBaseIDs = ArchiveLibrarySnapshot::baseIDs(snapshot.entries);
+    ArchiveLibrarySnapshotStore::save(snapshot);
+    StateBridge::loadCachedArchiveLibraryIfNeeded(view.viewModel());
+    StateTests::settle(view.viewModel());
+    ASSERT_EQ(view.viewModel().archivedEntries().size(), 1);
+    EXPECT_EQ(view.viewModel().archivedEntries().front().id(), entry.id());
 }
 
 TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)

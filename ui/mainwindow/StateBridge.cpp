@@ -83,9 +83,7 @@ void revealAppInFinder()
 
 void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model)
 {
-    // Waits for the state: a public loadCachedArchiveLibraryIfNeeded(). The
-    // object reads the snapshot itself from the moment it is made.
-    Q_UNUSED(model);
+    model.loadCachedArchiveLibraryIfNeeded();
 }
 
 void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(CorvaneConfigBackup)> onFound)

@@ -13,8 +13,7 @@ class CorvaneViewModel;
 class QWidget;
 
 // The operations of the application state that the window calls, in one
-// place. Each forwards to the state object; the one it does not offer yet
-// (a public loadCachedArchiveLibraryIfNeeded) is marked "Waits for the state:".
+// place. Each forwards to the state object.
 namespace StateBridge {
 
 bool isArchivingEmails(const CorvaneViewModel& model);

@@ -1,0 +1,166 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "archive/MailEmailArchiverIdentity.h"
+#include "platform/Workspace.h"
+#include "records/CorvaneStores.h"
+
+#include <gtest/gtest.h>
+
+using StateTests::StateFixture;
+using StateTests::record;
+using StateTests::settle;
+using StateTests::utc;
+
+namespace {
+
+// The library's entry of a scanned message's archived copy, keyed as the archive keys it.
+ArchivedEntry copyOf(const MailMessageRecord& message, const QString& root)
+{
+    ArchivedEntry entry;
+    entry.record.id = MailEmailArchiver::stableID(message);
+    entry.record.messageIdentifier = message.messageIdentifier;
+    entry.record.subject = message.subject;
+    entry.record.sender = message.sender;
+    entry.record.date = message.date;
+    entry.record.emlRelativePath = QStringLiteral("a/1.eml");
+    entry.locationRootPath = root;
+    return entry;
+}
+
+TEST(StatePageMembers, ArchivedEntryIsTheLoadedCopyOfAnArchivedMessage)
+{
+    StateFixture fixture;
+    auto model = fixture.make();
+    settle(*model);
+    MailMessageRecord archived = record(fixture.home.path() + "/m/1.emlx", "archived", utc(2024, 1, 1));
+    archived.messageIdentifier = QStringLiteral("one@example.com");
+    MailMessageRecord other = record(fixture.home.path() + "/m/2.emlx", "other", utc(2024, 1, 2));
+    other.messageIdentifier = QStringLiteral("two@example.com");
+    model->setMessages({archived, other});
+    const ArchivedEntry entry = copyOf(archived, QStringLiteral("/archive"));
+    model->setArchivedEntries({entry});
+    model->setArchivedEmailBaseIDs({entry.record.id});
+    settle(*model);
+
+    struct Case {
+        const char* name;
+        MailMessageRecord message;
+        std::optional<ArchivedEntry> expected;
+    };
+    const Case cases[] = {
+        {"an archived message", archived, entry},
+        {"a message without a copy", other, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model->archivedEntry(c.message), c.expected);
+    }
+    // Without a loaded library nothing is found, though the key is known.
+    model->setArchivedEntries({});
+    model->setArchivedEmailBaseIDs({});
+    settle(*model);
+    EXPECT_FALSE(model->archivedEntry(archived));
+}
+
+TEST(StatePageMembers, OpenOriginalMessageOpensTheMessageFile)
+{
+    StateFixture fixture;
+    auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+    Platform::RecordingWorkspace* recorder = workspace.get();
+    Platform::setWorkspace(std::move(workspace));
+    {
+        auto model = fixture.make();
+        const MailMessageRecord message = record(fixture.home.path() + "/m/1.emlx", "one", utc(2024, 1, 1));
+        model->openOriginalMessage(message);
+        // A refusal of the desktop is not an error of the state.
+        recorder->answer = false;
+        model->openOriginalMessage(message);
+        EXPECT_EQ(recorder->opened, QStringList({message.fileURL, message.fileURL}));
+        settle(*model);
+    }
+    Platform::setWorkspace(nullptr);
+}
+
+TEST(StatePageMembers, AddressCollectionRewritesTheRulesOfItsGroupAndSavesThem)
+{
+    using Rules = QHash<QString, QString>;
+    const QString keyA = QStringLiteral("mail-account:anna@example.com");
+    const QString keyB = QStringLiteral("mail-account:bob@example.com");
+    struct Case {
+        const char* name;
+        Rules before;
+        QStringList baseKeys;
+        QStringList addresses;
+        QString displayName;
+        Rules after;
+    };
+    const Case cases[] = {
+        {"a new group", {}, {keyA, keyB}, {" Anna@Example.com ", "bob@example.com", "anna@example.com", "nobody"}, " 工作 ",
+         {{keyA, "工作"}, {keyB, "工作"}, {"email:anna@example.com", "工作"}, {"email:bob@example.com", "工作"}}},
+        {"renaming a group replaces its address rules and keeps the others'",
+         {{keyA, "旧"}, {"email:old@example.com", "旧"}, {"email:x@example.com", "别的"}, {"other", "任意"}},
+         {keyA}, {"new@example.com"}, "新",
+         {{keyA, "新"}, {"email:new@example.com", "新"}, {"email:x@example.com", "别的"}, {"other", "任意"}}},
+        {"no name leaves no key rule", {{keyA, "旧"}, {"email:old@example.com", "旧"}}, {keyA}, {}, "  ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        QVariantMap stored;
+        for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
+            stored.insert(it.key(), it.value());
+        fixture.preferences.setValue(QString::fromLatin1(CorvaneViewModel::archiveAccountMergeRulesKey), stored);
+        auto model = fixture.make();
+        model->setArchiveAccountAddressCollection(c.baseKeys, c.addresses, c.displayName);
+        EXPECT_EQ(model->archiveAccountMergeRules(), c.after);
+        // Saved: a state object made afterwards reads the same rules.
+        settle(*model);
+        model.reset();
+        EXPECT_EQ(fixture.make()->archiveAccountMergeRules(), c.after);
+    }
+}
+
+TEST(StatePageMembers, DeletionSafetyForGivenYearsCountsOnlyThoseYears)
+{
+    StateFixture fixture;
+    auto model = fixture.make();
+    settle(*model);
+    const QString root = fixture.home.path();
+    model->setMessages({record(root + "/m/1.emlx", "a", utc(2022, 6, 1)), record(root + "/m/2.emlx", "b", utc(2023, 6, 1)),
+                        record(root + "/m/3.emlx", "c", utc(2023, 7, 1))});
+    settle(*model);
+    struct Case {
+        QSet<int> years;
+        int local;
+    };
+    const Case cases[] = {{{}, 3}, {{2023}, 2}, {{2022}, 1}, {{2021}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        EXPECT_EQ(model->deletionSafety(c.years).local, c.local);
+    }
+}
+
+TEST(StatePageMembers, TheLibrarySnapshotIsAppliedWhenAskedAgainLater)
+{
+    StateFixture fixture;
+    auto model = fixture.make();
+    settle(*model);
+    ASSERT_TRUE(model->archivedEntries().isEmpty());
+    // The snapshot appears after the object was made (a library written by
+    // another window of the same installation): asking again shows it.
+    MailMessageRecord message = record(fixture.home.path() + "/m/1.emlx", "one", utc(2024, 1, 1));
+    message.messageIdentifier = QStringLiteral("one@example.com");
+    ArchiveLibrarySnapshot snapshot;
+    snapshot.cachedAt = utc(2024, 2, 1);
+    snapshot.entries = {copyOf(message, fixture.home.path() + "/archive")};
+    snapshot.archivedBaseIDs = ArchiveLibrarySnapshot::baseIDs(snapshot.entries);
+    ArchiveLibrarySnapshotStore::save(snapshot);
+    model->loadCachedArchiveLibraryIfNeeded();
+    model->loadCachedArchiveLibraryIfNeeded();
+    settle(*model);
+    ASSERT_EQ(model->archivedEntries().size(), 1);
+    EXPECT_EQ(model->archivedEntries().front().id(), snapshot.entries.front().id());
+    EXPECT_TRUE(model->archivedEmailBaseIDs().contains(snapshot.entries.front().record.id));
+}
+
+} // namespace
