@@ -13,6 +13,7 @@
 #include "state/ScanStatistics.h"
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <QtDebug>
@@ -286,14 +287,15 @@ CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety(const QSet<int
                 ++safety.archived;
         }
     }
-    qint64 indexedTotal = 0;
-    if (m_filterAccountPrefixes.isEmpty()) {
-        indexedTotal = sumOf(m_indexedYearCounts, years);
-    } else {
-        for (const QString& prefix : std::as_const(m_filterAccountPrefixes))
-            indexedTotal += sumOf(m_indexedYearCountsByAccount.value(prefix), years);
-    }
-    safety.serverOnly = int(std::max<qint64>(0, indexedTotal - safety.local));
+    // The index's own count of the messages it never downloaded. The indexed
+    // total minus the local messages under-counts them: the indexed count
+    // leaves out trash, junk and duplicates, the local count does not.
+    const QSet<QString>& scope = !m_filterAccountPrefixes.isEmpty() ? m_filterAccountPrefixes : m_selectedAccountPrefixes;
+    qint64 serverOnly = 0;
+    for (auto it = m_undownloadedYearCountsByAccount.cbegin(); it != m_undownloadedYearCountsByAccount.cend(); ++it)
+        if (scope.isEmpty() || scope.contains(it.key()))
+            serverOnly += sumOf(it.value(), years);
+    safety.serverOnly = int(std::min<qint64>(serverOnly, std::numeric_limits<int>::max()));
     return safety;
 }
 

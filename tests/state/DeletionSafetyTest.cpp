@@ -1,0 +1,87 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "support/MailStoreBuilder.h"
+
+#include <gtest/gtest.h>
+
+using StateTests::StateFixture;
+using StateTests::settle;
+using StateTests::settleUntil;
+using StateTests::utc;
+
+namespace {
+
+const QString accountA = QStringLiteral("5E5E5E5E-0000-4000-8000-00000000000A");
+const QString accountB = QStringLiteral("5E5E5E5E-0000-4000-8000-00000000000B");
+
+Fixtures::KitMessage kitMessage(const QString& subject, const QDateTime& date, const QString& messageID,
+                                Fixtures::KitFileForm file = Fixtures::KitFileForm::full)
+{
+    Fixtures::KitMessage m;
+    m.subject = subject;
+    m.date = date;
+    m.messageIdHeader = messageID;
+    m.file = file;
+    return m;
+}
+
+} // namespace
+
+// The server warning counts what the index never downloaded: a local message
+// in the junk folder (listed, yet left out of the indexed count) must not hide
+// a message that is only on the server.
+TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
+{
+    StateFixture fixture;
+    Fixtures::MailStoreBuilder(fixture.home.path())
+        .account(accountA, {.emailAddress = QStringLiteral("anna@example.com")})
+        .mailbox("INBOX")
+        .message(kitMessage("On this machine", utc(2024, 3, 1), "<local@example.com>"))
+        .message(kitMessage("Only on the server", utc(2024, 4, 1), "<server@example.com>", Fixtures::KitFileForm::none))
+        .message(kitMessage("Also only on the server", utc(2023, 4, 1), "<server2@example.com>",
+                            Fixtures::KitFileForm::none))
+        .mailbox("Junk")
+        .message(kitMessage("Win a prize", utc(2024, 5, 1), "<junk@example.com>"))
+        .account(accountB, {.emailAddress = QStringLiteral("ben@example.com")})
+        .mailbox("INBOX")
+        .message(kitMessage("Ben's only copy", utc(2024, 6, 1), "<ben@example.com>", Fixtures::KitFileForm::none))
+        .build();
+    auto model = fixture.make();
+    ASSERT_TRUE(settleUntil([&] { return model->availableAccounts().size() == 2; }));
+    settle(*model);
+    QSet<QString> all;
+    for (const auto& account : model->availableAccounts())
+        all.insert(account.urlPrefix);
+    model->setSelectedAccountPrefixes(all);
+    model->scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    settle(*model);
+    ASSERT_TRUE(settleUntil([&] { return !model->undownloadedYearCountsByAccount().isEmpty(); }));
+    settle(*model);
+
+    const QString prefixA = QStringLiteral("imap://") + accountA;
+    const QString prefixB = QStringLiteral("imap://") + accountB;
+    struct Case {
+        const char* name;
+        QSet<QString> accounts;
+        QSet<int> years;
+        int local;
+        int serverOnly;
+    };
+    const Case cases[] = {
+        {"every account, every year", {}, {}, 2, 3},
+        {"every account, 2024", {}, {2024}, 2, 2},
+        {"the first account", {prefixA}, {}, 2, 2},
+        {"the first account, 2023", {prefixA}, {2023}, 0, 1},
+        {"the second account", {prefixB}, {}, 0, 1},
+        {"messages without account", {QStringLiteral("legacy-unclassified")}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setFilterAccountPrefixes(c.accounts);
+        settle(*model);
+        const CorvaneViewModel::DeletionSafety safety = model->deletionSafety(c.years);
+        EXPECT_EQ(safety.local, c.local);
+        EXPECT_EQ(safety.serverOnly, c.serverOnly);
+    }
+}
