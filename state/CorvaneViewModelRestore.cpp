@@ -19,19 +19,15 @@ QString seconds(const QElapsedTimer& timer)
     return QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 3);
 }
 
-// A damaged file (not JSON, or not the record it should hold) counts as
-// absent and stays where it is; the next full scan replaces it. Any other
-// failure (the file or the folder cannot be read) is reported.
+// Any failure to read or decode a file that is there is reported; the file
+// stays where it is (the next full scan replaces it), so nothing the user
+// could still recover is deleted behind their back.
 template <typename Load>
-auto loadTreatingDamageAsAbsent(Load load, std::optional<QString>& failure) -> decltype(load())
+auto loadReportingFailure(Load load, std::optional<QString>& failure) -> decltype(load())
 {
     try {
         return load();
     } catch (const CacheStoreError& error) {
-        if (error.errorCase() == CacheStoreError::Case::damaged) {
-            qWarning("[Tarnwick][state] %s is damaged and left as it is", qPrintable(error.fileName()));
-            return std::nullopt;
-        }
         failure = error.description();
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
@@ -86,7 +82,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             QElapsedTimer step;
             step.start();
             std::optional<QString> failure;
-            const auto snapshot = loadTreatingDamageAsAbsent([] { return MailHomeSnapshotStore::load(); }, failure);
+            const auto snapshot = loadReportingFailure([] { return MailHomeSnapshotStore::load(); }, failure);
             if (failure)
                 return fail(*failure);
             if (snapshot) {
@@ -96,7 +92,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             }
 
             step.restart();
-            auto cache = loadTreatingDamageAsAbsent([] { return MailScanCacheStore::load(); }, failure);
+            auto cache = loadReportingFailure([] { return MailScanCacheStore::load(); }, failure);
             if (failure)
                 return fail(*failure);
             if (!cache) {

@@ -81,7 +81,7 @@ MailHomeSnapshot inconsistentSnapshot()
 
 TEST(StateRestore, RestoresWhatTheCacheFilesHold)
 {
-    enum class Files { none, validCache, inconsistentSnapshotAndValidCache, damagedCache };
+    enum class Files { none, validCache, inconsistentSnapshotAndValidCache, damagedCache, damagedSnapshotAndValidCache };
     struct Case {
         const char* name;
         Files files;
@@ -94,7 +94,13 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
         {"a valid cache", Files::validCache, MailScanState::finished(), 2, true},
         {"an inconsistent snapshot beside a valid cache", Files::inconsistentSnapshotAndValidCache,
          MailScanState::finished(), 2, true},
-        {"a damaged cache", Files::damagedCache, MailScanState::idle(), 0, false},
+        // The failure is shown, not taken for a first start.
+        {"a damaged cache", Files::damagedCache,
+         MailScanState::failed(QStringLiteral("读取上次扫描结果失败：缓存文件“last-scan-cache.json”已损坏或格式不符。")), 0,
+         false},
+        {"a damaged snapshot stops before the cache", Files::damagedSnapshotAndValidCache,
+         MailScanState::failed(QStringLiteral("读取上次扫描结果失败：缓存文件“home-scan-snapshot.json”已损坏或格式不符。")), 0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +111,8 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
             auto writer = fixture.make();
             settle(*writer);
         }
-        if (c.files == Files::validCache || c.files == Files::inconsistentSnapshotAndValidCache) {
+        if (c.files == Files::validCache || c.files == Files::inconsistentSnapshotAndValidCache
+            || c.files == Files::damagedSnapshotAndValidCache) {
             const QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
             MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
                                      QSet<QString>{messages.at(0).id, messages.at(1).id});
@@ -114,7 +121,10 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
             MailHomeSnapshotStore::save(inconsistentSnapshot());
         if (c.files == Files::damagedCache)
             writeFile(cachePath, "{\"messages\": [");
+        if (c.files == Files::damagedSnapshotAndValidCache)
+            writeFile(snapshotPath, "not json");
         const QByteArray cacheBefore = fileBytes(cachePath);
+        const QByteArray snapshotBefore = fileBytes(snapshotPath);
 
         auto model = fixture.make();
         QList<int> summaryCounts;
@@ -129,7 +139,9 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
         EXPECT_FALSE(summaryCounts.contains(77));
         // A damaged cache is left as it is for the next full scan to replace.
         EXPECT_EQ(fileBytes(cachePath), cacheBefore);
-        if (c.snapshotRewritten) {
+        if (c.files == Files::damagedSnapshotAndValidCache)
+            EXPECT_EQ(fileBytes(snapshotPath), snapshotBefore);
+        else if (c.snapshotRewritten) {
             const std::optional<MailHomeSnapshot> snapshot = MailHomeSnapshotStore::load();
             ASSERT_TRUE(snapshot);
             EXPECT_TRUE(MailHomeSnapshotStore::isConsistent(*snapshot));
