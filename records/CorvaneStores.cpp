@@ -254,10 +254,31 @@ MailHomeSnapshot snapshotOf(const QDateTime& scannedAt, const MailScanSummary& s
 
 bool isConsistent(const MailHomeSnapshot& snapshot)
 {
-    for (const AccountYearStatGroup& group : snapshot.localAccountYearStats)
-        for (const YearStat& year : group.years)
-            if (year.messageCount != year.withAttachmentCount)
+    const auto sound = [](const YearStat& year) {
+        return year.messageCount >= 0 && year.withAttachmentCount >= 0 && year.withAttachmentCount <= year.messageCount
+            && year.messageBytes >= 0;
+    };
+    qint64 count = 0;
+    qint64 bytes = 0;
+    for (const YearStat& year : snapshot.localYearStats) {
+        if (!sound(year))
+            return false;
+        count += year.messageCount;
+        bytes += year.messageBytes;
+    }
+    if (count != snapshot.localMessageCount || bytes != snapshot.localMessageBytes)
+        return false;
+    for (const AccountYearStatGroup& group : snapshot.localAccountYearStats) {
+        qint64 groupCount = 0;
+        for (const YearStat& year : group.years) {
+            if (!sound(year))
                 return false;
+            groupCount += year.messageCount;
+        }
+        // Undated messages count in the group but in none of its years.
+        if (groupCount > group.messageCount)
+            return false;
+    }
     return true;
 }
 

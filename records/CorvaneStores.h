@@ -92,9 +92,10 @@ inline constexpr const char* fileName = "home-scan-snapshot.json";
 MailHomeSnapshot snapshotOf(const QDateTime& scannedAt, const MailScanSummary& summary,
                             const QList<YearStat>& localYearStats,
                             const QList<AccountYearStatGroup>& localAccountYearStats);
-// Every year of every account group counts only messages with attachments
-// (what the scan keeps); a snapshot that says otherwise was written by
-// something else and is not shown.
+// What snapshotOf writes: the figures are the sums of the year statistics,
+// no account group's years count more than the group, and no year counts more
+// messages with attachments than messages. A snapshot that says otherwise
+// was written by something else and is not shown.
 bool isConsistent(const MailHomeSnapshot& snapshot);
 void save(const MailHomeSnapshot& snapshot);
 std::optional<MailHomeSnapshot> load();

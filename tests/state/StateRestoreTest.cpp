@@ -58,8 +58,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// A snapshot whose account years count messages without attachments: not
-// something the scan writes.
+// A snapshot whose figures are not the sums of its years: not something the
+// state writes.
 MailHomeSnapshot inconsistentSnapshot()
 {
     YearStat year;
@@ -73,7 +73,7 @@ MailHomeSnapshot inconsistentSnapshot()
     MailHomeSnapshot snapshot;
     snapshot.scannedAt = utc(2020, 1, 1);
     snapshot.summary.scannedMessages = 77;
-    snapshot.localMessageCount = 5;
+    snapshot.localMessageCount = 9;
     snapshot.localYearStats = {year};
     snapshot.localAccountYearStats = {group};
     return snapshot;
