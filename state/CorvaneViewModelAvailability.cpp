@@ -4,7 +4,6 @@
 // background and kept under the list's token.
 #include "state/CorvaneViewModel.h"
 
-#include "archive/MailEmailArchiverIdentity.h"
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/YearStatistics.h"
 #include "platform/Tasks.h"
@@ -37,7 +36,9 @@ struct AvailabilityInputs {
     QList<MailMessageRecord> messages;
     std::optional<QSet<QString>> reusableIDs;
     qint64 minimumSize = 0;
-    QSet<QString> archivedBaseIDs;
+    // The scanned messages the library archives, as the message list and the
+    // candidates decide them: one rule for every figure.
+    QSet<QString> archivedMessageIDs;
     std::optional<int> maxYear;
     QList<MailDataScanner::MailAccount> accounts;
     MailScanSummary summary;
@@ -87,21 +88,14 @@ std::optional<AvailabilityFigures> computeAvailability(const AvailabilityInputs&
     }
 
     const ScanStatistics::Refs all = ScanStatistics::refsOf(in.messages);
-    ScanStatistics::Refs localCandidates;
     ScanStatistics::Refs unbacked;
     unbacked.reserve(all.size());
-    for (const MailMessageRecord* record : all) {
-        if (!in.archivedBaseIDs.isEmpty() && in.archivedBaseIDs.contains(MailEmailArchiver::stableID(*record)))
-            continue;
-        unbacked.push_back(record);
-        if (!out.localIDs.contains(record->id) || record->messageSize < in.minimumSize)
-            continue;
-        if (in.maxYear) {
-            const auto year = out.years.constFind(record->id);
-            if (year == out.years.cend() || *year > *in.maxYear)
-                continue;
-        }
-        localCandidates.push_back(record);
+    for (const MailMessageRecord* record : all)
+        if (!in.archivedMessageIDs.contains(record->id))
+            unbacked.push_back(record);
+    const ScanStatistics::Refs localCandidates = ScanStatistics::localCandidates(
+        all, out.localIDs, in.archivedMessageIDs, in.minimumSize, in.maxYear, out.years);
+    for (const MailMessageRecord* record : localCandidates) {
         ++out.localSummary.count;
         out.localSummary.bytes += record->messageSize;
     }
@@ -189,7 +183,7 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty())
         inputs.reusableIDs = m_locallyAvailableIDs;
     inputs.minimumSize = rawValue(m_transferMinimumSize);
-    inputs.archivedBaseIDs = m_archivedEmailBaseIDs;
+    inputs.archivedMessageIDs = m_archivedMessageIDs;
     inputs.maxYear = m_transferMaxYear;
     inputs.accounts = m_availableAccounts;
     inputs.summary = m_summary;

@@ -68,9 +68,12 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
     const QList<ArchivedEntry> archivedEntries = m_archivedEntries;
     const QSet<QString> archivedBaseIDs = m_archivedEmailBaseIDs;
     const int archivedBaseIDsToken = m_archivedEmailBaseIDsToken;
+    const qint64 minimumSize = rawValue(m_transferMinimumSize);
+    const std::optional<int> maximumYear = m_transferMaxYear;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken](StateJobs::JobContext& job) {
+        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken, minimumSize,
+         maximumYear](StateJobs::JobContext& job) {
             QElapsedTimer total;
             total.start();
             const auto start = MailPerformanceLog::now();
@@ -109,6 +112,9 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                                            + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
 
             RestoredCache restored;
+            restored.archivedEntries = archivedEntries;
+            restored.archivedBaseIDsToken = archivedBaseIDsToken;
+            restored.archivedMessageIDs = archivedMessageIDsOf(cache->messages, archivedEntries, archivedBaseIDs);
             if (cache->locallyAvailableMessageIDs) {
                 step.restart();
                 // The set holds the records' own id texts, and the file's copies go.
@@ -117,29 +123,28 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 cache->locallyAvailableMessageIDs = QStringList();
                 QSet<QString> localIDs;
                 localIDs.reserve(cachedIDs.size());
-                ScanStatistics::Refs local;
                 for (const MailMessageRecord& record : std::as_const(cache->messages)) {
-                    if (!cachedIDs.contains(record.id))
-                        continue;
-                    localIDs.insert(record.id);
-                    if (!record.attachments.isEmpty())
-                        local.push_back(&record);
+                    if (cachedIDs.contains(record.id))
+                        localIDs.insert(record.id);
                 }
+                // Worked out here so the GUI thread only stores it.
+                restored.years = computeMessageYears(cache->messages);
+                // Counted as the availability pass counts them, so the figures
+                // shown now and the snapshot written here are those the pass
+                // publishes and writes after it.
+                const ScanStatistics::Refs local =
+                    ScanStatistics::localCandidates(ScanStatistics::refsOf(cache->messages), localIDs,
+                                                    restored.archivedMessageIDs, minimumSize, maximumYear, restored.years);
                 restored.localIDs = std::move(localIDs);
                 restored.yearStats = ScanStatistics::yearStats(local);
                 restored.accountStats = ScanStatistics::accountYearStats(local, accounts);
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan recompute stats msgs=") + QString::number(count)
                                                + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
-                // Worked out here so the GUI thread only stores it.
-                restored.years = computeMessageYears(cache->messages);
             } else {
                 restored.yearStats = cache->localYearStats;
                 restored.accountStats = cache->localAccountYearStats;
             }
             restored.messageByID = messagePositions(cache->messages);
-            restored.archivedEntries = archivedEntries;
-            restored.archivedBaseIDsToken = archivedBaseIDsToken;
-            restored.archivedMessageIDs = archivedMessageIDsOf(cache->messages, archivedEntries, archivedBaseIDs);
             if (restored.yearStats && restored.accountStats) {
                 try {
                     MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary,

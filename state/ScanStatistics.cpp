@@ -246,6 +246,23 @@ QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSe
     return rows;
 }
 
+Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const QSet<QString>& archivedMessageIDs,
+                     qint64 minimumSize, std::optional<int> maximumYear, const QHash<QString, int>& years)
+{
+    Refs kept;
+    for (const MailMessageRecord* record : records) {
+        if (!localIDs.contains(record->id) || record->messageSize < minimumSize || archivedMessageIDs.contains(record->id))
+            continue;
+        if (maximumYear) {
+            const auto year = years.constFind(record->id);
+            if (year == years.cend() || *year > *maximumYear)
+                continue;
+        }
+        kept.push_back(record);
+    }
+    return kept;
+}
+
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records)
 {
     const Platform::LocalYears years;

@@ -1,5 +1,6 @@
 #include "tests/state/StateTestSupport.h"
 
+#include "archive/MailEmailArchiverIdentity.h"
 #include "records/CorvaneStores.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,15 @@ using StateTests::settle;
 using StateTests::utc;
 
 namespace {
+
+int countOf(const QList<AccountYearStatGroup>& groups)
+{
+    int count = 0;
+    for (const AccountYearStatGroup& group : groups)
+        for (const YearStat& year : group.years)
+            count += year.messageCount;
+    return count;
+}
 
 // A scan cache of these messages, all of them on this machine, as a finished
 // scan leaves it; the application folder is made by a first object.
@@ -94,4 +104,51 @@ TEST(HomeSnapshot, SnapshotsThatDisagreeWithThemselvesAreNotShown)
         c.change(snapshot);
         EXPECT_EQ(MailHomeSnapshotStore::isConsistent(snapshot), c.consistent);
     }
+}
+
+// Two messages without a Message-ID share one content key; the library holds
+// a copy of one of them. Every figure calls that one archived and the other not.
+TEST(HomeSnapshot, EveryFigureDecidesArchivedMessagesByOneRule)
+{
+    StateFixture fixture;
+    const QString root = fixture.home.path();
+    MailMessageRecord first = record(root + "/m/1.emlx", "Same", utc(2024, 1, 1));
+    first.messageSize = 100;
+    first.preview = QStringLiteral("已有预览");
+    MailMessageRecord second = record(root + "/m/2.emlx", "Same", utc(2024, 1, 1));
+    second.messageSize = 200;
+    second.preview = QStringLiteral("已有预览");
+    ASSERT_EQ(MailEmailArchiver::stableID(first), MailEmailArchiver::stableID(second));
+    saveScanCache(fixture, {first, second});
+
+    ArchivedEntry copy;
+    copy.record.id = MailEmailArchiver::stableID(first);
+    copy.record.subject = first.subject;
+    copy.record.sender = first.sender;
+    copy.record.recipients = first.recipients;
+    copy.record.date = first.date;
+    copy.record.sizeBytes = first.messageSize;
+    copy.record.sourceCopiesIdentical = true;
+    copy.record.emlRelativePath = QStringLiteral("a/1.eml");
+    copy.locationRootPath = root + "/archive";
+
+    auto model = fixture.make();
+    settle(*model);
+    model->setArchivedEntries({copy});
+    model->setArchivedEmailBaseIDs({copy.record.id});
+    model->loadCachedScanIfNeeded(false);
+    settle(*model);
+    ASSERT_EQ(model->messages().size(), 2);
+    ASSERT_TRUE(model->isArchived(first));
+    ASSERT_FALSE(model->isArchived(second));
+
+    EXPECT_EQ(model->archiveCandidateCount(), 1);
+    EXPECT_EQ(model->archiveCandidates().size(), 1);
+    EXPECT_EQ(model->localMessageSummary().count, 1);
+    EXPECT_EQ(countOf(model->accountYearStats()), 1);
+    EXPECT_EQ(countOf(model->unbackedAccountYearStats()), 1);
+    EXPECT_EQ(model->deletionSafety().archived, 1);
+    const std::optional<MailHomeSnapshot> snapshot = MailHomeSnapshotStore::load();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->localMessageCount, 1);
 }

@@ -199,7 +199,9 @@ TEST(StateRestore, TheAvailabilityPassAfterARestoreWritesOnlyTheSnapshot)
 {
     StateFixture fixture;
     const QString cachePath = fixture.appSupport.appFolder() + "/last-scan-cache.json";
-    const QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
+    QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
+    // A Message-ID key: the base ids alone tell that the message is archived.
+    messages[0].messageIdentifier = QStringLiteral("first@example.com");
     {
         auto writer = fixture.make();
         settle(*writer);
