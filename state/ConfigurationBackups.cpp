@@ -1,6 +1,7 @@
 #include "state/ConfigurationBackups.h"
 
 #include "records/CorvaneLogs.h"
+#include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 
 #include <QDir>
@@ -27,11 +28,15 @@ CorvaneConfigBackup currentConfigBackup(const QHash<QString, QString>& rules, co
     return backup;
 }
 
-QStringList backupTargets(const QStringList& knownRoots, const std::optional<QString>& destination)
+QStringList backupTargets(const QStringList& knownRoots, const QStringList& ownRoots,
+                          const std::optional<QString>& destination)
 {
+    QSet<QString> own;
+    for (const QString& root : ownRoots)
+        own.insert(ArchiveRoots::canonicalPath(root));
     QStringList targets;
     for (const QString& root : knownRoots) {
-        if (!targets.contains(root))
+        if (!targets.contains(root) && own.contains(ArchiveRoots::canonicalPath(root)))
             targets << root;
     }
     if (destination && !targets.contains(*destination))

@@ -28,8 +28,12 @@ inline constexpr const char* inFolderFileName = "app-backup.json";
 CorvaneConfigBackup currentConfigBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
                                         const QDateTime& now, Platform::Preferences* preferences = nullptr);
 
-// The known roots, then the destination, each text once, in that order.
-QStringList backupTargets(const QStringList& knownRoots, const std::optional<QString>& destination);
+// The known roots this installation archives into (`ownRoots`, compared by
+// canonical path), then the destination, each text once, in that order. A
+// known root of another installation (an archive found on a plugged-in
+// drive) keeps its own backup.
+QStringList backupTargets(const QStringList& knownRoots, const QStringList& ownRoots,
+                          const std::optional<QString>& destination);
 
 // Writes the bytes atomically as "app-backup.json" into every target folder
 // that exists (never creating one); a failed write skips that folder. Marks

@@ -7,6 +7,7 @@
 #include "platform/Tasks.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
+#include "state/RememberedRoots.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -143,6 +144,8 @@ void CorvaneViewModel::restoreTransferDestination()
     const QString path = stored.toString();
     publish(m_transferDestinationURL, std::optional<QString>(path), &CorvaneViewModel::transferDestinationURLChanged);
     rememberLocation(path);
+    // A destination chosen before the own roots were kept is one too.
+    RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
 }
 
 void CorvaneViewModel::restoreSelectedAccountPrefixes()

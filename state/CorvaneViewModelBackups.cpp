@@ -73,6 +73,7 @@ void CorvaneViewModel::writeConfigBackupToArchiveFolders()
         return;
     }
     const QStringList targets = ConfigurationBackups::backupTargets(RememberedRoots::knownLocationRoots(&preferences()),
+                                                                    RememberedRoots::ownArchiveRoots(&preferences()),
                                                                     m_transferDestinationURL);
     // Keeps no handle: the writes finish even when the object goes.
     Tasks::utilityPool().start([bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });

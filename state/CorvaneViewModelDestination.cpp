@@ -15,6 +15,7 @@ void CorvaneViewModel::setTransferDestination(const QString& path)
     publish(m_transferDestinationURL, std::optional<QString>(path), &CorvaneViewModel::transferDestinationURLChanged);
     preferences().setValue(QLatin1String(transferDestinationKey), path);
     rememberLocation(path);
+    RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [path](StateJobs::JobContext&) {

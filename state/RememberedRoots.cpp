@@ -117,6 +117,22 @@ void markLocationForgotten(const QString& path, Platform::Preferences* preferenc
     setStringList(forgottenLocationsKey, forgotten, preferences);
 }
 
+QStringList ownArchiveRoots(Platform::Preferences* preferences)
+{
+    return stringList(ownArchiveRootsKey, preferences);
+}
+
+void rememberOwnArchiveRoot(const QString& path, Platform::Preferences* preferences)
+{
+    std::lock_guard lock(listMutex());
+    const QString canonical = ArchiveRoots::canonicalPath(path);
+    QStringList own = ownArchiveRoots(preferences);
+    if (own.contains(canonical))
+        return;
+    own << canonical;
+    setStringList(ownArchiveRootsKey, own, preferences);
+}
+
 void unforgetLocation(const QString& path, Platform::Preferences* preferences)
 {
     std::lock_guard lock(listMutex());

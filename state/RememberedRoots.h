@@ -21,6 +21,9 @@ inline constexpr const char* knownLocationsKey = "corvaneKnownLocationRoots";
 inline constexpr const char* forgottenLocationsKey = "corvaneForgottenLocationRoots";
 inline constexpr const char* transferDestinationKey = "corvaneTransferDestinationPath";
 inline constexpr const char* accountMergeRulesKey = "corvaneAccountMergeRules";
+// The roots this installation archives into (every destination it was given),
+// as against roots of other installations that discovery finds.
+inline constexpr const char* ownArchiveRootsKey = "corvaneOwnArchiveRoots";
 
 // Every function works on the given preferences, the application's when none
 // is given.
@@ -42,6 +45,9 @@ QStringList forgottenLocationRoots(Platform::Preferences* preferences = nullptr)
 void rememberLocation(const QString& path, Platform::Preferences* preferences = nullptr);
 // Canonical path appended to the forgotten roots unless listed already.
 void markLocationForgotten(const QString& path, Platform::Preferences* preferences = nullptr);
+QStringList ownArchiveRoots(Platform::Preferences* preferences = nullptr);
+// Canonical path appended to the own roots unless listed already.
+void rememberOwnArchiveRoot(const QString& path, Platform::Preferences* preferences = nullptr);
 // Every entry equal to the canonical path removed; nothing written when none is.
 void unforgetLocation(const QString& path, Platform::Preferences* preferences = nullptr);
 bool isForgottenLocation(const QString& path, Platform::Preferences* preferences = nullptr);

@@ -25,18 +25,25 @@ TEST(ConfigurationBackups, WrittenIntoEveryExistingTargetWithTheSameBytes)
     Environment env;
     const QString a = env.folder("a");
     const QString b = env.folder("b");
-    RememberedRoots::setKnownLocationRoots({a, env.home() + "/unplugged", b});
+    // An archive of another installation, found on a plugged-in drive.
+    const QString foreign = env.folder("foreign");
+    Fixtures::writeFile(foreign + "/app-backup.json", "theirs");
+    RememberedRoots::setKnownLocationRoots({a, env.home() + "/unplugged", foreign, b});
+    RememberedRoots::rememberOwnArchiveRoot(a);
+    RememberedRoots::rememberOwnArchiveRoot(env.home() + "/unplugged");
     Platform::preferences().setValue(RememberedRoots::transferDestinationKey, b);
     const CorvaneConfigBackup backup = ConfigurationBackups::currentConfigBackup(
         {{"email:x@y", "Work"}}, {"imap://A"}, QDateTime(QDate(2025, 3, 1), QTime(8, 15, 30), Qt::UTC));
     EXPECT_EQ(backup.destinationPath, b);
     const QByteArray bytes = backup.encoded();
-    const QStringList targets = ConfigurationBackups::backupTargets(RememberedRoots::knownLocationRoots(), b);
-    EXPECT_EQ(targets.size(), 3);
+    const QStringList targets = ConfigurationBackups::backupTargets(RememberedRoots::knownLocationRoots(),
+                                                                    RememberedRoots::ownArchiveRoots(), b);
+    EXPECT_EQ(targets, (QStringList{a, env.home() + "/unplugged", b}));
     EXPECT_EQ(ConfigurationBackups::writeBackupToFolders(bytes, targets), (QStringList{a, b}));
     EXPECT_EQ(Fixtures::readFile(a + "/app-backup.json"), bytes);
     EXPECT_EQ(Fixtures::readFile(b + "/app-backup.json"), bytes);
     EXPECT_FALSE(QFileInfo::exists(env.home() + "/unplugged"));
+    EXPECT_EQ(Fixtures::readFile(foreign + "/app-backup.json"), "theirs");
     EXPECT_TRUE(bytes.contains("\"exportedAt\" : \"2025-03-01T08:15:30Z\""));
 }
 

@@ -1,0 +1,76 @@
+#include "tests/state/StateTestSupport.h"
+
+#include "platform/Tasks.h"
+#include "state/RememberedRoots.h"
+#include "support/FixtureKit.h"
+
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+using StateTests::StateFixture;
+using StateTests::settle;
+
+namespace {
+
+const QByteArray theirs = "the backup of another installation";
+
+QString folder(StateFixture& fixture, const QString& name)
+{
+    const QString path = fixture.home.path() + u'/' + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+// Lets the state's jobs and the detached backup writes finish.
+void finishWrites(CorvaneViewModel& model)
+{
+    settle(model);
+    Tasks::utilityPool().waitForDone();
+    settle(model);
+}
+
+} // namespace
+
+// An archive of another installation on a plugged-in drive is a known root
+// (the library shows it), yet its settings backup is its own: only the roots
+// this installation archives into receive ours.
+TEST(ConfigBackupTargets, OnlyTheRootsThisInstallationArchivesIntoGetItsBackup)
+{
+    StateFixture fixture;
+    const QString foreign = folder(fixture, "Volumes/Stick/Mail Archive");
+    const QString earlier = folder(fixture, "archive-2023");
+    const QString current = folder(fixture, "archive-2024");
+    Fixtures::writeFile(foreign + "/app-backup.json", theirs);
+    RememberedRoots::setKnownLocationRoots({foreign}, &fixture.preferences);
+
+    auto model = fixture.make();
+    settle(*model);
+    model->setTransferDestination(earlier);
+    finishWrites(*model);
+    model->setTransferDestination(current);
+    finishWrites(*model);
+    ASSERT_TRUE(RememberedRoots::knownLocationRoots(&fixture.preferences).contains(foreign));
+
+    QFile::remove(earlier + "/app-backup.json");
+    QFile::remove(current + "/app-backup.json");
+    model->saveArchiveAccountMergeRules({{QStringLiteral("email:anna@example.com"), QStringLiteral("工作")}});
+    finishWrites(*model);
+    struct Case {
+        const char* name;
+        QString root;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"the destination", current, true},
+        {"an earlier destination", earlier, true},
+        {"another installation's archive", foreign, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = Fixtures::readFile(c.root + "/app-backup.json");
+        if (c.ours)
+            EXPECT_TRUE(bytes.contains("email:anna@example.com"));
+        else
+            EXPECT_EQ(bytes, theirs);
+    }
+}
