@@ -102,19 +102,38 @@ bool isAdoptableFolder(const QString& path)
     return QFileInfo(path).isDir();
 }
 
+bool isAdoptableRoot(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0)))
+        return false;
+    const QFileInfo info(path);
+    return !info.exists() || info.isDir();
+}
+
 Application application(const CorvaneConfigBackup& backup, const QStringList& currentKnownRoots)
 {
     Application result;
     result.knownRoots = currentKnownRoots;
     for (const QString& root : backup.knownLocationRoots) {
-        if (isAdoptableFolder(root) && !result.knownRoots.contains(root))
+        if (!isAdoptableRoot(root)) {
+            if (!result.skippedRoots.contains(root))
+                result.skippedRoots << root;
+            continue;
+        }
+        if (!QFileInfo(root).isDir() && !result.disconnectedRoots.contains(root))
+            result.disconnectedRoots << root;
+        if (!result.knownRoots.contains(root))
             result.knownRoots << root;
     }
     result.rules = backup.accountMergeRules;
     result.selectedAccountPrefixes = QSet<QString>(backup.selectedAccountPrefixes.cbegin(),
                                                    backup.selectedAccountPrefixes.cend());
-    if (backup.destinationPath && isAdoptableFolder(*backup.destinationPath))
-        result.destination = backup.destinationPath;
+    if (backup.destinationPath && !backup.destinationPath->isEmpty()) {
+        if (isAdoptableFolder(*backup.destinationPath))
+            result.destination = backup.destinationPath;
+        else
+            result.skippedDestination = backup.destinationPath;
+    }
     return result;
 }
 

@@ -48,18 +48,28 @@ CorvaneConfigBackup readConfigBackup(const QString& path);
 // readable one.
 std::optional<CorvaneConfigBackup> newestBackup(const QStringList& folders);
 
-// What applying a backup changes. A backup comes from a folder anyone may
-// write to, so only absolute paths of existing folders are adopted, as roots
-// and as the destination.
+// What applying a backup changes, and what it leaves out. A backup comes
+// from a folder anyone may write to, so a root is adopted only as an absolute
+// path, and the destination only as an existing folder. Whatever can be
+// restored is: a root that is not connected now (a drive that is unplugged)
+// is remembered as such, and a destination missing here leaves the current
+// one as it is.
 struct Application {
     QStringList knownRoots;                  // the current ones, then the adopted ones not yet listed
     QHash<QString, QString> rules;
     QSet<QString> selectedAccountPrefixes;
     std::optional<QString> destination;      // none: the current destination stays
+    // What the user is told.
+    QStringList disconnectedRoots;           // adopted, not connected now
+    QStringList skippedRoots;                // left out: not an absolute path of a folder
+    std::optional<QString> skippedDestination; // left out: no such folder here
 };
 Application application(const CorvaneConfigBackup& backup, const QStringList& currentKnownRoots);
 
 // A folder the backup may name: absolute, existing, a directory.
 bool isAdoptableFolder(const QString& path);
+// A root the backup may name: an absolute path of a folder, or of nothing
+// yet (a drive that is not plugged in).
+bool isAdoptableRoot(const QString& path);
 
 } // namespace ConfigurationBackups

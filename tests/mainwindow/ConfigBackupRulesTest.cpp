@@ -87,39 +87,53 @@ TEST_F(ConfigBackupRulesTest, DamagedOrUnreadableFilesAreRefused)
     EXPECT_TRUE(missing.errorMessage.startsWith(QStringLiteral("无法读取该备份文件：")));
 }
 
-TEST_F(ConfigBackupRulesTest, PathsMustBeAbsoluteExistingFolders)
+TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeavesOut)
 {
+    const QString file = root + QStringLiteral("/note.txt");
+    writeBytes(file, "x");
+    const QString gone = root + QStringLiteral("/gone");
     struct Case {
         const char* name;
         std::optional<QString> destination;
         QStringList roots;
-        bool refused;
+        QStringList said; // empty: nothing to say
     };
-    const QString file = root + QStringLiteral("/note.txt");
-    writeBytes(file, "x");
     const Case cases[] = {
-        {"all present", backup.destinationPath, backup.knownLocationRoots, false},
-        {"no destination", std::nullopt, backup.knownLocationRoots, false},
-        {"empty destination", QString(), {}, false},
-        {"relative destination", QStringLiteral("Cloud/归档"), {}, true},
-        {"missing root", std::nullopt, {root + QStringLiteral("/gone")}, true},
-        {"a file as root", std::nullopt, {file}, true},
-        {"empty root", std::nullopt, {QString()}, true},
+        {"all present", backup.destinationPath, backup.knownLocationRoots, {}},
+        {"no destination", std::nullopt, backup.knownLocationRoots, {}},
+        {"empty destination", QString(), {}, {}},
+        {"relative destination", QStringLiteral("Cloud/归档"), {}, {QStringLiteral("默认目的地「Cloud/归档」在这台电脑上不存在，目的地保持不变。")}},
+        {"missing root", std::nullopt, {gone}, {QStringLiteral("已记住为未连接"), QStringLiteral("　· ") + gone}},
+        {"a file as root", std::nullopt, {file}, {QStringLiteral("归档位置「") + file + QStringLiteral("」不是这台电脑上可用的文件夹路径，已略过。")}},
+        {"empty root", std::nullopt, {QString()}, {QStringLiteral("归档位置「（空路径）」")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CorvaneConfigBackup candidate = backup;
         candidate.destinationPath = c.destination;
         candidate.knownLocationRoots = c.roots;
-        EXPECT_EQ(refusal(candidate).has_value(), c.refused);
+        const std::optional<QString> note = leftOutNote(candidate);
+        EXPECT_EQ(note.has_value(), !c.said.isEmpty());
+        for (const QString& text : c.said)
+            EXPECT_TRUE(note && note->contains(text)) << qPrintable(note.value_or(QString()));
+        // The dialogs and the result say it too.
+        for (const QString& text : c.said) {
+            EXPECT_TRUE(importConfirmationMessage(candidate).contains(text));
+            EXPECT_TRUE(restoreOfferMessage(candidate).contains(text));
+            EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), candidate).contains(text));
+        }
+        if (c.said.isEmpty())
+            EXPECT_EQ(appliedMessage(QStringLiteral("已从备份恢复配置。"), candidate), QStringLiteral("已从备份恢复配置。"));
     }
+    // Such a backup is read, not refused.
     CorvaneConfigBackup missing = backup;
-    missing.knownLocationRoots << root + QStringLiteral("/gone");
+    missing.knownLocationRoots << gone;
+    missing.destinationPath = gone;
     const QString path = root + QStringLiteral("/missing.twkbackup");
     ASSERT_EQ(writeBackupFile(path, missing), std::nullopt);
     const ReadResult read = readBackupFile(path);
-    EXPECT_FALSE(read.backup.has_value());
-    EXPECT_TRUE(read.errorMessage.contains(root + QStringLiteral("/gone")));
+    ASSERT_TRUE(read.backup.has_value()) << qPrintable(read.errorMessage);
+    EXPECT_EQ(*read.backup, missing);
 }
 
 TEST_F(ConfigBackupRulesTest, SummaryShowsTheFullDestinationAndEveryRoot)

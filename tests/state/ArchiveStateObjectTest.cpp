@@ -236,7 +236,7 @@ TEST(ArchiveStateObject, PresenceSaysCannotTellAndRestoresItsCacheBySignature)
     EXPECT_FALSE(again->archivedOriginalPresenceFailureMessage());
 }
 
-TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndAdoptsOnlyExistingFolders)
+TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRootsAsDisconnected)
 {
     ObjectWorld world;
     const QString root = world.folder("found");
@@ -260,7 +260,8 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndAdoptsOnlyExistingF
     EXPECT_FALSE(model->transferDestinationURL());
     EXPECT_TRUE(model->applyConfigBackup(*offered, true));
     EXPECT_EQ(model->transferDestinationURL(), root);
-    EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), QStringList{root});
+    // A root missing here is remembered, as an unplugged drive is.
+    EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), (QStringList{root, world.home() + "/gone"}));
     EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);
     ASSERT_TRUE(StateTests::settle(*model));
 

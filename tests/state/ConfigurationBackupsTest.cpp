@@ -63,21 +63,47 @@ TEST(ConfigurationBackups, TheNewestReadableBackupWinsAndTheFirstWinsATie)
     EXPECT_FALSE(ConfigurationBackups::newestBackup({broken, none}));
 }
 
-TEST(ConfigurationBackups, ApplyingAdoptsOnlyAbsoluteExistingFolders)
+// What can be restored is: roots not connected now are remembered as a drive
+// that is unplugged is, and only what cannot stand here is left out.
+TEST(ConfigurationBackups, ApplyingRestoresWhatItCanAndSaysWhatItLeavesOut)
 {
     Environment env;
     const QString existing = env.folder("existing");
+    const QString file = env.folder("files") + "/note.txt";
+    Fixtures::writeFile(file, "x");
     CorvaneConfigBackup backup;
-    backup.knownLocationRoots = {existing, existing, "relative/path", env.home() + "/gone", "/known"};
+    backup.knownLocationRoots = {existing, existing, "relative/path", env.home() + "/gone", "/known", file, ""};
     backup.destinationPath = QStringLiteral("../escape");
     backup.accountMergeRules = {{"mail-account:a", "G"}};
     backup.selectedAccountPrefixes = {"imap://A", "imap://A"};
     ConfigurationBackups::Application applied = ConfigurationBackups::application(backup, {"/known"});
-    EXPECT_EQ(applied.knownRoots, (QStringList{"/known", existing}));
+    EXPECT_EQ(applied.knownRoots, (QStringList{"/known", existing, env.home() + "/gone"}));
+    EXPECT_EQ(applied.disconnectedRoots, (QStringList{env.home() + "/gone", "/known"}));
+    EXPECT_EQ(applied.skippedRoots, (QStringList{"relative/path", file, ""}));
     EXPECT_FALSE(applied.destination);
+    EXPECT_EQ(applied.skippedDestination, QStringLiteral("../escape"));
+    EXPECT_EQ(applied.rules, backup.accountMergeRules);
     EXPECT_EQ(applied.selectedAccountPrefixes, QSet<QString>{"imap://A"});
-    backup.destinationPath = existing;
-    EXPECT_EQ(ConfigurationBackups::application(backup, {}).destination, existing);
+
+    struct Case {
+        const char* name;
+        std::optional<QString> destination;
+        std::optional<QString> adopted;
+        std::optional<QString> skipped;
+    };
+    const Case cases[] = {
+        {"an existing folder", existing, existing, std::nullopt},
+        {"a folder missing here", env.home() + "/unplugged", std::nullopt, env.home() + "/unplugged"},
+        {"none", std::nullopt, std::nullopt, std::nullopt},
+        {"empty", QString(), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backup.destinationPath = c.destination;
+        applied = ConfigurationBackups::application(backup, {});
+        EXPECT_EQ(applied.destination, c.adopted);
+        EXPECT_EQ(applied.skippedDestination, c.skipped);
+    }
 }
 
 TEST(ArchiveAccountScope, MergeRulesGroupByBaseKeyThenByAddress)

@@ -74,3 +74,36 @@ TEST(ConfigBackupTargets, OnlyTheRootsThisInstallationArchivesIntoGetItsBackup)
             EXPECT_EQ(bytes, theirs);
     }
 }
+
+// A backup that names folders missing here restores the rest: the rules, the
+// accounts, the roots (missing ones remembered as not connected); the
+// destination stays as it was.
+TEST(StateConfigBackup, ABackupNamingMissingFoldersRestoresWhatItCan)
+{
+    StateFixture fixture;
+    const QString current = folder(fixture, "archive-now");
+    const QString present = folder(fixture, "archive-present");
+    const QString unplugged = fixture.home.path() + "/Volumes/Old Drive/Mail Archive";
+    auto model = fixture.make();
+    settle(*model);
+    model->setTransferDestination(current);
+    finishWrites(*model);
+
+    CorvaneConfigBackup backup;
+    backup.exportedAt = QDateTime(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+    backup.destinationPath = unplugged;
+    backup.knownLocationRoots = {present, unplugged, QStringLiteral("relative/path")};
+    backup.accountMergeRules = {{QStringLiteral("email:anna@example.com"), QStringLiteral("工作")}};
+    backup.selectedAccountPrefixes = {QStringLiteral("imap://A")};
+    ASSERT_TRUE(model->applyConfigBackup(backup, true));
+    finishWrites(*model);
+
+    EXPECT_EQ(model->transferDestinationURL(), current);
+    EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);
+    EXPECT_EQ(model->selectedAccountPrefixes(), QSet<QString>{QStringLiteral("imap://A")});
+    const QStringList known = RememberedRoots::knownLocationRoots(&fixture.preferences);
+    EXPECT_TRUE(known.contains(present));
+    // Remembered, as an unplugged drive is: it shows when it is plugged in.
+    EXPECT_TRUE(known.contains(unplugged));
+    EXPECT_FALSE(known.contains(QStringLiteral("relative/path")));
+}

@@ -23,11 +23,6 @@ ReadResult refused(const QString& message)
     return result;
 }
 
-bool isUsableFolder(const QString& path)
-{
-    return ConfigurationBackups::isAdoptableFolder(path);
-}
-
 } // namespace
 
 QString defaultExportFileName()
@@ -51,22 +46,30 @@ QString summary(const std::optional<CorvaneConfigBackup>& backup)
     return lines.join(QLatin1Char('\n'));
 }
 
-std::optional<QString> refusal(const CorvaneConfigBackup& backup)
+std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup)
 {
-    QStringList unusable;
-    if (backup.destinationPath && !backup.destinationPath->isEmpty() && !isUsableFolder(*backup.destinationPath))
-        unusable << *backup.destinationPath;
-    for (const QString& root : backup.knownLocationRoots) {
-        if (!isUsableFolder(root) && !unusable.contains(root))
-            unusable << (root.isEmpty() ? L("（空路径）") : root);
+    const ConfigurationBackups::Application application = ConfigurationBackups::application(backup, {});
+    QStringList lines;
+    if (application.skippedDestination)
+        lines << L("默认目的地「%@」在这台电脑上不存在，目的地保持不变。", *application.skippedDestination);
+    for (const QString& root : application.skippedRoots)
+        lines << L("归档位置「%@」不是这台电脑上可用的文件夹路径，已略过。", root.isEmpty() ? L("（空路径）") : root);
+    if (!application.disconnectedRoots.isEmpty()) {
+        lines << L("以下归档位置现在没有连接，已记住为未连接，连接相应的磁盘或云盘后即可使用：");
+        for (const QString& root : application.disconnectedRoots)
+            lines << L("　· %@", root);
     }
-    if (unusable.isEmpty())
+    if (lines.isEmpty())
         return std::nullopt;
-    QStringList lines {L("这份备份里的以下路径不是这台电脑上已存在的文件夹，备份没有被使用：")};
-    for (const QString& path : unusable)
-        lines << L("　· %@", path);
-    lines << L("请先连接相应的磁盘或云盘，再导入这份备份。");
+    lines.prepend(L("这份备份里有些内容现在无法完全恢复："));
     return lines.join(QLatin1Char('\n'));
+}
+
+QString appliedMessage(const QString& done, const CorvaneConfigBackup& backup)
+{
+    if (const auto note = leftOutNote(backup))
+        return done + QStringLiteral("\n\n") + *note;
+    return done;
 }
 
 QString exportSucceededMessage(const QString& fileName)
@@ -79,15 +82,31 @@ QString exportFailedMessage(const QString& description)
     return L("导出失败：%@", description);
 }
 
+namespace {
+
+QString withLeftOutNote(QString text, const std::optional<CorvaneConfigBackup>& backup)
+{
+    if (backup) {
+        if (const auto note = leftOutNote(*backup))
+            text += QStringLiteral("\n\n") + *note;
+    }
+    return text;
+}
+
+} // namespace
+
 QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup)
 {
-    return summary(backup) + QStringLiteral("\n\n位置清单会与现有合并，账号合并规则会被覆盖。不影响已归档的邮件本体。");
+    return withLeftOutNote(summary(backup) + QStringLiteral("\n\n位置清单会与现有合并，账号合并规则会被覆盖。不影响已归档的邮件本体。"),
+                           backup);
 }
 
 QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup)
 {
-    return L("你的归档邮件已经载入好了。这份备份里只有 App 的设置——归档位置、默认目的地、账号合并规则,不含邮件。要把这些设置也恢复到这台电脑吗?\n\n")
-        + summary(backup);
+    return withLeftOutNote(
+        L("你的归档邮件已经载入好了。这份备份里只有 App 的设置——归档位置、默认目的地、账号合并规则,不含邮件。要把这些设置也恢复到这台电脑吗?\n\n")
+            + summary(backup),
+        backup);
 }
 
 std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup)
@@ -118,8 +137,6 @@ ReadResult readBackupFile(const QString& path)
     } catch (const std::exception&) {
         return refused(L("无法读取该备份文件：%@", L("文件内容不是有效的配置备份。")));
     }
-    if (auto reason = refusal(backup))
-        return refused(*reason);
     ReadResult result;
     result.backup = backup;
     return result;

@@ -16,9 +16,11 @@ QString defaultExportFileName();
 // path, the full destination path and the number of merge rules. Empty for none.
 QString summary(const std::optional<CorvaneConfigBackup>& backup);
 
-// Why a backup cannot be adopted: a destination or location that is not an
-// absolute path of an existing folder on this machine. Absent when it can.
-std::optional<QString> refusal(const CorvaneConfigBackup& backup);
+// What restoring the backup leaves out or cannot use yet: a destination
+// missing here (the current one stays), locations that are not absolute
+// paths of folders (left out), locations not connected now (remembered as
+// such). Absent when it restores everything as it is.
+std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup);
 
 QString exportSucceededMessage(const QString& fileName);
 QString exportFailedMessage(const QString& description);
@@ -32,8 +34,9 @@ struct ReadResult {
     std::optional<CorvaneConfigBackup> backup;
     QString errorMessage; // the whole text of the result alert when there is no backup
 };
-// Reads and checks a backup file: an unreadable or damaged file gives
-// "无法读取该备份文件：…", a backup naming unusable folders its refusal.
+// Reads a backup file: an unreadable or damaged file gives "无法读取该备份文件：…".
 ReadResult readBackupFile(const QString& path);
+// The result alert's text after applying: `done`, then what was left out.
+QString appliedMessage(const QString& done, const CorvaneConfigBackup& backup);
 
 } // namespace ConfigBackupRules

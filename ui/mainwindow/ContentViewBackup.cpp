@@ -69,12 +69,8 @@ void ContentView::importConfigFrom(const QString& path)
 
 void ContentView::setPendingRestoreBackup(const CorvaneConfigBackup& backup)
 {
-    // A backup found in an archive location is offered only when all it names
-    // is usable here; otherwise the user is told why it was not.
-    if (const auto reason = ConfigBackupRules::refusal(backup)) {
-        showBackupResult(*reason);
-        return;
-    }
+    // Offered even when some of what it names is missing here: the offer says
+    // what would be left out, and the rest is restored.
     offerRestore(backup);
 }
 
@@ -90,7 +86,7 @@ void ContentView::confirmImport(const CorvaneConfigBackup& backup)
         if (alert->clickedButton() != restore || !pending)
             return;
         if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
-            showBackupResult(L("已从备份恢复配置。"));
+            showBackupResult(ConfigBackupRules::appliedMessage(L("已从备份恢复配置。"), *pending));
         else
             showBackupResult(L("这份备份里没有可以使用的设置，没有恢复任何内容。"));
     });
@@ -110,7 +106,7 @@ void ContentView::offerRestore(const CorvaneConfigBackup& backup)
         if (alert->clickedButton() != restore || !pending)
             return;
         if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
-            showBackupResult(L("已从归档里的备份恢复配置。"));
+            showBackupResult(ConfigBackupRules::appliedMessage(L("已从归档里的备份恢复配置。"), *pending));
     });
     alert->open();
 }
