@@ -166,10 +166,13 @@ void ArchiveSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Each showing resets the candidate scope: no newest-year limit, and the
-    // years of the message list, which decides what the run will archive.
+    // years of the message list. The run archives what the user picked: with
+    // messages picked, their years stay in scope, or picks outside the list's
+    // years would silently drop out of the run.
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task begin"));
     m_viewModel.setTransferMaxYear(std::nullopt);
-    m_viewModel.setArchiveFilterYears(m_viewModel.filterYears());
+    if (m_viewModel.selectedArchiveMessageIDs().isEmpty())
+        m_viewModel.setArchiveFilterYears(m_viewModel.filterYears());
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task end"));
     refresh();
 }
