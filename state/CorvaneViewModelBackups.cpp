@@ -95,6 +95,9 @@ bool CorvaneViewModel::applyConfigBackup(const CorvaneConfigBackup& backup, bool
     if (application.destination) {
         publish(m_transferDestinationURL, application.destination, &CorvaneViewModel::transferDestinationURLChanged);
         preferences().setValue(QLatin1String(transferDestinationKey), *application.destination);
+        // Archived into from now on: it receives this installation's backups
+        // also after the destination changes again.
+        RememberedRoots::rememberOwnArchiveRoot(*application.destination, &preferences());
     }
     loadEmailArchiveIndex(true);
     return true;

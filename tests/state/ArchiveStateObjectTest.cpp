@@ -260,6 +260,7 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRoo
     EXPECT_FALSE(model->transferDestinationURL());
     EXPECT_TRUE(model->applyConfigBackup(*offered, true));
     EXPECT_EQ(model->transferDestinationURL(), root);
+    EXPECT_EQ(RememberedRoots::ownArchiveRoots(world.prefs()), QStringList{root});
     // A root missing here is remembered, as an unplugged drive is.
     EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), (QStringList{root, world.home() + "/gone"}));
     EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);

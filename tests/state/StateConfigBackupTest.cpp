@@ -34,7 +34,7 @@ void finishWrites(CorvaneViewModel& model)
 // An archive of another installation on a plugged-in drive is a known root
 // (the library shows it), yet its settings backup is its own: only the roots
 // this installation archives into receive ours.
-TEST(ConfigBackupTargets, OnlyTheRootsThisInstallationArchivesIntoGetItsBackup)
+TEST(StateConfigBackup, OnlyTheRootsThisInstallationArchivesIntoGetItsBackup)
 {
     StateFixture fixture;
     const QString foreign = folder(fixture, "Volumes/Stick/Mail Archive");
