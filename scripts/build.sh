@@ -18,4 +18,5 @@ targets=()
 for target in "$@"; do
   targets+=(--target "$target")
 done
-cmake --build "$build" --parallel "$jobs" "${targets[@]}"
+# (The +-form keeps an empty list usable under set -u in the bash of macOS.)
+cmake --build "$build" --parallel "$jobs" ${targets[@]+"${targets[@]}"}

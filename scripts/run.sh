@@ -46,8 +46,10 @@ fi
 # The worker falls back to the system's Python when TARNWICK_PYTHON names no
 # Python 3; say so here, once, rather than let it happen unseen.
 is_python3() {
+  local bounded=()
+  command -v timeout >/dev/null && bounded=(timeout 10)
   [ -f "$1" ] && [ -x "$1" ] \
-    && timeout 10 "$1" -c 'import sys; sys.exit(sys.version_info[0] != 3)' >/dev/null 2>&1
+    && ${bounded[@]+"${bounded[@]}"} "$1" -c 'import sys; sys.exit(sys.version_info[0] != 3)' >/dev/null 2>&1
 }
 if [ -n "${TARNWICK_PYTHON:-}" ] && ! is_python3 "$TARNWICK_PYTHON"; then
   fallback=""
@@ -216,7 +218,7 @@ fi
 
 # The application says on standard error whether its window opened, a running
 # window took over, or why it could not start; its diagnostics go to the log.
-"$executable" "${links[@]}" >>"$log" 2>"$runtime/status" &
+"$executable" ${links[@]+"${links[@]}"} >>"$log" 2>"$runtime/status" &
 app_pid=$!
 first=""
 while :; do
