@@ -48,8 +48,9 @@ void CorvaneViewModel::loadCachedArchiveLibraryIfNeeded()
                                        + QString::number(m_archivedEntries.size()));
         return;
     }
-    // The window and the library both ask at start: one read of the snapshot serves them.
-    if (m_librarySnapshotTask.isRunning())
+    // The window and the library both ask at start: one read of the snapshot
+    // serves them. After a live load the snapshot would not be shown anyway.
+    if (m_librarySnapshotTask.isRunning() || m_lastArchiveIndexLoadFinishedAt.isValid())
         return;
     // Decoding the snapshot of 100,000 entries takes most of a second: the
     // window opens meanwhile and the library appears when it is ready.
