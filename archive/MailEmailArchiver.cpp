@@ -358,7 +358,8 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
             const Placement placement = place(message, data, 1, 1);
             if (!placement.inPlace) {
                 m_pending.push_back(PendingCopy{&message, key, messageKey, placement, data, copyCount,
-                                                BackgroundWrite(data, placement.target, m_options.writeTimeout, true)});
+                                                BackgroundWrite(data, placement.target, m_options.writeTimeout, true,
+                                                                m_options.beforeReadBack)});
                 m_pendingKeys.insert(key);
                 m_pendingBytes += data.size();
                 return;
@@ -376,7 +377,7 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
             const QByteArray& data = groups[n - 1].chosen.data;
             const Placement placement = place(message, data, n, groupCount);
             if (!placement.inPlace) {
-                BackgroundWrite write(data, placement.target, m_options.writeTimeout, true);
+                BackgroundWrite write(data, placement.target, m_options.writeTimeout, true, m_options.beforeReadBack);
                 try {
                     awaitCopy(write);
                 } catch (const ArchiveError&) {
@@ -623,6 +624,8 @@ void ArchiveRun::mergeWithSavedIndex()
 QString ArchiveRun::saveMerged()
 {
     mergeWithSavedIndex();
+    if (m_options.beforeIndexReplaced)
+        m_options.beforeIndexReplaced();
     m_index.updatedAt = QDateTime::currentDateTimeUtc();
     const QString path = saveIndex(m_index, m_root);
     m_indexOnDisk = true;

@@ -40,6 +40,12 @@ struct RunOptions {
     // How long a run waits for another run into the same location to end
     // before it is refused.
     std::chrono::milliseconds locationLockWait{30000};
+    // Tests only. Runs on the writing thread after a copy is written and
+    // before it is read back, where a failing disk would change it.
+    BackgroundWrite::PathHook beforeReadBack;
+    // Tests only. Runs when a save has read the index file and is about to
+    // replace it, the moment another writer must not slip into.
+    std::function<void()> beforeIndexReplaced;
 };
 
 // Archives the messages into the location at `root`, in order. Up to

@@ -34,6 +34,7 @@ struct BackgroundWrite::Box {
     QByteArray data;
     QString path;
     bool verify = false;
+    PathHook beforeReadBack;
     Clock::time_point deadline;
 
     std::mutex mutex;
@@ -101,6 +102,8 @@ private:
                 return false;
             verify = box.verify && !error;
         }
+        if (verify && box.beforeReadBack)
+            box.beforeReadBack(box.path);
         const bool verified = verify && verifyOnDisk(box.data, box.path);
         std::lock_guard lock(box.mutex);
         box.verified = verified;
@@ -218,12 +221,14 @@ void writePOSIXBlocking(const QByteArray& data, const QString& path)
         throw ArchiveError(ArchiveError::Case::writeFailed);
 }
 
-BackgroundWrite::BackgroundWrite(QByteArray data, QString path, std::chrono::milliseconds timeout, bool verify)
+BackgroundWrite::BackgroundWrite(QByteArray data, QString path, std::chrono::milliseconds timeout, bool verify,
+                                 PathHook beforeReadBack)
     : m_box(std::make_shared<Box>())
 {
     m_box->data = std::move(data);
     m_box->path = std::move(path);
     m_box->verify = verify;
+    m_box->beforeReadBack = std::move(beforeReadBack);
     m_box->deadline = Clock::now() + timeout;
     try {
         m_writer = takeWriter();
@@ -236,7 +241,10 @@ BackgroundWrite::BackgroundWrite(QByteArray data, QString path, std::chrono::mil
         }
         m_box->written = true;
         m_box->writtenAt = Clock::now();
-        m_box->verified = verify && !m_box->error && verifyOnDisk(m_box->data, m_box->path);
+        const bool readBack = verify && !m_box->error;
+        if (readBack && m_box->beforeReadBack)
+            m_box->beforeReadBack(m_box->path);
+        m_box->verified = readBack && verifyOnDisk(m_box->data, m_box->path);
         m_box->done = true;
         return;
     }
@@ -343,15 +351,22 @@ bool verifyOnDisk(const QByteArray& expected, const QString& path)
     return same && checked == expected.size();
 }
 
-void syncDirectories(const QSet<QString>& folderPaths)
+QStringList syncDirectories(const QSet<QString>& folderPaths)
 {
+    QStringList skipped;
     for (const QString& folder : folderPaths) {
-        const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
+        // Only a folder: opening a FIFO left at a folder's name would wait for
+        // a writer that never comes.
+        const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            skipped.append(folder);
             continue;
-        (void)flushToStorage(descriptor);
+        }
+        if (flushToStorage(descriptor) != 0)
+            skipped.append(folder);
         ::close(descriptor);
     }
+    return skipped;
 }
 
 void createFolder(const QString& path)

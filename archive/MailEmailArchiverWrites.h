@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,9 +64,14 @@ void writePOSIX(const QByteArray& data, const QString& path,
 // their way to storage at once while the caller prepares the next ones. The
 // write is bounded by `timeout` from the moment it starts; the read-back that
 // follows is not. Dropping a write that was never awaited abandons it.
+// `beforeReadBack`, when given, runs on the writing thread between the write
+// and its read-back.
 class BackgroundWrite {
 public:
-    BackgroundWrite(QByteArray data, QString path, std::chrono::milliseconds timeout, bool verify);
+    using PathHook = std::function<void(const QString& path)>;
+
+    BackgroundWrite(QByteArray data, QString path, std::chrono::milliseconds timeout, bool verify,
+                    PathHook beforeReadBack = {});
     BackgroundWrite(BackgroundWrite&&) noexcept = default;
     BackgroundWrite& operator=(BackgroundWrite&&) = delete;
     ~BackgroundWrite();
@@ -94,8 +101,9 @@ private:
 // symbolic link at the path. Never throws.
 bool verifyOnDisk(const QByteArray& expected, const QString& path);
 
-// Flushes each folder to storage; folders that cannot be opened are skipped.
-void syncDirectories(const QSet<QString>& folderPaths);
+// Flushes each folder to storage; what cannot be opened as a folder (missing,
+// a file, a FIFO) or flushed is skipped and returned.
+QStringList syncDirectories(const QSet<QString>& folderPaths);
 
 // Makes the folder and its missing parents; throws ArchiveLocationError.
 void createFolder(const QString& path);

@@ -10,7 +10,8 @@
 
 #include <csignal>
 #include <functional>
-#include <latch>
+#include <future>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <thread>
@@ -75,7 +76,7 @@ ino_t inodeOf(const QString& path)
 
 } // namespace
 
-TEST_F(SharedLocationRun, twoRunsStartedTogetherKeepAllRecordsAndCopiesOfBoth)
+TEST_F(SharedLocationRun, aRunStartedWhileAnotherSavesKeepsAllRecordsAndCopiesOfBoth)
 {
     struct Case {
         const char* name;
@@ -91,18 +92,40 @@ TEST_F(SharedLocationRun, twoRunsStartedTogetherKeepAllRecordsAndCopiesOfBoth)
         const QList<MailMessageRecord> all = numbered(QStringLiteral("M"), 1, 24);
         const QList<MailMessageRecord> first = all.mid(c.firstFrom - 1, c.firstTo - c.firstFrom + 1);
         const QList<MailMessageRecord> second = all.mid(c.secondFrom - 1, c.secondTo - c.secondFrom + 1);
-        RunOptions options;
-        options.minimumSaveInterval = 0ms;
-        options.locationLockWait = 10min;
 
-        std::latch start(2);
-        EmailArchiveRunResult results[2];
-        auto runOne = [&](int which, const QList<MailMessageRecord>& messages) {
-            start.arrive_and_wait();
-            results[which] = archive(messages, m_root, {}, {}, options);
+        // The first run is held where its save has read the index and not yet
+        // replaced it, until the second run is either waiting for the
+        // location or done. Only the location's lock keeps the second run
+        // out of that moment.
+        std::promise<void> firstSaving;
+        std::promise<void> secondWaitingOrDone;
+        std::once_flag secondSignalled;
+        auto signalSecond = [&] { std::call_once(secondSignalled, [&] { secondWaitingOrDone.set_value(); }); };
+        RunOptions firstOptions;
+        firstOptions.minimumSaveInterval = 10min;
+        bool held = false;
+        firstOptions.beforeIndexReplaced = [&] {
+            if (std::exchange(held, true))
+                return;
+            firstSaving.set_value();
+            secondWaitingOrDone.get_future().wait();
         };
-        std::thread one(runOne, 0, first);
-        std::thread two(runOne, 1, second);
+        RunOptions secondOptions;
+        secondOptions.locationLockWait = 10min;
+
+        EmailArchiveRunResult results[2];
+        std::thread one([&] { results[0] = archive(first, m_root, {}, {}, firstOptions); });
+        std::thread two([&] {
+            firstSaving.get_future().wait();
+            results[1] = archive(
+                second, m_root,
+                [&](const EmailArchiveProgress& p) {
+                    if (p.statusText == QStringLiteral("同一归档位置上另一个归档任务正在进行，正在等待它结束..."))
+                        signalSecond();
+                },
+                {}, secondOptions);
+            signalSecond();
+        });
         one.join();
         two.join();
 

@@ -492,6 +492,46 @@ TEST_F(ArchiveRun, aCopyFailingAmongPendingOnesFailsAloneAndInOrder)
     }
 }
 
+TEST_F(ArchiveRun, aCopyThatReadsBackDifferentFailsAndLeavesNothing)
+{
+    // The disk hands back other bytes than were written: the copy changes
+    // between its write and its read-back, size unchanged.
+    auto spoil = [](const QString& path) {
+        if (!path.contains(QStringLiteral("Bad")))
+            return;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(file.size() - 2));
+        ASSERT_EQ(file.write("?"), 1);
+    };
+    struct Case {
+        const char* name;
+        MailMessageRecord bad;
+    };
+    const Case cases[] = {
+        {"a single copy", simple(QStringLiteral("Bad"), QStringLiteral("<bad@x>"))},
+        {"a variant", message(QStringLiteral("Bad"), {rfc822("Bad", "one"), rfc822("Bad", "two, longer")},
+                              QStringLiteral("<bad@x>"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        RunOptions options;
+        options.beforeReadBack = spoil;
+        const QList<MailMessageRecord> messages{simple(QStringLiteral("Before"), QStringLiteral("<before@x>")), c.bad,
+                                                simple(QStringLiteral("After"), QStringLiteral("<after@x>"))};
+
+        const EmailArchiveRunResult result = run(messages, options);
+        EXPECT_EQ(result.archivedCount, 2);
+        EXPECT_EQ(result.failedCount, 1);
+        ASSERT_EQ(result.failures.size(), 1);
+        EXPECT_EQ(result.failures[0].subject, QStringLiteral("Bad"));
+        EXPECT_EQ(result.failures[0].reason, QStringLiteral("写入后从磁盘校验内容不一致（数据未真正落盘）"));
+        EXPECT_EQ(recordedSubjects(), (QStringList{"Before", "After"}));
+        EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 After.eml", "2024/Work/2024-05-01 Before.eml"}));
+    }
+}
+
 TEST_F(ArchiveRun, cancellingWithCopiesPendingRecordsOnlyVerifiedOnes)
 {
     QList<MailMessageRecord> messages;

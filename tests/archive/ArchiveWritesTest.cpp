@@ -196,11 +196,16 @@ TEST(ArchiveWrites, verifyRejectsShortDifferentAndMissingFiles)
     }
 }
 
-TEST(ArchiveWrites, syncDirectoriesSkipsMissingFolders)
+TEST(ArchiveWrites, syncDirectoriesFlushesFoldersAndSkipsWhatIsNone)
 {
     QTemporaryDir root;
-    syncDirectories({root.filePath("missing"), root.path(), QString()});
-    SUCCEED();
+    QDir().mkpath(root.filePath("sub"));
+    writeFile(root.filePath("file"), "x");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.filePath("fifo")).constData(), 0600), 0);
+    QStringList skipped = syncDirectories(
+        {root.filePath("missing"), root.path(), root.filePath("sub"), root.filePath("file"), root.filePath("fifo"), QString()});
+    skipped.sort();
+    EXPECT_EQ(skipped, (QStringList{QString(), root.filePath("fifo"), root.filePath("file"), root.filePath("missing")}));
 }
 
 TEST(ArchiveWrites, createFolderFailsWhereAFileIs)
