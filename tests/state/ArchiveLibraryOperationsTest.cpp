@@ -43,6 +43,32 @@ TEST(ArchiveLibraryOperations, DeleteSavesTheIndexFirstThenRemovesTheCopy)
     EXPECT_TRUE(MailSearchIndex::open(root)->search("body").isEmpty());
 }
 
+TEST(ArchiveLibraryOperations, DeleteKeepsACopyAnotherRecordStillLists)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    const ArchivedEmailRecord a = record("mid:a", "2024/shared.eml");
+    const ArchivedEmailRecord b = record("mid:b", "2024/shared.eml");
+    writeArchive(root, {a, b}, created);
+    const QByteArray copy = Fixtures::readFile(root + "/2024/shared.eml");
+    ASSERT_FALSE(copy.isEmpty());
+
+    const ArchiveLibraryOperations::DeleteOutcome first = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+    EXPECT_TRUE(first.indexSaved);
+    EXPECT_FALSE(first.fileRemoved);
+    EXPECT_EQ(Fixtures::readFile(root + "/2024/shared.eml"), copy);
+    const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->records.size(), 1);
+    EXPECT_EQ(index->records[0].id, QStringLiteral("mid:b"));
+
+    // Once no record lists it, the copy goes with the last one.
+    const ArchiveLibraryOperations::DeleteOutcome last = ArchiveLibraryOperations::deleteArchivedEntry({b, root});
+    EXPECT_TRUE(last.indexSaved);
+    EXPECT_TRUE(last.fileRemoved);
+    EXPECT_FALSE(QFile::exists(root + "/2024/shared.eml"));
+}
+
 TEST(ArchiveLibraryOperations, DeleteWithAnUnwritableOrBrokenIndexKeepsTheCopy)
 {
     Environment env;
