@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -63,7 +64,14 @@ bool grow(QByteArray& bytes, qsizetype size)
     }
 }
 
+std::atomic<SizeTakenHook> sizeTakenHook{nullptr};
+
 } // namespace
+
+void setSizeTakenHook(SizeTakenHook hook)
+{
+    sizeTakenHook.store(hook);
+}
 
 bool isRegularFile(const QString& path)
 {
@@ -100,6 +108,8 @@ Result read(const QString& path, qint64 byteLimit, Beyond beyond)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (const SizeTakenHook hook = sizeTakenHook.load())
+        hook(path);
 
     // One more byte than the bound is asked for when a longer file must fail:
     // the file may have grown since its size was read.

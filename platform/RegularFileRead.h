@@ -42,4 +42,9 @@ bool isRegularFile(const QString& path);
 // At most byteLimit bytes (byteLimit >= 0) of the regular file at path.
 Result read(const QString& path, qint64 byteLimit, Beyond beyond);
 
+// Tests only: runs after a read has taken the file's size and before it reads
+// the bytes, the moment another writer may make the file grow. Null removes it.
+using SizeTakenHook = void (*)(const QString& path);
+void setSizeTakenHook(SizeTakenHook hook);
+
 } // namespace RegularFileRead

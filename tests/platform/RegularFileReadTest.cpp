@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -97,6 +98,52 @@ TEST(RegularFileRead, AFileThatReportsNoSizeIsStillReadToTheBound)
         GTEST_SKIP() << "no /proc";
     ASSERT_EQ(result.status, Status::ok);
     EXPECT_TRUE(result.bytes.startsWith("Name:"));
+}
+
+// Files whose size said nothing of their length when the read began: a /proc
+// file reports 0, a file being appended to grows between its size and its
+// bytes. The bound holds all the same.
+TEST(RegularFileRead, AFileLongerThanItsReportedSizeIsStillBounded)
+{
+    QTemporaryDir dir;
+    static QString growing;
+    growing = dir.path() + "/growing.emlx";
+    struct Case {
+        const char* name;
+        QString path;
+        bool grows;
+        Beyond beyond;
+        Status status;
+    };
+    const Case cases[] = {
+        {"/proc file past the bound fails", "/proc/self/status", false, Beyond::fail, Status::tooLarge},
+        {"/proc file past the bound is cut", "/proc/self/status", false, Beyond::cut, Status::ok},
+        {"growing file past the bound fails", growing, true, Beyond::fail, Status::tooLarge},
+        {"growing file past the bound is cut", growing, true, Beyond::cut, Status::ok},
+    };
+    constexpr qint64 bound = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.grows && !QFileInfo::exists(c.path))
+            GTEST_SKIP() << "no /proc";
+        writeFile(growing, "0123456789");
+        if (c.grows) {
+            RegularFileRead::setSizeTakenHook([](const QString& path) {
+                if (path == growing) {
+                    QFile file(path);
+                    if (file.open(QIODevice::Append))
+                        file.write("abcdefghij");
+                }
+            });
+        }
+        const RegularFileRead::Result result = RegularFileRead::read(c.path, bound, c.beyond);
+        RegularFileRead::setSizeTakenHook(nullptr);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.bytes.size(), c.status == Status::ok ? bound : 0);
+        if (c.grows && c.status == Status::ok) {
+            EXPECT_EQ(result.bytes, QByteArray("0123456789abcdef"));
+        }
+    }
 }
 
 TEST(RegularFileRead, MemoryThatIsNotThereFailsTheReadNotTheProcess)
