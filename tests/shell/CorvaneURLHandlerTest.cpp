@@ -15,6 +15,23 @@ QString encoded(const QString& path)
     return QString::fromLatin1(QUrl::toPercentEncoding(path));
 }
 
+// Makes a folder the working directory for the scope, so that relative paths
+// in links name folders that exist.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const QString& path)
+        : m_previous(QDir::currentPath())
+    {
+        m_entered = QDir::setCurrent(path);
+    }
+    ~WorkingDirectory() { QDir::setCurrent(m_previous); }
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered = false;
+};
+
 TEST(CorvaneURLHandler, OnlyAnAbsoluteExistingFolderIsShownCanonicalised)
 {
     QTemporaryDir home;
@@ -27,6 +44,9 @@ TEST(CorvaneURLHandler, OnlyAnAbsoluteExistingFolderIsShownCanonicalised)
     file.close();
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/Archive 归档"), root + QStringLiteral("/link")));
     const QString folder = root + QStringLiteral("/Archive 归档");
+    // The relative paths below name folders that exist from here.
+    const WorkingDirectory inside(root);
+    ASSERT_TRUE(inside.entered());
 
     struct Case {
         const char* name;
@@ -38,8 +58,10 @@ TEST(CorvaneURLHandler, OnlyAnAbsoluteExistingFolderIsShownCanonicalised)
         {"unencoded slashes", QStringLiteral("brisklet://open?path=") + root + QStringLiteral("/other"), root + QStringLiteral("/other")},
         {"dot-dot resolves to the folder", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/other/../Archive 归档")), folder},
         {"symbolic link shown as its target", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/link")), folder},
-        {"relative path", QStringLiteral("brisklet://open?path=Archive"), std::nullopt},
-        {"relative dot-dot", QStringLiteral("brisklet://open?path=..%2F..%2Fetc"), std::nullopt},
+        {"relative path", QStringLiteral("brisklet://open?path=") + encoded(QStringLiteral("Archive 归档")), std::nullopt},
+        {"relative dot-dot", QStringLiteral("brisklet://open?path=") + encoded(QStringLiteral("other/../Archive 归档")), std::nullopt},
+        {"relative parent", QStringLiteral("brisklet://open?path=..%2F..%2Fetc"), std::nullopt},
+        {"relative dot", QStringLiteral("brisklet://open?path=."), std::nullopt},
         {"missing folder", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/gone")), std::nullopt},
         {"a file is never opened", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/mail.eml")), std::nullopt},
         {"empty value", QStringLiteral("brisklet://open?path="), std::nullopt},
@@ -67,6 +89,9 @@ TEST(CorvaneURLHandler, OpenHandsOnlyAcceptedFoldersToTheShower)
         shown << folder;
         return true;
     };
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/relative")));
+    const WorkingDirectory inside(root);
+    ASSERT_TRUE(inside.entered());
     EXPECT_TRUE(CorvaneURLHandler::open(QStringLiteral("brisklet://open?path=") + encoded(root), record));
     EXPECT_FALSE(CorvaneURLHandler::open(QStringLiteral("brisklet://open?path=relative"), record));
     EXPECT_EQ(shown, QStringList {root});
