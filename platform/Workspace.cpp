@@ -18,6 +18,27 @@ bool startDetached(const QString& program, const QStringList& arguments)
     return QProcess::startDetached(executable, arguments);
 }
 
+#ifndef Q_OS_MACOS
+// Runs the program to its end, never past the deadline; true only when it
+// exited with success.
+bool runToSuccess(const QString& program, const QStringList& arguments, int deadlineMilliseconds)
+{
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty())
+        return false;
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(executable, arguments);
+    if (!process.waitForFinished(deadlineMilliseconds)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+#endif
+
 class SystemWorkspace final : public Workspace {
 public:
     bool openFile(const QString& path) override
@@ -35,13 +56,16 @@ public:
         return startDetached(QStringLiteral("open"), {QStringLiteral("-R"), QStringLiteral("--"), path});
 #else
         // The file managers' shared interface selects the item; without it the
-        // folder is opened instead.
+        // folder is opened instead. Only a file manager's answer counts: the
+        // call itself starts on any desktop, even where none listens.
         const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-        if (startDetached(QStringLiteral("dbus-send"),
-                          {QStringLiteral("--session"), QStringLiteral("--dest=org.freedesktop.FileManager1"),
-                           QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
-                           QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                           QStringLiteral("array:string:") + uri, QStringLiteral("string:")}))
+        if (runToSuccess(QStringLiteral("dbus-send"),
+                         {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                          QStringLiteral("--reply-timeout=3000"), QStringLiteral("--dest=org.freedesktop.FileManager1"),
+                          QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
+                          QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                          QStringLiteral("array:string:") + uri, QStringLiteral("string:")},
+                         4000))
             return true;
         return startDetached(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(QFileInfo(path).path()).toString()});
 #endif

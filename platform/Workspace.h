@@ -7,8 +7,9 @@
 
 // Hands files and links to the desktop: open a file with its default
 // application, show it selected in the file manager, open a link. Each call
-// starts a helper program detached (argv list, no shell) and answers whether
-// it could be started; nothing waits for the desktop.
+// starts a helper program (argv list, no shell) and answers whether it could
+// be started; only showing a file on Linux waits, at most a few seconds, for
+// the file manager's answer, since starting the call proves nothing there.
 namespace Platform {
 
 class Workspace {

@@ -1,0 +1,102 @@
+// Showing a file in the file manager on Linux: the desktop's helper programs
+// are stand-ins on a PATH of their own, each recording how it was called.
+#include "platform/Workspace.h"
+
+#include "support/FixtureKit.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// A program on the test's PATH that writes its arguments, one a line, to
+// `<name>.called` and exits with the given code.
+void installProgram(const QString& folder, const QString& name, int exitCode)
+{
+    const QString script = folder + u'/' + name;
+    Fixtures::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.called.tmp\"\n/bin/mv \"$0.called.tmp\" \"$0.called\"\nexit "
+                                    + QByteArray::number(exitCode) + "\n");
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// The arguments the program was called with; none when it was not called
+// (waiting for a program started detached).
+std::optional<QStringList> calledWith(const QString& folder, const QString& name, bool wait)
+{
+    const QString record = folder + u'/' + name + QStringLiteral(".called");
+    QDeadlineTimer deadline(wait ? 20000 : 0);
+    while (!QFile::exists(record) && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (!QFile::exists(record))
+        return std::nullopt;
+    return QString::fromUtf8(Fixtures::readFile(record)).split(u'\n', Qt::SkipEmptyParts);
+}
+
+class ScopedPath {
+public:
+    explicit ScopedPath(const QString& path)
+        : m_previous(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(path));
+    }
+    ~ScopedPath() { qputenv("PATH", m_previous); }
+
+private:
+    QByteArray m_previous;
+};
+
+} // namespace
+
+#ifndef Q_OS_MACOS
+TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
+{
+    struct Case {
+        const char* name;
+        std::optional<int> fileManagerCall; // exit code of dbus-send; none: not installed
+        bool folderOpener;
+        bool done;
+        bool folderOpened;
+    };
+    const Case cases[] = {
+        {"a file manager answers", 0, true, true, false},
+        {"no file manager listens", 1, true, true, true},
+        {"no message bus tool", std::nullopt, true, true, true},
+        {"nothing to show it with", 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir bin;
+        QTemporaryDir files;
+        ASSERT_TRUE(bin.isValid() && files.isValid());
+        const QString file = files.path() + QStringLiteral("/归档 a.eml");
+        Fixtures::writeFile(file, "x");
+        if (c.fileManagerCall)
+            installProgram(bin.path(), QStringLiteral("dbus-send"), *c.fileManagerCall);
+        if (c.folderOpener)
+            installProgram(bin.path(), QStringLiteral("xdg-open"), 0);
+        const ScopedPath path(bin.path());
+        Platform::setWorkspace(nullptr);
+
+        EXPECT_EQ(Platform::workspace().revealFile(file), c.done);
+
+        if (c.fileManagerCall) {
+            const std::optional<QStringList> call = calledWith(bin.path(), QStringLiteral("dbus-send"), false);
+            ASSERT_TRUE(call);
+            EXPECT_TRUE(call->contains(QStringLiteral("--print-reply")));
+            EXPECT_TRUE(call->contains(QStringLiteral("array:string:") + QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)));
+        }
+        const std::optional<QStringList> opened = calledWith(bin.path(), QStringLiteral("xdg-open"), c.folderOpened);
+        EXPECT_EQ(opened.has_value(), c.folderOpened);
+        if (opened) {
+            EXPECT_EQ(*opened, QStringList{QUrl::fromLocalFile(files.path()).toString()});
+        }
+    }
+}
+#endif
