@@ -24,6 +24,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class ContentViewTest : public ::testing::Test {
@@ -358,5 +360,53 @@ TEST_F(ContentViewTest, TheFullDiskAccessAlertShowsOnceAtATime)
         visible += box->isVisible() ? 1 : 0;
     EXPECT_EQ(visible, 1);
 }
+
+#ifndef Q_OS_MACOS
+// Without privacy settings to open, every way to them says so instead of
+// leaving the user to look for macOS settings that never opened.
+TEST_F(ContentViewTest, PrivacySettingsButtonsSayThereAreNoneToOpen)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ContentView&)> press;
+    };
+    auto clickButton = [](ContentView& view, const QString& text) {
+        int clicked = 0;
+        for (auto* button : view.findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                button->click();
+                ++clicked;
+            }
+        }
+        ASSERT_GT(clicked, 0) << text.toStdString();
+    };
+    const Case cases[] = {
+        {"sidebar button", [&](ContentView& view) { clickButton(view, QStringLiteral("打开权限设置")); }},
+        {"organize page button", [&](ContentView& view) { clickButton(view, QStringLiteral("打开完全磁盘访问设置")); }},
+        {"full-disk-access alert", [](ContentView& view) {
+             view.showFullDiskAccessAlert();
+             auto* alert = view.findChild<QMessageBox*>(QStringLiteral("fullDiskAccessAlert"));
+             ASSERT_TRUE(alert);
+             for (auto* button : alert->buttons()) {
+                 if (button->text() == QStringLiteral("打开系统设置"))
+                     button->click();
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentView view(environment);
+        view.show();
+        c.press(view);
+        QMessageBox* unavailable = nullptr;
+        for (auto* box : view.findChildren<QMessageBox*>(QStringLiteral("privacySettingsUnavailableAlert"))) {
+            if (box->isVisible())
+                unavailable = box;
+        }
+        ASSERT_TRUE(unavailable);
+        EXPECT_TRUE(unavailable->informativeText().contains(QDir::cleanPath(home.path() + QStringLiteral("/Library/Mail"))));
+    }
+}
+#endif
 
 } // namespace

@@ -449,7 +449,7 @@ void ContentView::showFullDiskAccessAlert()
     alert->setDefaultButton(settings);
     connect(alert, &QMessageBox::finished, this, [this, alert, settings] {
         if (alert->clickedButton() == settings)
-            StateBridge::openPrivacySettings(*m_viewModel);
+            StateBridge::openPrivacySettings(*m_viewModel, this);
         m_showFullDiskAccessAlert = false;
     });
     m_fullDiskAccessAlert = alert;

@@ -84,7 +84,7 @@ QWidget* ContentView::buildSidebar()
     accessStack->addWidget(m_accessText);
     auto* accessButtons = Widgets::row(8);
     auto* openSettings = Widgets::button(L("打开权限设置"), QStringLiteral("gearshape"), "small", m_accessBlock);
-    connect(openSettings, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(*m_viewModel); });
+    connect(openSettings, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(*m_viewModel, this); });
     accessButtons->addWidget(openSettings);
     auto* revealApp = Widgets::button(L("显示本 App"), QStringLiteral("app.dashed"), "small", m_accessBlock);
     connect(revealApp, &QPushButton::clicked, this, [] { StateBridge::revealAppInFinder(); });
@@ -121,7 +121,7 @@ QWidget* ContentView::buildSidebar()
 
     m_scanningIndicator = new ScanningIndicator([this] { m_viewModel->cancelScan(); }, m_scanSection);
     m_scanSection->addItem(m_scanningIndicator);
-    m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(*m_viewModel); },
+    m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(*m_viewModel, this); },
                                       [] { StateBridge::revealAppInFinder(); }, m_scanSection);
     m_scanSection->addItem(m_scanStatus);
     stack->addWidget(m_scanSection);

@@ -7,6 +7,7 @@
 #include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/Icons.h"
 #include "ui/mainwindow/OrganizeTreeModel.h"
+#include "ui/mainwindow/StateBridge.h"
 #include "ui/mainwindow/Style.h"
 
 #include <QCoreApplication>
@@ -306,7 +307,7 @@ QWidget* OrganizePage::makeAccessCard()
     buttons->setSpacing(12);
     auto* open = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
     open->setProperty("twRole", QStringLiteral("primary"));
-    connect(open, &QPushButton::clicked, this, [this] { m_viewModel.openFullDiskAccessSettings(); });
+    connect(open, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(m_viewModel, this); });
     auto* recheck = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
     recheck->setProperty("twRole", QStringLiteral("bordered"));
     connect(recheck, &QPushButton::clicked, this, [this] { m_viewModel.loadAccounts(true); });
@@ -576,7 +577,7 @@ void OrganizePage::runOrganizePrimaryAction()
     switch (organizePrimaryStep(facts, m_model->summary().isEmpty())) {
     case PrimaryStep::openLibrary: emit openLibraryRequested(); return;
     case PrimaryStep::nothing: return;
-    case PrimaryStep::openPrivacySettings: m_viewModel.openFullDiskAccessSettings(); return;
+    case PrimaryStep::openPrivacySettings: StateBridge::openPrivacySettings(m_viewModel, this); return;
     case PrimaryStep::startScan: emit startScanRequested(); return;
     case PrimaryStep::selectAllAndConfirm: {
         QSet<QString> ids;

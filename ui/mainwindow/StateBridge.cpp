@@ -4,10 +4,13 @@
 #include "platform/Workspace.h"
 #include "state/ArchiveRuns.h"
 #include "state/CorvaneViewModel.h"
+#include "ui/mainwindow/Widgets.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QSet>
 
 namespace StateBridge {
@@ -71,9 +74,16 @@ void selectAllArchiveCandidates(CorvaneViewModel& model)
     model.selectAllArchiveCandidates();
 }
 
-void openPrivacySettings(CorvaneViewModel& model)
+void openPrivacySettings(CorvaneViewModel& model, QWidget* parent)
 {
-    model.openFullDiskAccessSettings();
+    if (model.openFullDiskAccessSettings())
+        return;
+    QMessageBox* alert = Widgets::alert(
+        parent, "privacySettingsUnavailableAlert", QMessageBox::Information, L("无法打开权限设置"),
+        L("本系统没有「完全磁盘访问权限」设置。能否读取邮件数据，取决于当前用户能否读取邮件文件夹“%@”。",
+          QDir::toNativeSeparators(model.mailRootURL())));
+    alert->addButton(L("好"), QMessageBox::AcceptRole);
+    alert->open();
 }
 
 void revealAppInFinder()

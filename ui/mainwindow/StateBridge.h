@@ -38,7 +38,10 @@ void archiveSelectedEmails(CorvaneViewModel& model, std::function<void(ArchiveOu
 void cancelEmailArchive(CorvaneViewModel& model);
 void selectAllArchiveCandidates(CorvaneViewModel& model);
 
-void openPrivacySettings(CorvaneViewModel& model);
+// Opens the system's full-disk-access settings; where the system has none
+// (anything but macOS), an alert over `parent` says so and what decides
+// access instead.
+void openPrivacySettings(CorvaneViewModel& model, QWidget* parent);
 void revealAppInFinder();
 
 void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model);
