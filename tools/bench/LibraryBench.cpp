@@ -375,7 +375,7 @@ int runLibraryBench(const QStringList& arguments)
                         << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
                         << ",\"scanned\":" << parsed << ",\"archivedScanned\":" << state.archivedScanned
                         << ",\"selected\":" << state.selected
-                        << ",\"statePeakMegabytes\":" << peakMegabytes() << "}\n";
+                        << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
     return 0;
 }
 
