@@ -194,19 +194,32 @@ TEST_F(StoppableWorkTest, AStopAtTheFirstProgressReportAnswersStopped)
     }
 }
 
-TEST_F(StoppableWorkTest, TheStoppableFormsGiveTheSameAnswersAsThePlainOnes)
+// Without a stop, the stoppable forms answer what the store holds.
+TEST_F(StoppableWorkTest, WithoutAStopTheAnswersAreTheStoresFacts)
 {
     const QStringList prefixes{QStringLiteral("imap://") + kA};
-    EXPECT_EQ(*queryAccounts(store_.mailRoot, Tasks::Control{}), queryAccounts(store_.mailRoot));
-    EXPECT_EQ(*indexedYearDistinctCounts(store_.mailRoot, prefixes, Tasks::Control{}),
-        indexedYearDistinctCounts(store_.mailRoot, prefixes));
-    EXPECT_FALSE(indexedYearDistinctCounts(store_.mailRoot, prefixes).isEmpty());
+    const auto accounts = queryAccounts(store_.mailRoot, Tasks::Control{});
+    ASSERT_FALSE(accounts.wasStopped());
+    EXPECT_EQ(accounts->size(), 2);
+
+    const auto years = indexedYearDistinctCounts(store_.mailRoot, prefixes, Tasks::Control{});
+    ASSERT_FALSE(years.wasStopped());
+    qint64 counted = 0;
+    for (auto it = years->cbegin(); it != years->cend(); ++it) {
+        EXPECT_GE(it.key(), 2020);
+        EXPECT_LE(it.key(), 2023);
+        counted += it.value();
+    }
+    EXPECT_EQ(counted, 12 + 5); // the messages of account A's two mailboxes
+
     EXPECT_EQ(*liveMessageIdentifierPresence(store_.mailRoot, {QStringLiteral("<m1@example.com>")}, Tasks::Control{}),
         std::optional(QSet<QString>{QStringLiteral("m1@example.com")}));
+    EXPECT_EQ(*liveMessageIdentifierPresence(store_.mailRoot, {QStringLiteral("<absent@example.com>")}, Tasks::Control{}),
+        std::optional(QSet<QString>{}));
+
     const QList<QString> files = store_.messageFiles.values();
     const auto index = MailAttachmentFileLocator::makeIndex(QStringList(files.cbegin(), files.cend()), Tasks::Control{});
     ASSERT_FALSE(index.wasStopped());
-    EXPECT_EQ(index->filesByKey, MailAttachmentFileLocator::makeIndex(store_.mailRoot).filesByKey);
     EXPECT_FALSE(index->filesByKey.isEmpty());
 }
 

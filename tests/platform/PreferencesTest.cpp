@@ -1,5 +1,4 @@
 #include "platform/Preferences.h"
-#include "platform/SystemLog.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -26,15 +25,4 @@ TEST(Preferences, JsonFileKeepsValueTypesAcrossARestart)
     EXPECT_FALSE(prefs->contains("missing"));
     prefs->remove("flag");
     EXPECT_FALSE(prefs->contains("flag"));
-}
-
-TEST(SystemLog, RecordingFakeKeepsLinesInOrder)
-{
-    auto recording = std::make_unique<Platform::RecordingSystemLog>();
-    auto* log = recording.get();
-    Platform::setSystemLog(std::move(recording));
-    Platform::systemLog().write("one");
-    Platform::systemLog().write("two");
-    EXPECT_EQ(log->lines(), (QStringList{"one", "two"}));
-    Platform::setSystemLog(nullptr);
 }

@@ -39,7 +39,8 @@ TEST(StateJobs, TheWorksCopiesAreFreedOnThePoolAndTheResultIsAppliedOnTheReceive
     QObject receiver;
     StateJobs::JobHost host(&receiver);
     auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
-    auto marker = std::make_shared<Marker>(Marker{freedOn});
+    // Made in place: a temporary Marker would record this thread at once.
+    auto marker = std::make_shared<Marker>(freedOn);
     std::optional<int> applied;
     QThread* appliedOn = nullptr;
     StateJobs::start(
