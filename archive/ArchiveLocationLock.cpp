@@ -1,5 +1,7 @@
 #include "archive/ArchiveLocationLock.h"
 
+#include "platform/Localization.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -32,16 +34,27 @@ unsigned long long releases = 0;
 // let go, so the wait looks again this often.
 constexpr std::chrono::milliseconds pollInterval{100};
 
-enum class FileLock { taken, busy, unavailable };
+enum class FileLock { taken, busy, readOnly, unavailable };
 
 FileLock lockFile(const QString& root, int& descriptor)
 {
     const QByteArray path = QFile::encodeName(root + u'/' + QLatin1String(lockFileName));
-    descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Never through a link: a lock taken on a file elsewhere (or on nothing,
+    // for a dangling link) would keep no other writer of this location out.
+    descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int openFailure = errno;
+    if (descriptor < 0 && openFailure != ELOOP)
+        descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (descriptor < 0)
-        descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0)
+        // No lock file where nothing can be made: nobody writes this location.
+        return openFailure == EROFS || openFailure == EACCES || openFailure == EPERM ? FileLock::readOnly
+                                                                                      : FileLock::unavailable;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        descriptor = -1;
         return FileLock::unavailable;
+    }
     int result;
     do {
         result = ::flock(descriptor, LOCK_EX | LOCK_NB);
@@ -88,7 +101,7 @@ LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::mi
 {
     release();
     struct stat info {};
-    if (::stat(QFile::encodeName(root).constData(), &info) != 0) {
+    if (::stat(QFile::encodeName(root).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         // Nothing can be written where nothing is found; the run reports that.
         m_held = true;
         return Outcome::held;
@@ -106,6 +119,15 @@ LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::mi
             int descriptor = -1;
             const FileLock file = lockFile(root, descriptor);
             lock.lock();
+            if (file == FileLock::unavailable) {
+                // Without the file lock another process could write the
+                // location at the same time: refused, never guarded within
+                // this process only.
+                heldFolders.erase(folder);
+                ++releases;
+                heldChanged.notify_all();
+                return Outcome::unavailable;
+            }
             if (file != FileLock::busy) {
                 m_held = true;
                 m_registered = true;
@@ -123,6 +145,26 @@ LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::mi
         const unsigned long long seen = releases;
         heldChanged.wait_for(lock, stop, pause, [&] { return releases != seen; });
     }
+}
+
+QString LocationLock::unavailableReason(const QString& root)
+{
+    return L("无法锁定归档位置“%@”：锁文件“.archive-index.json.lock”无法打开或加锁（它可能是符号链接，或该文件系统不支持文件锁）。为免两个程序同时写入，已拒绝写入。",
+             root);
+}
+
+QString LocationLock::refusal(Outcome outcome, const QString& root)
+{
+    switch (outcome) {
+    case Outcome::busy:
+        return L("另一个归档任务正在写入这个归档位置，请等它结束后再试。");
+    case Outcome::unavailable:
+        return unavailableReason(root);
+    case Outcome::held:
+    case Outcome::stopped:
+        break;
+    }
+    return {};
 }
 
 void LocationLock::release()

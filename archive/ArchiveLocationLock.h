@@ -17,7 +17,12 @@ inline constexpr const char* lockFileName = ".archive-index.json.lock";
 
 class LocationLock {
 public:
-    enum class Outcome { held, busy, stopped };
+    enum class Outcome {
+        held,
+        busy,        // another writer kept it for the whole wait
+        stopped,     // a stop request ended the wait
+        unavailable, // the lock file cannot be opened as a regular file or locked
+    };
 
     LocationLock() = default;
     ~LocationLock();
@@ -27,11 +32,19 @@ public:
     LocationLock& operator=(const LocationLock&) = delete;
 
     // Takes the lock of the existing folder `root`, waiting up to `wait` while
-    // someone else holds it; a stop request ends the wait at once. Where the
-    // file system cannot lock (a read-only volume without the lock file, a
-    // file system without locks), the lock is held within this process only:
-    // a location that cannot be written to needs no guard against writers.
+    // someone else holds it; a stop request ends the wait at once. On a
+    // read-only volume without the lock file the lock is held within this
+    // process only: a location nobody can write to needs no guard against
+    // writers. Where the lock file cannot be had otherwise (a link or a
+    // folder at its name, a file system without locks) the answer is
+    // unavailable: the in-process guard alone would let two processes write
+    // the location at once.
     Outcome acquire(const QString& root, std::chrono::milliseconds wait, std::stop_token stop = {});
+    // The Chinese refusal for Outcome::unavailable.
+    static QString unavailableReason(const QString& root);
+    // The Chinese refusal for an outcome of `acquire` (busy or unavailable);
+    // empty for held and stopped.
+    static QString refusal(Outcome outcome, const QString& root);
     bool held() const { return m_held; }
     void release();
 

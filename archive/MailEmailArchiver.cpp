@@ -132,8 +132,8 @@ QString folderOf(const QString& path)
 
 // Temporary index files of saves that never finished (the process ended
 // between writing one and moving it into place). Only old ones go: a writer
-// that does not take the location's lock (the removal of an entry) may be
-// saving right now.
+// outside this application, which knows nothing of the lock, may be saving
+// right now.
 void removeStaleIndexTemporaries(const QString& root)
 {
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-3600);
@@ -269,6 +269,7 @@ private:
 
     Clock::time_point m_lastSave;
     Clock::duration m_lastSaveDuration{};
+    bool m_savedDuringRun = false;
 };
 
 void ArchiveRun::report(int completed, int total, std::optional<QString> subject, QString status)
@@ -570,18 +571,18 @@ void ArchiveRun::flushFolders()
 
 bool ArchiveRun::lockLocation(int total, std::stop_token stop)
 {
-    if (m_lock.acquire(m_root, std::chrono::milliseconds(0)) == LocationLock::Outcome::held)
+    const LocationLock::Outcome first = m_lock.acquire(m_root, std::chrono::milliseconds(0));
+    if (first == LocationLock::Outcome::held)
         return true;
+    if (first == LocationLock::Outcome::unavailable)
+        throw ArchiveLocationError(LocationLock::refusal(first, m_root));
     report(0, total, std::nullopt, L("同一归档位置上另一个归档任务正在进行，正在等待它结束..."));
-    switch (m_lock.acquire(m_root, m_options.locationLockWait, stop)) {
-    case LocationLock::Outcome::held:
+    const LocationLock::Outcome waited = m_lock.acquire(m_root, m_options.locationLockWait, stop);
+    if (waited == LocationLock::Outcome::held)
         return true;
-    case LocationLock::Outcome::stopped:
+    if (waited == LocationLock::Outcome::stopped)
         return false;
-    case LocationLock::Outcome::busy:
-        break;
-    }
-    throw ArchiveLocationError(L("另一个归档任务正在写入这个归档位置，请等它结束后再试。"));
+    throw ArchiveLocationError(LocationLock::refusal(waited, m_root));
 }
 
 void ArchiveRun::mergeWithSavedIndex()
@@ -637,9 +638,13 @@ void ArchiveRun::saveAtSafePoint()
 {
     if (!m_unsaved)
         return;
+    // The first verified copies are saved at once: a run that ends early (a
+    // crash, a kill) leaves copies the library lists, not copies nobody sees
+    // until the same messages are archived again.
     const Clock::duration sinceSave = Clock::now() - m_lastSave;
-    if (sinceSave < m_options.minimumSaveInterval || sinceSave < 20 * m_lastSaveDuration)
+    if (m_savedDuringRun && (sinceSave < m_options.minimumSaveInterval || sinceSave < 20 * m_lastSaveDuration))
         return;
+    m_savedDuringRun = true;
     const Clock::time_point start = Clock::now();
     flushFolders();
     try {

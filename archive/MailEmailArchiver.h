@@ -23,10 +23,12 @@ using ProgressCallback = std::function<void(const EmailArchiveProgress&)>;
 struct RunOptions {
     std::chrono::milliseconds writeTimeout = MailEmailArchiver::writeTimeout;
     std::chrono::milliseconds progressInterval{1000};
-    // The index is saved during the run as well, so a crash loses only the
-    // last few seconds' records. Saves are at least this far apart, and at
-    // least twenty times as far apart as the last save took, which keeps the
-    // cost of rewriting a large index to a twentieth of the run at most.
+    // The index is saved during the run as well: once the first copies are
+    // verified, then again and again, so a crash loses only the last few
+    // seconds' records. Saves after the first are at least this far apart,
+    // and at least twenty times as far apart as the last save took, which
+    // keeps the cost of rewriting a large index to a twentieth of the run at
+    // most.
     std::chrono::milliseconds minimumSaveInterval{2000};
     // Copies on their way to storage at once. Their flushes overlap, which
     // lets the file system commit several in one go, while the next messages

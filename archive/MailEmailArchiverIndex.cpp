@@ -1,7 +1,9 @@
 #include "archive/MailEmailArchiverIndex.h"
 
 #include "archive/MailEmailArchiverWrites.h"
+#include "platform/FileReplace.h"
 #include "platform/Localization.h"
+#include "platform/RegularFileRead.h"
 #include "platform/SystemErrors.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModelsJson.h"
@@ -18,43 +20,6 @@
 
 namespace MailEmailArchiver {
 namespace {
-
-bool writeAll(int descriptor, const QByteArray& data)
-{
-    qsizetype offset = 0;
-    while (offset < data.size()) {
-        const ssize_t written = ::write(descriptor, data.constData() + offset, size_t(data.size() - offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        offset += written;
-    }
-    return true;
-}
-
-// The temporary file lies beside the target so the rename stays on one file
-// system and is atomic; its name starts with a dot so a file browser skips it.
-// Returns 0, or errno of the step that failed.
-int replaceAtomically(const QString& target, const QByteArray& data)
-{
-    const QString folder = target.left(target.lastIndexOf(u'/'));
-    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.archive-index.json.XXXXXX"));
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0)
-        return errno;
-    errno = 0;
-    bool written = writeAll(descriptor, data) && ::fchmod(descriptor, 0644) == 0 && ::fsync(descriptor) == 0;
-    int failure = written ? 0 : errno;
-    ::close(descriptor);
-    if (written && ::rename(pattern.constData(), QFile::encodeName(target).constData()) == 0)
-        return 0;
-    if (written)
-        failure = errno;
-    ::unlink(pattern.constData());
-    // A short write without an error from the system.
-    return failure != 0 ? failure : EIO;
-}
 
 void hideAndFlush(const QString& path)
 {
@@ -84,24 +49,36 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* cont
 {
     const QString path = indexPath(root);
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ArchiveLocationError(
-            Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), Platform::readErrorNumber(path)));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        const int failure = errno;
-        throw ArchiveLocationError(Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), failure));
+    if (S_ISDIR(info.st_mode))
+        throw ArchiveLocationError(Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), EISDIR));
+    // Anyone who can write to the location decides what stands at this name:
+    // a FIFO would block the reader, a link to a device or a huge sparse file
+    // would fill the memory. Only a regular file of a sane size is read.
+    RegularFileRead::Result read =
+        RegularFileRead::read(path, indexByteLimit, RegularFileRead::Beyond::fail, RegularFileRead::Links::refuse);
+    switch (read.status) {
+    case RegularFileRead::Status::ok:
+        break;
+    case RegularFileRead::Status::cannotOpen:
+    case RegularFileRead::Status::readFailed:
+    case RegularFileRead::Status::outOfMemory:
+        throw ArchiveLocationError(L("无法读取归档索引文件“%@”。", path) + read.reason);
+    case RegularFileRead::Status::notRegular:
+        throw ArchiveLocationError(L("归档索引文件“%@”不是普通文件（可能是符号链接、管道或设备），未读取。", path));
+    case RegularFileRead::Status::tooLarge:
+        throw ArchiveLocationError(L("归档索引文件“%@”超过 2 GB，未读取。", path));
     }
     try {
-        EmailArchiveIndex index = ArchiveIndexReader::read(bytes);
+        EmailArchiveIndex index = ArchiveIndexReader::read(read.bytes);
         if (content)
-            *content = bytes;
+            *content = std::move(read.bytes);
         return index;
     } catch (const nlohmann::json::exception&) {
         throw ArchiveLocationError(L("归档索引文件“%@”已损坏，无法读取。", path));
+    } catch (const std::bad_alloc&) {
+        throw ArchiveLocationError(L("无法读取归档索引文件“%@”。", path) + L("内存不足。"));
     }
 }
 
@@ -114,7 +91,7 @@ QString saveIndex(const EmailArchiveIndex& index, const QString& root)
     } catch (const nlohmann::json::exception&) {
         throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path));
     }
-    if (const int failure = replaceAtomically(path, encoded))
+    if (const int failure = FileReplace::replace(path, encoded))
         throw ArchiveLocationError(Platform::withSystemReason(L("无法写入归档索引文件“%@”。", path), failure));
     hideAndFlush(path);
     return path;

@@ -13,11 +13,17 @@ namespace MailEmailArchiver {
 
 inline constexpr const char* indexFileName = "archive-index.json";
 
+// The largest index file read: far beyond any real archive (100,000 records
+// take about 100 MB), small enough that a hostile file cannot take the memory.
+inline constexpr qint64 indexByteLimit = qint64(2) << 30;
+
 // root + "/archive-index.json".
 QString indexPath(const QString& root);
 
 // Absent when the location has no index file. A file that cannot be read or
-// decoded throws ArchiveLocationError and is left exactly as it is.
+// decoded throws ArchiveLocationError and is left exactly as it is; so does
+// anything but a regular file at the name (a link, a FIFO, a device) and a
+// file larger than indexByteLimit.
 // With `content`, the file's bytes as read are handed back too (the library
 // keeps them as its copy of the index without writing the records again).
 std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content = nullptr);

@@ -79,16 +79,19 @@ bool isRegularFile(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-Result read(const QString& path, qint64 byteLimit, Beyond beyond)
+Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
 {
     byteLimit = std::max<qint64>(byteLimit, 0);
     const QByteArray nativePath = QFile::encodeName(path);
     // Opening a FIFO for reading waits for a writer; without blocking it
     // returns at once, and the type check below turns it away.
+    const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
     int fd = -1;
     do {
-        fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | noFollow);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && noFollow && errno == ELOOP)
+        return failed(Status::notRegular, L("未能打开文件“%@”。它是符号链接，不是普通文件。", QFileInfo(path).fileName()));
     if (fd < 0)
         return failed(Status::cannotOpen, Platform::fileOpenFailureText(QFileInfo(path).fileName(), errno));
     const Descriptor file(fd);

@@ -39,8 +39,16 @@ struct Result {
 // opened, so a FIFO is answered at once).
 bool isRegularFile(const QString& path);
 
+// Whether a symbolic link at the path itself is followed. Files an archive
+// location holds for the application (its index, its settings backup) are
+// refused as links: one would let the folder's owner point the read anywhere.
+enum class Links {
+    follow,
+    refuse, // a link at the path fails with notRegular
+};
+
 // At most byteLimit bytes (byteLimit >= 0) of the regular file at path.
-Result read(const QString& path, qint64 byteLimit, Beyond beyond);
+Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links = Links::follow);
 
 // Tests only: runs after a read has taken the file's size and before it reads
 // the bytes, the moment another writer may make the file grow. Null removes it.

@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
+#include "platform/RegularFileRead.h"
 #include "platform/Tasks.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/ArchiveKeys.h"
@@ -20,6 +21,8 @@
 #include <QSaveFile>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +55,18 @@ void writeIndexCopy(const QByteArray& bytes, const QString& path)
         return;
     }
     (void)file.commit();
+}
+
+// Two roots are one location when they are one folder: the same device and
+// inode (one drive under two names, a link to a folder), else the same path.
+// The index's createdAt is only data: two locations made in one second are
+// still two.
+QString locationIdentity(const QString& rootPath)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(rootPath).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return QStringLiteral("folder:%1:%2").arg(qulonglong(info.st_dev)).arg(qulonglong(info.st_ino));
+    return QStringLiteral("path:") + rootPath;
 }
 
 } // namespace
@@ -96,7 +111,10 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
         QByteArray bytes;
         try {
             index = MailEmailArchiver::loadIndex(root, &bytes);
-        } catch (const MailEmailArchiver::ArchiveLocationError&) {
+        } catch (const MailEmailArchiver::ArchiveLocationError& error) {
+            // This location is skipped with its reason; the others still load.
+            ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root unreadable reason=") + error.description()
+                                           + QStringLiteral(" path=") + root);
             return std::nullopt;
         }
         if (!index)
@@ -112,31 +130,34 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
     const std::optional<QString> copy = indexCacheURL(key);
     if (!copy)
         return std::nullopt;
-    QFile file(*copy);
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFileRead::Result read =
+        RegularFileRead::read(*copy, MailEmailArchiver::indexByteLimit, RegularFileRead::Beyond::fail);
+    if (!read.ok())
         return std::nullopt;
     try {
-        return ArchiveIndexReader::read(file.readAll());
+        return ArchiveIndexReader::read(read.bytes);
     } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }
 
 QList<LoadedArchive> dedupeLoadedArchives(const QList<LoadedArchive>& loaded)
 {
-    QHash<qint64, qsizetype> keptByCreation;
+    QHash<QString, qsizetype> keptByIdentity;
     QList<bool> keep(loaded.size(), true);
     for (qsizetype i = 0; i < loaded.size(); ++i) {
-        const qint64 key = loaded[i].index.createdAt.toMSecsSinceEpoch();
-        const auto found = keptByCreation.constFind(key);
-        if (found == keptByCreation.cend()) {
-            keptByCreation.insert(key, i);
+        const QString key = locationIdentity(loaded[i].rootPath);
+        const auto found = keptByIdentity.constFind(key);
+        if (found == keptByIdentity.cend()) {
+            keptByIdentity.insert(key, i);
             continue;
         }
         const qsizetype earlier = *found;
         if (loaded[i].connected && !loaded[earlier].connected) {
             keep[earlier] = false;
-            keptByCreation.insert(key, i);
+            keptByIdentity.insert(key, i);
         } else {
             keep[i] = false;
         }
@@ -192,7 +213,14 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
         // The copy is written once the root is known to stay: a background
         // write started before a forgotten root's copy is removed would
         // bring it back.
-        reads[i].index = loadIndexWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].bytes);
+        try {
+            reads[i].index = loadIndexWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].bytes);
+        } catch (const std::exception&) {
+            // One location that cannot be held (memory) never takes the
+            // others' entries down with it.
+            reads[i].index.reset();
+            reads[i].bytes.clear();
+        }
         reads[i].elapsed = seconds(t1);
     });
 

@@ -53,8 +53,9 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
 // so a load does not wait for it.
 void writeIndexCopyInBackground(QByteArray bytes, const QString& key);
 
-// The first archive of each createdAt wins, unless a later copy is connected
-// while the kept one is not. Survivors keep their order.
+// Roots that are one folder (the same device and inode, or for a folder not
+// found, the same path) are one location: the first wins, unless a later one
+// is connected while the kept one is not. Survivors keep their order.
 QList<LoadedArchive> dedupeLoadedArchives(const QList<LoadedArchive>& loaded);
 
 // dest + U+001F + the roots, joined by U+001F; empty for no dest and no roots.

@@ -1,10 +1,13 @@
 #include "state/ArchiveLibraryOperations.h"
 
+#include "archive/ArchiveLocationLock.h"
+#include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
 #include "mailstore/BodyPreviews.h"
 #include "mailstore/HeaderDecoding.h"
+#include "platform/Localization.h"
 #include "state/ArchivedFiles.h"
 #include "state/StateText.h"
 #include "worker/MailWorkerClient.h"
@@ -82,10 +85,23 @@ std::optional<QString> ccRecipients(const ArchivedEmailRecord& record, const QSt
     return MailDataScanner::decodedHeaderField(QStringLiteral("cc"), head);
 }
 
-DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex)
+DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex,
+                                  std::chrono::milliseconds lockWait, std::stop_token stop)
 {
     DeleteOutcome outcome;
     const QString root = entry.locationRootPath;
+    if (MailEmailArchiver::passesThroughLink(root, entry.record.emlRelativePath)) {
+        outcome.refusal = L("归档路径中有符号链接，为免删除其他文件，未删除该邮件。");
+        return outcome;
+    }
+    // A run into the location rewrites its index from what it read: an edit
+    // saved meanwhile would be lost, or the run's records would be.
+    MailEmailArchiver::LocationLock lock;
+    const MailEmailArchiver::LocationLock::Outcome locked = lock.acquire(root, lockWait, stop);
+    if (locked != MailEmailArchiver::LocationLock::Outcome::held) {
+        outcome.refusal = MailEmailArchiver::LocationLock::refusal(locked, root);
+        return outcome;
+    }
     std::optional<EmailArchiveIndex> index;
     try {
         index = MailEmailArchiver::loadIndex(root);

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,19 +40,32 @@ struct DeleteOutcome {
     bool indexSaved = false;   // the record is gone from "archive-index.json"
     bool fileRemoved = false;  // the ".eml" is gone
     bool searchRowRemoved = false;
+    // Why nothing was changed (a whole Chinese sentence): another writer kept
+    // the location, its lock cannot be had, or the copy's path passes through
+    // a link. Empty otherwise, also when a stop request ended the wait.
+    QString refusal;
 };
 
-// Takes the record out of its location's index and saves it first; only once
-// that is on disk is the ".eml" removed (and only when it resolves inside the
-// root to a regular ".eml" that no remaining record still lists). A missing,
-// unreadable or unwritable index leaves both the index and the file as they
-// are, so an original is never shown as safe to delete with its copy gone.
-// The search row is removed in every case.
+// How long a delete waits for a run into the same location, as a run waits
+// for another.
+inline constexpr std::chrono::milliseconds deleteLockWait{30000};
+
+// Under the location's lock (waiting up to `lockWait`; a stop request ends the
+// wait and changes nothing), takes the record out of the index as its file
+// holds it now and saves it first; only once that is on disk is the ".eml"
+// removed (and only when it resolves inside the root to a regular ".eml" that
+// no remaining record still lists). A copy whose path passes through a
+// symbolic link is refused as a whole: removing it would remove the file the
+// link names, another record's copy. A missing, unreadable or unwritable
+// index leaves both the index and the file as they are, so an original is
+// never shown as safe to delete with its copy gone. The search row is removed
+// in every case but a refusal or a stop.
 // `saveIndex` writes the index of a root and throws
 // MailEmailArchiver::ArchiveLocationError when it cannot (the archive writer's
 // saveIndex unless a test replaces it).
 using IndexSaver = std::function<void(const EmailArchiveIndex& index, const QString& root)>;
-DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex = {});
+DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex = {},
+                                  std::chrono::milliseconds lockWait = deleteLockWait, std::stop_token stop = {});
 
 // "message://%3C" + the percent-encoded Message-ID + "%3E"; none when empty.
 std::optional<QString> messageURL(const QString& messageIDHeader);

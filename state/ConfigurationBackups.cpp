@@ -1,5 +1,7 @@
 #include "state/ConfigurationBackups.h"
 
+#include "platform/FileReplace.h"
+#include "platform/RegularFileRead.h"
 #include "records/CorvaneLogs.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
@@ -7,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -51,14 +52,9 @@ QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& tar
         MailPerformanceLog::mark(QStringLiteral("[HangTrace] configBackup write probe(bg) ") + folder);
         if (!QFileInfo(folder).isDir())
             continue;
-        QSaveFile file(folder + u'/' + QLatin1String(inFolderFileName));
-        if (!file.open(QIODevice::WriteOnly))
-            continue;
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            continue;
-        }
-        if (file.commit())
+        // A new file takes the name: a link left there (to a file of someone
+        // else's) is replaced, never written through.
+        if (FileReplace::replace(folder + u'/' + QLatin1String(inFolderFileName), bytes) == 0)
             written << folder;
     }
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] configBackup writes done(bg)"));
@@ -67,13 +63,13 @@ QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& tar
 
 CorvaneConfigBackup readConfigBackup(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    // The folder is anyone's: a FIFO there would block the reader, a link to
+    // a device or a huge file would fill the memory.
+    const RegularFileRead::Result read =
+        RegularFileRead::read(path, backupByteLimit, RegularFileRead::Beyond::fail, RegularFileRead::Links::refuse);
+    if (!read.ok())
         throw std::runtime_error("configuration backup cannot be read");
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error("configuration backup cannot be read");
-    return CorvaneConfigBackup::decoded(bytes);
+    return CorvaneConfigBackup::decoded(read.bytes);
 }
 
 std::optional<CorvaneConfigBackup> newestBackup(const QStringList& folders)

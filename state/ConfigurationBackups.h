@@ -22,6 +22,8 @@ class Preferences;
 namespace ConfigurationBackups {
 
 inline constexpr const char* inFolderFileName = "app-backup.json";
+// A backup holds a few paths and rules; a larger file is not one.
+inline constexpr qint64 backupByteLimit = qint64(1) << 20;
 
 // The settings of the moment: destination and known roots from the
 // preferences, the given rules and accounts, version 1, exported `now`.
@@ -36,11 +38,14 @@ QStringList backupTargets(const QStringList& knownRoots, const QStringList& ownR
                           const std::optional<QString>& destination);
 
 // Writes the bytes atomically as "app-backup.json" into every target folder
-// that exists (never creating one); a failed write skips that folder. Marks
+// that exists (never creating one), replacing a link at that name rather than
+// writing through it; a failed write skips that folder. Marks
 // each probe and the end in the performance log. Returns the folders written.
 QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& targets);
 
-// Reads and decodes one backup file; throws on a read or decode failure.
+// Reads and decodes one backup file; throws on a read or decode failure, and
+// for anything but a regular file of at most backupByteLimit bytes (a link, a
+// FIFO, a device).
 CorvaneConfigBackup readConfigBackup(const QString& path);
 
 // The newest backup among the folders (each path text once, in order; a

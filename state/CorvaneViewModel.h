@@ -329,7 +329,9 @@ public:
     void ccRecipients(const ArchivedEmailRecord& record, const QString& archiveRootPath,
                       std::function<void(std::optional<QString>)> done);
     void rebuildBodyTextIndex(bool force);
-    void deleteArchivedEntry(const ArchivedEntry& entry);
+    // `refused` hears why nothing was deleted (another run keeps the location,
+    // its lock cannot be had, a link on the copy's path).
+    void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {});
     void forgetLocation(const QString& rootPath);
     void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done);
     bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;

@@ -113,14 +113,23 @@ void CorvaneViewModel::rebuildBodyTextIndex(bool force)
     rebuildBodyTextIndex(roots, std::max(m_unindexedBodyCount, 1), force, true);
 }
 
-void CorvaneViewModel::deleteArchivedEntry(const ArchivedEntry& entry)
+void CorvaneViewModel::deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused)
 {
-    // Rewriting a large index takes a while: off the GUI thread, with the
-    // reload once the index on disk no longer lists the record.
+    // Rewriting a large index takes a while, and a run into the location is
+    // waited for: off the GUI thread, with the reload once the index on disk
+    // no longer lists the record.
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [entry](StateJobs::JobContext&) { (void)ArchiveLibraryOperations::deleteArchivedEntry(entry); },
-        [this]() { loadEmailArchiveIndex(true); });
+        [entry](StateJobs::JobContext& job) {
+            return ArchiveLibraryOperations::deleteArchivedEntry(entry, {}, ArchiveLibraryOperations::deleteLockWait,
+                                                                 job.stopToken())
+                .refusal;
+        },
+        [this, refused = std::move(refused)](QString refusal) {
+            if (!refusal.isEmpty() && refused)
+                refused(refusal);
+            loadEmailArchiveIndex(true);
+        });
 }
 
 void CorvaneViewModel::forgetLocation(const QString& rootPath)

@@ -160,3 +160,33 @@ TEST(RegularFileRead, MemoryThatIsNotThereFailsTheReadNotTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readWithLittleMemory(path, size), ::testing::ExitedWithCode(0), "");
 }
+
+TEST(RegularFileRead, WhereLinksAreRefusedOnlyTheFileItselfIsRead)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writeFile(d + "/ten", "0123456789");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/fifo").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(d + "/ten", d + "/link-to-ten"));
+    ASSERT_TRUE(QFile::link(d + "/nowhere", d + "/dangling"));
+
+    struct Case {
+        const char* name;
+        QString path;
+        Status status;
+    };
+    const Case cases[] = {
+        {"a regular file", d + "/ten", Status::ok},
+        {"a link to a regular file", d + "/link-to-ten", Status::notRegular},
+        {"a dangling link", d + "/dangling", Status::notRegular},
+        {"a FIFO", d + "/fifo", Status::notRegular},
+        {"missing", d + "/missing", Status::cannotOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegularFileRead::Result result =
+            RegularFileRead::read(c.path, 100, Beyond::fail, RegularFileRead::Links::refuse);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.reason.isEmpty(), c.status == Status::ok);
+    }
+}

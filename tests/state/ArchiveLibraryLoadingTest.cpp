@@ -17,15 +17,6 @@ namespace {
 
 const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
 
-LoadedArchive archive(const QString& root, bool connected, qint64 createdSeconds)
-{
-    LoadedArchive loaded;
-    loaded.rootPath = root;
-    loaded.connected = connected;
-    loaded.index.createdAt = QDateTime::fromSecsSinceEpoch(createdSeconds, Qt::UTC);
-    return loaded;
-}
-
 QStringList roots(const QList<LoadedArchive>& loaded)
 {
     QStringList result;
@@ -76,26 +67,6 @@ TEST(LibraryLoadGate, OnlyTheNewestGenerationApplies)
     EXPECT_TRUE(gate.isRunning());
     EXPECT_TRUE(gate.finish(second, now));
     EXPECT_FALSE(gate.isRunning());
-}
-
-TEST(LibraryLoading, DedupeKeepsTheFirstCopyUnlessALaterOneIsConnected)
-{
-    struct Case {
-        const char* name;
-        QList<LoadedArchive> input;
-        QStringList kept;
-    };
-    const Case cases[] = {
-        {"disconnected then connected", {archive("/a", false, 1), archive("/b", true, 1)}, {"/b"}},
-        {"connected then disconnected", {archive("/a", true, 1), archive("/b", false, 1)}, {"/a"}},
-        {"connected, disconnected, connected", {archive("/a", true, 1), archive("/b", false, 1), archive("/c", true, 1)}, {"/a"}},
-        {"distinct creation times", {archive("/a", false, 1), archive("/b", true, 2), archive("/c", true, 3)}, {"/a", "/b", "/c"}},
-        {"replacement keeps its own place", {archive("/a", false, 1), archive("/x", true, 2), archive("/b", true, 1)}, {"/x", "/b"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(roots(dedupeLoadedArchives(c.input)), c.kept);
-    }
 }
 
 TEST(LibraryLoading, RootSignatureListsTheDestinationTwice)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Fixtures {
@@ -43,6 +44,23 @@ bool capAddressSpace(qint64 headroom)
     const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(headroom);
     const rlimit limit{cap, cap};
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+void makeLink(const QString& target, const QString& path)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0)
+        << path.toStdString();
+}
+
+void makeFifo(const QString& path)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+}
+
+void makeSparseFile(const QString& path, qint64 size, const QByteArray& start)
+{
+    writeFile(path, start);
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t(size)), 0) << path.toStdString();
 }
 
 } // namespace Fixtures

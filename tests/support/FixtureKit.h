@@ -21,4 +21,12 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // measured (then there is nothing to prove).
 bool capAddressSpace(qint64 headroom);
 
+// Files that are not what their names say, for tests of code that must not
+// trust a name: a symbolic link at `path` naming `target`, a FIFO nobody
+// writes to, and a file of `size` bytes (starting with `start`) that takes no
+// room on disk. Each fails the current test when it cannot be made.
+void makeLink(const QString& target, const QString& path);
+void makeFifo(const QString& path);
+void makeSparseFile(const QString& path, qint64 size, const QByteArray& start = {});
+
 } // namespace Fixtures
