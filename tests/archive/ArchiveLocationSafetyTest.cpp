@@ -67,8 +67,9 @@ TEST_F(LocationSafety, aLockFileThatCannotBeTakenRefusesTheRun)
         }
         EXPECT_TRUE(emlFiles().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(indexPath(m_root)));
-        if (QFileInfo::exists(outside() + "/other.lock"))
+        if (QFileInfo::exists(outside() + "/other.lock")) {
             EXPECT_EQ(readFile(outside() + "/other.lock"), QByteArray("x"));
+        }
         // A refusal leaves the location free for the next writer once the name is mended.
         QFile::remove(lockPath());
         QDir(lockPath()).removeRecursively();
@@ -129,8 +130,9 @@ TEST_F(LocationSafety, aRunThatEndsEarlyLeavesItsFirstCopiesListed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(m_root).removeRecursively();
-        if (c.indexBefore)
+        if (c.indexBefore) {
             ASSERT_EQ(run(numbered(QStringLiteral("Old"), 1)).archivedCount, 1);
+        }
         const QList<MailMessageRecord> messages = numbered(QStringLiteral("K"), 5);
         RunOptions options;
         options.progressInterval = 0ms;
@@ -155,8 +157,9 @@ TEST_F(LocationSafety, aRunThatEndsEarlyLeavesItsFirstCopiesListed)
         for (const ArchivedEmailRecord& record : index.records) {
             const auto message = std::find_if(messages.begin(), messages.end(),
                                               [&](const MailMessageRecord& m) { return m.subject == record.subject; });
-            if (message != messages.end())
+            if (message != messages.end()) {
                 EXPECT_EQ(readFile(m_root + u'/' + record.emlRelativePath), *messageData(readFile(message->fileURL)));
+            }
         }
     }
 }

@@ -102,10 +102,9 @@ TEST(LocationSafety, ADeleteWhileAnotherWriterHoldsTheLocationChangesNothing)
 
         const ArchiveLibraryOperations::DeleteOutcome outcome =
             ArchiveLibraryOperations::deleteArchivedEntry({a, root}, {}, c.stop ? 10min : 100ms, stop.get_token());
-        if (c.refusal.contains(QStringLiteral("无法锁定")))
-            EXPECT_EQ(outcome.refusal, LocationLock::unavailableReason(root));
-        else
-            EXPECT_EQ(outcome.refusal, c.refusal);
+        // The refusal of a lock that cannot be had names the location.
+        const bool unavailable = c.refusal == LocationLock::unavailableReason(QString());
+        EXPECT_EQ(outcome.refusal, unavailable ? LocationLock::unavailableReason(root) : c.refusal);
         EXPECT_FALSE(outcome.indexSaved);
         EXPECT_FALSE(outcome.fileRemoved);
         EXPECT_FALSE(outcome.searchRowRemoved);
@@ -261,8 +260,9 @@ TEST(LocationSafety, TheSettingsBackupIsNeverWrittenThroughALink)
         EXPECT_FALSE(isSymbolicLink(backup));
         EXPECT_EQ(Fixtures::readFile(backup), bytes);
         EXPECT_FALSE(QFile::exists(outside + "/nothing.txt"));
-        if (QFile::exists(outside + "/precious.txt"))
+        if (QFile::exists(outside + "/precious.txt")) {
             EXPECT_EQ(Fixtures::readFile(outside + "/precious.txt"), QByteArray("precious"));
+        }
     }
 }
 
