@@ -1,9 +1,16 @@
-# tw_module(<target> <folder> DEPS <targets...>)
+# tw_module(<target> <folder> [RECURSE] DEPS <targets...>)
 # Builds every .cpp of <folder> into one static library. DEPS lists exactly what
 # the module may use; every name there must be a target defined before it.
+# RECURSE takes the sources of its subfolders too (the state's stores live in
+# one subfolder each but form one module).
 function(tw_module target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    set(glob GLOB_RECURSE)
+  else()
+    set(glob GLOB)
+  endif()
+  file(${glob} sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${folder})

@@ -11,7 +11,7 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
 #include "state/ArchiveRoots.h"
-#include "state/OriginalPresence.h"
+#include "state/presence/OriginalPresence.h"
 #include "state/RememberedRoots.h"
 
 #include <QThreadPool>

@@ -85,6 +85,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 
     m_yearCutoff = now().toLocalTime().date().year() - 3;
     m_mailRootURL = QDir::cleanPath(m_environment.homeDirectory + QStringLiteral("/Library/Mail"));
+    wireStores();
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -110,6 +111,29 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 // Running jobs are asked to stop and never waited for; whatever they still
 // deliver is dropped because the object is gone.
 CorvaneViewModel::~CorvaneViewModel() = default;
+
+template <typename Store, typename StoreSignal, typename OwnSignal>
+void CorvaneViewModel::forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal)
+{
+    connect(store, storeSignal, this, ownSignal);
+    connect(store, storeSignal, this, &CorvaneViewModel::changed);
+}
+
+void CorvaneViewModel::wireStores()
+{
+    m_presence = std::make_unique<PresenceStore>(m_mailRootURL);
+    PresenceStore* presence = m_presence.get();
+    forward(presence, &PresenceStore::statusesByEntryIDChanged, &CorvaneViewModel::archivedOriginalPresenceByEntryIDChanged);
+    forward(presence, &PresenceStore::revisionChanged, &CorvaneViewModel::presenceRevisionChanged);
+    forward(presence, &PresenceStore::checkingChanged, &CorvaneViewModel::archivedOriginalPresenceCheckingChanged);
+    forward(presence, &PresenceStore::failureMessageChanged, &CorvaneViewModel::archivedOriginalPresenceFailureMessageChanged);
+    forward(presence, &PresenceStore::unknownConfirmingChanged, &CorvaneViewModel::archivedOriginalUnknownConfirmingChanged);
+}
+
+int CorvaneViewModel::runningJobCount() const
+{
+    return m_jobs.runningCount() + m_presence->runningJobCount();
+}
 
 QDateTime CorvaneViewModel::now() const
 {
@@ -438,13 +462,10 @@ void CorvaneViewModel::publishArchivedEntries(QList<ArchivedEntry> entries, QHas
 {
     QList<ArchivedEntry> old = std::exchange(m_archivedEntries, std::move(entries));
     QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
-    const bool presenceInputsChanged = presenceSignature != m_archivedEntriesPresenceSignature;
-    m_archivedEntriesPresenceSignature = std::move(presenceSignature);
     // Freeing a library of 100,000 entries takes the GUI thread tens of
     // milliseconds; their last references go on the utility pool instead.
     Tasks::utilityPool().start([old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
-    if (presenceInputsChanged)
-        markArchivedOriginalPresenceStale();
+    m_presence->setArchivedEntries(m_archivedEntries, std::move(presenceSignature));
     // Matching 100,000 scanned messages against the library holds the GUI
     // thread for a visible moment: a library change that publishes its base
     // ids next pays for it once, there.

@@ -7,7 +7,8 @@
 #include "state/ArchiveCandidates.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRuns.h"
-#include "state/OriginalPresence.h"
+#include "state/presence/OriginalPresence.h"
+#include "state/presence/PresenceStore.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
 
@@ -69,7 +70,12 @@ struct CorvaneEnvironment {
 // application's pools with copies of what they need and hand their results
 // back through StateJobs.
 //
-// The implementation is split by concern:
+// Concerns that stand on their own are stores of their own (state/<concern>/),
+// each owning its fields, its jobs and its change signals; this object owns
+// them, wires them in its constructor and forwards its members to them:
+//   presence/PresenceStore            presence of archived originals in the mail client
+//
+// The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
 //   CorvaneViewModelAccess.cpp        full-disk access
 //   CorvaneViewModelAccounts.cpp      cached and refreshed account list
@@ -85,7 +91,6 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelCandidates.cpp    archive candidates, their count, the archive selection
 //   CorvaneViewModelArchiveRun.cpp    archiving runs and the body-text repair
 //   CorvaneViewModelDestination.cpp   the archive destination
-//   CorvaneViewModelPresence.cpp      presence of archived originals in the mail client
 //   CorvaneViewModelRoots.cpp         remembered roots and discovery
 //   CorvaneViewModelBackups.cpp       account scope rules and configuration backups
 class CorvaneViewModel final : public QObject {
@@ -107,8 +112,12 @@ public:
 
     const QString& mailRootURL() const { return m_mailRootURL; }
     const CorvaneEnvironment& environment() const { return m_environment; }
-    // Jobs whose final result has not been applied or dropped yet (tests wait on it).
-    int runningJobCount() const { return m_jobs.runningCount(); }
+    // Jobs whose final result has not been applied or dropped yet, the
+    // stores' included (tests wait on it).
+    int runningJobCount() const;
+
+    // The stores, for views that show one concern.
+    PresenceStore& presenceStore() const { return *m_presence; }
 
     // =====================================================================
     // Published state: scan side (part 1). A change signal follows every
@@ -174,11 +183,11 @@ public:
     const std::optional<QString>& libraryAccountFilter() const { return m_libraryAccountFilter; }
     const std::optional<QString>& libraryMailboxFilter() const { return m_libraryMailboxFilter; }
     const QHash<QString, QString>& archiveAccountMergeRules() const { return m_archiveAccountMergeRules; }
-    const QHash<QString, ArchivedOriginalPresenceStatus>& archivedOriginalPresenceByEntryID() const { return m_archivedOriginalPresenceByEntryID; }
-    int presenceRevision() const { return m_presenceRevision; }
-    bool archivedOriginalPresenceChecking() const { return m_archivedOriginalPresenceChecking; }
-    const std::optional<QString>& archivedOriginalPresenceFailureMessage() const { return m_archivedOriginalPresenceFailureMessage; }
-    bool archivedOriginalUnknownConfirming() const { return m_archivedOriginalUnknownConfirming; }
+    const QHash<QString, ArchivedOriginalPresenceStatus>& archivedOriginalPresenceByEntryID() const { return m_presence->statusesByEntryID(); }
+    int presenceRevision() const { return m_presence->revision(); }
+    bool archivedOriginalPresenceChecking() const { return m_presence->checking(); }
+    const std::optional<QString>& archivedOriginalPresenceFailureMessage() const { return m_presence->failureMessage(); }
+    bool archivedOriginalUnknownConfirming() const { return m_presence->unknownConfirming(); }
     int archiveCandidateCount() const { return m_archiveCandidateCount; }
     bool archiveCandidateCountReady() const { return m_archiveCandidateCountReady; }
     const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_bodyIndexProgress; }
@@ -309,8 +318,8 @@ public:
     // library is loaded or was shown meanwhile.
     void loadCachedArchiveLibraryIfNeeded();
     void rememberLocation(const QString& rootPath);
-    void refreshArchivedOriginalPresenceIfNeeded(bool force);
-    static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries);
+    void refreshArchivedOriginalPresenceIfNeeded(bool force) { m_presence->refreshIfNeeded(force); }
+    static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries) { return OriginalPresence::signature(entries); }
 
     // Library loading and locations
     std::optional<ArchiveLocation> location(const QString& rootPath) const;
@@ -375,10 +384,10 @@ public:
     bool destinationOnInternalDisk() const;
 
     // Presence of archived originals
-    ArchivedOriginalPresenceStatus archivedOriginalPresenceStatus(const ArchivedEntry& entry) const;
-    int archivedOriginalPresenceRefreshKey() const { return m_archivedOriginalPresenceInputRevision; }
+    ArchivedOriginalPresenceStatus archivedOriginalPresenceStatus(const ArchivedEntry& entry) const { return m_presence->status(entry); }
+    int archivedOriginalPresenceRefreshKey() const { return m_presence->inputRevision(); }
     // Tests and the bench put a fake of the mail client's live index here.
-    void setPresenceSource(std::shared_ptr<OriginalPresence::Source> source);
+    void setPresenceSource(std::shared_ptr<OriginalPresence::Source> source) { m_presence->setSource(std::move(source)); }
 
     // Account scope rules and configuration backups
     ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const;
@@ -397,7 +406,8 @@ public:
     static QStringList discoverArchiveRoots(const QString& home);
 
 signals:
-    // Every published write, after its own signal.
+    // Every published write, after its own signal; a store's change is
+    // forwarded here too while the archiving page still listens to it.
     void changed();
 
     // Scan side.
@@ -465,6 +475,13 @@ private:
     }
     QDateTime now() const;
     Platform::Preferences& preferences() const;
+
+    // ---- the stores (CorvaneViewModel.cpp)
+    // Makes the stores and connects what one learns from another.
+    void wireStores();
+    // A store's change signal re-sent as this object's own and as changed().
+    template <typename Store, typename StoreSignal, typename OwnSignal>
+    void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 
     // ---- construction (CorvaneViewModel.cpp)
     void restoreTransferDestination();
@@ -584,7 +601,6 @@ private:
     // the candidates is worked out again on the user pool, not here.
     void pruneArchiveSelection();
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
-    void markArchivedOriginalPresenceStale();
     void applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation,
                                  QSet<QString> archivedMessageIDs);
     // Whether publishing the entries also decides which scanned messages are
@@ -594,7 +610,6 @@ private:
                                 QString presenceSignature, ArchivedStatusRebuild statusRebuild);
     void saveLibrarySnapshot();
     QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
-    void setArchivedOriginalPresenceByEntryID(const QHash<QString, ArchivedOriginalPresenceStatus>& statuses);
     void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
     void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
     void finishArchiveRun(int run, const QString& destination, const QStringList& selectedIDs,
@@ -616,6 +631,9 @@ private:
     CorvaneEnvironment m_environment;
     StateJobs::JobHost m_jobs{this};
     QString m_mailRootURL;
+
+    // ---- the stores, each owning its fields, jobs and change signals
+    std::unique_ptr<PresenceStore> m_presence;
 
     // ---- scan side: published
     QList<MailMessageRecord> m_messages;
@@ -698,11 +716,6 @@ private:
     std::optional<QString> m_libraryAccountFilter;
     std::optional<QString> m_libraryMailboxFilter;
     QHash<QString, QString> m_archiveAccountMergeRules;
-    QHash<QString, ArchivedOriginalPresenceStatus> m_archivedOriginalPresenceByEntryID;
-    int m_presenceRevision = 0;
-    bool m_archivedOriginalPresenceChecking = false;
-    std::optional<QString> m_archivedOriginalPresenceFailureMessage;
-    bool m_archivedOriginalUnknownConfirming = false;
     int m_archiveCandidateCount = 0;
     bool m_archiveCandidateCountReady = true;
     std::optional<EmailArchiveProgress> m_bodyIndexProgress;
@@ -712,10 +725,6 @@ private:
     // ---- archive side: private
     int m_archivedEmailBaseIDsToken = 0;
     QHash<QString, qsizetype> m_archivedEntryByBaseID; // base id -> position of its first entry
-    QString m_archivedEntriesPresenceSignature = OriginalPresence::signature({});
-    StateJobs::JobSlot m_archivedOriginalPresenceTask;
-    QString m_archivedOriginalPresenceSignature;
-    int m_archivedOriginalPresenceInputRevision = 0;
     StateJobs::JobSlot m_activeArchiveTask;
     QList<MailMessageRecord> m_archiveCandidatesCache;
     QString m_archiveCandidatesSignature;
@@ -741,5 +750,4 @@ private:
     std::shared_ptr<std::stop_source> m_archiveRunStop;
     BodyIndexRepairScheduler m_bodyIndexRepairs;
     StateJobs::JobSlot m_searchTask;
-    std::shared_ptr<OriginalPresence::Source> m_presenceSource;
 };

@@ -40,15 +40,31 @@ def owner(include):
     return None
 
 
+# Modules whose subfolders belong to them (the state's stores); a subfolder of
+# ui/ is a module of its own.
+RECURSIVE = {"state"}
+
+
+def sources(folder, module):
+    """The module's .h and .cpp files, relative to its folder."""
+    if module not in RECURSIVE:
+        return [n for n in sorted(os.listdir(folder)) if n.endswith((".h", ".cpp"))]
+    found = []
+    for directory, subfolders, names in os.walk(folder):
+        subfolders.sort()
+        for name in sorted(names):
+            if name.endswith((".h", ".cpp")):
+                found.append(os.path.relpath(os.path.join(directory, name), folder))
+    return found
+
+
 def main(root):
     faults = []
     for module, allowed in sorted(ALLOWED.items()):
         folder = os.path.join(root, module)
         if not os.path.isdir(folder):
             continue
-        for name in sorted(os.listdir(folder)):
-            if not name.endswith((".h", ".cpp")):
-                continue
+        for name in sources(folder, module):
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8") as handle:
                 text = handle.read()

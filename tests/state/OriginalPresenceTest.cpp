@@ -1,6 +1,6 @@
 #include "ArchiveStateSupport.h"
 
-#include "state/OriginalPresence.h"
+#include "state/presence/OriginalPresence.h"
 
 #include <gtest/gtest.h>
 

@@ -100,6 +100,21 @@ inline bool settle(CorvaneViewModel& model, int limitMs = 60000)
     return false;
 }
 
+// Runs the event loop until a store's own jobs are done.
+template <typename Store>
+bool settleStore(const Store& store, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+        if (store.runningJobCount() == 0)
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
 // Runs the event loop until the condition holds.
 inline bool settleUntil(const std::function<bool()>& condition, int limitMs = 60000)
 {

@@ -22,7 +22,7 @@
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveLibraryOperations.h"
 #include "state/CorvaneViewModel.h"
-#include "state/OriginalPresence.h"
+#include "state/presence/OriginalPresence.h"
 #include "state/RememberedRoots.h"
 #include "support/MailStoreBuilder.h"
 #include "tools/bench/Bench.h"

@@ -1,4 +1,4 @@
-#include "state/OriginalPresence.h"
+#include "state/presence/OriginalPresence.h"
 
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/IndexAccess.h"

@@ -1,0 +1,145 @@
+#include "state/presence/PresenceStore.h"
+
+#include "platform/Tasks.h"
+#include "records/CorvaneLogs.h"
+#include "records/CorvaneStores.h"
+#include "state/StoreField.h"
+
+#include <utility>
+
+PresenceStore::PresenceStore(QString mailRootPath, QObject* parent)
+    : QObject(parent)
+    , m_mailRootPath(std::move(mailRootPath))
+{
+}
+
+// A check under way is asked to stop and never waited for.
+PresenceStore::~PresenceStore()
+{
+    // The entries can be the last references to a large library.
+    Tasks::utilityPool().start([entries = std::move(m_entries)]() {});
+}
+
+void PresenceStore::setStatuses(QHash<QString, ArchivedOriginalPresenceStatus> statuses)
+{
+    if (StoreField::publish(this, m_statuses, std::move(statuses), &PresenceStore::statusesByEntryIDChanged))
+        StoreField::publish(this, m_revision, m_revision + 1, &PresenceStore::revisionChanged);
+}
+
+void PresenceStore::setChecking(bool checking)
+{
+    StoreField::publish(this, m_checking, checking, &PresenceStore::checkingChanged);
+}
+
+void PresenceStore::setFailureMessage(std::optional<QString> message)
+{
+    StoreField::publish(this, m_failureMessage, std::move(message), &PresenceStore::failureMessageChanged);
+}
+
+void PresenceStore::setSource(std::shared_ptr<OriginalPresence::Source> source)
+{
+    m_source = std::move(source);
+}
+
+void PresenceStore::setArchivedEntries(QList<ArchivedEntry> entries, QString signature)
+{
+    // Freeing a library of 100,000 entries takes the GUI thread tens of
+    // milliseconds; the last reference may be this one, so it goes on the pool.
+    Tasks::utilityPool().start([old = std::exchange(m_entries, std::move(entries))]() {});
+    if (signature == m_entriesSignature)
+        return;
+    m_entriesSignature = std::move(signature);
+    markStale();
+}
+
+void PresenceStore::markStale()
+{
+    m_checkTask.cancel();
+    StoreField::publish(this, m_unknownConfirming, false, &PresenceStore::unknownConfirmingChanged);
+    ++m_inputRevision;
+    m_checkedSignature.clear();
+    setStatuses({});
+    setChecking(false);
+    setFailureMessage(std::nullopt);
+}
+
+void PresenceStore::refreshIfNeeded(bool force)
+{
+    const QString signature = m_entriesSignature;
+    if (!force && signature == m_checkedSignature)
+        return;
+    m_checkTask.cancel();
+    m_checkedSignature = signature;
+    if (m_entries.isEmpty()) {
+        setStatuses({});
+        setChecking(false);
+        setFailureMessage(std::nullopt);
+        return;
+    }
+    if (m_statuses.isEmpty()) {
+        std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> cached;
+        try {
+            cached = ArchivedOriginalPresenceCacheStore::load(signature);
+        } catch (const CacheStoreError&) {
+            cached.reset();
+        }
+        if (cached && !cached->isEmpty()) {
+            const qsizetype restored = cached->size();
+            setStatuses(std::move(*cached));
+            MailPerformanceLog::mark(QStringLiteral("archived-original-presence restored cached result entries=")
+                                     + QString::number(restored));
+        }
+    }
+    if (!force) {
+        setChecking(false);
+        return;
+    }
+    setChecking(true);
+    setFailureMessage(std::nullopt);
+
+    const OriginalPresence::Inputs inputs = OriginalPresence::inputs(m_entries, m_statuses);
+    std::shared_ptr<OriginalPresence::Source> source = m_source;
+    if (!source)
+        source = std::shared_ptr<OriginalPresence::Source>(OriginalPresence::makeMailStoreSource());
+    StateJobs::start(
+        m_jobs, &m_checkTask, Tasks::utilityPool(),
+        [inputs, mailRoot = m_mailRootPath, source, signature](StateJobs::JobContext&) {
+            OriginalPresence::Outcome outcome = OriginalPresence::check(*source, mailRoot, inputs);
+            if (outcome.path != OriginalPresence::Outcome::Path::failed) {
+                try {
+                    ArchivedOriginalPresenceCacheStore::save(signature, outcome.statuses);
+                } catch (const CacheStoreError&) {
+                }
+            }
+            if (outcome.path == OriginalPresence::Outcome::Path::content)
+                MailPerformanceLog::mark(QStringLiteral("archived-original-presence content-match fallback entries=")
+                                         + QString::number(inputs.lookups.size()) + QStringLiteral(" matchable=")
+                                         + QString::number(inputs.contentTargets.size()));
+            return outcome;
+        },
+        [this, signature, lookups = inputs.lookups.size(), targets = inputs.messageIDs.size()](OriginalPresence::Outcome outcome) {
+            applyOutcome(signature, std::move(outcome), lookups, targets);
+        });
+}
+
+void PresenceStore::applyOutcome(const QString& signature, OriginalPresence::Outcome outcome, qsizetype lookups,
+                                 qsizetype targets)
+{
+    if (m_checkedSignature != signature)
+        return;
+    setChecking(false);
+    if (outcome.path != OriginalPresence::Outcome::Path::failed) {
+        setStatuses(std::move(outcome.statuses));
+        setFailureMessage(std::nullopt);
+        return;
+    }
+    // Nothing was answered: what is shown stays, and with nothing shown the
+    // user reads why instead of a verdict.
+    std::optional<QString> message;
+    if (m_statuses.isEmpty())
+        message = OriginalPresence::failureMessage(outcome.readable);
+    setFailureMessage(std::move(message));
+    MailPerformanceLog::mark(QStringLiteral("archived-original-presence failed reason=")
+                             + OriginalPresence::failureReason(outcome.readable) + QStringLiteral(" entries=")
+                             + QString::number(lookups) + QStringLiteral(" targets=") + QString::number(targets));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "state/StateJobs.h"
+#include "state/presence/OriginalPresence.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Whether the originals of the archived messages are still in the mail
+// client. The store owns the statuses, the check that works them out and the
+// cache they are restored from; it learns the archived entries from whoever
+// holds the library (setArchivedEntries) and never reads the library itself.
+// GUI thread only; the check runs on the utility pool.
+class PresenceStore final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PresenceStore(QString mailRootPath, QObject* parent = nullptr);
+    ~PresenceStore() override;
+
+    // Published values; each has its own change signal, sent only when the
+    // value really changed.
+    const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID() const { return m_statuses; }
+    // Goes up by one each time the statuses change.
+    int revision() const { return m_revision; }
+    bool checking() const { return m_checking; }
+    const std::optional<QString>& failureMessage() const { return m_failureMessage; }
+    bool unknownConfirming() const { return m_unknownConfirming; }
+
+    ArchivedOriginalPresenceStatus status(const ArchivedEntry& entry) const
+    {
+        return m_statuses.value(entry.id(), ArchivedOriginalPresenceStatus::unknown);
+    }
+    // Changes whenever the entries to check change (a view's refresh key).
+    int inputRevision() const { return m_inputRevision; }
+
+    // The archived entries whose originals are looked for, with their
+    // signature (OriginalPresence::signature). A new signature drops the
+    // statuses shown and stops a check under way.
+    void setArchivedEntries(QList<ArchivedEntry> entries, QString signature);
+    // Without force: restores the cached statuses of these entries, if any.
+    // With force: also asks the mail client's live index.
+    void refreshIfNeeded(bool force);
+    // Tests and the bench put a fake of the mail client's live index here.
+    void setSource(std::shared_ptr<OriginalPresence::Source> source);
+
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+signals:
+    void statusesByEntryIDChanged();
+    void revisionChanged();
+    void checkingChanged();
+    void failureMessageChanged();
+    void unknownConfirmingChanged();
+
+private:
+    void markStale();
+    void setStatuses(QHash<QString, ArchivedOriginalPresenceStatus> statuses);
+    void setChecking(bool checking);
+    void setFailureMessage(std::optional<QString> message);
+    void applyOutcome(const QString& signature, OriginalPresence::Outcome outcome, qsizetype lookups, qsizetype targets);
+
+    // The job host comes first so that it is torn down after the slot.
+    StateJobs::JobHost m_jobs{this};
+    const QString m_mailRootPath;
+
+    QHash<QString, ArchivedOriginalPresenceStatus> m_statuses;
+    int m_revision = 0;
+    bool m_checking = false;
+    std::optional<QString> m_failureMessage;
+    bool m_unknownConfirming = false;
+
+    QList<ArchivedEntry> m_entries;
+    QString m_entriesSignature = OriginalPresence::signature({});
+    // The signature of the entries the statuses shown (or being checked) belong to.
+    QString m_checkedSignature;
+    int m_inputRevision = 0;
+    StateJobs::JobSlot m_checkTask;
+    std::shared_ptr<OriginalPresence::Source> m_source;
+};
