@@ -91,7 +91,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
     elapsed.start();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init start"));
 
-    restoreTransferDestination();
+    m_destinations->restoreTransferDestination();
     restoreSelectedAccountPrefixes();
     loadArchiveAccountMergeRules();
 
@@ -101,7 +101,6 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
                                    + QStringLiteral("s accounts=") + QString::number(m_availableAccounts.size()));
 
     loadCachedArchiveLibraryIfNeeded();
-    watchVolumes();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
                                    + QStringLiteral("s cachedEntries=") + QString::number(m_archivedEntries.size()));
 
@@ -128,11 +127,24 @@ void CorvaneViewModel::wireStores()
     forward(presence, &PresenceStore::checkingChanged, &CorvaneViewModel::archivedOriginalPresenceCheckingChanged);
     forward(presence, &PresenceStore::failureMessageChanged, &CorvaneViewModel::archivedOriginalPresenceFailureMessageChanged);
     forward(presence, &PresenceStore::unknownConfirmingChanged, &CorvaneViewModel::archivedOriginalUnknownConfirmingChanged);
+
+    m_destinations = std::make_unique<DestinationsStore>(DestinationsStore::Setup{
+        m_environment.homeDirectory, m_environment.preferences, m_environment.volumePollIntervalMs});
+    DestinationsStore* destinations = m_destinations.get();
+    forward(destinations, &DestinationsStore::transferDestinationURLChanged, &CorvaneViewModel::transferDestinationURLChanged);
+    forward(destinations, &DestinationsStore::archiveLocationsChanged, &CorvaneViewModel::archiveLocationsChanged);
+    connect(destinations, &DestinationsStore::destinationFolderReady, this, [this] {
+        loadEmailArchiveIndex(false);
+        writeConfigBackupToArchiveFolders();
+    });
+    // The snapshot keeps the connection states the library was last seen with.
+    connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { saveLibrarySnapshot(); });
+    connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
 }
 
 int CorvaneViewModel::runningJobCount() const
 {
-    return m_jobs.runningCount() + m_presence->runningJobCount();
+    return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount();
 }
 
 QDateTime CorvaneViewModel::now() const
@@ -157,20 +169,6 @@ QString CorvaneViewModel::stableHash(const QString& text)
 
 // ---------------------------------------------------------------------------
 // Preferences read at start-up
-
-void CorvaneViewModel::restoreTransferDestination()
-{
-    const QVariant stored = preferences().value(QLatin1String(transferDestinationKey));
-    if (stored.typeId() != QMetaType::QString || stored.toString().isEmpty())
-        return;
-    // A folder that is gone (an unplugged drive) is restored all the same: the
-    // destination bar shows it as not connected.
-    const QString path = stored.toString();
-    publish(m_transferDestinationURL, std::optional<QString>(path), &CorvaneViewModel::transferDestinationURLChanged);
-    rememberLocation(path);
-    // A destination chosen before the own roots were kept is one too.
-    RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
-}
 
 void CorvaneViewModel::restoreSelectedAccountPrefixes()
 {

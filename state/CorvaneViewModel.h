@@ -8,6 +8,7 @@
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRuns.h"
 #include "state/presence/OriginalPresence.h"
+#include "state/destinations/DestinationsStore.h"
 #include "state/presence/PresenceStore.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
@@ -74,6 +75,8 @@ struct CorvaneEnvironment {
 // each owning its fields, its jobs and its change signals; this object owns
 // them, wires them in its constructor and forwards its members to them:
 //   presence/PresenceStore            presence of archived originals in the mail client
+//   destinations/DestinationsStore    destination, roots, locations and their connection
+//                                     states, drive watching, configuration backups
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
@@ -86,13 +89,11 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelAvailability.cpp  local availability, deletion safety, index year counts
 //   CorvaneViewModelPreview.cpp       preview refresh of the selected message
 //   CorvaneViewModelStatistics.cpp    year, account-year and space statistics
-//   CorvaneViewModelLibrary.cpp       library loading, its snapshot, location connection states
+//   CorvaneViewModelLibrary.cpp       library loading and its snapshot
 //   CorvaneViewModelLibraryOperations.cpp  search, bodies, Cc, delete, forget, open, locate
 //   CorvaneViewModelCandidates.cpp    archive candidates, their count, the archive selection
 //   CorvaneViewModelArchiveRun.cpp    archiving runs and the body-text repair
-//   CorvaneViewModelDestination.cpp   the archive destination
-//   CorvaneViewModelRoots.cpp         remembered roots and discovery
-//   CorvaneViewModelBackups.cpp       account scope rules and configuration backups
+//   CorvaneViewModelBackups.cpp       account scope rules, what a configuration backup holds
 class CorvaneViewModel final : public QObject {
     Q_OBJECT
 
@@ -118,6 +119,7 @@ public:
 
     // The stores, for views that show one concern.
     PresenceStore& presenceStore() const { return *m_presence; }
+    DestinationsStore& destinationsStore() const { return *m_destinations; }
 
     // =====================================================================
     // Published state: scan side (part 1). A change signal follows every
@@ -170,7 +172,7 @@ public:
     // =====================================================================
     // Published state: archive side (part 2).
     // =====================================================================
-    const std::optional<QString>& transferDestinationURL() const { return m_transferDestinationURL; }
+    const std::optional<QString>& transferDestinationURL() const { return m_destinations->transferDestinationURL(); }
     TransferSizePreset transferMinimumSize() const { return m_transferMinimumSize; }
     const std::optional<int>& transferMaxYear() const { return m_transferMaxYear; }
     const QSet<QString>& selectedArchiveMessageIDs() const { return m_selectedArchiveMessageIDs; }
@@ -178,7 +180,7 @@ public:
     const QSet<QString>& archivedEmailBaseIDs() const { return m_archivedEmailBaseIDs; }
     const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_emailArchiveIndex; }
     const QList<ArchivedEntry>& archivedEntries() const { return m_archivedEntries; }
-    const QList<ArchiveLocation>& archiveLocations() const { return m_archiveLocations; }
+    const QList<ArchiveLocation>& archiveLocations() const { return m_destinations->archiveLocations(); }
     const std::optional<QString>& libraryLocationFilter() const { return m_libraryLocationFilter; }
     const std::optional<QString>& libraryAccountFilter() const { return m_libraryAccountFilter; }
     const std::optional<QString>& libraryMailboxFilter() const { return m_libraryMailboxFilter; }
@@ -312,22 +314,22 @@ public:
     // same list).
     ArchiveCandidates::Inputs archiveCandidateInputs();
     void refreshArchiveCandidateCountAsync();
-    void refreshArchiveLocationConnectionStates();
+    void refreshArchiveLocationConnectionStates() { m_destinations->refreshConnectionStates(); }
     void loadEmailArchiveIndex(bool force);
     // Reads the library's snapshot on the user pool and shows it, unless a
     // library is loaded or was shown meanwhile.
     void loadCachedArchiveLibraryIfNeeded();
-    void rememberLocation(const QString& rootPath);
+    void rememberLocation(const QString& rootPath) { m_destinations->rememberLocation(rootPath); }
     void refreshArchivedOriginalPresenceIfNeeded(bool force) { m_presence->refreshIfNeeded(force); }
     static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries) { return OriginalPresence::signature(entries); }
 
     // Library loading and locations
-    std::optional<ArchiveLocation> location(const QString& rootPath) const;
+    std::optional<ArchiveLocation> location(const QString& rootPath) const { return m_destinations->location(rootPath); }
     bool archiveLocationContentMissing(const QString& rootPath) const;
     // Drive mounts: a mount refreshes the connection states and reloads the
     // library, an unmount only refreshes the states.
-    void volumeMounted();
-    void volumeUnmounted();
+    void volumeMounted() { m_destinations->volumeMounted(); }
+    void volumeUnmounted() { m_destinations->volumeUnmounted(); }
 
     // Library operations. Answers arrive on the GUI thread through the callback;
     // a search answer is dropped when a newer search has started.
@@ -375,13 +377,13 @@ public:
     bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
 
     // Destination
-    void setTransferDestination(const QString& path);
-    QStringList rememberedManualDestinations() const;
-    bool destinationConnected() const;
-    std::optional<QString> destinationCloudName() const;
-    std::optional<QString> destinationFilesystemName() const;
-    bool destinationInSymlinkContainer() const;
-    bool destinationOnInternalDisk() const;
+    void setTransferDestination(const QString& path) { m_destinations->setTransferDestination(path); }
+    QStringList rememberedManualDestinations() const { return m_destinations->rememberedManualDestinations(); }
+    bool destinationConnected() const { return m_destinations->destinationConnected(); }
+    std::optional<QString> destinationCloudName() const { return m_destinations->destinationCloudName(); }
+    std::optional<QString> destinationFilesystemName() const { return m_destinations->destinationFilesystemName(); }
+    bool destinationInSymlinkContainer() const { return m_destinations->destinationInSymlinkContainer(); }
+    bool destinationOnInternalDisk() const { return m_destinations->destinationOnInternalDisk(); }
 
     // Presence of archived originals
     ArchivedOriginalPresenceStatus archivedOriginalPresenceStatus(const ArchivedEntry& entry) const { return m_presence->status(entry); }
@@ -484,7 +486,6 @@ private:
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 
     // ---- construction (CorvaneViewModel.cpp)
-    void restoreTransferDestination();
     void restoreSelectedAccountPrefixes();
     void loadArchiveAccountMergeRules();
 
@@ -595,7 +596,6 @@ private:
     // setArchivedEmailBaseIDs with the archived messages worked out already.
     void publishArchivedBaseIDs(QSet<QString> ids, QSet<QString> archivedMessageIDs);
     void archivedBaseIDsPublished();
-    void watchVolumes();
     void markArchiveCandidateCountStale();
     // Drops from the selection what is no longer a candidate. A stale memo of
     // the candidates is worked out again on the user pool, not here.
@@ -634,6 +634,7 @@ private:
 
     // ---- the stores, each owning its fields, jobs and change signals
     std::unique_ptr<PresenceStore> m_presence;
+    std::unique_ptr<DestinationsStore> m_destinations;
 
     // ---- scan side: published
     QList<MailMessageRecord> m_messages;
@@ -703,7 +704,6 @@ private:
     QList<SpaceAccountUsage> m_cachedSpaceUsage;
 
     // ---- archive side: published
-    std::optional<QString> m_transferDestinationURL;
     TransferSizePreset m_transferMinimumSize = TransferSizePreset::any;
     std::optional<int> m_transferMaxYear;
     QSet<QString> m_selectedArchiveMessageIDs;
@@ -711,7 +711,6 @@ private:
     QSet<QString> m_archivedEmailBaseIDs;
     std::optional<EmailArchiveIndex> m_emailArchiveIndex;
     QList<ArchivedEntry> m_archivedEntries;
-    QList<ArchiveLocation> m_archiveLocations;
     std::optional<QString> m_libraryLocationFilter;
     std::optional<QString> m_libraryAccountFilter;
     std::optional<QString> m_libraryMailboxFilter;

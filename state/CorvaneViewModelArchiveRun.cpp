@@ -22,12 +22,12 @@ void CorvaneViewModel::archiveSelectedEmails(std::function<void(ArchiveRunOutcom
     const auto refuse = [&done](ArchiveRunError error) { done(ArchiveRunOutcome{std::nullopt, std::move(error)}); };
     if (m_archiveRuns.isActive())
         return refuse(ArchiveRunError(ArchiveRunError::Case::alreadyRunning));
-    if (!m_transferDestinationURL)
+    if (!transferDestinationURL())
         return refuse(ArchiveRunError(ArchiveRunError::Case::noDestination));
     const QList<MailMessageRecord> selection = selectedArchiveMessages();
     if (selection.isEmpty())
         return refuse(ArchiveRunError(ArchiveRunError::Case::nothingSelected));
-    const QString destination = *m_transferDestinationURL;
+    const QString destination = *transferDestinationURL();
     if (const std::optional<QString> shortfall = ArchiveCapacity::archiveCapacityShortfall(selection, destination))
         return refuse(ArchiveRunError(ArchiveRunError::Case::insufficientSpace, *shortfall));
 

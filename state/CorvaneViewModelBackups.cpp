@@ -66,54 +66,30 @@ CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
 
 void CorvaneViewModel::writeConfigBackupToArchiveFolders()
 {
-    QByteArray bytes;
-    try {
-        bytes = currentConfigBackup().encoded();
-    } catch (const std::exception&) {
-        return;
-    }
-    const QStringList targets = ConfigurationBackups::backupTargets(RememberedRoots::knownLocationRoots(&preferences()),
-                                                                    RememberedRoots::ownArchiveRoots(&preferences()),
-                                                                    m_transferDestinationURL);
-    // Keeps no handle: the writes finish even when the object goes.
-    Tasks::utilityPool().start([bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });
+    m_destinations->writeConfigBackup(currentConfigBackup());
 }
 
 bool CorvaneViewModel::applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed)
 {
     if (!confirmed)
         return false;
-    const ConfigurationBackups::Application application =
-        ConfigurationBackups::application(backup, RememberedRoots::knownLocationRoots(&preferences()));
-    RememberedRoots::setKnownLocationRoots(application.knownRoots, &preferences());
+    const ConfigurationBackups::Application application = m_destinations->applyConfigBackup(backup);
     QVariantMap rules;
     for (auto it = application.rules.cbegin(); it != application.rules.cend(); ++it)
         rules.insert(it.key(), it.value());
     publish(m_archiveAccountMergeRules, application.rules, &CorvaneViewModel::archiveAccountMergeRulesChanged);
     preferences().setValue(QLatin1String(archiveAccountMergeRulesKey), rules);
     setSelectedAccountPrefixes(application.selectedAccountPrefixes);
-    if (application.destination) {
-        publish(m_transferDestinationURL, application.destination, &CorvaneViewModel::transferDestinationURLChanged);
-        preferences().setValue(QLatin1String(transferDestinationKey), *application.destination);
-        // Archived into from now on: it receives this installation's backups
-        // also after the destination changes again.
-        RememberedRoots::rememberOwnArchiveRoot(*application.destination, &preferences());
-    }
     loadEmailArchiveIndex(true);
     return true;
 }
 
 void CorvaneViewModel::offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound)
 {
-    if (m_transferDestinationURL || !RememberedRoots::knownLocationRoots(&preferences()).isEmpty()
-        || !m_archiveAccountMergeRules.isEmpty())
-        return;
-    const QString home = m_environment.homeDirectory;
-    StateJobs::start(
-        m_jobs, nullptr, Tasks::utilityPool(),
-        [home](StateJobs::JobContext&) { return ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home)); },
-        [onFound = std::move(onFound)](std::optional<CorvaneConfigBackup> backup) {
-            if (backup && onFound)
-                onFound(std::move(*backup));
-        });
+    m_destinations->offerConfigBackupOnFreshLaunch(!m_archiveAccountMergeRules.isEmpty(), std::move(onFound));
+}
+
+QStringList CorvaneViewModel::discoverArchiveRoots(const QString& home)
+{
+    return ArchiveRoots::discoverArchiveRoots(home);
 }

@@ -1,12 +1,10 @@
-// Loading the archive library: the snapshot at start-up, the live load of
-// every location with its gate and generation, and the connection states of
-// the listed locations.
+// Loading the archive library: the snapshot at start-up and the live load of
+// every location with its gate and generation.
 #include "state/CorvaneViewModel.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
-#include "platform/VolumeWatcher.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneStores.h"
@@ -109,21 +107,21 @@ void CorvaneViewModel::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> 
     ArchiveLibrarySnapshot& snapshot = cached->snapshot;
     publishArchivedEntries(std::move(snapshot.entries), std::move(cached->entryByBaseID),
                            std::move(cached->presenceSignature), ArchivedStatusRebuild::withBaseIDs);
-    publish(m_archiveLocations, std::move(snapshot.locations), &CorvaneViewModel::archiveLocationsChanged);
+    m_destinations->setArchiveLocations(std::move(snapshot.locations));
     publishArchivedBaseIDs(std::move(cached->baseIDs), std::move(cached->archivedMessageIDs));
     publish(m_emailArchiveIndex, std::optional<EmailArchiveIndex>(), &CorvaneViewModel::emailArchiveIndexChanged);
     m_locationSearchIndexes.clear();
     publish(m_unindexedBodyCount, 0, &CorvaneViewModel::unindexedBodyCountChanged);
     const double seconds = applying.nsecsElapsed() / 1e9;
     ArchiveLibraryStartupLog::mark(QStringLiteral("cache applied entries=") + QString::number(m_archivedEntries.size())
-                                   + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
+                                   + QStringLiteral(" locations=") + QString::number(archiveLocations().size())
                                    + QStringLiteral(" elapsed=")
                                    + QString::asprintf("%.3f", cached->elapsed.nsecsElapsed() / 1e9) + QStringLiteral("s"));
     // Only the GUI thread's part: that is what the user waits for.
     if (seconds >= 0.02)
         MailPerformanceLog::mark(QStringLiteral("[Perf] loadCachedArchiveLibrary ") + QString::asprintf("%.3f", seconds)
                                  + QStringLiteral("s entries=") + QString::number(m_archivedEntries.size())
-                                 + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size()));
+                                 + QStringLiteral(" locations=") + QString::number(archiveLocations().size()));
     // The drives of the snapshot's locations may have gone since it was written.
     refreshArchiveLocationConnectionStates();
 }
@@ -156,7 +154,7 @@ void CorvaneViewModel::saveLibrarySnapshot()
     ArchiveLibrarySnapshot snapshot;
     snapshot.cachedAt = now();
     snapshot.entries = m_archivedEntries;
-    snapshot.locations = m_archiveLocations;
+    snapshot.locations = archiveLocations();
     // Written off the GUI thread: a library of 100,000 entries is tens of
     // megabytes of JSON. Of two writes in flight, one that started earlier
     // never replaces the file after a later one. A job of the object, so
@@ -182,39 +180,6 @@ void CorvaneViewModel::saveLibrarySnapshot()
         []() {});
 }
 
-void CorvaneViewModel::refreshArchiveLocationConnectionStates()
-{
-    if (m_archiveLocations.isEmpty())
-        return;
-    std::optional<QList<ArchiveLocation>> refreshed = ArchiveConnection::refreshedLocations(m_archiveLocations);
-    if (!refreshed)
-        return;
-    publish(m_archiveLocations, std::move(*refreshed), &CorvaneViewModel::archiveLocationsChanged);
-    saveLibrarySnapshot();
-    ArchiveLibraryStartupLog::mark(QStringLiteral("archive location connection states refreshed locations=")
-                                   + QString::number(m_archiveLocations.size()));
-}
-
-void CorvaneViewModel::watchVolumes()
-{
-    if (m_environment.volumePollIntervalMs <= 0)
-        return;
-    auto* watcher = new Platform::VolumeWatcher(std::chrono::milliseconds(m_environment.volumePollIntervalMs), this);
-    connect(watcher, &Platform::VolumeWatcher::volumeMounted, this, [this] { volumeMounted(); });
-    connect(watcher, &Platform::VolumeWatcher::volumeUnmounted, this, [this] { volumeUnmounted(); });
-}
-
-void CorvaneViewModel::volumeMounted()
-{
-    refreshArchiveLocationConnectionStates();
-    loadEmailArchiveIndex(false);
-}
-
-void CorvaneViewModel::volumeUnmounted()
-{
-    refreshArchiveLocationConnectionStates();
-}
-
 std::optional<ArchivedEntry> CorvaneViewModel::archivedEntry(const MailMessageRecord& record) const
 {
     // Messages sharing a content key are archived only as far as the copies
@@ -228,11 +193,6 @@ std::optional<ArchivedEntry> CorvaneViewModel::archivedEntry(const MailMessageRe
     return m_archivedEntries.at(*at);
 }
 
-std::optional<ArchiveLocation> CorvaneViewModel::location(const QString& rootPath) const
-{
-    return ArchiveConnection::location(m_archiveLocations, rootPath);
-}
-
 bool CorvaneViewModel::archiveLocationContentMissing(const QString& rootPath) const
 {
     return ArchiveConnection::archiveLocationContentMissing(rootPath, m_archivedEntries);
@@ -242,13 +202,14 @@ void CorvaneViewModel::loadEmailArchiveIndex(bool force)
 {
     const QDateTime perfStart = now();
     ArchiveRoots::RootList initial;
-    if (m_transferDestinationURL)
-        initial.add(*m_transferDestinationURL);
-    for (const QString& root : RememberedRoots::knownLocationRoots(&preferences()))
+    const std::optional<QString>& destinationURL = transferDestinationURL();
+    if (destinationURL)
+        initial.add(*destinationURL);
+    for (const QString& root : m_destinations->knownRoots())
         initial.add(root);
     std::optional<QString> destination;
-    if (m_transferDestinationURL)
-        destination = ArchiveRoots::canonicalPath(*m_transferDestinationURL);
+    if (destinationURL)
+        destination = ArchiveRoots::canonicalPath(*destinationURL);
     const QString signature = ArchiveLibraryLoading::rootSignature(destination, initial.roots());
 
     const ArchiveLibraryLoading::LoadGate::Skip skip = m_libraryLoadGate.check(signature, force, gateTime(now()));
@@ -305,14 +266,14 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult
 {
     if (!m_libraryLoadGate.isCurrent(generation))
         return;
-    RememberedRoots::setKnownLocationRoots(result.roots, &preferences());
+    m_destinations->setKnownRoots(result.roots);
     ArchiveLibraryLoading::LibraryContents& contents = result.contents;
     MailSearchIndex::pruneOrphans(result.roots);
 
     publish(m_emailArchiveIndex, std::move(contents.destinationIndex), &CorvaneViewModel::emailArchiveIndexChanged);
     publishArchivedEntries(std::move(contents.entries), std::move(contents.entryByBaseID),
                            std::move(contents.presenceSignature), ArchivedStatusRebuild::withBaseIDs);
-    publish(m_archiveLocations, std::move(contents.locations), &CorvaneViewModel::archiveLocationsChanged);
+    m_destinations->setArchiveLocations(std::move(contents.locations));
     m_locationSearchIndexes = std::move(contents.searchIndexes);
     // A first search reads the record ids of every row on its connection;
     // read them now, on the pool, not while the user waits for an answer.
@@ -343,14 +304,14 @@ void CorvaneViewModel::applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult
     m_lastArchiveIndexLoadFinishedAt = finishedAt;
     const QString elapsed = secondsSince(perfStart, finishedAt);
     ArchiveLibraryStartupLog::mark(QStringLiteral("live index load finish entries=") + QString::number(m_archivedEntries.size())
-                                   + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
+                                   + QStringLiteral(" locations=") + QString::number(archiveLocations().size())
                                    + QStringLiteral(" roots=") + QString::number(result.roots.size())
                                    + QStringLiteral(" elapsed=") + elapsed + QStringLiteral("s"));
     if (perfStart.msecsTo(finishedAt) >= 50)
         MailPerformanceLog::mark(QStringLiteral("[Perf] loadEmailArchiveIndex ") + elapsed + QStringLiteral("s roots=")
                                  + QString::number(result.roots.size()) + QStringLiteral(" entries=")
                                  + QString::number(m_archivedEntries.size()) + QStringLiteral(" locations=")
-                                 + QString::number(m_archiveLocations.size()) + QStringLiteral(" unindexed=deferred"));
+                                 + QString::number(archiveLocations().size()) + QStringLiteral(" unindexed=deferred"));
 }
 
 QList<std::shared_ptr<MailSearchIndex>> CorvaneViewModel::openSearchIndexes() const

@@ -106,7 +106,7 @@ void CorvaneViewModel::ccRecipients(const ArchivedEmailRecord& record, const QSt
 void CorvaneViewModel::rebuildBodyTextIndex(bool force)
 {
     QStringList roots;
-    for (const ArchiveLocation& location : std::as_const(m_archiveLocations))
+    for (const ArchiveLocation& location : archiveLocations())
         roots << location.rootPath;
     if (roots.isEmpty())
         return;
@@ -135,13 +135,8 @@ void CorvaneViewModel::deleteArchivedEntry(const ArchivedEntry& entry, std::func
 void CorvaneViewModel::forgetLocation(const QString& rootPath)
 {
     const QString canonical = ArchiveRoots::canonicalPath(rootPath);
-    RememberedRoots::markLocationForgotten(canonical, &preferences());
-    RememberedRoots::removeKnownLocation(canonical, &preferences());
+    m_destinations->forgetRoot(rootPath);
     ArchiveLibraryLoading::removeIndexCopy(rootPath);
-    if (m_transferDestinationURL && ArchiveRoots::canonicalPath(*m_transferDestinationURL) == canonical) {
-        publish(m_transferDestinationURL, std::optional<QString>(), &CorvaneViewModel::transferDestinationURLChanged);
-        preferences().remove(QLatin1String(transferDestinationKey));
-    }
     if (m_libraryLocationFilter && ArchiveRoots::canonicalPath(*m_libraryLocationFilter) == canonical)
         setLibraryLocationFilter(std::nullopt);
     loadEmailArchiveIndex(false);

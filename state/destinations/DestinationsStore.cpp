@@ -1,0 +1,222 @@
+#include "state/destinations/DestinationsStore.h"
+
+#include "platform/Preferences.h"
+#include "platform/Tasks.h"
+#include "platform/VolumeWatcher.h"
+#include "records/CorvaneLogs.h"
+#include "state/ArchiveConnection.h"
+#include "state/ArchiveDestination.h"
+#include "state/ArchiveRoots.h"
+#include "state/RememberedRoots.h"
+#include "state/StoreField.h"
+
+#include <QDir>
+#include <QVariant>
+
+#include <utility>
+
+DestinationsStore::DestinationsStore(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+{
+    watchVolumes();
+}
+
+DestinationsStore::~DestinationsStore() = default;
+
+Platform::Preferences& DestinationsStore::preferences() const
+{
+    return m_setup.preferences ? *m_setup.preferences : Platform::preferences();
+}
+
+void DestinationsStore::setDestination(std::optional<QString> destination)
+{
+    StoreField::publish(this, m_transferDestinationURL, std::move(destination),
+                        &DestinationsStore::transferDestinationURLChanged);
+}
+
+// ---------------------------------------------------------------------------
+// The destination
+
+void DestinationsStore::restoreTransferDestination()
+{
+    const QVariant stored = preferences().value(QLatin1String(RememberedRoots::transferDestinationKey));
+    if (stored.typeId() != QMetaType::QString || stored.toString().isEmpty())
+        return;
+    // A folder that is gone (an unplugged drive) is restored all the same: the
+    // destination bar shows it as not connected.
+    const QString path = stored.toString();
+    setDestination(path);
+    rememberLocation(path);
+    // A destination chosen before the own roots were kept is one too.
+    RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
+}
+
+void DestinationsStore::setTransferDestination(const QString& path)
+{
+    MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination begin ") + path);
+    setDestination(path);
+    preferences().setValue(QLatin1String(RememberedRoots::transferDestinationKey), path);
+    rememberLocation(path);
+    RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [path](StateJobs::JobContext&) {
+            MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination createDirectory begin(bg)"));
+            (void)QDir().mkpath(path);
+            MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination createDirectory end(bg)"));
+        },
+        [this]() { emit destinationFolderReady(); });
+    MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination end(main)"));
+}
+
+QStringList DestinationsStore::rememberedManualDestinations() const
+{
+    return ArchiveDestination::rememberedManualDestinations(knownRoots());
+}
+
+bool DestinationsStore::destinationConnected() const
+{
+    return ArchiveDestination::destinationConnected(m_transferDestinationURL);
+}
+
+std::optional<QString> DestinationsStore::destinationCloudName() const
+{
+    return ArchiveDestination::destinationCloudName(m_transferDestinationURL);
+}
+
+std::optional<QString> DestinationsStore::destinationFilesystemName() const
+{
+    return ArchiveDestination::destinationFilesystemName(m_transferDestinationURL);
+}
+
+bool DestinationsStore::destinationInSymlinkContainer() const
+{
+    return ArchiveDestination::destinationInSymlinkContainer(m_transferDestinationURL);
+}
+
+bool DestinationsStore::destinationOnInternalDisk() const
+{
+    return ArchiveDestination::destinationOnInternalDisk(m_transferDestinationURL);
+}
+
+// ---------------------------------------------------------------------------
+// Remembered roots
+
+QStringList DestinationsStore::knownRoots() const
+{
+    return RememberedRoots::knownLocationRoots(&preferences());
+}
+
+void DestinationsStore::rememberLocation(const QString& rootPath)
+{
+    RememberedRoots::rememberLocation(rootPath, &preferences());
+}
+
+void DestinationsStore::setKnownRoots(const QStringList& roots)
+{
+    RememberedRoots::setKnownLocationRoots(roots, &preferences());
+}
+
+void DestinationsStore::forgetRoot(const QString& rootPath)
+{
+    const QString canonical = ArchiveRoots::canonicalPath(rootPath);
+    RememberedRoots::markLocationForgotten(canonical, &preferences());
+    RememberedRoots::removeKnownLocation(canonical, &preferences());
+    if (m_transferDestinationURL && ArchiveRoots::canonicalPath(*m_transferDestinationURL) == canonical) {
+        setDestination(std::nullopt);
+        preferences().remove(QLatin1String(RememberedRoots::transferDestinationKey));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Locations and their connection states
+
+void DestinationsStore::setArchiveLocations(QList<ArchiveLocation> locations)
+{
+    StoreField::publish(this, m_archiveLocations, std::move(locations), &DestinationsStore::archiveLocationsChanged);
+}
+
+std::optional<ArchiveLocation> DestinationsStore::location(const QString& rootPath) const
+{
+    return ArchiveConnection::location(m_archiveLocations, rootPath);
+}
+
+void DestinationsStore::refreshConnectionStates()
+{
+    if (m_archiveLocations.isEmpty())
+        return;
+    std::optional<QList<ArchiveLocation>> refreshed = ArchiveConnection::refreshedLocations(m_archiveLocations);
+    if (!refreshed)
+        return;
+    setArchiveLocations(std::move(*refreshed));
+    emit connectionStatesRefreshed();
+    ArchiveLibraryStartupLog::mark(QStringLiteral("archive location connection states refreshed locations=")
+                                   + QString::number(m_archiveLocations.size()));
+}
+
+void DestinationsStore::watchVolumes()
+{
+    if (m_setup.volumePollIntervalMs <= 0)
+        return;
+    auto* watcher = new Platform::VolumeWatcher(std::chrono::milliseconds(m_setup.volumePollIntervalMs), this);
+    connect(watcher, &Platform::VolumeWatcher::volumeMounted, this, [this] { volumeMounted(); });
+    connect(watcher, &Platform::VolumeWatcher::volumeUnmounted, this, [this] { volumeUnmounted(); });
+}
+
+void DestinationsStore::volumeMounted()
+{
+    refreshConnectionStates();
+    emit driveMounted();
+}
+
+void DestinationsStore::volumeUnmounted()
+{
+    refreshConnectionStates();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration backups
+
+void DestinationsStore::writeConfigBackup(const CorvaneConfigBackup& backup)
+{
+    QByteArray bytes;
+    try {
+        bytes = backup.encoded();
+    } catch (const std::exception&) {
+        return;
+    }
+    const QStringList targets = ConfigurationBackups::backupTargets(
+        knownRoots(), RememberedRoots::ownArchiveRoots(&preferences()), m_transferDestinationURL);
+    // Keeps no handle: the writes finish even when the store goes.
+    Tasks::utilityPool().start([bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });
+}
+
+ConfigurationBackups::Application DestinationsStore::applyConfigBackup(const CorvaneConfigBackup& backup)
+{
+    ConfigurationBackups::Application application = ConfigurationBackups::application(backup, knownRoots());
+    setKnownRoots(application.knownRoots);
+    if (application.destination) {
+        setDestination(application.destination);
+        preferences().setValue(QLatin1String(RememberedRoots::transferDestinationKey), *application.destination);
+        // Archived into from now on: it receives this installation's backups
+        // also after the destination changes again.
+        RememberedRoots::rememberOwnArchiveRoot(*application.destination, &preferences());
+    }
+    return application;
+}
+
+void DestinationsStore::offerConfigBackupOnFreshLaunch(bool hasOtherSettings, std::function<void(CorvaneConfigBackup)> onFound)
+{
+    if (m_transferDestinationURL || !knownRoots().isEmpty() || hasOtherSettings)
+        return;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [home = m_setup.homeDirectory](StateJobs::JobContext&) {
+            return ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home));
+        },
+        [onFound = std::move(onFound)](std::optional<CorvaneConfigBackup> backup) {
+            if (backup && onFound)
+                onFound(std::move(*backup));
+        });
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "records/CorvaneConfigBackup.h"
+#include "records/CorvaneModels.h"
+#include "state/ConfigurationBackups.h"
+#include "state/StateJobs.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace Platform {
+class Preferences;
+}
+
+// Where the archive goes and where archives are: the destination, the
+// remembered and forgotten roots, the listed locations with their kinds and
+// connection states, the drives coming and going, and the configuration
+// backup every location carries. GUI thread only.
+//
+// The store learns the locations a library load found from whoever loads the
+// library (setArchiveLocations); what follows from its own changes (a
+// destination folder made, a drive plugged in, connection states that
+// flipped) it announces through signals, and whoever owns the library acts.
+class DestinationsStore final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        QString homeDirectory;
+        // Null: the application's preferences.
+        Platform::Preferences* preferences = nullptr;
+        // How often the mounted volumes are read; 0: not watched.
+        int volumePollIntervalMs = 0;
+    };
+    explicit DestinationsStore(Setup setup, QObject* parent = nullptr);
+    ~DestinationsStore() override;
+
+    // Published values, each signalled only when it really changed.
+    const std::optional<QString>& transferDestinationURL() const { return m_transferDestinationURL; }
+    const QList<ArchiveLocation>& archiveLocations() const { return m_archiveLocations; }
+
+    // The destination remembered in the preferences, shown even when its
+    // drive is unplugged.
+    void restoreTransferDestination();
+    // Stores and remembers the destination; its folder is made on the user
+    // pool and destinationFolderReady() follows.
+    void setTransferDestination(const QString& path);
+    QStringList rememberedManualDestinations() const;
+    bool destinationConnected() const;
+    std::optional<QString> destinationCloudName() const;
+    std::optional<QString> destinationFilesystemName() const;
+    bool destinationInSymlinkContainer() const;
+    bool destinationOnInternalDisk() const;
+
+    // Remembered roots.
+    QStringList knownRoots() const;
+    void rememberLocation(const QString& rootPath);
+    void setKnownRoots(const QStringList& roots);
+    // The root is marked forgotten and no longer remembered; when it is the
+    // destination, there is no destination any more.
+    void forgetRoot(const QString& rootPath);
+
+    // Locations, as a library load or its snapshot listed them.
+    void setArchiveLocations(QList<ArchiveLocation> locations);
+    std::optional<ArchiveLocation> location(const QString& rootPath) const;
+    // Tests each location's connection again; connectionStatesRefreshed()
+    // follows when one flipped.
+    void refreshConnectionStates();
+    // Drive mounts: both refresh the connection states; a mount also asks for
+    // a library load (driveMounted()).
+    void volumeMounted();
+    void volumeUnmounted();
+
+    // Configuration backups.
+    // Writes the backup into the roots this installation archives into (never
+    // into another installation's archive found on a drive), on the utility
+    // pool (the writes finish even when the store goes).
+    void writeConfigBackup(const CorvaneConfigBackup& backup);
+    // Adopts the backup's roots and destination; returns what it applied,
+    // for the owner of the rules and the accounts.
+    ConfigurationBackups::Application applyConfigBackup(const CorvaneConfigBackup& backup);
+    // On a first start (no destination, no roots, and `hasOtherSettings`
+    // false) looks for a backup among the discoverable roots on the utility
+    // pool and hands the newest to onFound.
+    void offerConfigBackupOnFreshLaunch(bool hasOtherSettings, std::function<void(CorvaneConfigBackup)> onFound);
+
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+signals:
+    void transferDestinationURLChanged();
+    void archiveLocationsChanged();
+    // The destination's folder was made (or exists): the library is loaded again.
+    void destinationFolderReady();
+    // Some location's connection state flipped.
+    void connectionStatesRefreshed();
+    void driveMounted();
+
+private:
+    Platform::Preferences& preferences() const;
+    void setDestination(std::optional<QString> destination);
+    void watchVolumes();
+
+    StateJobs::JobHost m_jobs{this};
+    const Setup m_setup;
+    std::optional<QString> m_transferDestinationURL;
+    QList<ArchiveLocation> m_archiveLocations;
+};

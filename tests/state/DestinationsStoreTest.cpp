@@ -1,0 +1,128 @@
+// The destinations store on its own: what it signals, what forgetting a root
+// changes, and what a drive coming or going announces.
+#include "StateTestSupport.h"
+
+#include "platform/Preferences.h"
+#include "platform/Tasks.h"
+#include "state/RememberedRoots.h"
+#include "state/destinations/DestinationsStore.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DestinationsWorld {
+    QTemporaryDir home;
+    Platform::InMemoryPreferences preferences;
+
+    ~DestinationsWorld() { Tasks::userPool().waitForDone(); }
+
+    DestinationsStore::Setup setup() { return {home.path(), &preferences, 0}; }
+    QString folder(const QString& name) const
+    {
+        const QString path = home.path() + u'/' + name;
+        QDir().mkpath(path);
+        return path;
+    }
+};
+
+ArchiveLocation location(const QString& root, bool connected)
+{
+    ArchiveLocation location;
+    location.rootPath = root;
+    location.displayName = QDir(root).dirName();
+    location.isConnected = connected;
+    location.count = 1;
+    return location;
+}
+
+} // namespace
+
+TEST(DestinationsStore, SignalsTheDestinationOnlyWhenItChangedAndAnnouncesItsFolder)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    QSignalSpy destination(&store, &DestinationsStore::transferDestinationURLChanged);
+    QSignalSpy ready(&store, &DestinationsStore::destinationFolderReady);
+    const QString path = world.home.path() + QStringLiteral("/new/archive");
+
+    store.setTransferDestination(path);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(destination.count(), 1);
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_TRUE(store.knownRoots().contains(QDir(path).canonicalPath()) || store.knownRoots().contains(path));
+
+    // The same folder chosen again: its folder is announced again, the value is not.
+    store.setTransferDestination(path);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(destination.count(), 1);
+    EXPECT_EQ(ready.count(), 2);
+
+    // A second store restores it from the preferences.
+    DestinationsStore again(world.setup());
+    again.restoreTransferDestination();
+    EXPECT_EQ(again.transferDestinationURL(), std::optional<QString>(path));
+}
+
+TEST(DestinationsStore, ForgettingTheDestinationsRootLeavesNoDestination)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    const QString kept = world.folder("kept");
+    const QString gone = world.folder("gone");
+    store.rememberLocation(kept);
+    store.setTransferDestination(gone);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    QSignalSpy destination(&store, &DestinationsStore::transferDestinationURLChanged);
+
+    store.forgetRoot(kept);
+    EXPECT_EQ(store.transferDestinationURL(), std::optional<QString>(gone));
+    EXPECT_EQ(destination.count(), 0);
+
+    store.forgetRoot(gone);
+    EXPECT_FALSE(store.transferDestinationURL());
+    EXPECT_EQ(destination.count(), 1);
+    EXPECT_TRUE(store.knownRoots().isEmpty());
+    EXPECT_FALSE(RememberedRoots::string(RememberedRoots::transferDestinationKey, &world.preferences));
+    EXPECT_TRUE(RememberedRoots::isForgottenLocation(gone, &world.preferences));
+}
+
+TEST(DestinationsStore, ConnectionStatesAreSignalledOnlyWhenOneFlipped)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    const QString present = world.folder("present");
+    const QList<ArchiveLocation> listed{location(present, false)};
+    QSignalSpy locations(&store, &DestinationsStore::archiveLocationsChanged);
+    QSignalSpy refreshed(&store, &DestinationsStore::connectionStatesRefreshed);
+    QSignalSpy mounted(&store, &DestinationsStore::driveMounted);
+
+    store.setArchiveLocations(listed);
+    store.setArchiveLocations(listed);
+    EXPECT_EQ(locations.count(), 1);
+
+    // The folder is there: the location flips to connected, once.
+    store.volumeUnmounted();
+    ASSERT_EQ(store.archiveLocations().size(), 1);
+    EXPECT_TRUE(store.archiveLocations()[0].isConnected);
+    EXPECT_EQ(locations.count(), 2);
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(mounted.count(), 0);
+
+    // Nothing flipped: no change is signalled, and a mount still asks for a load.
+    store.volumeMounted();
+    EXPECT_EQ(locations.count(), 2);
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(mounted.count(), 1);
+    ASSERT_TRUE(store.location(present));
+    EXPECT_FALSE(store.location(world.home.path() + QStringLiteral("/elsewhere")));
+}
