@@ -183,25 +183,36 @@ if [ "$(uname -s)" = "Linux" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPL
       say "Tarnwick 没有启动：没有显示器，也没有 Xvnc（运行 scripts/install-deps.sh 安装 tigervnc-standalone-server）。" >&2
       exit 1
     fi
-    number=10
-    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
-      number=$((number + 1))
-    done
     # VNC passwords are 8 characters; a fresh one for every start.
     password="$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')"
-    (umask 077
-      printf '%s\n' "$password" | vncpasswd -f >"$runtime/vnc-password"
-      : >"$runtime/Xauthority"
-      xauth -q -f "$runtime/Xauthority" add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')")
-    Xvnc ":$number" -localhost -interface 127.0.0.1 -rfbport "$port" -rfbauth "$runtime/vnc-password" \
-      -SecurityTypes VncAuth -auth "$runtime/Xauthority" -nolisten tcp -geometry 1240x840 -depth 24 \
-      -desktop Tarnwick -AlwaysShared >>"$log" 2>&1 &
-    xvnc_pid=$!
+    (umask 077 && printf '%s\n' "$password" | vncpasswd -f >"$runtime/vnc-password")
+    # A display number another start takes at the same moment makes Xvnc end
+    # at once: then the next free number is tried.
+    number=10
     ready=0
-    for _ in $(seq 100); do
-      kill -0 "$xvnc_pid" 2>/dev/null || break
-      if [ -S "/tmp/.X11-unix/X$number" ] && port_in_use "$port"; then ready=1; break; fi
-      sleep 0.1
+    for _ in 1 2 3 4 5; do
+      while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+        number=$((number + 1))
+      done
+      (umask 077
+        : >"$runtime/Xauthority"
+        xauth -q -f "$runtime/Xauthority" add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')")
+      Xvnc ":$number" -localhost -interface 127.0.0.1 -rfbport "$port" -rfbauth "$runtime/vnc-password" \
+        -SecurityTypes VncAuth -auth "$runtime/Xauthority" -nolisten tcp -geometry 1240x840 -depth 24 \
+        -desktop Tarnwick -AlwaysShared >>"$log" 2>&1 &
+      xvnc_pid=$!
+      for _ in $(seq 100); do
+        kill -0 "$xvnc_pid" 2>/dev/null || break
+        if [ -S "/tmp/.X11-unix/X$number" ] && port_in_use "$port"; then ready=1; break; fi
+        sleep 0.1
+      done
+      [ "$ready" = 1 ] && break
+      kill -TERM "$xvnc_pid" 2>/dev/null || true
+      wait "$xvnc_pid" 2>/dev/null || true
+      xvnc_pid=""
+      # The port taken meanwhile is not a display clash: refuse below.
+      port_in_use "$port" && break
+      number=$((number + 1))
     done
     if [ "$ready" != 1 ]; then
       say "Tarnwick 没有启动：Xvnc 没能在 127.0.0.1:$port 上启动（见 $log）。" >&2

@@ -195,6 +195,10 @@ TEST(RunScript, WithoutADisplayTheWindowIsServedOnLoopbackWithAPassword)
     firstEnvironment.insert(QStringLiteral("TARNWICK_PYTHON"), notPython);
     QProcess first;
     first.setProcessEnvironment(firstEnvironment);
+    // A shell cannot catch a signal it was started ignoring, which is how a
+    // test run started in the background would hand Ctrl+C down; a terminal
+    // gives the script the default handling.
+    first.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
     first.start(script("run.sh"), {QStringLiteral("--no-build")});
     ASSERT_TRUE(first.waitForStarted(10000));
     QStringList lines;
