@@ -1,12 +1,12 @@
 #include "mailstore/DiagnosticLogs.h"
 
+#include "platform/WholeFileWrite.h"
 #include "records/CorvaneAppSupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <mutex>
@@ -36,14 +36,7 @@ QByteArray entryBytes(const QString& message)
 
 bool writeWhole(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return !Platform::writeWholeFile(path, bytes);
 }
 
 enum class AppendResult { written, notOpened, failed };

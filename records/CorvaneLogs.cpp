@@ -1,11 +1,11 @@
 #include "records/CorvaneLogs.h"
 
+#include "platform/WholeFileWrite.h"
 #include "records/CorvaneAppSupport.h"
 
 #include "platform/SystemLog.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <charconv>
 #include <condition_variable>
@@ -117,10 +117,7 @@ bool ensureFileExists(const QString& path)
 QString replaceWithEmptyFile(const QString& name)
 {
     try {
-        QSaveFile file(CorvaneAppSupport::fileURL(name, true));
-        if (!file.open(QIODevice::WriteOnly) || !file.commit())
-            return file.errorString();
-        return {};
+        return Platform::writeWholeFile(CorvaneAppSupport::fileURL(name, true), {}).value_or(QString());
     } catch (const CorvaneAppSupport::AppSupportError& error) {
         return error.description();
     }

@@ -1,5 +1,6 @@
 #include "records/CorvaneStores.h"
 
+#include "platform/WholeFileWrite.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneModelsJson.h"
@@ -11,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <functional>
@@ -174,9 +174,8 @@ void saveFile(const char* fileName, const T& record)
     } catch (const nlohmann::json::exception& error) {
         throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
     }
-    QSaveFile file(resolve(name, true));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, Platform::fileFailureText(file, errno));
+    if (const auto failure = Platform::writeWholeFile(resolve(name, true), bytes))
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
 }
 
 QDateTime now()
@@ -347,18 +346,16 @@ QByteArray encoded(const ArchiveLibrarySnapshot& snapshot)
 void save(const ArchiveLibrarySnapshot& snapshot)
 {
     const QString name = QString::fromLatin1(fileName);
-    QSaveFile file(resolve(name, true));
-    if (!file.open(QIODevice::WriteOnly))
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, Platform::fileFailureText(file, errno));
-    bool written = false;
+    Platform::WholeFileWriter file(resolve(name, true));
+    if (const auto& failure = file.failure())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
     try {
-        written = encodeInPieces(snapshot, [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); });
+        (void)encodeInPieces(snapshot, [&file](const QByteArray& piece) { return file.write(piece); });
     } catch (const nlohmann::json::exception& error) {
-        file.cancelWriting();
         throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
     }
-    if (!written || !file.commit())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, Platform::fileFailureText(file, errno));
+    if (const auto failure = file.commit())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
 }
 
 std::optional<ArchiveLibrarySnapshot> load()

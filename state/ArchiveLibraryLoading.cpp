@@ -6,6 +6,7 @@
 #include "archive/MailSearchIndex.h"
 #include "platform/RegularFileRead.h"
 #include "platform/Tasks.h"
+#include "platform/WholeFileWrite.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneAppSupport.h"
@@ -18,7 +19,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <vector>
 
@@ -47,14 +47,7 @@ QString boolText(bool value)
 // record.
 void writeIndexCopy(const QByteArray& bytes, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    (void)file.commit();
+    (void)Platform::writeWholeFile(path, bytes);
 }
 
 // Two roots are one location when they are one folder: the same device and

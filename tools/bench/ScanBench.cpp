@@ -13,6 +13,7 @@
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanPipeline.h"
 #include "platform/Tasks.h"
+#include "platform/WholeFileWrite.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "tools/bench/Bench.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QTextStream>
 
@@ -137,11 +137,7 @@ bool writeRecords(const QString& path, const QList<MailMessageRecord>& records, 
     }
     cache.messages = records;
     cache.locallyAvailableMessageIDs = available;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(JsonCoding::encode(cache));
-    return file.commit();
+    return !Platform::writeWholeFile(path, JsonCoding::encode(cache));
 }
 
 int runScanBench(const QStringList& arguments)

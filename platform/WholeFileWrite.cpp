@@ -1,0 +1,144 @@
+#include "platform/WholeFileWrite.h"
+
+#include "platform/SystemErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+// Opens a new file with a random name beside `path` (in the folder that holds
+// the path itself, a link's folder for a link), exclusively.
+int createTemporaryBeside(const QString& path, QString& temporary)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QString base = info.fileName();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = folder + QStringLiteral("/.") + base + QStringLiteral(".")
+                           + QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".tmp");
+        const QByteArray encoded = QFile::encodeName(name);
+        // 0666 less the umask, as a newly made file gets.
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            temporary = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void syncFolderOf(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+WholeFileWriter::WholeFileWriter(const QString& path) : m_path(path)
+{
+    m_fd = createTemporaryBeside(path, m_temporary);
+    if (m_fd < 0) {
+        fail(errno);
+        return;
+    }
+    // A file replaced keeps its permission bits (a link is not followed: the
+    // file that replaces it is new).
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        (void)::fchmod(m_fd, existing.st_mode & 07777);
+}
+
+WholeFileWriter::~WholeFileWriter()
+{
+    cancel();
+}
+
+void WholeFileWriter::fail(int errorNumber)
+{
+    if (!m_failure)
+        m_failure = systemErrorText(errorNumber);
+}
+
+bool WholeFileWriter::write(const QByteArray& piece)
+{
+    if (m_failure || m_done)
+        return false;
+    const char* data = piece.constData();
+    qsizetype left = piece.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+std::optional<QString> WholeFileWriter::commit()
+{
+    if (m_done)
+        return m_failure;
+    if (!m_failure) {
+        if (::fsync(m_fd) != 0)
+            fail(errno);
+    }
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0)
+            fail(errno);
+        m_fd = -1;
+    }
+    if (!m_failure) {
+        if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
+            fail(errno);
+        else
+            syncFolderOf(m_path);
+    }
+    m_done = true;
+    if (m_failure && !m_temporary.isEmpty())
+        (void)::unlink(QFile::encodeName(m_temporary).constData());
+    return m_failure;
+}
+
+void WholeFileWriter::cancel()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.isEmpty())
+        (void)::unlink(QFile::encodeName(m_temporary).constData());
+}
+
+std::optional<QString> writeWholeFile(const QString& path, const QByteArray& bytes)
+{
+    WholeFileWriter writer(path);
+    writer.write(bytes);
+    return writer.commit();
+}
+
+} // namespace Platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The one way a whole file is written: the bytes go into a new file beside
+// it, are synced to the disk and renamed over it, so a reader sees the old
+// content or the new one and never a half-written file. A symbolic link at
+// the path is replaced by the new file, never written through: the temporary
+// is made in the link's own folder and the rename replaces the link itself.
+// An existing file keeps its permission bits; a new one gets the usual ones.
+namespace Platform {
+
+// Writes a file in pieces. Nothing is visible at the path until commit()
+// succeeds; a writer destroyed without a commit removes its temporary.
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(const QString& path);
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    // False once anything has failed; later pieces are ignored.
+    bool write(const QByteArray& piece);
+    // Syncs and renames; none when the file is in place, else why not, in
+    // Chinese (a short phrase such as "磁盘空间已满").
+    std::optional<QString> commit();
+    // Drops what was written; the file at the path stays as it was.
+    void cancel();
+    // The first failure, as commit() would give it; none while all is well.
+    const std::optional<QString>& failure() const { return m_failure; }
+
+private:
+    void fail(int errorNumber);
+
+    QString m_path;
+    QString m_temporary;
+    int m_fd = -1;
+    std::optional<QString> m_failure;
+    bool m_done = false;
+};
+
+// The whole file in one call; none when written, else why not (in Chinese).
+std::optional<QString> writeWholeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace Platform
