@@ -1,5 +1,7 @@
 #include "platform/Preferences.h"
 
+#include "platform/PreferenceKeys.h"
+
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,6 +84,12 @@ Preferences& preferences()
     if (!current)
         current = makeSystemPreferences();
     return *current;
+}
+
+void disableSystemEditMenuItems()
+{
+    preferences().setValue(QLatin1String(PreferenceKeys::disabledDictationMenuItem), true);
+    preferences().setValue(QLatin1String(PreferenceKeys::disabledCharacterPaletteMenuItem), true);
 }
 
 void setPreferences(std::unique_ptr<Preferences> replacement)

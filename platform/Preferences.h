@@ -24,6 +24,11 @@ public:
 // The preferences the application uses; the system ones unless replaced.
 Preferences& preferences();
 
+// Keeps the system from adding dictation and the character palette to the
+// Edit menu: the platform reads its own keys from the application's
+// preferences, so they are written there on every launch.
+void disableSystemEditMenuItems();
+
 // Replaces the preferences for the rest of the process (tests install
 // InMemoryPreferences). Not thread-safe against concurrent readers: call it
 // before any work starts.

@@ -1,7 +1,7 @@
 #include "state/ConfigurationBackups.h"
 
-#include "platform/FileReplace.h"
 #include "platform/RegularFileRead.h"
+#include "platform/WholeFileWrite.h"
 #include "records/CorvaneLogs.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
@@ -54,7 +54,7 @@ QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& tar
             continue;
         // A new file takes the name: a link left there (to a file of someone
         // else's) is replaced, never written through.
-        if (FileReplace::replace(folder + u'/' + QLatin1String(inFolderFileName), bytes) == 0)
+        if (!Platform::writeWholeFile(folder + u'/' + QLatin1String(inFolderFileName), bytes))
             written << folder;
     }
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] configBackup writes done(bg)"));
@@ -70,6 +70,24 @@ CorvaneConfigBackup readConfigBackup(const QString& path)
     if (!read.ok())
         throw std::runtime_error("configuration backup cannot be read");
     return CorvaneConfigBackup::decoded(read.bytes);
+}
+
+FileRead readBackupFile(const QString& path)
+{
+    // A file the user picked: a link to it is fine, a FIFO or a huge file is not.
+    const RegularFileRead::Result read = RegularFileRead::read(path, backupByteLimit, RegularFileRead::Beyond::fail);
+    if (!read.ok())
+        return {std::nullopt, FileProblem::unreadable};
+    try {
+        return {CorvaneConfigBackup::decoded(read.bytes), std::nullopt};
+    } catch (const std::exception&) {
+        return {std::nullopt, FileProblem::damaged};
+    }
+}
+
+std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup)
+{
+    return Platform::writeWholeFile(path, backup.encoded());
 }
 
 std::optional<CorvaneConfigBackup> newestBackup(const QStringList& folders)

@@ -48,6 +48,17 @@ QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& tar
 // FIFO, a device).
 CorvaneConfigBackup readConfigBackup(const QString& path);
 
+// The export and import commands' file: the backup it holds, or what is wrong
+// with it (the view says so in its own words).
+enum class FileProblem { unreadable, damaged };
+struct FileRead {
+    std::optional<CorvaneConfigBackup> backup;
+    std::optional<FileProblem> problem;
+};
+FileRead readBackupFile(const QString& path);
+// Writes the backup as the whole file; none when written, else why not (in Chinese).
+std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup);
+
 // The newest backup among the folders (each path text once, in order; a
 // later one wins only when strictly newer); none when no folder has a
 // readable one.

@@ -64,6 +64,16 @@ CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
                                                      &preferences());
 }
 
+std::optional<QString> CorvaneViewModel::exportConfigBackup(const QString& path) const
+{
+    return ConfigurationBackups::writeBackupFile(path, currentConfigBackup());
+}
+
+ConfigurationBackups::FileRead CorvaneViewModel::readConfigBackupFile(const QString& path) const
+{
+    return ConfigurationBackups::readBackupFile(path);
+}
+
 void CorvaneViewModel::writeConfigBackupToArchiveFolders()
 {
     m_destinations->writeConfigBackup(currentConfigBackup());

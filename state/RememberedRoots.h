@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PreferenceKeys.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -17,13 +19,13 @@ class Preferences;
 // the library load's background pass and the GUI thread never lose an update.
 namespace RememberedRoots {
 
-inline constexpr const char* knownLocationsKey = "corvaneKnownLocationRoots";
-inline constexpr const char* forgottenLocationsKey = "corvaneForgottenLocationRoots";
-inline constexpr const char* transferDestinationKey = "corvaneTransferDestinationPath";
-inline constexpr const char* accountMergeRulesKey = "corvaneAccountMergeRules";
+inline constexpr const char* knownLocationsKey = PreferenceKeys::knownLocations;
+inline constexpr const char* forgottenLocationsKey = PreferenceKeys::forgottenLocations;
+inline constexpr const char* transferDestinationKey = PreferenceKeys::transferDestination;
+inline constexpr const char* accountMergeRulesKey = PreferenceKeys::accountMergeRules;
 // The roots this installation archives into (every destination it was given),
 // as against roots of other installations that discovery finds.
-inline constexpr const char* ownArchiveRootsKey = "corvaneOwnArchiveRoots";
+inline constexpr const char* ownArchiveRootsKey = PreferenceKeys::ownArchiveRoots;
 
 // Every function works on the given preferences, the application's when none
 // is given.

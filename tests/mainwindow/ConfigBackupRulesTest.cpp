@@ -8,6 +8,13 @@
 namespace {
 
 using namespace ConfigBackupRules;
+using ConfigurationBackups::writeBackupFile;
+
+// The import command's path: the state reads, the rules put it in words.
+ReadResult readBackupFile(const QString& path)
+{
+    return readResult(ConfigurationBackups::readBackupFile(path));
+}
 
 QByteArray readBytes(const QString& path)
 {

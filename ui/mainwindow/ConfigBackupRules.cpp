@@ -4,13 +4,7 @@
 #include "records/CorvaneFormatters.h"
 #include "state/ConfigurationBackups.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
-
-#include <nlohmann/json.hpp>
 
 namespace ConfigBackupRules {
 
@@ -109,36 +103,14 @@ QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup)
         backup);
 }
 
-std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup)
+ReadResult readResult(const ConfigurationBackups::FileRead& read)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = backup.encoded();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
-
-ReadResult readBackupFile(const QString& path)
-{
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+    if (read.problem == ConfigurationBackups::FileProblem::unreadable || (!read.backup && !read.problem))
         return refused(L("无法读取该备份文件：%@", L("文件无法打开。")));
-    const QByteArray bytes = file.readAll();
-    CorvaneConfigBackup backup;
-    try {
-        backup = CorvaneConfigBackup::decoded(bytes);
-    } catch (const std::exception&) {
+    if (!read.backup)
         return refused(L("无法读取该备份文件：%@", L("文件内容不是有效的配置备份。")));
-    }
     ReadResult result;
-    result.backup = backup;
+    result.backup = read.backup;
     return result;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "records/CorvaneConfigBackup.h"
+#include "state/ConfigurationBackups.h"
 
 #include <QString>
 
 #include <optional>
 
-// Texts and file handling of the configuration-backup commands.
+// Texts of the configuration-backup commands (the state reads and writes the files).
 namespace ConfigBackupRules {
 
 // "Mail 归档配置备份.twkbackup"
@@ -27,15 +28,13 @@ QString exportFailedMessage(const QString& description);
 QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup);
 QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup);
 
-// Writes the backup's bytes atomically; the error's description on failure.
-std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup);
-
 struct ReadResult {
     std::optional<CorvaneConfigBackup> backup;
     QString errorMessage; // the whole text of the result alert when there is no backup
 };
-// Reads a backup file: an unreadable or damaged file gives "无法读取该备份文件：…".
-ReadResult readBackupFile(const QString& path);
+// What the state read from a backup file, put in words: an unreadable or
+// damaged file gives "无法读取该备份文件：…".
+ReadResult readResult(const ConfigurationBackups::FileRead& read);
 // The result alert's text after applying: `done`, then what was left out.
 QString appliedMessage(const QString& done, const CorvaneConfigBackup& backup);
 

@@ -12,6 +12,7 @@
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "platform/Localization.h"
+#include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneLogs.h"
@@ -29,7 +30,7 @@
 namespace {
 
 // The sidebar pane of the two-pane layout keeps its width preference.
-constexpr const char* sidebarWidthKey = "appSidebarWidth.v1";
+const QString sidebarWidthKey = QLatin1String(PreferenceKeys::sidebarWidth);
 constexpr int sidebarMinLeft = 210;
 constexpr int sidebarMaxLeft = 380;
 constexpr int sidebarDefaultLeft = 290;
@@ -114,9 +115,9 @@ void ContentView::buildLayout()
         const int width = m_twoPane->sizes().value(0);
         if (width <= 0)
             return;
-        const int stored = Platform::preferences().value(QString::fromLatin1(sidebarWidthKey)).toInt();
+        const int stored = m_viewModel->preferences().value(sidebarWidthKey).toInt();
         if (std::abs(width - stored) >= 1)
-            Platform::preferences().setValue(QString::fromLatin1(sidebarWidthKey), width);
+            m_viewModel->preferences().setValue(sidebarWidthKey, width);
     });
     applyLayoutForMode();
     restoreSidebarWidth();
@@ -124,7 +125,7 @@ void ContentView::buildLayout()
 
 void ContentView::restoreSidebarWidth()
 {
-    const int stored = Platform::preferences().value(QString::fromLatin1(sidebarWidthKey)).toInt();
+    const int stored = m_viewModel->preferences().value(sidebarWidthKey).toInt();
     const int left = stored >= sidebarMinLeft ? std::min(stored, sidebarMaxLeft) : sidebarDefaultLeft;
     m_twoPane->setSizes({left, std::max(pageMinRight, 1240 - left)});
 }

@@ -39,8 +39,7 @@ void ContentView::runExportConfig()
 
 void ContentView::exportConfigTo(const QString& path)
 {
-    const CorvaneConfigBackup backup = StateBridge::currentConfigBackup(*m_viewModel);
-    if (const auto error = ConfigBackupRules::writeBackupFile(path, backup))
+    if (const auto error = m_viewModel->exportConfigBackup(path))
         showBackupResult(ConfigBackupRules::exportFailedMessage(*error));
     else
         showBackupResult(ConfigBackupRules::exportSucceededMessage(QFileInfo(path).fileName()));
@@ -59,7 +58,7 @@ void ContentView::runImportConfig()
 
 void ContentView::importConfigFrom(const QString& path)
 {
-    const ConfigBackupRules::ReadResult read = ConfigBackupRules::readBackupFile(path);
+    const ConfigBackupRules::ReadResult read = ConfigBackupRules::readResult(m_viewModel->readConfigBackupFile(path));
     if (!read.backup) {
         showBackupResult(read.errorMessage);
         return;

@@ -101,11 +101,6 @@ void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(
     model.offerConfigBackupOnFreshLaunch(std::move(onFound));
 }
 
-CorvaneConfigBackup currentConfigBackup(const CorvaneViewModel& model)
-{
-    return model.currentConfigBackup();
-}
-
 bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup)
 {
     // The user confirmed in a dialog that showed the full destination path and every root.

@@ -46,7 +46,6 @@ void revealAppInFinder();
 
 void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model);
 void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(CorvaneConfigBackup)> onFound);
-CorvaneConfigBackup currentConfigBackup(const CorvaneViewModel& model);
 // Applies a backup the user confirmed; false when nothing was applied.
 bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup);
 

@@ -21,10 +21,7 @@ CorvaneAppDelegate::CorvaneAppDelegate(QObject* parent)
 
 void CorvaneAppDelegate::applicationWillFinishLaunching()
 {
-    // The platform's own keys: they keep the system from adding dictation and
-    // the character palette to the Edit menu. Written on every launch.
-    Platform::preferences().setValue(QStringLiteral("NSDisabledDictationMenuItem"), true);
-    Platform::preferences().setValue(QStringLiteral("NSDisabledCharacterPaletteMenuItem"), true);
+    Platform::disableSystemEditMenuItems();
     resetDiagnosticLogsAtLaunch();
 }
 
