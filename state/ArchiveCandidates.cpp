@@ -63,10 +63,10 @@ bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyA
     return true;
 }
 
-std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
-                                   const std::optional<QSet<QString>>& locallyAvailable,
-                                   const QList<ArchivedEntry>& archivedEntries, const Filters& filters,
-                                   std::stop_token stop)
+Tasks::Stoppable<int> countCandidates(const QList<MailMessageRecord>& messages,
+                                      const std::optional<QSet<QString>>& locallyAvailable,
+                                      const QList<ArchivedEntry>& archivedEntries, const Filters& filters,
+                                      const Tasks::Control& control)
 {
     // Messages sharing a content key compete for its records: decided for
     // the whole scan at once, as the message list decides them.
@@ -74,8 +74,8 @@ std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
     const QTimeZone zone = QTimeZone::systemTimeZone();
     int count = 0;
     for (const MailMessageRecord& message : messages) {
-        if (stop.stop_requested())
-            return std::nullopt;
+        if (control.stopRequested())
+            return Tasks::Stoppable<int>::stopped();
         const bool local = locallyAvailable ? locallyAvailable->contains(message.id) : message.isLocallyAvailable();
         if (!local || message.messageSize < filters.minimumSize)
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Stoppable.h"
 #include "records/CorvaneModels.h"
 
 #include <QHash>
@@ -9,7 +10,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <stop_token>
 
 // Which scanned messages may be archived, and the user's selection of them.
 // Plain rules over snapshots of the state object's fields, so they run the
@@ -60,11 +60,10 @@ bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyA
 // The background count of the same scope: years from the dates, archived
 // messages decided from the archived entries by the shared key rules, local
 // availability from the set when one is given, else from the file system.
-// None when stopped.
-std::optional<int> countCandidates(const QList<MailMessageRecord>& messages,
-                                   const std::optional<QSet<QString>>& locallyAvailable,
-                                   const QList<ArchivedEntry>& archivedEntries, const Filters& filters,
-                                   std::stop_token stop = {});
+Tasks::Stoppable<int> countCandidates(const QList<MailMessageRecord>& messages,
+                                      const std::optional<QSet<QString>>& locallyAvailable,
+                                      const QList<ArchivedEntry>& archivedEntries, const Filters& filters,
+                                      const Tasks::Control& control = {});
 
 // The selection after a range gesture from `anchor` to `target`: every
 // candidate between the two added, ends included; only the target when either

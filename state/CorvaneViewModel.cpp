@@ -1,5 +1,6 @@
 #include "state/CorvaneViewModel.h"
 
+
 #include "archive/LocationPathKeys.h"
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Paths.h"
@@ -8,6 +9,7 @@
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 #include "state/RememberedRoots.h"
+#include "state/runs/CandidateTreeStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -86,6 +88,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
     m_yearCutoff = now().toLocalTime().date().year() - 3;
     m_mailRootURL = QDir::cleanPath(m_environment.homeDirectory + QStringLiteral("/Library/Mail"));
     wireStores();
+    makeCandidateTree();
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -105,6 +108,33 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
                                    + QStringLiteral("s cachedEntries=") + QString::number(m_archivedEntries.size()));
 
     refreshFullDiskAccessState();
+}
+
+void CorvaneViewModel::makeCandidateTree()
+{
+    CandidateTreeStore::Source source;
+    source.key = [this] {
+        OrganizeCandidates::SignatureInputs key;
+        key.archiveCandidateCount = archiveCandidateCount();
+        key.statsRevision = statsRevision();
+        key.filterAccountPrefixes = filterAccountPrefixes();
+        key.archiveFilterYears = archiveFilterYears();
+        key.transferMinimumSize = transferMinimumSize();
+        key.transferMaxYear = transferMaxYear();
+        key.archivedEntryCount = archivedEntries().size();
+        return key;
+    };
+    source.candidates = [this] { return archiveCandidateInputs(); };
+    source.accounts = [this] { return availableAccounts(); };
+    m_candidateTree = new CandidateTreeStore(std::move(source), this);
+    // The inputs of its change key, and of the tree itself.
+    for (const auto signal :
+         {&CorvaneViewModel::archiveCandidateCountChanged, &CorvaneViewModel::statsRevisionChanged,
+          &CorvaneViewModel::filterAccountPrefixesChanged, &CorvaneViewModel::archiveFilterYearsChanged,
+          &CorvaneViewModel::transferMinimumSizeChanged, &CorvaneViewModel::transferMaxYearChanged,
+          &CorvaneViewModel::archivedEntriesChanged, &CorvaneViewModel::availableAccountsChanged})
+        connect(this, signal, m_candidateTree, &CandidateTreeStore::inputsChanged);
+    m_candidateTree->inputsChanged();
 }
 
 // Running jobs are asked to stop and never waited for; whatever they still
@@ -197,6 +227,12 @@ void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match)
 {
     m_messages = messages;
+    // The list's totals go with it (a preview that replaces a record keeps them).
+    MessageTotals totals;
+    totals.count = int(m_messages.size());
+    for (const MailMessageRecord& record : std::as_const(m_messages))
+        totals.bytes += record.messageSize;
+    m_cachedMailMessageSummary = totals;
     if (!m_isRestoringCachedScan) {
         ++m_messagesToken;
         m_availabilityToken = -1;

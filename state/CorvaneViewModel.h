@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PreferenceKeys.h"
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
 #include "records/CorvaneConfigBackup.h"
@@ -10,6 +11,7 @@
 #include "state/presence/OriginalPresence.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/presence/PresenceStore.h"
+#include "state/ConfigurationBackups.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
 
@@ -26,6 +28,7 @@
 #include <optional>
 #include <utility>
 
+class CandidateTreeStore;
 class MailSearchIndex;
 struct AvailabilityFigures;
 
@@ -103,16 +106,19 @@ public:
     ~CorvaneViewModel() override;
 
     // Preference keys.
-    static constexpr const char* transferDestinationKey = "corvaneTransferDestinationPath";
-    static constexpr const char* knownLocationsKey = "corvaneKnownLocationRoots";
-    static constexpr const char* forgottenLocationsKey = "corvaneForgottenLocationRoots";
-    static constexpr const char* archiveAccountMergeRulesKey = "corvaneAccountMergeRules";
-    static constexpr const char* selectedAccountPrefixesKey = "selectedAccountPrefixes";
+    static constexpr const char* transferDestinationKey = PreferenceKeys::transferDestination;
+    static constexpr const char* knownLocationsKey = PreferenceKeys::knownLocations;
+    static constexpr const char* forgottenLocationsKey = PreferenceKeys::forgottenLocations;
+    static constexpr const char* archiveAccountMergeRulesKey = PreferenceKeys::accountMergeRules;
+    static constexpr const char* selectedAccountPrefixesKey = PreferenceKeys::selectedAccountPrefixes;
     // Account key of messages without an account.
     static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
 
     const QString& mailRootURL() const { return m_mailRootURL; }
     const CorvaneEnvironment& environment() const { return m_environment; }
+    // The preferences this state object was given (the application's unless
+    // a test gave its own); views keep their own settings there too.
+    Platform::Preferences& preferences() const;
     // Jobs whose final result has not been applied or dropped yet, the
     // stores' included (tests wait on it).
     int runningJobCount() const;
@@ -120,6 +126,10 @@ public:
     // The stores, for views that show one concern.
     PresenceStore& presenceStore() const { return *m_presence; }
     DestinationsStore& destinationsStore() const { return *m_destinations; }
+
+    // The runs side's candidate tree with its item model, worked out when its
+    // inputs change (the archiving page shows it).
+    CandidateTreeStore& candidateTree() const { return *m_candidateTree; }
 
     // =====================================================================
     // Published state: scan side (part 1). A change signal follows every
@@ -401,6 +411,11 @@ public:
                                             const QString& displayName);
     CorvaneConfigBackup currentConfigBackup() const;
     void writeConfigBackupToArchiveFolders();
+    // The export and import commands: the settings of the moment written to
+    // a file the user chose (none when written, else why not), and a backup
+    // file read back.
+    std::optional<QString> exportConfigBackup(const QString& path) const;
+    ConfigurationBackups::FileRead readConfigBackupFile(const QString& path) const;
     // Applies a backup only with the user's confirmation (the dialog shows the
     // destination path and every root); false when nothing was applied.
     bool applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed);
@@ -476,7 +491,6 @@ private:
         emit changed();
     }
     QDateTime now() const;
-    Platform::Preferences& preferences() const;
 
     // ---- the stores (CorvaneViewModel.cpp)
     // Makes the stores and connects what one learns from another.
@@ -486,6 +500,7 @@ private:
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 
     // ---- construction (CorvaneViewModel.cpp)
+    void makeCandidateTree();
     void restoreSelectedAccountPrefixes();
     void loadArchiveAccountMergeRules();
 
@@ -571,7 +586,6 @@ private:
     // ---- availability (CorvaneViewModelAvailability.cpp)
     void refreshAvailabilityCacheAsync(bool force);
     void applyAvailability(int token, AvailabilityFigures figures);
-    void refreshAvailabilityCacheIfNeeded();
     // Ends the wait of availability passes during a scan and runs the one pass due.
     void finishScanPublishing();
     void writeReconciliationLines();
@@ -631,6 +645,7 @@ private:
     CorvaneEnvironment m_environment;
     StateJobs::JobHost m_jobs{this};
     QString m_mailRootURL;
+    CandidateTreeStore* m_candidateTree = nullptr; // a child object
 
     // ---- the stores, each owning its fields, jobs and change signals
     std::unique_ptr<PresenceStore> m_presence;
@@ -693,7 +708,6 @@ private:
     QSet<QString> m_refreshingPreviewMessageIDs;
     int m_yearStatsToken = -1;
     QList<YearStat> m_cachedYearStats;
-    int m_mailMessageSummaryToken = -1;
     MessageTotals m_cachedMailMessageSummary;
     QList<AccountYearStatGroup> m_cachedMailAccountYearStats;
     QList<YearStat> m_cachedLocalYearStats;

@@ -239,12 +239,6 @@ void CorvaneViewModel::applyAvailability(int token, AvailabilityFigures result)
     refreshArchiveCandidateCountAsync();
 }
 
-void CorvaneViewModel::refreshAvailabilityCacheIfNeeded()
-{
-    if (m_availabilityToken != m_messagesToken)
-        refreshAvailabilityCacheAsync(false);
-}
-
 void CorvaneViewModel::finishScanPublishing()
 {
     m_scanPublishing = false;
@@ -265,7 +259,6 @@ CorvaneViewModel::DeletionSafety CorvaneViewModel::archiveDeletionSafety()
 
 CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety(const QSet<int>& years)
 {
-    refreshAvailabilityCacheIfNeeded();
     DeletionSafety safety;
     if (!m_locallyAvailableIDs.isEmpty()) {
         for (const MailMessageRecord& record : std::as_const(m_messages)) {
@@ -365,7 +358,6 @@ void CorvaneViewModel::writeReconciliationLines()
 
 QSet<QString> CorvaneViewModel::localMessageIDs(const QString& accountPrefix, const QString& senderKey)
 {
-    refreshAvailabilityCacheIfNeeded();
     const bool known = m_availabilityToken == m_messagesToken;
     QSet<QString> ids;
     for (const MailMessageRecord& record : std::as_const(m_messages)) {

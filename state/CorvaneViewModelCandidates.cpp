@@ -2,6 +2,7 @@
 #include "state/CorvaneViewModel.h"
 
 #include "platform/Tasks.h"
+#include "state/runs/CandidateTreeStore.h"
 
 #include <algorithm>
 
@@ -50,7 +51,6 @@ QString CorvaneViewModel::candidateCountScopeKey() const
 
 QList<MailMessageRecord> CorvaneViewModel::archiveCandidates()
 {
-    refreshAvailabilityCacheIfNeeded();
     const QString signature = candidatesSignature();
     if (signature == m_archiveCandidatesSignature)
         return m_archiveCandidatesCache;
@@ -62,7 +62,6 @@ QList<MailMessageRecord> CorvaneViewModel::archiveCandidates()
 
 ArchiveCandidates::Inputs CorvaneViewModel::archiveCandidateInputs()
 {
-    refreshAvailabilityCacheIfNeeded();
     return {m_messages, m_locallyAvailableIDs, m_archivedMessageIDs, m_messageYearByID, candidateFilters()};
 }
 
@@ -74,7 +73,6 @@ MailScanSummary CorvaneViewModel::archiveCandidateSummary()
 
 QList<qsizetype> CorvaneViewModel::selectedCandidatePositions()
 {
-    refreshAvailabilityCacheIfNeeded();
     const ArchiveCandidates::Filters filters = candidateFilters();
     QList<qsizetype> positions;
     positions.reserve(m_selectedArchiveMessageIDs.size());
@@ -118,8 +116,10 @@ MailScanSummary CorvaneViewModel::selectedArchiveSummary()
 
 void CorvaneViewModel::selectAllArchiveCandidates()
 {
+    // A scene staged on the candidate tree stands for the candidates.
+    const auto& staged = m_candidateTree->stagedCandidates();
     QSet<QString> ids;
-    for (const MailMessageRecord& message : archiveCandidates())
+    for (const MailMessageRecord& message : staged ? *staged : archiveCandidates())
         ids.insert(message.id);
     setSelectedArchiveMessageIDs(ids);
 }
@@ -174,9 +174,9 @@ void CorvaneViewModel::refreshArchiveCandidateCountAsync()
     StateJobs::start(
         m_jobs, &m_archiveCandidateCountTask, Tasks::utilityPool(),
         [messages, local, archived, filters](StateJobs::JobContext& job) {
-            return ArchiveCandidates::countCandidates(messages, local, archived, filters, job.stopToken());
+            return ArchiveCandidates::countCandidates(messages, local, archived, filters, {job.stopToken()});
         },
-        [this, key](std::optional<int> count) {
+        [this, key](Tasks::Stoppable<int> count) {
             if (!count || m_archiveCandidateCountSignature != key)
                 return;
             publish(m_archiveCandidateCount, *count, &CorvaneViewModel::archiveCandidateCountChanged);
@@ -188,7 +188,6 @@ void CorvaneViewModel::pruneArchiveSelection()
 {
     if (m_selectedArchiveMessageIDs.isEmpty())
         return;
-    refreshAvailabilityCacheIfNeeded();
     const QString signature = candidatesSignature();
     // Working out the candidates of 100,000 messages, and even matching a
     // selection of that size against them, holds the GUI thread a visible
@@ -246,8 +245,6 @@ void CorvaneViewModel::pruneArchiveSelection()
 
 int CorvaneViewModel::cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years)
 {
-    if (m_availabilityToken != m_messagesToken)
-        refreshAvailabilityCacheAsync(false);
     int count = 0;
     for (const AccountYearStatGroup& group : std::as_const(m_cachedAccountYearStats)) {
         if (accountPrefix && group.accountPrefix != *accountPrefix)

@@ -71,8 +71,6 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
         m_availabilityToken = newToken;
     if (m_yearStatsToken == oldToken)
         m_yearStatsToken = newToken;
-    if (m_mailMessageSummaryToken == oldToken)
-        m_mailMessageSummaryToken = newToken;
     const QString oldSignature = QString::number(oldToken) + QLatin1Char('|') + QString::number(oldToken);
     if (m_spaceUsageSignature == oldSignature)
         m_spaceUsageSignature = QString::number(newToken) + QLatin1Char('|') + QString::number(newToken);

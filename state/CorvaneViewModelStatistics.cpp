@@ -1,6 +1,7 @@
 // Year, account-year and space statistics of scanned messages. The compute
-// functions are pure and run in the background availability pass; the
-// members here only hand out their memos.
+// functions are pure and run in the background availability pass, which every
+// change of the list starts; the members here only hand out what it published
+// (statsRevisionChanged), and reading them never starts a pass.
 #include "state/CorvaneViewModel.h"
 
 #include "state/ScanStatistics.h"
@@ -28,44 +29,31 @@ QList<YearStat> CorvaneViewModel::yearStats()
 
 QList<YearStat> CorvaneViewModel::localYearStats()
 {
-    refreshAvailabilityCacheIfNeeded();
     return m_cachedLocalYearStats;
 }
 
 QList<AccountYearStatGroup> CorvaneViewModel::accountYearStats()
 {
-    refreshAvailabilityCacheIfNeeded();
     return m_cachedAccountYearStats;
 }
 
 QList<AccountYearStatGroup> CorvaneViewModel::unbackedAccountYearStats()
 {
-    refreshAvailabilityCacheIfNeeded();
     return m_cachedUnbackedAccountYearStats;
 }
 
 QList<AccountYearStatGroup> CorvaneViewModel::mailAccountYearStats()
 {
-    refreshAvailabilityCacheIfNeeded();
     return m_cachedMailAccountYearStats;
 }
 
 CorvaneViewModel::MessageTotals CorvaneViewModel::localMessageSummary()
 {
-    refreshAvailabilityCacheIfNeeded();
     return m_cachedLocalMessageSummary;
 }
 
 CorvaneViewModel::MessageTotals CorvaneViewModel::mailMessageSummary()
 {
-    if (m_mailMessageSummaryToken != m_messagesToken) {
-        m_mailMessageSummaryToken = m_messagesToken;
-        MessageTotals totals;
-        totals.count = int(m_messages.size());
-        for (const MailMessageRecord& record : std::as_const(m_messages))
-            totals.bytes += record.messageSize;
-        m_cachedMailMessageSummary = totals;
-    }
     return m_cachedMailMessageSummary;
 }
 
@@ -94,8 +82,6 @@ QList<SpaceAccountUsage> CorvaneViewModel::computeSpaceUsage(const QList<MailMes
 
 QList<SpaceAccountUsage> CorvaneViewModel::spaceUsage()
 {
-    if (m_availabilityToken != m_messagesToken)
-        refreshAvailabilityCacheAsync(false);
     const QString signature = QString::number(m_messagesToken) + QLatin1Char('|') + QString::number(m_availabilityToken);
     if (signature == m_spaceUsageSignature)
         return m_cachedSpaceUsage;

@@ -6,6 +6,10 @@ pool is shared with whatever else the process loads, and threads of one's own
 escape the stop requests and the bounded shutdown of the pools. A few
 long-lived threads stay inside their modules; they are listed below with the
 reason. Tests may start threads of their own to drive the code.
+
+Pages do no work: nothing under ui/ holds a pool, a thread, a job or a stop
+source. Work a page needs is the state's, and the page shows what the state
+publishes.
 """
 import os
 import re
@@ -25,6 +29,13 @@ OWN_THREAD = re.compile(r"std\s*::\s*(?:j?thread\b(?!\s*::\s*(?:hardware_concurr
 # QtConcurrent calls whose first argument is not a pool run on the global pool.
 CONCURRENT = re.compile(r"QtConcurrent\s*::\s*(\w+)\s*\(\s*([^,]*)")
 POOL_ARGUMENT = re.compile(r"^&?\s*(Tasks\s*::\s*\w+Pool\s*\(\s*\)|\w*[Pp]ool\w*)$")
+# What no file under ui/ may name: pools, threads, jobs and stop sources.
+UI_WORK = re.compile(
+    r"\bQThreadPool\b|\bQThread\b|\bQtConcurrent\b|\bQFuture(?:Watcher)?\b|\bQPromise\b|\bQRunnable\b"
+    r"|\bTasks\s*::\s*(?:userPool|utilityPool|parallelFor|settleBeforeExit)\b|\bStateJobs\s*::"
+    r"|\bstd\s*::\s*(?:stop_source|stop_token|stop_callback)\b"
+    r"|#\s*include\s*[<\"](?:platform/Tasks\.h|state/StateJobs\.h|QThreadPool|QThread|QtConcurrent[^>\"]*"
+    r"|QFuture|QPromise|QRunnable|stop_token|thread)[>\"]")
 
 
 def strip_comments(text):
@@ -52,6 +63,9 @@ def main(root):
                         faults.append(f"{where}: Qt's global pool; use Tasks::userPool() or Tasks::utilityPool()")
                     if OWN_THREAD.search(line) and relative not in OWN_THREADS:
                         faults.append(f"{where}: a thread of its own; run the work on the application's pools")
+                    if relative.startswith("ui/") and UI_WORK.search(line):
+                        faults.append(f"{where}: a pool, thread, job or stop source under ui/; "
+                                      "the state does the work and the page shows what it publishes")
                     for call in CONCURRENT.finditer(line):
                         if call.group(1) in ("QFuture", "ReduceOption"):
                             continue

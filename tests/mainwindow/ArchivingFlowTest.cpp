@@ -4,9 +4,9 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
-#include "ui/mainwindow/OrganizeCandidates.h"
+#include "state/runs/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizePage.h"
-#include "ui/mainwindow/OrganizeTreeModel.h"
+#include "state/runs/OrganizeTreeModel.h"
 
 #include "platform/Preferences.h"
 #include "support/MailStoreBuilder.h"
@@ -101,7 +101,7 @@ TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
     scanned(view);
     CorvaneViewModel& model = view.viewModel();
     const OrganizeTree tree
-        = OrganizeCandidates::computeOrganizeYearSections(model.archiveCandidates(), model.availableAccounts());
+        = *OrganizeCandidates::computeOrganizeYearSections(model.archiveCandidates(), model.availableAccounts());
     struct Case {
         QString key;
         QString title;

@@ -1,11 +1,11 @@
 #include "ui/mainwindow/OrganizePage.h"
-#include "ui/mainwindow/OrganizeTreeModel.h"
+#include "state/runs/CandidateTreeStore.h"
+#include "state/runs/OrganizeTreeModel.h"
 
 #include "state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -44,34 +44,8 @@ QModelIndex find(const QAbstractItemModel& model, const QString& key, const QMod
     return {};
 }
 
-TEST(OrganizeTreeModel, PassesTheModelTesterThroughTicksAndRebuilds)
-{
-    OrganizeTreeModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.setTree(OrganizeCandidates::computeOrganizeYearSections(candidates, {}));
-    const QModelIndex big = find(model, QStringLiteral("name:a@example.cn#2021#Big"));
-    ASSERT_TRUE(big.isValid());
-    EXPECT_TRUE(model.setData(big, Qt::Checked, Qt::CheckStateRole));
-    EXPECT_EQ(big.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-    const QModelIndex year = big.parent();
-    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
-    EXPECT_EQ(year.parent().data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
-    // A click on a partial year ticks it whole.
-    EXPECT_TRUE(model.setData(year, Qt::Checked, Qt::CheckStateRole));
-    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-    EXPECT_EQ(big.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
-    EXPECT_EQ(model.summary().count, 4);
-    // The account box ticks every year.
-    EXPECT_TRUE(model.setData(year.parent(), Qt::Checked, Qt::CheckStateRole));
-    EXPECT_TRUE(model.allSelected());
-    model.setTree(OrganizeCandidates::computeOrganizeYearSections(candidates.mid(0, 2), {}));
-    EXPECT_EQ(model.summary().count, 2);
-    model.setTree({});
-    EXPECT_EQ(model.rowCount(), 0);
-}
-
 // The page as after a scan that found the five candidates.
-void showScannedCandidates(OrganizePage& page)
+void showScannedCandidates(OrganizePage& page, CorvaneViewModel& viewModel)
 {
     page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
         facts.hasScanDisplayData = true;
@@ -81,7 +55,7 @@ void showScannedCandidates(OrganizePage& page)
         // readable account; the page is tested as if accounts were found.
         facts.accountLoadFailureMessage.reset();
     });
-    page.setCandidateSource([] { return candidates; });
+    viewModel.candidateTree().setStagedCandidates(candidates);
 }
 
 namespace {
@@ -103,7 +77,7 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
     WithDestination setup;
     auto& viewModel = setup.viewModel;
     OrganizePage page(*viewModel);
-    showScannedCandidates(page);
+    showScannedCandidates(page, *viewModel);
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -139,7 +113,7 @@ TEST(OrganizePage, NothingTickedSendsEveryCandidate)
     WithDestination setup;
     auto& viewModel = setup.viewModel;
     OrganizePage page(*viewModel);
-    showScannedCandidates(page);
+    showScannedCandidates(page, *viewModel);
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
     page.runOrganizePrimaryAction();

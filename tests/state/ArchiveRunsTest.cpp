@@ -129,16 +129,16 @@ TEST(ArchiveCandidates, BackgroundCountAppliesTheSameTestsThroughTheArchivedEntr
         message("/c", 10, std::nullopt, std::nullopt),
     };
     const QSet<QString> local = {"/a", "/b", "/c"};
-    EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {}, {}), 3);
+    EXPECT_EQ(*ArchiveCandidates::countCandidates(messages, local, {}, {}), 3);
     ArchivedEmailRecord archived;
     archived.id = QStringLiteral("mid:x@y");
     archived.messageIdentifier = QStringLiteral("x@y");
     archived.sourceCopiesIdentical = true;
-    EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {ArchivedEntry{archived, "/r"}}, {}), 2);
-    EXPECT_EQ(ArchiveCandidates::countCandidates(messages, local, {}, {0, 2021, {}, {}}), 1);
+    EXPECT_EQ(*ArchiveCandidates::countCandidates(messages, local, {ArchivedEntry{archived, "/r"}}, {}), 2);
+    EXPECT_EQ(*ArchiveCandidates::countCandidates(messages, local, {}, {0, 2021, {}, {}}), 1);
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_FALSE(ArchiveCandidates::countCandidates(messages, local, {}, {}, stop.get_token()));
+    EXPECT_TRUE(ArchiveCandidates::countCandidates(messages, local, {}, {}, {stop.get_token()}).wasStopped());
 }
 
 TEST(ArchiveCandidates, RangeSelectionAddsTheSpanOrOnlyTheTarget)

@@ -7,10 +7,13 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Tasks.h"
 #include "state/RememberedRoots.h"
+#include "state/runs/CandidateTreeStore.h"
+#include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
 
 #include <QFile>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -311,4 +314,56 @@ TEST(ArchiveStateFlow, ARescanKnowsWhichOfItsMessagesTheLibraryArchives)
     EXPECT_TRUE(model.isArchived(*world.message("Invoice")));
     EXPECT_FALSE(model.isArchived(*world.message("Quarterly report")));
     EXPECT_FALSE(model.isArchived(*world.message("Holiday photos")));
+}
+
+namespace {
+
+int treeCount(const OrganizeTree& tree)
+{
+    int count = 0;
+    for (const auto& section : tree)
+        count += section.count;
+    return count;
+}
+
+} // namespace
+
+TEST(ArchiveStateFlow, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    CandidateTreeStore& store = model.candidateTree();
+    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 3; }));
+    EXPECT_EQ(store.model()->rowCount(), 1);
+
+    // Reading the tree and its model starts nothing.
+    QSignalSpy building(&store, &CandidateTreeStore::buildingChanged);
+    settle(model);
+    EXPECT_EQ(treeCount(store.tree()), 3);
+    EXPECT_EQ(store.model()->tree().size(), 1);
+    settle(model);
+    EXPECT_EQ(building.count(), 0);
+    EXPECT_FALSE(store.isBuilding());
+
+    // A tick survives a new tree.
+    const QModelIndex account = store.model()->index(0, 0);
+    const QModelIndex newest = store.model()->index(0, 0, account);
+    ASSERT_TRUE(store.model()->setData(newest, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(store.model()->summary().count, 1);
+
+    // A narrower scope is a change of an input: a new tree is published.
+    QSignalSpy published(&store, &CandidateTreeStore::treeChanged);
+    model.setArchiveFilterYears({2019, 2018});
+    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
+    EXPECT_GE(published.count(), 1);
+    EXPECT_EQ(store.model()->summary().count, 1);
+
+    // A staged scene stands for the candidates, select-all included.
+    store.setStagedCandidates(QList<MailMessageRecord> {*world.message(QStringLiteral("Invoice"))});
+    EXPECT_TRUE(store.isBuilding());
+    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 1; }));
+    model.selectAllArchiveCandidates();
+    EXPECT_EQ(model.selectedArchiveMessageIDs(), QSet<QString> {world.message(QStringLiteral("Invoice"))->id});
+    store.setStagedCandidates(std::nullopt);
+    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
 }

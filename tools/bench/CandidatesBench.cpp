@@ -1,8 +1,8 @@
 #include "Bench.h"
 
 #include "state/ArchiveCandidates.h"
-#include "ui/mainwindow/OrganizeCandidates.h"
-#include "ui/mainwindow/OrganizeTreeModel.h"
+#include "state/runs/OrganizeCandidates.h"
+#include "state/runs/OrganizeTreeModel.h"
 
 #include <QElapsedTimer>
 #include <QTextStream>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
-// tw-bench candidates [--messages N]: the archiving page's candidate list and tree over
+// tw-bench candidates [--messages N]: the runs side's candidate list and tree over
 // N generated candidates (default 100,000), and the ticks of a year and of a
 // whole account with the summary they redraw. The baseline is one pass that
 // puts every message id into one set, the least any grouping must do.
@@ -85,8 +85,8 @@ int runCandidatesBench(const QStringList& arguments)
         baselineSize = ids.size();
     });
 
-    // The candidate list the page works out from the state's inputs before
-    // grouping it (every message local, none archived yet).
+    // The candidate list the state works out from its inputs before grouping
+    // it (every message local, none archived yet).
     ArchiveCandidates::Inputs inputs;
     inputs.messages = candidates;
     for (const auto& r : candidates) {
@@ -99,12 +99,13 @@ int runCandidatesBench(const QStringList& arguments)
     qsizetype fromInputs = 0;
     const double pageRebuild = bestOf(3, [&] {
         fromInputs = 0;
-        for (const auto& section : OrganizeCandidates::computeOrganizeYearSectionsFromInputs(inputs, accounts))
+        const OrganizeTree built = *OrganizeCandidates::computeOrganizeYearSectionsFromInputs(inputs, accounts);
+        for (const auto& section : built)
             fromInputs += section.count;
     });
 
     OrganizeTree tree;
-    const double build = bestOf(3, [&] { tree = OrganizeCandidates::computeOrganizeYearSections(candidates, accounts); });
+    const double build = bestOf(3, [&] { tree = *OrganizeCandidates::computeOrganizeYearSections(candidates, accounts); });
 
     // The largest account and its largest year.
     const OrganizeAccountYearSection& section = tree.first();

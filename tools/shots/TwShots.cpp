@@ -12,10 +12,11 @@
 // the pictures went to: how long until the window was on screen and until its
 // lists were filled (from the caches when TW_SHOTS_APP_SUPPORT names the
 // folder of an earlier run).
+#include "state/runs/CandidateTreeStore.h"
+#include "state/runs/OrganizeTreeModel.h"
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
-#include "ui/mainwindow/OrganizeTreeModel.h"
 #include "ui/mainwindow/FloatingWindowHost.h"
 #include "ui/mainwindow/Icons.h"
 #include "ui/mainwindow/SidebarViews.h"
@@ -263,10 +264,7 @@ int main(int argc, char** argv)
 
     // 6. The archiving sheet in its floating window.
     content.openOrganizeHome();
-    QSet<QString> ids;
-    for (const MailMessageRecord& record : model.archiveCandidates())
-        ids.insert(record.id);
-    model.setSelectedArchiveMessageIDs(ids);
+    model.selectAllArchiveCandidates();
     content.openArchiveSettings(true, true);
     settle(300);
     if (QDialog* sheet = content.archiveWindowHost().window())
@@ -312,7 +310,7 @@ int main(int argc, char** argv)
                 if (!scanData)
                     facts.cacheLoadedAt.reset();
             });
-            page->setCandidateSource([=] { return candidates ? scanned : QList<MailMessageRecord>(); });
+            model.candidateTree().setStagedCandidates(candidates ? scanned : QList<MailMessageRecord>());
             waitUntil([&] { return !page->isBuildingTree(); }, 10000);
             settle(100);
         };
@@ -343,7 +341,7 @@ int main(int argc, char** argv)
         // 17. The confirmation window of a ticked year, then 7. the progress
         // card and 8. the result sheet of a real run into a fresh location.
         page->setFactsAdjustment({});
-        page->setCandidateSource({});
+        model.candidateTree().setStagedCandidates(std::nullopt);
         model.setTransferDestination(destination);
         waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
         settle(100);

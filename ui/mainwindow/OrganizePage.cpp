@@ -1,12 +1,11 @@
 #include "ui/mainwindow/OrganizePage.h"
 
 #include "platform/Localization.h"
-#include "platform/Tasks.h"
 #include "records/CorvaneFormatters.h"
-#include "state/ArchiveCandidates.h"
 #include "state/CorvaneViewModel.h"
+#include "state/runs/CandidateTreeStore.h"
+#include "state/runs/OrganizeTreeModel.h"
 #include "ui/mainwindow/Icons.h"
-#include "ui/mainwindow/OrganizeTreeModel.h"
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/mainwindow/Style.h"
 
@@ -21,7 +20,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -83,7 +81,7 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     setObjectName(QStringLiteral("organizePage"));
     setProperty("twRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
-    m_model = new OrganizeTreeModel(this);
+    m_model = m_viewModel.candidateTree().model();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,6 +101,10 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
 
     connect(m_model, &OrganizeTreeModel::selectionChanged, this, &OrganizePage::refreshSelectionTexts);
     connect(&m_viewModel, &CorvaneViewModel::changed, this, &OrganizePage::scheduleRefresh);
+    connect(&m_viewModel.candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
+        refresh();
+        emit treeRebuilt();
+    });
     new BackgroundTap(m_content, [this] {
         const HomeFacts facts = currentFacts();
         if (const auto clear = clearHomeYearRangeSelection(facts))
@@ -111,23 +113,16 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     refresh();
 }
 
-OrganizePage::~OrganizePage()
-{
-    if (m_buildStop)
-        m_buildStop->request_stop();
-}
+OrganizePage::~OrganizePage() = default;
 
-void OrganizePage::setCandidateSource(std::function<QList<MailMessageRecord>()> source)
+bool OrganizePage::isBuildingTree() const
 {
-    m_candidateSource = std::move(source);
-    m_hasSignature = false;
-    refresh();
+    return m_viewModel.candidateTree().isBuilding();
 }
 
 void OrganizePage::setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust)
 {
     m_adjustFacts = std::move(adjust);
-    m_hasSignature = false;
     refresh();
 }
 
@@ -432,68 +427,8 @@ QWidget* OrganizePage::makeContent()
 
 // ---------------------------------------------------------------------------
 
-void OrganizePage::refreshTreeIfNeeded()
-{
-    OrganizeCandidates::SignatureInputs inputs;
-    inputs.archiveCandidateCount = m_viewModel.archiveCandidateCount();
-    inputs.statsRevision = m_viewModel.statsRevision();
-    inputs.filterAccountPrefixes = m_viewModel.filterAccountPrefixes();
-    inputs.archiveFilterYears = m_viewModel.archiveFilterYears();
-    inputs.transferMinimumSize = m_viewModel.transferMinimumSize();
-    inputs.transferMaxYear = m_viewModel.transferMaxYear();
-    inputs.archivedEntryCount = m_viewModel.archivedEntries().size();
-    const QString signature = OrganizeCandidates::organizeYearSectionsSignature(inputs);
-    if (m_hasSignature && signature == m_signature)
-        return;
-    m_hasSignature = true;
-    m_signature = signature;
-
-    // The candidate list and its grouping both take a while on a large scan:
-    // the state's inputs are taken here (shared copies) and the work is done
-    // on the user pool.
-    std::optional<QList<MailMessageRecord>> staged;
-    std::optional<ArchiveCandidates::Inputs> inputsOfState;
-    if (m_candidateSource)
-        staged = m_candidateSource();
-    else
-        inputsOfState = m_viewModel.archiveCandidateInputs();
-    const QList<MailDataScanner::MailAccount> accounts = m_viewModel.availableAccounts();
-    if (m_buildStop)
-        m_buildStop->request_stop();
-    auto stop = std::make_shared<std::stop_source>();
-    m_buildStop = stop;
-    const quint64 generation = ++m_generation;
-    m_building = true;
-    QPointer<OrganizePage> self(this);
-    Tasks::userPool().start([self, stop, generation, staged = std::move(staged), inputsOfState = std::move(inputsOfState),
-                             accounts] {
-        OrganizeTree tree = staged
-            ? OrganizeCandidates::computeOrganizeYearSections(*staged, accounts, stop->get_token())
-            : OrganizeCandidates::computeOrganizeYearSectionsFromInputs(*inputsOfState, accounts, stop->get_token());
-        if (stop->stop_requested())
-            return;
-        QMetaObject::invokeMethod(
-            qApp, [self, generation, tree = std::move(tree)]() mutable {
-                if (self)
-                    self->applyTree(generation, std::move(tree));
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void OrganizePage::applyTree(quint64 generation, OrganizeTree tree)
-{
-    if (generation != m_generation)
-        return;
-    m_building = false;
-    m_model->setTree(std::move(tree));
-    refresh();
-    emit treeRebuilt();
-}
-
 void OrganizePage::refresh()
 {
-    refreshTreeIfNeeded();
     m_facts = currentFacts();
     const HomeFacts& f = m_facts;
 
@@ -579,14 +514,10 @@ void OrganizePage::runOrganizePrimaryAction()
     case PrimaryStep::nothing: return;
     case PrimaryStep::openPrivacySettings: StateBridge::openPrivacySettings(m_viewModel, this); return;
     case PrimaryStep::startScan: emit startScanRequested(); return;
-    case PrimaryStep::selectAllAndConfirm: {
-        QSet<QString> ids;
-        for (const MailMessageRecord& message : m_candidateSource ? m_candidateSource() : m_viewModel.archiveCandidates())
-            ids.insert(message.id);
-        m_viewModel.setSelectedArchiveMessageIDs(ids);
+    case PrimaryStep::selectAllAndConfirm:
+        m_viewModel.selectAllArchiveCandidates();
         emit archiveConfirmationRequested();
         return;
-    }
     case PrimaryStep::confirmSelection: backupMessageIDs(m_model->selectedMessageIDs()); return;
     }
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "ui/mainwindow/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizeRules.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
-#include <stop_token>
 
 class CorvaneViewModel;
 class OrganizeTreeModel;
@@ -19,8 +16,8 @@ class QTreeView;
 
 // The archiving page: header with the scan button, destination bar, and the
 // main area (scanning view, full-disk-access card, or the summary card with
-// the primary button above the candidate tree). The candidate tree is built
-// on the user pool whenever its change key moves; the page keeps the ticks.
+// the primary button above the candidate tree). The candidate tree and its
+// ticks are the state's; the page shows them.
 // What needs the window (the confirmation window, the folder chooser, the
 // other pages) is asked for through signals.
 class OrganizePage final : public QWidget {
@@ -33,15 +30,12 @@ public:
     QTreeView* treeView() const { return m_tree; }
     // The clock of the last-scan indicator (tests and screenshots pin it).
     void setClock(std::function<QDateTime()> clock);
-    // Where the candidates come from, and a last word on what the page reads
-    // of the state: the state itself unless a test or the screenshot tool
-    // stages a scene of its own.
-    void setCandidateSource(std::function<QList<MailMessageRecord>()> source);
+    // A last word on what the page reads of the state: the state itself
+    // unless a test or the screenshot tool stages a scene of its own (the
+    // candidates of such a scene are staged on the state's candidate tree).
     void setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust);
-    // True while a tree build runs; the tree shown is the previous one.
-    bool isBuildingTree() const { return m_building; }
-    // Builds the tree now when its key moved (also the first time).
-    void refreshTreeIfNeeded();
+    // True while the state builds the candidate tree; the tree shown is the previous one.
+    bool isBuildingTree() const;
     // The primary button's action.
     void runOrganizePrimaryAction();
     // Sends these messages to the confirmation window (the space panel's path too).
@@ -65,21 +59,14 @@ private:
     void refresh();
     OrganizeRules::HomeFacts currentFacts();
     void refreshSelectionTexts();
-    void applyTree(quint64 generation, OrganizeTree tree);
 
     CorvaneViewModel& m_viewModel;
     OrganizeRules::HomeFacts m_facts;
     std::function<QDateTime()> m_clock;
-    std::function<QList<MailMessageRecord>()> m_candidateSource;
     std::function<void(OrganizeRules::HomeFacts&)> m_adjustFacts;
     bool m_refreshScheduled = false;
 
     OrganizeTreeModel* m_model = nullptr;
-    QString m_signature;
-    bool m_hasSignature = false;
-    bool m_building = false;
-    quint64 m_generation = 0;
-    std::shared_ptr<std::stop_source> m_buildStop;
 
     QPushButton* m_scanButton = nullptr;
     // destination bar

@@ -204,11 +204,6 @@ SendStep sendStep(bool idsEmpty, bool hasDestination)
     return SendStep::send;
 }
 
-QString formattedCount(qint64 count)
-{
-    return QLocale().toString(count);
-}
-
 std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts)
 {
     if (!facts.hasScanDisplayData || facts.messagesEmpty || !facts.archiveCandidateCountReady
@@ -432,21 +427,6 @@ QString internalDiskWarningText()
 // ---------------------------------------------------------------------------
 // Candidate tree texts
 
-QString yearText(int year)
-{
-    return year == 0 ? L("未知年份") : L("%lld 年", year);
-}
-
-QString folderCountText(qsizetype folders)
-{
-    return L("%lld 个文件夹", static_cast<long long>(folders));
-}
-
-QString messageCountText(qint64 count)
-{
-    return L("%@ 封", formattedCount(count));
-}
-
 QString sectionTotalsText(qint64 count, qint64 bytes)
 {
     return L("%@ 封 · %@", {formattedCount(count), CorvaneFormatters::byteCount(bytes)});
@@ -474,16 +454,6 @@ QString selectionBadgeText(bool selected, bool partial)
     if (partial)
         return L("部分");
     return selected ? L("已选") : L("选择");
-}
-
-QString yearBadgeHelp(bool selected)
-{
-    return selected ? L("取消选择这一年") : L("选择这一年全部待归档邮件");
-}
-
-QString folderBadgeHelp(bool selected)
-{
-    return selected ? L("取消选择这个文件夹") : L("选择这个文件夹");
 }
 
 std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty)

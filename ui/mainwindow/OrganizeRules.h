@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
+#include "state/runs/CandidateTreeTexts.h"
 
 #include <QDateTime>
 #include <QList>
@@ -110,7 +111,7 @@ struct LastScanIndicator {
 std::optional<LastScanIndicator> organizeLastScanIndicator(const HomeFacts& facts, const QDateTime& now);
 
 // ---- summary card
-QString formattedCount(qint64 count); // with the locale's digit grouping
+using CandidateTreeTexts::formattedCount;
 QString organizeHeroValue(const HomeFacts& facts, int selectedCount);
 QString heroSupportingText(const HomeFacts& facts, int selectedCount);
 bool showsCandidateSymbol(const HomeFacts& facts); // orange tray, else green check
@@ -129,17 +130,17 @@ DestinationBar destinationBar(const HomeFacts& facts);
 QString internalDiskWarningText();
 
 // ---- candidate tree texts
-QString yearText(int year);                 // "2021 年" / "未知年份"
-QString folderCountText(qsizetype folders); // "3 个文件夹"
-QString messageCountText(qint64 count);     // "1,234 封"
+using CandidateTreeTexts::folderCountText;
+using CandidateTreeTexts::messageCountText;
+using CandidateTreeTexts::yearText;
 QString sectionTotalsText(qint64 count, qint64 bytes); // "12 封 · 3.4 MB"
 // The heading's right-hand text: the selection, the range title, or "更新后显示".
 QString treeHeaderText(const HomeFacts& facts, int selectedCount, qint64 selectedBytes);
 QString selectAllTitle(bool allSelected);
 QString selectAllHelp(bool allSelected);
 QString selectionBadgeText(bool selected, bool partial);
-QString yearBadgeHelp(bool selected);
-QString folderBadgeHelp(bool selected);
+using CandidateTreeTexts::folderBadgeHelp;
+using CandidateTreeTexts::yearBadgeHelp;
 struct EmptyRow {
     QString icon;
     QString title;

@@ -10,7 +10,6 @@
 #include "records/CorvaneLogs.h"
 
 #include "platform/Localization.h"
-#include "platform/Tasks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -155,6 +154,5 @@ int runTarnwickApp(int argc, char** argv)
             QTimer::singleShot(0, &delegate, [&delegate, link] { delegate.handleURL(link); });
         result = QApplication::exec();
     }
-    // A cancelled archive run still removes its half-written copy on the pools.
-    return Tasks::settleBeforeExit(result, 30000);
+    return result;
 }

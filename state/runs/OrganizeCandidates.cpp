@@ -1,4 +1,4 @@
-#include "ui/mainwindow/OrganizeCandidates.h"
+#include "state/runs/OrganizeCandidates.h"
 
 #include "platform/Localization.h"
 #include "records/TextOrder.h"
@@ -163,11 +163,12 @@ bool folderPrecedes(const OrganizeFolderRow& a, const OrganizeFolderRow& b)
 
 namespace {
 
-OrganizeTree buildTree(const QList<const MailMessageRecord*>& candidates,
-                       const QList<MailDataScanner::MailAccount>& accounts, std::stop_token stop)
+Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& candidates,
+                                         const QList<MailDataScanner::MailAccount>& accounts,
+                                         const Tasks::Control& control)
 {
     if (candidates.isEmpty())
-        return {};
+        return OrganizeTree {};
     const QHash<QString, QString> labels = labelsByPrefix(accounts);
     QHash<QString, qsizetype> accountIndex;
     QList<AccountAccumulator> groups;
@@ -194,8 +195,8 @@ OrganizeTree buildTree(const QList<const MailMessageRecord*>& candidates,
     qsizetype seen = 0;
     for (const MailMessageRecord* candidate : candidates) {
         const MailMessageRecord& message = *candidate;
-        if (++seen % stopCheckInterval == 0 && stop.stop_requested())
-            return {};
+        if (++seen % stopCheckInterval == 0 && control.stopRequested())
+            return Tasks::Stoppable<OrganizeTree>::stopped();
         AccountScope scope = scopeOf(message, labels);
         auto found = accountIndex.constFind(scope.key);
         qsizetype at = 0;
@@ -235,8 +236,8 @@ OrganizeTree buildTree(const QList<const MailMessageRecord*>& candidates,
     OrganizeTree tree;
     tree.reserve(groups.size());
     for (AccountAccumulator& group : groups) {
-        if (stop.stop_requested())
-            return {};
+        if (control.stopRequested())
+            return Tasks::Stoppable<OrganizeTree>::stopped();
         tree.append(buildSection(group));
     }
     stableSort(tree, sectionPrecedes);
@@ -245,30 +246,31 @@ OrganizeTree buildTree(const QList<const MailMessageRecord*>& candidates,
 
 } // namespace
 
-OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
-                                         const QList<MailDataScanner::MailAccount>& accounts, std::stop_token stop)
+Tasks::Stoppable<OrganizeTree> computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
+                                                           const QList<MailDataScanner::MailAccount>& accounts,
+                                                           const Tasks::Control& control)
 {
     QList<const MailMessageRecord*> pointers;
     pointers.reserve(candidates.size());
     for (const MailMessageRecord& message : candidates)
         pointers.append(&message);
-    return buildTree(pointers, accounts, stop);
+    return buildTree(pointers, accounts, control);
 }
 
-OrganizeTree computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
-                                                   const QList<MailDataScanner::MailAccount>& accounts,
-                                                   std::stop_token stop)
+Tasks::Stoppable<OrganizeTree> computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
+                                                                     const QList<MailDataScanner::MailAccount>& accounts,
+                                                                     const Tasks::Control& control)
 {
     QList<const MailMessageRecord*> picked;
     qsizetype seen = 0;
     for (const MailMessageRecord& message : inputs.messages) {
-        if (++seen % stopCheckInterval == 0 && stop.stop_requested())
-            return {};
+        if (++seen % stopCheckInterval == 0 && control.stopRequested())
+            return Tasks::Stoppable<OrganizeTree>::stopped();
         if (ArchiveCandidates::isCandidate(message, inputs.locallyAvailable, inputs.archivedMessageIDs, inputs.yearByID,
                                            inputs.filters))
             picked.append(&message);
     }
-    return buildTree(picked, accounts, stop);
+    return buildTree(picked, accounts, control);
 }
 
 QString organizeYearSectionsSignature(const SignatureInputs& inputs)

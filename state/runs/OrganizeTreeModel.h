@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/mainwindow/OrganizeCandidates.h"
+#include "state/runs/OrganizeCandidates.h"
 
 #include <QAbstractItemModel>
 
@@ -17,7 +17,8 @@ public:
 
     explicit OrganizeTreeModel(QObject* parent = nullptr);
 
-    void setTree(OrganizeTree tree);
+    // Shows tree and hands back the one it replaces.
+    OrganizeTree setTree(OrganizeTree tree);
     const OrganizeTree& tree() const { return m_tree; }
     const OrganizeCandidates::Selection& selection() const { return m_selection; }
     // Tick all years, or clear every tick when all are ticked.

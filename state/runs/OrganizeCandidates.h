@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
+#include "platform/Stoppable.h"
 #include "state/ArchiveCandidates.h"
 
 #include <QList>
@@ -9,9 +10,8 @@
 #include <QString>
 
 #include <optional>
-#include <stop_token>
 
-// The archiving page's candidate tree (account, year, mailbox folder) and the
+// The candidate tree of the archiving page (account, year, mailbox folder) and the
 // user's ticks in it. Plain values and functions with no widget, so the tree
 // can be built on a pool thread and the rules tested as tables.
 
@@ -70,16 +70,15 @@ AccountScope mailMessageAccountScope(const MailMessageRecord& message,
 // The year of the message's date in the local calendar and time zone; 0 undated.
 int messageYear(const MailMessageRecord& message);
 
-// The tree of the candidates, every level in its order. Runs on any thread;
-// empty when stopped.
-OrganizeTree computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
-                                         const QList<MailDataScanner::MailAccount>& accounts,
-                                         std::stop_token stop = {});
+// The tree of the candidates, every level in its order. Runs on any thread.
+Tasks::Stoppable<OrganizeTree> computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
+                                                           const QList<MailDataScanner::MailAccount>& accounts,
+                                                           const Tasks::Control& control = {});
 // The tree of the state's candidates, picked from its inputs without copying
-// a message: what the page builds off the main thread.
-OrganizeTree computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
-                                                   const QList<MailDataScanner::MailAccount>& accounts,
-                                                   std::stop_token stop = {});
+// a message: what the runs side builds off the main thread.
+Tasks::Stoppable<OrganizeTree> computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
+                                                                     const QList<MailDataScanner::MailAccount>& accounts,
+                                                                     const Tasks::Control& control = {});
 
 // The orders of the levels (stable sorts; ties in every compared field have no
 // defined order).

@@ -1,4 +1,4 @@
-#include "ui/mainwindow/OrganizeCandidates.h"
+#include "state/runs/OrganizeCandidates.h"
 
 #include "support/ScopedTimeZone.h"
 
@@ -111,7 +111,7 @@ TEST(OrganizeCandidates, TreeKeysCountsAndSizes)
         {"/n2", "Work#1", 2020, 1000, "imap://gone", "work"},
         {"/u1", "INBOX", 2020, 1, nullptr, nullptr},
     });
-    const OrganizeTree tree = computeOrganizeYearSections(candidates, accounts);
+    const OrganizeTree tree = *computeOrganizeYearSections(candidates, accounts);
     EXPECT_EQ(keysOf(tree), (QStringList {
                                 S("name:work"), S("name:work#2020"), S("name:work#2020#Work#1"),
                                 S("imap://A"), S("imap://A#2021"), S("imap://A#2021#INBOX"),
@@ -142,7 +142,7 @@ TEST(OrganizeCandidates, TreeKeysCountsAndSizes)
 
 TEST(OrganizeCandidates, EmptyCandidatesGiveAnEmptyTree)
 {
-    EXPECT_TRUE(computeOrganizeYearSections({}, accounts).isEmpty());
+    EXPECT_TRUE(computeOrganizeYearSections({}, accounts)->isEmpty());
 }
 
 TEST(OrganizeCandidates, TheTreeFromTheStateInputsIsTheTreeOfItsCandidateList)
@@ -176,8 +176,8 @@ TEST(OrganizeCandidates, TheTreeFromTheStateInputsIsTheTreeOfItsCandidateList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inputs.filters.years = c.years;
-        const OrganizeTree fromInputs = computeOrganizeYearSectionsFromInputs(inputs, accounts);
-        EXPECT_EQ(keysOf(fromInputs), keysOf(computeOrganizeYearSections(ArchiveCandidates::candidates(inputs), accounts)));
+        const OrganizeTree fromInputs = *computeOrganizeYearSectionsFromInputs(inputs, accounts);
+        EXPECT_EQ(keysOf(fromInputs), keysOf(*computeOrganizeYearSections(ArchiveCandidates::candidates(inputs), accounts)));
         QStringList sections;
         for (const auto& section : fromInputs)
             sections << section.key;
@@ -185,14 +185,21 @@ TEST(OrganizeCandidates, TheTreeFromTheStateInputsIsTheTreeOfItsCandidateList)
     }
 }
 
-TEST(OrganizeCandidates, AStoppedBuildGivesNothing)
+TEST(OrganizeCandidates, AStoppedBuildSaysSo)
 {
     QList<MailMessageRecord> many;
     for (int i = 0; i < 10000; ++i)
         many.append(record({"/x", "INBOX", 2021, 1, "imap://A"}));
     std::stop_source source;
     source.request_stop();
-    EXPECT_TRUE(computeOrganizeYearSections(many, accounts, source.get_token()).isEmpty());
+    EXPECT_TRUE(computeOrganizeYearSections(many, accounts, {source.get_token()}).wasStopped());
+    ArchiveCandidates::Inputs inputs;
+    inputs.messages = many;
+    EXPECT_TRUE(computeOrganizeYearSectionsFromInputs(inputs, accounts, {source.get_token()}).wasStopped());
+    // Nothing to group is an empty tree, not a stopped build.
+    const auto empty = computeOrganizeYearSections({}, accounts, {source.get_token()});
+    ASSERT_FALSE(empty.wasStopped());
+    EXPECT_TRUE(empty->isEmpty());
 }
 
 TEST(OrganizeCandidates, Orders)
@@ -243,7 +250,7 @@ TEST(OrganizeCandidates, Orders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(keysOf(computeOrganizeYearSections(c.candidates, accounts)), c.keys);
+        EXPECT_EQ(keysOf(*computeOrganizeYearSections(c.candidates, accounts)), c.keys);
     }
 }
 
@@ -253,7 +260,7 @@ TEST(OrganizeCandidates, YearFollowsTheLocalTimeZone)
     MailMessageRecord r = record({"/1"});
     r.date = QDateTime(QDate(2020, 12, 31), QTime(17, 30), Qt::UTC); // 01:30 on 1 January in Shanghai
     EXPECT_EQ(messageYear(r), 2021);
-    EXPECT_EQ(keysOf(computeOrganizeYearSections({r}, accounts)).at(1), S("legacy-unclassified#2021"));
+    EXPECT_EQ(keysOf(*computeOrganizeYearSections({r}, accounts)).at(1), S("legacy-unclassified#2021"));
 }
 
 TEST(OrganizeCandidates, Signature)
@@ -290,7 +297,7 @@ OrganizeTree sampleTree(qint64 minimumSize = 0)
         if (r.messageSize >= minimumSize)
             candidates.append(r);
     }
-    return computeOrganizeYearSections(candidates, {});
+    return *computeOrganizeYearSections(candidates, {});
 }
 
 const OrganizeYearGroup& yearOf(const OrganizeTree& tree, int year)
@@ -329,7 +336,7 @@ TEST(OrganizeSelection, AFolderTickedBeforeAFilterChangeIsCountedOnce)
     {
         const auto all = records({{"/y1", "INBOX", 2021, 100}, {"/y2", "INBOX", 2021, 200}, {"/s1", "Sent", 2021, 10},
                                   {"/o1", "INBOX", 2019, 7}});
-        filtered = computeOrganizeYearSections(all, {});
+        filtered = *computeOrganizeYearSections(all, {});
     }
     // Tick the year while Big is not in the tree.
     toggleOrganizeYearSelection(yearOf(filtered, 2021), selection);

@@ -1,9 +1,9 @@
-#include "ui/mainwindow/OrganizeTreeModel.h"
+#include "state/runs/OrganizeTreeModel.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveAccountScope.h"
-#include "ui/mainwindow/OrganizeRules.h"
+#include "state/runs/CandidateTreeTexts.h"
 
 using namespace OrganizeCandidates;
 
@@ -27,13 +27,14 @@ quintptr folderParentId(int section, int year)
 
 OrganizeTreeModel::OrganizeTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void OrganizeTreeModel::setTree(OrganizeTree tree)
+OrganizeTree OrganizeTreeModel::setTree(OrganizeTree tree)
 {
     beginResetModel();
-    m_tree = std::move(tree);
+    OrganizeTree old = std::exchange(m_tree, std::move(tree));
     endResetModel();
     m_summary = organizeSelectionSummary(m_tree, m_selection);
     emit selectionChanged();
+    return old;
 }
 
 bool OrganizeTreeModel::allSelected() const
@@ -184,8 +185,8 @@ QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
     case Level::year: {
         const auto& year = section.years.at(node.year);
         key = year.key;
-        name = OrganizeRules::yearText(year.year) + QStringLiteral("  ·  ")
-             + OrganizeRules::folderCountText(year.folders.size());
+        name = CandidateTreeTexts::yearText(year.year) + QStringLiteral("  ·  ")
+             + CandidateTreeTexts::folderCountText(year.folders.size());
         count = year.count;
         bytes = year.bytes;
         break;
@@ -204,15 +205,15 @@ QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
         if (index.column() == nameColumn)
             return name;
         if (index.column() == countColumn)
-            return OrganizeRules::messageCountText(count);
+            return CandidateTreeTexts::messageCountText(count);
         return CorvaneFormatters::byteCount(bytes);
     case Qt::ToolTipRole:
         if (index.column() != nameColumn)
             return {};
         if (node.level == Level::folder)
-            return OrganizeRules::folderBadgeHelp(checkState(node) == Qt::Checked);
+            return CandidateTreeTexts::folderBadgeHelp(checkState(node) == Qt::Checked);
         if (node.level == Level::year)
-            return OrganizeRules::yearBadgeHelp(checkState(node) == Qt::Checked);
+            return CandidateTreeTexts::yearBadgeHelp(checkState(node) == Qt::Checked);
         return name;
     case Qt::CheckStateRole:
         if (index.column() == nameColumn)

@@ -1,0 +1,39 @@
+#include "state/runs/CandidateTreeTexts.h"
+
+#include "platform/Localization.h"
+
+#include <QLocale>
+
+namespace CandidateTreeTexts {
+
+QString formattedCount(qint64 count)
+{
+    return QLocale().toString(count);
+}
+
+QString yearText(int year)
+{
+    return year == 0 ? L("未知年份") : L("%lld 年", year);
+}
+
+QString folderCountText(qsizetype folders)
+{
+    return L("%lld 个文件夹", static_cast<long long>(folders));
+}
+
+QString messageCountText(qint64 count)
+{
+    return L("%@ 封", formattedCount(count));
+}
+
+QString yearBadgeHelp(bool selected)
+{
+    return selected ? L("取消选择这一年") : L("选择这一年全部待归档邮件");
+}
+
+QString folderBadgeHelp(bool selected)
+{
+    return selected ? L("取消选择这个文件夹") : L("选择这个文件夹");
+}
+
+} // namespace CandidateTreeTexts

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The texts of the candidate tree's rows, shared by its item model and the
+// archiving page.
+namespace CandidateTreeTexts {
+
+QString formattedCount(qint64 count);       // with the locale's digit grouping
+QString yearText(int year);                 // "2021 年" / "未知年份"
+QString folderCountText(qsizetype folders); // "3 个文件夹"
+QString messageCountText(qint64 count);     // "1,234 封"
+QString yearBadgeHelp(bool selected);
+QString folderBadgeHelp(bool selected);
+
+} // namespace CandidateTreeTexts
