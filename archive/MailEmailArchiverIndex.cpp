@@ -1,10 +1,10 @@
 #include "archive/MailEmailArchiverIndex.h"
 
 #include "archive/MailEmailArchiverWrites.h"
-#include "platform/FileReplace.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/SystemErrors.h"
+#include "platform/WholeFileWrite.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
@@ -91,8 +91,8 @@ QString saveIndex(const EmailArchiveIndex& index, const QString& root)
     } catch (const nlohmann::json::exception&) {
         throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path));
     }
-    if (const int failure = FileReplace::replace(path, encoded))
-        throw ArchiveLocationError(Platform::withSystemReason(L("无法写入归档索引文件“%@”。", path), failure));
+    if (const std::optional<QString> failure = Platform::writeWholeFile(path, encoded))
+        throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path) + *failure + L("。"));
     hideAndFlush(path);
     return path;
 }

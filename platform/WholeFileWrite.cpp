@@ -16,15 +16,20 @@ namespace Platform {
 namespace {
 
 // Opens a new file with a random name beside `path` (in the folder that holds
-// the path itself, a link's folder for a link), exclusively.
+// the path itself, a link's folder for a link), exclusively: "." + the name +
+// "." + six random characters, so a folder listing skips it and the leftovers
+// of a process that ended mid-write can be recognised.
 int createTemporaryBeside(const QString& path, QString& temporary)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QString base = info.fileName();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = folder + QStringLiteral("/.") + base + QStringLiteral(".")
-                           + QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".tmp");
+        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        QString suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof(letters) - 1))]);
+        const QString name = folder + QStringLiteral("/.") + base + QLatin1Char('.') + suffix;
         const QByteArray encoded = QFile::encodeName(name);
         // 0666 less the umask, as a newly made file gets.
         const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
