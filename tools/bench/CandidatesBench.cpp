@@ -1,9 +1,11 @@
 #include "Bench.h"
 
 #include "state/ArchiveCandidates.h"
+#include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "state/runs/OrganizeTreeModel.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QTimeZone>
@@ -12,8 +14,9 @@
 #include <cstdio>
 
 // tw-bench candidates [--messages N]: the runs side's candidate list and tree over
-// N generated candidates (default 100,000), and the ticks of a year and of a
-// whole account with the summary they redraw. The baseline is one pass that
+// N generated candidates (default 100,000), the tree as the runs side builds
+// and publishes it, and the ticks of a year and of a whole account with the
+// summary they redraw. The baseline is one pass that
 // puts every message id into one set, the least any grouping must do.
 namespace {
 
@@ -107,6 +110,28 @@ int runCandidatesBench(const QStringList& arguments)
     OrganizeTree tree;
     const double build = bestOf(3, [&] { tree = *OrganizeCandidates::computeOrganizeYearSections(candidates, accounts); });
 
+    // The same tree through the runs side as the application has it: a change
+    // of its key, the build on the user pool, the tree published back on this
+    // thread (what the archiving page waits for).
+    int revision = 0;
+    CandidateTreeStore::Source source;
+    source.key = [&] {
+        OrganizeCandidates::SignatureInputs key;
+        key.archiveCandidateCount = int(candidates.size());
+        key.statsRevision = ++revision;
+        return key;
+    };
+    source.candidates = [&] { return inputs; };
+    source.accounts = [&] { return accounts; };
+    CandidateTreeStore store(std::move(source));
+    qsizetype publishedSections = 0;
+    const double published = bestOf(3, [&] {
+        store.refreshNow();
+        while (store.isBuilding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        publishedSections = store.tree().size();
+    });
+
     // The largest account and its largest year.
     const OrganizeAccountYearSection& section = tree.first();
     const OrganizeYearGroup* biggest = &section.years.first();
@@ -156,6 +181,7 @@ int runCandidatesBench(const QStringList& arguments)
                         << ",\"accounts\":" << tree.size() << ",\"candidateListSeconds\":" << list
                         << ",\"listedCandidates\":" << listed << ",\"buildSeconds\":" << build
                         << ",\"pageRebuildSeconds\":" << pageRebuild << ",\"pageRebuildMessages\":" << fromInputs
+                        << ",\"publishedTreeSeconds\":" << published << ",\"publishedSections\":" << publishedSections
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << baselineSize
                         << ",\"buildRatio\":" << (baseline > 0 ? build / baseline : 0)
                         << ",\"yearMessages\":" << yearCount << ",\"yearToggleSeconds\":" << yearToggle
