@@ -75,6 +75,13 @@ std::optional<int> readArguments(int argc, char** argv, QStringList& positional)
             std::fputs(usageText, stdout);
             return 0;
         }
+        // An empty folder name would resolve to the working folder and put a
+        // sample store into the checkout.
+        if (arg.isEmpty()) {
+            std::fputs("tw-shots: an empty folder name\n", stderr);
+            std::fputs(usageText, stderr);
+            return 2;
+        }
         if (arg.startsWith(QLatin1Char('-'))) {
             std::fprintf(stderr, "tw-shots: unknown option %s\n", argv[i]);
             std::fputs(usageText, stderr);
