@@ -129,8 +129,9 @@ TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeav
             EXPECT_TRUE(restoreOfferMessage(candidate).contains(text));
             EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), candidate).contains(text));
         }
-        if (c.said.isEmpty())
+        if (c.said.isEmpty()) {
             EXPECT_EQ(appliedMessage(QStringLiteral("已从备份恢复配置。"), candidate), QStringLiteral("已从备份恢复配置。"));
+        }
     }
     // Such a backup is read, not refused.
     CorvaneConfigBackup missing = backup;
