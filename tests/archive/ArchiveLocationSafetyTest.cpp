@@ -20,6 +20,15 @@ protected:
     QString lockPath() const { return m_root + u'/' + QLatin1String(lockFileName); }
     QString outside() const { return m_base.filePath("outside"); }
 
+    // The location and a folder outside it, both empty, for the next case.
+    void emptyFolders() const
+    {
+        for (const QString& folder : {m_root, outside()}) {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+        }
+    }
+
     QList<MailMessageRecord> numbered(const QString& prefix, int count)
     {
         QList<MailMessageRecord> messages;
@@ -49,10 +58,7 @@ TEST_F(LocationSafety, aLockFileThatCannotBeTakenRefusesTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(m_root).removeRecursively();
-        QDir(outside()).removeRecursively();
-        QDir().mkpath(m_root);
-        QDir().mkpath(outside());
+        emptyFolders();
         c.plant();
 
         LocationLock lock;
@@ -97,10 +103,7 @@ TEST_F(LocationSafety, anIndexThatIsNoRegularFileOfASaneSizeIsNotRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(m_root).removeRecursively();
-        QDir(outside()).removeRecursively();
-        QDir().mkpath(m_root);
-        QDir().mkpath(outside());
+        emptyFolders();
         c.plant();
         try {
             (void)loadIndex(m_root);
