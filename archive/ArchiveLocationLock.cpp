@@ -97,8 +97,9 @@ LocationLock& LocationLock::operator=(LocationLock&& other) noexcept
 }
 
 LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::milliseconds wait,
-                                            std::stop_token stop)
+                                            const Tasks::Control& control)
 {
+    const std::stop_token& stop = control.stop;
     release();
     struct stat info {};
     if (::stat(QFile::encodeName(root).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QString>
 
 #include <chrono>
-#include <stop_token>
 
 // One writer at a time per archive location: two runs into one folder (two
 // windows, two processes) would each rewrite the index and overwrite each
@@ -39,7 +40,7 @@ public:
     // folder at its name, a file system without locks) the answer is
     // unavailable: the in-process guard alone would let two processes write
     // the location at once.
-    Outcome acquire(const QString& root, std::chrono::milliseconds wait, std::stop_token stop = {});
+    Outcome acquire(const QString& root, std::chrono::milliseconds wait, const Tasks::Control& control = {});
     // The Chinese refusal for Outcome::unavailable.
     static QString unavailableReason(const QString& root);
     // The Chinese refusal for an outcome of `acquire` (busy or unavailable);

@@ -167,7 +167,7 @@ public:
     {
     }
 
-    EmailArchiveRunResult run(const QList<MailMessageRecord>& messages, std::stop_token stop);
+    EmailArchiveRunResult run(const QList<MailMessageRecord>& messages, const Tasks::Control& control);
 
 private:
     // Where one body group's copy goes, and whether it is there already.
@@ -218,7 +218,7 @@ private:
     void fail(const MailMessageRecord& message, const QString& reason);
     // Waits for the location's lock; false when a stop request ended the
     // wait. Throws ArchiveLocationError when another run kept it too long.
-    bool lockLocation(int total, std::stop_token stop);
+    bool lockLocation(int total, const Tasks::Control& control);
     // Saves the index merged with what the file holds now: records another
     // writer added or removed meanwhile stay so, this run's own records win
     // for their ids. Throws ArchiveLocationError, also when the file can no
@@ -569,7 +569,7 @@ void ArchiveRun::flushFolders()
     m_unflushedFolders.clear();
 }
 
-bool ArchiveRun::lockLocation(int total, std::stop_token stop)
+bool ArchiveRun::lockLocation(int total, const Tasks::Control& control)
 {
     const LocationLock::Outcome first = m_lock.acquire(m_root, std::chrono::milliseconds(0));
     if (first == LocationLock::Outcome::held)
@@ -577,7 +577,7 @@ bool ArchiveRun::lockLocation(int total, std::stop_token stop)
     if (first == LocationLock::Outcome::unavailable)
         throw ArchiveLocationError(LocationLock::refusal(first, m_root));
     report(0, total, std::nullopt, L("同一归档位置上另一个归档任务正在进行，正在等待它结束..."));
-    const LocationLock::Outcome waited = m_lock.acquire(m_root, m_options.locationLockWait, stop);
+    const LocationLock::Outcome waited = m_lock.acquire(m_root, m_options.locationLockWait, control);
     if (waited == LocationLock::Outcome::held)
         return true;
     if (waited == LocationLock::Outcome::stopped)
@@ -657,11 +657,11 @@ void ArchiveRun::saveAtSafePoint()
     m_lastSaveDuration = m_lastSave - start;
 }
 
-EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, std::stop_token stop)
+EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, const Tasks::Control& control)
 {
     const int total = int(messages.size());
     createFolder(m_root);
-    if (!lockLocation(total, stop)) {
+    if (!lockLocation(total, control)) {
         // Stopped while another run held the location: nothing was read or written.
         m_cancelled = true;
         report(total, total, std::nullopt, L("归档完成"));
@@ -688,7 +688,7 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
     m_lastSave = loopStart;
     std::optional<Clock::time_point> lastReport;
     for (int position = 0; position < total; ++position) {
-        if (stop.stop_requested()) {
+        if (control.stopRequested()) {
             m_cancelled = true;
             break;
         }
@@ -770,10 +770,10 @@ EmailArchiveRunResult ArchiveRun::result(const QString& indexURL) const
 } // namespace
 
 EmailArchiveRunResult archive(const QList<MailMessageRecord>& messages, const QString& root,
-                              const ProgressCallback& progress, std::stop_token stop, const RunOptions& options)
+                              const ProgressCallback& progress, const Tasks::Control& control, const RunOptions& options)
 {
     ArchiveRun run(root, progress, options);
-    return run.run(messages, std::move(stop));
+    return run.run(messages, control);
 }
 
 } // namespace MailEmailArchiver

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/MailEmailArchiverWrites.h"
+#include "platform/Stoppable.h"
 #include "records/CorvaneModels.h"
 
 #include <QList>
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
 
 // The archive writer: exports the selected messages of the mail client's store
 // as verified ".eml" copies into one archive location and records each copy in
@@ -65,7 +65,7 @@ struct RunOptions {
 // in the result's indexSaveFailure. Throws ArchiveLocationError when the root
 // cannot be made, its index cannot be read, or another run keeps the location.
 EmailArchiveRunResult archive(const QList<MailMessageRecord>& messages, const QString& root,
-                              const ProgressCallback& progress, std::stop_token stop = {},
+                              const ProgressCallback& progress, const Tasks::Control& control = {},
                               const RunOptions& options = {});
 
 } // namespace MailEmailArchiver

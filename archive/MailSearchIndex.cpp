@@ -427,15 +427,15 @@ void MailSearchIndex::removeRow(std::int64_t rowid, std::int64_t coverage)
     }
 }
 
-bool MailSearchIndex::completeShortQueryIndex(std::stop_token stop, const FillProgress& progress)
+Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Control& control)
 {
     if (!db)
         return false;
     qint64 total = -1;
     qint64 done = 0;
     while (true) {
-        if (stop.stop_requested())
-            return false;
+        if (control.stopRequested())
+            return Tasks::Stoppable<bool>::stopped();
         std::lock_guard lock(writeLock);
         if (!exec("BEGIN IMMEDIATE;"))
             return false;
@@ -487,8 +487,7 @@ bool MailSearchIndex::completeShortQueryIndex(std::stop_token stop, const FillPr
             return false;
         }
         done += filled;
-        if (progress)
-            progress(done, std::max(total, done));
+        control.report(done, std::max(total, done));
         if (filled < shortIndexFillChunk)
             return true;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -10,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 struct sqlite3;
@@ -103,11 +104,11 @@ public:
     bool shortQueryIndexComplete() const;
 
     // Adds the rows that the short-query index does not cover yet (a database
-    // written before it existed), a few thousand rows per transaction. True
-    // once it covers every row; false when stopped (the rows of the last
-    // committed transaction stay) or when the database refused.
-    using FillProgress = std::function<void(qint64 done, qint64 total)>;
-    bool completeShortQueryIndex(std::stop_token stop = {}, const FillProgress& progress = {});
+    // written before it existed), a few thousand rows per transaction,
+    // reporting the rows added. True once it covers every row; false when the
+    // database refused; stopped when control's stop came first (the rows of
+    // the last committed transaction stay).
+    Tasks::Stoppable<bool> completeShortQueryIndex(const Tasks::Control& control = {});
 
     // Deletes the database files (and companions) of roots not in liveRoots.
     static void pruneOrphans(const QStringList& liveRoots);

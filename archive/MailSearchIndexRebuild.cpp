@@ -41,29 +41,29 @@ MailSearchIndex::Row searchRow(const Item& item, const QHash<QString, QString>& 
 // split in halves and each half asked again, so only the message that fails on
 // its own is left without a body.
 QHash<QString, QString> extractOrSplit(const QStringList& paths, const BodyTextExtractor& extractBodies,
-                                       const std::stop_token& stop)
+                                       const Tasks::Control& control)
 {
     try {
         return extractBodies(paths);
     } catch (...) {
         // A stopped rebuild drops the result anyway.
-        if (paths.size() <= 1 || stop.stop_requested())
+        if (paths.size() <= 1 || control.stopRequested())
             return {};
     }
     const qsizetype half = paths.size() / 2;
-    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies, stop);
-    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies, stop));
+    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies, control);
+    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies, control));
     return bodies;
 }
 
 QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTextExtractor& extractBodies,
-                                         const std::stop_token& stop)
+                                         const Tasks::Control& control)
 {
     QStringList paths;
     paths.reserve(chunk.size());
     for (const Item& item : chunk)
         paths.append(item.file);
-    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies, stop);
+    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies, control);
     QList<MailSearchIndex::Row> rows;
     rows.reserve(chunk.size());
     for (const Item& item : chunk)
@@ -79,17 +79,17 @@ QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTex
 class WorkerSessions {
 public:
     QHash<QString, QString> extract(const QStringList& paths, std::chrono::milliseconds timeout,
-                                    const std::stop_token& stop)
+                                    const Tasks::Control& control)
     {
         std::unique_ptr<MailWorkerClient::Session> session = take();
         if (!session)
-            return MailWorkerClient::bodyTextBatch(paths, bodyTextMaximumBytes, timeout, stop);
+            return MailWorkerClient::bodyTextBatch(paths, bodyTextMaximumBytes, timeout, control);
         struct GiveBack {
             WorkerSessions& sessions;
             std::unique_ptr<MailWorkerClient::Session>& session;
             ~GiveBack() { sessions.giveBack(std::move(session)); }
         } giveBack{*this, session};
-        return session->bodyTextBatch(paths, bodyTextMaximumBytes, timeout, stop);
+        return session->bodyTextBatch(paths, bodyTextMaximumBytes, timeout, control);
     }
 
 private:
@@ -136,8 +136,10 @@ struct ChunkResults {
 
 // Returns false when a stop request ended it early.
 bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize, const SearchIndexProgress& progress,
-                 const BodyTextExtractor& extractBodies, int concurrency, QThreadPool& pool, std::stop_token stop)
+                 const BodyTextExtractor& extractBodies, int concurrency, QThreadPool& pool,
+                 const Tasks::Control& control)
 {
+    const std::stop_token& stop = control.stop;
     const QSet<QString> indexed = index.indexedIDs();
     QList<Item> pending;
     for (const Item& item : items) {
@@ -170,8 +172,9 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     qsizetype nextChunk = 0;
     int inFlight = 0;
     const auto taskFor = [&](qsizetype chunk) {
-        return [results, chunk = chunks.at(chunk), extractBodies, stop] {
-            QList<MailSearchIndex::Row> rows = extractChunk(chunk, extractBodies, stop);
+        // The task may outlive a stopped rebuild: it keeps only the stop.
+        return [results, chunk = chunks.at(chunk), extractBodies, stopOnly = Tasks::Control{stop}] {
+            QList<MailSearchIndex::Row> rows = extractChunk(chunk, extractBodies, stopOnly);
             std::lock_guard lock(results->mutex);
             results->finished.push_back(std::move(rows));
             results->finishedChanged.notify_all();
@@ -238,7 +241,7 @@ int bodyIndexingConcurrency(int activeProcessors)
 }
 
 SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
-                                            const SearchIndexRebuildOptions& options, std::stop_token stop)
+                                            const SearchIndexRebuildOptions& options, const Tasks::Control& control)
 {
     const std::optional<EmailArchiveIndex> archiveIndex = loadIndex(root);
     if (!archiveIndex)
@@ -272,7 +275,7 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
     }
     // A database from before the short-query index gets it now; searches
     // take the slower paths until it is complete.
-    if (!index->completeShortQueryIndex(stop) && stop.stop_requested())
+    if (index->completeShortQueryIndex(Tasks::Control{control.stop}).wasStopped())
         return {0, true};
 
     QList<Item> items;
@@ -299,10 +302,10 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         // its size warrants, so isolating one stalling message does not cost
         // the full time at every split.
         // A stop ends the worker runs under way, too.
-        extractBodies = [timeout = options.workerTimeout, stop,
+        extractBodies = [timeout = options.workerTimeout, stopOnly = Tasks::Control{control.stop},
                          sessions = std::make_shared<WorkerSessions>()](const QStringList& paths) {
             const std::chrono::milliseconds share = timeout * paths.size() / searchIndexChunkSize;
-            return sessions->extract(paths, std::clamp(share, timeout / 10, timeout), stop);
+            return sessions->extract(paths, std::clamp(share, timeout / 10, timeout), stopOnly);
         };
     }
     QThreadPool& pool = options.pool ? *options.pool : Tasks::utilityPool();
@@ -312,7 +315,7 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         ~BulkWriting() { index.setBulkWriting(false); }
     } bulkWriting(*index);
     const bool finished =
-        indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, stop);
+        indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, control);
     return {static_cast<int>(items.size()), !finished};
 }
 

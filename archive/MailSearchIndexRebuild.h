@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
 
 class QThreadPool;
 
@@ -59,6 +58,6 @@ struct SearchIndexRebuildResult {
 // the index loader's error when "archive-index.json" exists but cannot be read
 // or decoded; the database is then not opened.
 SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,
-                                            const SearchIndexRebuildOptions& options = {}, std::stop_token stop = {});
+                                            const SearchIndexRebuildOptions& options = {}, const Tasks::Control& control = {});
 
 } // namespace MailEmailArchiver

@@ -26,13 +26,14 @@ struct AccountRows {
     QHash<QString, AccountRow> byIdentifier;
 };
 
-std::optional<AccountRows> readAccountsDatabase(const QString& path, const QString& fileName)
+std::optional<AccountRows> readAccountsDatabase(const QString& path, const QString& fileName,
+    const Tasks::Control& control)
 {
     const IndexShell::Run run = IndexShell::runPiped({},
         QStringLiteral("SELECT Z_PK, COALESCE(ZIDENTIFIER,''), COALESCE(ZUSERNAME,''),\n"
                        "       COALESCE(ZACCOUNTDESCRIPTION,''), COALESCE(ZPARENTACCOUNT,0)\n"
                        "FROM ZACCOUNT WHERE ZIDENTIFIER IS NOT NULL;"),
-        path);
+        path, control);
     if (run.outcome != IndexShell::Run::Outcome::finished)
         return std::nullopt;
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);
@@ -143,7 +144,7 @@ std::optional<QString> firstEmail(const QStringList& texts)
     return std::nullopt;
 }
 
-QHash<QString, QString> queryEmailsFromAccountsDB(const QStringList& uuids)
+QHash<QString, QString> queryEmailsFromAccountsDB(const QStringList& uuids, const Tasks::Control& control)
 {
     QHash<QString, QString> result;
     const QString home = realUserHomeDirectory();
@@ -152,7 +153,7 @@ QHash<QString, QString> queryEmailsFromAccountsDB(const QStringList& uuids)
         const QString path = home + QStringLiteral("/Library/Accounts/") + fileName;
         if (!QFileInfo::exists(path))
             continue;
-        const std::optional<AccountRows> rows = readAccountsDatabase(path, fileName);
+        const std::optional<AccountRows> rows = readAccountsDatabase(path, fileName, control);
         if (!rows)
             continue;
         for (const QString& uuid : uuids) {

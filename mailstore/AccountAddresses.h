@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -11,8 +13,10 @@
 namespace MailDataScanner {
 
 // UUID (as given) -> address, for the UUIDs that a source resolves. Never
-// fails; prints "[Accounts]" lines. Blocks on the SQLite shell without deadline.
-QHash<QString, QString> queryEmailsFromAccountsDB(const QStringList& uuids);
+// fails; prints "[Accounts]" lines. Blocks on the SQLite shell (within the
+// pipe runs' deadline); a stop request of control ends the shell's run, and
+// the caller tells the partial answer from a whole one by control.
+QHash<QString, QString> queryEmailsFromAccountsDB(const QStringList& uuids, const Tasks::Control& control);
 
 // The logged-in user's own home folder (not a sandbox or re-homed one), where
 // the accounts database and the property lists are looked up.

@@ -48,11 +48,12 @@ QString boolText(bool value)
 // The first value of a time-limited single-value query, only for a UUID that
 // is safe to embed unquoted.
 std::optional<QString> queryForUUID(const QString& uuid, const QString& before, const QString& after,
-                                    const QString& envelopeIndexPath, IndexShell::Run* run = nullptr)
+                                    const QString& envelopeIndexPath, const Tasks::Control& control,
+                                    IndexShell::Run* run = nullptr)
 {
     if (!isUUID(uuid))
         return std::nullopt;
-    return runRawQuery(before + uuid + after, envelopeIndexPath, run);
+    return runRawQuery(before + uuid + after, envelopeIndexPath, control, run);
 }
 
 // A run that failed for a reason the user must hear of: not finished, and
@@ -140,7 +141,7 @@ std::optional<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids, co
         run.outcome = IndexShell::Run::Outcome::finished;
         const std::optional<QString> value = queryForUUID(uuid,
             QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
-            QStringLiteral("%';"), envelopeIndexPath, &run);
+            QStringLiteral("%';"), envelopeIndexPath, control, &run);
         if (failure && !*failure && failedOutright(run))
             *failure = run;
         counts.insert(uuid, countValue(value.value_or(QStringLiteral("0"))));
@@ -169,7 +170,7 @@ std::optional<QHash<QString, QString>> sentMessageAddresses(const QStringList& u
                            "  AND a.address LIKE '%@%'\n"
                            "  AND LOWER(mb.url) LIKE '%sent%'\n"
                            "GROUP BY a.address ORDER BY cnt DESC LIMIT 1;"),
-            envelopeIndexPath));
+            envelopeIndexPath, control));
         if (!address) {
             address = valueWithAt(queryForUUID(uuid,
                 QStringLiteral("SELECT ra.address, count(*) as cnt\n"
@@ -182,7 +183,7 @@ std::optional<QHash<QString, QString>> sentMessageAddresses(const QStringList& u
                                "  AND ra.address LIKE '%@%'\n"
                                "  AND LOWER(mb.url) LIKE '%inbox%'\n"
                                "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
-                envelopeIndexPath));
+                envelopeIndexPath, control));
         }
         if (address)
             addresses.insert(uuid, *address);
@@ -258,17 +259,18 @@ QList<MailAccount> sortAccounts(const QList<MailAccount>& accounts)
     return sorted;
 }
 
-QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath)
+QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath, const Tasks::Control& control)
 {
     const std::optional<QString> url = queryForUUID(uuid, QStringLiteral("SELECT url FROM mailboxes WHERE url LIKE '%"),
-        QStringLiteral("%' AND url != '' LIMIT 1;"), envelopeIndexPath);
+        QStringLiteral("%' AND url != '' LIMIT 1;"), envelopeIndexPath, control);
     if (!url)
         return {};
     const qsizetype separator = url->indexOf(QLatin1String("://"));
     return separator < 0 ? QString() : url->left(separator).toLower();
 }
 
-std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath)
+std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath,
+    const Tasks::Control& control)
 {
     return valueWithAt(queryForUUID(uuid,
         QStringLiteral("SELECT ra.address, count(*) as cnt\n"
@@ -279,18 +281,15 @@ std::optional<QString> dominantRecipient(const QString& uuid, const QString& env
                        "WHERE mb.url LIKE '%"),
         QStringLiteral("%' AND ra.address LIKE '%@%'\n"
                        "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
-        envelopeIndexPath));
+        envelopeIndexPath, control));
 }
 
-QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath)
-{
-    return accountUUIDsFromEnvelopeIndex(envelopeIndexPath, nullptr);
-}
-
-QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, IndexShell::Run* run)
+QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, const Tasks::Control& control,
+    IndexShell::Run* run)
 {
     const std::optional<QStringList> lines = runRawMultilineQuery(
-        QStringLiteral("SELECT DISTINCT url FROM mailboxes WHERE url LIKE '%-%-%-%-%';"), envelopeIndexPath, run);
+        QStringLiteral("SELECT DISTINCT url FROM mailboxes WHERE url LIKE '%-%-%-%-%';"), envelopeIndexPath, control,
+        run);
     if (!lines)
         return {};
     QSet<QString> found;
@@ -335,7 +334,6 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     using Answer = Tasks::Stoppable<AccountDetection>;
     if (control.stopRequested())
         return Answer::stopped();
-    const MailDataScanner::IndexShell::StopScope scope(control.stop);
     DetectionSteps steps(control);
     control.report(0, 0);
     const auto finished = [&](QList<MailAccount> accounts) {
@@ -367,7 +365,7 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     const bool indexReadable = indexFile.isReadable();
     IndexShell::Run uuidRun;
     uuidRun.outcome = IndexShell::Run::Outcome::finished;
-    const QStringList indexUUIDs = accountUUIDsFromEnvelopeIndex(indexPath, &uuidRun);
+    const QStringList indexUUIDs = accountUUIDsFromEnvelopeIndex(indexPath, control, &uuidRun);
     if (control.stopRequested())
         return Answer::stopped();
     if (indexReadable && failedOutright(uuidRun))
@@ -406,10 +404,10 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     for (const QString& uuid : kept) {
         if (control.stopRequested())
             return Answer::stopped();
-        schemes.insert(uuid, schemeForUUID(uuid, indexPath));
+        schemes.insert(uuid, schemeForUUID(uuid, indexPath, control));
         steps.advance();
     }
-    const QHash<QString, QString> fromAccountsDB = queryEmailsFromAccountsDB(kept);
+    const QHash<QString, QString> fromAccountsDB = queryEmailsFromAccountsDB(kept, control);
     if (control.stopRequested())
         return Answer::stopped();
     const std::optional<QHash<QString, QString>> fromMessagesOrStop
@@ -429,7 +427,7 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
             address = fromAccountsDB.value(uuid);
         else if (fromMessages.contains(uuid))
             address = fromMessages.value(uuid);
-        else if (const std::optional<QString> recipient = dominantRecipient(uuid, indexPath))
+        else if (const std::optional<QString> recipient = dominantRecipient(uuid, indexPath, control))
             address = *recipient;
         else
             address = unnamedAccountLabel(uuid);
@@ -450,7 +448,7 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
             account.emailAddress = realAddresses.value(uuid);
         } else {
             account.isLocalStore = true;
-            const std::optional<QString> recipient = dominantRecipient(uuid, indexPath);
+            const std::optional<QString> recipient = dominantRecipient(uuid, indexPath, control);
             printLine(QStringLiteral("[Accounts] 本地 store ") + uuid.left(8) + QStringLiteral("… 最高频收件人: ")
                 + recipient.value_or(QStringLiteral("无")));
             if (recipient && realAddressSet.contains(*recipient)) {

@@ -51,16 +51,17 @@ QStringList extractUUIDs(const QString& text);
 bool isUUID(const QString& text);
 
 // Scheme of the account's first mailbox url, lower-cased; "" when none.
-QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath);
+QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath, const Tasks::Control& control);
 
 // The most frequent To recipient over all the account's mailboxes, when it
 // looks like an address.
-std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath);
+std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath,
+    const Tasks::Control& control);
 
 // The UUIDs named in the index's mailbox urls, ascending; empty on failure
 // (with `run`, handed back so that a caller can tell failure from none).
-QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath);
-QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, IndexShell::Run* run);
+QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, const Tasks::Control& control,
+    IndexShell::Run* run = nullptr);
 
 // Indexed messages per UUID; every given UUID gets an entry (0 on failure).
 QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath);

@@ -81,12 +81,13 @@ QHash<QString, QString> analyzeDuplication(const QList<MailAccount>& accounts, c
             idSets.insert(key, {});
             continue;
         }
-        idSets.insert(key, runIntSetQuery(QStringLiteral("SELECT DISTINCT m.message_id FROM messages m\n"
+        // Without a stop request the answer is never "stopped".
+        idSets.insert(key, *runIntSetQuery(QStringLiteral("SELECT DISTINCT m.message_id FROM messages m\n"
                                                           "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                                                           "WHERE mb.url LIKE '%")
                                 + key
                                 + QStringLiteral("%' AND m.message_id IS NOT NULL AND m.message_id != 0;"),
-                                indexPath));
+                                indexPath, Tasks::Control{}));
     }
     return duplicationNotes(accounts, idSets);
 }

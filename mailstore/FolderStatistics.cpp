@@ -71,7 +71,6 @@ Tasks::Stoppable<QHash<QString, QList<FolderInfo>>> queryFoldersByAccount(const 
     using Answer = Tasks::Stoppable<QHash<QString, QList<FolderInfo>>>;
     if (control.stopRequested())
         return Answer::stopped();
-    const IndexShell::StopScope scope(control.stop);
     control.report(0, 1);
     const auto finished = [&](QHash<QString, QList<FolderInfo>> folders) {
         control.report(1, 1);
@@ -82,7 +81,7 @@ Tasks::Stoppable<QHash<QString, QList<FolderInfo>>> queryFoldersByAccount(const 
         return finished({});
     const std::optional<QStringList> lines = runRawMultilineQuery(
         QStringLiteral("SELECT mb.url, count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox GROUP BY mb.url;"),
-        indexPath);
+        indexPath, control);
     if (control.stopRequested())
         return Answer::stopped();
     if (!lines)
@@ -100,7 +99,6 @@ Tasks::Stoppable<std::optional<int>> queryOldestIndexedYear(const QString& rootP
     using Answer = Tasks::Stoppable<std::optional<int>>;
     if (control.stopRequested())
         return Answer::stopped();
-    const IndexShell::StopScope scope(control.stop);
     control.report(0, 1);
     const auto finished = [&](std::optional<int> year) {
         control.report(1, 1);
@@ -117,7 +115,7 @@ Tasks::Stoppable<std::optional<int>> queryOldestIndexedYear(const QString& rootP
                        "WHERE COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0), 0) > 0\n"
                        "ORDER BY COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0)) ASC\n"
                        "LIMIT 1;"),
-        indexPath);
+        indexPath, control);
     if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
         return Answer::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)

@@ -127,13 +127,14 @@ bool canReadEnvelopeIndex(const QString& rootPath)
     return info.isFile() && info.isReadable();
 }
 
-std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath, IndexShell::Run* handedBack)
+std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath,
+    const Tasks::Control& control, IndexShell::Run* handedBack)
 {
     using IndexShell::Run;
     Run ownRun;
     Run& run = handedBack ? *handedBack : ownRun;
     run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-lines-"), QStringLiteral(".txt"),
-        QStringLiteral("runRawMultilineQuery timed out; db=") + dbPath});
+        QStringLiteral("runRawMultilineQuery timed out; db=") + dbPath}, control);
     switch (run.outcome) {
     case Run::Outcome::outputFileFailed:
     case Run::Outcome::timedOut:

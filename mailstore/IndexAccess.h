@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -66,9 +68,10 @@ QString envelopeIndexPath(const QString& rootPath);
 bool canReadEnvelopeIndex(const QString& rootPath);
 
 // The shell's standard output cut at every line feed (a final line feed gives
-// a last empty piece), or absent on any failure. Timed.
+// a last empty piece), or absent on any failure (a run stopped by control
+// included: the handed-back run tells which). Timed.
 std::optional<QStringList> runRawMultilineQuery(const QString& sql, const QString& dbPath,
-    IndexShell::Run* run = nullptr);
+    const Tasks::Control& control, IndexShell::Run* run = nullptr);
 
 // Row ids of the mailboxes whose last URL segment names trash or junk; read
 // through the SQLite library, read-only. Empty on failure.

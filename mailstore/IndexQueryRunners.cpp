@@ -31,8 +31,6 @@ QString shellOverride;
 std::atomic<long long> deadlineOverrideMs{0};
 std::atomic<long long> pipedDeadlineOverrideMs{0};
 
-thread_local std::stop_token scopeStop;
-
 // How often a waiting run looks at its stop request: a stop answers within a
 // few frames, and the wait costs nothing while the child works.
 constexpr qint64 stopPollMs = 20;
@@ -90,7 +88,7 @@ enum class WaitOutcome { finished, timedOut, stopped };
 // Waits for the child until it exits, the limit passes or the stop request
 // comes, in slices of at most sliceMs; between() runs after every slice that
 // left the child running.
-WaitOutcome waitForChild(QProcess& process, qint64 limitMs, const std::stop_token& stop, qint64 sliceMs,
+WaitOutcome waitForChild(QProcess& process, qint64 limitMs, const Tasks::Control& control, qint64 sliceMs,
     const std::function<void()>& between = {})
 {
     QElapsedTimer clock;
@@ -100,7 +98,7 @@ WaitOutcome waitForChild(QProcess& process, qint64 limitMs, const std::stop_toke
         const qint64 wait = std::min(remaining, sliceMs);
         if (process.waitForFinished(static_cast<int>(wait)) || process.state() == QProcess::NotRunning)
             return WaitOutcome::finished;
-        if (stop.stop_requested())
+        if (control.stopRequested())
             return WaitOutcome::stopped;
         if (clock.elapsed() >= limitMs)
             return WaitOutcome::timedOut;
@@ -109,9 +107,9 @@ WaitOutcome waitForChild(QProcess& process, qint64 limitMs, const std::stop_toke
     }
 }
 
-qint64 sliceFor(const std::stop_token& stop, qint64 limitMs)
+qint64 sliceFor(const Tasks::Control& control, qint64 limitMs)
 {
-    return stop.stop_possible() ? stopPollMs : limitMs;
+    return control.stop.stop_possible() ? stopPollMs : limitMs;
 }
 
 int terminationStatus(const QProcess& process)
@@ -163,21 +161,6 @@ void setPipedDeadlineOverride(std::chrono::milliseconds value)
     pipedDeadlineOverrideMs.store(value.count());
 }
 
-StopScope::StopScope(std::stop_token stop)
-    : previous_(std::exchange(scopeStop, std::move(stop)))
-{
-}
-
-StopScope::~StopScope()
-{
-    scopeStop = std::move(previous_);
-}
-
-std::stop_token currentStopToken()
-{
-    return scopeStop;
-}
-
 std::chrono::milliseconds busyTimeout(std::chrono::milliseconds deadline)
 {
     return std::max(deadline * 3 / 4, std::chrono::milliseconds(1));
@@ -214,12 +197,11 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     return TextDecoding::strictUtf8(bytes);
 }
 
-Run runTimed(const TimedQuery& query)
+Run runTimed(const TimedQuery& query, const Tasks::Control& control)
 {
     Run run;
     run.limit = query.limit.count() > 0 ? query.limit : deadline();
-    const std::stop_token stop = currentStopToken();
-    if (stop.stop_requested()) {
+    if (control.stopRequested()) {
         run.outcome = Run::Outcome::stopped;
         return run;
     }
@@ -256,7 +238,7 @@ Run runTimed(const TimedQuery& query)
     QFile partial(outputPath);
     const bool following = query.whileRunning && partial.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     const qint64 limitMs = run.limit.count();
-    const WaitOutcome waited = waitForChild(process, limitMs, stop, following ? 10 : sliceFor(stop, limitMs), [&] {
+    const WaitOutcome waited = waitForChild(process, limitMs, control, following ? 10 : sliceFor(control, limitMs), [&] {
         if (!following)
             return;
         const QByteArray more = partial.readAll();
@@ -308,12 +290,12 @@ Run runTimed(const TimedQuery& query)
     return run;
 }
 
-Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath, std::chrono::milliseconds limit)
+Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath, const Tasks::Control& control,
+    std::chrono::milliseconds limit)
 {
     Run run;
     run.limit = limit.count() > 0 ? limit : pipedDeadline();
-    const std::stop_token stop = currentStopToken();
-    if (stop.stop_requested()) {
+    if (control.stopRequested()) {
         run.outcome = Run::Outcome::stopped;
         return run;
     }
@@ -337,7 +319,7 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
         return run;
     }
     const qint64 limitMs = run.limit.count();
-    const WaitOutcome waited = waitForChild(process, limitMs, stop, sliceFor(stop, limitMs));
+    const WaitOutcome waited = waitForChild(process, limitMs, control, sliceFor(control, limitMs));
     if (waited != WaitOutcome::finished) {
         stopChild(process);
         run.outcome = waited == WaitOutcome::timedOut ? Run::Outcome::timedOut : Run::Outcome::stopped;
@@ -404,12 +386,13 @@ std::optional<std::vector<nlohmann::json>> jsonObjectRows(const QByteArray& outp
 } // namespace IndexShell
 
 
-std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, IndexShell::Run* handedBack)
+std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, const Tasks::Control& control,
+    IndexShell::Run* handedBack)
 {
     IndexShell::Run ownRun;
     IndexShell::Run& run = handedBack ? *handedBack : ownRun;
     run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-value-"), QStringLiteral(".txt"),
-        QStringLiteral("runRawQuery timed out; db=") + dbPath});
+        QStringLiteral("runRawQuery timed out; db=") + dbPath}, control);
     if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
         return std::nullopt;
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);
@@ -422,10 +405,14 @@ std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, In
     return QString();
 }
 
-QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath)
+Tasks::Stoppable<QSet<qint64>> runIntSetQuery(const QString& sql, const QString& dbPath,
+    const Tasks::Control& control)
 {
     const IndexShell::Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-intset-"),
-        QStringLiteral(".txt"), QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection")});
+        QStringLiteral(".txt"), QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection")},
+        control);
+    if (run.outcome == IndexShell::Run::Outcome::stopped)
+        return Tasks::Stoppable<QSet<qint64>>::stopped();
     QSet<qint64> values;
     if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
         return values;
@@ -439,35 +426,37 @@ QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath)
     return values;
 }
 
-std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const QString& dbPath)
+Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> runJSONRows(const QString& sql, const QString& dbPath,
+    const Tasks::Control& control)
 {
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, dbPath);
+    using Answer = Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>>;
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, dbPath, control);
     if (run.outcome == IndexShell::Run::Outcome::launchFailed) {
         appendDiagnosticLine(QStringLiteral("sqlite launch failed error=") + run.launchError);
-        return std::nullopt;
+        return Answer(std::nullopt);
     }
     if (run.outcome == IndexShell::Run::Outcome::timedOut) {
         appendDiagnosticLine(run.failureDescription());
-        return std::nullopt;
+        return Answer(std::nullopt);
     }
     if (run.outcome == IndexShell::Run::Outcome::stopped)
-        return std::nullopt;
+        return Answer::stopped();
     if (run.outcome == IndexShell::Run::Outcome::exitFailed) {
         const QString error = IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed();
         appendDiagnosticLine(QStringLiteral("sqlite query failed status=") + QString::number(run.exitStatus)
             + QStringLiteral(" error=") + error);
-        return std::nullopt;
+        return Answer(std::nullopt);
     }
     if (run.output.isEmpty())
-        return std::vector<nlohmann::json>{};
-    return IndexShell::jsonObjectRows(run.output);
+        return Answer(std::vector<nlohmann::json>{});
+    return Answer(IndexShell::jsonObjectRows(run.output));
 }
 
-bool messageIdHeaderColumnExists(const QString& envelopeIndexPath)
+bool messageIdHeaderColumnExists(const QString& envelopeIndexPath, const Tasks::Control& control)
 {
     const IndexShell::Run run = IndexShell::runPiped({},
         QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('message_global_data') WHERE name='message_id_header';"),
-        envelopeIndexPath, IndexShell::deadline());
+        envelopeIndexPath, control, IndexShell::deadline());
     if (run.outcome != IndexShell::Run::Outcome::finished && run.outcome != IndexShell::Run::Outcome::exitFailed)
         return false;
     const QString text = IndexShell::strictUtf8(run.output).value_or(QStringLiteral("0")).trimmed();

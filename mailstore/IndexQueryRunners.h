@@ -9,12 +9,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Stoppable.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 namespace MailDataScanner {
@@ -23,21 +24,31 @@ namespace IndexShell {
 struct Run;
 }
 
+// Every run below takes the Control of the operation it serves: once its stop
+// is requested the run's child is terminated and the run ends "stopped".
+// The plain answers below read a stopped run like a failed one; a caller
+// that may be stopped tells the two apart by control.stopRequested(), which
+// stays true once a run was stopped.
+
 // First column of the first non-empty output line, trimmed; the empty text
 // when the query gives no rows; absent on failure. Timed. With `run`, the
 // run is handed back so that a caller can tell why it failed.
-std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, IndexShell::Run* run = nullptr);
+std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, const Tasks::Control& control,
+    IndexShell::Run* run = nullptr);
 
-// One 64-bit integer per output line that holds only one; empty on failure. Timed.
-QSet<qint64> runIntSetQuery(const QString& sql, const QString& dbPath);
+// One 64-bit integer per output line that holds only one; empty on failure,
+// stopped when control was stopped before the set was read. Timed.
+Tasks::Stoppable<QSet<qint64>> runIntSetQuery(const QString& sql, const QString& dbPath,
+    const Tasks::Control& control);
 
 // The rows of a "-json" run, each a JSON object; absent on failure (launch and
-// exit failures are written to the restore-scan diagnostic log). Bounded by
-// the long deadline of pipe runs.
-std::optional<std::vector<nlohmann::json>> runJSONRows(const QString& sql, const QString& dbPath);
+// exit failures are written to the restore-scan diagnostic log), stopped when
+// control was stopped first. Bounded by the long deadline of pipe runs.
+Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> runJSONRows(const QString& sql, const QString& dbPath,
+    const Tasks::Control& control);
 
 // The index's "message_global_data" table has a "message_id_header" column.
-bool messageIdHeaderColumnExists(const QString& envelopeIndexPath);
+bool messageIdHeaderColumnExists(const QString& envelopeIndexPath, const Tasks::Control& control);
 
 namespace IndexShell {
 
@@ -67,25 +78,6 @@ std::chrono::milliseconds busyTimeout(std::chrono::milliseconds deadline);
 // How long a child asked to terminate (at its deadline or on a stop request)
 // may take before it is killed.
 inline constexpr std::chrono::milliseconds terminateGrace{2000};
-
-// While a StopScope lives, every shell run on its thread ends early (its child
-// terminated, the run's outcome "stopped") once the token is stopped. Long
-// operations open one so that each of their many small queries obeys the
-// stop request without the token threading through every helper. Scopes
-// nest; the innermost token counts.
-class StopScope {
-public:
-    explicit StopScope(std::stop_token stop);
-    ~StopScope();
-    StopScope(const StopScope&) = delete;
-    StopScope& operator=(const StopScope&) = delete;
-
-private:
-    std::stop_token previous_;
-};
-
-// The token of the innermost StopScope of this thread (none: never stops).
-std::stop_token currentStopToken();
 
 // SQL texts longer than this many UTF-8 bytes go to the shell on standard
 // input: Linux caps one argument at 128 KiB.
@@ -132,12 +124,12 @@ struct TimedQuery {
 };
 
 // Standard output into a private temporary file (removed on every way out),
-// the child terminated at the deadline or on a stop request (StopScope).
-Run runTimed(const TimedQuery& query);
+// the child terminated at the deadline or on control's stop request.
+Run runTimed(const TimedQuery& query, const Tasks::Control& control);
 
 // Standard output and error on pipes; the child terminated at the deadline
-// (pipedDeadline() when limit is zero) or on a stop request (StopScope).
-Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath,
+// (pipedDeadline() when limit is zero) or on control's stop request.
+Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath, const Tasks::Control& control,
     std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // An optional sign and digits only, nothing else, within the 64-bit range.

@@ -788,6 +788,17 @@ std::chrono::milliseconds scanQueryDeadline(std::optional<qint64> messageRows)
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes)
 {
+    return *indexedMessageCandidates(rootURL, maximumYear, requireIndexedAttachments, accountURLPrefixes,
+        Tasks::Control{});
+}
+
+Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const QString& rootURL,
+    std::optional<int> maximumYear, bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes,
+    const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<QList<IndexedMessageCandidate>>;
+    if (control.stopRequested())
+        return Answer::stopped();
     const QString dbPath = envelopeIndexPath(rootURL);
     const QFileInfo shell(IndexShell::shellPath());
     if (!QFileInfo(dbPath).isFile() || !shell.isFile() || !shell.isExecutable())
@@ -796,7 +807,7 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     // A large store takes the shell longer: its deadline grows with it, so
     // that only a locked or stuck index reaches the time-out.
     const std::chrono::milliseconds limit = scanQueryDeadline(indexedMessageRowEstimate(dbPath));
-    const bool hasHeaderColumn = messageIdHeaderColumnExists(dbPath);
+    const bool hasHeaderColumn = messageIdHeaderColumnExists(dbPath, control);
     const std::optional<qint64> cutoff = cutoffSeconds(maximumYear);
     const QString seconds = QString::number(limit.count() / 1000.0, 'f', 1);
 
@@ -814,12 +825,13 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
     // meanwhile on the cores the shell leaves idle.
     CandidateRowFollower follower(requireIndexedAttachments);
     query.whileRunning = [&follower](const QByteArray& outputSoFar) { follower.feed(outputSoFar); };
-    const IndexShell::Run run = IndexShell::runTimed(query);
+    if (control.stopRequested())
+        return Answer::stopped();
+    const IndexShell::Run run = IndexShell::runTimed(query, control);
 
     switch (run.outcome) {
     case IndexShell::Run::Outcome::stopped:
-        // Whoever stopped the run has gone and wants no rows.
-        return {};
+        return Answer::stopped();
     case IndexShell::Run::Outcome::finished:
         break;
     default:
@@ -829,23 +841,29 @@ QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, 
         throw indexQueryError(run);
     }
     if (!run.outputReadable || run.output.trimmed().isEmpty())
-        return {};
+        return Answer(QList<IndexedMessageCandidate>());
 
-    return follower.finish(run.output);
+    return Answer(follower.finish(run.output));
 }
 
-std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::optional<int> maximumYear,
-    const QList<QString>& accountURLPrefixes, ScanTimingMetrics& timing)
+Tasks::Stoppable<std::optional<IndexedMessageFiles>> indexedMessages(const QString& rootURL,
+    std::optional<int> maximumYear, const QList<QString>& accountURLPrefixes, ScanTimingMetrics& timing,
+    const Tasks::Control& control)
 {
+    using Answer = Tasks::Stoppable<std::optional<IndexedMessageFiles>>;
     QElapsedTimer clock;
     clock.start();
     QList<IndexedMessageCandidate> rows;
     try {
-        rows = indexedMessageCandidates(rootURL, maximumYear, false, accountURLPrefixes);
+        Tasks::Stoppable<QList<IndexedMessageCandidate>> read
+            = indexedMessageCandidates(rootURL, maximumYear, false, accountURLPrefixes, control);
+        if (read.wasStopped())
+            return Answer::stopped();
+        rows = std::move(*read);
     } catch (const MailIndexQueryError& error) {
         timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;
         if (error.errorCase() == MailIndexQueryError::Case::unavailable)
-            return std::nullopt;
+            return Answer(std::nullopt);
         throw;
     }
 
@@ -907,7 +925,7 @@ std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::
     }
     timing.envelopeIndexedMessages = static_cast<int>(result.messageFiles.size());
     timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;
-    return result;
+    return Answer(std::move(result));
 }
 
 std::optional<std::pair<QString, QString>> accountInfo(

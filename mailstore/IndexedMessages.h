@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailstore/ScanTypes.h"
+#include "platform/Stoppable.h"
 
 #include <QFuture>
 #include <QHash>
@@ -102,11 +103,18 @@ std::chrono::milliseconds scanQueryDeadline(std::optional<qint64> messageRows);
 // Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes);
+// The same rows, or stopped when control's stop came before they were read
+// (the shell's child is ended at once).
+Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const QString& rootURL,
+    std::optional<int> maximumYear, bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes,
+    const Tasks::Control& control);
 
 // The message files of the index rows. Nothing when the index cannot be used
-// (the scan then walks the folders); throws the query's other errors.
-std::optional<IndexedMessageFiles> indexedMessages(const QString& rootURL, std::optional<int> maximumYear,
-    const QList<QString>& accountURLPrefixes, ScanTimingMetrics& timing);
+// (the scan then walks the folders); stopped on control's stop request;
+// throws the query's other errors.
+Tasks::Stoppable<std::optional<IndexedMessageFiles>> indexedMessages(const QString& rootURL,
+    std::optional<int> maximumYear, const QList<QString>& accountURLPrefixes, ScanTimingMetrics& timing,
+    const Tasks::Control& control);
 
 std::optional<std::pair<QString, QString>> accountInfo(
     const QString& fileURL, const QMap<QString, QString>& accountNamesByPrefix);

@@ -29,12 +29,12 @@ struct ShellRows {
     std::optional<std::vector<nlohmann::json>> rows;  // absent: not an array of objects
 };
 
-ShellRows runRows(const QString& sql, const QString& indexPath)
+ShellRows runRows(const QString& sql, const QString& indexPath, const Tasks::Control& control)
 {
     ShellRows result;
     // Long SQL (thousands of senders) travels on standard input: one
     // command-line argument is capped at 128 KiB.
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath, control);
     result.stopped = run.outcome == IndexShell::Run::Outcome::stopped;
     if (run.outcome != IndexShell::Run::Outcome::finished)
         return result;
@@ -128,7 +128,6 @@ PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStr
 {
     if (control.stopRequested())
         return PresenceAnswer::stopped();
-    const IndexShell::StopScope scope(control.stop);
     control.report(0, 0);
     QSet<QString> targets;
     for (const QString& identifier : targetMessageIdentifiers) {
@@ -150,7 +149,7 @@ PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStr
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
         + index->exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, index->path);
+    const ShellRows result = runRows(sql, index->path, control);
     if (result.stopped || control.stopRequested())
         return PresenceAnswer::stopped();
     // No rows at all (empty output, or an empty array from a shell that writes
@@ -189,7 +188,6 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
 {
     if (control.stopRequested())
         return PresenceAnswer::stopped();
-    const IndexShell::StopScope scope(control.stop);
     const qint64 total = static_cast<qint64>(targets.size()) + 1;
     control.report(0, total);
     const auto finished = [&](QSet<QString> present) {
@@ -229,7 +227,7 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
                          "WHERE ")
         + messageDateExpression + QStringLiteral(" > 0 AND LOWER(a.address) IN (") + literals.join(QLatin1Char(','))
         + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, index->path);
+    const ShellRows result = runRows(sql, index->path, control);
     if (result.stopped || control.stopRequested())
         return PresenceAnswer::stopped();
     if (!result.ran)
@@ -287,7 +285,6 @@ Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QStri
     using Answer = Tasks::Stoppable<std::optional<QString>>;
     if (control.stopRequested())
         return Answer::stopped();
-    const IndexShell::StopScope scope(control.stop);
     control.report(0, 1);
     const auto finished = [&](std::optional<QString> header) {
         control.report(1, 1);
@@ -309,7 +306,7 @@ Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QStri
         + sqlStringLiteral(*normalized) + QStringLiteral(" ") + index->exclusion
         + QStringLiteral("\nORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), "
                          "NULLIF(m.date_sent, 0), 0) DESC\nLIMIT 1;");
-    const ShellRows result = runRows(sql, index->path);
+    const ShellRows result = runRows(sql, index->path, control);
     if (result.stopped || control.stopRequested())
         return Answer::stopped();
     if (!result.ran || !result.rows || result.rows->empty())

@@ -88,7 +88,9 @@ void logAccount(const QString& rootPath, const QString& indexPath, const MailAcc
 {
     const QString label = account.linkedAccountEmail.value_or(account.displayName());
     const QString uuid = account.uuid();
-    const std::optional<std::vector<nlohmann::json>> rows = runJSONRows(accountStatement(uuid), indexPath);
+    // A diagnostic of a few rows per account, never stopped.
+    const std::optional<std::vector<nlohmann::json>> rows
+        = *runJSONRows(accountStatement(uuid), indexPath, Tasks::Control{});
     if (!rows) {
         appendDiagnosticLine(QStringLiteral("account=") + label + QStringLiteral(" queryFailed"));
         return;

@@ -49,15 +49,15 @@ public:
     {
         rule_.start();
         // A consumer that goes away ends the index query's shell at once.
-        const IndexShell::StopScope stopScope(sink_.stopToken());
-        std::optional<IndexedMessageFiles> indexed
-            = indexedMessages(parameters_.rootURL, parameters_.maximumYear, parameters_.accountURLPrefixes, timing_);
-        if (sink_.isCancelled())
+        const Tasks::Control& control = sink_.control();
+        Tasks::Stoppable<std::optional<IndexedMessageFiles>> indexedOrStop = indexedMessages(
+            parameters_.rootURL, parameters_.maximumYear, parameters_.accountURLPrefixes, timing_, control);
+        if (indexedOrStop.wasStopped() || sink_.isCancelled())
             return;
+        std::optional<IndexedMessageFiles>& indexed = *indexedOrStop;
 
         QElapsedTimer clock;
         clock.start();
-        const Tasks::Control control{sink_.stopToken(), {}};
         Tasks::Stoppable<MailAttachmentFileLocator::Index> attachmentIndex = indexed
             ? MailAttachmentFileLocator::makeIndex(indexed->messageFiles, control)
             : MailAttachmentFileLocator::makeIndex(parameters_.rootURL, control);

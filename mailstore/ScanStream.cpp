@@ -15,6 +15,7 @@ struct ScanStream::Channel final : BatchSink {
     bool finished = false;
     std::exception_ptr error;
     std::stop_source stop;
+    const Tasks::Control stopControl{stop.get_token()};
 
     void send(Batch batch) override
     {
@@ -28,7 +29,7 @@ struct ScanStream::Channel final : BatchSink {
     }
 
     bool isCancelled() const override { return stop.stop_requested(); }
-    std::stop_token stopToken() const override { return stop.get_token(); }
+    const Tasks::Control& control() const override { return stopControl; }
 
     void finish(std::exception_ptr failure)
     {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "mailstore/ScanTypes.h"
+#include "platform/Stoppable.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 namespace MailDataScanner {
 
@@ -19,7 +19,7 @@ public:
     virtual bool isCancelled() const = 0;
     // Stopped when the consumer has gone: for the producer to hand on to the
     // blocking steps it calls (child processes, folder walks).
-    virtual std::stop_token stopToken() const = 0;
+    virtual const Tasks::Control& control() const = 0;
 };
 
 // A stream of batches produced on a thread of its own. next() blocks for the

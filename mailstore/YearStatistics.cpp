@@ -84,7 +84,6 @@ YearCounts indexedYearDistinctCounts(const QString& rootPath, const QStringList&
 {
     if (control.stopRequested())
         return YearCounts::stopped();
-    const IndexShell::StopScope scope(control.stop);
     control.report(0, 1);
     QHash<int, qint64> counts;
     const auto finished = [&] {
@@ -101,7 +100,7 @@ YearCounts indexedYearDistinctCounts(const QString& rootPath, const QStringList&
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                          "WHERE ")
         + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral("\nGROUP BY y;");
-    const IndexShell::Run run = IndexShell::runPiped({}, sql, indexPath);
+    const IndexShell::Run run = IndexShell::runPiped({}, sql, indexPath, control);
     if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
         return YearCounts::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)
@@ -127,7 +126,6 @@ YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& ac
 {
     if (control.stopRequested())
         return YearCounts::stopped();
-    const IndexShell::StopScope scope(control.stop);
     control.report(0, 0);
     QHash<int, qint64> counts;
     qint64 total = 1;
@@ -146,7 +144,7 @@ YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& ac
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                          "WHERE ")
         + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral(";");
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath);
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath, control);
     if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
         return YearCounts::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)

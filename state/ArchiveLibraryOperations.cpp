@@ -97,7 +97,7 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
     // A run into the location rewrites its index from what it read: an edit
     // saved meanwhile would be lost, or the run's records would be.
     MailEmailArchiver::LocationLock lock;
-    const MailEmailArchiver::LocationLock::Outcome locked = lock.acquire(root, lockWait, stop);
+    const MailEmailArchiver::LocationLock::Outcome locked = lock.acquire(root, lockWait, Tasks::Control{stop});
     if (locked != MailEmailArchiver::LocationLock::Outcome::held) {
         outcome.refusal = MailEmailArchiver::LocationLock::refusal(locked, root);
         return outcome;

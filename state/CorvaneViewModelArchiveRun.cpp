@@ -56,7 +56,7 @@ void CorvaneViewModel::archiveSelectedEmails(std::function<void(ArchiveRunOutcom
                                 self->setEmailArchiveProgress(progress);
                         });
                     },
-                    stop->get_token());
+                    Tasks::Control{stop->get_token()});
                 return {result, std::nullopt};
             } catch (const MailEmailArchiver::ArchiveLocationError& error) {
                 return {std::nullopt, ArchiveRunError(ArchiveRunError::Case::writerFailed, error.description())};
@@ -149,7 +149,7 @@ void CorvaneViewModel::rebuildNextBodyTextRoot(QStringList roots, bool force, bo
                             self->setBodyIndexProgress(EmailArchiveProgress{done, total, std::nullopt, text});
                         });
                     },
-                    {}, job.stopToken());
+                    {}, Tasks::Control{job.stopToken()});
             } catch (const std::exception&) {
             }
         },

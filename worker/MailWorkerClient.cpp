@@ -144,8 +144,9 @@ QString workerScriptPath()
     throw WorkerError::workerNotFound();
 }
 
-Response runRequest(const Request& request, std::chrono::milliseconds timeout, std::stop_token stop)
+Response runRequest(const Request& request, std::chrono::milliseconds timeout, const Tasks::Control& control)
 {
+    const std::stop_token& stop = control.stop;
     if (stop.stop_requested())
         throw WorkerError::stopped();
     const QString script = workerScriptPath();
@@ -193,13 +194,13 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, s
     throw WorkerError::launchFailed(failureText(errorBytes, process.exitCode()));
 }
 
-QString previewText(const QString& filePath, qint64 maxBytes, std::stop_token stop)
+QString previewText(const QString& filePath, qint64 maxBytes, const Tasks::Control& control)
 {
     Request request;
     request.command = QStringLiteral("preview");
     request.filePath = filePath;
     request.maxBytes = maxBytes;
-    const Response response = runRequest(request, previewTimeout, stop);
+    const Response response = runRequest(request, previewTimeout, control);
     if (!response.preview)
         throw WorkerError::invalidResponse(L("缺少 preview 字段"));
     return *response.preview;
@@ -230,22 +231,22 @@ QHash<QString, QString> bodyTextsByPath(const Response& response, const QStringL
 }
 
 QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes, std::chrono::milliseconds timeout,
-    std::stop_token stop)
+    const Tasks::Control& control)
 {
     if (filePaths.isEmpty())
         return {};
-    return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, stop), filePaths);
+    return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, control), filePaths);
 }
 
 std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes,
-    std::stop_token stop)
+    const Tasks::Control& control)
 {
     Request request;
     request.command = QStringLiteral("attachment_data");
     request.filePath = filePath;
     request.fileName = fileName;
     request.maxBytes = maxBytes;
-    const Response response = runRequest(request, attachmentDataTimeout, stop);
+    const Response response = runRequest(request, attachmentDataTimeout, control);
     // Standard Base64 with padding only: anything else counts as missing.
     if (!response.attachmentDataBase64 || response.attachmentDataBase64->size() % 4 != 0)
         return std::nullopt;

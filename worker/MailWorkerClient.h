@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -10,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 // The client of the message worker: a Python 3 process running "mail_worker.py"
 // that parses message files for previews, body texts, attachment lists and
@@ -116,17 +117,17 @@ void setWorkerScriptOverride(const QString& path);
 
 // One worker process for one request, bounded by the time-out (the child is
 // terminated, then killed after a grace). Throws WorkerError; stopped when
-// the stop token is stopped first (the child is ended the same way). Exposed
+// control's stop is requested first (the child is ended the same way). Exposed
 // with its time-out so tests can inject short ones.
-Response runRequest(const Request& request, std::chrono::milliseconds timeout, std::stop_token stop = {});
+Response runRequest(const Request& request, std::chrono::milliseconds timeout, const Tasks::Control& control = {});
 
 // The body preview of one message file ("preview", 4 s).
-QString previewText(const QString& filePath, qint64 maxBytes = previewMaxBytes, std::stop_token stop = {});
+QString previewText(const QString& filePath, qint64 maxBytes = previewMaxBytes, const Tasks::Control& control = {});
 
 // The plain body text of many message files at once ("bodytext_batch", 180 s),
 // keyed by the paths as given; files the worker could not read are absent.
 QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes = bodyTextMaxBytes,
-    std::chrono::milliseconds timeout = bodyTextBatchTimeout, std::stop_token stop = {});
+    std::chrono::milliseconds timeout = bodyTextBatchTimeout, const Tasks::Control& control = {});
 
 // The "bodytext_batch" request for the files, and its reply keyed by the paths
 // as given (only paths of the request, matched exactly); shared by both modes.
@@ -136,7 +137,7 @@ QHash<QString, QString> bodyTextsByPath(const Response& response, const QStringL
 // The bytes of the attachment named fileName ("attachment_data", 4 s); nullopt
 // when the worker has no such attachment or sent undecodable Base64.
 std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath,
-    qint64 maxBytes = attachmentDataMaxBytes, std::stop_token stop = {});
+    qint64 maxBytes = attachmentDataMaxBytes, const Tasks::Control& control = {});
 
 // One long-lived worker in serve mode. Whole request-and-reply exchanges are
 // serialised, so a Session may be shared by several threads (pool threads
@@ -164,21 +165,21 @@ public:
     Session& operator=(const Session&) = delete;
 
     // The attachment list of one message file ("attachments"). Throws
-    // WorkerError (stopped when the token is stopped first), or
+    // WorkerError (stopped when control's stop is requested first), or
     // std::system_error when writing to the worker fails.
     QList<Attachment> attachments(const QString& filePath, qint64 maxBytes = attachmentsMaxBytes,
-        std::stop_token stop = {});
+        const Tasks::Control& control = {});
 
     // One exchange; the reply judged by decodeResponse.
-    Response runRequest(const Request& request, std::stop_token stop = {});
+    Response runRequest(const Request& request, const Tasks::Control& control = {});
     // The same, waiting readTimeout for this reply instead of the session's
     // own read time-out (a worker just started gets its start-up time on top).
-    Response runRequest(const Request& request, std::chrono::milliseconds readTimeout, std::stop_token stop = {});
+    Response runRequest(const Request& request, std::chrono::milliseconds readTimeout, const Tasks::Control& control = {});
 
     // "bodytext_batch" on this session's worker, answered as bodyTextBatch()
     // answers it, so many batches share one interpreter start.
     QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBytes,
-        std::chrono::milliseconds timeout, std::stop_token stop = {});
+        std::chrono::milliseconds timeout, const Tasks::Control& control = {});
 
     // Ends the request in progress, if any, with WorkerError::stopped; the
     // next request gets a new worker. Returns at once; any thread.

@@ -400,14 +400,14 @@ struct Session::State {
         return decodeResponse(line);
     }
 
-    // Takes the lock, giving up when the stop token is stopped first.
-    bool lockUnlessStopped(const std::stop_token& stop)
+    // Takes the lock, giving up when the stop is requested first.
+    bool lockUnlessStopped(const Tasks::Control& control)
     {
-        if (!stop.stop_possible()) {
+        if (!control.stop.stop_possible()) {
             lock.lock();
             return true;
         }
-        while (!stop.stop_requested()) {
+        while (!control.stopRequested()) {
             if (lock.try_lock_for(lockPoll))
                 return true;
         }
@@ -432,14 +432,15 @@ Session::~Session()
     close();
 }
 
-Response Session::runRequest(const Request& request, std::stop_token stop)
+Response Session::runRequest(const Request& request, const Tasks::Control& control)
 {
-    return runRequest(request, d->readTimeout, std::move(stop));
+    return runRequest(request, d->readTimeout, control);
 }
 
-Response Session::runRequest(const Request& request, std::chrono::milliseconds readTimeout, std::stop_token stop)
+Response Session::runRequest(const Request& request, std::chrono::milliseconds readTimeout, const Tasks::Control& control)
 {
-    if (!d->lockUnlessStopped(stop))
+    const std::stop_token& stop = control.stop;
+    if (!d->lockUnlessStopped(control))
         throw WorkerError::stopped();
     std::lock_guard guard(d->lock, std::adopt_lock);
     const quint64 number = ++d->lastRequest;
@@ -464,21 +465,21 @@ Response Session::runRequest(const Request& request, std::chrono::milliseconds r
     }
 }
 
-QList<Attachment> Session::attachments(const QString& filePath, qint64 maxBytes, std::stop_token stop)
+QList<Attachment> Session::attachments(const QString& filePath, qint64 maxBytes, const Tasks::Control& control)
 {
     Request request;
     request.command = QStringLiteral("attachments");
     request.filePath = filePath;
     request.maxBytes = maxBytes;
-    return runRequest(request, std::move(stop)).attachments.value_or(QList<Attachment>());
+    return runRequest(request, control).attachments.value_or(QList<Attachment>());
 }
 
 QHash<QString, QString> Session::bodyTextBatch(const QStringList& filePaths, qint64 maxBytes,
-    std::chrono::milliseconds timeout, std::stop_token stop)
+    std::chrono::milliseconds timeout, const Tasks::Control& control)
 {
     if (filePaths.isEmpty())
         return {};
-    return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, std::move(stop)), filePaths);
+    return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, control), filePaths);
 }
 
 void Session::cancelCurrentRequest()

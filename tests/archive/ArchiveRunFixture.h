@@ -88,7 +88,7 @@ protected:
     {
         m_reports.clear();
         return archive(messages, m_root, [this](const EmailArchiveProgress& p) { m_reports.append(p); },
-                       m_stop.get_token(), options);
+                       Tasks::Control{m_stop.get_token()}, options);
     }
 
     EmailArchiveIndex savedIndex()

@@ -175,12 +175,12 @@ TEST_F(SharedLocationRun, aHeldLocationMakesTheRunWaitAndThenRefuses)
         const QList<MailMessageRecord> messages{simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))};
 
         if (c.stopWhileWaiting) {
-            const EmailArchiveRunResult result = archive(messages, m_root, progress, stop.get_token(), options);
+            const EmailArchiveRunResult result = archive(messages, m_root, progress, Tasks::Control{stop.get_token()}, options);
             EXPECT_TRUE(result.wasCancelled);
             EXPECT_EQ(result.archivedCount + result.failedCount + result.skippedAlreadyArchived, 0);
         } else {
             try {
-                archive(messages, m_root, progress, stop.get_token(), options);
+                archive(messages, m_root, progress, Tasks::Control{stop.get_token()}, options);
                 ADD_FAILURE() << "the run went ahead in a held location";
             } catch (const ArchiveLocationError& error) {
                 EXPECT_EQ(error.description(), QStringLiteral("另一个归档任务正在写入这个归档位置，请等它结束后再试。"));
@@ -226,7 +226,7 @@ TEST_F(SharedLocationRun, theLocationIsFreeAgainAfterEveryWayOut)
         options.locationLockWait = 0ms;
         bool threw = false;
         try {
-            archive(numbered(QStringLiteral("W"), 1, 3), m_root, c.progress, m_stop.get_token(), options);
+            archive(numbered(QStringLiteral("W"), 1, 3), m_root, c.progress, Tasks::Control{m_stop.get_token()}, options);
         } catch (const std::exception&) {
             threw = true;
         }

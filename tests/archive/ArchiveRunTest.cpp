@@ -363,7 +363,7 @@ TEST_F(ArchiveRun, cancellationEndsAfterTheCurrentMessage)
             if (p.currentSubject == QStringLiteral("Message 5"))
                 m_stop.request_stop();
         },
-        m_stop.get_token(), options);
+        Tasks::Control{m_stop.get_token()}, options);
     EXPECT_TRUE(result.wasCancelled);
     EXPECT_EQ(result.archivedCount, 5);
     const EmailArchiveIndex index = savedIndex();
@@ -550,7 +550,7 @@ TEST_F(ArchiveRun, cancellingWithCopiesPendingRecordsOnlyVerifiedOnes)
             if (p.currentSubject == QStringLiteral("M3"))
                 m_stop.request_stop();
         },
-        m_stop.get_token(), options);
+        Tasks::Control{m_stop.get_token()}, options);
     EXPECT_TRUE(result.wasCancelled);
     EXPECT_EQ(result.archivedCount, 2);
     ASSERT_EQ(result.failures.size(), 1);

@@ -188,18 +188,20 @@ TEST(MailSearchIndexEquivalence, AnIncompleteShortQueryIndexIsNotUsedWhileItIsFi
     // Stopped after its first transaction; rows come and go meanwhile, both
     // in the part already covered and beyond it.
     std::stop_source stop;
-    EXPECT_FALSE(index->completeShortQueryIndex(stop.get_token(), [&](qint64 done, qint64 total) {
+    EXPECT_TRUE(index->completeShortQueryIndex(Tasks::Control{stop.get_token(), [&](qint64 done, qint64 total) {
         EXPECT_EQ(total, 4100);
         EXPECT_GT(done, 0);
         stop.request_stop();
-    }));
+    }}).wasStopped());
     EXPECT_FALSE(index->shortQueryIndexComplete());
     index->deleteRecord("r1");
     index->deleteRecord("r4099");
     index->bulkInsert({{"r5", "替换", "", "", "", "新正文 K"}, {"new", "新邮件 ſ", "", "", "", ""}});
     expectEqualToTheRule(*index, path, queries);
 
-    EXPECT_TRUE(index->completeShortQueryIndex());
+    const Tasks::Stoppable<bool> completed = index->completeShortQueryIndex();
+    ASSERT_FALSE(completed.wasStopped());
+    EXPECT_TRUE(*completed);
     EXPECT_TRUE(index->shortQueryIndexComplete());
     expectEqualToTheRule(*index, path, queries + QStringList{"替换", "新", "K", "ſ", "r1"});
 }

@@ -422,7 +422,7 @@ TEST(MailSearchIndexRebuild, AStopEndsTheRebuildBetweenChunksAndWritesNoPartOfAC
             if (done == 150)
                 stopper = std::thread([&] { stop.request_stop(); });
         },
-        options, stop.get_token());
+        options, Tasks::Control{stop.get_token()});
     stopper.join();
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.items, 600);
@@ -445,7 +445,7 @@ TEST(MailSearchIndexRebuild, AStopEndsTheRebuildBetweenChunksAndWritesNoPartOfAC
     early.request_stop();
     FakeWorker unused;
     EXPECT_TRUE(
-        MailEmailArchiver::rebuildSearchIndex(location.root(), true, {}, unused.options(), early.get_token()).stopped);
+        MailEmailArchiver::rebuildSearchIndex(location.root(), true, {}, unused.options(), Tasks::Control{early.get_token()}).stopped);
     EXPECT_EQ(unused.calls, 0);
 }
 

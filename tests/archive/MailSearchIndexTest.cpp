@@ -404,7 +404,7 @@ TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
         ASSERT_TRUE(index);
         EXPECT_FALSE(index->shortQueryIndexComplete());
         EXPECT_EQ(index->search("合同"), ids({"x"}));
-        EXPECT_TRUE(index->completeShortQueryIndex());
+        EXPECT_TRUE(index->completeShortQueryIndex().valueOr(false));
         EXPECT_EQ(index->search("合同"), ids({"x"}));
         EXPECT_EQ(index->search("报"), ids({"y"}));
         EXPECT_TRUE(shortIndexEntries(root).contains("同正 @ x"));

@@ -294,7 +294,7 @@ TEST_F(StoreTest, AccountsFromFoldersAndIndex)
     QDir(store.versionFolder).mkdir(kD.toLower());
     QFile(store.versionFolder + QStringLiteral("/1A2B3C4D-0000-4000-8000-0000000000FF")).open(QIODevice::WriteOnly);
 
-    EXPECT_EQ(accountUUIDsFromEnvelopeIndex(store.envelopeIndex), (QStringList{kA, kB, kC}));
+    EXPECT_EQ(accountUUIDsFromEnvelopeIndex(store.envelopeIndex, Tasks::Control{}), (QStringList{kA, kB, kC}));
     const QHash<QString, qint64> counts = queryMessageCountPerUUID({kA, kB, kC, kD}, store.envelopeIndex);
     EXPECT_EQ(counts.value(kA), 1);
     EXPECT_EQ(counts.value(kB), 2);
@@ -406,7 +406,7 @@ TEST_F(StoreTest, AccountsDatabaseParentsAndTheOlderDatabase)
     builder.build();
 
     testing::internal::CaptureStdout();
-    const QHash<QString, QString> found = queryEmailsFromAccountsDB({kA, kB, kC, kD, kE});
+    const QHash<QString, QString> found = queryEmailsFromAccountsDB({kA, kB, kC, kD, kE}, Tasks::Control{});
     const QString output = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_EQ(found.value(kA), QStringLiteral("anna@corp.example.com"));
     EXPECT_EQ(found.value(kB), QStringLiteral("parent@example.com"));
@@ -426,7 +426,7 @@ TEST_F(StoreTest, OlderDatabaseIsNotReadWhenTheNewerResolvesEverything)
     builder.systemAccount(systemRow(0, kA, QStringLiteral("a3@example.com"), QString(), std::nullopt, true));
     builder.build();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(queryEmailsFromAccountsDB({kA}).value(kA), QStringLiteral("a4@example.com"));
+    EXPECT_EQ(queryEmailsFromAccountsDB({kA}, Tasks::Control{}).value(kA), QStringLiteral("a4@example.com"));
     const QString output = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_FALSE(output.contains(QStringLiteral("Accounts3.sqlite")));
 }
@@ -447,7 +447,7 @@ TEST_F(StoreTest, PropertyListsResolveWhatTheDatabasesLeaveOpen)
     builder.account(kB, plistB).mailbox(QStringLiteral("INBOX"), mailboxB).message(to(QStringLiteral("nobody")));
     builder.build();
     testing::internal::CaptureStdout();
-    const QHash<QString, QString> found = queryEmailsFromAccountsDB({kA, kB});
+    const QHash<QString, QString> found = queryEmailsFromAccountsDB({kA, kB}, Tasks::Control{});
     const QString output = QString::fromStdString(testing::internal::GetCapturedStdout());
     // Taken whole, blanks and extra text included.
     EXPECT_EQ(found.value(kA), QStringLiteral(" a-plist@example.com (work)"));

@@ -21,6 +21,15 @@ using Fixtures::FakeSqliteShell;
 
 namespace {
 
+// The answer of a read that no one stops: never "stopped".
+template <typename T>
+T answered(Tasks::Stoppable<T> answer)
+{
+    EXPECT_FALSE(answer.wasStopped());
+    return answer.valueOr(T{});
+}
+
+
 const QString kAccount = QStringLiteral("4B1C9A7E-2D3F-4E5A-8B6C-7D8E9F0A1B2C");
 
 QString appFolderFile(const QString& name)
@@ -131,11 +140,11 @@ TEST_F(IndexAccessTest, ErrorDescriptions)
 TEST_F(IndexAccessTest, MultilineQueryReturnsEveryLineOfTheRealShell)
 {
     const auto store = smallStore();
-    const auto lines = runRawMultilineQuery(QStringLiteral("SELECT url FROM mailboxes ORDER BY ROWID;"), store.envelopeIndex);
+    const auto lines = runRawMultilineQuery(QStringLiteral("SELECT url FROM mailboxes ORDER BY ROWID;"), store.envelopeIndex, Tasks::Control{});
     ASSERT_TRUE(lines.has_value());
     EXPECT_EQ(*lines, (QStringList{"imap://" + kAccount + "/INBOX", "imap://" + kAccount + "/Sent%20Messages", ""}));
 
-    const auto none = runRawMultilineQuery(QStringLiteral("SELECT url FROM mailboxes WHERE 0;"), store.envelopeIndex);
+    const auto none = runRawMultilineQuery(QStringLiteral("SELECT url FROM mailboxes WHERE 0;"), store.envelopeIndex, Tasks::Control{});
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(*none, QStringList{QString()});
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
@@ -145,7 +154,7 @@ TEST_F(IndexAccessTest, MultilineQueryReportsARejectedQuery)
 {
     const auto store = smallStore();
     testing::internal::CaptureStdout();
-    const auto lines = runRawMultilineQuery(QStringLiteral("SELECT nope FROM nowhere;"), store.envelopeIndex);
+    const auto lines = runRawMultilineQuery(QStringLiteral("SELECT nope FROM nowhere;"), store.envelopeIndex, Tasks::Control{});
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_FALSE(lines.has_value());
     EXPECT_TRUE(printed.startsWith(QStringLiteral("[SQLite] 查询失败 status=1 db=") + store.envelopeIndex + " error="))
@@ -163,10 +172,10 @@ TEST_F(IndexAccessTest, TimedRunsGiveUpAtTheDeadline)
     };
     const QString db = QStringLiteral("/tmp/Envelope Index");
     const Case cases[] = {
-        {"multi-line", [&] { return !runRawMultilineQuery("SELECT 1;", db).has_value(); },
+        {"multi-line", [&] { return !runRawMultilineQuery("SELECT 1;", db, Tasks::Control{}).has_value(); },
             QStringLiteral("runRawMultilineQuery timed out; db=") + db},
-        {"value", [&] { return !runRawQuery("SELECT 1;", db).has_value(); }, QStringLiteral("runRawQuery timed out; db=") + db},
-        {"integer set", [&] { return runIntSetQuery("SELECT 1;", db).isEmpty(); },
+        {"value", [&] { return !runRawQuery("SELECT 1;", db, Tasks::Control{}).has_value(); }, QStringLiteral("runRawQuery timed out; db=") + db},
+        {"integer set", [&] { return answered(runIntSetQuery("SELECT 1;", db, Tasks::Control{})).isEmpty(); },
             QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection")},
     };
     FakeSqliteShell shell(FakeShellBehaviour{.sleepSeconds = 30});
@@ -192,7 +201,7 @@ TEST_F(IndexAccessTest, TimedRunShowsTheOutputWhileTheShellWrites)
     {
         FakeSqliteShell shell(
             FakeShellBehaviour{.sleepSeconds = 0.4, .standardOutput = "second\n", .standardOutputBeforeSleep = "first\n"});
-        const IndexShell::Run run = IndexShell::runTimed(query);
+        const IndexShell::Run run = IndexShell::runTimed(query, Tasks::Control{});
         EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::finished);
         EXPECT_EQ(run.output, "first\nsecond\n");
         ASSERT_FALSE(seen.isEmpty());
@@ -209,7 +218,7 @@ TEST_F(IndexAccessTest, TimedRunShowsTheOutputWhileTheShellWrites)
         FakeShellBehaviour{.sleepSeconds = 60, .standardOutput = "second\n", .standardOutputBeforeSleep = "first\n"});
     shell.setDeadline(std::chrono::milliseconds(2500));
     seen.clear();
-    const IndexShell::Run late = IndexShell::runTimed(query);
+    const IndexShell::Run late = IndexShell::runTimed(query, Tasks::Control{});
     EXPECT_EQ(late.outcome, IndexShell::Run::Outcome::timedOut);
     EXPECT_TRUE(late.output.isEmpty());
     EXPECT_EQ(seen, QList<QByteArray>{"first\n"});
@@ -233,7 +242,7 @@ TEST_F(IndexAccessTest, ValueQueryTakesTheFirstColumnOfTheFirstNonEmptyLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSqliteShell shell(c.shell);
-        EXPECT_EQ(runRawQuery(QStringLiteral("SELECT 1;"), QStringLiteral("/x/Envelope Index")), c.expected);
+        EXPECT_EQ(runRawQuery(QStringLiteral("SELECT 1;"), QStringLiteral("/x/Envelope Index"), Tasks::Control{}), c.expected);
         const auto runs = shell.recordedArguments();
         ASSERT_EQ(runs.size(), 1);
         EXPECT_EQ(runs.first(), (QStringList{"-readonly", "-cmd", ".timeout 3750", "/x/Envelope Index", "SELECT 1;"}));
@@ -245,30 +254,30 @@ TEST_F(IndexAccessTest, IntegerSetQueryKeepsOnlyWholeIntegerLines)
 {
     {
         FakeSqliteShell shell({.standardOutput = "5\n  7 \nabc\n-3\n\n+8\n99999999999999999999\n1.5\n"});
-        EXPECT_EQ(runIntSetQuery("SELECT 1;", "/x/db"), (QSet<qint64>{5, 7, -3, 8}));
+        EXPECT_EQ(answered(runIntSetQuery("SELECT 1;", "/x/db", Tasks::Control{})), (QSet<qint64>{5, 7, -3, 8}));
     }
     {
         FakeSqliteShell shell({.standardOutput = "5\n", .exitStatus = 1});
-        EXPECT_TRUE(runIntSetQuery("SELECT 1;", "/x/db").isEmpty());
+        EXPECT_TRUE(answered(runIntSetQuery("SELECT 1;", "/x/db", Tasks::Control{})).isEmpty());
     }
     const auto store = smallStore();
-    const QSet<qint64> ids = runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex);
+    const QSet<qint64> ids = answered(runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex, Tasks::Control{}));
     EXPECT_EQ(ids, (QSet<qint64>{1, 2, 3}));
 }
 
 TEST_F(IndexAccessTest, JSONRowsFromTheRealShell)
 {
     const auto store = smallStore();
-    const auto rows = runJSONRows(QStringLiteral("SELECT m.ROWID AS rowid, s.subject AS subject, NULL AS empty "
+    const auto rows = answered(runJSONRows(QStringLiteral("SELECT m.ROWID AS rowid, s.subject AS subject, NULL AS empty "
                                                  "FROM messages m JOIN subjects s ON s.ROWID = m.subject ORDER BY m.ROWID;"),
-        store.envelopeIndex);
+        store.envelopeIndex, Tasks::Control{}));
     ASSERT_TRUE(rows.has_value()) << readText(appFolderFile("restore-scan-diagnostic.log")).toStdString();
     ASSERT_EQ(rows->size(), 3u);
     EXPECT_EQ((*rows)[0]["rowid"], 1);
     EXPECT_EQ((*rows)[2]["subject"], "Third");
     EXPECT_TRUE((*rows)[1]["empty"].is_null());
 
-    const auto none = runJSONRows(QStringLiteral("SELECT ROWID FROM messages WHERE 0;"), store.envelopeIndex);
+    const auto none = answered(runJSONRows(QStringLiteral("SELECT ROWID FROM messages WHERE 0;"), store.envelopeIndex, Tasks::Control{}));
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 }
@@ -295,7 +304,7 @@ TEST_F(IndexAccessTest, JSONRowsFailures)
         SCOPED_TRACE(c.name);
         QFile::remove(appFolderFile("restore-scan-diagnostic.log"));
         FakeSqliteShell shell(c.shell);
-        const auto rows = runJSONRows("SELECT 1;", "/x/db");
+        const auto rows = answered(runJSONRows("SELECT 1;", "/x/db", Tasks::Control{}));
         EXPECT_EQ(rows.has_value(), c.rows.has_value());
         if (rows && c.rows) {
             EXPECT_EQ(rows->size(), *c.rows);
@@ -315,13 +324,13 @@ TEST_F(IndexAccessTest, LaunchFailures)
 {
     Fixtures::MissingSqliteShell missing;
     QFile::remove(appFolderFile("restore-scan-diagnostic.log"));
-    EXPECT_FALSE(runJSONRows("SELECT 1;", "/x/db").has_value());
+    EXPECT_FALSE(answered(runJSONRows("SELECT 1;", "/x/db", Tasks::Control{})).has_value());
     EXPECT_TRUE(readText(appFolderFile("restore-scan-diagnostic.log")).contains("] sqlite launch failed error="));
-    EXPECT_FALSE(runRawQuery("SELECT 1;", "/x/db").has_value());
-    EXPECT_TRUE(runIntSetQuery("SELECT 1;", "/x/db").isEmpty());
-    EXPECT_FALSE(messageIdHeaderColumnExists("/x/db"));
+    EXPECT_FALSE(runRawQuery("SELECT 1;", "/x/db", Tasks::Control{}).has_value());
+    EXPECT_TRUE(answered(runIntSetQuery("SELECT 1;", "/x/db", Tasks::Control{})).isEmpty());
+    EXPECT_FALSE(messageIdHeaderColumnExists("/x/db", Tasks::Control{}));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db").has_value());
+    EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db", Tasks::Control{}).has_value());
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(printed.startsWith("[SQLite] 启动失败: ")) << printed.toStdString();
     EXPECT_TRUE(printed.endsWith(" | db=/x/db\n")) << printed.toStdString();
@@ -336,14 +345,14 @@ TEST_F(IndexAccessTest, CorruptIndexFileGivesFailureResults)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(8192, '\x42'));
     }
-    EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", path).has_value());
-    EXPECT_TRUE(runIntSetQuery("SELECT ROWID FROM messages;", path).isEmpty());
-    EXPECT_FALSE(messageIdHeaderColumnExists(path));
+    EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", path, Tasks::Control{}).has_value());
+    EXPECT_TRUE(answered(runIntSetQuery("SELECT ROWID FROM messages;", path, Tasks::Control{})).isEmpty());
+    EXPECT_FALSE(messageIdHeaderColumnExists(path, Tasks::Control{}));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", path).has_value());
+    EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", path, Tasks::Control{}).has_value());
     EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout()).contains("file is not a database"));
     QFile::remove(appFolderFile("restore-scan-diagnostic.log"));
-    EXPECT_FALSE(runJSONRows("SELECT url FROM mailboxes;", path).has_value());
+    EXPECT_FALSE(answered(runJSONRows("SELECT url FROM mailboxes;", path, Tasks::Control{})).has_value());
     EXPECT_TRUE(readText(appFolderFile("restore-scan-diagnostic.log")).contains("] sqlite query failed status="));
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
 }
@@ -359,9 +368,9 @@ TEST_F(IndexAccessTest, IndexInWriteAheadLogModeIsRead)
                            .build();
     ASSERT_TRUE(QFileInfo::exists(store.envelopeIndex + "-wal"));
     ASSERT_TRUE(QFileInfo::exists(store.envelopeIndex + "-shm"));
-    EXPECT_EQ(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex), QStringLiteral("1"));
+    EXPECT_EQ(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex, Tasks::Control{}), QStringLiteral("1"));
     EXPECT_EQ(trashAndJunkMailboxIDs(store.envelopeIndex), QSet<qint64>{2});
-    EXPECT_TRUE(messageIdHeaderColumnExists(store.envelopeIndex));
+    EXPECT_TRUE(messageIdHeaderColumnExists(store.envelopeIndex, Tasks::Control{}));
 }
 
 TEST_F(IndexAccessTest, IndexLockedByTheMailClientGivesFailureResults)
@@ -371,12 +380,12 @@ TEST_F(IndexAccessTest, IndexLockedByTheMailClientGivesFailureResults)
     // The lock outlasts every busy timeout; the runs fail at it or at their
     // deadline, whichever a loaded machine reaches first.
     IndexShell::setDeadlineOverride(std::chrono::milliseconds(400));
-    EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex).has_value());
-    EXPECT_TRUE(runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex).isEmpty());
+    EXPECT_FALSE(runRawQuery("SELECT count(*) FROM messages;", store.envelopeIndex, Tasks::Control{}).has_value());
+    EXPECT_TRUE(answered(runIntSetQuery("SELECT ROWID FROM messages;", store.envelopeIndex, Tasks::Control{})).isEmpty());
     // With the usual deadline the shell gives up on the lock well before it.
     IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", store.envelopeIndex).has_value());
+    EXPECT_FALSE(runRawMultilineQuery("SELECT url FROM mailboxes;", store.envelopeIndex, Tasks::Control{}).has_value());
     EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout()).contains("database is locked"));
     QFile::remove(appFolderFile("trash-plan-debug.log"));
     EXPECT_TRUE(trashAndJunkMailboxIDs(store.envelopeIndex).isEmpty());
@@ -406,23 +415,23 @@ TEST_F(IndexAccessTest, MessageIdHeaderProbe)
     {
         QTemporaryDir withColumn;
         const auto store = Fixtures::MailStoreBuilder(withColumn.path()).account(kAccount).mailbox("INBOX").build();
-        EXPECT_TRUE(messageIdHeaderColumnExists(store.envelopeIndex));
+        EXPECT_TRUE(messageIdHeaderColumnExists(store.envelopeIndex, Tasks::Control{}));
     }
     {
         QTemporaryDir without;
         const auto store =
             Fixtures::MailStoreBuilder(without.path()).withoutMessageIdHeaderColumn().account(kAccount).mailbox("INBOX").build();
-        EXPECT_FALSE(messageIdHeaderColumnExists(store.envelopeIndex));
+        EXPECT_FALSE(messageIdHeaderColumnExists(store.envelopeIndex, Tasks::Control{}));
     }
-    EXPECT_FALSE(messageIdHeaderColumnExists(home.path() + QStringLiteral("/missing")));
+    EXPECT_FALSE(messageIdHeaderColumnExists(home.path() + QStringLiteral("/missing"), Tasks::Control{}));
     {
         FakeSqliteShell shell({.standardOutput = "garbage"});
-        EXPECT_FALSE(messageIdHeaderColumnExists("/x/db"));
+        EXPECT_FALSE(messageIdHeaderColumnExists("/x/db", Tasks::Control{}));
     }
     {
         // The exit status is not looked at: what was printed counts.
         FakeSqliteShell shell({.standardOutput = "1\n", .exitStatus = 3});
-        EXPECT_TRUE(messageIdHeaderColumnExists("/x/db"));
+        EXPECT_TRUE(messageIdHeaderColumnExists("/x/db", Tasks::Control{}));
     }
 }
 
@@ -431,15 +440,15 @@ TEST_F(IndexAccessTest, LargeSqlGoesOnStandardInput)
     const QString sql = QStringLiteral("SELECT 1 /* ") + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral(" */;");
     {
         FakeSqliteShell shell({.standardOutput = "1\n"});
-        EXPECT_EQ(runRawQuery(sql, "/x/db"), QStringLiteral("1"));
+        EXPECT_EQ(runRawQuery(sql, "/x/db", Tasks::Control{}), QStringLiteral("1"));
         ASSERT_EQ(shell.recordedArguments().size(), 1);
         EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "-cmd", ".timeout 3750", "/x/db"}));
         ASSERT_EQ(shell.recordedStandardInput().size(), 1);
         EXPECT_EQ(shell.recordedStandardInput().first(), sql.toUtf8());
     }
     const auto store = smallStore();
-    EXPECT_EQ(runRawQuery(sql, store.envelopeIndex), QStringLiteral("1"));
-    const auto rows = runJSONRows(sql, store.envelopeIndex);
+    EXPECT_EQ(runRawQuery(sql, store.envelopeIndex, Tasks::Control{}), QStringLiteral("1"));
+    const auto rows = answered(runJSONRows(sql, store.envelopeIndex, Tasks::Control{}));
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(rows->size(), 1u);
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
@@ -450,8 +459,8 @@ TEST_F(IndexAccessTest, ConcurrentRunsSeeOnlyTheirOwnOutput)
     const auto store = smallStore();
     std::optional<QString> first;
     std::optional<QString> second;
-    std::thread a([&] { first = runRawQuery("SELECT subject FROM subjects WHERE ROWID = 1;", store.envelopeIndex); });
-    std::thread b([&] { second = runRawQuery("SELECT subject FROM subjects WHERE ROWID = 3;", store.envelopeIndex); });
+    std::thread a([&] { first = runRawQuery("SELECT subject FROM subjects WHERE ROWID = 1;", store.envelopeIndex, Tasks::Control{}); });
+    std::thread b([&] { second = runRawQuery("SELECT subject FROM subjects WHERE ROWID = 3;", store.envelopeIndex, Tasks::Control{}); });
     a.join();
     b.join();
     EXPECT_EQ(first, QStringLiteral("First"));
@@ -518,7 +527,7 @@ TEST_F(IndexAccessTest, TrashAndJunkOfABrokenIndexIsEmptyWithALogLine)
              const QString path = dir + "/Envelope Index";
              Fixtures::MailStoreBuilder(dir + "/h").account(kAccount).build();
              QFile::copy(dir + "/h/Library/Mail/V10/MailData/Envelope Index", path);
-             runRawQuery("SELECT 1;", path);  // keeps the copy untouched; the table check follows
+             runRawQuery("SELECT 1;", path, Tasks::Control{});  // keeps the copy untouched; the table check follows
              return path;
          }, ""},
     };
@@ -582,7 +591,7 @@ TEST_F(IndexAccessTest, AShellThatCannotStartIsNamedInChinese)
 {
     Fixtures::MissingSqliteShell missing;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db").has_value());
+    EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db", Tasks::Control{}).has_value());
     EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()),
         QStringLiteral("[SQLite] 启动失败: 无法启动程序：文件或文件夹不存在 | db=/x/db\n"));
 }

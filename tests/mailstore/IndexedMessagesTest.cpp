@@ -190,7 +190,9 @@ TEST(IndexedMessageCandidates, MissingShellOrIndexIsUnavailable)
     }
     ASSERT_TRUE(QFile::remove(store.envelopeIndex));
     ScanTimingMetrics timing;
-    EXPECT_FALSE(indexedMessages(store.mailRoot, std::nullopt, {}, timing).has_value());
+    const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing, Tasks::Control{});
+    ASSERT_FALSE(files.wasStopped());
+    EXPECT_FALSE(files->has_value());
 }
 
 TEST(IndexedMessageCandidates, ShellFailuresBecomeQueryErrors)
@@ -335,7 +337,9 @@ TEST(IndexedMessages, FilesExistOnDiskUnderTheirBucketFolders)
                            .message({})
                            .build();
     ScanTimingMetrics timing;
-    const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing);
+    const auto answer = indexedMessages(store.mailRoot, std::nullopt, {}, timing, Tasks::Control{});
+    ASSERT_FALSE(answer.wasStopped());
+    const std::optional<IndexedMessageFiles>& files = *answer;
     ASSERT_TRUE(files.has_value());
     ASSERT_EQ(files->messageFiles, (QList<QString>{store.messageFiles.value(999), store.messageFiles.value(1234)}));
     EXPECT_TRUE(files->messageFiles[1].endsWith("/1/Messages/1234.emlx"));
@@ -375,7 +379,9 @@ TEST(IndexedMessages, WhatIsNotARegularFileIsNoMessageFile)
     ASSERT_TRUE(QFile::link("/dev/zero", device));
 
     ScanTimingMetrics timing;
-    const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing);
+    const auto answer = indexedMessages(store.mailRoot, std::nullopt, {}, timing, Tasks::Control{});
+    ASSERT_FALSE(answer.wasStopped());
+    const std::optional<IndexedMessageFiles>& files = *answer;
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(files->messageFiles, QList<QString>{store.messageFiles.value(11)});
 }

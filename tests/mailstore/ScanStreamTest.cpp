@@ -101,9 +101,9 @@ TEST(ScanStream, DroppingTheStreamEndsTheProducersShellQuery)
     {
         ScanStream stream(
             [&outcome](BatchSink& sink) {
-                const IndexShell::StopScope scope(sink.stopToken());
                 sink.send(Batch{});
-                outcome.set_value(IndexShell::runPiped({}, QStringLiteral("SELECT 1;"), QStringLiteral("/x/db")).outcome);
+                outcome.set_value(
+                    IndexShell::runPiped({}, QStringLiteral("SELECT 1;"), QStringLiteral("/x/db"), sink.control()).outcome);
             },
             [&ended] { ended.set_value(); });
         ASSERT_TRUE(stream.next().has_value());

@@ -3,6 +3,7 @@
 // grows, and a shell child that never ends meets its deadline.
 #include "mailstore/AccountDetection.h"
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexedMessages.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailAttachmentFileLocator.h"
 #include "mailstore/PresenceChecks.h"
@@ -243,19 +244,52 @@ TEST_F(StoppableWorkTest, AStopWhileTheShellRunsEndsTheChildAndAnswersStopped)
     EXPECT_TRUE(stopped);
 }
 
+// The reads that report no progress of their own: the scan's index query
+// and the shell runners' answers. Each says whether it answered "stopped".
+struct QueryCase {
+    const char* name;
+    std::function<bool(const QString& envelopeIndex, const QString& mailRoot, const Tasks::Control&)> stopped;
+};
+
+std::vector<QueryCase> queryCases()
+{
+    return {
+        {"scan's index query",
+            [](const QString&, const QString& mailRoot, const Tasks::Control& control) {
+                return indexedMessageCandidates(mailRoot, std::nullopt, false, {}, control).wasStopped();
+            }},
+        {"message files of the index",
+            [](const QString&, const QString& mailRoot, const Tasks::Control& control) {
+                ScanTimingMetrics timing;
+                return indexedMessages(mailRoot, std::nullopt, {}, timing, control).wasStopped();
+            }},
+        {"integer set",
+            [](const QString& index, const QString&, const Tasks::Control& control) {
+                return runIntSetQuery("SELECT ROWID FROM messages;", index, control).wasStopped();
+            }},
+        {"JSON rows",
+            [](const QString& index, const QString&, const Tasks::Control& control) {
+                return runJSONRows("SELECT ROWID AS rowid FROM messages;", index, control).wasStopped();
+            }},
+    };
+}
+
 struct RunnerCase {
     const char* name;
-    std::function<IndexShell::Run()> run;
+    std::function<IndexShell::Run(const Tasks::Control&)> run;
 };
 
 std::vector<RunnerCase> runnerCases()
 {
     return {
-        {"pipe run", [] { return IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db"); }},
+        {"pipe run",
+            [](const Tasks::Control& control) {
+                return IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db", control);
+            }},
         {"timed run",
-            [] {
+            [](const Tasks::Control& control) {
                 return IndexShell::runTimed({{}, "SELECT 1;", "/x/db", QStringLiteral("brisklet-value-"),
-                    QStringLiteral(".txt"), QStringLiteral("test run timed out")});
+                    QStringLiteral(".txt"), QStringLiteral("test run timed out")}, control);
             }},
     };
 }
@@ -270,10 +304,7 @@ TEST(IndexShellStop, AStopWhileAChildRunsEndsItWithTheStoppedOutcome)
         shell.setDeadline(600s);
         std::stop_source source;
         IndexShell::Run run;
-        std::thread worker([&] {
-            const IndexShell::StopScope scope(source.get_token());
-            run = c.run();
-        });
+        std::thread worker([&] { run = c.run(Tasks::Control{source.get_token()}); });
         waitUntilTheShellRuns(shell);
         source.request_stop();
         worker.join();
@@ -290,27 +321,57 @@ TEST(IndexShellStop, AStopBeforeTheRunStartsNoChild)
         Fixtures::FakeSqliteShell shell({});
         std::stop_source source;
         source.request_stop();
-        const IndexShell::StopScope scope(source.get_token());
-        EXPECT_EQ(c.run().outcome, IndexShell::Run::Outcome::stopped);
+        EXPECT_EQ(c.run(Tasks::Control{source.get_token()}).outcome, IndexShell::Run::Outcome::stopped);
         EXPECT_TRUE(shell.recordedArguments().isEmpty());
     }
 }
 
-TEST(IndexShellStop, ScopesNestAndRestoreTheOuterToken)
+// A run obeys the Control it is given and no other: a stopped operation on
+// the same thread leaves the next operation's runs alone.
+TEST(IndexShellStop, ARunObeysOnlyItsOwnControl)
 {
-    std::stop_source outer;
-    std::stop_source inner;
-    {
-        const IndexShell::StopScope first(outer.get_token());
-        {
-            const IndexShell::StopScope second(inner.get_token());
-            inner.request_stop();
-            EXPECT_TRUE(IndexShell::currentStopToken().stop_requested());
-        }
-        EXPECT_FALSE(IndexShell::currentStopToken().stop_requested());
-        EXPECT_TRUE(IndexShell::currentStopToken().stop_possible());
+    for (const RunnerCase& c : runnerCases()) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeSqliteShell shell({});
+        std::stop_source stoppedElsewhere;
+        stoppedElsewhere.request_stop();
+        EXPECT_EQ(c.run(Tasks::Control{stoppedElsewhere.get_token()}).outcome, IndexShell::Run::Outcome::stopped);
+        std::stop_source own;
+        EXPECT_EQ(c.run(Tasks::Control{own.get_token()}).outcome, IndexShell::Run::Outcome::finished);
+        EXPECT_EQ(shell.recordedArguments().size(), 1);
     }
-    EXPECT_FALSE(IndexShell::currentStopToken().stop_possible());
+}
+
+TEST_F(StoppableWorkTest, AQueryAnswersStoppedOnlyWhenStopped)
+{
+    for (const QueryCase& c : queryCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.stopped(store_.envelopeIndex, store_.mailRoot, Tasks::Control{}));
+        std::stop_source source;
+        source.request_stop();
+        EXPECT_TRUE(c.stopped(store_.envelopeIndex, store_.mailRoot, Tasks::Control{source.get_token()}));
+    }
+}
+
+// A stopped scan query, id set or row list is "stopped", never the empty
+// answer of a store without such rows.
+TEST_F(StoppableWorkTest, AStopWhileAQueryRunsEndsTheChildAndAnswersStopped)
+{
+    for (const QueryCase& c : queryCases()) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeShellBehaviour slow;
+        slow.sleepSeconds = 600;
+        Fixtures::FakeSqliteShell shell(slow);
+        shell.setDeadline(600s);
+        std::stop_source source;
+        bool stopped = false;
+        std::thread worker(
+            [&] { stopped = c.stopped(store_.envelopeIndex, store_.mailRoot, Tasks::Control{source.get_token()}); });
+        waitUntilTheShellRuns(shell);
+        source.request_stop();
+        worker.join();
+        EXPECT_TRUE(stopped);
+    }
 }
 
 // The pipe runs had no deadline; a shell that never ends now meets one.
@@ -320,10 +381,12 @@ TEST(IndexShellDeadline, APipeRunWhoseChildNeverEndsIsEndedAtItsDeadline)
     hanging.sleepSeconds = 600;
     Fixtures::FakeSqliteShell shell(hanging);
     shell.setPipedDeadline(300ms);
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db");
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, "SELECT 1;", "/x/db", Tasks::Control{});
     EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::timedOut);
     EXPECT_EQ(run.failureDescription(), QStringLiteral("SQLite 查询超过 1 秒仍未完成，已终止。"));
-    EXPECT_FALSE(runJSONRows("SELECT 1;", "/x/db").has_value());
+    const auto rows = runJSONRows("SELECT 1;", "/x/db", Tasks::Control{});
+    ASSERT_FALSE(rows.wasStopped());
+    EXPECT_FALSE(rows->has_value());
 }
 
 // The schema probe runs before every scan: it has the short deadline of the
@@ -334,7 +397,7 @@ TEST(IndexShellDeadline, TheSchemaProbeHasTheShortDeadline)
     hanging.sleepSeconds = 600;
     Fixtures::FakeSqliteShell shell(hanging);
     shell.setDeadline(300ms);
-    EXPECT_FALSE(messageIdHeaderColumnExists("/x/db"));
+    EXPECT_FALSE(messageIdHeaderColumnExists("/x/db", Tasks::Control{}));
 }
 
 TEST(IndexShellDeadline, ThePipeDeadlineDefaultsToTwoMinutes)

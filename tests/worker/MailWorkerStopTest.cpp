@@ -90,7 +90,7 @@ TEST(WorkerStop, AOneShotRunStoppedBeforeItStartsLaunchesNothing)
     writeScript(fake, hangingOneShot(mark));
     std::stop_source source;
     source.request_stop();
-    EXPECT_EQ(failureCase([&] { runRequest(previewRequest, 600s, source.get_token()); }), WorkerError::Case::stopped);
+    EXPECT_EQ(failureCase([&] { runRequest(previewRequest, 600s, Tasks::Control{source.get_token()}); }), WorkerError::Case::stopped);
     EXPECT_FALSE(QFileInfo::exists(mark));
 }
 
@@ -98,17 +98,17 @@ TEST(WorkerStop, AOneShotRunStoppedWhileTheWorkerRunsEndsItAndCleansUp)
 {
     struct Case {
         const char* name;
-        std::function<void(std::stop_token)> call;
+        std::function<void(const Tasks::Control&)> call;
     };
     const std::vector<Case> cases{
-        {"preview", [](std::stop_token stop) { previewText(QStringLiteral("/m/1.emlx"), previewMaxBytes, stop); }},
+        {"preview", [](const Tasks::Control& control) { previewText(QStringLiteral("/m/1.emlx"), previewMaxBytes, control); }},
         {"body texts",
-            [](std::stop_token stop) {
-                bodyTextBatch({QStringLiteral("/m/1.emlx")}, bodyTextMaxBytes, 600s, stop);
+            [](const Tasks::Control& control) {
+                bodyTextBatch({QStringLiteral("/m/1.emlx")}, bodyTextMaxBytes, 600s, control);
             }},
         {"attachment bytes",
-            [](std::stop_token stop) {
-                attachmentData(QStringLiteral("a.pdf"), QStringLiteral("/m/1.emlx"), attachmentDataMaxBytes, stop);
+            [](const Tasks::Control& control) {
+                attachmentData(QStringLiteral("a.pdf"), QStringLiteral("/m/1.emlx"), attachmentDataMaxBytes, control);
             }},
     };
     for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST(WorkerStop, AOneShotRunStoppedWhileTheWorkerRunsEndsItAndCleansUp)
         const QString mark = fake.pathFor(QStringLiteral("started"));
         writeScript(fake, hangingOneShot(mark));
         std::stop_source source;
-        auto result = std::async(std::launch::async, [&] { return failureCase([&] { c.call(source.get_token()); }); });
+        auto result = std::async(std::launch::async, [&] { return failureCase([&] { c.call(Tasks::Control{source.get_token()}); }); });
         waitForMark(mark);
         source.request_stop();
         EXPECT_EQ(result.get(), WorkerError::Case::stopped);
@@ -158,7 +158,7 @@ TEST_F(StoppableSession, AStoppedRequestEndsAtOnceAndTheNextGetsANewWorker)
     const QString before = pidOf(session.attachments(QStringLiteral("a")));
     std::stop_source source;
     auto hanging = std::async(std::launch::async, [&] {
-        return failureCase([&] { session.attachments(QStringLiteral("hang"), attachmentsMaxBytes, source.get_token()); });
+        return failureCase([&] { session.attachments(QStringLiteral("hang"), attachmentsMaxBytes, Tasks::Control{source.get_token()}); });
     });
     waitForMark(mark);
     source.request_stop();
@@ -183,7 +183,7 @@ TEST_F(StoppableSession, ARequestStoppedWhileWaitingForAnotherGivesUpWithoutRunn
     waitForMark(mark);
     std::stop_source source;
     auto waiting = std::async(std::launch::async, [&] {
-        return failureCase([&] { session.attachments(QStringLiteral("c"), attachmentsMaxBytes, source.get_token()); });
+        return failureCase([&] { session.attachments(QStringLiteral("c"), attachmentsMaxBytes, Tasks::Control{source.get_token()}); });
     });
     source.request_stop();
     EXPECT_EQ(waiting.get(), WorkerError::Case::stopped);

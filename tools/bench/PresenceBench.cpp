@@ -188,7 +188,7 @@ int runPresenceBench(const QStringList& arguments)
     // An index without the Message-ID column would make the first statement
     // fail at once and flatter both checks.
     const double baseline = baselineSeconds(indexPath,
-        MailDataScanner::messageIdHeaderColumnExists(indexPath)
+        MailDataScanner::messageIdHeaderColumnExists(indexPath, Tasks::Control{})
             ? QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId FROM messages m "
                              "LEFT JOIN message_global_data g ON g.message_id = m.message_id "
                              "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '';")

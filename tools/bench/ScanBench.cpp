@@ -217,7 +217,7 @@ int runScanBench(const QStringList& arguments)
         const double candidatesSeconds = seconds(timer);
 
         const QString sql = MailDataScanner::indexedMessageCandidatesSQL(
-            MailDataScanner::messageIdHeaderColumnExists(indexPath), std::nullopt, {}, false);
+            MailDataScanner::messageIdHeaderColumnExists(indexPath, Tasks::Control{}), std::nullopt, {}, false);
 
         // Where the candidates query spends its time: the timed shell run
         // (output file written and read back), then the decoding of its JSON rows.
@@ -230,7 +230,7 @@ int runScanBench(const QStringList& arguments)
         query.limit = MailDataScanner::scanQueryDeadline(MailDataScanner::indexedMessageRowEstimate(indexPath));
         query.timeoutLine = QStringLiteral("tw-bench scan: candidates query timed out");
         timer.restart();
-        const MailDataScanner::IndexShell::Run run = MailDataScanner::IndexShell::runTimed(query);
+        const MailDataScanner::IndexShell::Run run = MailDataScanner::IndexShell::runTimed(query, Tasks::Control{});
         const double timedRunSeconds = seconds(timer);
         timer.restart();
         const qsizetype decoded = MailDataScanner::decodeCandidateRows(run.output).size();
