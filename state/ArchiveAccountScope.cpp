@@ -159,4 +159,15 @@ ArchiveScope scopeWithRules(const ArchivedEmailRecord& record, const QList<MailD
     return base;
 }
 
+QStringList normalizedAddresses(const QStringList& addresses)
+{
+    QStringList result;
+    for (const QString& text : addresses) {
+        const QString cleaned = text.trimmed().toLower();
+        if (cleaned.contains(QLatin1Char('@')) && !result.contains(cleaned))
+            result.append(cleaned);
+    }
+    return result;
+}
+
 } // namespace ArchiveAccountScope

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -45,5 +46,7 @@ std::optional<QString> groupName(const QHash<QString, QString>& rules, const Arc
 // folder, else an address group, else the base scope.
 ArchiveScope scopeWithRules(const ArchivedEmailRecord& record, const QList<MailDataScanner::MailAccount>& accounts,
                             const QHash<QString, QString>& rules);
+// Trimmed, lower-cased addresses with an at sign, each once, in order.
+QStringList normalizedAddresses(const QStringList& addresses);
 
 } // namespace ArchiveAccountScope

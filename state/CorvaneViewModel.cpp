@@ -49,30 +49,6 @@ std::optional<QStringList> stringListValue(const QVariant& value)
     return texts;
 }
 
-std::optional<QHash<QString, QString>> stringMapValue(const QVariant& value)
-{
-    QHash<QString, QString> map;
-    if (value.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap source = value.toMap();
-        for (auto it = source.cbegin(); it != source.cend(); ++it) {
-            if (it.value().typeId() != QMetaType::QString)
-                return std::nullopt;
-            map.insert(it.key(), it.value().toString());
-        }
-        return map;
-    }
-    if (value.typeId() == QMetaType::QVariantHash) {
-        const QVariantHash source = value.toHash();
-        for (auto it = source.cbegin(); it != source.cend(); ++it) {
-            if (it.value().typeId() != QMetaType::QString)
-                return std::nullopt;
-            map.insert(it.key(), it.value().toString());
-        }
-        return map;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* parent)
@@ -96,7 +72,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 
     m_destinations->restoreTransferDestination();
     restoreSelectedAccountPrefixes();
-    loadArchiveAccountMergeRules();
+    m_library->loadArchiveAccountMergeRules();
 
     if (!loadCachedAccounts())
         refreshAccountsFromMail();
@@ -105,7 +81,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 
     loadCachedArchiveLibraryIfNeeded();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
-                                   + QStringLiteral("s cachedEntries=") + QString::number(m_archivedEntries.size()));
+                                   + QStringLiteral("s cachedEntries=") + QString::number(archivedEntries().size()));
 
     refreshFullDiskAccessState();
 }
@@ -168,13 +144,52 @@ void CorvaneViewModel::wireStores()
         writeConfigBackupToArchiveFolders();
     });
     // The snapshot keeps the connection states the library was last seen with.
-    connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { saveLibrarySnapshot(); });
+    connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
     connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
+
+    m_join = std::make_unique<ArchivedJoin>(ArchivedJoin::Scanned{
+        [this]() -> const QList<MailMessageRecord>& { return m_messages; }, [this] { return m_messagesToken; }});
+
+    m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
+        m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); },
+        [destinations] { return destinations->knownRoots(); }, m_join.get()});
+    LibraryStore* library = m_library.get();
+    // What the library needs from the destinations and the scan side.
+    library->setTransferDestination(destinations->transferDestinationURL());
+    library->setArchiveLocations(destinations->archiveLocations());
+    connect(destinations, &DestinationsStore::transferDestinationURLChanged, library,
+            [library, destinations] { library->setTransferDestination(destinations->transferDestinationURL()); });
+    connect(destinations, &DestinationsStore::archiveLocationsChanged, library,
+            [library, destinations] { library->setArchiveLocations(destinations->archiveLocations()); });
+    connect(this, &CorvaneViewModel::availableAccountsChanged, library,
+            [this, library] { library->setAvailableAccounts(m_availableAccounts); });
+    // What others learn from the library. Presence hears of new entries
+    // before anyone else does.
+    connect(library, &LibraryStore::archivedEntriesChanged, presence,
+            [library, presence] { presence->setArchivedEntries(library->archivedEntries(), library->presenceSignature()); });
+    connect(library, &LibraryStore::rootsLoaded, destinations, &DestinationsStore::setKnownRoots);
+    connect(library, &LibraryStore::locationsLoaded, destinations,
+            [destinations](const QList<ArchiveLocation>& locations) { destinations->setArchiveLocations(locations); });
+    connect(library, &LibraryStore::locationForgotten, destinations, &DestinationsStore::forgetRoot);
+    connect(library, &LibraryStore::snapshotApplied, destinations, &DestinationsStore::refreshConnectionStates);
+    connect(library, &LibraryStore::accountMergeRulesSaved, this, [this] { writeConfigBackupToArchiveFolders(); });
+    connect(library, &LibraryStore::libraryPublished, this, [this] { archivedBaseIDsPublished(); });
+    forward(library, &LibraryStore::emailArchiveIndexChanged, &CorvaneViewModel::emailArchiveIndexChanged);
+    forward(library, &LibraryStore::archivedEntriesChanged, &CorvaneViewModel::archivedEntriesChanged);
+    forward(library, &LibraryStore::archivedEmailBaseIDsChanged, &CorvaneViewModel::archivedEmailBaseIDsChanged);
+    forward(library, &LibraryStore::libraryLocationFilterChanged, &CorvaneViewModel::libraryLocationFilterChanged);
+    forward(library, &LibraryStore::libraryAccountFilterChanged, &CorvaneViewModel::libraryAccountFilterChanged);
+    forward(library, &LibraryStore::libraryMailboxFilterChanged, &CorvaneViewModel::libraryMailboxFilterChanged);
+    forward(library, &LibraryStore::archiveAccountMergeRulesChanged, &CorvaneViewModel::archiveAccountMergeRulesChanged);
+    forward(library, &LibraryStore::bodyIndexProgressChanged, &CorvaneViewModel::bodyIndexProgressChanged);
+    forward(library, &LibraryStore::bodyIndexEpochChanged, &CorvaneViewModel::bodyIndexEpochChanged);
+    forward(library, &LibraryStore::unindexedBodyCountChanged, &CorvaneViewModel::unindexedBodyCountChanged);
 }
 
 int CorvaneViewModel::runningJobCount() const
 {
-    return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount();
+    return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount()
+        + m_library->runningJobCount();
 }
 
 QDateTime CorvaneViewModel::now() const
@@ -208,14 +223,6 @@ void CorvaneViewModel::restoreSelectedAccountPrefixes()
     setSelectedAccountPrefixes(QSet<QString>(list->cbegin(), list->cend()));
 }
 
-void CorvaneViewModel::loadArchiveAccountMergeRules()
-{
-    const auto rules = stringMapValue(preferences().value(QLatin1String(archiveAccountMergeRulesKey)));
-    // Always written, so observers hear of the rules even when there are none.
-    publish(m_archiveAccountMergeRules, rules.value_or(QHash<QString, QString>()),
-            &CorvaneViewModel::archiveAccountMergeRulesChanged);
-}
-
 // ---------------------------------------------------------------------------
 // Published fields of the scan side and their change rules
 
@@ -240,11 +247,7 @@ void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages,
         m_locallyAvailableIDs.clear();
         m_messageYearByID.clear();
         rebuildMessageIndex();
-        if (match && match->baseIDsToken == m_archivedEmailBaseIDsToken && m_archivedEntries.isSharedWith(match->entries))
-            Tasks::utilityPool().start(
-                [old = std::exchange(m_archivedMessageIDs, std::move(match->archivedMessageIDs))]() {});
-        else
-            rebuildArchivedMessageStatusCache();
+        m_join->messagesChanged(std::move(match));
         setVisibleMessages({});
         m_visibleMessagesRebuildTask.cancel();
         markArchiveCandidateCountStale();
@@ -440,39 +443,8 @@ void CorvaneViewModel::setSelectedArchiveMessageIDs(const QSet<QString>& ids)
     publish(m_selectedArchiveMessageIDs, ids, &CorvaneViewModel::selectedArchiveMessageIDsChanged);
 }
 
-void CorvaneViewModel::setLibraryLocationFilter(const std::optional<QString>& rootPath)
-{
-    publish(m_libraryLocationFilter, rootPath, &CorvaneViewModel::libraryLocationFilterChanged);
-}
-
-void CorvaneViewModel::setLibraryAccountFilter(const std::optional<QString>& scopeKey)
-{
-    publish(m_libraryAccountFilter, scopeKey, &CorvaneViewModel::libraryAccountFilterChanged);
-}
-
-void CorvaneViewModel::setLibraryMailboxFilter(const std::optional<QString>& mailbox)
-{
-    publish(m_libraryMailboxFilter, mailbox, &CorvaneViewModel::libraryMailboxFilterChanged);
-}
-
-void CorvaneViewModel::setArchivedEmailBaseIDs(const QSet<QString>& ids)
-{
-    m_archivedEmailBaseIDs = ids;
-    rebuildArchivedMessageStatusCache();
-    archivedBaseIDsPublished();
-}
-
-void CorvaneViewModel::publishArchivedBaseIDs(QSet<QString> ids, QSet<QString> archivedMessageIDs)
-{
-    m_archivedEmailBaseIDs = std::move(ids);
-    // The set it replaces can be large; it is freed on the utility pool.
-    Tasks::utilityPool().start([old = std::exchange(m_archivedMessageIDs, std::move(archivedMessageIDs))]() {});
-    archivedBaseIDsPublished();
-}
-
 void CorvaneViewModel::archivedBaseIDsPublished()
 {
-    ++m_archivedEmailBaseIDsToken;
     markArchiveCandidateCountStale();
     StateJobs::schedule(this, [](CorvaneViewModel* self) {
         self->pruneArchiveSelection();
@@ -481,30 +453,17 @@ void CorvaneViewModel::archivedBaseIDsPublished()
     });
     refreshAvailabilityCacheAsync(true);
     refreshArchiveCandidateCountAsync();
-    emit archivedEmailBaseIDsChanged();
-    emit changed();
 }
 
-void CorvaneViewModel::setArchivedEntries(const QList<ArchivedEntry>& entries)
-{
-    publishArchivedEntries(entries, ArchiveLibraryLoading::entriesByBaseID(entries), archivedOriginalPresenceSignature(entries),
-                           ArchivedStatusRebuild::now);
-}
+// ---------------------------------------------------------------------------
+// The library as the scanned list sees it
 
-void CorvaneViewModel::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
-                                              QString presenceSignature, ArchivedStatusRebuild statusRebuild)
+std::optional<ArchivedEntry> CorvaneViewModel::archivedEntry(const MailMessageRecord& record) const
 {
-    QList<ArchivedEntry> old = std::exchange(m_archivedEntries, std::move(entries));
-    QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
-    // Freeing a library of 100,000 entries takes the GUI thread tens of
-    // milliseconds; their last references go on the utility pool instead.
-    Tasks::utilityPool().start([old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
-    m_presence->setArchivedEntries(m_archivedEntries, std::move(presenceSignature));
-    // Matching 100,000 scanned messages against the library holds the GUI
-    // thread for a visible moment: a library change that publishes its base
-    // ids next pays for it once, there.
-    if (statusRebuild == ArchivedStatusRebuild::now)
-        rebuildArchivedMessageStatusCache();
-    emit archivedEntriesChanged();
-    emit changed();
+    // Messages sharing a content key are archived only as far as the copies
+    // of that key cover them: a message the list does not show as archived
+    // has no copy to show, whatever its key finds.
+    if (!isArchived(record))
+        return std::nullopt;
+    return m_library->entryForBaseID(MailEmailArchiver::stableID(record));
 }

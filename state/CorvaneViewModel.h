@@ -10,6 +10,8 @@
 #include "state/ArchiveRuns.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/destinations/DestinationsStore.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
 #include "state/ConfigurationBackups.h"
 #include "state/StateJobs.h"
@@ -80,6 +82,9 @@ struct CorvaneEnvironment {
 //   presence/PresenceStore            presence of archived originals in the mail client
 //   destinations/DestinationsStore    destination, roots, locations and their connection
 //                                     states, drive watching, configuration backups
+//   library/LibraryStore              the archive library: load, snapshot, search, delete,
+//                                     forget, locate, body-text repair, account merge rules
+//   join/ArchivedJoin                 which scanned messages the library archives
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
@@ -92,11 +97,9 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelAvailability.cpp  local availability, deletion safety, index year counts
 //   CorvaneViewModelPreview.cpp       preview refresh of the selected message
 //   CorvaneViewModelStatistics.cpp    year, account-year and space statistics
-//   CorvaneViewModelLibrary.cpp       library loading and its snapshot
-//   CorvaneViewModelLibraryOperations.cpp  search, bodies, Cc, delete, forget, open, locate
 //   CorvaneViewModelCandidates.cpp    archive candidates, their count, the archive selection
-//   CorvaneViewModelArchiveRun.cpp    archiving runs and the body-text repair
-//   CorvaneViewModelBackups.cpp       account scope rules, what a configuration backup holds
+//   CorvaneViewModelArchiveRun.cpp    archiving runs
+//   CorvaneViewModelBackups.cpp       what a configuration backup holds
 class CorvaneViewModel final : public QObject {
     Q_OBJECT
 
@@ -126,6 +129,9 @@ public:
     // The stores, for views that show one concern.
     PresenceStore& presenceStore() const { return *m_presence; }
     DestinationsStore& destinationsStore() const { return *m_destinations; }
+    LibraryStore& libraryStore() const { return *m_library; }
+    // Which scanned messages the library archives.
+    ArchivedJoin& archivedJoin() const { return *m_join; }
 
     // The runs side's candidate tree with its item model, worked out when its
     // inputs change (the archiving page shows it).
@@ -187,14 +193,14 @@ public:
     const std::optional<int>& transferMaxYear() const { return m_transferMaxYear; }
     const QSet<QString>& selectedArchiveMessageIDs() const { return m_selectedArchiveMessageIDs; }
     const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_emailArchiveProgress; }
-    const QSet<QString>& archivedEmailBaseIDs() const { return m_archivedEmailBaseIDs; }
-    const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_emailArchiveIndex; }
-    const QList<ArchivedEntry>& archivedEntries() const { return m_archivedEntries; }
+    const QSet<QString>& archivedEmailBaseIDs() const { return m_library->archivedEmailBaseIDs(); }
+    const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_library->emailArchiveIndex(); }
+    const QList<ArchivedEntry>& archivedEntries() const { return m_library->archivedEntries(); }
     const QList<ArchiveLocation>& archiveLocations() const { return m_destinations->archiveLocations(); }
-    const std::optional<QString>& libraryLocationFilter() const { return m_libraryLocationFilter; }
-    const std::optional<QString>& libraryAccountFilter() const { return m_libraryAccountFilter; }
-    const std::optional<QString>& libraryMailboxFilter() const { return m_libraryMailboxFilter; }
-    const QHash<QString, QString>& archiveAccountMergeRules() const { return m_archiveAccountMergeRules; }
+    const std::optional<QString>& libraryLocationFilter() const { return m_library->libraryLocationFilter(); }
+    const std::optional<QString>& libraryAccountFilter() const { return m_library->libraryAccountFilter(); }
+    const std::optional<QString>& libraryMailboxFilter() const { return m_library->libraryMailboxFilter(); }
+    const QHash<QString, QString>& archiveAccountMergeRules() const { return m_library->archiveAccountMergeRules(); }
     const QHash<QString, ArchivedOriginalPresenceStatus>& archivedOriginalPresenceByEntryID() const { return m_presence->statusesByEntryID(); }
     int presenceRevision() const { return m_presence->revision(); }
     bool archivedOriginalPresenceChecking() const { return m_presence->checking(); }
@@ -202,20 +208,20 @@ public:
     bool archivedOriginalUnknownConfirming() const { return m_presence->unknownConfirming(); }
     int archiveCandidateCount() const { return m_archiveCandidateCount; }
     bool archiveCandidateCountReady() const { return m_archiveCandidateCountReady; }
-    const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_bodyIndexProgress; }
-    int bodyIndexEpoch() const { return m_bodyIndexEpoch; }
-    int unindexedBodyCount() const { return m_unindexedBodyCount; }
+    const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_library->bodyIndexProgress(); }
+    int bodyIndexEpoch() const { return m_library->bodyIndexEpoch(); }
+    int unindexedBodyCount() const { return m_library->unindexedBodyCount(); }
 
     // Written by views and by the archive side (each runs its change rule).
     void setTransferMinimumSize(TransferSizePreset preset);
     void setTransferMaxYear(const std::optional<int>& year);
     void setSelectedArchiveMessageIDs(const QSet<QString>& ids);
-    void setLibraryLocationFilter(const std::optional<QString>& rootPath);
-    void setLibraryAccountFilter(const std::optional<QString>& scopeKey);
-    void setLibraryMailboxFilter(const std::optional<QString>& mailbox);
+    void setLibraryLocationFilter(const std::optional<QString>& rootPath) { m_library->setLibraryLocationFilter(rootPath); }
+    void setLibraryAccountFilter(const std::optional<QString>& scopeKey) { m_library->setLibraryAccountFilter(scopeKey); }
+    void setLibraryMailboxFilter(const std::optional<QString>& mailbox) { m_library->setLibraryMailboxFilter(mailbox); }
     // Written by the library load and its snapshot; public so tests can seed them.
-    void setArchivedEmailBaseIDs(const QSet<QString>& ids);
-    void setArchivedEntries(const QList<ArchivedEntry>& entries);
+    void setArchivedEmailBaseIDs(const QSet<QString>& ids) { m_library->setArchivedEmailBaseIDs(ids); }
+    void setArchivedEntries(const QList<ArchivedEntry>& entries) { m_library->setArchivedEntries(entries); }
 
     // =====================================================================
     // Operations: scan side (part 1)
@@ -262,7 +268,7 @@ public:
     void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     bool messageMatchesActiveAccountFilter(const MailMessageRecord& record) const;
     static bool compareByDate(const MailMessageRecord& a, const MailMessageRecord& b, bool ascending);
-    bool isArchived(const MailMessageRecord& record) const { return m_archivedMessageIDs.contains(record.id); }
+    bool isArchived(const MailMessageRecord& record) const { return m_join->isArchived(record); }
     // The loaded library's entry of the message's archived copy, by its stable
     // key; nothing is read from disk.
     std::optional<ArchivedEntry> archivedEntry(const MailMessageRecord& record) const;
@@ -325,17 +331,17 @@ public:
     ArchiveCandidates::Inputs archiveCandidateInputs();
     void refreshArchiveCandidateCountAsync();
     void refreshArchiveLocationConnectionStates() { m_destinations->refreshConnectionStates(); }
-    void loadEmailArchiveIndex(bool force);
+    void loadEmailArchiveIndex(bool force) { m_library->loadEmailArchiveIndex(force); }
     // Reads the library's snapshot on the user pool and shows it, unless a
     // library is loaded or was shown meanwhile.
-    void loadCachedArchiveLibraryIfNeeded();
+    void loadCachedArchiveLibraryIfNeeded() { m_library->loadCachedArchiveLibraryIfNeeded(); }
     void rememberLocation(const QString& rootPath) { m_destinations->rememberLocation(rootPath); }
     void refreshArchivedOriginalPresenceIfNeeded(bool force) { m_presence->refreshIfNeeded(force); }
     static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries) { return OriginalPresence::signature(entries); }
 
     // Library loading and locations
     std::optional<ArchiveLocation> location(const QString& rootPath) const { return m_destinations->location(rootPath); }
-    bool archiveLocationContentMissing(const QString& rootPath) const;
+    bool archiveLocationContentMissing(const QString& rootPath) const { return m_library->archiveLocationContentMissing(rootPath); }
     // Drive mounts: a mount refreshes the connection states and reloads the
     // library, an unmount only refreshes the states.
     void volumeMounted() { m_destinations->volumeMounted(); }
@@ -343,21 +349,48 @@ public:
 
     // Library operations. Answers arrive on the GUI thread through the callback;
     // a search answer is dropped when a newer search has started.
-    void searchArchive(const QString& query, std::function<void(QSet<QString>)> done);
-    void indexedBody(const ArchivedEmailRecord& record, std::function<void(std::optional<QString>)> done);
+    void searchArchive(const QString& query, std::function<void(QSet<QString>)> done)
+    {
+        m_library->searchArchive(query, std::move(done));
+    }
+    void indexedBody(const ArchivedEmailRecord& record, std::function<void(std::optional<QString>)> done)
+    {
+        m_library->indexedBody(record, std::move(done));
+    }
     void prepareIndexedBody(const ArchivedEmailRecord& record, const QString& archiveRootPath,
-                            std::function<void(std::optional<QString>)> done);
+                            std::function<void(std::optional<QString>)> done)
+    {
+        m_library->prepareIndexedBody(record, archiveRootPath, std::move(done));
+    }
     void ccRecipients(const ArchivedEmailRecord& record, const QString& archiveRootPath,
-                      std::function<void(std::optional<QString>)> done);
-    void rebuildBodyTextIndex(bool force);
+                      std::function<void(std::optional<QString>)> done)
+    {
+        m_library->ccRecipients(record, archiveRootPath, std::move(done));
+    }
+    void rebuildBodyTextIndex(bool force) { m_library->rebuildBodyTextIndex(force); }
     // `refused` hears why nothing was deleted (another run keeps the location,
     // its lock cannot be had, a link on the copy's path).
-    void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {});
-    void forgetLocation(const QString& rootPath);
-    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done);
-    bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
-    bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
-    static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);
+    void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {})
+    {
+        m_library->deleteArchivedEntry(entry, std::move(refused));
+    }
+    void forgetLocation(const QString& rootPath) { m_library->forgetLocation(rootPath); }
+    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done)
+    {
+        m_library->locateOriginalInMail(record, std::move(done));
+    }
+    bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const
+    {
+        return m_library->openArchivedEmail(record, rootPath);
+    }
+    bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const
+    {
+        return m_library->revealArchivedEmail(record, rootPath);
+    }
+    static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath)
+    {
+        return LibraryStore::archivedEmailURL(record, rootPath);
+    }
 
     // Candidates, selection and runs
     MailScanSummary archiveCandidateSummary();
@@ -384,7 +417,7 @@ public:
     // A run is active until its task has ended, also after a cancel; the
     // archive action stays disabled meanwhile.
     bool isArchivingEmails() const { return m_emailArchiveProgress.has_value() || m_archiveRuns.isActive(); }
-    bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
+    bool isIndexingBody() const { return m_library->isIndexingBody(); }
 
     // Destination
     void setTransferDestination(const QString& path) { m_destinations->setTransferDestination(path); }
@@ -402,13 +435,16 @@ public:
     void setPresenceSource(std::shared_ptr<OriginalPresence::Source> source) { m_presence->setSource(std::move(source)); }
 
     // Account scope rules and configuration backups
-    ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const;
-    void saveArchiveAccountMergeRules(const QHash<QString, QString>& rules);
+    ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const { return m_library->archiveAccountScope(record); }
+    void saveArchiveAccountMergeRules(const QHash<QString, QString>& rules) { m_library->saveArchiveAccountMergeRules(rules); }
     // The group `displayName` (trimmed) of the base account keys and of the
     // addresses (normalised): the rules naming the group or the keys' former
     // group are replaced, then saved.
     void setArchiveAccountAddressCollection(const QStringList& baseKeys, const QStringList& addresses,
-                                            const QString& displayName);
+                                            const QString& displayName)
+    {
+        m_library->setArchiveAccountAddressCollection(baseKeys, addresses, displayName);
+    }
     CorvaneConfigBackup currentConfigBackup() const;
     void writeConfigBackupToArchiveFolders();
     // The export and import commands: the settings of the moment written to
@@ -502,7 +538,6 @@ private:
     // ---- construction (CorvaneViewModel.cpp)
     void makeCandidateTree();
     void restoreSelectedAccountPrefixes();
-    void loadArchiveAccountMergeRules();
 
     // ---- rules and writers of published state (CorvaneViewModel.cpp)
     void setState(const MailScanState& state);
@@ -542,11 +577,7 @@ private:
     void prepareFullMailDataRefresh();
     // Which messages of a list the library archives, worked out where the
     // list was made, against the library of one base-ids token.
-    struct ListArchivedMatch {
-        QList<ArchivedEntry> entries;
-        int baseIDsToken = -1;
-        QSet<QString> archivedMessageIDs;
-    };
+    using ListArchivedMatch = ArchivedJoin::ListMatch;
     // setMessages with the archived messages of the list when they were
     // worked out already (used while the library is still that one).
     void publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match);
@@ -576,9 +607,6 @@ private:
     void rebuildVisibleMessages();
     void applyVisibleMessages(QList<qsizetype> positions);
     void pruneFilterYears();
-    void rebuildArchivedMessageStatusCache();
-    static QSet<QString> archivedMessageIDsOf(const QList<MailMessageRecord>& messages,
-                                              const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs);
     void rebuildMessageIndex();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);
@@ -592,46 +620,17 @@ private:
 
 
     // ---- archive side (part 2)
-    struct CachedLibrary;
-    void applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached);
-    // Which scanned messages a library archives, as worked out off the GUI
-    // thread against the list of one messages token.
-    struct ArchivedMatch {
-        int messagesToken = -1;
-        QSet<QString> archivedMessageIDs;
-    };
-    // Calls publish on the GUI thread with the scanned messages that a
-    // library about to be shown archives: `match` when it was worked out
-    // against the list shown now, else worked out again on the user pool in
-    // `slot` (and again while the list keeps changing under it).
-    void whenArchivedMessagesMatched(QList<ArchivedEntry> entries, QSet<QString> baseIDs,
-                                     std::optional<ArchivedMatch> match, StateJobs::JobSlot* slot,
-                                     std::function<void(QSet<QString>)> publish);
-    // setArchivedEmailBaseIDs with the archived messages worked out already.
-    void publishArchivedBaseIDs(QSet<QString> ids, QSet<QString> archivedMessageIDs);
+    // What depends on which messages are archived, worked out again after
+    // the library published (new or not).
     void archivedBaseIDsPublished();
     void markArchiveCandidateCountStale();
     // Drops from the selection what is no longer a candidate. A stale memo of
     // the candidates is worked out again on the user pool, not here.
     void pruneArchiveSelection();
     int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
-    void applyLoadedArchiveIndex(ArchiveLibraryLoading::LoadResult result, QDateTime perfStart, int generation,
-                                 QSet<QString> archivedMessageIDs);
-    // Whether publishing the entries also decides which scanned messages are
-    // archived, or leaves that to the base ids published right after them.
-    enum class ArchivedStatusRebuild { now, withBaseIDs };
-    void publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
-                                QString presenceSignature, ArchivedStatusRebuild statusRebuild);
-    void saveLibrarySnapshot();
-    QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
     void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
-    void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
     void finishArchiveRun(int run, const QString& destination, const QStringList& selectedIDs,
                           ArchiveRunOutcome outcome, const std::function<void(ArchiveRunOutcome)>& done);
-    void scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature);
-    void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
-                              std::function<void()> finished = {});
-    void rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone, std::function<void()> finished);
     QString candidatesSignature() const;
     QString candidateCountScopeKey() const;
     ArchiveCandidates::Filters candidateFilters() const;
@@ -650,6 +649,9 @@ private:
     // ---- the stores, each owning its fields, jobs and change signals
     std::unique_ptr<PresenceStore> m_presence;
     std::unique_ptr<DestinationsStore> m_destinations;
+    // The join outlives the library store, whose jobs report to it.
+    std::unique_ptr<ArchivedJoin> m_join;
+    std::unique_ptr<LibraryStore> m_library;
 
     // ---- scan side: published
     QList<MailMessageRecord> m_messages;
@@ -688,7 +690,6 @@ private:
     bool m_isRestoringCachedScan = false;
     bool m_isApplyingHomeScope = false;
     QSet<QString> m_locallyAvailableIDs;
-    QSet<QString> m_archivedMessageIDs;
     QHash<QString, int> m_messageYearByID;
     QHash<QString, qsizetype> m_messageByID; // id -> position in m_messages
     StateJobs::JobSlot m_visibleMessagesRebuildTask;
@@ -722,22 +723,10 @@ private:
     std::optional<int> m_transferMaxYear;
     QSet<QString> m_selectedArchiveMessageIDs;
     std::optional<EmailArchiveProgress> m_emailArchiveProgress;
-    QSet<QString> m_archivedEmailBaseIDs;
-    std::optional<EmailArchiveIndex> m_emailArchiveIndex;
-    QList<ArchivedEntry> m_archivedEntries;
-    std::optional<QString> m_libraryLocationFilter;
-    std::optional<QString> m_libraryAccountFilter;
-    std::optional<QString> m_libraryMailboxFilter;
-    QHash<QString, QString> m_archiveAccountMergeRules;
     int m_archiveCandidateCount = 0;
     bool m_archiveCandidateCountReady = true;
-    std::optional<EmailArchiveProgress> m_bodyIndexProgress;
-    int m_bodyIndexEpoch = 0;
-    int m_unindexedBodyCount = 0;
 
     // ---- archive side: private
-    int m_archivedEmailBaseIDsToken = 0;
-    QHash<QString, qsizetype> m_archivedEntryByBaseID; // base id -> position of its first entry
     StateJobs::JobSlot m_activeArchiveTask;
     QList<MailMessageRecord> m_archiveCandidatesCache;
     QString m_archiveCandidatesSignature;
@@ -745,22 +734,8 @@ private:
     QString m_archiveCandidateIDsSignature;
     int m_selectedArchiveMessageIDsRevision = 0;
     StateJobs::JobSlot m_archiveCandidatesTask;
-    StateJobs::JobSlot m_librarySnapshotTask;
     StateJobs::JobSlot m_archiveCandidateCountTask;
     QString m_archiveCandidateCountSignature;
-    StateJobs::JobSlot m_archiveIndexLoadTask;
-    int m_archiveIndexLoadGeneration = 0;
-    QString m_archiveIndexLoadSignature;
-    QString m_lastArchiveIndexLoadSignature;
-    QDateTime m_lastArchiveIndexLoadFinishedAt; // invalid = the distant past
-    StateJobs::JobSlot m_bodyIndexRepairTask;
-    QString m_lastBodyIndexRepairSignature;
-    QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;
-    QHash<QString, QString> m_indexedBodyMemoryCache;
-    QHash<QString, QString> m_ccRecipientsCache;
-    ArchiveLibraryLoading::LoadGate m_libraryLoadGate;
     ArchiveRunTracker m_archiveRuns;
     std::shared_ptr<std::stop_source> m_archiveRunStop;
-    BodyIndexRepairScheduler m_bodyIndexRepairs;
-    StateJobs::JobSlot m_searchTask;
 };

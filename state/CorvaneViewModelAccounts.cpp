@@ -124,13 +124,7 @@ void CorvaneViewModel::applyDuplicationNotes(const QHash<QString, QString>& note
 
 QStringList CorvaneViewModel::normalizedArchiveEmailAddresses(const QStringList& addresses)
 {
-    QStringList result;
-    for (const QString& text : addresses) {
-        const QString cleaned = text.trimmed().toLower();
-        if (cleaned.contains(QLatin1Char('@')) && !result.contains(cleaned))
-            result.append(cleaned);
-    }
-    return result;
+    return ArchiveAccountScope::normalizedAddresses(addresses);
 }
 
 QString CorvaneViewModel::extractEmailAddress(const QString& text)

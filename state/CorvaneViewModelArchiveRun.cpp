@@ -1,20 +1,14 @@
-// Archiving runs and the body-text repair that follows them.
+// Archiving runs; the body-text repair that follows them is the library's.
 #include "state/CorvaneViewModel.h"
 
 #include "archive/MailEmailArchiver.h"
 #include "archive/MailEmailArchiverWrites.h"
-#include "archive/MailSearchIndexRebuild.h"
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
 
 void CorvaneViewModel::setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress)
 {
     publish(m_emailArchiveProgress, progress, &CorvaneViewModel::emailArchiveProgressChanged);
-}
-
-void CorvaneViewModel::setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress)
-{
-    publish(m_bodyIndexProgress, progress, &CorvaneViewModel::bodyIndexProgressChanged);
 }
 
 void CorvaneViewModel::archiveSelectedEmails(std::function<void(ArchiveRunOutcome)> done)
@@ -81,7 +75,7 @@ void CorvaneViewModel::finishArchiveRun(int run, const QString& destination, con
     if (outcome.result) {
         loadEmailArchiveIndex(true);
         if (outcome.result->archivedCount >= 1)
-            scheduleBodyTextIndexRepair({destination}, outcome.result->archivedCount,
+            m_library->scheduleBodyTextIndexRepair({destination}, outcome.result->archivedCount,
                                         ArchiveRuns::repairSignature(destination, selectedIDs));
         pruneArchiveSelection();
     }
@@ -100,60 +94,4 @@ void CorvaneViewModel::cancelEmailArchive()
     if (m_archiveRunStop)
         m_archiveRunStop->request_stop();
     setEmailArchiveProgress(std::nullopt);
-}
-
-void CorvaneViewModel::scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature)
-{
-    if (!m_bodyIndexRepairs.shouldStart(roots, total, signature))
-        return;
-    m_bodyIndexRepairs.started(signature);
-    m_lastBodyIndexRepairSignature = signature;
-    rebuildBodyTextIndex(roots, total, false, true, [this] { m_bodyIndexRepairs.finished(); });
-}
-
-void CorvaneViewModel::rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
-                                            std::function<void()> finished)
-{
-    if (roots.isEmpty()) {
-        if (finished)
-            finished();
-        return;
-    }
-    setBodyIndexProgress(EmailArchiveProgress{0, std::max(total, 1), std::nullopt, L("正在准备正文预览...")});
-    rebuildNextBodyTextRoot(roots, force, reloadWhenDone, std::move(finished));
-}
-
-void CorvaneViewModel::rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone,
-                                               std::function<void()> finished)
-{
-    if (roots.isEmpty()) {
-        setBodyIndexProgress(std::nullopt);
-        if (finished)
-            finished();
-        if (reloadWhenDone)
-            loadEmailArchiveIndex(true);
-        return;
-    }
-    const QString root = roots.takeFirst();
-    // Roots one at a time; a root that fails is passed over.
-    StateJobs::start(
-        m_jobs, nullptr, Tasks::utilityPool(),
-        [root, force](StateJobs::JobContext& job) {
-            try {
-                (void)MailEmailArchiver::rebuildSearchIndex(
-                    root, force,
-                    [&job](int done, int total) {
-                        job.post<CorvaneViewModel>([done, total](CorvaneViewModel* self) {
-                            QString text = L("正在准备正文预览… %lld", done);
-                            text += u'/' + QString::number(total);
-                            self->setBodyIndexProgress(EmailArchiveProgress{done, total, std::nullopt, text});
-                        });
-                    },
-                    {}, Tasks::Control{job.stopToken()});
-            } catch (const std::exception&) {
-            }
-        },
-        [this, roots, force, reloadWhenDone, finished = std::move(finished)]() mutable {
-            rebuildNextBodyTextRoot(std::move(roots), force, reloadWhenDone, std::move(finished));
-        });
 }

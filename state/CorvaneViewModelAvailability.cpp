@@ -183,7 +183,7 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty())
         inputs.reusableIDs = m_locallyAvailableIDs;
     inputs.minimumSize = rawValue(m_transferMinimumSize);
-    inputs.archivedMessageIDs = m_archivedMessageIDs;
+    inputs.archivedMessageIDs = m_join->archivedMessageIDs();
     inputs.maxYear = m_transferMaxYear;
     inputs.accounts = m_availableAccounts;
     inputs.summary = m_summary;
@@ -270,7 +270,7 @@ CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety(const QSet<int
                     continue;
             }
             ++safety.local;
-            if (m_archivedMessageIDs.contains(record.id))
+            if (m_join->archivedMessageIDs().contains(record.id))
                 ++safety.archived;
         }
     }

@@ -37,7 +37,7 @@ QString CorvaneViewModel::candidatesSignature() const
     return QStringList{QString::number(m_messagesToken), QString::number(m_availabilityToken),
                        QString::number(m_locallyAvailableIDs.size()), QString::number(rawValue(m_transferMinimumSize)),
                        QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
-                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedEmailBaseIDsToken)}
+                       sortedJoined(m_archiveFilterYears), QString::number(m_join->baseIDsToken())}
         .join(u'|');
 }
 
@@ -45,7 +45,7 @@ QString CorvaneViewModel::candidateCountScopeKey() const
 {
     return QStringList{QString::number(m_messagesToken), QString::number(rawValue(m_transferMinimumSize)),
                        QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
-                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedEmailBaseIDsToken)}
+                       sortedJoined(m_archiveFilterYears), QString::number(m_join->baseIDsToken())}
         .join(u'|');
 }
 
@@ -55,14 +55,14 @@ QList<MailMessageRecord> CorvaneViewModel::archiveCandidates()
     if (signature == m_archiveCandidatesSignature)
         return m_archiveCandidatesCache;
     m_archiveCandidatesSignature = signature;
-    m_archiveCandidatesCache = ArchiveCandidates::candidates(m_messages, m_locallyAvailableIDs, m_archivedMessageIDs,
+    m_archiveCandidatesCache = ArchiveCandidates::candidates(m_messages, m_locallyAvailableIDs, m_join->archivedMessageIDs(),
                                                              m_messageYearByID, candidateFilters());
     return m_archiveCandidatesCache;
 }
 
 ArchiveCandidates::Inputs CorvaneViewModel::archiveCandidateInputs()
 {
-    return {m_messages, m_locallyAvailableIDs, m_archivedMessageIDs, m_messageYearByID, candidateFilters()};
+    return {m_messages, m_locallyAvailableIDs, m_join->archivedMessageIDs(), m_messageYearByID, candidateFilters()};
 }
 
 MailScanSummary CorvaneViewModel::archiveCandidateSummary()
@@ -80,7 +80,7 @@ QList<qsizetype> CorvaneViewModel::selectedCandidatePositions()
         const auto at = m_messageByID.constFind(id);
         if (at == m_messageByID.cend())
             continue;
-        if (ArchiveCandidates::isCandidate(m_messages.at(*at), m_locallyAvailableIDs, m_archivedMessageIDs,
+        if (ArchiveCandidates::isCandidate(m_messages.at(*at), m_locallyAvailableIDs, m_join->archivedMessageIDs(),
                                            m_messageYearByID, filters))
             positions << *at;
     }
@@ -169,7 +169,7 @@ void CorvaneViewModel::refreshArchiveCandidateCountAsync()
     const QList<MailMessageRecord> messages = m_messages;
     const std::optional<QSet<QString>> local = m_availabilityToken == m_messagesToken
         ? std::optional<QSet<QString>>(m_locallyAvailableIDs) : std::nullopt;
-    const QList<ArchivedEntry> archived = m_archivedEntries;
+    const QList<ArchivedEntry> archived = archivedEntries();
     const ArchiveCandidates::Filters filters = candidateFilters();
     StateJobs::start(
         m_jobs, &m_archiveCandidateCountTask, Tasks::utilityPool(),

@@ -160,7 +160,7 @@ void CorvaneViewModel::rebuildVisibleMessages()
     query.messages = m_messages;
     query.locallyAvailableIDs = m_locallyAvailableIDs;
     query.messageYearByID = m_messageYearByID;
-    query.archivedMessageIDs = m_archivedMessageIDs;
+    query.archivedMessageIDs = m_join->archivedMessageIDs();
     query.filterAccountPrefixes = m_filterAccountPrefixes;
     query.minimumAttachmentCount = m_minimumAttachmentCount;
     query.filterYears = m_filterYears;
@@ -286,40 +286,6 @@ void CorvaneViewModel::pruneFilterYears()
         if (kept != m_archiveFilterYears)
             setArchiveFilterYears(kept);
     }
-}
-
-QSet<QString> CorvaneViewModel::archivedMessageIDsOf(const QList<MailMessageRecord>& messages,
-                                                    const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs)
-{
-    // Distinct messages can share one content key; a scanned message counts as
-    // archived only as far as the archived messages of its key cover it, or a
-    // never-archived original would be offered for deletion.
-    QSet<QString> archived;
-    if (!messages.isEmpty() && !baseIDs.isEmpty()) {
-        if (!entries.isEmpty()) {
-            archived = ArchiveKeys::ArchivedMessages(entries).archivedMessageIDs(messages);
-        } else {
-            // Base ids restored before the library's entries: only Message-ID
-            // keys can be decided from an id alone.
-            for (const MailMessageRecord& record : messages) {
-                const QString key = MailEmailArchiver::stableID(record);
-                if (!ArchiveKeys::isContentKey(key) && baseIDs.contains(key))
-                    archived.insert(record.id);
-            }
-        }
-    }
-    return archived;
-}
-
-void CorvaneViewModel::rebuildArchivedMessageStatusCache()
-{
-    const auto started = MailPerformanceLog::now();
-    m_archivedMessageIDs = archivedMessageIDsOf(m_messages, m_archivedEntries, m_archivedEmailBaseIDs);
-    // Runs on the GUI thread: a slow match is worth knowing about.
-    MailPerformanceLog::finish(QStringLiteral("rebuildArchivedMessageStatusCache"), started,
-                               QStringLiteral("messages=") + QString::number(m_messages.size())
-                                   + QStringLiteral(" entries=") + QString::number(m_archivedEntries.size()),
-                               0.02);
 }
 
 QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)

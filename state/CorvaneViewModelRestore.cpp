@@ -65,9 +65,10 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
     if (!canApplyRestoredScan())
         return;
     const QList<MailDataScanner::MailAccount> accounts = m_availableAccounts;
-    const QList<ArchivedEntry> archivedEntries = m_archivedEntries;
-    const QSet<QString> archivedBaseIDs = m_archivedEmailBaseIDs;
-    const int archivedBaseIDsToken = m_archivedEmailBaseIDsToken;
+    const ArchivedJoin::Library library = m_join->library();
+    const QList<ArchivedEntry> archivedEntries = library.entries;
+    const QSet<QString> archivedBaseIDs = library.baseIDs;
+    const int archivedBaseIDsToken = library.baseIDsToken;
     const qint64 minimumSize = rawValue(m_transferMinimumSize);
     const std::optional<int> maximumYear = m_transferMaxYear;
     StateJobs::start(
@@ -114,7 +115,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             RestoredCache restored;
             restored.archivedEntries = archivedEntries;
             restored.archivedBaseIDsToken = archivedBaseIDsToken;
-            restored.archivedMessageIDs = archivedMessageIDsOf(cache->messages, archivedEntries, archivedBaseIDs);
+            restored.archivedMessageIDs = ArchivedJoin::archivedMessageIDsOf(cache->messages, archivedEntries, archivedBaseIDs);
             if (cache->locallyAvailableMessageIDs) {
                 step.restart();
                 // The set holds the records' own id texts, and the file's copies go.
@@ -184,8 +185,7 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
 {
     if (!canApplyRestoredScan())
         return;
-    if (m_archivedEmailBaseIDsToken != restored.archivedBaseIDsToken
-        || !m_archivedEntries.isSharedWith(restored.archivedEntries)) {
+    if (!m_join->isCurrent({restored.archivedEntries, restored.archivedBaseIDsToken, {}})) {
         // The library arrived or changed while the list was read (at start-up
         // its snapshot usually does): the list is matched against it on the
         // pool, then shown. Matching 100,000 messages here would hold the
@@ -193,11 +193,11 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
         auto pending = std::make_shared<RestoredCache>(std::move(restored));
         StateJobs::start(
             m_jobs, nullptr, Tasks::userPool(),
-            [pending, entries = m_archivedEntries, baseIDs = m_archivedEmailBaseIDs,
-             token = m_archivedEmailBaseIDsToken](StateJobs::JobContext&) {
-                pending->archivedMessageIDs = archivedMessageIDsOf(pending->cache.messages, entries, baseIDs);
-                pending->archivedEntries = entries;
-                pending->archivedBaseIDsToken = token;
+            [pending, library = m_join->library()](StateJobs::JobContext&) {
+                pending->archivedMessageIDs =
+                    ArchivedJoin::archivedMessageIDsOf(pending->cache.messages, library.entries, library.baseIDs);
+                pending->archivedEntries = library.entries;
+                pending->archivedBaseIDsToken = library.baseIDsToken;
             },
             [this, pending, loadArchiveIndex]() { applyRestoredScanCache(std::move(*pending), loadArchiveIndex); });
         return;
@@ -214,7 +214,8 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     ++m_messagesToken;
     m_messagesAreCacheable = true;
     m_messageByID = std::move(restored.messageByID);
-    m_archivedMessageIDs = std::move(restored.archivedMessageIDs);
+    m_join->messagesChanged(
+        ListArchivedMatch{restored.archivedEntries, restored.archivedBaseIDsToken, std::move(restored.archivedMessageIDs)});
     if (restored.localIDs) {
         m_locallyAvailableIDs = std::move(*restored.localIDs);
         m_messageYearByID = std::move(restored.years);

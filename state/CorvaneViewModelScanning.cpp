@@ -126,9 +126,10 @@ void CorvaneViewModel::scan()
         inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
     }
     inputs.accounts = m_availableAccounts;
-    inputs.archivedEntries = m_archivedEntries;
-    inputs.archivedBaseIDs = m_archivedEmailBaseIDs;
-    inputs.archivedBaseIDsToken = m_archivedEmailBaseIDsToken;
+    ArchivedJoin::Library library = m_join->library();
+    inputs.archivedEntries = std::move(library.entries);
+    inputs.archivedBaseIDs = std::move(library.baseIDs);
+    inputs.archivedBaseIDsToken = library.baseIDsToken;
     inputs.clock = m_environment.scanClock ? m_environment.scanClock : MailDataScanner::steadyScanClock();
     inputs.scanner = m_environment.scanner;
     if (!inputs.scanner) {
@@ -161,7 +162,7 @@ void CorvaneViewModel::scan()
                 if (list.isEmpty() || inputs.archivedBaseIDs.isEmpty())
                     return match;
                 if (inputs.archivedEntries.isEmpty()) {
-                    match.archivedMessageIDs = archivedMessageIDsOf(list, inputs.archivedEntries, inputs.archivedBaseIDs);
+                    match.archivedMessageIDs = ArchivedJoin::archivedMessageIDsOf(list, inputs.archivedEntries, inputs.archivedBaseIDs);
                     return match;
                 }
                 if (!archivedIndex)

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "state/StateJobs.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Which scanned messages the archive library archives. It belongs to neither
+// side: the scan side says when its list changed (with the match it worked out
+// where the list was made, if any), the library side says when its entries or
+// base ids changed (with the match its load worked out, if any), and the join
+// keeps the one answer both sides read. GUI thread only.
+class ArchivedJoin final : public QObject {
+    Q_OBJECT
+
+public:
+    // The scanned list as the scan side holds it now, and the token that
+    // changes with every new list; read when a match is needed.
+    struct Scanned {
+        std::function<const QList<MailMessageRecord>&()> messages;
+        std::function<int()> token;
+    };
+    explicit ArchivedJoin(Scanned scanned, QObject* parent = nullptr);
+    ~ArchivedJoin() override;
+
+    // Published: the ids of the scanned messages that are archived.
+    const QSet<QString>& archivedMessageIDs() const { return m_archivedMessageIDs; }
+    bool isArchived(const MailMessageRecord& record) const { return m_archivedMessageIDs.contains(record.id); }
+
+    // The library side as the join holds it, for work that matches a list
+    // elsewhere (a scan, a restore). The token changes with every new set of
+    // base ids.
+    struct Library {
+        QList<ArchivedEntry> entries;
+        QSet<QString> baseIDs;
+        int baseIDsToken = 0;
+    };
+    Library library() const { return {m_entries, m_baseIDs, m_baseIDsToken}; }
+    int baseIDsToken() const { return m_baseIDsToken; }
+
+    // Which messages of a list the library archives, worked out where the
+    // list was made, against the library of one base-ids token.
+    struct ListMatch {
+        QList<ArchivedEntry> entries;
+        int baseIDsToken = -1;
+        QSet<QString> archivedMessageIDs;
+    };
+    // The match was worked out against the library held now.
+    bool isCurrent(const ListMatch& match) const;
+
+    // Which scanned messages a library archives, worked out off the GUI
+    // thread against the list of one messages token.
+    struct LibraryMatch {
+        int messagesToken = -1;
+        QSet<QString> archivedMessageIDs;
+    };
+    // The scanned list and its token, for a job that matches a library
+    // against it.
+    std::pair<QList<MailMessageRecord>, int> scanned() const { return {m_scanned.messages(), m_scanned.token()}; }
+
+    // The scan side has a new list: `match` is taken when it is current,
+    // else the list is matched here.
+    void messagesChanged(std::optional<ListMatch> match);
+    // The library side has new entries; with `rebuild` they are matched at
+    // once, else the base ids published right after them decide.
+    void setEntries(QList<ArchivedEntry> entries, bool rebuild);
+    // The library side has new base ids (a new token): `matched` is taken as
+    // the scanned messages they archive, else the list is matched here.
+    void setBaseIDs(QSet<QString> baseIDs, std::optional<QSet<QString>> matched);
+
+    // Calls publish on the GUI thread with the scanned messages that a
+    // library about to be shown archives: `match` when it was worked out
+    // against the list shown now, else worked out again on the user pool in
+    // `slot` of `host` (and again while the list keeps changing under it).
+    void whenMatched(StateJobs::JobHost& host, StateJobs::JobSlot* slot, QList<ArchivedEntry> entries,
+                     QSet<QString> baseIDs, std::optional<LibraryMatch> match,
+                     std::function<void(QSet<QString>)> publish);
+
+    // Distinct messages can share one content key: a message counts as
+    // archived only as far as the archived messages of its key cover it.
+    static QSet<QString> archivedMessageIDsOf(const QList<MailMessageRecord>& messages,
+                                              const QList<ArchivedEntry>& entries, const QSet<QString>& baseIDs);
+
+signals:
+    void archivedMessageIDsChanged();
+
+private:
+    void rebuild();
+    void replace(QSet<QString> ids);
+
+    Scanned m_scanned;
+    QList<ArchivedEntry> m_entries;
+    QSet<QString> m_baseIDs;
+    int m_baseIDsToken = 0;
+    QSet<QString> m_archivedMessageIDs;
+};

@@ -1,0 +1,463 @@
+// The library's load from every location with its gate and generation, the
+// snapshot shown at start-up, and what the store publishes.
+#include "state/library/LibraryStore.h"
+
+#include "archive/MailSearchIndex.h"
+#include "platform/Preferences.h"
+#include "platform/Tasks.h"
+#include "records/ArchiveKeys.h"
+#include "records/CorvaneLogs.h"
+#include "records/CorvaneStores.h"
+#include "state/ArchiveConnection.h"
+#include "state/ArchiveRoots.h"
+#include "state/StoreField.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/presence/OriginalPresence.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+QString secondsSince(const QDateTime& start, const QDateTime& now)
+{
+    return QString::asprintf("%.3f", start.msecsTo(now) / 1000.0);
+}
+
+ArchiveLibraryLoading::LoadGate::Clock::time_point gateTime(const QDateTime& at)
+{
+    return ArchiveLibraryLoading::LoadGate::Clock::time_point(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+}
+
+} // namespace
+
+struct LibraryStore::CachedLibrary {
+    ArchiveLibrarySnapshot snapshot;
+    QHash<QString, qsizetype> entryByBaseID;
+    QString presenceSignature;
+    QSet<QString> baseIDs;
+    QSet<QString> archivedMessageIDs; // of the scanned list shown when it is applied
+    QElapsedTimer elapsed;
+};
+
+// A live load's result with the scanned messages it archives, and whether it
+// holds what is shown already (compared where it was built, against what was
+// shown at the published revision).
+struct LibraryStore::Loaded {
+    ArchiveLibraryLoading::LoadResult result;
+    ArchivedJoin::LibraryMatch match;
+    quint64 comparedRevision = 0;
+    bool sameEntries = false;
+    bool sameBaseIDs = false;
+    bool sameIndex = false;
+};
+
+LibraryStore::LibraryStore(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_presenceSignature(OriginalPresence::signature({}))
+{
+    Q_ASSERT(m_setup.join);
+}
+
+// Jobs under way are asked to stop and never waited for; the library can be
+// the last reference to 100,000 entries, freed on the pool.
+LibraryStore::~LibraryStore()
+{
+    Tasks::utilityPool().start([entries = std::move(m_archivedEntries), byBaseID = std::move(m_archivedEntryByBaseID),
+                                baseIDs = std::move(m_archivedEmailBaseIDs), index = std::move(m_emailArchiveIndex)]() {});
+}
+
+QDateTime LibraryStore::now() const
+{
+    return m_setup.clock ? m_setup.clock().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+Platform::Preferences& LibraryStore::preferences() const
+{
+    return m_setup.preferences ? *m_setup.preferences : Platform::preferences();
+}
+
+// ---------------------------------------------------------------------------
+// Inputs and published values
+
+void LibraryStore::setTransferDestination(const std::optional<QString>& destination)
+{
+    m_transferDestination = destination;
+}
+
+void LibraryStore::setArchiveLocations(const QList<ArchiveLocation>& locations)
+{
+    m_archiveLocations = locations;
+}
+
+void LibraryStore::setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts)
+{
+    m_availableAccounts = accounts;
+}
+
+void LibraryStore::setLibraryLocationFilter(const std::optional<QString>& rootPath)
+{
+    StoreField::publish(this, m_libraryLocationFilter, rootPath, &LibraryStore::libraryLocationFilterChanged);
+}
+
+void LibraryStore::setLibraryAccountFilter(const std::optional<QString>& scopeKey)
+{
+    StoreField::publish(this, m_libraryAccountFilter, scopeKey, &LibraryStore::libraryAccountFilterChanged);
+}
+
+void LibraryStore::setLibraryMailboxFilter(const std::optional<QString>& mailbox)
+{
+    StoreField::publish(this, m_libraryMailboxFilter, mailbox, &LibraryStore::libraryMailboxFilterChanged);
+}
+
+void LibraryStore::setEmailArchiveIndex(std::optional<EmailArchiveIndex> index)
+{
+    const bool changed = m_emailArchiveIndex.has_value() != index.has_value()
+        || (index && !(index->createdAt == m_emailArchiveIndex->createdAt
+                       && index->updatedAt == m_emailArchiveIndex->updatedAt
+                       && index->records == m_emailArchiveIndex->records));
+    Tasks::utilityPool().start([old = std::exchange(m_emailArchiveIndex, std::move(index))]() {});
+    if (!changed)
+        return;
+    ++m_publishedRevision;
+    emit emailArchiveIndexChanged();
+}
+
+void LibraryStore::setUnindexedBodyCount(int count)
+{
+    StoreField::publish(this, m_unindexedBodyCount, count, &LibraryStore::unindexedBodyCountChanged);
+}
+
+void LibraryStore::setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress)
+{
+    StoreField::publish(this, m_bodyIndexProgress, progress, &LibraryStore::bodyIndexProgressChanged);
+}
+
+void LibraryStore::setArchivedEntries(const QList<ArchivedEntry>& entries)
+{
+    if (entries == m_archivedEntries)
+        return;
+    publishArchivedEntries(entries, ArchiveLibraryLoading::entriesByBaseID(entries), OriginalPresence::signature(entries),
+                           true);
+}
+
+void LibraryStore::setArchivedEmailBaseIDs(const QSet<QString>& ids)
+{
+    publishArchivedBaseIDs(ids, std::nullopt);
+}
+
+void LibraryStore::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
+                                          QString presenceSignature, bool matchNow)
+{
+    QList<ArchivedEntry> old = std::exchange(m_archivedEntries, std::move(entries));
+    QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
+    // Freeing a library of 100,000 entries takes the GUI thread tens of
+    // milliseconds; their last references go on the utility pool instead.
+    Tasks::utilityPool().start([old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
+    m_presenceSignature = std::move(presenceSignature);
+    ++m_publishedRevision;
+    m_setup.join->setEntries(m_archivedEntries, matchNow);
+    emit archivedEntriesChanged();
+}
+
+void LibraryStore::publishArchivedBaseIDs(QSet<QString> ids, std::optional<QSet<QString>> archivedMessageIDs)
+{
+    const bool changed = ids != m_archivedEmailBaseIDs;
+    Tasks::utilityPool().start([old = std::exchange(m_archivedEmailBaseIDs, std::move(ids))]() {});
+    m_setup.join->setBaseIDs(m_archivedEmailBaseIDs, std::move(archivedMessageIDs));
+    // What depends on the archived messages is worked out again before the
+    // ids are announced, so an observer of the ids sees it under way.
+    emit libraryPublished();
+    if (changed) {
+        ++m_publishedRevision;
+        emit archivedEmailBaseIDsChanged();
+    }
+}
+
+std::optional<ArchivedEntry> LibraryStore::entryForBaseID(const QString& baseID) const
+{
+    const auto at = m_archivedEntryByBaseID.constFind(baseID);
+    if (at == m_archivedEntryByBaseID.cend() || *at < 0 || *at >= m_archivedEntries.size())
+        return std::nullopt;
+    return m_archivedEntries.at(*at);
+}
+
+bool LibraryStore::archiveLocationContentMissing(const QString& rootPath) const
+{
+    return ArchiveConnection::archiveLocationContentMissing(rootPath, m_archivedEntries);
+}
+
+// ---------------------------------------------------------------------------
+// The snapshot
+
+void LibraryStore::loadCachedArchiveLibraryIfNeeded()
+{
+    if (!m_archivedEntries.isEmpty()) {
+        ArchiveLibraryStartupLog::mark(QStringLiteral("cache skipped archivedEntriesAlreadyLoaded=")
+                                       + QString::number(m_archivedEntries.size()));
+        return;
+    }
+    // The window and the library both ask at start: one read of the snapshot
+    // serves them. After a live load the snapshot would not be shown anyway.
+    if (m_librarySnapshotTask.isRunning() || m_lastArchiveIndexLoadFinishedAt.isValid())
+        return;
+    // Decoding the snapshot of 100,000 entries takes most of a second: the
+    // window opens meanwhile and the library appears when it is ready.
+    auto cached = std::make_shared<CachedLibrary>();
+    cached->elapsed.start();
+    StateJobs::start(
+        m_jobs, &m_librarySnapshotTask, Tasks::userPool(),
+        [cached](StateJobs::JobContext&) -> std::shared_ptr<CachedLibrary> {
+            const QString path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics();
+            std::optional<ArchiveLibrarySnapshot> snapshot;
+            try {
+                snapshot = ArchiveLibrarySnapshotStore::load();
+            } catch (const CacheStoreError& error) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("cache load failed error=") + error.description()
+                                               + QStringLiteral(" path=") + path);
+                return nullptr;
+            }
+            if (!snapshot) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("cache miss path=") + path);
+                return nullptr;
+            }
+            if (snapshot->entries.isEmpty()) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("cache empty path=") + path);
+                return nullptr;
+            }
+            cached->entryByBaseID = ArchiveLibraryLoading::entriesByBaseID(snapshot->entries);
+            cached->presenceSignature = OriginalPresence::signature(snapshot->entries);
+            cached->baseIDs = QSet<QString>(snapshot->archivedBaseIDs.cbegin(), snapshot->archivedBaseIDs.cend());
+            cached->snapshot = std::move(*snapshot);
+            return cached;
+        },
+        [this](std::shared_ptr<CachedLibrary> cached) {
+            if (!cached)
+                return;
+            // There was no scanned list when the job started: the match is
+            // worked out against the one there is now, if any.
+            m_setup.join->whenMatched(m_jobs, &m_librarySnapshotTask, cached->snapshot.entries, cached->baseIDs,
+                                      std::nullopt, [this, cached](QSet<QString> archived) {
+                                          cached->archivedMessageIDs = std::move(archived);
+                                          applyCachedArchiveLibrary(cached);
+                                      });
+        });
+}
+
+void LibraryStore::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached)
+{
+    // A live load shows what the locations hold now; the snapshot is only
+    // what they held when it was written.
+    if (!m_archivedEntries.isEmpty() || m_lastArchiveIndexLoadFinishedAt.isValid()) {
+        ArchiveLibraryStartupLog::mark(QStringLiteral("cache skipped archivedEntriesAlreadyLoaded=")
+                                       + QString::number(m_archivedEntries.size()));
+        return;
+    }
+    QElapsedTimer applying;
+    applying.start();
+    ArchiveLibrarySnapshot& snapshot = cached->snapshot;
+    publishArchivedEntries(std::move(snapshot.entries), std::move(cached->entryByBaseID),
+                           std::move(cached->presenceSignature), false);
+    emit locationsLoaded(snapshot.locations);
+    publishArchivedBaseIDs(std::move(cached->baseIDs), std::move(cached->archivedMessageIDs));
+    setEmailArchiveIndex(std::nullopt);
+    m_locationSearchIndexes.clear();
+    setUnindexedBodyCount(0);
+    const double seconds = applying.nsecsElapsed() / 1e9;
+    ArchiveLibraryStartupLog::mark(QStringLiteral("cache applied entries=") + QString::number(m_archivedEntries.size())
+                                   + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
+                                   + QStringLiteral(" elapsed=")
+                                   + QString::asprintf("%.3f", cached->elapsed.nsecsElapsed() / 1e9) + QStringLiteral("s"));
+    // Only the GUI thread's part: that is what the user waits for.
+    if (seconds >= 0.02)
+        MailPerformanceLog::mark(QStringLiteral("[Perf] loadCachedArchiveLibrary ") + QString::asprintf("%.3f", seconds)
+                                 + QStringLiteral("s entries=") + QString::number(m_archivedEntries.size())
+                                 + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size()));
+    emit snapshotApplied();
+}
+
+void LibraryStore::saveLibrarySnapshot()
+{
+    ArchiveLibrarySnapshot snapshot;
+    snapshot.cachedAt = now();
+    snapshot.entries = m_archivedEntries;
+    snapshot.locations = m_archiveLocations;
+    // Written off the GUI thread: a library of 100,000 entries is tens of
+    // megabytes of JSON. Of two writes in flight, one that started earlier
+    // never replaces the file after a later one. A job of the store, so
+    // whoever waits for its jobs (a test, the bench) also waits for the file.
+    static std::mutex writing;
+    static quint64 started = 0;
+    static QHash<QString, quint64> written; // by file
+    const quint64 sequence = ++started;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [snapshot = std::move(snapshot), baseIDs = m_archivedEmailBaseIDs, sequence,
+         path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics()](StateJobs::JobContext&) mutable {
+            snapshot.archivedBaseIDs = QStringList(baseIDs.cbegin(), baseIDs.cend());
+            const std::lock_guard lock(writing);
+            if (sequence < written.value(path))
+                return;
+            try {
+                ArchiveLibrarySnapshotStore::save(snapshot);
+                written.insert(path, sequence);
+            } catch (const CacheStoreError&) {
+            }
+        },
+        []() {});
+}
+
+// ---------------------------------------------------------------------------
+// The live load
+
+void LibraryStore::loadEmailArchiveIndex(bool force)
+{
+    const QDateTime perfStart = now();
+    ArchiveRoots::RootList initial;
+    if (m_transferDestination)
+        initial.add(*m_transferDestination);
+    if (m_setup.knownRoots) {
+        for (const QString& root : m_setup.knownRoots())
+            initial.add(root);
+    }
+    std::optional<QString> destination;
+    if (m_transferDestination)
+        destination = ArchiveRoots::canonicalPath(*m_transferDestination);
+    const QString signature = ArchiveLibraryLoading::rootSignature(destination, initial.roots());
+
+    const ArchiveLibraryLoading::LoadGate::Skip skip = m_libraryLoadGate.check(signature, force, gateTime(now()));
+    if (skip != ArchiveLibraryLoading::LoadGate::Skip::none) {
+        ArchiveLibraryStartupLog::mark(QStringLiteral("live index load skipped reason=") + ArchiveLibraryLoading::toString(skip));
+        return;
+    }
+    const int generation = m_libraryLoadGate.start(signature);
+    ArchiveLibraryStartupLog::mark(QStringLiteral("live index load start"));
+
+    ArchiveLibraryLoading::PassInputs inputs;
+    inputs.roots = initial.roots();
+    const QString home = m_setup.homeDirectory;
+    inputs.discover = [home] { return ArchiveRoots::discoverArchiveRoots(home); };
+    inputs.preferences = m_setup.preferences;
+    // The library is built where it is read, matched there against the
+    // scanned messages, and compared there with the library shown: the GUI
+    // thread only swaps it in, or keeps what it shows.
+    auto [messages, messagesToken] = m_setup.join->scanned();
+    StateJobs::start(
+        m_jobs, &m_archiveIndexLoadTask, Tasks::userPool(),
+        [inputs, destination, messages = std::move(messages), messagesToken, shownEntries = m_archivedEntries,
+         shownBaseIDs = m_archivedEmailBaseIDs, shownIndex = m_emailArchiveIndex,
+         revision = m_publishedRevision](StateJobs::JobContext& job) -> std::shared_ptr<Loaded> {
+            auto loaded = std::make_shared<Loaded>();
+            loaded->match.messagesToken = messagesToken;
+            std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
+                inputs, destination, job.stopToken(), [&](const QList<ArchivedEntry>& entries) {
+                    // The base ids are the entries' own, so the entries alone decide.
+                    if (!messages.isEmpty() && !entries.isEmpty())
+                        loaded->match.archivedMessageIDs = ArchiveKeys::ArchivedMessages(entries).archivedMessageIDs(messages);
+                });
+            if (!result || job.stopRequested())
+                return nullptr;
+            const ArchiveLibraryLoading::LibraryContents& contents = result->contents;
+            loaded->comparedRevision = revision;
+            loaded->sameEntries = contents.entries == shownEntries;
+            loaded->sameBaseIDs = contents.baseIDs == shownBaseIDs;
+            loaded->sameIndex = contents.destinationIndex.has_value() == shownIndex.has_value()
+                && (!shownIndex
+                    || (contents.destinationIndex->createdAt == shownIndex->createdAt
+                        && contents.destinationIndex->updatedAt == shownIndex->updatedAt
+                        && contents.destinationIndex->records == shownIndex->records));
+            loaded->result = std::move(*result);
+            return loaded;
+        },
+        [this, perfStart, generation](std::shared_ptr<Loaded> loaded) {
+            if (!loaded || !m_libraryLoadGate.isCurrent(generation))
+                return;
+            const ArchiveLibraryLoading::LibraryContents& contents = loaded->result.contents;
+            m_setup.join->whenMatched(m_jobs, &m_archiveIndexLoadTask, contents.entries, contents.baseIDs,
+                                      std::move(loaded->match),
+                                      [this, loaded, perfStart, generation](QSet<QString> archived) {
+                                          applyLoadedArchiveIndex(loaded, perfStart, generation, std::move(archived));
+                                      });
+        });
+}
+
+void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDateTime perfStart, int generation,
+                                           QSet<QString> archivedMessageIDs)
+{
+    if (!m_libraryLoadGate.isCurrent(generation))
+        return;
+    ArchiveLibraryLoading::LoadResult& result = loaded->result;
+    emit rootsLoaded(result.roots);
+    ArchiveLibraryLoading::LibraryContents& contents = result.contents;
+    MailSearchIndex::pruneOrphans(result.roots);
+
+    // What the load found equal to what is shown stays as it is: nothing is
+    // signalled, and whoever holds the lists keeps them.
+    const bool unchangedSinceCompared = loaded->comparedRevision == m_publishedRevision;
+    const bool sameEntries = unchangedSinceCompared && loaded->sameEntries;
+    const bool sameBaseIDs = unchangedSinceCompared && sameEntries && loaded->sameBaseIDs;
+    if (!(unchangedSinceCompared && loaded->sameIndex))
+        setEmailArchiveIndex(std::move(contents.destinationIndex));
+    if (!sameEntries)
+        publishArchivedEntries(std::move(contents.entries), std::move(contents.entryByBaseID),
+                               std::move(contents.presenceSignature), false);
+    emit locationsLoaded(contents.locations);
+    m_locationSearchIndexes = std::move(contents.searchIndexes);
+    // A first search reads the record ids of every row on its connection;
+    // read them now, on the pool, not while the user waits for an answer.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [databases = openSearchIndexes()](StateJobs::JobContext&) {
+            Tasks::parallelFor(Tasks::userPool(), databases.size(),
+                               [&](qsizetype i) { databases.at(i)->prepareForSearch(); });
+        },
+        []() {});
+    StoreField::publish(this, m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &LibraryStore::bodyIndexEpochChanged);
+    setUnindexedBodyCount(0);
+    if (m_libraryLocationFilter && !ArchiveConnection::location(m_archiveLocations, *m_libraryLocationFilter))
+        setLibraryLocationFilter(std::nullopt);
+    if (m_libraryMailboxFilter) {
+        const QString mailbox = *m_libraryMailboxFilter;
+        const bool listed = std::any_of(m_archivedEntries.cbegin(), m_archivedEntries.cend(),
+                                        [&](const ArchivedEntry& entry) { return entry.record.mailbox == mailbox; });
+        if (!listed)
+            setLibraryMailboxFilter(std::nullopt);
+    }
+    if (sameBaseIDs) {
+        // The join holds this very library: its answer for the list shown stands.
+        Tasks::utilityPool().start([archivedMessageIDs = std::move(archivedMessageIDs)]() {});
+        emit libraryPublished();
+    } else {
+        publishArchivedBaseIDs(std::move(contents.baseIDs), std::move(archivedMessageIDs));
+    }
+    saveLibrarySnapshot();
+
+    const QDateTime finishedAt = now();
+    m_libraryLoadGate.finish(generation, gateTime(finishedAt));
+    m_lastArchiveIndexLoadFinishedAt = finishedAt;
+    const QString elapsed = secondsSince(perfStart, finishedAt);
+    ArchiveLibraryStartupLog::mark(QStringLiteral("live index load finish entries=") + QString::number(m_archivedEntries.size())
+                                   + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
+                                   + QStringLiteral(" roots=") + QString::number(result.roots.size())
+                                   + QStringLiteral(" elapsed=") + elapsed + QStringLiteral("s"));
+    if (perfStart.msecsTo(finishedAt) >= 50)
+        MailPerformanceLog::mark(QStringLiteral("[Perf] loadEmailArchiveIndex ") + elapsed + QStringLiteral("s roots=")
+                                 + QString::number(result.roots.size()) + QStringLiteral(" entries=")
+                                 + QString::number(m_archivedEntries.size()) + QStringLiteral(" locations=")
+                                 + QString::number(m_archiveLocations.size()) + QStringLiteral(" unindexed=deferred"));
+    // What the load held and the store did not take (a library equal to the
+    // one shown) goes on the pool.
+    Tasks::utilityPool().start([stale = std::move(loaded->result)]() {});
+}
+
+QList<std::shared_ptr<MailSearchIndex>> LibraryStore::openSearchIndexes() const
+{
+    QList<std::shared_ptr<MailSearchIndex>> databases;
+    databases.reserve(m_locationSearchIndexes.size());
+    for (const std::shared_ptr<MailSearchIndex>& database : m_locationSearchIndexes)
+        databases << database;
+    return databases;
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/ArchiveAccountScope.h"
+#include "state/ArchiveLibraryLoading.h"
+#include "state/ArchiveRuns.h"
+#include "state/StateJobs.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ArchivedJoin;
+class MailSearchIndex;
+
+namespace Platform {
+class Preferences;
+}
+
+// The archive library: its load from every location (with its gate and
+// generations), its snapshot, the published index, entries and base ids, the
+// library's filters, search, body texts and Cc lines, deleting a copy,
+// forgetting a location, locating an original, the body-text repair, and the
+// account merge rules the library's account filter groups by. GUI thread
+// only; the work runs on the application's pools.
+//
+// What it needs from elsewhere comes through setters (the destination, the
+// listed locations, the accounts) and the remembered roots through a source
+// read when a load starts; what others act on goes out as signals (the roots
+// and locations a load found, a location forgotten, the snapshot shown, the
+// rules saved). Which scanned messages the library archives is the join's
+// (ArchivedJoin): the store hands it each new library with the match its
+// load worked out.
+class LibraryStore final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        QString homeDirectory;
+        QString mailRootPath;
+        // Null: the application's preferences.
+        Platform::Preferences* preferences = nullptr;
+        // Now, in UTC. Empty: the system clock.
+        std::function<QDateTime()> clock;
+        // The remembered roots, read when a load starts.
+        std::function<QStringList()> knownRoots;
+        // Outlives the store.
+        ArchivedJoin* join = nullptr;
+    };
+    explicit LibraryStore(Setup setup, QObject* parent = nullptr);
+    ~LibraryStore() override;
+
+    // Published values, each signalled only when it really changed.
+    const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_emailArchiveIndex; }
+    const QList<ArchivedEntry>& archivedEntries() const { return m_archivedEntries; }
+    const QSet<QString>& archivedEmailBaseIDs() const { return m_archivedEmailBaseIDs; }
+    const std::optional<QString>& libraryLocationFilter() const { return m_libraryLocationFilter; }
+    const std::optional<QString>& libraryAccountFilter() const { return m_libraryAccountFilter; }
+    const std::optional<QString>& libraryMailboxFilter() const { return m_libraryMailboxFilter; }
+    const QHash<QString, QString>& archiveAccountMergeRules() const { return m_archiveAccountMergeRules; }
+    const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_bodyIndexProgress; }
+    int bodyIndexEpoch() const { return m_bodyIndexEpoch; }
+    int unindexedBodyCount() const { return m_unindexedBodyCount; }
+    bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
+    // The presence signature of the archived entries (OriginalPresence::signature).
+    const QString& presenceSignature() const { return m_presenceSignature; }
+
+    // Inputs.
+    void setTransferDestination(const std::optional<QString>& destination);
+    void setArchiveLocations(const QList<ArchiveLocation>& locations);
+    void setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts);
+
+    // Written by views.
+    void setLibraryLocationFilter(const std::optional<QString>& rootPath);
+    void setLibraryAccountFilter(const std::optional<QString>& scopeKey);
+    void setLibraryMailboxFilter(const std::optional<QString>& mailbox);
+    // Written by the load and the snapshot; public so tests can seed them.
+    void setArchivedEmailBaseIDs(const QSet<QString>& ids);
+    void setArchivedEntries(const QList<ArchivedEntry>& entries);
+
+    // Loading. The live load reads every location on the user pool; the
+    // snapshot is shown at start unless a library is loaded or was shown.
+    void loadEmailArchiveIndex(bool force);
+    void loadCachedArchiveLibraryIfNeeded();
+    void saveLibrarySnapshot();
+
+    // The first entry of a stable key; nothing is read from disk.
+    std::optional<ArchivedEntry> entryForBaseID(const QString& baseID) const;
+    bool archiveLocationContentMissing(const QString& rootPath) const;
+
+    // Operations. Answers arrive on the GUI thread through the callback; a
+    // search answer is dropped when a newer search has started.
+    void searchArchive(const QString& query, std::function<void(QSet<QString>)> done);
+    void indexedBody(const ArchivedEmailRecord& record, std::function<void(std::optional<QString>)> done);
+    void prepareIndexedBody(const ArchivedEmailRecord& record, const QString& archiveRootPath,
+                            std::function<void(std::optional<QString>)> done);
+    void ccRecipients(const ArchivedEmailRecord& record, const QString& archiveRootPath,
+                      std::function<void(std::optional<QString>)> done);
+    // `refused` hears why nothing was deleted.
+    void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {});
+    void forgetLocation(const QString& rootPath);
+    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done);
+    bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
+    bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
+    static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);
+
+    // The body-text repair: of every listed location on request, and of a
+    // run's destination after the run (once per run's signature).
+    void rebuildBodyTextIndex(bool force);
+    void scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature);
+
+    // Account merge rules.
+    ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const;
+    // The rules remembered in the preferences (none when they are not text).
+    void loadArchiveAccountMergeRules();
+    // Stores and remembers the rules; accountMergeRulesSaved() follows.
+    void saveArchiveAccountMergeRules(const QHash<QString, QString>& rules);
+    // Stores and remembers rules that came from a configuration backup.
+    void adoptArchiveAccountMergeRules(const QHash<QString, QString>& rules);
+    void setArchiveAccountAddressCollection(const QStringList& baseKeys, const QStringList& addresses,
+                                            const QString& displayName);
+
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+signals:
+    void emailArchiveIndexChanged();
+    void archivedEntriesChanged();
+    void archivedEmailBaseIDsChanged();
+    void libraryLocationFilterChanged();
+    void libraryAccountFilterChanged();
+    void libraryMailboxFilterChanged();
+    void archiveAccountMergeRulesChanged();
+    void bodyIndexProgressChanged();
+    void bodyIndexEpochChanged();
+    void unindexedBodyCountChanged();
+
+    // A library (loaded or from the snapshot) was published, changed or not:
+    // whatever depends on which messages are archived is worked out again.
+    void libraryPublished();
+    // A load found these roots and these locations.
+    void rootsLoaded(const QStringList& roots);
+    void locationsLoaded(const QList<ArchiveLocation>& locations);
+    // The user forgot a location: it is no longer remembered.
+    void locationForgotten(const QString& rootPath);
+    // The snapshot is shown: its locations' drives may have gone since.
+    void snapshotApplied();
+    // The user changed the merge rules: the configuration backup is due.
+    void accountMergeRulesSaved();
+
+private:
+    struct CachedLibrary;
+    struct Loaded;
+    QDateTime now() const;
+    Platform::Preferences& preferences() const;
+    void applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached);
+    void applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDateTime perfStart, int generation,
+                                 QSet<QString> archivedMessageIDs);
+    // Publishes the entries (and hands them to the join: matched at once,
+    // or by the base ids published right after them).
+    void publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
+                                QString presenceSignature, bool matchNow);
+    // Publishes the base ids with the scanned messages they archive, worked out already.
+    void publishArchivedBaseIDs(QSet<QString> ids, std::optional<QSet<QString>> archivedMessageIDs);
+    void setEmailArchiveIndex(std::optional<EmailArchiveIndex> index);
+    void setUnindexedBodyCount(int count);
+    void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
+    void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
+                              std::function<void()> finished = {});
+    void rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone, std::function<void()> finished);
+    QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
+
+    // The job host comes first so that it is torn down after every slot.
+    StateJobs::JobHost m_jobs{this};
+    const Setup m_setup;
+
+    // Inputs.
+    std::optional<QString> m_transferDestination;
+    QList<ArchiveLocation> m_archiveLocations;
+    QList<MailDataScanner::MailAccount> m_availableAccounts;
+
+    // Published.
+    std::optional<EmailArchiveIndex> m_emailArchiveIndex;
+    QList<ArchivedEntry> m_archivedEntries;
+    QSet<QString> m_archivedEmailBaseIDs;
+    std::optional<QString> m_libraryLocationFilter;
+    std::optional<QString> m_libraryAccountFilter;
+    std::optional<QString> m_libraryMailboxFilter;
+    QHash<QString, QString> m_archiveAccountMergeRules;
+    std::optional<EmailArchiveProgress> m_bodyIndexProgress;
+    int m_bodyIndexEpoch = 0;
+    int m_unindexedBodyCount = 0;
+
+    // Private.
+    QString m_presenceSignature;
+    QHash<QString, qsizetype> m_archivedEntryByBaseID; // base id -> position of its first entry
+    // Goes up with every new list of entries, base ids or index published, so
+    // a load can tell whether what it compared against is still shown.
+    quint64 m_publishedRevision = 0;
+    StateJobs::JobSlot m_librarySnapshotTask;
+    StateJobs::JobSlot m_archiveIndexLoadTask;
+    QDateTime m_lastArchiveIndexLoadFinishedAt; // invalid = the distant past
+    ArchiveLibraryLoading::LoadGate m_libraryLoadGate;
+    BodyIndexRepairScheduler m_bodyIndexRepairs;
+    QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;
+    QHash<QString, QString> m_indexedBodyMemoryCache;
+    QHash<QString, QString> m_ccRecipientsCache;
+    StateJobs::JobSlot m_searchTask;
+};

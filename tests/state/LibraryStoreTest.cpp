@@ -1,0 +1,179 @@
+// The library store with its join on their own, without the state object: what
+// the store signals, what a load publishes, and which scanned messages the join
+// marks archived when the list changes while a load runs.
+#include "ArchiveStateSupport.h"
+#include "StateTestSupport.h"
+
+#include "platform/Tasks.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryStore.h"
+
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+MailMessageRecord scanned(const QString& id, const QString& messageID)
+{
+    MailMessageRecord record;
+    record.id = id;
+    record.messageIdentifier = messageID;
+    return record;
+}
+
+// A library store over one archive location, with a join over a scanned list
+// the test holds (as the scan side would).
+struct LibraryWorld {
+    ArchiveStateTests::Environment environment;
+    Platform::InMemoryPreferences preferences;
+    QString root = environment.folder(QStringLiteral("archive"));
+    QList<MailMessageRecord> messages;
+    int messagesToken = 0;
+    ArchivedJoin join{ArchivedJoin::Scanned{[this]() -> const QList<MailMessageRecord>& { return messages; },
+                                            [this] { return messagesToken; }}};
+    std::unique_ptr<LibraryStore> store;
+
+    LibraryWorld()
+    {
+        ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))},
+                                        created);
+        store = std::make_unique<LibraryStore>(LibraryStore::Setup{
+            environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
+            [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, [this] { return QStringList{root}; },
+            &join});
+    }
+    ~LibraryWorld()
+    {
+        store.reset();
+        Tasks::utilityPool().waitForDone();
+    }
+
+    // The scan side's new list, told to the join as the state object tells it.
+    void setMessages(QList<MailMessageRecord> list)
+    {
+        messages = std::move(list);
+        ++messagesToken;
+        join.messagesChanged(std::nullopt);
+    }
+};
+
+} // namespace
+
+TEST(LibraryStore, SignalsAValueOnlyWhenItReallyChanged)
+{
+    LibraryWorld world;
+    LibraryStore& store = *world.store;
+    QSignalSpy entries(&store, &LibraryStore::archivedEntriesChanged);
+    QSignalSpy baseIDs(&store, &LibraryStore::archivedEmailBaseIDsChanged);
+    QSignalSpy index(&store, &LibraryStore::emailArchiveIndexChanged);
+    QSignalSpy epoch(&store, &LibraryStore::bodyIndexEpochChanged);
+    QSignalSpy published(&store, &LibraryStore::libraryPublished);
+    QSignalSpy filter(&store, &LibraryStore::libraryMailboxFilterChanged);
+    QSignalSpy rules(&store, &LibraryStore::archiveAccountMergeRulesChanged);
+    QSignalSpy rulesSaved(&store, &LibraryStore::accountMergeRulesSaved);
+    QSignalSpy archived(&world.join, &ArchivedJoin::archivedMessageIDsChanged);
+    world.setMessages({scanned(QStringLiteral("/mail/1.emlx"), QStringLiteral("a@x"))});
+
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(store.archivedEntries().size(), 1);
+    EXPECT_EQ(entries.count(), 1);
+    EXPECT_EQ(baseIDs.count(), 1);
+    EXPECT_EQ(index.count(), 0) << "without a destination there is no destination index";
+    EXPECT_EQ(epoch.count(), 1);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(archived.count(), 1);
+
+    // The same library read again: only the body-text epoch moves, and what
+    // depends on the archived messages is still told a library was published.
+    const QList<ArchivedEntry> shown = store.archivedEntries();
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(entries.count(), 1);
+    EXPECT_EQ(baseIDs.count(), 1);
+    EXPECT_EQ(epoch.count(), 2);
+    EXPECT_EQ(published.count(), 2);
+    EXPECT_EQ(archived.count(), 1);
+    EXPECT_TRUE(store.archivedEntries().isSharedWith(shown)) << "the list shown is kept, not replaced by an equal one";
+
+    // A copy added to the location is a change.
+    ArchiveStateTests::writeArchive(world.root,
+                                    {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x")),
+                                     ArchiveStateTests::record("mid:b@x", "b.eml", QStringLiteral("b@x"))},
+                                    created);
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(store.archivedEntries().size(), 2);
+    EXPECT_EQ(entries.count(), 2);
+    EXPECT_EQ(baseIDs.count(), 2);
+    EXPECT_EQ(archived.count(), 1) << "the scanned list's archived message is the same one";
+
+    store.setLibraryMailboxFilter(QStringLiteral("INBOX"));
+    store.setLibraryMailboxFilter(QStringLiteral("INBOX"));
+    EXPECT_EQ(filter.count(), 1);
+
+    const QHash<QString, QString> group{{QStringLiteral("email:a@x"), QStringLiteral("家庭")}};
+    store.saveArchiveAccountMergeRules(group);
+    store.saveArchiveAccountMergeRules(group);
+    EXPECT_EQ(rules.count(), 1);
+    EXPECT_EQ(rulesSaved.count(), 2) << "every save asks for the configuration backup";
+}
+
+TEST(LibraryStore, ALoadPublishesItsEntriesAndTheJoinMarksTheScannedMessagesArchived)
+{
+    LibraryWorld world;
+    LibraryStore& store = *world.store;
+    const MailMessageRecord archived = scanned(QStringLiteral("/mail/1.emlx"), QStringLiteral("a@x"));
+    const MailMessageRecord other = scanned(QStringLiteral("/mail/2.emlx"), QStringLiteral("b@x"));
+    world.setMessages({archived, other});
+    QSignalSpy roots(&store, &LibraryStore::rootsLoaded);
+    QSignalSpy locations(&store, &LibraryStore::locationsLoaded);
+
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    ASSERT_EQ(store.archivedEntries().size(), 1);
+    EXPECT_EQ(store.archivedEntries().first().record.id, QStringLiteral("mid:a@x"));
+    EXPECT_EQ(store.archivedEmailBaseIDs(), QSet<QString>{QStringLiteral("mid:a@x")});
+    EXPECT_TRUE(world.join.isArchived(archived));
+    EXPECT_FALSE(world.join.isArchived(other));
+    ASSERT_EQ(store.entryForBaseID(QStringLiteral("mid:a@x")).has_value(), true);
+    EXPECT_EQ(store.entryForBaseID(QStringLiteral("mid:a@x"))->record.emlRelativePath, QStringLiteral("a.eml"));
+    ASSERT_EQ(roots.count(), 1);
+    ASSERT_EQ(locations.count(), 1);
+    const auto found = locations.first().first().value<QList<ArchiveLocation>>();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().count, 1);
+}
+
+TEST(LibraryStore, TheJoinIsRedoneWhenTheListChangesUnderALoad)
+{
+    struct Case {
+        const char* name;
+        bool archivedInFirstList;
+    };
+    const Case cases[] = {{"the message arrives with the new list", false},
+                          {"the message leaves with the new list", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryWorld world;
+        LibraryStore& store = *world.store;
+        const MailMessageRecord archived = scanned(QStringLiteral("/mail/1.emlx"), QStringLiteral("a@x"));
+        const MailMessageRecord other = scanned(QStringLiteral("/mail/2.emlx"), QStringLiteral("b@x"));
+        const QList<MailMessageRecord> first = c.archivedInFirstList ? QList{archived, other} : QList{other};
+        const QList<MailMessageRecord> second = c.archivedInFirstList ? QList{other} : QList{archived, other};
+        world.setMessages(first);
+
+        store.loadEmailArchiveIndex(true);
+        // The load has taken the first list; the second comes before it is shown.
+        world.setMessages(second);
+        ASSERT_TRUE(StateTests::settleStore(store));
+        ASSERT_EQ(store.archivedEntries().size(), 1);
+        EXPECT_EQ(world.join.isArchived(archived), !c.archivedInFirstList);
+        EXPECT_FALSE(world.join.isArchived(other));
+        EXPECT_EQ(world.join.archivedMessageIDs().size(), c.archivedInFirstList ? 0 : 1);
+    }
+}
