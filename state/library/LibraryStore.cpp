@@ -31,6 +31,14 @@ ArchiveLibraryLoading::LoadGate::Clock::time_point gateTime(const QDateTime& at)
     return ArchiveLibraryLoading::LoadGate::Clock::time_point(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
 }
 
+// Whether two destination indexes hold the same (the index has no equality of its own).
+bool sameIndex(const std::optional<EmailArchiveIndex>& a, const std::optional<EmailArchiveIndex>& b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->createdAt == b->createdAt && a->updatedAt == b->updatedAt && a->records == b->records;
+}
+
 } // namespace
 
 struct LibraryStore::CachedLibrary {
@@ -115,10 +123,7 @@ void LibraryStore::setLibraryMailboxFilter(const std::optional<QString>& mailbox
 
 void LibraryStore::setEmailArchiveIndex(std::optional<EmailArchiveIndex> index)
 {
-    const bool changed = m_emailArchiveIndex.has_value() != index.has_value()
-        || (index && !(index->createdAt == m_emailArchiveIndex->createdAt
-                       && index->updatedAt == m_emailArchiveIndex->updatedAt
-                       && index->records == m_emailArchiveIndex->records));
+    const bool changed = !sameIndex(m_emailArchiveIndex, index);
     Tasks::utilityPool().start([old = std::exchange(m_emailArchiveIndex, std::move(index))]() {});
     if (!changed)
         return;
@@ -364,11 +369,7 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
             loaded->comparedRevision = revision;
             loaded->sameEntries = contents.entries == shownEntries;
             loaded->sameBaseIDs = contents.baseIDs == shownBaseIDs;
-            loaded->sameIndex = contents.destinationIndex.has_value() == shownIndex.has_value()
-                && (!shownIndex
-                    || (contents.destinationIndex->createdAt == shownIndex->createdAt
-                        && contents.destinationIndex->updatedAt == shownIndex->updatedAt
-                        && contents.destinationIndex->records == shownIndex->records));
+            loaded->sameIndex = sameIndex(contents.destinationIndex, shownIndex);
             loaded->result = std::move(*result);
             return loaded;
         },
