@@ -173,7 +173,7 @@ QString rootSignature(const std::optional<QString>& destination, const QStringLi
     return parts.join(QChar(0x1F));
 }
 
-std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop)
+Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Control& control)
 {
     ArchiveRoots::RootList roots;
     for (const QString& root : inputs.roots)
@@ -198,7 +198,7 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
     const QStringList ordered = roots.roots();
     std::vector<Read> reads(ordered.size());
     Tasks::parallelFor(Tasks::userPool(), ordered.size(), [&](qsizetype i) {
-        if (stop.stop_requested())
+        if (control.stopRequested())
             return;
         const QString& root = ordered.at(i);
         const auto t1 = Clock::now();
@@ -220,8 +220,8 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
     QSet<QString> skipped;
     QList<LoadedArchive> loaded;
     for (qsizetype i = 0; i < ordered.size(); ++i) {
-        if (stop.stop_requested())
-            return std::nullopt;
+        if (control.stopRequested())
+            return Tasks::Stoppable<PassResult>::stopped();
         const QString& root = ordered.at(i);
         const bool connected = reads[i].connected;
         std::optional<EmailArchiveIndex>& index = reads[i].index;
@@ -256,8 +256,8 @@ std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop
                                        + QStringLiteral(" loadIndex=") + reads[i].elapsed + QStringLiteral("s path=") + root);
         loaded << LoadedArchive{root, effective, std::move(*index), std::move(search)};
     }
-    if (stop.stop_requested())
-        return std::nullopt;
+    if (control.stopRequested())
+        return Tasks::Stoppable<PassResult>::stopped();
     roots.remove(skipped);
     return PassResult{roots.roots(), dedupeLoadedArchives(loaded)};
 }
@@ -330,16 +330,16 @@ QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries)
     return byBase;
 }
 
-std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination, std::stop_token stop,
-                               const AlongsideContents& alongside)
+Tasks::Stoppable<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,
+                                  const Tasks::Control& control, const AlongsideContents& alongside)
 {
-    std::optional<PassResult> pass = runPass(inputs, stop);
-    if (!pass)
-        return std::nullopt;
+    Tasks::Stoppable<PassResult> pass = runPass(inputs, control);
+    if (pass.wasStopped())
+        return Tasks::Stoppable<LoadResult>::stopped();
     LoadResult result;
     result.roots = std::move(pass->roots);
     result.contents = buildContents(std::move(pass->loaded), destination, alongside);
-    return result;
+    return Tasks::Stoppable<LoadResult>(std::move(result));
 }
 
 LoadGate::Skip LoadGate::check(const QString& signature, bool force, Clock::time_point now) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Stoppable.h"
 #include "records/CorvaneModels.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 class MailSearchIndex;
 
@@ -73,8 +73,8 @@ struct PassResult {
     QList<LoadedArchive> loaded;      // after de-duplication
 };
 
-// Reads every root in order; none when stopped.
-std::optional<PassResult> runPass(const PassInputs& inputs, std::stop_token stop = {});
+// Reads every root in order; stopped when control's stop came first.
+Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Control& control = {});
 
 // What a load publishes.
 struct LibraryContents {
@@ -101,13 +101,13 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
 QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries);
 
 // A whole load, made on the load's own thread: every root read, the library
-// built from them. None when stopped.
+// built from them. Stopped when control's stop came first.
 struct LoadResult {
     QStringList roots;   // as PassResult::roots
     LibraryContents contents;
 };
-std::optional<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,
-                               std::stop_token stop = {}, const AlongsideContents& alongside = {});
+Tasks::Stoppable<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,
+                                  const Tasks::Control& control = {}, const AlongsideContents& alongside = {});
 
 // Which loads run: one with the signature of a running load is dropped, and so
 // is one within 2.0 s after a load of that signature was applied; forced loads

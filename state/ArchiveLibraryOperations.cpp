@@ -19,13 +19,14 @@
 
 namespace ArchiveLibraryOperations {
 
-QSet<QString> searchAll(const QList<std::shared_ptr<MailSearchIndex>>& databases, const QString& query,
-                        std::stop_token stop)
+Tasks::Stoppable<QSet<QString>> searchAll(const QList<std::shared_ptr<MailSearchIndex>>& databases,
+                                          const QString& query, const Tasks::Control& control)
 {
     QSet<QString> result;
     for (const std::shared_ptr<MailSearchIndex>& database : databases) {
-        if (stop.stop_requested())
-            break;
+        // The ids of some locations only would read as "not found" in the others.
+        if (control.stopRequested())
+            return Tasks::Stoppable<QSet<QString>>::stopped();
         if (database)
             result.unite(database->search(query));
     }
@@ -86,7 +87,7 @@ std::optional<QString> ccRecipients(const ArchivedEmailRecord& record, const QSt
 }
 
 DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex,
-                                  std::chrono::milliseconds lockWait, std::stop_token stop)
+                                  std::chrono::milliseconds lockWait, const Tasks::Control& control)
 {
     DeleteOutcome outcome;
     const QString root = entry.locationRootPath;
@@ -97,7 +98,7 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
     // A run into the location rewrites its index from what it read: an edit
     // saved meanwhile would be lost, or the run's records would be.
     MailEmailArchiver::LocationLock lock;
-    const MailEmailArchiver::LocationLock::Outcome locked = lock.acquire(root, lockWait, Tasks::Control{stop});
+    const MailEmailArchiver::LocationLock::Outcome locked = lock.acquire(root, lockWait, control);
     if (locked != MailEmailArchiver::LocationLock::Outcome::held) {
         outcome.refusal = MailEmailArchiver::LocationLock::refusal(locked, root);
         return outcome;

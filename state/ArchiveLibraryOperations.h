@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Stoppable.h"
 #include "records/CorvaneModels.h"
 
 #include <QList>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 class MailSearchIndex;
 
@@ -20,9 +20,10 @@ class MailSearchIndex;
 // the mail client.
 namespace ArchiveLibraryOperations {
 
-// Record ids matching the query in any of the databases (each id once).
-QSet<QString> searchAll(const QList<std::shared_ptr<MailSearchIndex>>& databases, const QString& query,
-                        std::stop_token stop = {});
+// Record ids matching the query in any of the databases (each id once), or
+// stopped when control's stop came before every database had answered.
+Tasks::Stoppable<QSet<QString>> searchAll(const QList<std::shared_ptr<MailSearchIndex>>& databases,
+                                          const QString& query, const Tasks::Control& control = {});
 
 // The first database's displayable body for the record id.
 std::optional<QString> bodyFromAny(const QList<std::shared_ptr<MailSearchIndex>>& databases, const QString& recordID);
@@ -65,7 +66,8 @@ inline constexpr std::chrono::milliseconds deleteLockWait{30000};
 // saveIndex unless a test replaces it).
 using IndexSaver = std::function<void(const EmailArchiveIndex& index, const QString& root)>;
 DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex = {},
-                                  std::chrono::milliseconds lockWait = deleteLockWait, std::stop_token stop = {});
+                                  std::chrono::milliseconds lockWait = deleteLockWait,
+                                  const Tasks::Control& control = {});
 
 // "message://%3C" + the percent-encoded Message-ID + "%3E"; none when empty.
 std::optional<QString> messageURL(const QString& messageIDHeader);

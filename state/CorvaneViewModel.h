@@ -569,8 +569,8 @@ private:
         // they were, since no account list came out of it.
         bool indexUnreadable = false;
     };
-    // Absent when stopped.
-    static std::optional<AccountQuery> queryAccountsWithFolders(const QString& root, std::stop_token stop);
+    static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root,
+                                                                   const Tasks::Control& control);
 
     // ---- scanning (CorvaneViewModelScanning.cpp)
     struct ScanRestorePoint;

@@ -25,13 +25,13 @@ void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const
 
 } // namespace
 
-std::optional<CorvaneViewModel::AccountQuery> CorvaneViewModel::queryAccountsWithFolders(const QString& root,
-                                                                                       std::stop_token stop)
+Tasks::Stoppable<CorvaneViewModel::AccountQuery> CorvaneViewModel::queryAccountsWithFolders(
+    const QString& root, const Tasks::Control& control)
 {
-    Tasks::Stoppable<MailDataScanner::AccountDetection> detected =
-        MailDataScanner::detectAccounts(root, Tasks::Control{stop});
+    using Answer = Tasks::Stoppable<AccountQuery>;
+    Tasks::Stoppable<MailDataScanner::AccountDetection> detected = MailDataScanner::detectAccounts(root, control);
     if (detected.wasStopped())
-        return std::nullopt;
+        return Answer::stopped();
     AccountQuery query;
     if (detected->indexError) {
         query.failure = detected->indexError->description();
@@ -44,9 +44,11 @@ std::optional<CorvaneViewModel::AccountQuery> CorvaneViewModel::queryAccountsWit
         query.failure = emptyScanFailureMessage(root, std::nullopt).message;
         return query;
     }
-    const auto folders = MailDataScanner::queryFoldersByAccount(root);
+    const auto folders = MailDataScanner::queryFoldersByAccount(root, control);
+    if (folders.wasStopped())
+        return Answer::stopped();
     for (MailDataScanner::MailAccount& account : query.accounts)
-        account.folders = folders.value(account.uuid());
+        account.folders = folders->value(account.uuid());
     return query;
 }
 
@@ -88,8 +90,8 @@ void CorvaneViewModel::refreshAccountsFromMail()
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [root](StateJobs::JobContext& job) {
-            const std::optional<AccountQuery> query = queryAccountsWithFolders(root, job.stopToken());
-            if (!query)
+            const Tasks::Stoppable<AccountQuery> query = queryAccountsWithFolders(root, job.control());
+            if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
             job.post<CorvaneViewModel>([accounts, failure = query->failure](CorvaneViewModel* self) {

@@ -40,7 +40,7 @@ void CorvaneViewModel::archiveSelectedEmails(std::function<void(ArchiveRunOutcom
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [selection, destination, run, stop](StateJobs::JobContext& job) -> ArchiveRunOutcome {
-            std::stop_callback forward(job.stopToken(), [stop] { stop->request_stop(); });
+            std::stop_callback forward(job.control().stop, [stop] { stop->request_stop(); });
             try {
                 const EmailArchiveRunResult result = MailEmailArchiver::archive(
                     selection, destination,

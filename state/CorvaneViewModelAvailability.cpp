@@ -51,7 +51,8 @@ struct AvailabilityInputs {
 
 
 // Tests every message's files, spread over the free threads of the pool.
-std::optional<QSet<QString>> testLocalAvailability(const QList<MailMessageRecord>& messages, const std::stop_token& stop)
+Tasks::Stoppable<QSet<QString>> testLocalAvailability(const QList<MailMessageRecord>& messages,
+                                                      const Tasks::Control& control)
 {
     constexpr qsizetype perBatch = 512;
     std::vector<char> local(size_t(messages.size()), 0);
@@ -59,13 +60,13 @@ std::optional<QSet<QString>> testLocalAvailability(const QList<MailMessageRecord
     Tasks::parallelFor(Tasks::utilityPool(), batches, [&](qsizetype batch) {
         const qsizetype last = std::min(messages.size(), (batch + 1) * perBatch);
         for (qsizetype i = batch * perBatch; i < last; ++i) {
-            if (stop.stop_requested())
+            if (control.stopRequested())
                 return;
             local[size_t(i)] = messages.at(i).isLocallyAvailable() ? 1 : 0;
         }
     });
-    if (stop.stop_requested())
-        return std::nullopt;
+    if (control.stopRequested())
+        return Tasks::Stoppable<QSet<QString>>::stopped();
     QSet<QString> ids;
     ids.reserve(messages.size());
     for (qsizetype i = 0; i < messages.size(); ++i)
@@ -74,16 +75,17 @@ std::optional<QSet<QString>> testLocalAvailability(const QList<MailMessageRecord
     return ids;
 }
 
-std::optional<AvailabilityFigures> computeAvailability(const AvailabilityInputs& in, const std::stop_token& stop)
+Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInputs& in, const Tasks::Control& control)
 {
+    using Answer = Tasks::Stoppable<AvailabilityFigures>;
     AvailabilityFigures out;
     out.years = CorvaneViewModel::computeMessageYears(in.messages);
     if (in.reusableIDs) {
         out.localIDs = *in.reusableIDs;
     } else {
-        auto tested = testLocalAvailability(in.messages, stop);
-        if (!tested)
-            return std::nullopt;
+        Tasks::Stoppable<QSet<QString>> tested = testLocalAvailability(in.messages, control);
+        if (tested.wasStopped())
+            return Answer::stopped();
         out.localIDs = std::move(*tested);
     }
 
@@ -99,8 +101,8 @@ std::optional<AvailabilityFigures> computeAvailability(const AvailabilityInputs&
         ++out.localSummary.count;
         out.localSummary.bytes += record->messageSize;
     }
-    if (stop.stop_requested())
-        return std::nullopt;
+    if (control.stopRequested())
+        return Answer::stopped();
     // Six independent figures over one list: each on a free thread of the pool.
     const std::function<void()> figures[] = {
         [&] { out.allYearStats = ScanStatistics::yearStats(all); },
@@ -111,9 +113,9 @@ std::optional<AvailabilityFigures> computeAvailability(const AvailabilityInputs&
         [&] { out.spaceUsage = ScanStatistics::spaceUsage(all, out.localIDs, in.accounts); },
     };
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(std::size(figures)), [&](qsizetype i) { figures[i](); });
-    if (stop.stop_requested())
-        return std::nullopt;
-    return out;
+    if (control.stopRequested())
+        return Answer::stopped();
+    return Answer(std::move(out));
 }
 
 // Writes the pass's figures; true when the message list itself was written.
@@ -198,8 +200,8 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     StateJobs::start(
         m_jobs, &m_availabilityRefreshTask, Tasks::utilityPool(),
         [inputs = std::move(inputs), token](StateJobs::JobContext& job) {
-            std::optional<AvailabilityFigures> result = computeAvailability(inputs, job.stopToken());
-            if (!result)
+            Tasks::Stoppable<AvailabilityFigures> result = computeAvailability(inputs, job.control());
+            if (result.wasStopped())
                 return false;
             job.post<CorvaneViewModel>([token, figures = *result](CorvaneViewModel* self) mutable {
                 self->applyAvailability(token, std::move(figures));

@@ -174,7 +174,7 @@ void CorvaneViewModel::refreshArchiveCandidateCountAsync()
     StateJobs::start(
         m_jobs, &m_archiveCandidateCountTask, Tasks::utilityPool(),
         [messages, local, archived, filters](StateJobs::JobContext& job) {
-            return ArchiveCandidates::countCandidates(messages, local, archived, filters, {job.stopToken()});
+            return ArchiveCandidates::countCandidates(messages, local, archived, filters, job.control());
         },
         [this, key](Tasks::Stoppable<int> count) {
             if (!count || m_archiveCandidateCountSignature != key)

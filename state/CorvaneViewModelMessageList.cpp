@@ -85,17 +85,17 @@ struct SortEntry {
     qint64 size = 0;
 };
 
-// Positions into q.messages of the records that pass, in the list order; none
-// when stopped. The filter runs in batches on the free threads of the pool
+// Positions into q.messages of the records that pass, in the list order; or
+// stopped. The filter runs in batches on the free threads of the pool
 // (lower-casing the text fields of every record is the slow part of a search).
-std::optional<QList<qsizetype>> filterAndSort(const ListQuery& q, const std::stop_token& stop)
+Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks::Control& control)
 {
     constexpr qsizetype perBatch = 2048;
     const qsizetype count = q.messages.size();
     const qsizetype batches = (count + perBatch - 1) / perBatch;
     std::vector<std::vector<SortEntry>> keptByBatch(static_cast<size_t>(batches));
     Tasks::parallelFor(Tasks::userPool(), batches, [&](qsizetype batch) {
-        if (stop.stop_requested())
+        if (control.stopRequested())
             return;
         const QLocale locale;
         std::vector<SortEntry>& kept = keptByBatch[size_t(batch)];
@@ -106,8 +106,8 @@ std::optional<QList<qsizetype>> filterAndSort(const ListQuery& q, const std::sto
                 kept.push_back({i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
         }
     });
-    if (stop.stop_requested())
-        return std::nullopt;
+    if (control.stopRequested())
+        return Tasks::Stoppable<QList<qsizetype>>::stopped();
     std::vector<SortEntry> kept;
     size_t total = 0;
     for (const auto& batch : keptByBatch)
@@ -173,11 +173,11 @@ void CorvaneViewModel::rebuildVisibleMessages()
     const int token = m_messagesToken;
     StateJobs::start(
         m_jobs, &m_visibleMessagesRebuildTask, Tasks::userPool(),
-        [query = std::move(query)](StateJobs::JobContext& job) { return filterAndSort(query, job.stopToken()); },
-        [this, token](std::optional<QList<qsizetype>> positions) {
+        [query = std::move(query)](StateJobs::JobContext& job) { return filterAndSort(query, job.control()); },
+        [this, token](Tasks::Stoppable<QList<qsizetype>> positions) {
             // A list of messages that have since been replaced is not shown;
             // the replacement brings its own rebuild.
-            if (!positions || token != m_messagesToken)
+            if (positions.wasStopped() || token != m_messagesToken)
                 return;
             applyVisibleMessages(std::move(*positions));
         });

@@ -178,7 +178,7 @@ void CorvaneViewModel::scan()
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
                 // A cancel wakes the reader's consumer at once instead of at its next batch.
-                std::stop_callback wake(job.stopToken(), [&stream]() { stream.cancel(); });
+                std::stop_callback wake(job.control().stop, [&stream]() { stream.cancel(); });
                 while (auto batch = stream.next()) {
                     lastScanned = batch->scannedCount;
                     lastVisited = batch->visitedCount;
@@ -306,8 +306,8 @@ void CorvaneViewModel::refreshAllMailData()
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [root](StateJobs::JobContext& job) {
-            const std::optional<AccountQuery> query = queryAccountsWithFolders(root, job.stopToken());
-            if (!query)
+            const Tasks::Stoppable<AccountQuery> query = queryAccountsWithFolders(root, job.control());
+            if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
             job.post<CorvaneViewModel>([accounts, failure = query->failure,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -48,6 +50,9 @@ struct Anchor {
 struct JobState {
     std::shared_ptr<Anchor> anchor;
     std::stop_source stop;
+    // What the job hands to the operations it runs: they are stopped when
+    // the job is (a newer job in its slot, a cancel, the host's tear-down).
+    const Tasks::Control control{stop.get_token()};
     // Forwards the host's tear-down to this job's stop request.
     std::unique_ptr<std::stop_callback<std::function<void()>>> hostStop;
     JobSlot* slot = nullptr; // only dereferenced on the GUI thread while the receiver lives
@@ -123,8 +128,9 @@ class JobContext {
 public:
     explicit JobContext(std::shared_ptr<detail::JobState> state) : state_(std::move(state)) { }
 
-    std::stop_token stopToken() const { return state_->stop.get_token(); }
-    bool stopRequested() const { return state_->stop.stop_requested(); }
+    // The one way a job's operations learn that they are stopped.
+    const Tasks::Control& control() const { return state_->control; }
+    bool stopRequested() const { return state_->control.stopRequested(); }
 
     // Runs fn(receiver) on the GUI thread later, unless the job is stale by then.
     template <typename Receiver, typename F>

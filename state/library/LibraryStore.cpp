@@ -357,13 +357,13 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
          revision = m_publishedRevision](StateJobs::JobContext& job) -> std::shared_ptr<Loaded> {
             auto loaded = std::make_shared<Loaded>();
             loaded->match.messagesToken = messagesToken;
-            std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
-                inputs, destination, job.stopToken(), [&](const QList<ArchivedEntry>& entries) {
+            Tasks::Stoppable<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
+                inputs, destination, job.control(), [&](const QList<ArchivedEntry>& entries) {
                     // The base ids are the entries' own, so the entries alone decide.
                     if (!messages.isEmpty() && !entries.isEmpty())
                         loaded->match.archivedMessageIDs = ArchiveKeys::ArchivedMessages(entries).archivedMessageIDs(messages);
                 });
-            if (!result || job.stopRequested())
+            if (result.wasStopped() || job.stopRequested())
                 return nullptr;
             const ArchiveLibraryLoading::LibraryContents& contents = result->contents;
             loaded->comparedRevision = revision;

@@ -60,9 +60,12 @@ void LibraryStore::searchArchive(const QString& query, std::function<void(QSet<Q
     StateJobs::start(
         m_jobs, &m_searchTask, Tasks::userPool(),
         [databases, query](StateJobs::JobContext& job) {
-            return ArchiveLibraryOperations::searchAll(databases, query, job.stopToken());
+            return ArchiveLibraryOperations::searchAll(databases, query, job.control());
         },
-        [done = std::move(done)](QSet<QString> ids) { done(std::move(ids)); });
+        [done = std::move(done)](Tasks::Stoppable<QSet<QString>> ids) {
+            if (!ids.wasStopped())
+                done(std::move(*ids));
+        });
 }
 
 void LibraryStore::indexedBody(const ArchivedEmailRecord& record, std::function<void(std::optional<QString>)> done)
@@ -148,7 +151,7 @@ void LibraryStore::deleteArchivedEntry(const ArchivedEntry& entry, std::function
         m_jobs, nullptr, Tasks::userPool(),
         [entry](StateJobs::JobContext& job) {
             return ArchiveLibraryOperations::deleteArchivedEntry(entry, {}, ArchiveLibraryOperations::deleteLockWait,
-                                                                 job.stopToken())
+                                                                 job.control())
                 .refusal;
         },
         [this, refused = std::move(refused)](QString refusal) {
@@ -260,7 +263,7 @@ void LibraryStore::rebuildNextBodyTextRoot(QStringList roots, bool force, bool r
                             self->setBodyIndexProgress(EmailArchiveProgress{done, total, std::nullopt, text});
                         });
                     },
-                    {}, Tasks::Control{job.stopToken()});
+                    {}, job.control());
             } catch (const std::exception&) {
             }
         },

@@ -55,7 +55,7 @@ void CandidateTreeStore::refreshNow()
         m_jobs, &m_build, Tasks::userPool(),
         [staged = std::move(staged), inputs = std::move(inputs),
          accounts = m_source.accounts()](StateJobs::JobContext& job) {
-            const Tasks::Control control {job.stopToken()};
+            const Tasks::Control& control = job.control();
             return staged ? OrganizeCandidates::computeOrganizeYearSections(*staged, accounts, control)
                           : OrganizeCandidates::computeOrganizeYearSectionsFromInputs(*inputs, accounts, control);
         },

@@ -10,6 +10,12 @@ reason. Tests may start threads of their own to drive the code.
 Pages do no work: nothing under ui/ holds a pool, a thread, a job or a stop
 source. Work a page needs is the state's, and the page shows what the state
 publishes.
+
+One way to cancel: long work takes a Tasks::Control and answers a
+Tasks::Stoppable. A stop token that a thread holds for whatever runs on it
+(thread_local, a "current" token) reaches work that did not ask for it and
+misses work handed to another thread, and a bare std::stop_token parameter is
+a second way of asking; both are refused.
 """
 import os
 import re
@@ -37,6 +43,13 @@ UI_WORK = re.compile(
     r"|#\s*include\s*[<\"](?:platform/Tasks\.h|state/StateJobs\.h|QThreadPool|QThread|QtConcurrent[^>\"]*"
     r"|QFuture|QPromise|QRunnable|stop_token|thread)[>\"]")
 
+# A token held by the thread rather than handed to the work.
+THREAD_STOP = re.compile(r"\bcurrentStopToken\b|\bStopScope\b|\bthread_local\b[^;]*\bstop_(?:token|source)\b")
+# A function (or callback) parameter of type std::stop_token, over the whole
+# text since parameter lists wrap.
+STOP_PARAMETER = re.compile(
+    r"[(,]\s*(?:const\s+)?std\s*::\s*stop_token\s*&?\s*\w*\s*(?:=\s*\{\s*\})?\s*[,)]")
+
 
 def strip_comments(text):
     text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
@@ -57,8 +70,15 @@ def main(root):
                 relative = os.path.relpath(path, root).replace(os.sep, "/")
                 with open(path, encoding="utf-8") as handle:
                     text = strip_comments(handle.read())
+                for match in STOP_PARAMETER.finditer(text):
+                    number = text.count("\n", 0, match.start()) + 1
+                    faults.append(f"{relative}:{number}: a std::stop_token parameter; "
+                                  "take a const Tasks::Control& and answer a Tasks::Stoppable")
                 for number, line in enumerate(text.splitlines(), 1):
                     where = f"{relative}:{number}"
+                    if THREAD_STOP.search(line):
+                        faults.append(f"{where}: a stop token held by the thread; "
+                                      "hand the work its Tasks::Control instead")
                     if GLOBAL_POOL.search(line):
                         faults.append(f"{where}: Qt's global pool; use Tasks::userPool() or Tasks::utilityPool()")
                     if OWN_THREAD.search(line) and relative not in OWN_THREADS:
@@ -74,7 +94,7 @@ def main(root):
                                           "pass &Tasks::userPool() or &Tasks::utilityPool() first")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} uses of threads outside the application's pools")
+    print(f"{len(faults)} faults: threads outside the application's pools, or stop tokens outside a Control")
     return 1 if faults else 0
 
 

@@ -99,7 +99,7 @@ TEST(LibraryLoading, ADisconnectedRootIsServedFromItsIndexCopy)
     PassInputs inputs;
     inputs.roots = {root};
     inputs.openSearchIndexes = false;
-    const std::optional<PassResult> pass = runPass(inputs);
+    const Tasks::Stoppable<PassResult> pass = runPass(inputs);
     ASSERT_TRUE(pass);
     ASSERT_EQ(pass->loaded.size(), 1);
     EXPECT_FALSE(pass->loaded[0].connected);
@@ -142,7 +142,7 @@ TEST(LibraryLoading, ForgottenRootsAreSkippedUnlessConnectedWithTheirFiles)
     PassInputs inputs;
     inputs.roots = {present, gone};
     inputs.openSearchIndexes = false;
-    const std::optional<PassResult> pass = runPass(inputs);
+    const Tasks::Stoppable<PassResult> pass = runPass(inputs);
     ASSERT_TRUE(pass);
     EXPECT_EQ(roots(pass->loaded), QStringList{present});
     EXPECT_EQ(pass->roots, QStringList{present});
@@ -166,7 +166,7 @@ TEST(LibraryLoading, RootsComeDestinationFirstThenKnownThenDiscoveredEachOnce)
     inputs.roots = {dest, known + "/", dest};
     inputs.discover = [&] { return QStringList{found, known, empty}; };
     inputs.openSearchIndexes = false;
-    const std::optional<PassResult> pass = runPass(inputs);
+    const Tasks::Stoppable<PassResult> pass = runPass(inputs);
     ASSERT_TRUE(pass);
     EXPECT_EQ(pass->roots, (QStringList{dest, known, found, empty}));
     EXPECT_EQ(roots(pass->loaded), (QStringList{dest, known, found}));
@@ -176,5 +176,5 @@ TEST(LibraryLoading, RootsComeDestinationFirstThenKnownThenDiscoveredEachOnce)
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_FALSE(runPass(inputs, stop.get_token()));
+    EXPECT_TRUE(runPass(inputs, Tasks::Control{stop.get_token()}).wasStopped());
 }

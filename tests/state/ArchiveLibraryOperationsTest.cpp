@@ -179,3 +179,26 @@ TEST(ArchiveLibraryOperations, MessageLinkEncodesEverythingButTheSafeCharacters)
         EXPECT_EQ(ArchiveLibraryOperations::messageURL(c.header), c.url);
     }
 }
+
+// A search over several locations answers the ids of all of them, or
+// "stopped": never an empty or partial set that would read as "not found".
+TEST(ArchiveLibraryOperations, ASearchAnswersEveryLocationsIdsOrStopped)
+{
+    Environment env;
+    QList<std::shared_ptr<MailSearchIndex>> databases;
+    for (const char* name : {"one", "two"}) {
+        const QString root = env.folder(name);
+        std::shared_ptr<MailSearchIndex> db(MailSearchIndex::open(root).release());
+        ASSERT_TRUE(db);
+        db->bulkInsert({MailSearchIndex::Row{QStringLiteral("mid:") + name, "Quarterly report", "f", "t", "", "body"}});
+        databases << db;
+    }
+    const Tasks::Stoppable<QSet<QString>> found = ArchiveLibraryOperations::searchAll(databases, "Quarterly");
+    ASSERT_FALSE(found.wasStopped());
+    EXPECT_EQ(*found, (QSet<QString>{"mid:one", "mid:two"}));
+
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_TRUE(ArchiveLibraryOperations::searchAll(databases, "Quarterly", Tasks::Control{source.get_token()})
+                    .wasStopped());
+}

@@ -101,7 +101,8 @@ TEST(LocationSafety, ADeleteWhileAnotherWriterHoldsTheLocationChangesNothing)
             stop.request_stop();
 
         const ArchiveLibraryOperations::DeleteOutcome outcome =
-            ArchiveLibraryOperations::deleteArchivedEntry({a, root}, {}, c.stop ? 10min : 100ms, stop.get_token());
+            ArchiveLibraryOperations::deleteArchivedEntry({a, root}, {}, c.stop ? 10min : 100ms,
+                Tasks::Control{stop.get_token()});
         // The refusal of a lock that cannot be had names the location.
         const bool unavailable = c.refusal == LocationLock::unavailableReason(QString());
         EXPECT_EQ(outcome.refusal, unavailable ? LocationLock::unavailableReason(root) : c.refusal);
@@ -226,7 +227,7 @@ TEST(LocationSafety, ABadIndexSkipsItsLocationAndEveryOtherStillLoads)
         ArchiveLibraryLoading::PassInputs inputs;
         inputs.roots = {bad, good};
         inputs.openSearchIndexes = false;
-        const std::optional<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
+        const Tasks::Stoppable<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
         ASSERT_TRUE(pass);
         ASSERT_EQ(pass->loaded.size(), 1);
         EXPECT_EQ(pass->loaded[0].rootPath, good);
@@ -353,7 +354,7 @@ TEST(LocationSafety, LocationsAreOneOnlyWhenTheyAreOneFolder)
     ArchiveLibraryLoading::PassInputs inputs;
     inputs.roots = {first, second};
     inputs.openSearchIndexes = false;
-    const std::optional<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(inputs, std::nullopt);
+    const Tasks::Stoppable<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(inputs, std::nullopt);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->contents.entries.size(), 100);
     EXPECT_EQ(result->contents.locations.size(), 2);

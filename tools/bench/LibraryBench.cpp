@@ -303,9 +303,14 @@ int runLibraryBench(const QStringList& arguments)
     timer.restart();
     ArchiveLibraryLoading::PassInputs inputs;
     inputs.roots = roots;
-    std::optional<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
-    if (!pass)
-        return 1;
+    // Held in an optional so that it can be freed before the state is measured.
+    std::optional<ArchiveLibraryLoading::PassResult> pass;
+    {
+        Tasks::Stoppable<ArchiveLibraryLoading::PassResult> answer = ArchiveLibraryLoading::runPass(inputs);
+        if (answer.wasStopped())
+            return 1;
+        pass = std::move(*answer);
+    }
     const double passSeconds = seconds(timer);
     std::optional<ArchiveLibraryLoading::LibraryContents> contents =
         ArchiveLibraryLoading::buildContents(pass->loaded, roots.first());
@@ -316,7 +321,7 @@ int runLibraryBench(const QStringList& arguments)
     for (const auto& database : contents->searchIndexes)
         databases << database;
     timer.restart();
-    const QSet<QString> hits = ArchiveLibraryOperations::searchAll(databases, QStringLiteral("会议 travel"));
+    const QSet<QString> hits = *ArchiveLibraryOperations::searchAll(databases, QStringLiteral("会议 travel"));
     const double searchSeconds = seconds(timer);
     timer.restart();
     qsizetype scanned = 0;
