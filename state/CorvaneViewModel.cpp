@@ -137,8 +137,6 @@ void CorvaneViewModel::wireStores()
     m_destinations = std::make_unique<DestinationsStore>(DestinationsStore::Setup{
         m_environment.homeDirectory, m_environment.preferences, m_environment.volumePollIntervalMs});
     DestinationsStore* destinations = m_destinations.get();
-    forward(destinations, &DestinationsStore::transferDestinationURLChanged, &CorvaneViewModel::transferDestinationURLChanged);
-    forward(destinations, &DestinationsStore::archiveLocationsChanged, &CorvaneViewModel::archiveLocationsChanged);
     connect(destinations, &DestinationsStore::destinationFolderReady, this, [this] {
         loadEmailArchiveIndex(false);
         writeConfigBackupToArchiveFolders();
@@ -163,6 +161,9 @@ void CorvaneViewModel::wireStores()
             [library, destinations] { library->setArchiveLocations(destinations->archiveLocations()); });
     connect(this, &CorvaneViewModel::availableAccountsChanged, library,
             [this, library] { library->setAvailableAccounts(m_availableAccounts); });
+    // Views hear of the destination and the locations once the library has them.
+    forward(destinations, &DestinationsStore::transferDestinationURLChanged, &CorvaneViewModel::transferDestinationURLChanged);
+    forward(destinations, &DestinationsStore::archiveLocationsChanged, &CorvaneViewModel::archiveLocationsChanged);
     // What others learn from the library. Presence hears of new entries
     // before anyone else does.
     connect(library, &LibraryStore::archivedEntriesChanged, presence,
