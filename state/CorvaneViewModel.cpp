@@ -64,7 +64,6 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
     m_yearCutoff = now().toLocalTime().date().year() - 3;
     m_mailRootURL = QDir::cleanPath(m_environment.homeDirectory + QStringLiteral("/Library/Mail"));
     wireStores();
-    makeCandidateTree();
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -84,33 +83,6 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
                                    + QStringLiteral("s cachedEntries=") + QString::number(archivedEntries().size()));
 
     refreshFullDiskAccessState();
-}
-
-void CorvaneViewModel::makeCandidateTree()
-{
-    CandidateTreeStore::Source source;
-    source.key = [this] {
-        OrganizeCandidates::SignatureInputs key;
-        key.archiveCandidateCount = archiveCandidateCount();
-        key.statsRevision = statsRevision();
-        key.filterAccountPrefixes = filterAccountPrefixes();
-        key.archiveFilterYears = archiveFilterYears();
-        key.transferMinimumSize = transferMinimumSize();
-        key.transferMaxYear = transferMaxYear();
-        key.archivedEntryCount = archivedEntries().size();
-        return key;
-    };
-    source.candidates = [this] { return archiveCandidateInputs(); };
-    source.accounts = [this] { return availableAccounts(); };
-    m_candidateTree = new CandidateTreeStore(std::move(source), this);
-    // The inputs of its change key, and of the tree itself.
-    for (const auto signal :
-         {&CorvaneViewModel::archiveCandidateCountChanged, &CorvaneViewModel::statsRevisionChanged,
-          &CorvaneViewModel::filterAccountPrefixesChanged, &CorvaneViewModel::archiveFilterYearsChanged,
-          &CorvaneViewModel::transferMinimumSizeChanged, &CorvaneViewModel::transferMaxYearChanged,
-          &CorvaneViewModel::archivedEntriesChanged, &CorvaneViewModel::availableAccountsChanged})
-        connect(this, signal, m_candidateTree, &CandidateTreeStore::inputsChanged);
-    m_candidateTree->inputsChanged();
 }
 
 // Running jobs are asked to stop and never waited for; whatever they still
@@ -185,12 +157,45 @@ void CorvaneViewModel::wireStores()
     forward(library, &LibraryStore::bodyIndexProgressChanged, &CorvaneViewModel::bodyIndexProgressChanged);
     forward(library, &LibraryStore::bodyIndexEpochChanged, &CorvaneViewModel::bodyIndexEpochChanged);
     forward(library, &LibraryStore::unindexedBodyCountChanged, &CorvaneViewModel::unindexedBodyCountChanged);
+
+    m_runs = std::make_unique<RunsStore>();
+    RunsStore* runs = m_runs.get();
+    forward(runs, &RunsStore::transferMinimumSizeChanged, &CorvaneViewModel::transferMinimumSizeChanged);
+    forward(runs, &RunsStore::transferMaxYearChanged, &CorvaneViewModel::transferMaxYearChanged);
+    forward(runs, &RunsStore::archiveFilterYearsChanged, &CorvaneViewModel::archiveFilterYearsChanged);
+    forward(runs, &RunsStore::selectedArchiveMessageIDsChanged, &CorvaneViewModel::selectedArchiveMessageIDsChanged);
+    forward(runs, &RunsStore::emailArchiveProgressChanged, &CorvaneViewModel::emailArchiveProgressChanged);
+    forward(runs, &RunsStore::archiveCandidateCountChanged, &CorvaneViewModel::archiveCandidateCountChanged);
+    forward(runs, &RunsStore::archiveCandidateCountReadyChanged, &CorvaneViewModel::archiveCandidateCountReadyChanged);
+    // What the runs store is worked out from. The scanned list and its
+    // availability have no signal of their own: feedRunsList() hands them
+    // over where they change.
+    runs->setDestination(destinations->transferDestinationURL());
+    connect(destinations, &DestinationsStore::transferDestinationURLChanged, runs,
+            [runs, destinations] { runs->setDestination(destinations->transferDestinationURL()); });
+    connect(m_join.get(), &ArchivedJoin::archivedMessageIDsChanged, runs,
+            [this, runs] { runs->setArchivedMessageIDs(m_join->archivedMessageIDs()); });
+    connect(library, &LibraryStore::archivedEntriesChanged, runs,
+            [runs, library] { runs->setArchivedEntries(library->archivedEntries()); });
+    connect(this, &CorvaneViewModel::filterAccountPrefixesChanged, runs,
+            [this, runs] { runs->setFilterAccountPrefixes(m_filterAccountPrefixes); });
+    connect(this, &CorvaneViewModel::availableAccountsChanged, runs,
+            [this, runs] { runs->setAccounts(m_availableAccounts); });
+    connect(this, &CorvaneViewModel::statsRevisionChanged, runs, [this, runs] { runs->setStatsRevision(m_statsRevision); });
+    // A run's end: the library shows what it wrote, and its bodies are indexed.
+    connect(runs, &RunsStore::runFinished, this,
+            [this](const QString& destination, const QStringList& selectedIDs, int archivedCount) {
+                loadEmailArchiveIndex(true);
+                if (archivedCount >= 1)
+                    m_library->scheduleBodyTextIndexRepair({destination}, archivedCount,
+                                                           ArchiveRuns::repairSignature(destination, selectedIDs));
+            });
 }
 
 int CorvaneViewModel::runningJobCount() const
 {
     return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount()
-        + m_library->runningJobCount();
+        + m_library->runningJobCount() + m_runs->runningJobCount();
 }
 
 QDateTime CorvaneViewModel::now() const
@@ -249,13 +254,14 @@ void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages,
         m_messageYearByID.clear();
         rebuildMessageIndex();
         m_join->messagesChanged(std::move(match));
+        feedRunsList();
         setVisibleMessages({});
         m_visibleMessagesRebuildTask.cancel();
-        markArchiveCandidateCountStale();
+        m_runs->markCandidateCountStale();
         refreshAvailabilityCacheAsync(false);
         // The count tests files too: while a scan publishes it waits for the end.
         if (!m_scanPublishing)
-            refreshArchiveCandidateCountAsync();
+            m_runs->refreshCandidateCount();
     }
     emit messagesChanged();
     emit changed();
@@ -326,21 +332,14 @@ void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
     publish(m_filterAccountPrefixes, prefixes, &CorvaneViewModel::filterAccountPrefixesChanged);
     if (m_isApplyingHomeScope)
         return;
-    m_archiveCandidatesSignature.clear();
-    markArchiveCandidateCountStale();
+    m_runs->markCandidateCountStale();
     scheduleVisibleMessagesRebuild();
-    refreshArchiveCandidateCountAsync();
+    m_runs->refreshCandidateCount();
 }
 
 void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
 {
-    publish(m_archiveFilterYears, years, &CorvaneViewModel::archiveFilterYearsChanged);
-    if (m_isApplyingHomeScope)
-        return;
-    m_archiveCandidatesSignature.clear();
-    markArchiveCandidateCountStale();
-    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->pruneArchiveSelection(); });
-    refreshArchiveCandidateCountAsync();
+    m_runs->setArchiveFilterYears(years);
 }
 
 void CorvaneViewModel::setSelectedAccountPrefixes(const QSet<QString>& prefixes)
@@ -422,38 +421,18 @@ void CorvaneViewModel::setNeedsFullDiskAccess(bool needed)
 // ---------------------------------------------------------------------------
 // Published fields of the archive side and their change rules
 
-void CorvaneViewModel::setTransferMinimumSize(TransferSizePreset preset)
-{
-    publish(m_transferMinimumSize, preset, &CorvaneViewModel::transferMinimumSizeChanged);
-    markArchiveCandidateCountStale();
-    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->pruneArchiveSelection(); });
-    refreshArchiveCandidateCountAsync();
-}
-
-void CorvaneViewModel::setTransferMaxYear(const std::optional<int>& year)
-{
-    publish(m_transferMaxYear, year, &CorvaneViewModel::transferMaxYearChanged);
-    markArchiveCandidateCountStale();
-    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->pruneArchiveSelection(); });
-    refreshArchiveCandidateCountAsync();
-}
-
-void CorvaneViewModel::setSelectedArchiveMessageIDs(const QSet<QString>& ids)
-{
-    ++m_selectedArchiveMessageIDsRevision;
-    publish(m_selectedArchiveMessageIDs, ids, &CorvaneViewModel::selectedArchiveMessageIDsChanged);
-}
-
 void CorvaneViewModel::archivedBaseIDsPublished()
 {
-    markArchiveCandidateCountStale();
+    // New base ids change the count's scope even when the scanned messages
+    // they archive stay the same.
+    m_runs->setArchivedMessageIDs(m_join->archivedMessageIDs());
+    m_runs->markCandidateCountStale();
     StateJobs::schedule(this, [](CorvaneViewModel* self) {
-        self->pruneArchiveSelection();
         if (self->m_migratedFilter != MigratedFilter::all)
             self->rebuildVisibleMessages();
     });
     refreshAvailabilityCacheAsync(true);
-    refreshArchiveCandidateCountAsync();
+    m_runs->refreshCandidateCount();
 }
 
 // ---------------------------------------------------------------------------

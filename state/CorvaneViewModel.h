@@ -13,6 +13,7 @@
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
+#include "state/runs/RunsStore.h"
 #include "state/ConfigurationBackups.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
@@ -85,6 +86,8 @@ struct CorvaneEnvironment {
 //   library/LibraryStore              the archive library: load, snapshot, search, delete,
 //                                     forget, locate, body-text repair, account merge rules
 //   join/ArchivedJoin                 which scanned messages the library archives
+//   runs/RunsStore                    archive candidates, their count and tree, the
+//                                     selection, capacity and the archiving runs
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
@@ -97,8 +100,7 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelAvailability.cpp  local availability, deletion safety, index year counts
 //   CorvaneViewModelPreview.cpp       preview refresh of the selected message
 //   CorvaneViewModelStatistics.cpp    year, account-year and space statistics
-//   CorvaneViewModelCandidates.cpp    archive candidates, their count, the archive selection
-//   CorvaneViewModelArchiveRun.cpp    archiving runs
+//   CorvaneViewModelCandidates.cpp    what the runs store learns of the list, summaries of the candidates
 //   CorvaneViewModelBackups.cpp       what a configuration backup holds
 class CorvaneViewModel final : public QObject {
     Q_OBJECT
@@ -132,10 +134,11 @@ public:
     LibraryStore& libraryStore() const { return *m_library; }
     // Which scanned messages the library archives.
     ArchivedJoin& archivedJoin() const { return *m_join; }
+    RunsStore& runsStore() const { return *m_runs; }
 
     // The runs side's candidate tree with its item model, worked out when its
     // inputs change (the archiving page shows it).
-    CandidateTreeStore& candidateTree() const { return *m_candidateTree; }
+    CandidateTreeStore& candidateTree() const { return m_runs->candidateTree(); }
 
     // =====================================================================
     // Published state: scan side (part 1). A change signal follows every
@@ -152,7 +155,7 @@ public:
     bool sortAscending() const { return m_sortAscending; }
     const QSet<int>& filterYears() const { return m_filterYears; }
     const QSet<QString>& filterAccountPrefixes() const { return m_filterAccountPrefixes; }
-    const QSet<int>& archiveFilterYears() const { return m_archiveFilterYears; }
+    const QSet<int>& archiveFilterYears() const { return m_runs->archiveFilterYears(); }
     MigratedFilter migratedFilter() const { return m_migratedFilter; }
     const MailScanState& state() const { return m_state; }
     const QString& scanTimingLog() const { return m_scanTimingLog; }
@@ -189,10 +192,10 @@ public:
     // Published state: archive side (part 2).
     // =====================================================================
     const std::optional<QString>& transferDestinationURL() const { return m_destinations->transferDestinationURL(); }
-    TransferSizePreset transferMinimumSize() const { return m_transferMinimumSize; }
-    const std::optional<int>& transferMaxYear() const { return m_transferMaxYear; }
-    const QSet<QString>& selectedArchiveMessageIDs() const { return m_selectedArchiveMessageIDs; }
-    const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_emailArchiveProgress; }
+    TransferSizePreset transferMinimumSize() const { return m_runs->transferMinimumSize(); }
+    const std::optional<int>& transferMaxYear() const { return m_runs->transferMaxYear(); }
+    const QSet<QString>& selectedArchiveMessageIDs() const { return m_runs->selectedArchiveMessageIDs(); }
+    const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_runs->emailArchiveProgress(); }
     const QSet<QString>& archivedEmailBaseIDs() const { return m_library->archivedEmailBaseIDs(); }
     const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_library->emailArchiveIndex(); }
     const QList<ArchivedEntry>& archivedEntries() const { return m_library->archivedEntries(); }
@@ -206,16 +209,16 @@ public:
     bool archivedOriginalPresenceChecking() const { return m_presence->checking(); }
     const std::optional<QString>& archivedOriginalPresenceFailureMessage() const { return m_presence->failureMessage(); }
     bool archivedOriginalUnknownConfirming() const { return m_presence->unknownConfirming(); }
-    int archiveCandidateCount() const { return m_archiveCandidateCount; }
-    bool archiveCandidateCountReady() const { return m_archiveCandidateCountReady; }
+    int archiveCandidateCount() const { return m_runs->archiveCandidateCount(); }
+    bool archiveCandidateCountReady() const { return m_runs->archiveCandidateCountReady(); }
     const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_library->bodyIndexProgress(); }
     int bodyIndexEpoch() const { return m_library->bodyIndexEpoch(); }
     int unindexedBodyCount() const { return m_library->unindexedBodyCount(); }
 
     // Written by views and by the archive side (each runs its change rule).
-    void setTransferMinimumSize(TransferSizePreset preset);
-    void setTransferMaxYear(const std::optional<int>& year);
-    void setSelectedArchiveMessageIDs(const QSet<QString>& ids);
+    void setTransferMinimumSize(TransferSizePreset preset) { m_runs->setTransferMinimumSize(preset); }
+    void setTransferMaxYear(const std::optional<int>& year) { m_runs->setTransferMaxYear(year); }
+    void setSelectedArchiveMessageIDs(const QSet<QString>& ids) { m_runs->setSelectedArchiveMessageIDs(ids); }
     void setLibraryLocationFilter(const std::optional<QString>& rootPath) { m_library->setLibraryLocationFilter(rootPath); }
     void setLibraryAccountFilter(const std::optional<QString>& scopeKey) { m_library->setLibraryAccountFilter(scopeKey); }
     void setLibraryMailboxFilter(const std::optional<QString>& mailbox) { m_library->setLibraryMailboxFilter(mailbox); }
@@ -324,12 +327,14 @@ public:
     // =====================================================================
     // Operations: archive side (part 2)
     // =====================================================================
-    QList<MailMessageRecord> archiveCandidates();
+    // The candidates the runs store published: worked out when their inputs
+    // changed, never on read (a moment after a change they are the previous ones).
+    QList<MailMessageRecord> archiveCandidates() const { return m_runs->candidates(); }
     // What archiveCandidates() is worked out from, for a view that works the
     // list out off the main thread (ArchiveCandidates::candidates gives the
     // same list).
-    ArchiveCandidates::Inputs archiveCandidateInputs();
-    void refreshArchiveCandidateCountAsync();
+    ArchiveCandidates::Inputs archiveCandidateInputs() const { return m_runs->candidateInputs(); }
+    void refreshArchiveCandidateCountAsync() { m_runs->refreshCandidateCount(); }
     void refreshArchiveLocationConnectionStates() { m_destinations->refreshConnectionStates(); }
     void loadEmailArchiveIndex(bool force) { m_library->loadEmailArchiveIndex(force); }
     // Reads the library's snapshot on the user pool and shows it, unless a
@@ -401,22 +406,19 @@ public:
     MailScanSummary selectedArchiveSummary();
     // Their number and bytes, without copying them.
     MessageTotals selectedArchiveTotals();
-    void selectAllArchiveCandidates();
-    void toggleArchiveSelection(const MailMessageRecord& record);
-    void selectArchiveRange(const QString& anchorID, const QString& targetID);
-    void clearArchiveSelection();
+    void selectAllArchiveCandidates() { m_runs->selectAllArchiveCandidates(); }
+    void toggleArchiveSelection(const MailMessageRecord& record) { m_runs->toggleArchiveSelection(record); }
+    void selectArchiveRange(const QString& anchorID, const QString& targetID) { m_runs->selectArchiveRange(anchorID, targetID); }
+    void clearArchiveSelection() { m_runs->clearArchiveSelection(); }
     // The run's result or why it was refused or failed, on the GUI thread.
-    struct ArchiveRunOutcome {
-        std::optional<EmailArchiveRunResult> result;
-        std::optional<ArchiveRunError> error;
-    };
+    using ArchiveRunOutcome = RunsStore::RunOutcome;
     // Refuses at once (through `done`) without a destination, without a
     // selection, without room, or while a run of this object is still writing.
-    void archiveSelectedEmails(std::function<void(ArchiveRunOutcome)> done);
-    void cancelEmailArchive();
+    void archiveSelectedEmails(std::function<void(ArchiveRunOutcome)> done) { m_runs->archiveSelectedEmails(std::move(done)); }
+    void cancelEmailArchive() { m_runs->cancelEmailArchive(); }
     // A run is active until its task has ended, also after a cancel; the
     // archive action stays disabled meanwhile.
-    bool isArchivingEmails() const { return m_emailArchiveProgress.has_value() || m_archiveRuns.isActive(); }
+    bool isArchivingEmails() const { return m_runs->isArchivingEmails(); }
     bool isIndexingBody() const { return m_library->isIndexingBody(); }
 
     // Destination
@@ -536,7 +538,6 @@ private:
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 
     // ---- construction (CorvaneViewModel.cpp)
-    void makeCandidateTree();
     void restoreSelectedAccountPrefixes();
 
     // ---- rules and writers of published state (CorvaneViewModel.cpp)
@@ -623,19 +624,9 @@ private:
     // What depends on which messages are archived, worked out again after
     // the library published (new or not).
     void archivedBaseIDsPublished();
-    void markArchiveCandidateCountStale();
-    // Drops from the selection what is no longer a candidate. A stale memo of
-    // the candidates is worked out again on the user pool, not here.
-    void pruneArchiveSelection();
-    int cachedCandidateCount(const std::optional<QString>& accountPrefix, const QSet<int>& years);
-    void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
-    void finishArchiveRun(int run, const QString& destination, const QStringList& selectedIDs,
-                          ArchiveRunOutcome outcome, const std::function<void(ArchiveRunOutcome)>& done);
-    QString candidatesSignature() const;
-    QString candidateCountScopeKey() const;
-    ArchiveCandidates::Filters candidateFilters() const;
-    // Positions in the list of the selected messages that are candidates now, ascending.
-    QList<qsizetype> selectedCandidatePositions();
+    // Hands the runs store the list and its availability as they are now
+    // (CorvaneViewModelCandidates.cpp).
+    void feedRunsList();
 
     // =====================================================================
     // Stored state. Declared in the order the jobs and rules use them; the
@@ -644,7 +635,6 @@ private:
     CorvaneEnvironment m_environment;
     StateJobs::JobHost m_jobs{this};
     QString m_mailRootURL;
-    CandidateTreeStore* m_candidateTree = nullptr; // a child object
 
     // ---- the stores, each owning its fields, jobs and change signals
     std::unique_ptr<PresenceStore> m_presence;
@@ -652,6 +642,7 @@ private:
     // The join outlives the library store, whose jobs report to it.
     std::unique_ptr<ArchivedJoin> m_join;
     std::unique_ptr<LibraryStore> m_library;
+    std::unique_ptr<RunsStore> m_runs;
 
     // ---- scan side: published
     QList<MailMessageRecord> m_messages;
@@ -665,7 +656,6 @@ private:
     bool m_sortAscending = false;
     QSet<int> m_filterYears;
     QSet<QString> m_filterAccountPrefixes;
-    QSet<int> m_archiveFilterYears;
     MigratedFilter m_migratedFilter = MigratedFilter::all;
     MailScanState m_state;
     QString m_scanTimingLog;
@@ -717,25 +707,4 @@ private:
     QList<AccountYearStatGroup> m_cachedUnbackedAccountYearStats;
     QString m_spaceUsageSignature;
     QList<SpaceAccountUsage> m_cachedSpaceUsage;
-
-    // ---- archive side: published
-    TransferSizePreset m_transferMinimumSize = TransferSizePreset::any;
-    std::optional<int> m_transferMaxYear;
-    QSet<QString> m_selectedArchiveMessageIDs;
-    std::optional<EmailArchiveProgress> m_emailArchiveProgress;
-    int m_archiveCandidateCount = 0;
-    bool m_archiveCandidateCountReady = true;
-
-    // ---- archive side: private
-    StateJobs::JobSlot m_activeArchiveTask;
-    QList<MailMessageRecord> m_archiveCandidatesCache;
-    QString m_archiveCandidatesSignature;
-    QSet<QString> m_archiveCandidateIDsCache;
-    QString m_archiveCandidateIDsSignature;
-    int m_selectedArchiveMessageIDsRevision = 0;
-    StateJobs::JobSlot m_archiveCandidatesTask;
-    StateJobs::JobSlot m_archiveCandidateCountTask;
-    QString m_archiveCandidateCountSignature;
-    ArchiveRunTracker m_archiveRuns;
-    std::shared_ptr<std::stop_source> m_archiveRunStop;
 };

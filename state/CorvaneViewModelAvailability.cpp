@@ -173,6 +173,7 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
         m_availabilityRefreshTokenInFlight.reset();
         m_locallyAvailableIDs.clear();
         m_messageYearByID.clear();
+        m_runs->setAvailability({}, {}, token);
         m_visibleMessagesRebuildTask.cancel();
         setVisibleMessages({});
         m_cachedUnbackedAccountYearStats.clear();
@@ -184,9 +185,9 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     inputs.messages = m_messages;
     if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty())
         inputs.reusableIDs = m_locallyAvailableIDs;
-    inputs.minimumSize = rawValue(m_transferMinimumSize);
+    inputs.minimumSize = rawValue(transferMinimumSize());
     inputs.archivedMessageIDs = m_join->archivedMessageIDs();
-    inputs.maxYear = m_transferMaxYear;
+    inputs.maxYear = transferMaxYear();
     inputs.accounts = m_availableAccounts;
     inputs.summary = m_summary;
     inputs.scannedAt = m_cacheLoadedAt.value_or(now());
@@ -222,6 +223,7 @@ void CorvaneViewModel::applyAvailability(int token, AvailabilityFigures result)
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = token;
     m_availabilityRefreshTokenInFlight.reset();
+    m_runs->setAvailability(m_locallyAvailableIDs, m_messageYearByID, token);
     m_cachedLocalYearStats = std::move(result.localYearStats);
     m_cachedAccountYearStats = std::move(result.localAccountYearStats);
     m_cachedMailAccountYearStats = std::move(result.mailAccountYearStats);
@@ -238,7 +240,7 @@ void CorvaneViewModel::applyAvailability(int token, AvailabilityFigures result)
     m_cachedLocalMessageSummary = result.localSummary;
     setStatsRevision(m_statsRevision + 1);
     rebuildVisibleMessages();
-    refreshArchiveCandidateCountAsync();
+    m_runs->refreshCandidateCount();
 }
 
 void CorvaneViewModel::finishScanPublishing()
@@ -246,7 +248,7 @@ void CorvaneViewModel::finishScanPublishing()
     m_scanPublishing = false;
     const bool force = std::exchange(m_availabilityForcePending, false);
     refreshAvailabilityCacheAsync(force);
-    refreshArchiveCandidateCountAsync();
+    m_runs->refreshCandidateCount();
 }
 
 CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety()
@@ -256,7 +258,7 @@ CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety()
 
 CorvaneViewModel::DeletionSafety CorvaneViewModel::archiveDeletionSafety()
 {
-    return deletionSafety(m_archiveFilterYears);
+    return deletionSafety(archiveFilterYears());
 }
 
 CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety(const QSet<int>& years)

@@ -186,7 +186,6 @@ void CorvaneViewModel::rebuildVisibleMessages()
 void CorvaneViewModel::applyVisibleMessages(QList<qsizetype> positions)
 {
     setVisibleMessages(VisibleMessages(m_messages, std::move(positions)));
-    pruneArchiveSelection();
     if (m_selectedMessageID) {
         const auto selected = m_messageByID.constFind(*m_selectedMessageID);
         if (selected != m_messageByID.cend()) {
@@ -258,20 +257,17 @@ void CorvaneViewModel::applyHomeScope(const std::optional<QString>& accountPrefi
     m_isApplyingHomeScope = true;
     setFilterAccountPrefixes(accountPrefix ? QSet<QString>{*accountPrefix} : QSet<QString>());
     setFilterYears(years);
-    setArchiveFilterYears(years);
     m_isApplyingHomeScope = false;
-    m_archiveCandidatesSignature.clear();
-    publish(m_archiveCandidateCount, cachedCandidateCount(accountPrefix, years),
-            &CorvaneViewModel::archiveCandidateCountChanged);
-    publish(m_archiveCandidateCountReady, true, &CorvaneViewModel::archiveCandidateCountReadyChanged);
-    m_archiveCandidateCountSignature.clear();
+    // The candidates take the scope in one step, their count from the statistics.
+    m_runs->applyHomeScope(m_filterAccountPrefixes, years, m_cachedAccountYearStats);
 }
 
 void CorvaneViewModel::pruneFilterYears()
 {
     // Nothing to prune in the usual case of no year filter: spare the year
     // statistics of the whole list.
-    if (m_filterYears.isEmpty() && m_archiveFilterYears.isEmpty())
+    const QSet<int>& archiveYears = m_runs->archiveFilterYears();
+    if (m_filterYears.isEmpty() && archiveYears.isEmpty())
         return;
     QSet<int> available;
     for (const YearStat& stat : yearStats())
@@ -281,9 +277,9 @@ void CorvaneViewModel::pruneFilterYears()
         if (kept != m_filterYears)
             setFilterYears(kept);
     }
-    if (!m_archiveFilterYears.isEmpty()) {
-        const QSet<int> kept = QSet<int>(m_archiveFilterYears).intersect(available);
-        if (kept != m_archiveFilterYears)
+    if (!archiveYears.isEmpty()) {
+        const QSet<int> kept = QSet<int>(archiveYears).intersect(available);
+        if (kept != archiveYears)
             setArchiveFilterYears(kept);
     }
 }

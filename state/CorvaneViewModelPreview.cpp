@@ -64,6 +64,7 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
     // The visible list shares the messages: it lets go of them for the write,
     // so one record is replaced instead of the whole list being copied.
     m_visibleMessages.m_messages = QList<MailMessageRecord>();
+    m_runs->releaseScannedList();
     m_messages[*position] = updated;
     if (!m_visibleMessages.isEmpty())
         m_visibleMessages.m_messages = m_messages;
@@ -74,6 +75,7 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
     const QString oldSignature = QString::number(oldToken) + QLatin1Char('|') + QString::number(oldToken);
     if (m_spaceUsageSignature == oldSignature)
         m_spaceUsageSignature = QString::number(newToken) + QLatin1Char('|') + QString::number(newToken);
+    feedRunsList();
     if (m_availabilityRefreshTokenInFlight == oldToken) {
         // The running pass would be refused for the old token: run it again.
         m_availabilityRefreshTokenInFlight.reset();

@@ -69,8 +69,8 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
     const QList<ArchivedEntry> archivedEntries = library.entries;
     const QSet<QString> archivedBaseIDs = library.baseIDs;
     const int archivedBaseIDsToken = library.baseIDsToken;
-    const qint64 minimumSize = rawValue(m_transferMinimumSize);
-    const std::optional<int> maximumYear = m_transferMaxYear;
+    const qint64 minimumSize = rawValue(transferMinimumSize());
+    const std::optional<int> maximumYear = transferMaxYear();
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken, minimumSize,
@@ -174,8 +174,7 @@ void CorvaneViewModel::applyHomeSnapshot(const MailHomeSnapshot& snapshot)
     m_cachedLocalMessageSummary = {snapshot.localMessageCount, snapshot.localMessageBytes};
     setCacheLoadedAt(snapshot.scannedAt);
     setState(MailScanState::finished());
-    publish(m_archiveCandidateCount, snapshot.localMessageCount, &CorvaneViewModel::archiveCandidateCountChanged);
-    publish(m_archiveCandidateCountReady, true, &CorvaneViewModel::archiveCandidateCountReadyChanged);
+    m_runs->showCandidateCount(snapshot.localMessageCount);
     MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=") + QString::number(snapshot.summary.scannedMessages)
                              + QStringLiteral(" local=") + QString::number(snapshot.localMessageCount)
                              + QStringLiteral(" accounts=") + QString::number(snapshot.localAccountYearStats.size()));
@@ -235,10 +234,11 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
         if (accountStats)
             m_cachedAccountYearStats = *accountStats;
         setStatsRevision(m_statsRevision + 1);
-        m_archiveCandidatesSignature.clear();
-        m_archiveCandidateCountSignature.clear();
+        feedRunsList();
         rebuildVisibleMessages();
-        refreshArchiveCandidateCountAsync();
+        m_runs->recountCandidates();
+    } else {
+        feedRunsList();
     }
     refreshAvailabilityCacheAsync(true);
     if (loadArchiveIndex)

@@ -32,6 +32,8 @@ public:
     OrganizeTreeModel* model() const { return m_model; }
     // True while a build runs; the tree published is the previous one.
     bool isBuilding() const { return m_build.isRunning(); }
+    // Builds under way and a comparison of the key that is due.
+    int runningJobCount() const { return m_jobs.runningCount() + (m_refreshScheduled ? 1 : 0); }
 
     // An input may have changed: the key is compared once the current event
     // has been handled, so a burst of changes builds at most once.

@@ -1,0 +1,571 @@
+#include "state/runs/RunsStore.h"
+
+#include "archive/MailEmailArchiver.h"
+#include "platform/Tasks.h"
+#include "state/StoreField.h"
+#include "state/runs/CandidateTreeStore.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+QString sortedJoined(const QSet<QString>& values)
+{
+    QStringList list(values.cbegin(), values.cend());
+    std::sort(list.begin(), list.end());
+    return list.join(u',');
+}
+
+QString sortedJoined(const QSet<int>& values)
+{
+    QList<int> list(values.cbegin(), values.cend());
+    std::sort(list.begin(), list.end());
+    QStringList texts;
+    for (int value : list)
+        texts << QString::number(value);
+    return texts.join(u',');
+}
+
+// Large sets and lists are freed on the utility pool: freeing 100,000
+// records holds the GUI thread for a visible moment.
+template <typename T>
+void freeOnPool(T old)
+{
+    Tasks::utilityPool().start([old = std::move(old)]() {});
+}
+
+} // namespace
+
+RunsStore::RunsStore(QObject* parent) : QObject(parent)
+{
+    m_candidatesSignature = candidatesSignature();
+
+    CandidateTreeStore::Source source;
+    source.key = [this] {
+        OrganizeCandidates::SignatureInputs key;
+        key.archiveCandidateCount = m_count;
+        key.statsRevision = m_statsRevision;
+        key.filterAccountPrefixes = m_filterAccountPrefixes;
+        key.archiveFilterYears = m_archiveFilterYears;
+        key.transferMinimumSize = m_transferMinimumSize;
+        key.transferMaxYear = m_transferMaxYear;
+        key.archivedEntryCount = m_archivedEntries.size();
+        return key;
+    };
+    source.candidates = [this] { return candidateInputs(); };
+    source.accounts = [this] { return m_accounts; };
+    m_tree = new CandidateTreeStore(std::move(source), this);
+    // The tree's own inputs that are published here; the others call it in their setters.
+    for (const auto signal : {&RunsStore::archiveCandidateCountChanged, &RunsStore::archiveFilterYearsChanged,
+                              &RunsStore::transferMinimumSizeChanged, &RunsStore::transferMaxYearChanged})
+        connect(this, signal, m_tree, &CandidateTreeStore::inputsChanged);
+    m_tree->inputsChanged();
+}
+
+// Running jobs are asked to stop and never waited for.
+RunsStore::~RunsStore()
+{
+    freeOnPool(std::move(m_messages));
+    freeOnPool(std::move(m_candidates));
+    freeOnPool(std::move(m_candidateIDs));
+}
+
+int RunsStore::runningJobCount() const
+{
+    return m_jobs.runningCount() + (m_candidatesScheduled ? 1 : 0) + m_tree->runningJobCount();
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+void RunsStore::setScannedList(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positions, int token)
+{
+    freeOnPool(std::exchange(m_messages, std::move(messages)));
+    freeOnPool(std::exchange(m_positions, std::move(positions)));
+    m_messagesToken = token;
+    candidateInputsChanged();
+}
+
+void RunsStore::releaseScannedList()
+{
+    freeOnPool(std::exchange(m_messages, {}));
+}
+
+void RunsStore::setAvailability(QSet<QString> localIDs, QHash<QString, int> yearByID, int token)
+{
+    freeOnPool(std::exchange(m_localIDs, std::move(localIDs)));
+    freeOnPool(std::exchange(m_yearByID, std::move(yearByID)));
+    m_availabilityToken = token;
+    candidateInputsChanged();
+}
+
+void RunsStore::setArchivedMessageIDs(QSet<QString> ids)
+{
+    freeOnPool(std::exchange(m_archivedIDs, std::move(ids)));
+    ++m_archivedRevision;
+    candidateInputsChanged();
+}
+
+void RunsStore::setArchivedEntries(QList<ArchivedEntry> entries)
+{
+    freeOnPool(std::exchange(m_archivedEntries, std::move(entries)));
+    m_tree->inputsChanged();
+}
+
+void RunsStore::setFilterAccountPrefixes(QSet<QString> prefixes)
+{
+    if (prefixes == m_filterAccountPrefixes)
+        return;
+    m_filterAccountPrefixes = std::move(prefixes);
+    candidateInputsChanged();
+}
+
+void RunsStore::setAccounts(QList<MailDataScanner::MailAccount> accounts)
+{
+    m_accounts = std::move(accounts);
+    m_tree->inputsChanged();
+}
+
+void RunsStore::setStatsRevision(int revision)
+{
+    if (revision == m_statsRevision)
+        return;
+    m_statsRevision = revision;
+    m_tree->inputsChanged();
+}
+
+void RunsStore::setDestination(std::optional<QString> destination)
+{
+    m_destination = std::move(destination);
+}
+
+// ---------------------------------------------------------------------------
+// The candidates, worked out when their inputs change
+
+ArchiveCandidates::Filters RunsStore::filters() const
+{
+    return {rawValue(m_transferMinimumSize), m_transferMaxYear, m_filterAccountPrefixes, m_archiveFilterYears};
+}
+
+ArchiveCandidates::Inputs RunsStore::candidateInputs() const
+{
+    return {m_messages, m_localIDs, m_archivedIDs, m_yearByID, filters()};
+}
+
+QString RunsStore::candidatesSignature() const
+{
+    return QStringList{QString::number(m_messagesToken), QString::number(m_availabilityToken),
+                       QString::number(m_localIDs.size()), QString::number(rawValue(m_transferMinimumSize)),
+                       QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
+                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedRevision)}
+        .join(u'|');
+}
+
+QString RunsStore::countScopeKey() const
+{
+    return QStringList{QString::number(m_messagesToken), QString::number(rawValue(m_transferMinimumSize)),
+                       QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
+                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedRevision)}
+        .join(u'|');
+}
+
+bool RunsStore::candidatesCurrent() const
+{
+    return !m_candidatesScheduled && !m_candidatesTask.isRunning() && m_candidatesSignature == candidatesSignature();
+}
+
+void RunsStore::candidateInputsChanged()
+{
+    m_tree->inputsChanged();
+    // A burst of input changes (a list, its availability, the library's
+    // matches) is worked out once, after the current event.
+    if (m_candidatesScheduled)
+        return;
+    m_candidatesScheduled = true;
+    StateJobs::schedule(this, [](RunsStore* self) {
+        self->m_candidatesScheduled = false;
+        self->workOutCandidates();
+    });
+}
+
+void RunsStore::workOutCandidates()
+{
+    const QString signature = candidatesSignature();
+    if (signature == m_candidatesSignature) {
+        // Back to the inputs of the candidates shown: whatever was under way is moot.
+        m_candidatesTask.cancel();
+        return;
+    }
+    struct WorkedOut {
+        QList<MailMessageRecord> candidates;
+        QSet<QString> ids;
+        bool changed = true;
+    };
+    // Working out the candidates of 100,000 messages holds the GUI thread a
+    // visible moment: it runs on the user pool with shared copies of the inputs.
+    StateJobs::start(
+        m_jobs, &m_candidatesTask, Tasks::userPool(),
+        [inputs = candidateInputs(), shown = m_candidates](StateJobs::JobContext&) {
+            WorkedOut out;
+            out.candidates = ArchiveCandidates::candidates(inputs);
+            out.changed = out.candidates != shown;
+            out.ids.reserve(out.candidates.size());
+            for (const MailMessageRecord& message : std::as_const(out.candidates))
+                out.ids.insert(message.id);
+            return out;
+        },
+        [this, signature](WorkedOut out) {
+            // Inputs that moved meanwhile have scheduled their own pass.
+            if (signature != candidatesSignature())
+                return;
+            m_candidatesSignature = signature;
+            if (out.changed) {
+                freeOnPool(std::exchange(m_candidates, std::move(out.candidates)));
+                freeOnPool(std::exchange(m_candidateIDs, std::move(out.ids)));
+            }
+            if (std::exchange(m_selectAllPending, false))
+                setSelectedArchiveMessageIDs(m_candidateIDs);
+            else
+                pruneSelection();
+            if (out.changed)
+                emit candidatesChanged();
+        });
+}
+
+void RunsStore::pruneSelection()
+{
+    if (m_selected.isEmpty())
+        return;
+    // Matching a selection of 100,000 against the candidates also runs on the
+    // pool. Archiving picks the current candidates itself, so a selection
+    // pruned a moment late never archives a message that is no longer one.
+    const int revision = m_selectionRevision;
+    const QString signature = m_candidatesSignature;
+    StateJobs::start(
+        m_jobs, &m_pruneTask, Tasks::userPool(),
+        [ids = m_candidateIDs, selection = m_selected](StateJobs::JobContext&) -> std::optional<QSet<QString>> {
+            QSet<QString> kept;
+            for (const QString& id : selection)
+                if (ids.contains(id))
+                    kept.insert(id);
+            if (kept.size() == selection.size())
+                return std::nullopt;
+            return kept;
+        },
+        [this, revision, signature](std::optional<QSet<QString>> kept) {
+            if (signature != m_candidatesSignature)
+                return; // newer candidates prune for themselves
+            if (revision != m_selectionRevision) {
+                pruneSelection();
+                return;
+            }
+            if (kept) {
+                QSet<QString> old = m_selected;
+                setSelectedArchiveMessageIDs(*kept);
+                freeOnPool(std::move(old));
+            }
+        });
+}
+
+// ---------------------------------------------------------------------------
+// The candidates' filters and the selection
+
+void RunsStore::setTransferMinimumSize(TransferSizePreset preset)
+{
+    if (!StoreField::publish(this, m_transferMinimumSize, preset, &RunsStore::transferMinimumSizeChanged))
+        return;
+    markCandidateCountStale();
+    candidateInputsChanged();
+    refreshCandidateCount();
+}
+
+void RunsStore::setTransferMaxYear(const std::optional<int>& year)
+{
+    if (!StoreField::publish(this, m_transferMaxYear, year, &RunsStore::transferMaxYearChanged))
+        return;
+    markCandidateCountStale();
+    candidateInputsChanged();
+    refreshCandidateCount();
+}
+
+void RunsStore::setArchiveFilterYears(const QSet<int>& years)
+{
+    if (!StoreField::publish(this, m_archiveFilterYears, years, &RunsStore::archiveFilterYearsChanged))
+        return;
+    markCandidateCountStale();
+    candidateInputsChanged();
+    refreshCandidateCount();
+}
+
+void RunsStore::applyHomeScope(const QSet<QString>& accountPrefixes, const QSet<int>& years,
+                               const QList<AccountYearStatGroup>& localAccountYearStats)
+{
+    m_filterAccountPrefixes = accountPrefixes;
+    StoreField::publish(this, m_archiveFilterYears, years, &RunsStore::archiveFilterYearsChanged);
+    candidateInputsChanged();
+    const std::optional<QString> account
+        = accountPrefixes.size() == 1 ? std::optional<QString>(*accountPrefixes.cbegin()) : std::nullopt;
+    m_countTask.cancel();
+    setCount(cachedCandidateCount(localAccountYearStats, account, years));
+    setCountReady(true);
+    m_countSignature.clear();
+}
+
+int RunsStore::cachedCandidateCount(const QList<AccountYearStatGroup>& localAccountYearStats,
+                                    const std::optional<QString>& accountPrefix, const QSet<int>& years)
+{
+    int count = 0;
+    for (const AccountYearStatGroup& group : localAccountYearStats) {
+        if (accountPrefix && group.accountPrefix != *accountPrefix)
+            continue;
+        if (years.isEmpty()) {
+            count += group.messageCount;
+            continue;
+        }
+        for (const YearStat& stat : group.years)
+            if (years.contains(stat.year))
+                count += stat.messageCount;
+    }
+    return count;
+}
+
+void RunsStore::setSelectedArchiveMessageIDs(const QSet<QString>& ids)
+{
+    m_selectAllPending = false;
+    ++m_selectionRevision;
+    StoreField::publish(this, m_selected, ids, &RunsStore::selectedArchiveMessageIDsChanged);
+}
+
+QList<qsizetype> RunsStore::selectedCandidatePositions() const
+{
+    const ArchiveCandidates::Filters candidateFilters = filters();
+    QList<qsizetype> positions;
+    positions.reserve(m_selected.size());
+    for (const QString& id : std::as_const(m_selected)) {
+        const auto at = m_positions.constFind(id);
+        if (at == m_positions.cend() || *at < 0 || *at >= m_messages.size())
+            continue;
+        if (ArchiveCandidates::isCandidate(m_messages.at(*at), m_localIDs, m_archivedIDs, m_yearByID,
+                                           candidateFilters))
+            positions << *at;
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+QList<MailMessageRecord> RunsStore::selectedArchiveMessages() const
+{
+    QList<MailMessageRecord> selected;
+    const QList<qsizetype> positions = selectedCandidatePositions();
+    selected.reserve(positions.size());
+    for (const qsizetype at : positions)
+        selected << m_messages.at(at);
+    return selected;
+}
+
+RunsStore::Totals RunsStore::selectedArchiveTotals() const
+{
+    Totals totals;
+    for (const qsizetype at : selectedCandidatePositions()) {
+        ++totals.count;
+        totals.bytes += m_messages.at(at).messageSize;
+    }
+    return totals;
+}
+
+void RunsStore::selectAllArchiveCandidates()
+{
+    // A scene staged on the candidate tree stands for the candidates.
+    if (const auto& staged = m_tree->stagedCandidates()) {
+        QSet<QString> ids;
+        for (const MailMessageRecord& message : *staged)
+            ids.insert(message.id);
+        setSelectedArchiveMessageIDs(ids);
+        return;
+    }
+    if (candidatesCurrent()) {
+        setSelectedArchiveMessageIDs(m_candidateIDs);
+        return;
+    }
+    // The candidates of the inputs of this moment are on their way: the
+    // selection takes them when they are published, not the ones before.
+    m_selectAllPending = true;
+}
+
+void RunsStore::toggleArchiveSelection(const MailMessageRecord& record)
+{
+    QSet<QString> ids = m_selected;
+    if (!ids.remove(record.id))
+        ids.insert(record.id);
+    setSelectedArchiveMessageIDs(ids);
+}
+
+void RunsStore::selectArchiveRange(const QString& anchorID, const QString& targetID)
+{
+    QStringList ids;
+    ids.reserve(m_candidates.size());
+    for (const MailMessageRecord& message : std::as_const(m_candidates))
+        ids << message.id;
+    setSelectedArchiveMessageIDs(ArchiveCandidates::rangeSelection(ids, m_selected, anchorID, targetID));
+}
+
+void RunsStore::clearArchiveSelection()
+{
+    setSelectedArchiveMessageIDs({});
+}
+
+// ---------------------------------------------------------------------------
+// The quick count
+
+void RunsStore::setCount(int count)
+{
+    StoreField::publish(this, m_count, count, &RunsStore::archiveCandidateCountChanged);
+}
+
+void RunsStore::setCountReady(bool ready)
+{
+    StoreField::publish(this, m_countReady, ready, &RunsStore::archiveCandidateCountReadyChanged);
+}
+
+void RunsStore::markCandidateCountStale()
+{
+    const bool empty = m_messages.isEmpty();
+    setCountReady(empty);
+    if (empty)
+        setCount(0);
+    m_countSignature.clear();
+}
+
+void RunsStore::recountCandidates()
+{
+    m_countSignature.clear();
+    refreshCandidateCount();
+}
+
+void RunsStore::showCandidateCount(int count)
+{
+    setCount(count);
+    setCountReady(true);
+}
+
+void RunsStore::refreshCandidateCount()
+{
+    const QString key = countScopeKey();
+    if (key == m_countSignature)
+        return;
+    m_countSignature = key;
+    setCountReady(m_messages.isEmpty());
+    m_countTask.cancel();
+    if (m_messages.isEmpty()) {
+        setCount(0);
+        return;
+    }
+    const std::optional<QSet<QString>> local
+        = m_availabilityToken == m_messagesToken ? std::optional<QSet<QString>>(m_localIDs) : std::nullopt;
+    StateJobs::start(
+        m_jobs, &m_countTask, Tasks::utilityPool(),
+        [messages = m_messages, local, archived = m_archivedEntries,
+         candidateFilters = filters()](StateJobs::JobContext& job) {
+            return ArchiveCandidates::countCandidates(messages, local, archived, candidateFilters, job.control());
+        },
+        [this, key](Tasks::Stoppable<int> count) {
+            if (!count || m_countSignature != key)
+                return;
+            setCount(*count);
+            setCountReady(true);
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+void RunsStore::setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress)
+{
+    StoreField::publish(this, m_progress, progress, &RunsStore::emailArchiveProgressChanged);
+}
+
+void RunsStore::archiveSelectedEmails(std::function<void(RunOutcome)> done)
+{
+    const auto refuse = [&done](ArchiveRunError error) { done(RunOutcome{std::nullopt, std::move(error)}); };
+    if (m_runs.isActive())
+        return refuse(ArchiveRunError(ArchiveRunError::Case::alreadyRunning));
+    if (!m_destination)
+        return refuse(ArchiveRunError(ArchiveRunError::Case::noDestination));
+    const QList<MailMessageRecord> selection = selectedArchiveMessages();
+    if (selection.isEmpty())
+        return refuse(ArchiveRunError(ArchiveRunError::Case::nothingSelected));
+    const QString destination = *m_destination;
+    if (const std::optional<QString> shortfall = ArchiveCapacity::archiveCapacityShortfall(selection, destination))
+        return refuse(ArchiveRunError(ArchiveRunError::Case::insufficientSpace, *shortfall));
+
+    const int run = *m_runs.begin();
+    setEmailArchiveProgress(EmailArchiveProgress{0, int(selection.size()), std::nullopt,
+                                                 ArchiveRuns::preparingText(selection.size())});
+    QStringList selectedIDs;
+    for (const MailMessageRecord& message : selection)
+        selectedIDs << message.id;
+
+    // The run keeps no slot: a cancel must not drop its end, which is what
+    // frees the archive action again. Its own stop source is what a cancel
+    // and the store's tear-down both reach.
+    auto stop = std::make_shared<std::stop_source>();
+    m_runStop = stop;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [selection, destination, run, stop](StateJobs::JobContext& job) -> RunOutcome {
+            std::stop_callback forward(job.control().stop, [stop] { stop->request_stop(); });
+            try {
+                const EmailArchiveRunResult result = MailEmailArchiver::archive(
+                    selection, destination,
+                    [&job, run](const EmailArchiveProgress& progress) {
+                        job.post<RunsStore>([run, progress](RunsStore* self) {
+                            if (self->m_runs.accepts(run))
+                                self->setEmailArchiveProgress(progress);
+                        });
+                    },
+                    Tasks::Control{stop->get_token()});
+                return {result, std::nullopt};
+            } catch (const MailEmailArchiver::ArchiveLocationError& error) {
+                return {std::nullopt, ArchiveRunError(ArchiveRunError::Case::writerFailed, error.description())};
+            } catch (const MailEmailArchiver::ArchiveError& error) {
+                return {std::nullopt, ArchiveRunError(ArchiveRunError::Case::writerFailed, error.description())};
+            }
+        },
+        [this, run, destination, selectedIDs, done = std::move(done)](RunOutcome outcome) {
+            finishRun(run, destination, selectedIDs, std::move(outcome), done);
+        });
+}
+
+void RunsStore::finishRun(int run, const QString& destination, const QStringList& selectedIDs, RunOutcome outcome,
+                          const std::function<void(RunOutcome)>& done)
+{
+    // Only this run's progress is cleared: after a cancel the card is gone
+    // already, and nothing of another run is shown while this one is active.
+    const bool accepted = m_runs.accepts(run);
+    const bool progressShown = accepted && m_progress;
+    m_runs.end(run);
+    m_runStop.reset();
+    if (accepted)
+        setEmailArchiveProgress(std::nullopt);
+    // The archive action depends on isArchivingEmails, which just changed
+    // even where no progress was shown any more (a cancelled run).
+    if (!progressShown)
+        emit emailArchiveProgressChanged();
+    if (outcome.result) {
+        emit runFinished(destination, selectedIDs, outcome.result->archivedCount);
+        pruneSelection();
+    }
+    if (done)
+        done(std::move(outcome));
+}
+
+void RunsStore::cancelEmailArchive()
+{
+    if (!m_runs.isActive())
+        return;
+    m_runs.cancel();
+    if (m_runStop)
+        m_runStop->request_stop();
+    setEmailArchiveProgress(std::nullopt);
+}

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/ArchiveCandidates.h"
+#include "state/ArchiveRuns.h"
+#include "state/StateJobs.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class CandidateTreeStore;
+
+// The runs side: which scanned messages may be archived (the candidates, their
+// quick count and their tree), the user's selection of them, the candidates'
+// own filters (minimum size, newest year, years), and the archiving runs with
+// their capacity check and progress.
+//
+// The store learns the scanned list, its availability, which messages the
+// library archives, the library's entries, the account filter, the accounts
+// and the destination through its setters (the state object calls them in its
+// wiring); it never reads another store. The candidates are worked out on the
+// user pool when one of those inputs changes and published; reading them
+// never starts work. GUI thread only.
+class RunsStore final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit RunsStore(QObject* parent = nullptr);
+    ~RunsStore() override;
+
+    struct Totals {
+        int count = 0;
+        qint64 bytes = 0;
+        bool operator==(const Totals&) const = default;
+    };
+    // The run's result or why it was refused or failed, on the GUI thread.
+    struct RunOutcome {
+        std::optional<EmailArchiveRunResult> result;
+        std::optional<ArchiveRunError> error;
+    };
+
+    // ---- inputs (each one a change: the candidates are worked out anew)
+    // The scanned list with each id's position (of records sharing an id, the
+    // last) and the list's token.
+    void setScannedList(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positions, int token);
+    // Which messages are on this computer and their years, for the list of
+    // `token` (another token: not known yet).
+    void setAvailability(QSet<QString> localIDs, QHash<QString, int> yearByID, int token);
+    // The scanned messages the library archives.
+    void setArchivedMessageIDs(QSet<QString> ids);
+    // The library's entries (the quick count decides archived messages from them).
+    void setArchivedEntries(QList<ArchivedEntry> entries);
+    // The message list's account filter, which the candidates share.
+    void setFilterAccountPrefixes(QSet<QString> prefixes);
+    void setAccounts(QList<MailDataScanner::MailAccount> accounts);
+    // Moves whenever the statistics were worked out anew (part of the tree's key).
+    void setStatsRevision(int revision);
+    void setDestination(std::optional<QString> destination);
+    // Lets go of the scanned list without working anything out, so the owner
+    // can replace one record in place without copying the whole list; the
+    // list comes back through setScannedList.
+    void releaseScannedList();
+
+    // ---- published values; each signal is sent only on a real change
+    TransferSizePreset transferMinimumSize() const { return m_transferMinimumSize; }
+    const std::optional<int>& transferMaxYear() const { return m_transferMaxYear; }
+    // The candidates' year filter.
+    const QSet<int>& archiveFilterYears() const { return m_archiveFilterYears; }
+    const QSet<QString>& selectedArchiveMessageIDs() const { return m_selected; }
+    const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_progress; }
+    int archiveCandidateCount() const { return m_count; }
+    bool archiveCandidateCountReady() const { return m_countReady; }
+    // The candidates as last worked out, in list order. Never starts work.
+    const QList<MailMessageRecord>& candidates() const { return m_candidates; }
+    const QSet<QString>& candidateIDs() const { return m_candidateIDs; }
+    // False while the candidates of the current inputs are being worked out.
+    bool candidatesCurrent() const;
+
+    void setTransferMinimumSize(TransferSizePreset preset);
+    void setTransferMaxYear(const std::optional<int>& year);
+    void setArchiveFilterYears(const QSet<int>& years);
+    void setSelectedArchiveMessageIDs(const QSet<QString>& ids);
+
+    // The account filter and the years of the home page's range in one step:
+    // the quick count is taken from the local statistics given, not counted.
+    void applyHomeScope(const QSet<QString>& accountPrefixes, const QSet<int>& years,
+                        const QList<AccountYearStatGroup>& localAccountYearStats);
+    // The local messages of the statistics in an account (none: every one) and years (empty: every one).
+    static int cachedCandidateCount(const QList<AccountYearStatGroup>& localAccountYearStats,
+                                    const std::optional<QString>& accountPrefix, const QSet<int>& years);
+
+    // ---- the quick count of the candidates' scope
+    // Not ready (zero for an empty list) until it is counted again.
+    void markCandidateCountStale();
+    // Counts on the utility pool unless the scope was counted already.
+    void refreshCandidateCount();
+    // Counts again even when the scope was counted.
+    void recountCandidates();
+    // A count known from elsewhere (the home snapshot).
+    void showCandidateCount(int count);
+
+    // ---- what the candidates are worked out from, and the selection
+    ArchiveCandidates::Inputs candidateInputs() const;
+    // Positions in the list of the selected messages that are candidates now, ascending.
+    QList<qsizetype> selectedCandidatePositions() const;
+    QList<MailMessageRecord> selectedArchiveMessages() const;
+    Totals selectedArchiveTotals() const;
+    // Every candidate (or the candidate tree's staged scene). While the
+    // candidates are being worked out, the selection follows when they are published.
+    void selectAllArchiveCandidates();
+    void toggleArchiveSelection(const MailMessageRecord& record);
+    void selectArchiveRange(const QString& anchorID, const QString& targetID);
+    void clearArchiveSelection();
+
+    // ---- runs
+    // Refuses at once (through `done`) without a destination, without a
+    // selection, without room, or while a run of this store is still writing.
+    void archiveSelectedEmails(std::function<void(RunOutcome)> done);
+    void cancelEmailArchive();
+    // A run is active until its task has ended, also after a cancel.
+    bool isArchivingEmails() const { return m_progress.has_value() || m_runs.isActive(); }
+
+    // The candidate tree with its item model, worked out when its inputs change.
+    CandidateTreeStore& candidateTree() const { return *m_tree; }
+
+    int runningJobCount() const;
+
+signals:
+    void transferMinimumSizeChanged();
+    void transferMaxYearChanged();
+    void archiveFilterYearsChanged();
+    void selectedArchiveMessageIDsChanged();
+    // The progress, or whether a run is active.
+    void emailArchiveProgressChanged();
+    void archiveCandidateCountChanged();
+    void archiveCandidateCountReadyChanged();
+    void candidatesChanged();
+    // A run ended with a result: the library holds what it wrote.
+    void runFinished(const QString& destination, const QStringList& selectedIDs, int archivedCount);
+
+private:
+    QString candidatesSignature() const;
+    QString countScopeKey() const;
+    ArchiveCandidates::Filters filters() const;
+    void candidateInputsChanged();
+    void workOutCandidates();
+    void pruneSelection();
+    void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
+    void setCount(int count);
+    void setCountReady(bool ready);
+    void finishRun(int run, const QString& destination, const QStringList& selectedIDs, RunOutcome outcome,
+                   const std::function<void(RunOutcome)>& done);
+
+    // The job host comes first so that it is torn down after every slot.
+    StateJobs::JobHost m_jobs{this};
+
+    // ---- inputs
+    QList<MailMessageRecord> m_messages;
+    QHash<QString, qsizetype> m_positions;
+    int m_messagesToken = 0;
+    QSet<QString> m_localIDs;
+    QHash<QString, int> m_yearByID;
+    int m_availabilityToken = -1;
+    QSet<QString> m_archivedIDs;
+    int m_archivedRevision = 0;
+    QList<ArchivedEntry> m_archivedEntries;
+    QSet<QString> m_filterAccountPrefixes;
+    QList<MailDataScanner::MailAccount> m_accounts;
+    int m_statsRevision = 0;
+    std::optional<QString> m_destination;
+
+    // ---- published
+    TransferSizePreset m_transferMinimumSize = TransferSizePreset::any;
+    std::optional<int> m_transferMaxYear;
+    QSet<int> m_archiveFilterYears;
+    QSet<QString> m_selected;
+    std::optional<EmailArchiveProgress> m_progress;
+    int m_count = 0;
+    bool m_countReady = true;
+    QList<MailMessageRecord> m_candidates;
+    QSet<QString> m_candidateIDs;
+
+    // ---- private
+    int m_selectionRevision = 0;
+    // The inputs the published candidates were worked out from.
+    QString m_candidatesSignature = QStringLiteral("none");
+    bool m_candidatesScheduled = false;
+    bool m_selectAllPending = false;
+    StateJobs::JobSlot m_candidatesTask;
+    StateJobs::JobSlot m_pruneTask;
+    StateJobs::JobSlot m_countTask;
+    QString m_countSignature;
+    ArchiveRunTracker m_runs;
+    std::shared_ptr<std::stop_source> m_runStop;
+    CandidateTreeStore* m_tree = nullptr; // a child object
+};

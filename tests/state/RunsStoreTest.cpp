@@ -1,0 +1,184 @@
+// The runs store on its own: what it signals, that reading its candidates
+// starts nothing, and what select-all and pruning leave in the selection.
+#include "StateTestSupport.h"
+
+#include "platform/Tasks.h"
+#include "state/runs/RunsStore.h"
+
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RunsWorld {
+    RunsStore store;
+    QList<MailMessageRecord> messages;
+    int token = 0;
+
+    ~RunsWorld() { Tasks::userPool().waitForDone(); }
+
+    // Messages "m0".."m<n-1>", every one on this computer, of `size` bytes
+    // each and the year 2010 + i.
+    void scan(int count, qint64 size)
+    {
+        messages.clear();
+        QHash<QString, qsizetype> positions;
+        QSet<QString> local;
+        QHash<QString, int> years;
+        for (int i = 0; i < count; ++i) {
+            MailMessageRecord message;
+            message.id = QStringLiteral("m%1").arg(i);
+            message.messageSize = size * (i + 1);
+            message.accountIdentifier = QStringLiteral("imap://A");
+            positions.insert(message.id, messages.size());
+            messages.append(message);
+            local.insert(message.id);
+            years.insert(message.id, 2010 + i);
+        }
+        ++token;
+        store.setScannedList(messages, positions, token);
+        store.setAvailability(local, years, token);
+    }
+
+    QSet<QString> candidateIDs() const
+    {
+        QSet<QString> ids;
+        for (const MailMessageRecord& message : store.candidates())
+            ids.insert(message.id);
+        return ids;
+    }
+};
+
+QSet<QString> ids(std::initializer_list<const char*> names)
+{
+    QSet<QString> set;
+    for (const char* name : names)
+        set.insert(QString::fromLatin1(name));
+    return set;
+}
+
+} // namespace
+
+TEST(RunsStore, SignalsAValueOnlyWhenItReallyChanged)
+{
+    RunsWorld world;
+    world.scan(3, 1000);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        void (RunsStore::*signal)();
+    };
+    const QList<Case> cases {
+        {"minimum size", [&] { world.store.setTransferMinimumSize(TransferSizePreset::tenMB); },
+         &RunsStore::transferMinimumSizeChanged},
+        {"newest year", [&] { world.store.setTransferMaxYear(2011); }, &RunsStore::transferMaxYearChanged},
+        {"years", [&] { world.store.setArchiveFilterYears({2010, 2011}); }, &RunsStore::archiveFilterYearsChanged},
+        {"selection", [&] { world.store.setSelectedArchiveMessageIDs(ids({"m0"})); },
+         &RunsStore::selectedArchiveMessageIDsChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy spy(&world.store, c.signal);
+        c.write();
+        EXPECT_EQ(spy.count(), 1);
+        c.write();
+        EXPECT_EQ(spy.count(), 1);
+        ASSERT_TRUE(StateTests::settleStore(world.store));
+    }
+
+    // The same candidates worked out again from new inputs are not a change.
+    world.store.setTransferMinimumSize(TransferSizePreset::any);
+    world.store.setTransferMaxYear(std::nullopt);
+    world.store.setArchiveFilterYears({});
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    ASSERT_EQ(world.candidateIDs(), ids({"m0", "m1", "m2"}));
+    QSignalSpy candidates(&world.store, &RunsStore::candidatesChanged);
+    world.store.setArchivedMessageIDs({});
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(candidates.count(), 0);
+    world.store.setArchivedMessageIDs(ids({"m1"}));
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(candidates.count(), 1);
+    EXPECT_EQ(world.candidateIDs(), ids({"m0", "m2"}));
+}
+
+TEST(RunsStore, ReadingTheCandidatesStartsNoJob)
+{
+    RunsWorld world;
+    world.scan(4, 1000);
+    // An input change is what starts the work, before anything is read.
+    EXPECT_GT(world.store.runningJobCount(), 0);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    ASSERT_EQ(world.store.candidates().size(), 4);
+
+    QSignalSpy candidates(&world.store, &RunsStore::candidatesChanged);
+    for (int i = 0; i < 3; ++i) {
+        (void)world.store.candidates();
+        (void)world.store.candidateIDs();
+        (void)world.store.candidatesCurrent();
+        (void)world.store.selectedArchiveMessages();
+        EXPECT_EQ(world.store.runningJobCount(), 0);
+    }
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(candidates.count(), 0);
+
+    // Through the state object too: its candidates come from a change of the
+    // list, and a settled object reads them without starting anything.
+    StateTests::StateFixture fixture;
+    const auto model = fixture.make();
+    const QDateTime date(QDate(2020, 5, 1), QTime(9, 0), Qt::UTC);
+    model->setMessages({StateTests::record(fixture.home.path() + QStringLiteral("/a.emlx"), QStringLiteral("A"), date),
+                        StateTests::record(fixture.home.path() + QStringLiteral("/b.emlx"), QStringLiteral("B"), date)});
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_EQ(model->archiveCandidates().size(), 2);
+    QSignalSpy count(model.get(), &CorvaneViewModel::archiveCandidateCountChanged);
+    (void)model->archiveCandidates();
+    (void)model->archiveCandidateSummary();
+    (void)model->archiveCandidateInputs();
+    EXPECT_EQ(model->runningJobCount(), 0);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_EQ(count.count(), 0);
+}
+
+TEST(RunsStore, SelectAllTakesTheCandidatesOfNowAndPruneDropsWhatIsNoLongerOne)
+{
+    RunsWorld world;
+    world.scan(4, 4000000); // 4, 8, 12 and 16 MB
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+
+    world.store.selectAllArchiveCandidates();
+    EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m0", "m1", "m2", "m3"}));
+
+    // A stricter filter: the selection keeps only what is still a candidate.
+    world.store.setTransferMinimumSize(TransferSizePreset::tenMB);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(world.candidateIDs(), ids({"m2", "m3"}));
+    EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m2", "m3"}));
+
+    // Select-all while the candidates of a change are still being worked
+    // out takes the new ones, not the ones shown before the change.
+    world.store.setTransferMinimumSize(TransferSizePreset::any);
+    world.store.clearArchiveSelection();
+    ASSERT_FALSE(world.store.candidatesCurrent());
+    world.store.selectAllArchiveCandidates();
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m0", "m1", "m2", "m3"}));
+
+    // A pick made before they arrive wins over a select-all still waiting.
+    world.store.setArchiveFilterYears({2010, 2011});
+    world.store.selectAllArchiveCandidates();
+    world.store.setSelectedArchiveMessageIDs(ids({"m1", "m3"}));
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(world.candidateIDs(), ids({"m0", "m1"}));
+    EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m1"}));
+
+    // What a run takes is worked out from the inputs of now, in list order.
+    world.store.setArchivedMessageIDs(ids({"m1"}));
+    EXPECT_TRUE(world.store.selectedArchiveMessages().isEmpty());
+    EXPECT_EQ(world.store.selectedArchiveTotals().count, 0);
+}
