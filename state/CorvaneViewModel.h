@@ -14,7 +14,7 @@
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
 #include "state/runs/RunsStore.h"
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
 

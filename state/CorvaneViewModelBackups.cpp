@@ -1,28 +1,24 @@
-// What a configuration backup holds, and the backup in every archive location.
+// Configuration backups: the state object composes the settings of the moment
+// from its stores; the destinations store reads and writes every backup.
 #include "state/CorvaneViewModel.h"
 
-#include "platform/Preferences.h"
-#include "platform/Tasks.h"
 #include "state/ArchiveRoots.h"
-#include "state/ConfigurationBackups.h"
-#include "state/RememberedRoots.h"
-
-#include <QVariantMap>
+#include "state/destinations/ConfigurationBackups.h"
+#include "state/destinations/DestinationsStore.h"
 
 CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
 {
-    return ConfigurationBackups::currentConfigBackup(m_library->archiveAccountMergeRules(), m_selectedAccountPrefixes, now(),
-                                                     &preferences());
+    return m_destinations->configBackup(m_library->archiveAccountMergeRules(), m_selectedAccountPrefixes, now());
 }
 
 std::optional<QString> CorvaneViewModel::exportConfigBackup(const QString& path) const
 {
-    return ConfigurationBackups::writeBackupFile(path, currentConfigBackup());
+    return m_destinations->exportConfigBackup(path, currentConfigBackup());
 }
 
 ConfigurationBackups::FileRead CorvaneViewModel::readConfigBackupFile(const QString& path) const
 {
-    return ConfigurationBackups::readBackupFile(path);
+    return m_destinations->readConfigBackupFile(path);
 }
 
 void CorvaneViewModel::writeConfigBackupToArchiveFolders()

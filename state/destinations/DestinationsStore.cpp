@@ -178,6 +178,22 @@ void DestinationsStore::volumeUnmounted()
 // ---------------------------------------------------------------------------
 // Configuration backups
 
+CorvaneConfigBackup DestinationsStore::configBackup(const QHash<QString, QString>& rules,
+                                                   const QSet<QString>& selectedAccountPrefixes, const QDateTime& now) const
+{
+    return ConfigurationBackups::currentConfigBackup(rules, selectedAccountPrefixes, now, &preferences());
+}
+
+std::optional<QString> DestinationsStore::exportConfigBackup(const QString& path, const CorvaneConfigBackup& backup) const
+{
+    return ConfigurationBackups::writeBackupFile(path, backup);
+}
+
+ConfigurationBackups::FileRead DestinationsStore::readConfigBackupFile(const QString& path) const
+{
+    return ConfigurationBackups::readBackupFile(path);
+}
+
 void DestinationsStore::writeConfigBackup(const CorvaneConfigBackup& backup)
 {
     QByteArray bytes;

@@ -2,11 +2,14 @@
 
 #include "records/CorvaneConfigBackup.h"
 #include "records/CorvaneModels.h"
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 #include "state/StateJobs.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -76,7 +79,17 @@ public:
     void volumeMounted();
     void volumeUnmounted();
 
-    // Configuration backups.
+    // Configuration backups: every read and write of one goes through here.
+    // The settings of the moment: the destination and roots this store
+    // keeps, with the rules and accounts their owners give.
+    CorvaneConfigBackup configBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
+                                     const QDateTime& now) const;
+    // The export command: the backup as the whole file at path; none when
+    // written, else why not (in Chinese).
+    std::optional<QString> exportConfigBackup(const QString& path, const CorvaneConfigBackup& backup) const;
+    // The import command: the backup the file holds, or what is wrong with it
+    // (the view words it).
+    ConfigurationBackups::FileRead readConfigBackupFile(const QString& path) const;
     // Writes the backup into the roots this installation archives into (never
     // into another installation's archive found on a drive), on the utility
     // pool (the writes finish even when the store goes).

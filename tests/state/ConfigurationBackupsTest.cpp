@@ -1,7 +1,7 @@
 #include "ArchiveStateSupport.h"
 
 #include "state/ArchiveAccountScope.h"
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 #include "state/RememberedRoots.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -125,4 +127,57 @@ TEST(DestinationsStore, ConnectionStatesAreSignalledOnlyWhenOneFlipped)
     EXPECT_EQ(mounted.count(), 1);
     ASSERT_TRUE(store.location(present));
     EXPECT_FALSE(store.location(world.home.path() + QStringLiteral("/elsewhere")));
+}
+
+// The export and import commands' file goes through the store: what it
+// writes it reads back whole, a write it cannot make says why in Chinese, and
+// a file that holds no backup is told apart from one that cannot be read.
+TEST(DestinationsStore, ExportsAndReadsTheConfigurationBackupFile)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    const QString root = world.folder(QStringLiteral("archive"));
+    store.setKnownRoots({root});
+    const QDateTime now(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const CorvaneConfigBackup backup = store.configBackup(
+        {{QStringLiteral("imap://a"), QStringLiteral("imap://b")}}, {QStringLiteral("imap://a")}, now);
+    EXPECT_EQ(backup.knownLocationRoots, QStringList{root});
+    EXPECT_EQ(backup.exportedAt, now);
+
+    const QString file = world.home.path() + QStringLiteral("/设置备份.json");
+    EXPECT_EQ(store.exportConfigBackup(file, backup), std::nullopt);
+    const ConfigurationBackups::FileRead read = store.readConfigBackupFile(file);
+    EXPECT_EQ(read.problem, std::nullopt);
+    ASSERT_TRUE(read.backup);
+    EXPECT_EQ(*read.backup, backup);
+
+    // A folder where the file should go: nothing written, a reason given.
+    const QString folder = world.folder(QStringLiteral("a folder"));
+    const std::optional<QString> refused = store.exportConfigBackup(folder, backup);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+
+    struct Case {
+        const char* name;
+        QString path;
+        ConfigurationBackups::FileProblem problem;
+    };
+    const QString damaged = world.home.path() + QStringLiteral("/damaged.json");
+    {
+        QFile out(damaged);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("{\"version\": ");
+    }
+    const Case cases[] = {
+        {"missing file", world.home.path() + QStringLiteral("/none.json"), ConfigurationBackups::FileProblem::unreadable},
+        {"a folder", folder, ConfigurationBackups::FileProblem::unreadable},
+        {"not a backup", damaged, ConfigurationBackups::FileProblem::damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigurationBackups::FileRead bad = store.readConfigBackupFile(c.path);
+        EXPECT_FALSE(bad.backup);
+        EXPECT_EQ(bad.problem, c.problem);
+    }
 }

@@ -8,7 +8,7 @@
 #include "archive/MailSearchIndex.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveLibraryOperations.h"
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 
 #include <QFile>
 

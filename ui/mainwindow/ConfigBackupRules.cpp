@@ -2,7 +2,7 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 
 #include <QStringList>
 

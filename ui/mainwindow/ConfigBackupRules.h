@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/CorvaneConfigBackup.h"
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "state/ConfigurationBackups.h"
+#include "state/destinations/ConfigurationBackups.h"
 
 #include "platform/RegularFileRead.h"
 #include "platform/WholeFileWrite.h"
