@@ -130,13 +130,14 @@ private:
 constexpr qint64 stepsPerAccount = 4;
 
 // `failure`, when given, receives the first count query that failed outright.
-std::optional<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids, const QString& envelopeIndexPath,
+Tasks::Stoppable<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids, const QString& envelopeIndexPath,
     const Tasks::Control& control, DetectionSteps* steps, std::optional<IndexShell::Run>* failure = nullptr)
 {
+    using Answer = Tasks::Stoppable<QHash<QString, qint64>>;
     QHash<QString, qint64> counts;
     for (const QString& uuid : uuids) {
         if (control.stopRequested())
-            return std::nullopt;
+            return Answer::stopped();
         IndexShell::Run run;
         run.outcome = IndexShell::Run::Outcome::finished;
         const std::optional<QString> value = queryForUUID(uuid,
@@ -149,17 +150,18 @@ std::optional<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids, co
             steps->advance();
     }
     if (control.stopRequested())
-        return std::nullopt;
+        return Answer::stopped();
     return counts;
 }
 
-std::optional<QHash<QString, QString>> sentMessageAddresses(const QStringList& uuids,
+Tasks::Stoppable<QHash<QString, QString>> sentMessageAddresses(const QStringList& uuids,
     const QString& envelopeIndexPath, const Tasks::Control& control, DetectionSteps* steps)
 {
+    using Answer = Tasks::Stoppable<QHash<QString, QString>>;
     QHash<QString, QString> addresses;
     for (const QString& uuid : uuids) {
         if (control.stopRequested())
-            return std::nullopt;
+            return Answer::stopped();
         std::optional<QString> address = valueWithAt(queryForUUID(uuid,
             QStringLiteral("SELECT a.address, count(*) as cnt\n"
                            "FROM messages m\n"
@@ -191,7 +193,7 @@ std::optional<QHash<QString, QString>> sentMessageAddresses(const QStringList& u
             steps->advance();
     }
     if (control.stopRequested())
-        return std::nullopt;
+        return Answer::stopped();
     return addresses;
 }
 
@@ -383,9 +385,9 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     steps.setTotal(1 + stepsPerAccount * merged.size());
     steps.advance();
     std::optional<IndexShell::Run> countFailure;
-    const std::optional<QHash<QString, qint64>> countsOrStop
+    const Tasks::Stoppable<QHash<QString, qint64>> countsOrStop
         = countsPerUUID(merged, indexPath, control, &steps, &countFailure);
-    if (!countsOrStop)
+    if (countsOrStop.wasStopped())
         return Answer::stopped();
     if (indexReadable && countFailure)
         return unreadable(*countFailure);
@@ -410,9 +412,9 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     const QHash<QString, QString> fromAccountsDB = queryEmailsFromAccountsDB(kept, control);
     if (control.stopRequested())
         return Answer::stopped();
-    const std::optional<QHash<QString, QString>> fromMessagesOrStop
+    const Tasks::Stoppable<QHash<QString, QString>> fromMessagesOrStop
         = sentMessageAddresses(kept, indexPath, control, &steps);
-    if (!fromMessagesOrStop)
+    if (fromMessagesOrStop.wasStopped())
         return Answer::stopped();
     const QHash<QString, QString>& fromMessages = *fromMessagesOrStop;
 
