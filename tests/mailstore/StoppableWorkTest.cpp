@@ -163,6 +163,24 @@ void waitUntilTheShellRuns(const Fixtures::FakeSqliteShell& shell)
         std::this_thread::sleep_for(5ms);
 }
 
+// Runs work(control) on a thread of its own while the fake shell's child
+// hangs, asks for the stop once a child runs, and hands back work's answer.
+template <typename Work>
+auto answerWhenStoppedWhileTheShellRuns(Work work)
+{
+    Fixtures::FakeShellBehaviour slow;
+    slow.sleepSeconds = 600;
+    Fixtures::FakeSqliteShell shell(slow);
+    shell.setDeadline(600s);
+    std::stop_source source;
+    decltype(work(Tasks::Control{})) answer{};
+    std::thread worker([&] { answer = work(Tasks::Control{source.get_token()}); });
+    waitUntilTheShellRuns(shell);
+    source.request_stop();
+    worker.join();
+    return answer;
+}
+
 } // namespace
 
 TEST_F(StoppableWorkTest, WithoutAStopEveryOperationAnswersAndReportsSteadyProgress)
@@ -228,20 +246,10 @@ TEST_F(StoppableWorkTest, WithoutAStopTheAnswersAreTheStoresFacts)
 // would outlive the whole test.
 TEST_F(StoppableWorkTest, AStopWhileTheShellRunsEndsTheChildAndAnswersStopped)
 {
-    Fixtures::FakeShellBehaviour slow;
-    slow.sleepSeconds = 600;
-    Fixtures::FakeSqliteShell shell(slow);
     const QStringList prefixes{QStringLiteral("imap://") + kA};
-    std::stop_source source;
-    bool stopped = false;
-    std::thread worker([&] {
-        stopped = indexedYearDistinctCounts(store_.mailRoot, prefixes, Tasks::Control{source.get_token(), {}})
-                      .wasStopped();
-    });
-    waitUntilTheShellRuns(shell);
-    source.request_stop();
-    worker.join();
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(answerWhenStoppedWhileTheShellRuns([&](const Tasks::Control& control) {
+        return indexedYearDistinctCounts(store_.mailRoot, prefixes, control).wasStopped();
+    }));
 }
 
 // The reads that report no progress of their own: the scan's index query
@@ -298,16 +306,7 @@ TEST(IndexShellStop, AStopWhileAChildRunsEndsItWithTheStoppedOutcome)
 {
     for (const RunnerCase& c : runnerCases()) {
         SCOPED_TRACE(c.name);
-        Fixtures::FakeShellBehaviour slow;
-        slow.sleepSeconds = 600;
-        Fixtures::FakeSqliteShell shell(slow);
-        shell.setDeadline(600s);
-        std::stop_source source;
-        IndexShell::Run run;
-        std::thread worker([&] { run = c.run(Tasks::Control{source.get_token()}); });
-        waitUntilTheShellRuns(shell);
-        source.request_stop();
-        worker.join();
+        const IndexShell::Run run = answerWhenStoppedWhileTheShellRuns(c.run);
         EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::stopped);
         EXPECT_TRUE(run.output.isEmpty());
         EXPECT_EQ(run.failureDescription(), QStringLiteral("SQLite 查询已停止。"));
@@ -359,18 +358,9 @@ TEST_F(StoppableWorkTest, AStopWhileAQueryRunsEndsTheChildAndAnswersStopped)
 {
     for (const QueryCase& c : queryCases()) {
         SCOPED_TRACE(c.name);
-        Fixtures::FakeShellBehaviour slow;
-        slow.sleepSeconds = 600;
-        Fixtures::FakeSqliteShell shell(slow);
-        shell.setDeadline(600s);
-        std::stop_source source;
-        bool stopped = false;
-        std::thread worker(
-            [&] { stopped = c.stopped(store_.envelopeIndex, store_.mailRoot, Tasks::Control{source.get_token()}); });
-        waitUntilTheShellRuns(shell);
-        source.request_stop();
-        worker.join();
-        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(answerWhenStoppedWhileTheShellRuns([&](const Tasks::Control& control) {
+            return c.stopped(store_.envelopeIndex, store_.mailRoot, control);
+        }));
     }
 }
 
