@@ -93,7 +93,6 @@ template <typename Store, typename StoreSignal, typename OwnSignal>
 void CorvaneViewModel::forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal)
 {
     connect(store, storeSignal, this, ownSignal);
-    connect(store, storeSignal, this, &CorvaneViewModel::changed);
 }
 
 void CorvaneViewModel::wireStores()
@@ -264,7 +263,6 @@ void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages,
             m_runs->refreshCandidateCount();
     }
     emit messagesChanged();
-    emit changed();
 }
 
 void CorvaneViewModel::setSelectedMessageID(const std::optional<QString>& id)

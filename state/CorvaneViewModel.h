@@ -461,10 +461,6 @@ public:
     static QStringList discoverArchiveRoots(const QString& home);
 
 signals:
-    // Every published write, after its own signal; a store's change is
-    // forwarded here too while the archiving page still listens to it.
-    void changed();
-
     // Scan side.
     void messagesChanged();
     void visibleMessagesChanged();
@@ -520,20 +516,19 @@ signals:
     void unindexedBodyCountChanged();
 
 private:
-    // Stores a published value and emits its signal and changed().
+    // Stores a published value and emits its signal.
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal signal)
     {
         field = std::move(value);
         emit(this->*signal)();
-        emit changed();
     }
     QDateTime now() const;
 
     // ---- the stores (CorvaneViewModel.cpp)
     // Makes the stores and connects what one learns from another.
     void wireStores();
-    // A store's change signal re-sent as this object's own and as changed().
+    // A store's change signal re-sent as this object's own.
     template <typename Store, typename StoreSignal, typename OwnSignal>
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 

@@ -86,7 +86,6 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
     if (m_visibleMessages.positions().contains(*position))
         emit visibleMessagesChanged();
     emit messagesChanged();
-    emit changed();
     saveScanCacheAfterPreview();
 }
 

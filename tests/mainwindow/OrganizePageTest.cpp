@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,6 +110,51 @@ TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
     EXPECT_EQ(choose.count(), 1);
     EXPECT_EQ(confirm.count(), 0);
     EXPECT_TRUE(viewModel->selectedArchiveMessageIDs().isEmpty());
+}
+
+// The page listens to the change signals of what its facts read, not to a
+// catch-all: a change of a value in any store it shows redraws it.
+TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
+{
+    WithDestination setup;
+    CorvaneViewModel& viewModel = *setup.viewModel;
+    OrganizePage page(viewModel);
+    int refreshes = 0;
+    page.setFactsAdjustment([&refreshes](OrganizeRules::HomeFacts&) { ++refreshes; });
+    ASSERT_TRUE(StateTests::settle(viewModel));
+    QCoreApplication::processEvents();
+
+    QTemporaryDir other;
+    const QDateTime date(QDate(2020, 5, 1), QTime(9, 0), Qt::UTC);
+    ArchivedEntry entry;
+    entry.record.id = QStringLiteral("stable-key");
+    entry.locationRootPath = other.path();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Case> cases {
+        {"destination (destinations store)", [&] { viewModel.destinationsStore().setTransferDestination(other.path()); }},
+        {"scanned list", [&] { viewModel.setMessages({StateTests::record(setup.fixture.home.path() + "/a.emlx", "A", date)}); }},
+        {"candidate count (runs store)", [&] { viewModel.runsStore().showCandidateCount(42); }},
+        {"list years", [&] { viewModel.setFilterYears({2020}); }},
+        {"account filter", [&] { viewModel.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
+        {"library (library store)", [&] { viewModel.setArchivedEntries({entry}); }},
+        {"a scan", [&] { viewModel.scan(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = refreshes;
+        c.change();
+        ASSERT_TRUE(StateTests::settle(viewModel));
+        QCoreApplication::processEvents();
+        EXPECT_GT(refreshes, before);
+    }
+
+    // What it shows follows: the destination's name and the count.
+    auto* name = page.findChild<QLabel*>(QStringLiteral("organizeDestinationName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->text().contains(QDir(other.path()).dirName()) || name->toolTip() == other.path());
 }
 
 } // namespace

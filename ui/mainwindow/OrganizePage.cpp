@@ -100,7 +100,10 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     layout->addWidget(m_main, 1);
 
     connect(m_model, &OrganizeTreeModel::selectionChanged, this, &OrganizePage::refreshSelectionTexts);
-    connect(&m_viewModel, &CorvaneViewModel::changed, this, &OrganizePage::scheduleRefresh);
+    // The facts shown are worked out again once for a burst of the changes they read.
+    for (const HomeFacts::StateSignal signal : HomeFacts::sourceSignals())
+        connect(&m_viewModel, signal, this, &OrganizePage::scheduleRefresh);
+    connect(&m_viewModel.archivedJoin(), &ArchivedJoin::archivedMessageIDsChanged, this, &OrganizePage::scheduleRefresh);
     connect(&m_viewModel.candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
         refresh();
         emit treeRebuilt();
