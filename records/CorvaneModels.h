@@ -193,6 +193,7 @@ struct YearStat {
     // "%lld 年" with plain digits (no grouping).
     QString displayYear() const;
     QString formattedMessageBytes() const;
+    bool operator==(const YearStat&) const = default;
 };
 
 struct AccountYearStatGroup {
@@ -203,6 +204,7 @@ struct AccountYearStatGroup {
     qint64 messageBytes = 0;
 
     QString id() const { return accountPrefix; }
+    bool operator==(const AccountYearStatGroup&) const = default;
 };
 
 struct MailScanCache {
@@ -230,6 +232,7 @@ struct SpaceSenderStat {
     qint64 bytes = 0;
 
     QString id() const { return senderKey; }
+    bool operator==(const SpaceSenderStat&) const = default;
 };
 
 struct SpaceAccountUsage {
@@ -243,6 +246,7 @@ struct SpaceAccountUsage {
     QList<SpaceSenderStat> topSenders;
 
     QString id() const { return accountPrefix; }
+    bool operator==(const SpaceAccountUsage&) const = default;
 };
 
 // ---------------------------------------------------------------------------

@@ -116,8 +116,25 @@ void CorvaneViewModel::wireStores()
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
     connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
 
+    m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock});
+    ScanStore* scan = m_scan.get();
+    forward(scan, &ScanStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
+    forward(scan, &ScanStore::deleteSafetyStatsReadyChanged, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
+    forward(scan, &ScanStore::indexedYearCountsChanged, &CorvaneViewModel::indexedYearCountsChanged);
+    forward(scan, &ScanStore::indexedYearCountsByAccountChanged, &CorvaneViewModel::indexedYearCountsByAccountChanged);
+    forward(scan, &ScanStore::undownloadedYearCountsByAccountChanged,
+            &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
+    connect(scan, &ScanStore::yearStatsTokenChanged, this, [this] {
+        if (m_filterYearPrunePending)
+            pruneFilterYears();
+    });
+
     m_join = std::make_unique<ArchivedJoin>(ArchivedJoin::Scanned{
-        [this]() -> const QList<MailMessageRecord>& { return m_messages; }, [this] { return m_messagesToken; }});
+        [scan]() -> const QList<MailMessageRecord>& { return scan->messages(); }, [scan] { return scan->messagesToken(); }});
+    ArchivedJoin* join = m_join.get();
+    // The scan side's figures count what the join decides is archived.
+    connect(join, &ArchivedJoin::archivedMessageIDsChanged, scan,
+            [join, scan] { scan->setArchivedMessageIDs(join->archivedMessageIDs()); });
 
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
         m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); },
@@ -180,7 +197,26 @@ void CorvaneViewModel::wireStores()
             [this, runs] { runs->setFilterAccountPrefixes(m_filterAccountPrefixes); });
     connect(this, &CorvaneViewModel::availableAccountsChanged, runs,
             [this, runs] { runs->setAccounts(m_availableAccounts); });
-    connect(this, &CorvaneViewModel::statsRevisionChanged, runs, [this, runs] { runs->setStatsRevision(m_statsRevision); });
+    connect(scan, &ScanStore::statsRevisionChanged, runs, [scan, runs] { runs->setStatsRevision(scan->statsRevision()); });
+    // The scan store's limits of a local candidate and its deletion safety's
+    // years are the runs store's.
+    const auto candidateLimits = [scan, runs] {
+        scan->setCandidateLimits(rawValue(runs->transferMinimumSize()), runs->transferMaxYear());
+    };
+    candidateLimits();
+    connect(runs, &RunsStore::transferMinimumSizeChanged, scan, candidateLimits);
+    connect(runs, &RunsStore::transferMaxYearChanged, scan, candidateLimits);
+    connect(runs, &RunsStore::archiveFilterYearsChanged, scan,
+            [this, scan, runs] { scan->setSafetyYears(m_filterYears, runs->archiveFilterYears()); });
+    // A pass of the list's local availability: the runs store, the list shown
+    // and the candidate count follow it.
+    connect(scan, &ScanStore::localAvailabilityChanged, runs, [scan, runs] {
+        runs->setAvailability(scan->locallyAvailableIDs(), scan->messageYears(), scan->availabilityToken());
+    });
+    connect(scan, &ScanStore::availabilityApplied, this, [this] {
+        rebuildVisibleMessages();
+        m_runs->refreshCandidateCount();
+    });
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,
             [this](const QString& destination, const QStringList& selectedIDs, int archivedCount) {
@@ -194,7 +230,7 @@ void CorvaneViewModel::wireStores()
 int CorvaneViewModel::runningJobCount() const
 {
     return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount()
-        + m_library->runningJobCount() + m_runs->runningJobCount();
+        + m_library->runningJobCount() + m_runs->runningJobCount() + m_scan->runningJobCount();
 }
 
 QDateTime CorvaneViewModel::now() const
@@ -238,30 +274,17 @@ void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 
 void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match)
 {
-    m_messages = messages;
-    // The list's totals go with it (a preview that replaces a record keeps them).
-    MessageTotals totals;
-    totals.count = int(m_messages.size());
-    for (const MailMessageRecord& record : std::as_const(m_messages))
-        totals.bytes += record.messageSize;
-    m_cachedMailMessageSummary = totals;
-    if (!m_isRestoringCachedScan) {
-        ++m_messagesToken;
-        m_availabilityToken = -1;
-        m_availabilityRefreshTokenInFlight.reset();
-        m_locallyAvailableIDs.clear();
-        m_messageYearByID.clear();
-        rebuildMessageIndex();
-        m_join->messagesChanged(std::move(match));
-        feedRunsList();
-        setVisibleMessages({});
-        m_visibleMessagesRebuildTask.cancel();
-        m_runs->markCandidateCountStale();
-        refreshAvailabilityCacheAsync(false);
-        // The count tests files too: while a scan publishes it waits for the end.
-        if (!m_scanPublishing)
-            m_runs->refreshCandidateCount();
-    }
+    // The visible list shares the old list; it goes first so the old list can be freed.
+    setVisibleMessages({});
+    m_visibleMessagesRebuildTask.cancel();
+    m_scan->setMessages(messages);
+    m_join->messagesChanged(std::move(match));
+    feedRunsList();
+    m_runs->markCandidateCountStale();
+    m_scan->refreshAvailability(false);
+    // The count tests files too: while a scan publishes it waits for the end.
+    if (!m_scan->scanPublishing())
+        m_runs->refreshCandidateCount();
     emit messagesChanged();
 }
 
@@ -320,6 +343,7 @@ void CorvaneViewModel::setMigratedFilter(MigratedFilter filter)
 
 void CorvaneViewModel::setFilterYears(const QSet<int>& years)
 {
+    m_scan->setSafetyYears(years, m_runs->archiveFilterYears());
     publish(m_filterYears, years, &CorvaneViewModel::filterYearsChanged);
     if (!m_isApplyingHomeScope)
         scheduleVisibleMessagesRebuild();
@@ -327,6 +351,7 @@ void CorvaneViewModel::setFilterYears(const QSet<int>& years)
 
 void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 {
+    m_scan->setAccountScope(prefixes, m_selectedAccountPrefixes);
     publish(m_filterAccountPrefixes, prefixes, &CorvaneViewModel::filterAccountPrefixesChanged);
     if (m_isApplyingHomeScope)
         return;
@@ -342,6 +367,7 @@ void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
 
 void CorvaneViewModel::setSelectedAccountPrefixes(const QSet<QString>& prefixes)
 {
+    m_scan->setAccountScope(m_filterAccountPrefixes, prefixes);
     publish(m_selectedAccountPrefixes, prefixes, &CorvaneViewModel::selectedAccountPrefixesChanged);
     preferences().setValue(QLatin1String(selectedAccountPrefixesKey), QStringList(prefixes.cbegin(), prefixes.cend()));
 }
@@ -358,16 +384,19 @@ void CorvaneViewModel::setScanTimingLog(const QString& text)
 
 void CorvaneViewModel::setSummary(const MailScanSummary& summary)
 {
+    m_scan->setCacheFacts(summary, m_cacheLoadedAt);
     publish(m_summary, summary, &CorvaneViewModel::summaryChanged);
 }
 
 void CorvaneViewModel::setCacheLoadedAt(const std::optional<QDateTime>& at)
 {
+    m_scan->setCacheFacts(m_summary, at);
     publish(m_cacheLoadedAt, at, &CorvaneViewModel::cacheLoadedAtChanged);
 }
 
 void CorvaneViewModel::setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts)
 {
+    m_scan->setAccounts(accounts);
     publish(m_availableAccounts, accounts, &CorvaneViewModel::availableAccountsChanged);
 }
 
@@ -381,34 +410,9 @@ void CorvaneViewModel::setScanFailureIsYearRangeInfo(bool info)
     publish(m_scanFailureIsYearRangeInfo, info, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
 }
 
-void CorvaneViewModel::setIndexedYearCounts(const QHash<int, qint64>& counts)
-{
-    publish(m_indexedYearCounts, counts, &CorvaneViewModel::indexedYearCountsChanged);
-}
-
-void CorvaneViewModel::setIndexedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts)
-{
-    publish(m_indexedYearCountsByAccount, counts, &CorvaneViewModel::indexedYearCountsByAccountChanged);
-}
-
-void CorvaneViewModel::setUndownloadedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts)
-{
-    publish(m_undownloadedYearCountsByAccount, counts, &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
-}
-
 void CorvaneViewModel::setVisibleMessages(VisibleMessages messages)
 {
     publish(m_visibleMessages, std::move(messages), &CorvaneViewModel::visibleMessagesChanged);
-}
-
-void CorvaneViewModel::setStatsRevision(int revision)
-{
-    publish(m_statsRevision, revision, &CorvaneViewModel::statsRevisionChanged);
-}
-
-void CorvaneViewModel::setDeleteSafetyStatsReady(bool ready)
-{
-    publish(m_deleteSafetyStatsReady, ready, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
 }
 
 void CorvaneViewModel::setNeedsFullDiskAccess(bool needed)
@@ -429,7 +433,7 @@ void CorvaneViewModel::archivedBaseIDsPublished()
         if (self->m_migratedFilter != MigratedFilter::all)
             self->rebuildVisibleMessages();
     });
-    refreshAvailabilityCacheAsync(true);
+    m_scan->refreshAvailability(true);
     m_runs->refreshCandidateCount();
 }
 

@@ -13,6 +13,7 @@
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
+#include "state/scan/ScanStore.h"
 #include "state/runs/RunsStore.h"
 #include "state/destinations/ConfigurationBackups.h"
 #include "state/StateJobs.h"
@@ -33,7 +34,6 @@
 
 class CandidateTreeStore;
 class MailSearchIndex;
-struct AvailabilityFigures;
 
 namespace Platform {
 class Preferences;
@@ -81,6 +81,8 @@ struct CorvaneEnvironment {
 // each owning its fields, its jobs and its change signals; this object owns
 // them, wires them in its constructor and forwards its members to them:
 //   presence/PresenceStore            presence of archived originals in the mail client
+//   scan/ScanStore                    the scanned list, local availability, statistics,
+//                                     the index's counts, deletion safety
 //   destinations/DestinationsStore    destination, roots, locations and their connection
 //                                     states, drive watching, configuration backups
 //   library/LibraryStore              the archive library: load, snapshot, search, delete,
@@ -97,9 +99,8 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
 //   CorvaneViewModelDedup.cpp         de-duplication, countable messages, message years
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
-//   CorvaneViewModelAvailability.cpp  local availability, deletion safety, index year counts
 //   CorvaneViewModelPreview.cpp       preview refresh of the selected message
-//   CorvaneViewModelStatistics.cpp    year, account-year and space statistics
+//   CorvaneViewModelStatistics.cpp    statistics and local messages of a sender
 //   CorvaneViewModelCandidates.cpp    what the runs store learns of the list, summaries of the candidates
 //   CorvaneViewModelBackups.cpp       what a configuration backup holds
 class CorvaneViewModel final : public QObject {
@@ -117,7 +118,7 @@ public:
     static constexpr const char* archiveAccountMergeRulesKey = PreferenceKeys::accountMergeRules;
     static constexpr const char* selectedAccountPrefixesKey = PreferenceKeys::selectedAccountPrefixes;
     // Account key of messages without an account.
-    static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
+    static constexpr const char* unclassifiedAccountKey = ScanStore::unclassifiedAccountKey;
 
     const QString& mailRootURL() const { return m_mailRootURL; }
     const CorvaneEnvironment& environment() const { return m_environment; }
@@ -131,6 +132,7 @@ public:
     // The stores, for views that show one concern.
     PresenceStore& presenceStore() const { return *m_presence; }
     DestinationsStore& destinationsStore() const { return *m_destinations; }
+    ScanStore& scanStore() const { return *m_scan; }
     LibraryStore& libraryStore() const { return *m_library; }
     // Which scanned messages the library archives.
     ArchivedJoin& archivedJoin() const { return *m_join; }
@@ -144,7 +146,7 @@ public:
     // Published state: scan side (part 1). A change signal follows every
     // write, equal value or not, after the write's change rule has run.
     // =====================================================================
-    const QList<MailMessageRecord>& messages() const { return m_messages; }
+    const QList<MailMessageRecord>& messages() const { return m_scan->messages(); }
     const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
     const std::optional<QString>& selectedMessageID() const { return m_selectedMessageID; }
     const QString& searchText() const { return m_searchText; }
@@ -165,11 +167,11 @@ public:
     const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
     bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
     const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
-    const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
-    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_indexedYearCountsByAccount; }
-    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_undownloadedYearCountsByAccount; }
-    int statsRevision() const { return m_statsRevision; }
-    bool deleteSafetyStatsReady() const { return m_deleteSafetyStatsReady; }
+    const QHash<int, qint64>& indexedYearCounts() const { return m_scan->indexedYearCounts(); }
+    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_scan->indexedYearCountsByAccount(); }
+    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_scan->undownloadedYearCountsByAccount(); }
+    int statsRevision() const { return m_scan->statsRevision(); }
+    bool deleteSafetyStatsReady() const { return m_scan->deleteSafetyStatsReady(); }
     bool needsFullDiskAccess() const { return m_needsFullDiskAccess; }
 
     // Written by views (each runs its change rule).
@@ -278,40 +280,32 @@ public:
     // Opens the message's file with its default application; the answer is ignored.
     void openOriginalMessage(const MailMessageRecord& record) const;
 
-    // Local availability and deletion safety
-    struct DeletionSafety {
-        int local = 0;
-        int archived = 0;
-        int serverOnly = 0;
-        bool operator==(const DeletionSafety&) const = default;
-    };
-    DeletionSafety deletionSafety();
-    DeletionSafety archiveDeletionSafety();
-    // Over the messages of the account filter in `years` (empty: every year);
-    // stale availability data start their refresh and the answer uses what is held.
-    DeletionSafety deletionSafety(const QSet<int>& years);
-    void refreshIndexedYearCounts();
+    // Local availability and deletion safety, as the scan store published
+    // them when their inputs changed; reading starts nothing.
+    using DeletionSafety = ScanStore::DeletionSafety;
+    DeletionSafety deletionSafety() const { return m_scan->deletionSafety(); }
+    DeletionSafety archiveDeletionSafety() const { return m_scan->archiveDeletionSafety(); }
+    // Over the messages of the account filter in `years` (empty: every year).
+    DeletionSafety deletionSafety(const QSet<int>& years) const { return m_scan->deletionSafety(years); }
+    void refreshIndexedYearCounts() { m_scan->refreshIndexedYearCounts(); }
     QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey);
-    bool isLocallyAvailable(const QString& messageID) const { return m_locallyAvailableIDs.contains(messageID); }
+    bool isLocallyAvailable(const QString& messageID) const { return m_scan->locallyAvailableIDs().contains(messageID); }
 
     // Previews
     void refreshPreviewIfNeeded(const std::optional<QString>& messageID);
 
-    // Statistics
-    struct MessageTotals {
-        int count = 0;
-        qint64 bytes = 0;
-        bool operator==(const MessageTotals&) const = default;
-    };
-    QList<YearStat> yearStats();
-    QList<YearStat> localYearStats();
-    QList<AccountYearStatGroup> accountYearStats();
-    QList<AccountYearStatGroup> unbackedAccountYearStats();
-    QList<AccountYearStatGroup> mailAccountYearStats();
-    MessageTotals localMessageSummary();
-    MessageTotals mailMessageSummary();
-    QList<SpaceAccountUsage> spaceUsage();
-    qint64 spaceUsageLocalTotalBytes();
+    // Statistics, as the scan store published them when the list, its files
+    // or the library changed; reading starts nothing.
+    using MessageTotals = ScanStore::Totals;
+    QList<YearStat> yearStats() const { return m_scan->yearStats(); }
+    QList<YearStat> localYearStats() const { return m_scan->localYearStats(); }
+    QList<AccountYearStatGroup> accountYearStats() const { return m_scan->accountYearStats(); }
+    QList<AccountYearStatGroup> unbackedAccountYearStats() const { return m_scan->unbackedAccountYearStats(); }
+    QList<AccountYearStatGroup> mailAccountYearStats() const { return m_scan->mailAccountYearStats(); }
+    MessageTotals localMessageSummary() const { return m_scan->localMessageSummary(); }
+    MessageTotals mailMessageSummary() const { return m_scan->mailMessageSummary(); }
+    QList<SpaceAccountUsage> spaceUsage() const { return m_scan->spaceUsage(); }
+    qint64 spaceUsageLocalTotalBytes() const;
     static QList<YearStat> computeYearStats(const QList<MailMessageRecord>& records);
     static QList<AccountYearStatGroup> computeAccountYearStats(const QList<MailMessageRecord>& records,
                                                                const QList<MailDataScanner::MailAccount>& accounts);
@@ -543,12 +537,7 @@ private:
     void setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts);
     void setAccountLoadFailureMessage(const std::optional<QString>& text);
     void setScanFailureIsYearRangeInfo(bool info);
-    void setIndexedYearCounts(const QHash<int, qint64>& counts);
-    void setIndexedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts);
-    void setUndownloadedYearCountsByAccount(const QHash<QString, QHash<int, qint64>>& counts);
     void setVisibleMessages(VisibleMessages messages);
-    void setStatsRevision(int revision);
-    void setDeleteSafetyStatsReady(bool ready);
     void setNeedsFullDiskAccess(bool needed);
     void scheduleVisibleMessagesRebuild();
 
@@ -603,16 +592,12 @@ private:
     void rebuildVisibleMessages();
     void applyVisibleMessages(QList<qsizetype> positions);
     void pruneFilterYears();
-    void rebuildMessageIndex();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);
 
-    // ---- availability (CorvaneViewModelAvailability.cpp)
-    void refreshAvailabilityCacheAsync(bool force);
-    void applyAvailability(int token, AvailabilityFigures figures);
+    // ---- availability (CorvaneViewModelStatistics.cpp)
     // Ends the wait of availability passes during a scan and runs the one pass due.
     void finishScanPublishing();
-    void writeReconciliationLines();
 
 
     // ---- archive side (part 2)
@@ -634,13 +619,13 @@ private:
     // ---- the stores, each owning its fields, jobs and change signals
     std::unique_ptr<PresenceStore> m_presence;
     std::unique_ptr<DestinationsStore> m_destinations;
+    std::unique_ptr<ScanStore> m_scan;
     // The join outlives the library store, whose jobs report to it.
     std::unique_ptr<ArchivedJoin> m_join;
     std::unique_ptr<LibraryStore> m_library;
     std::unique_ptr<RunsStore> m_runs;
 
     // ---- scan side: published
-    QList<MailMessageRecord> m_messages;
     VisibleMessages m_visibleMessages;
     std::optional<QString> m_selectedMessageID;
     QString m_searchText;
@@ -660,46 +645,17 @@ private:
     std::optional<QString> m_accountLoadFailureMessage;
     bool m_scanFailureIsYearRangeInfo = false;
     QSet<QString> m_selectedAccountPrefixes;
-    QHash<int, qint64> m_indexedYearCounts;
-    QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
-    QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
-    int m_statsRevision = 0;
-    bool m_deleteSafetyStatsReady = false;
     bool m_needsFullDiskAccess = false;
 
     // ---- scan side: private
-    int m_messagesToken = 0;
-    int m_availabilityToken = -1;
-    std::optional<int> m_availabilityRefreshTokenInFlight;
-    StateJobs::JobSlot m_availabilityRefreshTask;
-    bool m_isRestoringCachedScan = false;
     bool m_isApplyingHomeScope = false;
-    QSet<QString> m_locallyAvailableIDs;
-    QHash<QString, int> m_messageYearByID;
-    QHash<QString, qsizetype> m_messageByID; // id -> position in m_messages
+    // A filter year prune waits for the year statistics of the list shown.
+    bool m_filterYearPrunePending = false;
     StateJobs::JobSlot m_visibleMessagesRebuildTask;
-    // The list in messages came from a full finished scan or from the scan
-    // cache: only such a list may be written back as the scan cache.
-    bool m_messagesAreCacheable = false;
-    // The messages token whose list and local ids "last-scan-cache.json" holds.
-    std::optional<int> m_scanCacheFileToken;
-    // A scan is publishing its growing list: availability passes wait for its end.
-    bool m_scanPublishing = false;
-    bool m_availabilityForcePending = false;
     // Previews stored one after another share one cache write.
     bool m_previewCacheSaveRunning = false;
     bool m_previewCacheSaveDirty = false;
     StateJobs::JobSlot m_scanTask;
     StateJobs::JobSlot m_previewRefreshTask;
     QSet<QString> m_refreshingPreviewMessageIDs;
-    int m_yearStatsToken = -1;
-    QList<YearStat> m_cachedYearStats;
-    MessageTotals m_cachedMailMessageSummary;
-    QList<AccountYearStatGroup> m_cachedMailAccountYearStats;
-    QList<YearStat> m_cachedLocalYearStats;
-    MessageTotals m_cachedLocalMessageSummary;
-    QList<AccountYearStatGroup> m_cachedAccountYearStats;
-    QList<AccountYearStatGroup> m_cachedUnbackedAccountYearStats;
-    QString m_spaceUsageSignature;
-    QList<SpaceAccountUsage> m_cachedSpaceUsage;
 };

@@ -4,8 +4,8 @@
 
 void CorvaneViewModel::feedRunsList()
 {
-    m_runs->setScannedList(m_messages, m_messageByID, m_messagesToken);
-    m_runs->setAvailability(m_locallyAvailableIDs, m_messageYearByID, m_availabilityToken);
+    m_runs->setScannedList(m_scan->messages(), m_scan->positionsByID(), m_scan->messagesToken());
+    m_runs->setAvailability(m_scan->locallyAvailableIDs(), m_scan->messageYears(), m_scan->availabilityToken());
 }
 
 MailScanSummary CorvaneViewModel::archiveCandidateSummary()

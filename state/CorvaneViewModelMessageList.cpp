@@ -155,11 +155,11 @@ void CorvaneViewModel::rebuildVisibleMessages()
 {
     ListQuery query;
     query.query = QLocale().toLower(m_searchText.trimmed());
-    if (m_availabilityToken != m_messagesToken)
-        refreshAvailabilityCacheAsync(false);
-    query.messages = m_messages;
-    query.locallyAvailableIDs = m_locallyAvailableIDs;
-    query.messageYearByID = m_messageYearByID;
+    if (m_scan->availabilityToken() != m_scan->messagesToken())
+        m_scan->refreshAvailability(false);
+    query.messages = m_scan->messages();
+    query.locallyAvailableIDs = m_scan->locallyAvailableIDs();
+    query.messageYearByID = m_scan->messageYears();
     query.archivedMessageIDs = m_join->archivedMessageIDs();
     query.filterAccountPrefixes = m_filterAccountPrefixes;
     query.minimumAttachmentCount = m_minimumAttachmentCount;
@@ -170,14 +170,14 @@ void CorvaneViewModel::rebuildVisibleMessages()
     query.sortMode = m_sortMode;
     query.sortAscending = m_sortAscending;
 
-    const int token = m_messagesToken;
+    const int token = m_scan->messagesToken();
     StateJobs::start(
         m_jobs, &m_visibleMessagesRebuildTask, Tasks::userPool(),
         [query = std::move(query)](StateJobs::JobContext& job) { return filterAndSort(query, job.control()); },
         [this, token](Tasks::Stoppable<QList<qsizetype>> positions) {
             // A list of messages that have since been replaced is not shown;
             // the replacement brings its own rebuild.
-            if (positions.wasStopped() || token != m_messagesToken)
+            if (positions.wasStopped() || token != m_scan->messagesToken())
                 return;
             applyVisibleMessages(std::move(*positions));
         });
@@ -185,10 +185,10 @@ void CorvaneViewModel::rebuildVisibleMessages()
 
 void CorvaneViewModel::applyVisibleMessages(QList<qsizetype> positions)
 {
-    setVisibleMessages(VisibleMessages(m_messages, std::move(positions)));
+    setVisibleMessages(VisibleMessages(m_scan->messages(), std::move(positions)));
     if (m_selectedMessageID) {
-        const auto selected = m_messageByID.constFind(*m_selectedMessageID);
-        if (selected != m_messageByID.cend()) {
+        const auto selected = m_scan->positionsByID().constFind(*m_selectedMessageID);
+        if (selected != m_scan->positionsByID().cend()) {
             if (m_visibleMessages.positions().contains(*selected))
                 return;
             // An id held by several records: any of them listed keeps the selection.
@@ -203,9 +203,9 @@ void CorvaneViewModel::applyVisibleMessages(QList<qsizetype> positions)
 std::optional<MailMessageRecord> CorvaneViewModel::selectedMessage() const
 {
     if (m_selectedMessageID) {
-        const auto found = m_messageByID.constFind(*m_selectedMessageID);
-        if (found != m_messageByID.cend())
-            return m_messages.at(*found);
+        const auto found = m_scan->positionsByID().constFind(*m_selectedMessageID);
+        if (found != m_scan->positionsByID().cend())
+            return m_scan->messages().at(*found);
     }
     if (m_visibleMessages.isEmpty())
         return std::nullopt;
@@ -214,7 +214,7 @@ std::optional<MailMessageRecord> CorvaneViewModel::selectedMessage() const
 
 bool CorvaneViewModel::hasScanDisplayData() const
 {
-    return !m_messages.isEmpty() || !m_cachedAccountYearStats.isEmpty() || !m_cachedLocalYearStats.isEmpty()
+    return !m_scan->messages().isEmpty() || !m_scan->accountYearStats().isEmpty() || !m_scan->localYearStats().isEmpty()
         || m_summary.scannedMessages > 0;
 }
 
@@ -259,7 +259,7 @@ void CorvaneViewModel::applyHomeScope(const std::optional<QString>& accountPrefi
     setFilterYears(years);
     m_isApplyingHomeScope = false;
     // The candidates take the scope in one step, their count from the statistics.
-    m_runs->applyHomeScope(m_filterAccountPrefixes, years, m_cachedAccountYearStats);
+    m_runs->applyHomeScope(m_filterAccountPrefixes, years, m_scan->accountYearStats());
 }
 
 void CorvaneViewModel::pruneFilterYears()
@@ -269,8 +269,13 @@ void CorvaneViewModel::pruneFilterYears()
     const QSet<int>& archiveYears = m_runs->archiveFilterYears();
     if (m_filterYears.isEmpty() && archiveYears.isEmpty())
         return;
+    // The years are those of the list shown: until the store has published
+    // them, the prune waits (the store signals the list they belong to).
+    m_filterYearPrunePending = m_scan->yearStatsToken() != m_scan->messagesToken();
+    if (m_filterYearPrunePending)
+        return;
     QSet<int> available;
-    for (const YearStat& stat : yearStats())
+    for (const YearStat& stat : m_scan->yearStats())
         available.insert(stat.year);
     if (!m_filterYears.isEmpty()) {
         const QSet<int> kept = QSet<int>(m_filterYears).intersect(available);
@@ -291,11 +296,6 @@ QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMes
     for (qsizetype i = 0; i < messages.size(); ++i)
         positions.insert(messages.at(i).id, i);
     return positions;
-}
-
-void CorvaneViewModel::rebuildMessageIndex()
-{
-    m_messageByID = messagePositions(m_messages);
 }
 
 void CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const

@@ -15,10 +15,10 @@ void CorvaneViewModel::refreshPreviewIfNeeded(const std::optional<QString>& mess
 {
     if (!messageID || m_state.isScanning() || m_refreshingPreviewMessageIDs.contains(*messageID))
         return;
-    const auto position = m_messageByID.constFind(*messageID);
-    if (position == m_messageByID.cend())
+    const auto position = m_scan->positionsByID().constFind(*messageID);
+    if (position == m_scan->positionsByID().cend())
         return;
-    const MailMessageRecord& record = m_messages.at(*position);
+    const MailMessageRecord& record = m_scan->messages().at(*position);
     if (!MailDataScanner::previewLooksCorrupt(record.preview))
         return;
     const QStringList files = record.allMessageFileURLs();
@@ -52,38 +52,23 @@ void CorvaneViewModel::refreshPreviewIfNeeded(const std::optional<QString>& mess
 
 void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& preview)
 {
-    const auto position = m_messageByID.constFind(id);
-    if (position == m_messageByID.cend() || m_messages.at(*position).id != id)
+    const auto position = m_scan->positionsByID().constFind(id);
+    if (position == m_scan->positionsByID().cend() || m_scan->messages().at(*position).id != id)
         return;
-    // A preview changes no file and no figure: the record is replaced where it
-    // stands, under a new token, and everything computed for the list is
-    // carried over instead of being thrown away and recomputed from the disk.
-    const int oldToken = m_messagesToken;
-    const int newToken = ++m_messagesToken;
-    const MailMessageRecord updated = m_messages.at(*position).replacingPreview(preview);
-    // The visible list shares the messages: it lets go of them for the write,
-    // so one record is replaced instead of the whole list being copied.
+    const qsizetype at = *position;
+    // The visible list and the runs store share the messages: they let go of
+    // them for the write, so one record is replaced instead of the whole list
+    // being copied. The store carries every figure of the list over to its
+    // new token.
     m_visibleMessages.m_messages = QList<MailMessageRecord>();
     m_runs->releaseScannedList();
-    m_messages[*position] = updated;
+    m_scan->replacePreview(id, preview);
     if (!m_visibleMessages.isEmpty())
-        m_visibleMessages.m_messages = m_messages;
-    if (m_availabilityToken == oldToken)
-        m_availabilityToken = newToken;
-    if (m_yearStatsToken == oldToken)
-        m_yearStatsToken = newToken;
-    const QString oldSignature = QString::number(oldToken) + QLatin1Char('|') + QString::number(oldToken);
-    if (m_spaceUsageSignature == oldSignature)
-        m_spaceUsageSignature = QString::number(newToken) + QLatin1Char('|') + QString::number(newToken);
+        m_visibleMessages.m_messages = m_scan->messages();
     feedRunsList();
-    if (m_availabilityRefreshTokenInFlight == oldToken) {
-        // The running pass would be refused for the old token: run it again.
-        m_availabilityRefreshTokenInFlight.reset();
-        refreshAvailabilityCacheAsync(false);
-    }
     if (m_visibleMessagesRebuildTask.isRunning())
         rebuildVisibleMessages();
-    if (m_visibleMessages.positions().contains(*position))
+    if (m_visibleMessages.positions().contains(at))
         emit visibleMessagesChanged();
     emit messagesChanged();
     saveScanCacheAfterPreview();
@@ -93,7 +78,7 @@ void CorvaneViewModel::saveScanCacheAfterPreview()
 {
     // Only a list that may stand as the scan cache is written back, and
     // previews stored while a write runs share the next one.
-    if (!m_messagesAreCacheable)
+    if (!m_scan->messagesAreCacheable())
         return;
     if (m_previewCacheSaveRunning) {
         m_previewCacheSaveDirty = true;
@@ -101,10 +86,10 @@ void CorvaneViewModel::saveScanCacheAfterPreview()
     }
     m_previewCacheSaveRunning = true;
     m_previewCacheSaveDirty = false;
-    const QList<MailMessageRecord> messages = m_messages;
+    const QList<MailMessageRecord> messages = m_scan->messages();
     const MailScanSummary summary = m_summary;
-    const std::optional<QSet<QString>> ids = m_availabilityToken == m_messagesToken
-        ? std::optional<QSet<QString>>(m_locallyAvailableIDs)
+    const std::optional<QSet<QString>> ids = m_scan->availabilityKnown()
+        ? std::optional<QSet<QString>>(m_scan->locallyAvailableIDs())
         : std::nullopt;
     const quint64 ticket = ScanCacheGate::shared().ticket();
     StateJobs::start(
@@ -120,7 +105,7 @@ void CorvaneViewModel::saveScanCacheAfterPreview()
         },
         [this]() {
             m_previewCacheSaveRunning = false;
-            if (m_previewCacheSaveDirty && m_messagesAreCacheable)
+            if (m_previewCacheSaveDirty && m_scan->messagesAreCacheable())
                 saveScanCacheAfterPreview();
         });
 }

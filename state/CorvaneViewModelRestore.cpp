@@ -57,7 +57,7 @@ struct CorvaneViewModel::RestoredCache {
 
 bool CorvaneViewModel::canApplyRestoredScan() const
 {
-    return m_messages.isEmpty() && !m_state.isScanning();
+    return m_scan->messages().isEmpty() && !m_state.isScanning();
 }
 
 void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
@@ -169,9 +169,7 @@ void CorvaneViewModel::applyHomeSnapshot(const MailHomeSnapshot& snapshot)
     if (!canApplyRestoredScan())
         return;
     setSummary(snapshot.summary);
-    m_cachedLocalYearStats = snapshot.localYearStats;
-    m_cachedAccountYearStats = snapshot.localAccountYearStats;
-    m_cachedLocalMessageSummary = {snapshot.localMessageCount, snapshot.localMessageBytes};
+    m_scan->applyHomeSnapshot(snapshot);
     setCacheLoadedAt(snapshot.scannedAt);
     setState(MailScanState::finished());
     m_runs->showCandidateCount(snapshot.localMessageCount);
@@ -204,43 +202,21 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     const auto started = MailPerformanceLog::now();
     const MailScanCache& cache = restored.cache;
     const qsizetype count = cache.messages.size();
-    const std::optional<QList<YearStat>>& yearStats = restored.yearStats;
-    const std::optional<QList<AccountYearStatGroup>>& accountStats = restored.accountStats;
+    const qsizetype yearStatsCount = restored.yearStats ? restored.yearStats->size() : 0;
+    const qsizetype accountStatsCount = restored.accountStats ? restored.accountStats->size() : 0;
+    const bool localIDsKnown = restored.localIDs.has_value();
     setSummary(cache.summary);
-    m_isRestoringCachedScan = true;
-    setMessages(cache.messages);
-    m_isRestoringCachedScan = false;
-    ++m_messagesToken;
-    m_messagesAreCacheable = true;
-    m_messageByID = std::move(restored.messageByID);
+    m_scan->restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs),
+                         std::move(restored.years), std::move(restored.yearStats), std::move(restored.accountStats)});
     m_join->messagesChanged(
         ListArchivedMatch{restored.archivedEntries, restored.archivedBaseIDsToken, std::move(restored.archivedMessageIDs)});
-    if (restored.localIDs) {
-        m_locallyAvailableIDs = std::move(*restored.localIDs);
-        m_messageYearByID = std::move(restored.years);
-        m_availabilityToken = m_messagesToken;
-        // The file holds this very list with its ids: the availability pass
-        // below need not write it again.
-        m_scanCacheFileToken = m_messagesToken;
-        if (yearStats) {
-            m_cachedLocalYearStats = *yearStats;
-            MessageTotals totals;
-            for (const YearStat& year : *yearStats) {
-                totals.count += year.messageCount;
-                totals.bytes += year.messageBytes;
-            }
-            m_cachedLocalMessageSummary = totals;
-        }
-        if (accountStats)
-            m_cachedAccountYearStats = *accountStats;
-        setStatsRevision(m_statsRevision + 1);
-        feedRunsList();
+    emit messagesChanged();
+    feedRunsList();
+    if (localIDsKnown) {
         rebuildVisibleMessages();
         m_runs->recountCandidates();
-    } else {
-        feedRunsList();
     }
-    refreshAvailabilityCacheAsync(true);
+    m_scan->refreshAvailability(true);
     if (loadArchiveIndex)
         loadEmailArchiveIndex(false);
     setCacheLoadedAt(cache.scannedAt);
@@ -250,8 +226,8 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     refreshIndexedYearCounts();
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")
-                                   + QString::number(yearStats ? yearStats->size() : 0) + QStringLiteral(" accountStats=")
-                                   + QString::number(accountStats ? accountStats->size() : 0),
+                                   + QString::number(yearStatsCount) + QStringLiteral(" accountStats=")
+                                   + QString::number(accountStatsCount),
                                0.02);
 }
 

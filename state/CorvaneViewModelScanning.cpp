@@ -92,18 +92,18 @@ void CorvaneViewModel::scan()
 {
     m_scanTask.cancel();
     auto previous = std::make_shared<ScanRestorePoint>();
-    previous->messages = m_messages;
-    previous->messagesAreCacheable = m_messagesAreCacheable;
-    previous->indexedYearCounts = m_indexedYearCounts;
-    previous->indexedYearCountsByAccount = m_indexedYearCountsByAccount;
+    previous->messages = m_scan->messages();
+    previous->messagesAreCacheable = m_scan->messagesAreCacheable();
+    previous->indexedYearCounts = m_scan->indexedYearCounts();
+    previous->indexedYearCountsByAccount = m_scan->indexedYearCountsByAccount();
     previous->summary = m_summary;
     previous->cacheLoadedAt = m_cacheLoadedAt;
 
-    m_scanPublishing = true;
-    m_messagesAreCacheable = false;
+    m_scan->beginScanPublishing();
+    m_scan->setMessagesAreCacheable(false);
     setMessages({});
-    setIndexedYearCounts({});
-    setIndexedYearCountsByAccount({});
+    m_scan->setIndexedYearCounts({});
+    m_scan->setIndexedYearCountsByAccount({});
     setSelectedMessageID(std::nullopt);
     setSummary(MailScanSummary::empty());
     setScanTimingLog(QString());
@@ -253,7 +253,7 @@ void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, ListArchivedMat
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
-    m_messagesAreCacheable = lastVisited >= 1 && !maximumYear;
+    m_scan->setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
     publishMessages(list, std::move(match));
     setSummary(summary);
     if (lastVisited >= 1) {
@@ -271,11 +271,11 @@ void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, ListArchivedMat
 
 void CorvaneViewModel::failScan(const QString& description, const ScanRestorePoint& previous)
 {
-    if (m_messages.isEmpty() && !previous.messages.isEmpty()) {
-        m_messagesAreCacheable = previous.messagesAreCacheable;
+    if (m_scan->messages().isEmpty() && !previous.messages.isEmpty()) {
+        m_scan->setMessagesAreCacheable(previous.messagesAreCacheable);
         setMessages(previous.messages);
-        setIndexedYearCounts(previous.indexedYearCounts);
-        setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
+        m_scan->setIndexedYearCounts(previous.indexedYearCounts);
+        m_scan->setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
         rebuildVisibleMessages();
@@ -293,7 +293,7 @@ void CorvaneViewModel::cancelScan()
     m_previewRefreshTask.cancel();
     setState(MailScanState::idle());
     // The list keeps what the scan published last; its availability is due now.
-    if (wasScanning || m_scanPublishing)
+    if (wasScanning || m_scan->scanPublishing())
         finishScanPublishing();
 }
 

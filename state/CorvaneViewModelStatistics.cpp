@@ -1,7 +1,6 @@
-// Year, account-year and space statistics of scanned messages. The compute
-// functions are pure and run in the background availability pass, which every
-// change of the list starts; the members here only hand out what it published
-// (statsRevisionChanged), and reading them never starts a pass.
+// What the state object adds to the scan store's statistics: the static rules
+// shared with the bench and tests, and the local messages of one sender. The
+// figures themselves are worked out and published by the store.
 #include "state/CorvaneViewModel.h"
 
 #include "state/ScanStatistics.h"
@@ -16,45 +15,6 @@ QList<AccountYearStatGroup> CorvaneViewModel::computeAccountYearStats(const QLis
                                                                       const QList<MailDataScanner::MailAccount>& accounts)
 {
     return ScanStatistics::accountYearStats(ScanStatistics::refsOf(records), accounts);
-}
-
-QList<YearStat> CorvaneViewModel::yearStats()
-{
-    if (m_yearStatsToken != m_messagesToken) {
-        m_yearStatsToken = m_messagesToken;
-        m_cachedYearStats = computeYearStats(m_messages);
-    }
-    return m_cachedYearStats;
-}
-
-QList<YearStat> CorvaneViewModel::localYearStats()
-{
-    return m_cachedLocalYearStats;
-}
-
-QList<AccountYearStatGroup> CorvaneViewModel::accountYearStats()
-{
-    return m_cachedAccountYearStats;
-}
-
-QList<AccountYearStatGroup> CorvaneViewModel::unbackedAccountYearStats()
-{
-    return m_cachedUnbackedAccountYearStats;
-}
-
-QList<AccountYearStatGroup> CorvaneViewModel::mailAccountYearStats()
-{
-    return m_cachedMailAccountYearStats;
-}
-
-CorvaneViewModel::MessageTotals CorvaneViewModel::localMessageSummary()
-{
-    return m_cachedLocalMessageSummary;
-}
-
-CorvaneViewModel::MessageTotals CorvaneViewModel::mailMessageSummary()
-{
-    return m_cachedMailMessageSummary;
 }
 
 std::pair<QString, QString> CorvaneViewModel::spaceSenderParts(const QString& sender)
@@ -80,23 +40,34 @@ QList<SpaceAccountUsage> CorvaneViewModel::computeSpaceUsage(const QList<MailMes
     return ScanStatistics::spaceUsage(ScanStatistics::refsOf(records), locallyAvailableIDs, accounts);
 }
 
-QList<SpaceAccountUsage> CorvaneViewModel::spaceUsage()
-{
-    const QString signature = QString::number(m_messagesToken) + QLatin1Char('|') + QString::number(m_availabilityToken);
-    if (signature == m_spaceUsageSignature)
-        return m_cachedSpaceUsage;
-    m_spaceUsageSignature = signature;
-    const std::optional<QSet<QString>> ids = m_availabilityToken == m_messagesToken
-        ? std::optional<QSet<QString>>(m_locallyAvailableIDs)
-        : std::nullopt;
-    m_cachedSpaceUsage = computeSpaceUsage(m_messages, ids, m_availableAccounts);
-    return m_cachedSpaceUsage;
-}
-
-qint64 CorvaneViewModel::spaceUsageLocalTotalBytes()
+qint64 CorvaneViewModel::spaceUsageLocalTotalBytes() const
 {
     qint64 total = 0;
-    for (const SpaceAccountUsage& row : spaceUsage())
+    for (const SpaceAccountUsage& row : m_scan->spaceUsage())
         total += row.localBytes;
     return total;
+}
+
+void CorvaneViewModel::finishScanPublishing()
+{
+    m_scan->finishScanPublishing();
+    m_runs->refreshCandidateCount();
+}
+
+QSet<QString> CorvaneViewModel::localMessageIDs(const QString& accountPrefix, const QString& senderKey)
+{
+    const bool known = m_scan->availabilityKnown();
+    const QSet<QString>& local = m_scan->locallyAvailableIDs();
+    QSet<QString> ids;
+    for (const MailMessageRecord& record : m_scan->messages()) {
+        const QString key = record.accountIdentifier && !record.accountIdentifier->isEmpty()
+            ? *record.accountIdentifier
+            : QString::fromLatin1(unclassifiedAccountKey);
+        if (key != accountPrefix || spaceSenderParts(record.sender).first != senderKey)
+            continue;
+        if (known && !local.contains(record.id))
+            continue;
+        ids.insert(record.id);
+    }
+    return ids;
 }

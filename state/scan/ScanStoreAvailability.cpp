@@ -1,8 +1,9 @@
-// Which scanned messages still have a file on this Mac, the statistics of what
-// could still be archived, and how much is safe to delete. Testing every
-// message's file is slow, so it is done once per message list in the
-// background and kept under the list's token.
-#include "state/CorvaneViewModel.h"
+// Which scanned messages still have a file on this machine, the statistics of
+// the list and of what could still be archived, and the mail index's own
+// counts. Testing every message's file is slow, so it is done once per list
+// in the background and kept under the list's token; every figure is worked
+// out when the list changes and published, never when it is read.
+#include "state/scan/ScanStore.h"
 
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/YearStatistics.h"
@@ -10,9 +11,9 @@
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
 #include "state/ScanStatistics.h"
+#include "state/StoreField.h"
 
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include <QtDebug>
@@ -21,13 +22,14 @@
 struct AvailabilityFigures {
     QSet<QString> localIDs;
     QHash<QString, int> years;
-    QList<YearStat> allYearStats;
     QList<YearStat> localYearStats;
     QList<AccountYearStatGroup> localAccountYearStats;
     QList<AccountYearStatGroup> mailAccountYearStats;
     QList<AccountYearStatGroup> unbackedAccountYearStats;
     QList<SpaceAccountUsage> spaceUsage;
-    CorvaneViewModel::MessageTotals localSummary;
+    ScanStore::Totals localSummary;
+    ScanStore::LocalCountTable localCounts;
+    int localCountsRevision = 0;
 };
 
 namespace {
@@ -39,6 +41,7 @@ struct AvailabilityInputs {
     // The scanned messages the library archives, as the message list and the
     // candidates decide them: one rule for every figure.
     QSet<QString> archivedMessageIDs;
+    int localCountsRevision = 0;
     std::optional<int> maxYear;
     QList<MailDataScanner::MailAccount> accounts;
     MailScanSummary summary;
@@ -48,7 +51,6 @@ struct AvailabilityInputs {
     // home snapshot's figures are due.
     bool cacheFileHoldsList = false;
 };
-
 
 // Tests every message's files, spread over the free threads of the pool.
 Tasks::Stoppable<QSet<QString>> testLocalAvailability(const QList<MailMessageRecord>& messages,
@@ -79,7 +81,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
 {
     using Answer = Tasks::Stoppable<AvailabilityFigures>;
     AvailabilityFigures out;
-    out.years = CorvaneViewModel::computeMessageYears(in.messages);
+    out.years = ScanStatistics::messageYears(in.messages);
     if (in.reusableIDs) {
         out.localIDs = *in.reusableIDs;
     } else {
@@ -105,12 +107,15 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         return Answer::stopped();
     // Six independent figures over one list: each on a free thread of the pool.
     const std::function<void()> figures[] = {
-        [&] { out.allYearStats = ScanStatistics::yearStats(all); },
         [&] { out.localYearStats = ScanStatistics::yearStats(localCandidates); },
         [&] { out.localAccountYearStats = ScanStatistics::accountYearStats(localCandidates, in.accounts); },
         [&] { out.mailAccountYearStats = ScanStatistics::accountYearStats(all, in.accounts); },
         [&] { out.unbackedAccountYearStats = ScanStatistics::accountYearStats(unbacked, in.accounts); },
         [&] { out.spaceUsage = ScanStatistics::spaceUsage(all, out.localIDs, in.accounts); },
+        [&] {
+            out.localCounts = ScanStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
+            out.localCountsRevision = in.localCountsRevision;
+        },
     };
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(std::size(figures)), [&](qsizetype i) { figures[i](); });
     if (control.stopRequested())
@@ -140,18 +145,9 @@ bool saveAvailability(const AvailabilityInputs& in, const AvailabilityFigures& o
     return listWritten;
 }
 
-qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
-{
-    qint64 total = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (years.isEmpty() || years.contains(it.key()))
-            total += it.value();
-    return total;
-}
-
 } // namespace
 
-void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
+void ScanStore::refreshAvailability(bool force)
 {
     // A scan republishes its growing list about once a second; testing every
     // file again each time would keep a pass running for the whole scan. The
@@ -161,23 +157,19 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
         return;
     }
     const int token = m_messagesToken;
-    if (!force && (m_availabilityToken == token || m_availabilityRefreshTokenInFlight == token))
+    if (!force && (m_availabilityToken == token || m_availabilityTokenInFlight == token))
         return;
-    m_availabilityRefreshTask.cancel();
-    m_availabilityRefreshTokenInFlight = token;
-    if (m_deleteSafetyStatsReady)
-        setDeleteSafetyStatsReady(false);
+    m_availabilityTask.cancel();
+    m_availabilityTokenInFlight = token;
+    setDeleteSafetyStatsReady(false);
 
     if (m_messages.isEmpty()) {
         m_availabilityToken = token;
-        m_availabilityRefreshTokenInFlight.reset();
-        m_locallyAvailableIDs.clear();
+        m_availabilityTokenInFlight.reset();
+        releaseOnPoolIDs();
         m_messageYearByID.clear();
-        m_runs->setAvailability({}, {}, token);
-        m_visibleMessagesRebuildTask.cancel();
-        setVisibleMessages({});
-        m_cachedUnbackedAccountYearStats.clear();
-        setDeleteSafetyStatsReady(false);
+        emit localAvailabilityChanged();
+        StoreField::publish(this, m_unbackedAccountYearStats, {}, &ScanStore::unbackedAccountYearStatsChanged);
         return;
     }
 
@@ -185,12 +177,13 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     inputs.messages = m_messages;
     if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty())
         inputs.reusableIDs = m_locallyAvailableIDs;
-    inputs.minimumSize = rawValue(transferMinimumSize());
-    inputs.archivedMessageIDs = m_join->archivedMessageIDs();
-    inputs.maxYear = transferMaxYear();
-    inputs.accounts = m_availableAccounts;
+    inputs.minimumSize = m_minimumSize;
+    inputs.archivedMessageIDs = m_archivedMessageIDs;
+    inputs.localCountsRevision = m_localCountsRevision;
+    inputs.maxYear = m_maximumYear;
+    inputs.accounts = m_accounts;
     inputs.summary = m_summary;
-    inputs.scannedAt = m_cacheLoadedAt.value_or(now());
+    inputs.scannedAt = m_scannedAt.value_or(now());
     if (m_messagesAreCacheable) {
         inputs.cacheTicket = ScanCacheGate::shared().ticket();
         inputs.cacheFileHoldsList = m_scanCacheFileToken == token && inputs.reusableIDs.has_value();
@@ -199,12 +192,12 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
     // The figures are handed over as soon as they are known; the cache is
     // written after that, so nobody waits for a hundred megabytes of JSON.
     StateJobs::start(
-        m_jobs, &m_availabilityRefreshTask, Tasks::utilityPool(),
+        m_jobs, &m_availabilityTask, Tasks::utilityPool(),
         [inputs = std::move(inputs), token](StateJobs::JobContext& job) {
             Tasks::Stoppable<AvailabilityFigures> result = computeAvailability(inputs, job.control());
             if (result.wasStopped())
                 return false;
-            job.post<CorvaneViewModel>([token, figures = *result](CorvaneViewModel* self) mutable {
+            job.post<ScanStore>([token, figures = *result](ScanStore* self) mutable {
                 self->applyAvailability(token, std::move(figures));
             });
             return saveAvailability(inputs, *result);
@@ -215,87 +208,91 @@ void CorvaneViewModel::refreshAvailabilityCacheAsync(bool force)
         });
 }
 
-void CorvaneViewModel::applyAvailability(int token, AvailabilityFigures result)
+void ScanStore::releaseOnPoolIDs()
+{
+    Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, {})]() {});
+}
+
+void ScanStore::applyAvailability(int token, AvailabilityFigures result)
 {
     if (token != m_messagesToken)
         return;
-    m_locallyAvailableIDs = std::move(result.localIDs);
+    Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs))]() {});
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = token;
-    m_availabilityRefreshTokenInFlight.reset();
-    m_runs->setAvailability(m_locallyAvailableIDs, m_messageYearByID, token);
-    m_cachedLocalYearStats = std::move(result.localYearStats);
-    m_cachedAccountYearStats = std::move(result.localAccountYearStats);
-    m_cachedMailAccountYearStats = std::move(result.mailAccountYearStats);
-    m_cachedUnbackedAccountYearStats = std::move(result.unbackedAccountYearStats);
-    // The year statistics of the whole list come with the pass, so the
-    // first reader after a change does not compute them on this thread.
-    if (m_yearStatsToken != token) {
-        m_yearStatsToken = token;
-        m_cachedYearStats = std::move(result.allYearStats);
+    m_availabilityTokenInFlight.reset();
+    emit localAvailabilityChanged();
+    setLocalFigures(std::move(result.localYearStats), std::move(result.localAccountYearStats), result.localSummary);
+    StoreField::publish(this, m_mailAccountYearStats, std::move(result.mailAccountYearStats),
+                        &ScanStore::mailAccountYearStatsChanged);
+    StoreField::publish(this, m_unbackedAccountYearStats, std::move(result.unbackedAccountYearStats),
+                        &ScanStore::unbackedAccountYearStatsChanged);
+    StoreField::publish(this, m_spaceUsage, std::move(result.spaceUsage), &ScanStore::spaceUsageChanged);
+    // The local ids may be new: a table worked out from the ones before is stale.
+    const bool tableCurrent = result.localCountsRevision == m_localCountsRevision;
+    ++m_localCountsRevision;
+    if (tableCurrent) {
+        m_localCountsTask.cancel();
+        setLocalCounts(std::move(result.localCounts));
+    } else {
+        refreshLocalCounts();
     }
-    m_spaceUsageSignature = QString::number(token) + QLatin1Char('|') + QString::number(token);
-    m_cachedSpaceUsage = std::move(result.spaceUsage);
     setDeleteSafetyStatsReady(true);
-    m_cachedLocalMessageSummary = result.localSummary;
     setStatsRevision(m_statsRevision + 1);
-    rebuildVisibleMessages();
-    m_runs->refreshCandidateCount();
+    emit availabilityApplied();
 }
 
-void CorvaneViewModel::finishScanPublishing()
+void ScanStore::finishScanPublishing()
 {
     m_scanPublishing = false;
     const bool force = std::exchange(m_availabilityForcePending, false);
-    refreshAvailabilityCacheAsync(force);
-    m_runs->refreshCandidateCount();
+    refreshAvailability(force);
 }
 
-CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety()
+void ScanStore::refreshListFigures()
 {
-    return deletionSafety(m_filterYears);
-}
-
-CorvaneViewModel::DeletionSafety CorvaneViewModel::archiveDeletionSafety()
-{
-    return deletionSafety(archiveFilterYears());
-}
-
-CorvaneViewModel::DeletionSafety CorvaneViewModel::deletionSafety(const QSet<int>& years)
-{
-    DeletionSafety safety;
-    if (!m_locallyAvailableIDs.isEmpty()) {
-        for (const MailMessageRecord& record : std::as_const(m_messages)) {
-            if (!m_locallyAvailableIDs.contains(record.id) || !messageMatchesActiveAccountFilter(record))
-                continue;
-            if (!years.isEmpty()) {
-                const auto year = m_messageYearByID.constFind(record.id);
-                if (year == m_messageYearByID.cend() || !years.contains(*year))
-                    continue;
-            }
-            ++safety.local;
-            if (m_join->archivedMessageIDs().contains(record.id))
-                ++safety.archived;
-        }
+    const int token = m_messagesToken;
+    if (m_messages.isEmpty()) {
+        m_listFiguresTask.cancel();
+        setYearStats(token, {});
+        StoreField::publish(this, m_spaceUsage, {}, &ScanStore::spaceUsageChanged);
+        return;
     }
-    // The index's own count of the messages it never downloaded. The indexed
-    // total minus the local messages under-counts them: the indexed count
-    // leaves out trash, junk and duplicates, the local count does not.
-    const QSet<QString>& scope = !m_filterAccountPrefixes.isEmpty() ? m_filterAccountPrefixes : m_selectedAccountPrefixes;
-    qint64 serverOnly = 0;
-    for (auto it = m_undownloadedYearCountsByAccount.cbegin(); it != m_undownloadedYearCountsByAccount.cend(); ++it)
-        if (scope.isEmpty() || scope.contains(it.key()))
-            serverOnly += sumOf(it.value(), years);
-    safety.serverOnly = int(std::min<qint64>(serverOnly, std::numeric_limits<int>::max()));
-    return safety;
+    struct ListFigures {
+        QList<YearStat> yearStats;
+        std::optional<QList<SpaceAccountUsage>> spaceUsage;
+    };
+    // Before the availability pass, the space usage counts every message as
+    // local; the pass replaces it.
+    const bool withSpaceUsage = !availabilityKnown();
+    StateJobs::start(
+        m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
+        [messages = m_messages, accounts = m_accounts, withSpaceUsage](StateJobs::JobContext&) {
+            ListFigures figures;
+            const ScanStatistics::Refs all = ScanStatistics::refsOf(messages);
+            figures.yearStats = ScanStatistics::yearStats(all);
+            if (withSpaceUsage)
+                figures.spaceUsage = ScanStatistics::spaceUsage(all, std::nullopt, accounts);
+            return figures;
+        },
+        [this, token](ListFigures figures) {
+            if (token != m_messagesToken)
+                return;
+            setYearStats(token, std::move(figures.yearStats));
+            if (figures.spaceUsage && !availabilityKnown())
+                StoreField::publish(this, m_spaceUsage, std::move(*figures.spaceUsage), &ScanStore::spaceUsageChanged);
+        });
 }
 
-void CorvaneViewModel::refreshIndexedYearCounts()
+// ---------------------------------------------------------------------------
+// The mail index's own counts
+
+void ScanStore::refreshIndexedYearCounts()
 {
-    const QString root = m_mailRootURL;
+    const QString root = m_setup.mailRootPath;
     const QStringList selected(m_selectedAccountPrefixes.cbegin(), m_selectedAccountPrefixes.cend());
     QStringList prefixes;
-    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts))
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_accounts))
         prefixes.append(account.urlPrefix);
 
     struct Counts {
@@ -316,14 +313,14 @@ void CorvaneViewModel::refreshIndexedYearCounts()
             return counts;
         },
         [this](Counts counts) {
-            setIndexedYearCounts(counts.total);
-            setIndexedYearCountsByAccount(counts.byAccount);
-            setUndownloadedYearCountsByAccount(counts.undownloaded);
+            setIndexedYearCounts(std::move(counts.total));
+            setIndexedYearCountsByAccount(std::move(counts.byAccount));
+            setUndownloadedYearCountsByAccount(std::move(counts.undownloaded));
             writeReconciliationLines();
         });
 }
 
-void CorvaneViewModel::writeReconciliationLines()
+void ScanStore::writeReconciliationLines()
 {
     const auto sumCounts = [](const QHash<int, qint64>& counts) {
         qint64 total = 0;
@@ -341,38 +338,19 @@ void CorvaneViewModel::writeReconciliationLines()
     };
     const qint64 indexedTotal = sumCounts(m_indexedYearCounts);
     qint64 downloadedTotal = 0;
-    for (const YearStat& stat : yearStats())
+    for (const YearStat& stat : std::as_const(m_yearStats))
         downloadedTotal += stat.messageCount;
     MailDataScanner::appendDiagnosticLine(QStringLiteral("[reconcile] indexedTotal=%1 downloadedTotal(yearStats)=%2 indexedOnly=%3")
                                               .arg(indexedTotal)
                                               .arg(downloadedTotal)
                                               .arg(std::max<qint64>(0, indexedTotal - downloadedTotal)));
-    const QList<AccountYearStatGroup> mailGroups = mailAccountYearStats();
-    const QList<AccountYearStatGroup> candidateGroups = accountYearStats();
-    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts)) {
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_accounts)) {
         MailDataScanner::appendDiagnosticLine(QStringLiteral("[reconcile] ") + account.emailAddress + QLatin1Char('[')
                                               + account.scheme + QStringLiteral("] indexed=")
                                               + QString::number(sumCounts(m_indexedYearCountsByAccount.value(account.urlPrefix)))
                                               + QStringLiteral(" downloaded=")
-                                              + QString::number(sumYears(mailGroups, account.urlPrefix))
+                                              + QString::number(sumYears(m_mailAccountYearStats, account.urlPrefix))
                                               + QStringLiteral(" candidate=")
-                                              + QString::number(sumYears(candidateGroups, account.urlPrefix)));
+                                              + QString::number(sumYears(m_accountYearStats, account.urlPrefix)));
     }
-}
-
-QSet<QString> CorvaneViewModel::localMessageIDs(const QString& accountPrefix, const QString& senderKey)
-{
-    const bool known = m_availabilityToken == m_messagesToken;
-    QSet<QString> ids;
-    for (const MailMessageRecord& record : std::as_const(m_messages)) {
-        const QString key = record.accountIdentifier && !record.accountIdentifier->isEmpty()
-            ? *record.accountIdentifier
-            : QString::fromLatin1(unclassifiedAccountKey);
-        if (key != accountPrefix || spaceSenderParts(record.sender).first != senderKey)
-            continue;
-        if (known && !m_locallyAvailableIDs.contains(record.id))
-            continue;
-        ids.insert(record.id);
-    }
-    return ids;
 }

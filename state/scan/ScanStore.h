@@ -1,0 +1,260 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/StateJobs.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <limits>
+#include <optional>
+
+struct AvailabilityFigures;
+
+// The scan side's list and what is worked out from it: the scanned messages
+// with their token, positions and years, which of them still have a file on
+// this machine, the year, account-year and space statistics, the mail
+// index's own counts, and how much is safe to delete.
+//
+// Every figure is worked out when one of its inputs changes (off the GUI
+// thread where it walks the whole list) and published; reading a figure
+// never starts a job. What the store needs from the library side (which
+// scanned messages are archived) and from the archiving side (the candidate
+// limits) comes in by setters; it never reads another store. GUI thread only.
+//
+// The implementation is split by concern:
+//   ScanStore.cpp               the list, the inputs, deletion safety
+//   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
+class ScanStore final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        QString mailRootPath;
+        // Now, in UTC.
+        std::function<QDateTime()> now;
+    };
+    explicit ScanStore(Setup setup, QObject* parent = nullptr);
+    ~ScanStore() override;
+
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+    // ---- the scanned list
+    const QList<MailMessageRecord>& messages() const { return m_messages; }
+    // Goes up with every new list (a preview stored in place included).
+    int messagesToken() const { return m_messagesToken; }
+    // Each id's position in the list (of records sharing an id, the last).
+    const QHash<QString, qsizetype>& positionsByID() const { return m_positionByID; }
+    // The local calendar year of every dated message, once the availability
+    // pass of the list has run.
+    const QHash<QString, int>& messageYears() const { return m_messageYearByID; }
+    const QSet<QString>& locallyAvailableIDs() const { return m_locallyAvailableIDs; }
+    // The token of the list the local ids and years belong to (-1: none).
+    int availabilityToken() const { return m_availabilityToken; }
+    bool availabilityKnown() const { return m_availabilityToken == m_messagesToken; }
+    // The list may stand as the scan cache (a full finished scan, or the cache itself).
+    bool messagesAreCacheable() const { return m_messagesAreCacheable; }
+
+    // A new list: a new token; what was known of the old one is dropped. The
+    // availability pass is left to refreshAvailability, so the archived
+    // messages of the new list can come in first.
+    void setMessages(QList<MailMessageRecord> messages);
+    // The scan cache read back: the list keeps one new token together with
+    // the positions, local ids, years and statistics worked out where it was read.
+    struct RestoredList {
+        QList<MailMessageRecord> messages;
+        QHash<QString, qsizetype> positionsByID;
+        std::optional<QSet<QString>> localIDs;
+        QHash<QString, int> years;
+        std::optional<QList<YearStat>> localYearStats;
+        std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
+    };
+    void restoreList(RestoredList restored);
+    // The record of `id` with its preview replaced, where it stands; every
+    // figure of the list is carried over. False when the id is not listed.
+    bool replacePreview(const QString& id, const QString& preview);
+    void setMessagesAreCacheable(bool cacheable) { m_messagesAreCacheable = cacheable; }
+
+    // ---- inputs from the rest of the state
+    // Which scanned messages the library archives (the join's answer).
+    void setArchivedMessageIDs(QSet<QString> ids);
+    // What the archiving side counts as a local candidate.
+    void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
+    void setAccounts(QList<MailDataScanner::MailAccount> accounts);
+    // The message list's account filter, and the accounts chosen for the
+    // scan (the scope of the server-only figure without a filter).
+    void setAccountScope(QSet<QString> filterAccountPrefixes, QSet<QString> selectedAccountPrefixes);
+    // The years of the message list's and of the archiving page's deletion safety.
+    void setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears);
+    // What the scan cache and the home snapshot are written with.
+    void setCacheFacts(MailScanSummary summary, std::optional<QDateTime> scannedAt);
+
+    // ---- the availability pass
+    // Works out the local ids, years and statistics of the list on the
+    // utility pool, unless they are known or under way (force: again, reusing
+    // the known local ids). While a scan publishes, the pass waits for its end.
+    void refreshAvailability(bool force);
+    void beginScanPublishing() { m_scanPublishing = true; }
+    void finishScanPublishing();
+    bool scanPublishing() const { return m_scanPublishing; }
+
+    // ---- published statistics; each signals only a real change
+    const QList<YearStat>& yearStats() const { return m_yearStats; }
+    // The token of the list yearStats belongs to.
+    int yearStatsToken() const { return m_yearStatsToken; }
+    const QList<YearStat>& localYearStats() const { return m_localYearStats; }
+    const QList<AccountYearStatGroup>& accountYearStats() const { return m_accountYearStats; }
+    const QList<AccountYearStatGroup>& unbackedAccountYearStats() const { return m_unbackedAccountYearStats; }
+    const QList<AccountYearStatGroup>& mailAccountYearStats() const { return m_mailAccountYearStats; }
+    struct Totals {
+        int count = 0;
+        qint64 bytes = 0;
+        bool operator==(const Totals&) const = default;
+    };
+    const Totals& localMessageSummary() const { return m_localMessageSummary; }
+    const Totals& mailMessageSummary() const { return m_mailMessageSummary; }
+    const QList<SpaceAccountUsage>& spaceUsage() const { return m_spaceUsage; }
+    // Goes up by one with every availability pass applied.
+    int statsRevision() const { return m_statsRevision; }
+    bool deleteSafetyStatsReady() const { return m_deleteSafetyStatsReady; }
+    // The home snapshot's figures, shown until the list itself is read.
+    void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
+
+    // ---- the mail index's own counts
+    const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
+    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_indexedYearCountsByAccount; }
+    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_undownloadedYearCountsByAccount; }
+    void setIndexedYearCounts(QHash<int, qint64> counts);
+    void setIndexedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    void setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    // Reads the counts of the chosen accounts (and of every account) from the
+    // mail index on the utility pool, then writes the reconciliation lines.
+    void refreshIndexedYearCounts();
+
+    // ---- deletion safety
+    struct DeletionSafety {
+        int local = 0;
+        int archived = 0;
+        int serverOnly = 0;
+        bool operator==(const DeletionSafety&) const = default;
+    };
+    // Over the message list's years, and over the archiving page's years.
+    const DeletionSafety& deletionSafety() const { return m_deletionSafety; }
+    const DeletionSafety& archiveDeletionSafety() const { return m_archiveDeletionSafety; }
+    // Over the account filter in `years` (empty: every year), from the
+    // published local and archived counts; nothing is started.
+    DeletionSafety deletionSafety(const QSet<int>& years) const;
+    // Local and archived messages by account key and year (noYear: undated).
+    struct LocalCounts {
+        int local = 0;
+        int archived = 0;
+        bool operator==(const LocalCounts&) const = default;
+    };
+    using LocalCountTable = QHash<QString, QHash<int, LocalCounts>>;
+    static constexpr int noYear = std::numeric_limits<int>::min();
+    static LocalCountTable localCountsOf(const QList<MailMessageRecord>& messages, const QSet<QString>& localIDs,
+                                         const QHash<QString, int>& years, const QSet<QString>& archivedIDs);
+    // Account key of messages without an account.
+    static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
+
+signals:
+    void messagesChanged();
+    void yearStatsChanged();
+    void yearStatsTokenChanged();
+    void localYearStatsChanged();
+    void accountYearStatsChanged();
+    void unbackedAccountYearStatsChanged();
+    void mailAccountYearStatsChanged();
+    void localMessageSummaryChanged();
+    void mailMessageSummaryChanged();
+    void spaceUsageChanged();
+    void statsRevisionChanged();
+    void deleteSafetyStatsReadyChanged();
+    void indexedYearCountsChanged();
+    void indexedYearCountsByAccountChanged();
+    void undownloadedYearCountsByAccountChanged();
+    void deletionSafetyChanged();
+    void archiveDeletionSafetyChanged();
+    // The local ids and years changed with an availability pass (of its token).
+    void localAvailabilityChanged();
+    // An availability pass was applied: its figures are published.
+    void availabilityApplied();
+
+private:
+    void applyAvailability(int token, AvailabilityFigures figures);
+    void releaseOnPoolIDs();
+    // The year statistics (and, before the pass, the space usage) of a new list.
+    void refreshListFigures();
+    // The local and archived counts worked out again from the known ids.
+    void refreshLocalCounts();
+    void setLocalCounts(LocalCountTable table);
+    void republishDeletionSafety();
+    void writeReconciliationLines();
+    void setStatsRevision(int revision);
+    void setDeleteSafetyStatsReady(bool ready);
+    void setYearStats(int token, QList<YearStat> stats);
+    void setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals);
+    QDateTime now() const;
+
+    // The job host comes first so that it is torn down after every slot.
+    StateJobs::JobHost m_jobs{this};
+    const Setup m_setup;
+
+    // ---- the list
+    QList<MailMessageRecord> m_messages;
+    int m_messagesToken = 0;
+    QHash<QString, qsizetype> m_positionByID;
+    QHash<QString, int> m_messageYearByID;
+    QSet<QString> m_locallyAvailableIDs;
+    int m_availabilityToken = -1;
+    std::optional<int> m_availabilityTokenInFlight;
+    bool m_messagesAreCacheable = false;
+    // The messages token whose list and local ids "last-scan-cache.json" holds.
+    std::optional<int> m_scanCacheFileToken;
+    bool m_scanPublishing = false;
+    bool m_availabilityForcePending = false;
+
+    // ---- inputs
+    QSet<QString> m_archivedMessageIDs;
+    qint64 m_minimumSize = 0;
+    std::optional<int> m_maximumYear;
+    QList<MailDataScanner::MailAccount> m_accounts;
+    QSet<QString> m_filterAccountPrefixes;
+    QSet<QString> m_selectedAccountPrefixes;
+    QSet<int> m_filterYears;
+    QSet<int> m_archiveFilterYears;
+    MailScanSummary m_summary = MailScanSummary::empty();
+    std::optional<QDateTime> m_scannedAt;
+
+    // ---- published
+    QList<YearStat> m_yearStats;
+    int m_yearStatsToken = -1;
+    QList<YearStat> m_localYearStats;
+    QList<AccountYearStatGroup> m_accountYearStats;
+    QList<AccountYearStatGroup> m_unbackedAccountYearStats;
+    QList<AccountYearStatGroup> m_mailAccountYearStats;
+    Totals m_localMessageSummary;
+    Totals m_mailMessageSummary;
+    QList<SpaceAccountUsage> m_spaceUsage;
+    int m_statsRevision = 0;
+    bool m_deleteSafetyStatsReady = false;
+    QHash<int, qint64> m_indexedYearCounts;
+    QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
+    QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+    LocalCountTable m_localCounts;
+    // Goes up whenever the local ids or the archived messages change: a
+    // table worked out from older ones is not published.
+    int m_localCountsRevision = 0;
+    DeletionSafety m_deletionSafety;
+    DeletionSafety m_archiveDeletionSafety;
+
+    StateJobs::JobSlot m_availabilityTask;
+    StateJobs::JobSlot m_listFiguresTask;
+    StateJobs::JobSlot m_localCountsTask;
+};

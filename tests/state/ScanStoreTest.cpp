@@ -1,0 +1,141 @@
+// The scan store on its own: which values it signals, that its figures follow
+// their inputs without being asked, and that reading them starts nothing.
+#include "StateTestSupport.h"
+
+#include "platform/Tasks.h"
+#include "state/scan/ScanStore.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace StateTests;
+
+namespace {
+
+struct ScanWorld {
+    QTemporaryDir folder;
+    Fixtures::ScopedAppSupport appSupport;
+    ScanStore store{ScanStore::Setup{QStringLiteral("/nowhere/Library/Mail"), {}}};
+
+    QString path(const char* name) const { return folder.path() + QLatin1Char('/') + QLatin1String(name); }
+
+    // Two messages on this machine: one of 2023 in account A, one of 2024 without an account.
+    QList<MailMessageRecord> twoMessages() const
+    {
+        MailMessageRecord a = record(path("a.emlx"), "a", utc(2023, 6, 1));
+        a.accountIdentifier = QStringLiteral("imap://A");
+        return {a, record(path("b.emlx"), "b", utc(2024, 6, 1))};
+    }
+
+    void show(const QList<MailMessageRecord>& messages)
+    {
+        store.setMessages(messages);
+        store.refreshAvailability(false);
+        settleStore(store);
+    }
+
+    ~ScanWorld() { Tasks::utilityPool().waitForDone(); }
+};
+
+} // namespace
+
+TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
+{
+    ScanWorld world;
+    QSignalSpy years(&world.store, &ScanStore::yearStatsChanged);
+    QSignalSpy revision(&world.store, &ScanStore::statsRevisionChanged);
+    QSignalSpy totals(&world.store, &ScanStore::mailMessageSummaryChanged);
+    QSignalSpy indexed(&world.store, &ScanStore::indexedYearCountsChanged);
+    QSignalSpy undownloaded(&world.store, &ScanStore::undownloadedYearCountsByAccountChanged);
+    QSignalSpy safety(&world.store, &ScanStore::deletionSafetyChanged);
+
+    world.show(world.twoMessages());
+    EXPECT_EQ(years.count(), 1);
+    EXPECT_EQ(revision.count(), 1);
+    EXPECT_EQ(totals.count(), 1);
+    EXPECT_EQ(safety.count(), 1);
+
+    // The same list again: a new pass, but figures that came out the same are not signalled.
+    world.show(world.twoMessages());
+    EXPECT_EQ(years.count(), 1);
+    EXPECT_EQ(revision.count(), 2);
+    EXPECT_EQ(totals.count(), 1);
+
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        QSignalSpy* spy;
+    } writes[] = {
+        {"index counts", [&] { world.store.setIndexedYearCounts({{2024, 3}}); }, &indexed},
+        {"server-only counts", [&] { world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2024, 2}}}}); }, &undownloaded},
+        {"deletion safety's years", [&] { world.store.setSafetyYears({2024}, {}); }, &safety},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        const qsizetype before = w.spy->count();
+        w.write();
+        EXPECT_EQ(w.spy->count(), before + 1);
+        w.write();
+        EXPECT_EQ(w.spy->count(), before + 1);
+    }
+}
+
+TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
+{
+    ScanWorld world;
+    world.show(world.twoMessages());
+    using Safety = ScanStore::DeletionSafety;
+    EXPECT_EQ(world.store.deletionSafety(), (Safety{2, 0, 0}));
+
+    // The years, the account filter and the index's counts are taken at once.
+    world.store.setSafetyYears({2024}, {2023});
+    EXPECT_EQ(world.store.deletionSafety(), (Safety{1, 0, 0}));
+    EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 0, 0}));
+    world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2023, 4}, {2024, 5}}}});
+    EXPECT_EQ(world.store.deletionSafety(), (Safety{1, 0, 5}));
+    world.store.setAccountScope({"imap://A"}, {});
+    EXPECT_EQ(world.store.deletionSafety(), (Safety{0, 0, 5}));
+    EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 0, 4}));
+
+    // A new answer of which messages are archived is counted off the GUI thread, then published.
+    QSignalSpy archived(&world.store, &ScanStore::archiveDeletionSafetyChanged);
+    world.store.setArchivedMessageIDs({world.path("a.emlx")});
+    settleStore(world.store);
+    EXPECT_EQ(archived.count(), 1);
+    EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 1, 4}));
+    EXPECT_EQ(world.store.deletionSafety({}), (Safety{1, 1, 9}));
+    // A new list drops what was known of the old one.
+    world.store.setMessages({});
+    EXPECT_EQ(world.store.deletionSafety({}), (Safety{0, 0, 9}));
+}
+
+TEST(ScanStore, ReadingStatisticsOrDeletionSafetyStartsNoJob)
+{
+    StateFixture fixture;
+    auto model = fixture.make();
+    settle(*model);
+    const QString root = fixture.home.path();
+    model->setMessages({record(root + "/m/1.emlx", "a", utc(2022, 6, 1)), record(root + "/m/2.emlx", "b", utc(2023, 6, 1))});
+    // Read before and after the figures were worked out: neither starts work.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int running = model->runningJobCount();
+        (void)model->yearStats();
+        (void)model->localYearStats();
+        (void)model->accountYearStats();
+        (void)model->unbackedAccountYearStats();
+        (void)model->mailAccountYearStats();
+        (void)model->localMessageSummary();
+        (void)model->mailMessageSummary();
+        (void)model->spaceUsage();
+        (void)model->deletionSafety();
+        (void)model->archiveDeletionSafety();
+        (void)model->deletionSafety(QSet<int>{2023});
+        EXPECT_EQ(model->runningJobCount(), running);
+        settle(*model);
+    }
+    ASSERT_EQ(model->yearStats().size(), 2);
+    EXPECT_EQ(model->deletionSafety(QSet<int>{2023}).local, 1);
+}
