@@ -4,6 +4,7 @@
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "state/runs/RunsStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,7 +16,7 @@
 
 // tw-bench candidates [--messages N]: the runs side's candidate list and tree over
 // N generated candidates (default 100,000), the tree as the runs side builds
-// and publishes it, and the ticks of a year and of a whole account with the
+// and publishes it, the list as the runs store works it out on a change, and the ticks of a year and of a whole account with the
 // summary they redraw. The baseline is one pass that
 // puts every message id into one set, the least any grouping must do.
 namespace {
@@ -132,6 +133,23 @@ int runCandidatesBench(const QStringList& arguments)
         publishedSections = store.tree().size();
     });
 
+    // The candidate list as the runs store works it out when its inputs
+    // change: the new list and its token handed over, the list worked out on
+    // the user pool, published back on this thread.
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < candidates.size(); ++i)
+        positions.insert(candidates.at(i).id, i);
+    RunsStore runs;
+    int token = 0;
+    const double runsPublished = bestOf(3, [&] {
+        ++token;
+        runs.setScannedList(candidates, positions, token);
+        runs.setAvailability(inputs.locallyAvailable, inputs.yearByID, token);
+        while (!runs.candidatesCurrent())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+    const qsizetype runsCandidates = runs.candidates().size();
+
     // The largest account and its largest year.
     const OrganizeAccountYearSection& section = tree.first();
     const OrganizeYearGroup* biggest = &section.years.first();
@@ -182,6 +200,7 @@ int runCandidatesBench(const QStringList& arguments)
                         << ",\"listedCandidates\":" << listed << ",\"buildSeconds\":" << build
                         << ",\"pageRebuildSeconds\":" << pageRebuild << ",\"pageRebuildMessages\":" << fromInputs
                         << ",\"publishedTreeSeconds\":" << published << ",\"publishedSections\":" << publishedSections
+                        << ",\"runsStoreCandidatesSeconds\":" << runsPublished << ",\"runsStoreCandidates\":" << runsCandidates
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << baselineSize
                         << ",\"buildRatio\":" << (baseline > 0 ? build / baseline : 0)
                         << ",\"yearMessages\":" << yearCount << ",\"yearToggleSeconds\":" << yearToggle
