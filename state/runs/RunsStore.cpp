@@ -193,8 +193,11 @@ void RunsStore::workOutCandidates()
 {
     const QString signature = candidatesSignature();
     if (signature == m_candidatesSignature) {
-        // Back to the inputs of the candidates shown: whatever was under way is moot.
+        // Back to the inputs of the candidates shown: whatever was under way
+        // is moot, and a select-all waiting for it takes these.
         m_candidatesTask.cancel();
+        if (std::exchange(m_selectAllPending, false))
+            setSelectedArchiveMessageIDs(m_candidateIDs);
         return;
     }
     struct WorkedOut {

@@ -169,6 +169,15 @@ TEST(RunsStore, SelectAllTakesTheCandidatesOfNowAndPruneDropsWhatIsNoLongerOne)
     ASSERT_TRUE(StateTests::settleStore(world.store));
     EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m0", "m1", "m2", "m3"}));
 
+    // A change undone before its candidates arrived: the select-all waiting
+    // for them takes the candidates shown, which are those of the inputs again.
+    world.store.clearArchiveSelection();
+    world.store.setTransferMaxYear(2011);
+    world.store.setTransferMaxYear(std::nullopt);
+    world.store.selectAllArchiveCandidates();
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m0", "m1", "m2", "m3"}));
+
     // A pick made before they arrive wins over a select-all still waiting.
     world.store.setArchiveFilterYears({2010, 2011});
     world.store.selectAllArchiveCandidates();
