@@ -10,7 +10,7 @@ void CorvaneViewModel::feedRunsList()
 
 MailScanSummary CorvaneViewModel::archiveCandidateSummary()
 {
-    const QList<MailMessageRecord>& candidates = m_runs->candidates();
+    const QList<MailMessageRecord> candidates = m_runs->candidates();
     return makeSummary(candidates, int(candidates.size()));
 }
 

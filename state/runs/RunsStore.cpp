@@ -67,7 +67,7 @@ RunsStore::RunsStore(QObject* parent) : QObject(parent)
 RunsStore::~RunsStore()
 {
     freeOnPool(std::move(m_messages));
-    freeOnPool(std::move(m_candidates));
+    freeOnPool(std::move(m_candidatesSource));
     freeOnPool(std::move(m_candidateIDs));
 }
 
@@ -81,6 +81,14 @@ int RunsStore::runningJobCount() const
 
 void RunsStore::setScannedList(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positions, int token)
 {
+    // A list whose record was replaced in place (releaseScannedList) keeps
+    // its order: the candidates shown point into it until they are worked out again.
+    if (const std::optional<qsizetype> released = std::exchange(m_releasedListSize, std::nullopt)) {
+        if (messages.size() == *released)
+            m_candidatesSource = messages;
+        else
+            freeOnPool(std::exchange(m_candidatePositions, {}));
+    }
     freeOnPool(std::exchange(m_messages, std::move(messages)));
     freeOnPool(std::exchange(m_positions, std::move(positions)));
     m_messagesToken = token;
@@ -89,7 +97,11 @@ void RunsStore::setScannedList(QList<MailMessageRecord> messages, QHash<QString,
 
 void RunsStore::releaseScannedList()
 {
-    freeOnPool(std::exchange(m_messages, {}));
+    // Only the size is kept, to tell the list that comes back is the same one.
+    if (!m_releasedListSize)
+        m_releasedListSize = m_messages.size();
+    m_messages = {};
+    m_candidatesSource = {};
 }
 
 void RunsStore::setAvailability(QSet<QString> localIDs, QHash<QString, int> yearByID, int token)
@@ -170,6 +182,15 @@ QString RunsStore::countScopeKey() const
         .join(u'|');
 }
 
+QList<MailMessageRecord> RunsStore::candidates() const
+{
+    QList<MailMessageRecord> list;
+    list.reserve(candidateCount());
+    for (const qsizetype at : m_candidatePositions)
+        list << m_candidatesSource.at(at);
+    return list;
+}
+
 bool RunsStore::candidatesCurrent() const
 {
     return !m_candidatesScheduled && !m_candidatesTask.isRunning() && m_candidatesSignature == candidatesSignature();
@@ -201,7 +222,8 @@ void RunsStore::workOutCandidates()
         return;
     }
     struct WorkedOut {
-        QList<MailMessageRecord> candidates;
+        QList<MailMessageRecord> source;
+        QList<qsizetype> positions;
         QSet<QString> ids;
         bool changed = true;
     };
@@ -209,13 +231,18 @@ void RunsStore::workOutCandidates()
     // visible moment: it runs on the user pool with shared copies of the inputs.
     StateJobs::start(
         m_jobs, &m_candidatesTask, Tasks::userPool(),
-        [inputs = candidateInputs(), shown = m_candidates](StateJobs::JobContext&) {
+        [inputs = candidateInputs(), shownIDs = m_candidateIDs](StateJobs::JobContext&) {
             WorkedOut out;
-            out.candidates = ArchiveCandidates::candidates(inputs);
-            out.changed = out.candidates != shown;
-            out.ids.reserve(out.candidates.size());
-            for (const MailMessageRecord& message : std::as_const(out.candidates))
-                out.ids.insert(message.id);
+            out.source = inputs.messages;
+            for (qsizetype at = 0; at < inputs.messages.size(); ++at) {
+                const MailMessageRecord& message = inputs.messages.at(at);
+                if (ArchiveCandidates::isCandidate(message, inputs.locallyAvailable, inputs.archivedMessageIDs,
+                                                   inputs.yearByID, inputs.filters)) {
+                    out.positions << at;
+                    out.ids.insert(message.id);
+                }
+            }
+            out.changed = out.ids != shownIDs;
             return out;
         },
         [this, signature](WorkedOut out) {
@@ -223,10 +250,10 @@ void RunsStore::workOutCandidates()
             if (signature != candidatesSignature())
                 return;
             m_candidatesSignature = signature;
-            if (out.changed) {
-                freeOnPool(std::exchange(m_candidates, std::move(out.candidates)));
+            freeOnPool(std::exchange(m_candidatesSource, std::move(out.source)));
+            freeOnPool(std::exchange(m_candidatePositions, std::move(out.positions)));
+            if (out.changed)
                 freeOnPool(std::exchange(m_candidateIDs, std::move(out.ids)));
-            }
             if (std::exchange(m_selectAllPending, false))
                 setSelectedArchiveMessageIDs(m_candidateIDs);
             else
@@ -407,9 +434,9 @@ void RunsStore::toggleArchiveSelection(const MailMessageRecord& record)
 void RunsStore::selectArchiveRange(const QString& anchorID, const QString& targetID)
 {
     QStringList ids;
-    ids.reserve(m_candidates.size());
-    for (const MailMessageRecord& message : std::as_const(m_candidates))
-        ids << message.id;
+    ids.reserve(candidateCount());
+    for (qsizetype i = 0; i < candidateCount(); ++i)
+        ids << candidateAt(i).id;
     setSelectedArchiveMessageIDs(ArchiveCandidates::rangeSelection(ids, m_selected, anchorID, targetID));
 }
 

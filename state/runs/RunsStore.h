@@ -80,8 +80,12 @@ public:
     const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_progress; }
     int archiveCandidateCount() const { return m_count; }
     bool archiveCandidateCountReady() const { return m_countReady; }
-    // The candidates as last worked out, in list order. Never starts work.
-    const QList<MailMessageRecord>& candidates() const { return m_candidates; }
+    // The candidates as last worked out, in list order (a copy of their
+    // records; candidateCount/candidateAt read them without one). Never
+    // starts work.
+    QList<MailMessageRecord> candidates() const;
+    qsizetype candidateCount() const { return m_candidatePositions.size(); }
+    const MailMessageRecord& candidateAt(qsizetype index) const { return m_candidatesSource.at(m_candidatePositions.at(index)); }
     const QSet<QString>& candidateIDs() const { return m_candidateIDs; }
     // False while the candidates of the current inputs are being worked out.
     bool candidatesCurrent() const;
@@ -187,8 +191,14 @@ private:
     std::optional<EmailArchiveProgress> m_progress;
     int m_count = 0;
     bool m_countReady = true;
-    QList<MailMessageRecord> m_candidates;
+    // The candidates are positions in the list they were worked out from,
+    // which is held as a shared copy (the scanned list itself while it is
+    // current), so publishing them costs no copy of their records.
+    QList<MailMessageRecord> m_candidatesSource;
+    QList<qsizetype> m_candidatePositions;
     QSet<QString> m_candidateIDs;
+    // The size of the list let go by releaseScannedList, until it comes back.
+    std::optional<qsizetype> m_releasedListSize;
 
     // ---- private
     int m_selectionRevision = 0;

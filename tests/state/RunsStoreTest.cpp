@@ -191,3 +191,27 @@ TEST(RunsStore, SelectAllTakesTheCandidatesOfNowAndPruneDropsWhatIsNoLongerOne)
     EXPECT_TRUE(world.store.selectedArchiveMessages().isEmpty());
     EXPECT_EQ(world.store.selectedArchiveTotals().count, 0);
 }
+
+// A preview replaces one record of the list in place: the store lets go of
+// the list for the write, and the candidates shown stay readable until they
+// are worked out again from the list that comes back.
+TEST(RunsStore, ARecordReplacedInPlaceKeepsTheCandidatesShown)
+{
+    RunsWorld world;
+    world.scan(3, 1000);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    ASSERT_EQ(world.store.candidateCount(), 3);
+
+    world.store.releaseScannedList();
+    world.messages[1] = world.messages.at(1).replacingPreview(QStringLiteral("new preview"));
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < world.messages.size(); ++i)
+        positions.insert(world.messages.at(i).id, i);
+    world.store.setScannedList(world.messages, positions, ++world.token);
+    ASSERT_EQ(world.store.candidateCount(), 3);
+    EXPECT_EQ(world.store.candidateAt(1).preview, QStringLiteral("new preview"));
+    EXPECT_EQ(world.candidateIDs(), ids({"m0", "m1", "m2"}));
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    ASSERT_EQ(world.store.candidateCount(), 3);
+    EXPECT_EQ(world.store.candidates().at(1).preview, QStringLiteral("new preview"));
+}
