@@ -52,7 +52,7 @@ public:
         const Tasks::Control& control = sink_.control();
         Tasks::Stoppable<std::optional<IndexedMessageFiles>> indexedOrStop = indexedMessages(
             parameters_.rootURL, parameters_.maximumYear, parameters_.accountURLPrefixes, timing_, control);
-        if (indexedOrStop.wasStopped() || sink_.isCancelled())
+        if (indexedOrStop.wasStopped() || sink_.control().stopRequested())
             return;
         std::optional<IndexedMessageFiles>& indexed = *indexedOrStop;
 
@@ -128,7 +128,7 @@ private:
         for (const QString& url : indexed.mailboxURLs)
             mailboxes.push_back(mailboxFacts(url, parameters_.accountNamesByPrefix));
         for (qsizetype start = 0; start < files.size(); start += scanChunkSize) {
-            if (sink_.isCancelled())
+            if (sink_.control().stopRequested())
                 return false;
             const qsizetype end = std::min<qsizetype>(start + scanChunkSize, files.size());
             QElapsedTimer clock;
@@ -220,7 +220,7 @@ private:
     // The walk step for one message file. False when the scan was cancelled.
     bool consumeMessage(const QString& file, const QElapsedTimer& started)
     {
-        if (sink_.isCancelled())
+        if (sink_.control().stopRequested())
             return false;
         visited_ += 1;
         ParseOutcome outcome;

@@ -28,7 +28,6 @@ struct ScanStream::Channel final : BatchSink {
         ready.notify_one();
     }
 
-    bool isCancelled() const override { return stop.stop_requested(); }
     const Tasks::Control& control() const override { return stopControl; }
 
     void finish(std::exception_ptr failure)

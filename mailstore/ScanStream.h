@@ -10,13 +10,12 @@
 namespace MailDataScanner {
 
 // The producer's side of a scan stream: it sends batches into an unbounded
-// queue (the producer never waits for the consumer) and asks whether the
-// consumer has gone.
+// queue (the producer never waits for the consumer) and learns from its
+// Control whether the consumer has gone.
 class BatchSink {
 public:
     virtual ~BatchSink() = default;
     virtual void send(Batch batch) = 0;
-    virtual bool isCancelled() const = 0;
     // Stopped when the consumer has gone: for the producer to hand on to the
     // blocking steps it calls (child processes, folder walks).
     virtual const Tasks::Control& control() const = 0;

@@ -49,7 +49,7 @@ TEST(ScanStream, DroppingTheStreamCancelsTheProducer)
         ScanStream stream(
             [&](BatchSink& sink) {
                 sink.send(Batch{});
-                while (!sink.isCancelled())
+                while (!sink.control().stopRequested())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 sawCancel = true;
                 sink.send(Batch{});
@@ -78,7 +78,7 @@ TEST(ScanStream, DroppingTheStreamNeverWaitsForABusyProducer)
                 sink.send(Batch{});
                 started.set_value();
                 released.wait();
-                *sawCancel = sink.isCancelled();
+                *sawCancel = sink.control().stopRequested();
                 sink.send(Batch{});
             },
             [sawCancel, &ended] { ended.set_value(sawCancel->load()); });
@@ -134,7 +134,7 @@ TEST(ScanStream, BatchesQueuedBeforeTheCancelAreNotDelivered)
 TEST(ScanStream, CancelEndsNextWithoutFurtherBatches)
 {
     ScanStream stream([](BatchSink& sink) {
-        while (!sink.isCancelled())
+        while (!sink.control().stopRequested())
             sink.send(Batch{});
     });
     ASSERT_TRUE(stream.next().has_value());

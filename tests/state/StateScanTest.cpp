@@ -228,7 +228,7 @@ TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
     environment.scanner = [&release, first](const MailDataScanner::ScanParameters&) {
         return MailDataScanner::ScanStream([&release, first](MailDataScanner::BatchSink& sink) {
             sink.send(batchOf({first}, 1, 1));
-            while (!release && !sink.isCancelled())
+            while (!release && !sink.control().stopRequested())
                 QThread::msleep(1);
         });
     };
