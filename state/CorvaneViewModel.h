@@ -144,7 +144,8 @@ public:
 
     // =====================================================================
     // Published state: scan side (part 1). A change signal follows every
-    // write, equal value or not, after the write's change rule has run.
+    // write, equal value or not, after the write's change rule has run; the
+    // values the scan store publishes (statistics, counts) signal only a real change.
     // =====================================================================
     const QList<MailMessageRecord>& messages() const { return m_scan->messages(); }
     const VisibleMessages& visibleMessages() const { return m_visibleMessages; }

@@ -291,11 +291,7 @@ void CorvaneViewModel::pruneFilterYears()
 
 QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)
 {
-    QHash<QString, qsizetype> positions;
-    positions.reserve(messages.size());
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        positions.insert(messages.at(i).id, i);
-    return positions;
+    return ScanStore::positionsOf(messages);
 }
 
 void CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const

@@ -11,13 +11,13 @@
 
 namespace {
 
-QHash<QString, qsizetype> positionsOf(const QList<MailMessageRecord>& messages)
+ScanStore::Totals totalsOf(const QList<MailMessageRecord>& messages)
 {
-    QHash<QString, qsizetype> positions;
-    positions.reserve(messages.size());
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        positions.insert(messages.at(i).id, i);
-    return positions;
+    ScanStore::Totals totals;
+    totals.count = int(messages.size());
+    for (const MailMessageRecord& record : messages)
+        totals.bytes += record.messageSize;
+    return totals;
 }
 
 qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
@@ -53,6 +53,15 @@ ScanStore::~ScanStore()
     releaseOnPool(std::move(m_archivedMessageIDs));
 }
 
+QHash<QString, qsizetype> ScanStore::positionsOf(const QList<MailMessageRecord>& messages)
+{
+    QHash<QString, qsizetype> positions;
+    positions.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        positions.insert(messages.at(i).id, i);
+    return positions;
+}
+
 QDateTime ScanStore::now() const
 {
     return m_setup.now ? m_setup.now().toUTC() : QDateTime::currentDateTimeUtc();
@@ -74,11 +83,7 @@ void ScanStore::setMessages(QList<MailMessageRecord> messages)
     m_messageYearByID.clear();
     m_positionByID = positionsOf(m_messages);
     // The list's totals go with it.
-    Totals totals;
-    totals.count = int(m_messages.size());
-    for (const MailMessageRecord& record : std::as_const(m_messages))
-        totals.bytes += record.messageSize;
-    StoreField::publish(this, m_mailMessageSummary, totals, &ScanStore::mailMessageSummaryChanged);
+    StoreField::publish(this, m_mailMessageSummary, totalsOf(m_messages), &ScanStore::mailMessageSummaryChanged);
     setLocalCounts({});
     emit messagesChanged();
     refreshListFigures();
@@ -94,11 +99,7 @@ void ScanStore::restoreList(RestoredList restored)
     m_localCountsTask.cancel();
     m_messagesAreCacheable = true;
     m_positionByID = std::move(restored.positionsByID);
-    Totals totals;
-    totals.count = int(m_messages.size());
-    for (const MailMessageRecord& record : std::as_const(m_messages))
-        totals.bytes += record.messageSize;
-    StoreField::publish(this, m_mailMessageSummary, totals, &ScanStore::mailMessageSummaryChanged);
+    StoreField::publish(this, m_mailMessageSummary, totalsOf(m_messages), &ScanStore::mailMessageSummaryChanged);
     if (restored.localIDs) {
         releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(*restored.localIDs)));
         m_messageYearByID = std::move(restored.years);

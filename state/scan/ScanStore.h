@@ -51,6 +51,7 @@ public:
     int messagesToken() const { return m_messagesToken; }
     // Each id's position in the list (of records sharing an id, the last).
     const QHash<QString, qsizetype>& positionsByID() const { return m_positionByID; }
+    static QHash<QString, qsizetype> positionsOf(const QList<MailMessageRecord>& messages);
     // The local calendar year of every dated message, once the availability
     // pass of the list has run.
     const QHash<QString, int>& messageYears() const { return m_messageYearByID; }
