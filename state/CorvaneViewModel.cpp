@@ -118,6 +118,7 @@ void CorvaneViewModel::wireStores()
 
     m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock});
     ScanStore* scan = m_scan.get();
+    forward(scan, &ScanStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
     forward(scan, &ScanStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
     forward(scan, &ScanStore::deleteSafetyStatsReadyChanged, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
     forward(scan, &ScanStore::indexedYearCountsChanged, &CorvaneViewModel::indexedYearCountsChanged);
@@ -413,11 +414,6 @@ void CorvaneViewModel::setScanFailureIsYearRangeInfo(bool info)
 void CorvaneViewModel::setVisibleMessages(VisibleMessages messages)
 {
     publish(m_visibleMessages, std::move(messages), &CorvaneViewModel::visibleMessagesChanged);
-}
-
-void CorvaneViewModel::setNeedsFullDiskAccess(bool needed)
-{
-    publish(m_needsFullDiskAccess, needed, &CorvaneViewModel::needsFullDiskAccessChanged);
 }
 
 // ---------------------------------------------------------------------------

@@ -81,8 +81,8 @@ struct CorvaneEnvironment {
 // each owning its fields, its jobs and its change signals; this object owns
 // them, wires them in its constructor and forwards its members to them:
 //   presence/PresenceStore            presence of archived originals in the mail client
-//   scan/ScanStore                    the scanned list, local availability, statistics,
-//                                     the index's counts, deletion safety
+//   scan/ScanStore                    full-disk access, the scanned list, local availability,
+//                                     statistics, the index's counts, deletion safety
 //   destinations/DestinationsStore    destination, roots, locations and their connection
 //                                     states, drive watching, configuration backups
 //   library/LibraryStore              the archive library: load, snapshot, search, delete,
@@ -93,7 +93,6 @@ struct CorvaneEnvironment {
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
-//   CorvaneViewModelAccess.cpp        full-disk access
 //   CorvaneViewModelAccounts.cpp      cached and refreshed account list
 //   CorvaneViewModelScanning.cpp      scan, cancel, full refresh, empty-scan diagnosis
 //   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
@@ -173,7 +172,7 @@ public:
     const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_scan->undownloadedYearCountsByAccount(); }
     int statsRevision() const { return m_scan->statsRevision(); }
     bool deleteSafetyStatsReady() const { return m_scan->deleteSafetyStatsReady(); }
-    bool needsFullDiskAccess() const { return m_needsFullDiskAccess; }
+    bool needsFullDiskAccess() const { return m_scan->needsFullDiskAccess(); }
 
     // Written by views (each runs its change rule).
     void setSelectedMessageID(const std::optional<QString>& id);
@@ -233,13 +232,16 @@ public:
     // Operations: scan side (part 1)
     // =====================================================================
     // Full-disk access
-    void refreshFullDiskAccessState();
+    void refreshFullDiskAccessState() { m_scan->refreshFullDiskAccess(); }
     // False only when the mail folder exists and cannot be listed, or its index exists and cannot be read.
-    static bool canReadMailData(const QString& mailRootPath);
+    static bool canReadMailData(const QString& mailRootPath) { return ScanStore::canReadMailData(mailRootPath); }
     // The newest "V<n>" folder under the mail folder, else mail folder + "/V10".
-    static QString latestMailVersionDirectoryURL(const QString& rootPath);
+    static QString latestMailVersionDirectoryURL(const QString& rootPath)
+    {
+        return ScanStore::latestMailVersionDirectoryURL(rootPath);
+    }
     // The Linux stand-in answers without opening anything; false when nothing was opened.
-    bool openFullDiskAccessSettings();
+    bool openFullDiskAccessSettings() { return ScanStore::openFullDiskAccessSettings(); }
 
     // Accounts
     void loadAccounts(bool forceRefresh);
@@ -539,7 +541,6 @@ private:
     void setAccountLoadFailureMessage(const std::optional<QString>& text);
     void setScanFailureIsYearRangeInfo(bool info);
     void setVisibleMessages(VisibleMessages messages);
-    void setNeedsFullDiskAccess(bool needed);
     void scheduleVisibleMessagesRebuild();
 
     // ---- accounts (CorvaneViewModelAccounts.cpp)
@@ -646,7 +647,6 @@ private:
     std::optional<QString> m_accountLoadFailureMessage;
     bool m_scanFailureIsYearRangeInfo = false;
     QSet<QString> m_selectedAccountPrefixes;
-    bool m_needsFullDiskAccess = false;
 
     // ---- scan side: private
     bool m_isApplyingHomeScope = false;

@@ -30,6 +30,7 @@ struct AvailabilityFigures;
 //
 // The implementation is split by concern:
 //   ScanStore.cpp               the list, the inputs, deletion safety
+//   ScanStoreAccess.cpp         full-disk access
 //   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
 class ScanStore final : public QObject {
     Q_OBJECT
@@ -44,6 +45,18 @@ public:
     ~ScanStore() override;
 
     int runningJobCount() const { return m_jobs.runningCount(); }
+
+    // ---- full-disk access
+    // Whether the mail folder is there but cannot be read (the window asks for the permission).
+    bool needsFullDiskAccess() const { return m_needsFullDiskAccess; }
+    // Reads it again on the user pool.
+    void refreshFullDiskAccess();
+    // False only when the mail folder exists and cannot be listed, or its index exists and cannot be read.
+    static bool canReadMailData(const QString& mailRootPath);
+    // The newest "V<n>" folder under the mail folder, else mail folder + "/V10".
+    static QString latestMailVersionDirectoryURL(const QString& rootPath);
+    // The Linux stand-in answers without opening anything; false when nothing was opened.
+    static bool openFullDiskAccessSettings();
 
     // ---- the scanned list
     const QList<MailMessageRecord>& messages() const { return m_messages; }
@@ -165,6 +178,7 @@ public:
     static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
 
 signals:
+    void needsFullDiskAccessChanged();
     void messagesChanged();
     void yearStatsChanged();
     void yearStatsTokenChanged();
@@ -206,6 +220,8 @@ private:
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs{this};
     const Setup m_setup;
+
+    bool m_needsFullDiskAccess = false;
 
     // ---- the list
     QList<MailMessageRecord> m_messages;

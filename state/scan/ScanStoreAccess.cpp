@@ -1,11 +1,12 @@
 // Whether the mail client's folder can be read at all. Without the platform's
 // full-disk access the folder is there but closed, and every scan would come
 // back empty; the window says so instead.
-#include "state/CorvaneViewModel.h"
+#include "state/scan/ScanStore.h"
 
 #include "platform/FullDiskAccess.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
+#include "state/StoreField.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +20,7 @@ QString boolText(bool value)
 
 } // namespace
 
-QString CorvaneViewModel::latestMailVersionDirectoryURL(const QString& rootPath)
+QString ScanStore::latestMailVersionDirectoryURL(const QString& rootPath)
 {
     const QString fallback = rootPath + QStringLiteral("/V10");
     QDir root(rootPath);
@@ -43,7 +44,7 @@ QString CorvaneViewModel::latestMailVersionDirectoryURL(const QString& rootPath)
     return best ? rootPath + QLatin1Char('/') + bestName : fallback;
 }
 
-bool CorvaneViewModel::canReadMailData(const QString& mailRootPath)
+bool ScanStore::canReadMailData(const QString& mailRootPath)
 {
     if (!QFileInfo::exists(mailRootPath))
         return true;
@@ -57,9 +58,9 @@ bool CorvaneViewModel::canReadMailData(const QString& mailRootPath)
     return Platform::canReadFirstByte(index);
 }
 
-void CorvaneViewModel::refreshFullDiskAccessState()
+void ScanStore::refreshFullDiskAccess()
 {
-    const QString root = m_mailRootURL;
+    const QString root = m_setup.mailRootPath;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [root](StateJobs::JobContext&) {
@@ -68,13 +69,12 @@ void CorvaneViewModel::refreshFullDiskAccessState()
             return canRead;
         },
         [this](bool canRead) {
-            if (m_needsFullDiskAccess != !canRead)
-                setNeedsFullDiskAccess(!canRead);
+            StoreField::publish(this, m_needsFullDiskAccess, !canRead, &ScanStore::needsFullDiskAccessChanged);
             ArchiveLibraryStartupLog::mark(QStringLiteral("FDA needsFullDiskAccess=") + boolText(m_needsFullDiskAccess));
         });
 }
 
-bool CorvaneViewModel::openFullDiskAccessSettings()
+bool ScanStore::openFullDiskAccessSettings()
 {
     return Platform::openFullDiskAccessSettings();
 }
