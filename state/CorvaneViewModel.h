@@ -96,7 +96,6 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelAccounts.cpp      cached and refreshed account list
 //   CorvaneViewModelScanning.cpp      scan, cancel, full refresh, empty-scan diagnosis
 //   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
-//   CorvaneViewModelDedup.cpp         de-duplication, countable messages, message years
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
 //   CorvaneViewModelPreview.cpp       preview refresh of the selected message
 //   CorvaneViewModelStatistics.cpp    statistics and local messages of a sender
@@ -259,15 +258,32 @@ public:
     void loadCachedScanIfNeeded(bool loadArchiveIndex);
 
     // De-duplication (static rules, shared with the bench and tests)
-    static QString duplicateKey(const MailMessageRecord& record);
-    static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
-    static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
+    static QString duplicateKey(const MailMessageRecord& record) { return ScanStore::duplicateKey(record); }
+    static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
+    {
+        return ScanStore::isBetterDuplicate(candidate, existing);
+    }
+    static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b)
+    {
+        return ScanStore::mergedMessageFileURLs(a, b);
+    }
     static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                         QHash<QString, MailMessageRecord>& keyedRecords,
-                                         QStringList& orderedKeys);
-    static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
-    static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
-    static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);
+                                         QHash<QString, MailMessageRecord>& keyedRecords, QStringList& orderedKeys)
+    {
+        ScanStore::mergeDeduplicatedRecords(batch, keyedRecords, orderedKeys);
+    }
+    static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records)
+    {
+        return ScanStore::deduplicatedRecords(records);
+    }
+    static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records)
+    {
+        return ScanStore::countableMessages(records);
+    }
+    static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records)
+    {
+        return ScanStore::computeMessageYears(records);
+    }
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
 
     // The message list

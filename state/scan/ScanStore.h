@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <limits>
@@ -31,6 +32,7 @@ struct AvailabilityFigures;
 // The implementation is split by concern:
 //   ScanStore.cpp               the list, the inputs, deletion safety
 //   ScanStoreAccess.cpp         full-disk access
+//   ScanStoreDedup.cpp          de-duplication, countable messages, message years
 //   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
 class ScanStore final : public QObject {
     Q_OBJECT
@@ -57,6 +59,17 @@ public:
     static QString latestMailVersionDirectoryURL(const QString& rootPath);
     // The Linux stand-in answers without opening anything; false when nothing was opened.
     static bool openFullDiskAccessSettings();
+
+    // ---- de-duplication: one record per message (static rules, shared with the bench and tests)
+    static QString duplicateKey(const MailMessageRecord& record);
+    static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
+    static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
+    static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+                                         QHash<QString, MailMessageRecord>& keyedRecords,
+                                         QStringList& orderedKeys);
+    static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
+    static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
+    static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);
 
     // ---- the scanned list
     const QList<MailMessageRecord>& messages() const { return m_messages; }

@@ -1,7 +1,7 @@
 // One record per message: the mail client keeps a message in several mailboxes,
 // local stores and downloads, and the scan sees each file. Also the countable
 // messages the statistics count and the year of each message.
-#include "state/CorvaneViewModel.h"
+#include "state/scan/ScanStore.h"
 
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
@@ -33,7 +33,7 @@ qint64 knownAttachmentBytes(const MailMessageRecord& record)
 
 } // namespace
 
-QString CorvaneViewModel::duplicateKey(const MailMessageRecord& record)
+QString ScanStore::duplicateKey(const MailMessageRecord& record)
 {
     if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
         return QStringLiteral("message-id|") + *record.messageIdentifier;
@@ -43,14 +43,14 @@ QString CorvaneViewModel::duplicateKey(const MailMessageRecord& record)
         + QString::number(wholeSecondsSince1970(record.date));
 }
 
-bool CorvaneViewModel::isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
+bool ScanStore::isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
 {
     if (candidate.attachments.size() != existing.attachments.size())
         return candidate.attachments.size() > existing.attachments.size();
     return knownAttachmentBytes(candidate) > knownAttachmentBytes(existing);
 }
 
-QStringList CorvaneViewModel::mergedMessageFileURLs(const MailMessageRecord& kept, const MailMessageRecord& candidate)
+QStringList ScanStore::mergedMessageFileURLs(const MailMessageRecord& kept, const MailMessageRecord& candidate)
 {
     QStringList joined = kept.allMessageFileURLs() + candidate.allMessageFileURLs();
     std::stable_sort(joined.begin(), joined.end(), [](const QString& a, const QString& b) {
@@ -67,7 +67,7 @@ QStringList CorvaneViewModel::mergedMessageFileURLs(const MailMessageRecord& kep
     return merged;
 }
 
-void CorvaneViewModel::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
                                                 QHash<QString, MailMessageRecord>& keyedRecords,
                                                 QStringList& orderedKeys)
 {
@@ -85,7 +85,7 @@ void CorvaneViewModel::mergeDeduplicatedRecords(const QList<MailMessageRecord>& 
     }
 }
 
-QList<MailMessageRecord> CorvaneViewModel::deduplicatedRecords(const QList<MailMessageRecord>& records)
+QList<MailMessageRecord> ScanStore::deduplicatedRecords(const QList<MailMessageRecord>& records)
 {
     QHash<QString, MailMessageRecord> keyed;
     QStringList keys;
@@ -98,7 +98,7 @@ QList<MailMessageRecord> CorvaneViewModel::deduplicatedRecords(const QList<MailM
     return result;
 }
 
-QList<MailMessageRecord> CorvaneViewModel::countableMessages(const QList<MailMessageRecord>& records)
+QList<MailMessageRecord> ScanStore::countableMessages(const QList<MailMessageRecord>& records)
 {
     QList<MailMessageRecord> countable;
     const ScanStatistics::Refs kept = ScanStatistics::countable(ScanStatistics::refsOf(records));
@@ -108,7 +108,7 @@ QList<MailMessageRecord> CorvaneViewModel::countableMessages(const QList<MailMes
     return countable;
 }
 
-QHash<QString, int> CorvaneViewModel::computeMessageYears(const QList<MailMessageRecord>& records)
+QHash<QString, int> ScanStore::computeMessageYears(const QList<MailMessageRecord>& records)
 {
     return ScanStatistics::messageYears(records);
 }
