@@ -9,6 +9,7 @@
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
 #include "state/RememberedRoots.h"
+#include "state/StateText.h"
 #include "state/runs/CandidateTreeStore.h"
 
 #include <QDir>
@@ -32,22 +33,6 @@ QString elapsedText(const QElapsedTimer& timer)
     return QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 3);
 }
 
-// A preference list is taken only when every element is text; anything else
-// leaves the field at its default.
-std::optional<QStringList> stringListValue(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList();
-    if (value.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    QStringList texts;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() != QMetaType::QString)
-            return std::nullopt;
-        texts.append(element.toString());
-    }
-    return texts;
-}
 
 } // namespace
 
@@ -70,13 +55,12 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init start"));
 
     m_destinations->restoreTransferDestination();
-    restoreSelectedAccountPrefixes();
+    m_scan->restoreSelectedAccountPrefixes();
     m_library->loadArchiveAccountMergeRules();
 
-    if (!loadCachedAccounts())
-        refreshAccountsFromMail();
+    m_scan->loadAccounts(false);
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel after accounts elapsed=") + elapsedText(elapsed)
-                                   + QStringLiteral("s accounts=") + QString::number(m_availableAccounts.size()));
+                                   + QStringLiteral("s accounts=") + QString::number(m_scan->availableAccounts().size()));
 
     loadCachedArchiveLibraryIfNeeded();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
@@ -116,7 +100,7 @@ void CorvaneViewModel::wireStores()
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
     connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
 
-    m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock});
+    m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences});
     ScanStore* scan = m_scan.get();
     forward(scan, &ScanStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
     forward(scan, &ScanStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
@@ -148,8 +132,9 @@ void CorvaneViewModel::wireStores()
             [library, destinations] { library->setTransferDestination(destinations->transferDestinationURL()); });
     connect(destinations, &DestinationsStore::archiveLocationsChanged, library,
             [library, destinations] { library->setArchiveLocations(destinations->archiveLocations()); });
-    connect(this, &CorvaneViewModel::availableAccountsChanged, library,
-            [this, library] { library->setAvailableAccounts(m_availableAccounts); });
+    library->setAvailableAccounts(scan->availableAccounts());
+    connect(scan, &ScanStore::availableAccountsChanged, library,
+            [scan, library] { library->setAvailableAccounts(scan->availableAccounts()); });
     // Views hear of the destination and the locations once the library has them.
     forward(destinations, &DestinationsStore::transferDestinationURLChanged, &CorvaneViewModel::transferDestinationURLChanged);
     forward(destinations, &DestinationsStore::archiveLocationsChanged, &CorvaneViewModel::archiveLocationsChanged);
@@ -196,8 +181,12 @@ void CorvaneViewModel::wireStores()
             [runs, library] { runs->setArchivedEntries(library->archivedEntries()); });
     connect(this, &CorvaneViewModel::filterAccountPrefixesChanged, runs,
             [this, runs] { runs->setFilterAccountPrefixes(m_filterAccountPrefixes); });
-    connect(this, &CorvaneViewModel::availableAccountsChanged, runs,
-            [this, runs] { runs->setAccounts(m_availableAccounts); });
+    runs->setAccounts(scan->availableAccounts());
+    connect(scan, &ScanStore::availableAccountsChanged, runs, [scan, runs] { runs->setAccounts(scan->availableAccounts()); });
+    // Views hear of the accounts once the library and the runs store have them.
+    forward(scan, &ScanStore::availableAccountsChanged, &CorvaneViewModel::availableAccountsChanged);
+    forward(scan, &ScanStore::accountLoadFailureMessageChanged, &CorvaneViewModel::accountLoadFailureMessageChanged);
+    forward(scan, &ScanStore::selectedAccountPrefixesChanged, &CorvaneViewModel::selectedAccountPrefixesChanged);
     connect(scan, &ScanStore::statsRevisionChanged, runs, [scan, runs] { runs->setStatsRevision(scan->statsRevision()); });
     // The scan store's limits of a local candidate and its deletion safety's
     // years are the runs store's.
@@ -254,15 +243,19 @@ QString CorvaneViewModel::stableHash(const QString& text)
     return LocationPathKeys::stableHash(text);
 }
 
-// ---------------------------------------------------------------------------
-// Preferences read at start-up
-
-void CorvaneViewModel::restoreSelectedAccountPrefixes()
+QStringList CorvaneViewModel::normalizedArchiveEmailAddresses(const QStringList& addresses)
 {
-    const auto list = stringListValue(preferences().value(QLatin1String(selectedAccountPrefixesKey)));
-    if (!list)
-        return;
-    setSelectedAccountPrefixes(QSet<QString>(list->cbegin(), list->cend()));
+    return ArchiveAccountScope::normalizedAddresses(addresses);
+}
+
+QString CorvaneViewModel::extractEmailAddress(const QString& text)
+{
+    const qsizetype open = text.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = text.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open)
+        return StateText::trimmedOf(text.mid(open + 1, close - open - 1), u" \t").toLower();
+    const QString whole = StateText::trimmedOf(text, u" \t");
+    return whole.contains(QLatin1Char('@')) ? whole.toLower() : QString();
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +345,7 @@ void CorvaneViewModel::setFilterYears(const QSet<int>& years)
 
 void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 {
-    m_scan->setAccountScope(prefixes, m_selectedAccountPrefixes);
+    m_scan->setFilterAccountPrefixes(prefixes);
     publish(m_filterAccountPrefixes, prefixes, &CorvaneViewModel::filterAccountPrefixesChanged);
     if (m_isApplyingHomeScope)
         return;
@@ -364,13 +357,6 @@ void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
 {
     m_runs->setArchiveFilterYears(years);
-}
-
-void CorvaneViewModel::setSelectedAccountPrefixes(const QSet<QString>& prefixes)
-{
-    m_scan->setAccountScope(m_filterAccountPrefixes, prefixes);
-    publish(m_selectedAccountPrefixes, prefixes, &CorvaneViewModel::selectedAccountPrefixesChanged);
-    preferences().setValue(QLatin1String(selectedAccountPrefixesKey), QStringList(prefixes.cbegin(), prefixes.cend()));
 }
 
 void CorvaneViewModel::setState(const MailScanState& state)
@@ -393,17 +379,6 @@ void CorvaneViewModel::setCacheLoadedAt(const std::optional<QDateTime>& at)
 {
     m_scan->setCacheFacts(m_summary, at);
     publish(m_cacheLoadedAt, at, &CorvaneViewModel::cacheLoadedAtChanged);
-}
-
-void CorvaneViewModel::setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts)
-{
-    m_scan->setAccounts(accounts);
-    publish(m_availableAccounts, accounts, &CorvaneViewModel::availableAccountsChanged);
-}
-
-void CorvaneViewModel::setAccountLoadFailureMessage(const std::optional<QString>& text)
-{
-    publish(m_accountLoadFailureMessage, text, &CorvaneViewModel::accountLoadFailureMessageChanged);
 }
 
 void CorvaneViewModel::setScanFailureIsYearRangeInfo(bool info)

@@ -81,8 +81,8 @@ struct CorvaneEnvironment {
 // each owning its fields, its jobs and its change signals; this object owns
 // them, wires them in its constructor and forwards its members to them:
 //   presence/PresenceStore            presence of archived originals in the mail client
-//   scan/ScanStore                    full-disk access, the scanned list, local availability,
-//                                     statistics, the index's counts, deletion safety
+//   scan/ScanStore                    full-disk access, accounts, the scanned list, local
+//                                     availability, statistics, the index's counts, deletion safety
 //   destinations/DestinationsStore    destination, roots, locations and their connection
 //                                     states, drive watching, configuration backups
 //   library/LibraryStore              the archive library: load, snapshot, search, delete,
@@ -93,7 +93,6 @@ struct CorvaneEnvironment {
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
-//   CorvaneViewModelAccounts.cpp      cached and refreshed account list
 //   CorvaneViewModelScanning.cpp      scan, cancel, full refresh, empty-scan diagnosis
 //   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
@@ -162,10 +161,10 @@ public:
     const QString& scanTimingLog() const { return m_scanTimingLog; }
     const MailScanSummary& summary() const { return m_summary; }
     const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
-    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_availableAccounts; }
-    const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
+    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_scan->availableAccounts(); }
+    const std::optional<QString>& accountLoadFailureMessage() const { return m_scan->accountLoadFailureMessage(); }
     bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
-    const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
+    const QSet<QString>& selectedAccountPrefixes() const { return m_scan->selectedAccountPrefixes(); }
     const QHash<int, qint64>& indexedYearCounts() const { return m_scan->indexedYearCounts(); }
     const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_scan->indexedYearCountsByAccount(); }
     const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_scan->undownloadedYearCountsByAccount(); }
@@ -185,7 +184,7 @@ public:
     void setFilterAccountPrefixes(const QSet<QString>& prefixes);
     void setArchiveFilterYears(const QSet<int>& years);
     void setMigratedFilter(MigratedFilter filter);
-    void setSelectedAccountPrefixes(const QSet<QString>& prefixes);
+    void setSelectedAccountPrefixes(const QSet<QString>& prefixes) { m_scan->setSelectedAccountPrefixes(prefixes); }
     // Written by the scan and the restore; public so tests can seed a list.
     void setMessages(const QList<MailMessageRecord>& messages);
 
@@ -243,9 +242,9 @@ public:
     bool openFullDiskAccessSettings() { return ScanStore::openFullDiskAccessSettings(); }
 
     // Accounts
-    void loadAccounts(bool forceRefresh);
-    bool loadCachedAccounts();
-    void refreshAccountsFromMail();
+    void loadAccounts(bool forceRefresh) { m_scan->loadAccounts(forceRefresh); }
+    bool loadCachedAccounts() { return m_scan->loadCachedAccounts(); }
+    void refreshAccountsFromMail() { m_scan->refreshAccountsFromMail(); }
     // Trimmed, lower-cased addresses with an at sign, each once, in order.
     static QStringList normalizedArchiveEmailAddresses(const QStringList& addresses);
     // The address in the last angle brackets, else the whole text when it holds an at sign.
@@ -546,34 +545,22 @@ private:
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 
     // ---- construction (CorvaneViewModel.cpp)
-    void restoreSelectedAccountPrefixes();
 
     // ---- rules and writers of published state (CorvaneViewModel.cpp)
     void setState(const MailScanState& state);
     void setScanTimingLog(const QString& text);
     void setSummary(const MailScanSummary& summary);
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
-    void setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts);
-    void setAccountLoadFailureMessage(const std::optional<QString>& text);
     void setScanFailureIsYearRangeInfo(bool info);
     void setVisibleMessages(VisibleMessages messages);
     void scheduleVisibleMessagesRebuild();
 
-    // ---- accounts (CorvaneViewModelAccounts.cpp)
-    void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
-    void applyDuplicationNotes(const QHash<QString, QString>& notes);
-    // The accounts of the store, each with the folder list of its UUID, and
-    // why there are none: an index that could not be read (held locked by
-    // the mail client, damaged), else the diagnosis of an empty store.
-    struct AccountQuery {
-        QList<MailDataScanner::MailAccount> accounts;
-        QString failure;
-        // The index could not be read: the accounts shown and cached stay as
-        // they were, since no account list came out of it.
-        bool indexUnreadable = false;
-    };
-    static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root,
-                                                                   const Tasks::Control& control);
+    // ---- accounts (the scan store's)
+    using AccountQuery = ScanStore::AccountQuery;
+    static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root, const Tasks::Control& control)
+    {
+        return ScanStore::queryAccountsWithFolders(root, control);
+    }
 
     // ---- scanning (CorvaneViewModelScanning.cpp)
     struct ScanRestorePoint;
@@ -589,11 +576,11 @@ private:
     void finishScan(QList<MailMessageRecord> list, ListArchivedMatch match, const MailScanSummary& summary,
                     int lastVisited, std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
     void failScan(const QString& description, const ScanRestorePoint& previous);
-    struct EmptyScanDiagnosis {
-        QString message;
-        bool isYearRangeInfo = false;
-    };
-    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
+    using EmptyScanDiagnosis = ScanStore::EmptyScanDiagnosis;
+    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear)
+    {
+        return ScanStore::emptyScanFailureMessage(mailRootPath, maximumYear);
+    }
 
     // ---- restore (CorvaneViewModelRestore.cpp)
     bool canApplyRestoredScan() const;
@@ -659,10 +646,7 @@ private:
     QString m_scanTimingLog;
     MailScanSummary m_summary = MailScanSummary::empty();
     std::optional<QDateTime> m_cacheLoadedAt;
-    QList<MailDataScanner::MailAccount> m_availableAccounts;
-    std::optional<QString> m_accountLoadFailureMessage;
     bool m_scanFailureIsYearRangeInfo = false;
-    QSet<QString> m_selectedAccountPrefixes;
 
     // ---- scan side: private
     bool m_isApplyingHomeScope = false;

@@ -8,7 +8,7 @@
 
 CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
 {
-    return m_destinations->configBackup(m_library->archiveAccountMergeRules(), m_selectedAccountPrefixes, now());
+    return m_destinations->configBackup(m_library->archiveAccountMergeRules(), m_scan->selectedAccountPrefixes(), now());
 }
 
 std::optional<QString> CorvaneViewModel::exportConfigBackup(const QString& path) const

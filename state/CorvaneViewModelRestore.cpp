@@ -64,7 +64,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
 {
     if (!canApplyRestoredScan())
         return;
-    const QList<MailDataScanner::MailAccount> accounts = m_availableAccounts;
+    const QList<MailDataScanner::MailAccount> accounts = m_scan->availableAccounts();
     const ArchivedJoin::Library library = m_join->library();
     const QList<ArchivedEntry> archivedEntries = library.entries;
     const QSet<QString> archivedBaseIDs = library.baseIDs;

@@ -36,7 +36,6 @@ struct CorvaneViewModel::ScanRestorePoint {
 
 namespace {
 
-const char* const missingMailFolderText = "没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。";
 
 struct ScanInputs {
     MailDataScanner::ScanParameters parameters;
@@ -114,18 +113,19 @@ void CorvaneViewModel::scan()
     inputs.parameters.rootURL = m_mailRootURL;
     if (m_onlyBeforeCutoff)
         inputs.parameters.maximumYear = m_yearCutoff;
-    inputs.parameters.accountURLPrefixes = QList<QString>(m_selectedAccountPrefixes.cbegin(), m_selectedAccountPrefixes.cend());
+    const QSet<QString>& selected = m_scan->selectedAccountPrefixes();
+    inputs.parameters.accountURLPrefixes = QList<QString>(selected.cbegin(), selected.cend());
     // No chosen account scans every account, so every account must be able
     // to claim its messages; otherwise they would all read as unclassified.
-    const bool everyAccount = m_selectedAccountPrefixes.isEmpty();
-    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts)) {
-        if (!everyAccount && !m_selectedAccountPrefixes.contains(account.urlPrefix))
+    const bool everyAccount = selected.isEmpty();
+    for (const MailDataScanner::MailAccount& account : m_scan->availableAccounts()) {
+        if (!everyAccount && !selected.contains(account.urlPrefix))
             continue;
         if (!everyAccount)
             inputs.accountNames.append(account.emailAddress);
         inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
     }
-    inputs.accounts = m_availableAccounts;
+    inputs.accounts = m_scan->availableAccounts();
     ArchivedJoin::Library library = m_join->library();
     inputs.archivedEntries = std::move(library.entries);
     inputs.archivedBaseIDs = std::move(library.baseIDs);
@@ -146,7 +146,7 @@ void CorvaneViewModel::scan()
             if (!QFileInfo::exists(parameters.rootURL)) {
                 job.post<CorvaneViewModel>([](CorvaneViewModel* self) {
                     self->setScanFailureIsYearRangeInfo(false);
-                    self->setState(MailScanState::failed(L(missingMailFolderText)));
+                    self->setState(MailScanState::failed(ScanStore::missingMailFolderMessage()));
                     self->finishScanPublishing();
                 });
                 return;
@@ -313,8 +313,8 @@ void CorvaneViewModel::refreshAllMailData()
             job.post<CorvaneViewModel>([accounts, failure = query->failure,
                                         unreadable = query->indexUnreadable](CorvaneViewModel* self) {
                 if (!accounts.isEmpty()) {
-                    self->setAccountLoadFailureMessage(std::nullopt);
-                    self->setAvailableAccounts(accounts);
+                    self->m_scan->setAccountLoadFailureMessage(std::nullopt);
+                    self->m_scan->setAvailableAccounts(accounts);
                     self->prepareFullMailDataRefresh();
                     self->scan();
                     return;
@@ -322,27 +322,23 @@ void CorvaneViewModel::refreshAllMailData()
                 // An index that could not be read says nothing about the
                 // accounts: the ones shown stay, beside the reason.
                 if (!unreadable)
-                    self->setAvailableAccounts({});
-                self->setAccountLoadFailureMessage(failure);
+                    self->m_scan->setAvailableAccounts({});
+                self->m_scan->setAccountLoadFailureMessage(failure);
                 self->setScanFailureIsYearRangeInfo(false);
                 self->setState(MailScanState::failed(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure));
             });
             if (accounts.isEmpty())
                 return QHash<QString, QString>();
-            try {
-                MailAccountCacheStore::save(accounts, root);
-            } catch (const std::exception& error) {
-                qWarning("[Tarnwick][state] account cache not saved: %s", error.what());
-            }
+            ScanStore::saveAccountCache(accounts, root);
             return accounts.size() >= 2 ? MailDataScanner::analyzeDuplication(accounts, root) : QHash<QString, QString>();
         },
-        [this](QHash<QString, QString> notes) { applyDuplicationNotes(notes); });
+        [this](QHash<QString, QString> notes) { m_scan->applyDuplicationNotes(notes); });
 }
 
 void CorvaneViewModel::prepareFullMailDataRefresh()
 {
     QSet<QString> every;
-    for (const MailDataScanner::MailAccount& account : std::as_const(m_availableAccounts))
+    for (const MailDataScanner::MailAccount& account : m_scan->availableAccounts())
         every.insert(account.urlPrefix);
     setSelectedAccountPrefixes(every);
     setFilterAccountPrefixes({});
@@ -350,28 +346,4 @@ void CorvaneViewModel::prepareFullMailDataRefresh()
     setArchiveFilterYears({});
     setOnlyBeforeCutoff(false);
     setTransferMaxYear(std::nullopt);
-}
-
-CorvaneViewModel::EmptyScanDiagnosis CorvaneViewModel::emptyScanFailureMessage(const QString& mailRootPath,
-                                                                               std::optional<int> maximumYear)
-{
-    if (!QFileInfo::exists(mailRootPath))
-        return {L(missingMailFolderText), false};
-    const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
-    if (!QFileInfo::exists(index))
-        return {L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"), false};
-    if (!Platform::canReadFirstByte(index))
-        return {L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。"),
-                false};
-    if (!maximumYear)
-        return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail 确认邮件列表可见，再重新扫描。"), false};
-    const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
-    if (oldest && *maximumYear < *oldest) {
-        const QString year = QString::number(*oldest);
-        return {L("邮件库中最早的邮件来自 %@ 年，", year) + L("没有 %lld 年及以前的邮件记录。", *maximumYear)
-                    + L("如需处理 %@ 年的邮件，", year) + L("请将年份调整为 %@ 年。", year),
-                true};
-    }
-    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App 后再扫描。", *maximumYear),
-            false};
 }

@@ -173,15 +173,9 @@ void ScanStore::setCandidateLimits(qint64 minimumSize, std::optional<int> maximu
     m_maximumYear = maximumYear;
 }
 
-void ScanStore::setAccounts(QList<MailDataScanner::MailAccount> accounts)
+void ScanStore::setFilterAccountPrefixes(QSet<QString> prefixes)
 {
-    m_accounts = std::move(accounts);
-}
-
-void ScanStore::setAccountScope(QSet<QString> filterAccountPrefixes, QSet<QString> selectedAccountPrefixes)
-{
-    m_filterAccountPrefixes = std::move(filterAccountPrefixes);
-    m_selectedAccountPrefixes = std::move(selectedAccountPrefixes);
+    m_filterAccountPrefixes = std::move(prefixes);
     republishDeletionSafety();
 }
 

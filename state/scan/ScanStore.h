@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "platform/Stoppable.h"
 #include "records/MailAccount.h"
 #include "state/StateJobs.h"
 
@@ -17,6 +18,9 @@
 #include <optional>
 
 struct AvailabilityFigures;
+namespace Platform {
+class Preferences;
+}
 
 // The scan side's list and what is worked out from it: the scanned messages
 // with their token, positions and years, which of them still have a file on
@@ -31,7 +35,8 @@ struct AvailabilityFigures;
 //
 // The implementation is split by concern:
 //   ScanStore.cpp               the list, the inputs, deletion safety
-//   ScanStoreAccess.cpp         full-disk access
+//   ScanStoreAccess.cpp         full-disk access, why a scan found nothing
+//   ScanStoreAccounts.cpp       the accounts and the accounts chosen for the scan
 //   ScanStoreDedup.cpp          de-duplication, countable messages, message years
 //   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
 class ScanStore final : public QObject {
@@ -42,6 +47,8 @@ public:
         QString mailRootPath;
         // Now, in UTC.
         std::function<QDateTime()> now;
+        // Null: the application's preferences.
+        Platform::Preferences* preferences = nullptr;
     };
     explicit ScanStore(Setup setup, QObject* parent = nullptr);
     ~ScanStore() override;
@@ -59,6 +66,47 @@ public:
     static QString latestMailVersionDirectoryURL(const QString& rootPath);
     // The Linux stand-in answers without opening anything; false when nothing was opened.
     static bool openFullDiskAccessSettings();
+    // Why a scan (to `maximumYear`) or an account query found nothing, read
+    // from the mail folder and its index: call it off the GUI thread.
+    struct EmptyScanDiagnosis {
+        QString message;
+        bool isYearRangeInfo = false;
+    };
+    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
+    static QString missingMailFolderMessage();
+
+    // ---- accounts; each value signals only a real change
+    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_accounts; }
+    // Why no account could be listed (none: they were).
+    const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
+    // The accounts chosen for the scan (empty: every account), remembered in the preferences.
+    const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
+    void setSelectedAccountPrefixes(QSet<QString> prefixes);
+    // The choice remembered at the last run (kept as it is when none was).
+    void restoreSelectedAccountPrefixes();
+    // The account cache at once, else (or when forced) a query of the mail index.
+    void loadAccounts(bool forceRefresh);
+    // False when there is no cache with an account in it.
+    bool loadCachedAccounts();
+    // Queries the mail index on the utility pool, writes the account cache and
+    // adds the duplication notes.
+    void refreshAccountsFromMail();
+    void setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts);
+    void setAccountLoadFailureMessage(std::optional<QString> text);
+    // Notes (by account UUID) on accounts that look like copies of another; written to the account cache.
+    void applyDuplicationNotes(const QHash<QString, QString>& notes);
+    // The accounts of the store, each with the folder list of its UUID, and
+    // why there are none: an index that could not be read (held locked by
+    // the mail client, damaged), else the diagnosis of an empty store.
+    struct AccountQuery {
+        QList<MailDataScanner::MailAccount> accounts;
+        QString failure;
+        // The index could not be read: the accounts shown and cached stay as
+        // they were, since no account list came out of it.
+        bool indexUnreadable = false;
+    };
+    static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root, const Tasks::Control& control);
+    static void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root);
 
     // ---- de-duplication: one record per message (static rules, shared with the bench and tests)
     static QString duplicateKey(const MailMessageRecord& record);
@@ -113,10 +161,9 @@ public:
     void setArchivedMessageIDs(QSet<QString> ids);
     // What the archiving side counts as a local candidate.
     void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
-    void setAccounts(QList<MailDataScanner::MailAccount> accounts);
-    // The message list's account filter, and the accounts chosen for the
-    // scan (the scope of the server-only figure without a filter).
-    void setAccountScope(QSet<QString> filterAccountPrefixes, QSet<QString> selectedAccountPrefixes);
+    // The message list's account filter (without one, the server-only figure
+    // counts the accounts chosen for the scan).
+    void setFilterAccountPrefixes(QSet<QString> prefixes);
     // The years of the message list's and of the archiving page's deletion safety.
     void setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears);
     // What the scan cache and the home snapshot are written with.
@@ -192,6 +239,9 @@ public:
 
 signals:
     void needsFullDiskAccessChanged();
+    void availableAccountsChanged();
+    void accountLoadFailureMessageChanged();
+    void selectedAccountPrefixesChanged();
     void messagesChanged();
     void yearStatsChanged();
     void yearStatsTokenChanged();
@@ -215,6 +265,7 @@ signals:
     void availabilityApplied();
 
 private:
+    void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
     void applyAvailability(int token, AvailabilityFigures figures);
     void releaseOnPoolIDs();
     // The year statistics (and, before the pass, the space usage) of a new list.
@@ -236,6 +287,11 @@ private:
 
     bool m_needsFullDiskAccess = false;
 
+    // ---- accounts
+    QList<MailDataScanner::MailAccount> m_accounts;
+    std::optional<QString> m_accountLoadFailureMessage;
+    QSet<QString> m_selectedAccountPrefixes;
+
     // ---- the list
     QList<MailMessageRecord> m_messages;
     int m_messagesToken = 0;
@@ -254,9 +310,7 @@ private:
     QSet<QString> m_archivedMessageIDs;
     qint64 m_minimumSize = 0;
     std::optional<int> m_maximumYear;
-    QList<MailDataScanner::MailAccount> m_accounts;
     QSet<QString> m_filterAccountPrefixes;
-    QSet<QString> m_selectedAccountPrefixes;
     QSet<int> m_filterYears;
     QSet<int> m_archiveFilterYears;
     MailScanSummary m_summary = MailScanSummary::empty();

@@ -3,7 +3,9 @@
 // back empty; the window says so instead.
 #include "state/scan/ScanStore.h"
 
+#include "mailstore/FolderStatistics.h"
 #include "platform/FullDiskAccess.h"
+#include "platform/Localization.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "state/StoreField.h"
@@ -77,4 +79,32 @@ void ScanStore::refreshFullDiskAccess()
 bool ScanStore::openFullDiskAccessSettings()
 {
     return Platform::openFullDiskAccessSettings();
+}
+
+QString ScanStore::missingMailFolderMessage()
+{
+    return L("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。");
+}
+
+ScanStore::EmptyScanDiagnosis ScanStore::emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear)
+{
+    if (!QFileInfo::exists(mailRootPath))
+        return {missingMailFolderMessage(), false};
+    const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
+    if (!QFileInfo::exists(index))
+        return {L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"), false};
+    if (!Platform::canReadFirstByte(index))
+        return {L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。"),
+                false};
+    if (!maximumYear)
+        return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail 确认邮件列表可见，再重新扫描。"), false};
+    const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
+    if (oldest && *maximumYear < *oldest) {
+        const QString year = QString::number(*oldest);
+        return {L("邮件库中最早的邮件来自 %@ 年，", year) + L("没有 %lld 年及以前的邮件记录。", *maximumYear)
+                    + L("如需处理 %@ 年的邮件，", year) + L("请将年份调整为 %@ 年。", year),
+                true};
+    }
+    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App 后再扫描。", *maximumYear),
+            false};
 }

@@ -2,7 +2,10 @@
 // their inputs without being asked, and that reading them starts nothing.
 #include "StateTestSupport.h"
 
+#include "platform/PreferenceKeys.h"
+#include "platform/Preferences.h"
 #include "platform/Tasks.h"
+#include "records/CorvaneStores.h"
 #include "state/scan/ScanStore.h"
 
 #include <QSignalSpy>
@@ -95,7 +98,7 @@ TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
     EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 0, 0}));
     world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2023, 4}, {2024, 5}}}});
     EXPECT_EQ(world.store.deletionSafety(), (Safety{1, 0, 5}));
-    world.store.setAccountScope({"imap://A"}, {});
+    world.store.setFilterAccountPrefixes({"imap://A"});
     EXPECT_EQ(world.store.deletionSafety(), (Safety{0, 0, 5}));
     EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 0, 4}));
 
@@ -138,4 +141,66 @@ TEST(ScanStore, ReadingStatisticsOrDeletionSafetyStartsNoJob)
     }
     ASSERT_EQ(model->yearStats().size(), 2);
     EXPECT_EQ(model->deletionSafety(QSet<int>{2023}).local, 1);
+}
+
+TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    Platform::InMemoryPreferences preferences;
+    const QString root = QStringLiteral("/nowhere/Library/Mail");
+    ScanStore store{ScanStore::Setup{root, {}, &preferences}};
+    QSignalSpy accounts(&store, &ScanStore::availableAccountsChanged);
+    QSignalSpy selected(&store, &ScanStore::selectedAccountPrefixesChanged);
+    QSignalSpy failure(&store, &ScanStore::accountLoadFailureMessageChanged);
+
+    // The choice of the last run comes back from the preferences.
+    preferences.setValue(QLatin1String(PreferenceKeys::selectedAccountPrefixes),
+                         QStringList{QStringLiteral("imap://A"), QStringLiteral("imap://Gone")});
+    store.restoreSelectedAccountPrefixes();
+    EXPECT_EQ(store.selectedAccountPrefixes(), (QSet<QString>{"imap://A", "imap://Gone"}));
+    EXPECT_EQ(selected.count(), 1);
+
+    MailDataScanner::MailAccount a;
+    a.urlPrefix = QStringLiteral("imap://A");
+    a.emailAddress = QStringLiteral("a@example.com");
+    a.scheme = QStringLiteral("imap");
+    MailDataScanner::MailAccount b = a;
+    b.urlPrefix = QStringLiteral("imap://B");
+    b.emailAddress = QStringLiteral("b@example.com");
+    MailAccountCacheStore::save({a, b}, root);
+
+    // The cache read twice: the same list is signalled once, and a chosen
+    // account that is no longer there is dropped from the choice (and from
+    // what is remembered).
+    ASSERT_TRUE(store.loadCachedAccounts());
+    ASSERT_TRUE(store.loadCachedAccounts());
+    EXPECT_EQ(store.availableAccounts(), (QList<MailDataScanner::MailAccount>{a, b}));
+    EXPECT_EQ(accounts.count(), 1);
+    EXPECT_EQ(store.selectedAccountPrefixes(), QSet<QString>{"imap://A"});
+    EXPECT_EQ(selected.count(), 2);
+    EXPECT_EQ(preferences.value(QLatin1String(PreferenceKeys::selectedAccountPrefixes)).toStringList(),
+              QStringList{"imap://A"});
+    EXPECT_EQ(failure.count(), 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        QSignalSpy* spy;
+    } writes[] = {
+        {"load failure", [&] { store.setAccountLoadFailureMessage(QStringLiteral("无法读取")); }, &failure},
+        {"chosen accounts", [&] { store.setSelectedAccountPrefixes({QStringLiteral("imap://B")}); }, &selected},
+        {"duplication notes", [&] { store.applyDuplicationNotes({{b.uuid(), QStringLiteral("可能是副本")}}); }, &accounts},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        const qsizetype before = w.spy->count();
+        w.write();
+        EXPECT_EQ(w.spy->count(), before + 1);
+        w.write();
+        EXPECT_EQ(w.spy->count(), before + 1);
+    }
+    // The notes are kept in the account cache for the next start.
+    const auto cached = MailAccountCacheStore::load(root);
+    ASSERT_TRUE(cached && cached->size() == 2);
+    EXPECT_EQ(cached->at(1).duplicationNote, std::optional<QString>(QStringLiteral("可能是副本")));
 }

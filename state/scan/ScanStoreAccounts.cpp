@@ -1,20 +1,21 @@
 // The mail client's accounts: shown at once from the account cache, queried
 // afresh in the background when there is none or on request, then annotated
-// with notes on accounts that look like copies of another.
-#include "state/CorvaneViewModel.h"
+// with notes on accounts that look like copies of another; and the accounts
+// chosen for the scan, remembered in the preferences.
+#include "state/scan/ScanStore.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
 #include "mailstore/FolderStatistics.h"
+#include "platform/Preferences.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
-#include "state/StateText.h"
+#include "state/RememberedRoots.h"
+#include "state/StoreField.h"
 
 #include <QtDebug>
 
-namespace {
-
-void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root)
+void ScanStore::saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root)
 {
     try {
         MailAccountCacheStore::save(accounts, root);
@@ -23,10 +24,8 @@ void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const
     }
 }
 
-} // namespace
-
-Tasks::Stoppable<CorvaneViewModel::AccountQuery> CorvaneViewModel::queryAccountsWithFolders(
-    const QString& root, const Tasks::Control& control)
+Tasks::Stoppable<ScanStore::AccountQuery> ScanStore::queryAccountsWithFolders(const QString& root,
+                                                                              const Tasks::Control& control)
 {
     using Answer = Tasks::Stoppable<AccountQuery>;
     Tasks::Stoppable<MailDataScanner::AccountDetection> detected = MailDataScanner::detectAccounts(root, control);
@@ -52,17 +51,17 @@ Tasks::Stoppable<CorvaneViewModel::AccountQuery> CorvaneViewModel::queryAccounts
     return query;
 }
 
-void CorvaneViewModel::loadAccounts(bool forceRefresh)
+void ScanStore::loadAccounts(bool forceRefresh)
 {
     if (forceRefresh || !loadCachedAccounts())
         refreshAccountsFromMail();
 }
 
-bool CorvaneViewModel::loadCachedAccounts()
+bool ScanStore::loadCachedAccounts()
 {
     std::optional<QList<MailDataScanner::MailAccount>> cached;
     try {
-        cached = MailAccountCacheStore::load(m_mailRootURL);
+        cached = MailAccountCacheStore::load(m_setup.mailRootPath);
     } catch (const std::exception& error) {
         // A damaged cache is left as it is and counts as none: the query below
         // writes a sound one.
@@ -74,19 +73,19 @@ bool CorvaneViewModel::loadCachedAccounts()
     return true;
 }
 
-void CorvaneViewModel::applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts)
+void ScanStore::applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts)
 {
     setAccountLoadFailureMessage(std::nullopt);
     QSet<QString> present;
     for (const MailDataScanner::MailAccount& account : std::as_const(accounts))
         present.insert(account.urlPrefix);
-    setAvailableAccounts(accounts);
+    setAvailableAccounts(std::move(accounts));
     setSelectedAccountPrefixes(QSet<QString>(m_selectedAccountPrefixes).intersect(present));
 }
 
-void CorvaneViewModel::refreshAccountsFromMail()
+void ScanStore::refreshAccountsFromMail()
 {
-    const QString root = m_mailRootURL;
+    const QString root = m_setup.mailRootPath;
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [root](StateJobs::JobContext& job) {
@@ -94,7 +93,7 @@ void CorvaneViewModel::refreshAccountsFromMail()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<CorvaneViewModel>([accounts, failure = query->failure](CorvaneViewModel* self) {
+            job.post<ScanStore>([accounts, failure = query->failure](ScanStore* self) {
                 if (!accounts.isEmpty())
                     self->applyLoadedAccounts(accounts);
                 else
@@ -111,30 +110,46 @@ void CorvaneViewModel::refreshAccountsFromMail()
         [this](QHash<QString, QString> notes) { applyDuplicationNotes(notes); });
 }
 
-void CorvaneViewModel::applyDuplicationNotes(const QHash<QString, QString>& notes)
+void ScanStore::applyDuplicationNotes(const QHash<QString, QString>& notes)
 {
     if (notes.isEmpty())
         return;
-    QList<MailDataScanner::MailAccount> accounts = m_availableAccounts;
+    QList<MailDataScanner::MailAccount> accounts = m_accounts;
     for (MailDataScanner::MailAccount& account : accounts) {
         const auto note = notes.constFind(account.uuid());
         account.duplicationNote = note == notes.cend() ? std::nullopt : std::optional<QString>(*note);
     }
     setAvailableAccounts(accounts);
-    saveAccountCache(accounts, m_mailRootURL);
+    saveAccountCache(accounts, m_setup.mailRootPath);
 }
 
-QStringList CorvaneViewModel::normalizedArchiveEmailAddresses(const QStringList& addresses)
+void ScanStore::setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts)
 {
-    return ArchiveAccountScope::normalizedAddresses(addresses);
+    StoreField::publish(this, m_accounts, std::move(accounts), &ScanStore::availableAccountsChanged);
 }
 
-QString CorvaneViewModel::extractEmailAddress(const QString& text)
+void ScanStore::setAccountLoadFailureMessage(std::optional<QString> text)
 {
-    const qsizetype open = text.lastIndexOf(QLatin1Char('<'));
-    const qsizetype close = text.lastIndexOf(QLatin1Char('>'));
-    if (open >= 0 && close > open)
-        return StateText::trimmedOf(text.mid(open + 1, close - open - 1), u" \t").toLower();
-    const QString whole = StateText::trimmedOf(text, u" \t");
-    return whole.contains(QLatin1Char('@')) ? whole.toLower() : QString();
+    StoreField::publish(this, m_accountLoadFailureMessage, std::move(text), &ScanStore::accountLoadFailureMessageChanged);
+}
+
+void ScanStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
+{
+    // Written even when unchanged, so a write the preferences missed is made good.
+    RememberedRoots::setStringList(PreferenceKeys::selectedAccountPrefixes,
+                                   QStringList(prefixes.cbegin(), prefixes.cend()), m_setup.preferences);
+    if (prefixes == m_selectedAccountPrefixes)
+        return;
+    m_selectedAccountPrefixes = std::move(prefixes);
+    // Deletion safety counts the chosen accounts: it is up to date before
+    // anyone hears of the choice.
+    republishDeletionSafety();
+    emit selectedAccountPrefixesChanged();
+}
+
+void ScanStore::restoreSelectedAccountPrefixes()
+{
+    const QStringList list = RememberedRoots::stringList(PreferenceKeys::selectedAccountPrefixes, m_setup.preferences);
+    if (!list.isEmpty())
+        setSelectedAccountPrefixes(QSet<QString>(list.cbegin(), list.cend()));
 }
