@@ -46,7 +46,6 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
     if (!m_environment.applicationSupportDirectory.isEmpty())
         Platform::setApplicationSupportOverride(m_environment.applicationSupportDirectory);
 
-    m_yearCutoff = now().toLocalTime().date().year() - 3;
     m_mailRootURL = QDir::cleanPath(m_environment.homeDirectory + QStringLiteral("/Library/Mail"));
     wireStores();
 
@@ -109,6 +108,19 @@ void CorvaneViewModel::wireStores()
     forward(scan, &ScanStore::indexedYearCountsByAccountChanged, &CorvaneViewModel::indexedYearCountsByAccountChanged);
     forward(scan, &ScanStore::undownloadedYearCountsByAccountChanged,
             &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
+    forward(scan, &ScanStore::visibleMessagesChanged, &CorvaneViewModel::visibleMessagesChanged);
+    forward(scan, &ScanStore::selectedMessageIDChanged, &CorvaneViewModel::selectedMessageIDChanged);
+    // A new selection, the user's or the list's, brings its preview.
+    connect(scan, &ScanStore::selectedMessageIDChanged, this, [this] { refreshPreviewIfNeeded(selectedMessageID()); });
+    forward(scan, &ScanStore::searchTextChanged, &CorvaneViewModel::searchTextChanged);
+    forward(scan, &ScanStore::minimumAttachmentCountChanged, &CorvaneViewModel::minimumAttachmentCountChanged);
+    forward(scan, &ScanStore::yearCutoffChanged, &CorvaneViewModel::yearCutoffChanged);
+    forward(scan, &ScanStore::onlyBeforeCutoffChanged, &CorvaneViewModel::onlyBeforeCutoffChanged);
+    forward(scan, &ScanStore::sortModeChanged, &CorvaneViewModel::sortModeChanged);
+    forward(scan, &ScanStore::sortAscendingChanged, &CorvaneViewModel::sortAscendingChanged);
+    forward(scan, &ScanStore::filterYearsChanged, &CorvaneViewModel::filterYearsChanged);
+    forward(scan, &ScanStore::filterAccountPrefixesChanged, &CorvaneViewModel::filterAccountPrefixesChanged);
+    forward(scan, &ScanStore::migratedFilterChanged, &CorvaneViewModel::migratedFilterChanged);
     connect(scan, &ScanStore::yearStatsTokenChanged, this, [this] {
         if (m_filterYearPrunePending)
             pruneFilterYears();
@@ -179,8 +191,8 @@ void CorvaneViewModel::wireStores()
             [this, runs] { runs->setArchivedMessageIDs(m_join->archivedMessageIDs()); });
     connect(library, &LibraryStore::archivedEntriesChanged, runs,
             [runs, library] { runs->setArchivedEntries(library->archivedEntries()); });
-    connect(this, &CorvaneViewModel::filterAccountPrefixesChanged, runs,
-            [this, runs] { runs->setFilterAccountPrefixes(m_filterAccountPrefixes); });
+    connect(scan, &ScanStore::filterAccountPrefixesChanged, runs,
+            [scan, runs] { runs->setFilterAccountPrefixes(scan->filterAccountPrefixes()); });
     runs->setAccounts(scan->availableAccounts());
     connect(scan, &ScanStore::availableAccountsChanged, runs, [scan, runs] { runs->setAccounts(scan->availableAccounts()); });
     // Views hear of the accounts once the library and the runs store have them.
@@ -197,14 +209,14 @@ void CorvaneViewModel::wireStores()
     connect(runs, &RunsStore::transferMinimumSizeChanged, scan, candidateLimits);
     connect(runs, &RunsStore::transferMaxYearChanged, scan, candidateLimits);
     connect(runs, &RunsStore::archiveFilterYearsChanged, scan,
-            [this, scan, runs] { scan->setSafetyYears(m_filterYears, runs->archiveFilterYears()); });
+            [scan, runs] { scan->setArchiveFilterYears(runs->archiveFilterYears()); });
     // A pass of the list's local availability: the runs store, the list shown
     // and the candidate count follow it.
     connect(scan, &ScanStore::localAvailabilityChanged, runs, [scan, runs] {
         runs->setAvailability(scan->locallyAvailableIDs(), scan->messageYears(), scan->availabilityToken());
     });
     connect(scan, &ScanStore::availabilityApplied, this, [this] {
-        rebuildVisibleMessages();
+        m_scan->rebuildVisibleMessages();
         m_runs->refreshCandidateCount();
     });
     // A run's end: the library shows what it wrote, and its bodies are indexed.
@@ -268,9 +280,6 @@ void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 
 void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match)
 {
-    // The visible list shares the old list; it goes first so the old list can be freed.
-    setVisibleMessages({});
-    m_visibleMessagesRebuildTask.cancel();
     m_scan->setMessages(messages);
     m_join->messagesChanged(std::move(match));
     feedRunsList();
@@ -284,73 +293,18 @@ void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages,
 
 void CorvaneViewModel::setSelectedMessageID(const std::optional<QString>& id)
 {
-    publish(m_selectedMessageID, id, &CorvaneViewModel::selectedMessageIDChanged);
-    refreshPreviewIfNeeded(m_selectedMessageID);
-}
-
-void CorvaneViewModel::scheduleVisibleMessagesRebuild()
-{
-    StateJobs::schedule(this, [](CorvaneViewModel* self) { self->rebuildVisibleMessages(); });
-}
-
-void CorvaneViewModel::setSearchText(const QString& text)
-{
-    publish(m_searchText, text, &CorvaneViewModel::searchTextChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setMinimumAttachmentCount(int count)
-{
-    publish(m_minimumAttachmentCount, count, &CorvaneViewModel::minimumAttachmentCountChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setYearCutoff(int year)
-{
-    publish(m_yearCutoff, year, &CorvaneViewModel::yearCutoffChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setOnlyBeforeCutoff(bool on)
-{
-    publish(m_onlyBeforeCutoff, on, &CorvaneViewModel::onlyBeforeCutoffChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setSortMode(MailSortMode mode)
-{
-    publish(m_sortMode, mode, &CorvaneViewModel::sortModeChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setSortAscending(bool ascending)
-{
-    publish(m_sortAscending, ascending, &CorvaneViewModel::sortAscendingChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setMigratedFilter(MigratedFilter filter)
-{
-    publish(m_migratedFilter, filter, &CorvaneViewModel::migratedFilterChanged);
-    scheduleVisibleMessagesRebuild();
-}
-
-void CorvaneViewModel::setFilterYears(const QSet<int>& years)
-{
-    m_scan->setSafetyYears(years, m_runs->archiveFilterYears());
-    publish(m_filterYears, years, &CorvaneViewModel::filterYearsChanged);
-    if (!m_isApplyingHomeScope)
-        scheduleVisibleMessagesRebuild();
+    // A new selection brings its preview through the store's signal; the
+    // same one chosen again still asks for a preview that may be missing.
+    if (!m_scan->setSelectedMessageID(id))
+        refreshPreviewIfNeeded(selectedMessageID());
 }
 
 void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 {
-    m_scan->setFilterAccountPrefixes(prefixes);
-    publish(m_filterAccountPrefixes, prefixes, &CorvaneViewModel::filterAccountPrefixesChanged);
-    if (m_isApplyingHomeScope)
+    // The store rebuilds the list; the candidate count follows the new scope.
+    if (!m_scan->setFilterAccountPrefixes(prefixes))
         return;
     m_runs->markCandidateCountStale();
-    scheduleVisibleMessagesRebuild();
     m_runs->refreshCandidateCount();
 }
 
@@ -386,11 +340,6 @@ void CorvaneViewModel::setScanFailureIsYearRangeInfo(bool info)
     publish(m_scanFailureIsYearRangeInfo, info, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
 }
 
-void CorvaneViewModel::setVisibleMessages(VisibleMessages messages)
-{
-    publish(m_visibleMessages, std::move(messages), &CorvaneViewModel::visibleMessagesChanged);
-}
-
 // ---------------------------------------------------------------------------
 // Published fields of the archive side and their change rules
 
@@ -401,8 +350,8 @@ void CorvaneViewModel::archivedBaseIDsPublished()
     m_runs->setArchivedMessageIDs(m_join->archivedMessageIDs());
     m_runs->markCandidateCountStale();
     StateJobs::schedule(this, [](CorvaneViewModel* self) {
-        if (self->m_migratedFilter != MigratedFilter::all)
-            self->rebuildVisibleMessages();
+        if (self->m_scan->migratedFilter() != MigratedFilter::all)
+            self->m_scan->rebuildVisibleMessages();
     });
     m_scan->refreshAvailability(true);
     m_runs->refreshCandidateCount();

@@ -142,21 +142,22 @@ public:
     // =====================================================================
     // Published state: scan side (part 1). A change signal follows every
     // write, equal value or not, after the write's change rule has run; the
-    // values the scan store publishes (statistics, counts) signal only a real change.
+    // values the scan store publishes (statistics, counts, the visible list with
+    // its filters, orders and selection) signal only a real change.
     // =====================================================================
     const QList<MailMessageRecord>& messages() const { return m_scan->messages(); }
-    const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
-    const std::optional<QString>& selectedMessageID() const { return m_selectedMessageID; }
-    const QString& searchText() const { return m_searchText; }
-    int minimumAttachmentCount() const { return m_minimumAttachmentCount; }
-    int yearCutoff() const { return m_yearCutoff; }
-    bool onlyBeforeCutoff() const { return m_onlyBeforeCutoff; }
-    MailSortMode sortMode() const { return m_sortMode; }
-    bool sortAscending() const { return m_sortAscending; }
-    const QSet<int>& filterYears() const { return m_filterYears; }
-    const QSet<QString>& filterAccountPrefixes() const { return m_filterAccountPrefixes; }
+    const VisibleMessages& visibleMessages() const { return m_scan->visibleMessages(); }
+    const std::optional<QString>& selectedMessageID() const { return m_scan->selectedMessageID(); }
+    const QString& searchText() const { return m_scan->searchText(); }
+    int minimumAttachmentCount() const { return m_scan->minimumAttachmentCount(); }
+    int yearCutoff() const { return m_scan->yearCutoff(); }
+    bool onlyBeforeCutoff() const { return m_scan->onlyBeforeCutoff(); }
+    MailSortMode sortMode() const { return m_scan->sortMode(); }
+    bool sortAscending() const { return m_scan->sortAscending(); }
+    const QSet<int>& filterYears() const { return m_scan->filterYears(); }
+    const QSet<QString>& filterAccountPrefixes() const { return m_scan->filterAccountPrefixes(); }
     const QSet<int>& archiveFilterYears() const { return m_runs->archiveFilterYears(); }
-    MigratedFilter migratedFilter() const { return m_migratedFilter; }
+    MigratedFilter migratedFilter() const { return m_scan->migratedFilter(); }
     const MailScanState& state() const { return m_state; }
     const QString& scanTimingLog() const { return m_scanTimingLog; }
     const MailScanSummary& summary() const { return m_summary; }
@@ -172,18 +173,20 @@ public:
     bool deleteSafetyStatsReady() const { return m_scan->deleteSafetyStatsReady(); }
     bool needsFullDiskAccess() const { return m_scan->needsFullDiskAccess(); }
 
-    // Written by views (each runs its change rule).
+    // Written by views (each runs its change rule). The visible list's
+    // filters, orders and selection are the scan store's and signal only a
+    // real change.
     void setSelectedMessageID(const std::optional<QString>& id);
-    void setSearchText(const QString& text);
-    void setMinimumAttachmentCount(int count);
-    void setYearCutoff(int year);
-    void setOnlyBeforeCutoff(bool on);
-    void setSortMode(MailSortMode mode);
-    void setSortAscending(bool ascending);
-    void setFilterYears(const QSet<int>& years);
+    void setSearchText(const QString& text) { m_scan->setSearchText(text); }
+    void setMinimumAttachmentCount(int count) { m_scan->setMinimumAttachmentCount(count); }
+    void setYearCutoff(int year) { m_scan->setYearCutoff(year); }
+    void setOnlyBeforeCutoff(bool on) { m_scan->setOnlyBeforeCutoff(on); }
+    void setSortMode(MailSortMode mode) { m_scan->setSortMode(mode); }
+    void setSortAscending(bool ascending) { m_scan->setSortAscending(ascending); }
+    void setFilterYears(const QSet<int>& years) { m_scan->setFilterYears(years); }
     void setFilterAccountPrefixes(const QSet<QString>& prefixes);
     void setArchiveFilterYears(const QSet<int>& years);
-    void setMigratedFilter(MigratedFilter filter);
+    void setMigratedFilter(MigratedFilter filter) { m_scan->setMigratedFilter(filter); }
     void setSelectedAccountPrefixes(const QSet<QString>& prefixes) { m_scan->setSelectedAccountPrefixes(prefixes); }
     // Written by the scan and the restore; public so tests can seed a list.
     void setMessages(const QList<MailMessageRecord>& messages);
@@ -286,10 +289,13 @@ public:
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
 
     // The message list
-    std::optional<MailMessageRecord> selectedMessage() const;
+    std::optional<MailMessageRecord> selectedMessage() const { return m_scan->selectedMessage(); }
     bool hasScanDisplayData() const;
     void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
-    bool messageMatchesActiveAccountFilter(const MailMessageRecord& record) const;
+    bool messageMatchesActiveAccountFilter(const MailMessageRecord& record) const
+    {
+        return m_scan->messageMatchesAccountFilter(record);
+    }
     static bool compareByDate(const MailMessageRecord& a, const MailMessageRecord& b, bool ascending);
     bool isArchived(const MailMessageRecord& record) const { return m_join->isArchived(record); }
     // The loaded library's entry of the message's archived copy, by its stable
@@ -552,8 +558,6 @@ private:
     void setSummary(const MailScanSummary& summary);
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
     void setScanFailureIsYearRangeInfo(bool info);
-    void setVisibleMessages(VisibleMessages messages);
-    void scheduleVisibleMessagesRebuild();
 
     // ---- accounts (the scan store's)
     using AccountQuery = ScanStore::AccountQuery;
@@ -593,9 +597,8 @@ private:
     void storeRefreshedPreview(const QString& id, const QString& preview);
     void saveScanCacheAfterPreview();
 
-    // ---- the message list (CorvaneViewModelMessageList.cpp)
-    void rebuildVisibleMessages();
-    void applyVisibleMessages(QList<qsizetype> positions);
+    // ---- the message list (CorvaneViewModelMessageList.cpp; the list is the scan store's)
+    void rebuildVisibleMessages() { m_scan->rebuildVisibleMessages(); }
     void pruneFilterYears();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);
@@ -631,17 +634,6 @@ private:
     std::unique_ptr<RunsStore> m_runs;
 
     // ---- scan side: published
-    VisibleMessages m_visibleMessages;
-    std::optional<QString> m_selectedMessageID;
-    QString m_searchText;
-    int m_minimumAttachmentCount = 0;
-    int m_yearCutoff = 0;
-    bool m_onlyBeforeCutoff = false;
-    MailSortMode m_sortMode = MailSortMode::newest;
-    bool m_sortAscending = false;
-    QSet<int> m_filterYears;
-    QSet<QString> m_filterAccountPrefixes;
-    MigratedFilter m_migratedFilter = MigratedFilter::all;
     MailScanState m_state;
     QString m_scanTimingLog;
     MailScanSummary m_summary = MailScanSummary::empty();
@@ -649,10 +641,8 @@ private:
     bool m_scanFailureIsYearRangeInfo = false;
 
     // ---- scan side: private
-    bool m_isApplyingHomeScope = false;
     // A filter year prune waits for the year statistics of the list shown.
     bool m_filterYearPrunePending = false;
-    StateJobs::JobSlot m_visibleMessagesRebuildTask;
     // Previews stored one after another share one cache write.
     bool m_previewCacheSaveRunning = false;
     bool m_previewCacheSaveDirty = false;

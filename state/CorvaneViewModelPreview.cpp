@@ -55,21 +55,13 @@ void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& p
     const auto position = m_scan->positionsByID().constFind(id);
     if (position == m_scan->positionsByID().cend() || m_scan->messages().at(*position).id != id)
         return;
-    const qsizetype at = *position;
-    // The visible list and the runs store share the messages: they let go of
-    // them for the write, so one record is replaced instead of the whole list
-    // being copied. The store carries every figure of the list over to its
-    // new token.
-    m_visibleMessages.m_messages = QList<MailMessageRecord>();
+    // The runs store shares the messages: it lets go of them for the write,
+    // so one record is replaced instead of the whole list being copied. The
+    // scan store does the same with its visible list and carries every
+    // figure of the list over to its new token.
     m_runs->releaseScannedList();
     m_scan->replacePreview(id, preview);
-    if (!m_visibleMessages.isEmpty())
-        m_visibleMessages.m_messages = m_scan->messages();
     feedRunsList();
-    if (m_visibleMessagesRebuildTask.isRunning())
-        rebuildVisibleMessages();
-    if (m_visibleMessages.positions().contains(at))
-        emit visibleMessagesChanged();
     emit messagesChanged();
     saveScanCacheAfterPreview();
 }

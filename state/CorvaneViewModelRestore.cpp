@@ -222,7 +222,7 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     setCacheLoadedAt(cache.scannedAt);
     setState(MailScanState::finished());
     pruneFilterYears();
-    refreshPreviewIfNeeded(m_selectedMessageID);
+    refreshPreviewIfNeeded(selectedMessageID());
     refreshIndexedYearCounts();
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")

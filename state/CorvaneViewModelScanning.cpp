@@ -111,8 +111,8 @@ void CorvaneViewModel::scan()
 
     ScanInputs inputs;
     inputs.parameters.rootURL = m_mailRootURL;
-    if (m_onlyBeforeCutoff)
-        inputs.parameters.maximumYear = m_yearCutoff;
+    if (onlyBeforeCutoff())
+        inputs.parameters.maximumYear = yearCutoff();
     const QSet<QString>& selected = m_scan->selectedAccountPrefixes();
     inputs.parameters.accountURLPrefixes = QList<QString>(selected.cbegin(), selected.cend());
     // No chosen account scans every account, so every account must be able
@@ -260,7 +260,7 @@ void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, ListArchivedMat
         setCacheLoadedAt(now());
         setState(MailScanState::finished());
         pruneFilterYears();
-        refreshPreviewIfNeeded(m_selectedMessageID);
+        refreshPreviewIfNeeded(selectedMessageID());
         refreshIndexedYearCounts();
     } else {
         setScanFailureIsYearRangeInfo(failureIsYearRangeInfo);
@@ -279,7 +279,7 @@ void CorvaneViewModel::failScan(const QString& description, const ScanRestorePoi
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
         rebuildVisibleMessages();
-        refreshPreviewIfNeeded(m_selectedMessageID);
+        refreshPreviewIfNeeded(selectedMessageID());
     }
     setScanFailureIsYearRangeInfo(false);
     setState(MailScanState::failed(description));

@@ -83,6 +83,7 @@ public:
 
 private:
     friend class CorvaneViewModel;
+    friend class ScanStore;
     QList<MailMessageRecord> m_messages;
     QList<qsizetype> m_positions;
 };

@@ -43,6 +43,7 @@ ScanStore::ScanStore(Setup setup, QObject* parent)
     : QObject(parent)
     , m_setup(std::move(setup))
 {
+    m_yearCutoff = now().toLocalTime().date().year() - 3;
 }
 
 // Running jobs are asked to stop and never waited for.
@@ -72,6 +73,8 @@ QDateTime ScanStore::now() const
 
 void ScanStore::setMessages(QList<MailMessageRecord> messages)
 {
+    // The visible list shares the old list; it goes first so the old list can be freed.
+    dropVisibleMessages();
     releaseOnPool(std::exchange(m_messages, std::move(messages)));
     ++m_messagesToken;
     ++m_localCountsRevision;
@@ -141,7 +144,14 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
     // carried over instead of being thrown away and worked out again.
     const int oldToken = m_messagesToken;
     const int newToken = ++m_messagesToken;
+    // The visible list lets go of the shared list for the write, so one
+    // record is replaced instead of the whole list being copied.
+    const bool shown = m_visibleMessages.positions().contains(*position);
+    const bool listed = !m_visibleMessages.isEmpty();
+    m_visibleMessages.m_messages = QList<MailMessageRecord>();
     m_messages[*position] = m_messages.at(*position).replacingPreview(preview);
+    if (listed)
+        m_visibleMessages.m_messages = m_messages;
     if (m_availabilityToken == oldToken)
         m_availabilityToken = newToken;
     if (m_yearStatsToken == oldToken)
@@ -153,6 +163,10 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
     }
     if (m_listFiguresTask.isRunning())
         refreshListFigures();
+    if (m_visibleMessagesRebuildTask.isRunning())
+        rebuildVisibleMessages();
+    if (shown)
+        emit visibleMessagesChanged();
     emit messagesChanged();
     return true;
 }
@@ -173,15 +187,17 @@ void ScanStore::setCandidateLimits(qint64 minimumSize, std::optional<int> maximu
     m_maximumYear = maximumYear;
 }
 
-void ScanStore::setFilterAccountPrefixes(QSet<QString> prefixes)
-{
-    m_filterAccountPrefixes = std::move(prefixes);
-    republishDeletionSafety();
-}
-
 void ScanStore::setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears)
 {
-    m_filterYears = std::move(filterYears);
+    m_archiveFilterYears = std::move(archiveFilterYears);
+    if (!setFilterYears(filterYears))
+        republishDeletionSafety();
+}
+
+void ScanStore::setArchiveFilterYears(QSet<int> archiveFilterYears)
+{
+    if (archiveFilterYears == m_archiveFilterYears)
+        return;
     m_archiveFilterYears = std::move(archiveFilterYears);
     republishDeletionSafety();
 }

@@ -4,6 +4,7 @@
 #include "platform/Stoppable.h"
 #include "records/MailAccount.h"
 #include "state/StateJobs.h"
+#include "state/VisibleMessages.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -39,6 +40,7 @@ class Preferences;
 //   ScanStoreAccounts.cpp       the accounts and the accounts chosen for the scan
 //   ScanStoreDedup.cpp          de-duplication, countable messages, message years
 //   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
+//   ScanStoreMessageList.cpp    the visible list, its filters, orders and selection
 class ScanStore final : public QObject {
     Q_OBJECT
 
@@ -156,16 +158,53 @@ public:
     bool replacePreview(const QString& id, const QString& preview);
     void setMessagesAreCacheable(bool cacheable) { m_messagesAreCacheable = cacheable; }
 
+    // ---- the visible list: the local messages after the filters, in the
+    // chosen order, with a valid selection. Each value signals only a real
+    // change; a filter or order that changed rebuilds the list on the user
+    // pool, and the list is published once when the rebuild changed it.
+    // Setters answer whether the value changed.
+    const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
+    const std::optional<QString>& selectedMessageID() const { return m_selectedMessageID; }
+    const QString& searchText() const { return m_searchText; }
+    int minimumAttachmentCount() const { return m_minimumAttachmentCount; }
+    int yearCutoff() const { return m_yearCutoff; }
+    bool onlyBeforeCutoff() const { return m_onlyBeforeCutoff; }
+    MailSortMode sortMode() const { return m_sortMode; }
+    bool sortAscending() const { return m_sortAscending; }
+    const QSet<int>& filterYears() const { return m_filterYears; }
+    const QSet<QString>& filterAccountPrefixes() const { return m_filterAccountPrefixes; }
+    MigratedFilter migratedFilter() const { return m_migratedFilter; }
+    bool setSelectedMessageID(const std::optional<QString>& id);
+    bool setSearchText(const QString& text);
+    bool setMinimumAttachmentCount(int count);
+    bool setYearCutoff(int year);
+    bool setOnlyBeforeCutoff(bool on);
+    bool setSortMode(MailSortMode mode);
+    bool setSortAscending(bool ascending);
+    bool setMigratedFilter(MigratedFilter filter);
+    // Also the years of the list's deletion safety.
+    bool setFilterYears(const QSet<int>& years);
+    // Also the account scope of deletion safety (without one, the
+    // server-only figure counts the accounts chosen for the scan).
+    bool setFilterAccountPrefixes(const QSet<QString>& prefixes);
+    // The home page's account and years as the filters, without a rebuild
+    // of the list (the archiving side takes the scope in one step).
+    void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
+    // The selected message, else the first one listed.
+    std::optional<MailMessageRecord> selectedMessage() const;
+    bool messageMatchesAccountFilter(const MailMessageRecord& record) const;
+    // Filters the list again now, on the user pool (a rebuild under way is replaced).
+    void rebuildVisibleMessages();
+    bool visibleMessagesRebuildRunning() const { return m_visibleMessagesRebuildTask.isRunning(); }
+
     // ---- inputs from the rest of the state
     // Which scanned messages the library archives (the join's answer).
     void setArchivedMessageIDs(QSet<QString> ids);
     // What the archiving side counts as a local candidate.
     void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
-    // The message list's account filter (without one, the server-only figure
-    // counts the accounts chosen for the scan).
-    void setFilterAccountPrefixes(QSet<QString> prefixes);
     // The years of the message list's and of the archiving page's deletion safety.
     void setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears);
+    void setArchiveFilterYears(QSet<int> archiveFilterYears);
     // What the scan cache and the home snapshot are written with.
     void setCacheFacts(MailScanSummary summary, std::optional<QDateTime> scannedAt);
 
@@ -263,9 +302,28 @@ signals:
     void localAvailabilityChanged();
     // An availability pass was applied: its figures are published.
     void availabilityApplied();
+    void visibleMessagesChanged();
+    void selectedMessageIDChanged();
+    void searchTextChanged();
+    void minimumAttachmentCountChanged();
+    void yearCutoffChanged();
+    void onlyBeforeCutoffChanged();
+    void sortModeChanged();
+    void sortAscendingChanged();
+    void filterYearsChanged();
+    void filterAccountPrefixesChanged();
+    void migratedFilterChanged();
 
 private:
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
+    void scheduleVisibleMessagesRebuild();
+    template <typename T, typename Signal>
+    bool publishFilter(T& field, T value, Signal signal);
+    void setVisibleMessages(VisibleMessages messages);
+    void applyVisibleMessages(QList<qsizetype> positions);
+    // The visible list shares the list: it lets go of it before a new list
+    // or a record replaced in place.
+    void dropVisibleMessages();
     void applyAvailability(int token, AvailabilityFigures figures);
     void releaseOnPoolIDs();
     // The year statistics (and, before the pass, the space usage) of a new list.
@@ -316,6 +374,18 @@ private:
     MailScanSummary m_summary = MailScanSummary::empty();
     std::optional<QDateTime> m_scannedAt;
 
+    // ---- the visible list (the filter years and accounts above are its filters too)
+    VisibleMessages m_visibleMessages;
+    std::optional<QString> m_selectedMessageID;
+    QString m_searchText;
+    int m_minimumAttachmentCount = 0;
+    int m_yearCutoff = 0;
+    bool m_onlyBeforeCutoff = false;
+    MailSortMode m_sortMode = MailSortMode::newest;
+    bool m_sortAscending = false;
+    MigratedFilter m_migratedFilter = MigratedFilter::all;
+    bool m_isApplyingHomeScope = false;
+
     // ---- published
     QList<YearStat> m_yearStats;
     int m_yearStatsToken = -1;
@@ -341,4 +411,5 @@ private:
     StateJobs::JobSlot m_availabilityTask;
     StateJobs::JobSlot m_listFiguresTask;
     StateJobs::JobSlot m_localCountsTask;
+    StateJobs::JobSlot m_visibleMessagesRebuildTask;
 };
