@@ -204,3 +204,87 @@ TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain
     ASSERT_TRUE(cached && cached->size() == 2);
     EXPECT_EQ(cached->at(1).duplicationNote, std::optional<QString>(QStringLiteral("可能是副本")));
 }
+
+TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
+{
+    ScanWorld world;
+    MailMessageRecord report = record(world.path("report.emlx"), QStringLiteral("季度报表"), utc(2023, 6, 1));
+    report.accountIdentifier = QStringLiteral("imap://A");
+    const MailMessageRecord photos = record(world.path("photos.emlx"), QStringLiteral("旅行照片"), utc(2024, 6, 1));
+    world.show({report, photos});
+    world.store.rebuildVisibleMessages();
+    settleStore(world.store);
+    ASSERT_EQ(ids(world.store.visibleMessages()), QStringList({photos.id, report.id}));
+    ASSERT_EQ(world.store.selectedMessageID(), photos.id);
+
+    QSignalSpy visible(&world.store, &ScanStore::visibleMessagesChanged);
+    QSignalSpy selected(&world.store, &ScanStore::selectedMessageIDChanged);
+
+    // Each filter or order written, then written again with the same value,
+    // then set back: the first write republishes the list once, the second
+    // signals nothing and rebuilds nothing.
+    const struct {
+        const char* name;
+        void (ScanStore::*signal)();
+        std::function<void()> write;
+        std::function<void()> reset;
+        QStringList shown;
+    } rows[] = {
+        {"search text", &ScanStore::searchTextChanged, [&] { world.store.setSearchText(QStringLiteral(" 报表 ")); },
+         [&] { world.store.setSearchText({}); }, {report.id}},
+        {"filter years", &ScanStore::filterYearsChanged, [&] { world.store.setFilterYears({2024}); },
+         [&] { world.store.setFilterYears({}); }, {photos.id}},
+        {"account filter", &ScanStore::filterAccountPrefixesChanged,
+         [&] { world.store.setFilterAccountPrefixes({QStringLiteral("imap://A")}); },
+         [&] { world.store.setFilterAccountPrefixes({}); }, {report.id}},
+        {"only before the cutoff", &ScanStore::onlyBeforeCutoffChanged,
+         [&] {
+             world.store.setYearCutoff(2023);
+             world.store.setOnlyBeforeCutoff(true);
+         },
+         [&] { world.store.setOnlyBeforeCutoff(false); }, {report.id}},
+        {"attachment minimum", &ScanStore::minimumAttachmentCountChanged,
+         [&] { world.store.setMinimumAttachmentCount(1); }, [&] { world.store.setMinimumAttachmentCount(0); }, {}},
+        {"ascending order", &ScanStore::sortAscendingChanged, [&] { world.store.setSortAscending(true); },
+         [&] { world.store.setSortAscending(false); }, {report.id, photos.id}},
+        {"only archived", &ScanStore::migratedFilterChanged,
+         [&] { world.store.setMigratedFilter(MigratedFilter::onlyMigrated); },
+         [&] { world.store.setMigratedFilter(MigratedFilter::all); }, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QSignalSpy filter(&world.store, row.signal);
+        visible.clear();
+        row.write();
+        settleStore(world.store);
+        EXPECT_EQ(filter.count(), 1);
+        EXPECT_EQ(visible.count(), 1);
+        EXPECT_EQ(ids(world.store.visibleMessages()), row.shown);
+
+        row.write();
+        EXPECT_EQ(world.store.runningJobCount(), 0);
+        settleStore(world.store);
+        EXPECT_EQ(filter.count(), 1);
+        EXPECT_EQ(visible.count(), 1);
+
+        row.reset();
+        settleStore(world.store);
+        EXPECT_EQ(ids(world.store.visibleMessages()), QStringList({photos.id, report.id}));
+    }
+
+    // A rebuild that comes out with the same list publishes nothing.
+    visible.clear();
+    selected.clear();
+    world.store.rebuildVisibleMessages();
+    settleStore(world.store);
+    EXPECT_EQ(visible.count(), 0);
+    EXPECT_EQ(selected.count(), 0);
+
+    // A filter that leaves the selection out moves it to the first message shown, once.
+    world.store.setFilterYears({2023});
+    settleStore(world.store);
+    EXPECT_EQ(world.store.selectedMessageID(), report.id);
+    EXPECT_EQ(selected.count(), 1);
+    world.store.setSelectedMessageID(report.id);
+    EXPECT_EQ(selected.count(), 1);
+}
