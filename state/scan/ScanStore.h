@@ -303,6 +303,9 @@ signals:
     // An availability pass was applied: its figures are published.
     void availabilityApplied();
     void visibleMessagesChanged();
+    // A rebuild of the visible list has been applied, whether or not it
+    // changed the list (the bench times a filter change by it).
+    void visibleMessagesRebuilt();
     void selectedMessageIDChanged();
     void searchTextChanged();
     void minimumAttachmentCountChanged();

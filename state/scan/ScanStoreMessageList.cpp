@@ -282,6 +282,7 @@ void ScanStore::rebuildVisibleMessages()
             if (positions.wasStopped() || token != m_messagesToken)
                 return;
             applyVisibleMessages(std::move(*positions));
+            emit visibleMessagesRebuilt();
         });
 }
 

@@ -149,7 +149,10 @@ int runStartupBench(const QStringList& arguments)
 
     const auto timeListChange = [&](const std::function<void()>& change) {
         bool rebuilt = false;
-        const auto connection = QObject::connect(&model, &CorvaneViewModel::visibleMessagesChanged, [&] { rebuilt = true; });
+        // A rebuild that comes out with the same list publishes nothing: the
+        // change is timed to the rebuild's end.
+        const auto connection
+            = QObject::connect(&model.scanStore(), &ScanStore::visibleMessagesRebuilt, [&] { rebuilt = true; });
         QElapsedTimer changeTimer;
         changeTimer.start();
         change();
