@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <sys/socket.h>
@@ -253,7 +254,11 @@ TEST(SingleInstance, ARequestFromAnotherUserIsIgnored)
         if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ::_exit(4);
         const char request[] = "brisklet://open?path=%2Fplanted\n";
-        if (::write(connection, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1))
+        // The listener may already have seen who connected and closed the
+        // connection: the write then fails (without SIGPIPE), which is the
+        // request ignored, too.
+        const ssize_t written = ::send(connection, request, sizeof request - 1, MSG_NOSIGNAL);
+        if (written != static_cast<ssize_t>(sizeof request - 1) && !(written < 0 && (errno == EPIPE || errno == ECONNRESET)))
             ::_exit(5);
         ::_exit(0);
     }
