@@ -134,16 +134,18 @@ void CorvaneViewModel::wireStores()
             [join, scan] { scan->setArchivedMessageIDs(join->archivedMessageIDs()); });
 
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
-        m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); },
-        [destinations] { return destinations->knownRoots(); }, m_join.get()});
+        m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); }, m_join.get()});
     LibraryStore* library = m_library.get();
     // What the library needs from the destinations and the scan side.
     library->setTransferDestination(destinations->transferDestinationURL());
     library->setArchiveLocations(destinations->archiveLocations());
+    library->setKnownRoots(destinations->knownRoots());
     connect(destinations, &DestinationsStore::transferDestinationURLChanged, library,
             [library, destinations] { library->setTransferDestination(destinations->transferDestinationURL()); });
     connect(destinations, &DestinationsStore::archiveLocationsChanged, library,
             [library, destinations] { library->setArchiveLocations(destinations->archiveLocations()); });
+    connect(destinations, &DestinationsStore::knownRootsChanged, library,
+            [library, destinations] { library->setKnownRoots(destinations->knownRoots()); });
     library->setAvailableAccounts(scan->availableAccounts());
     connect(scan, &ScanStore::availableAccountsChanged, library,
             [scan, library] { library->setAvailableAccounts(scan->availableAccounts()); });

@@ -354,7 +354,13 @@ public:
     ArchiveCandidates::Inputs archiveCandidateInputs() const { return m_runs->candidateInputs(); }
     void refreshArchiveCandidateCountAsync() { m_runs->refreshCandidateCount(); }
     void refreshArchiveLocationConnectionStates() { m_destinations->refreshConnectionStates(); }
-    void loadEmailArchiveIndex(bool force) { m_library->loadEmailArchiveIndex(force); }
+    void loadEmailArchiveIndex(bool force)
+    {
+        // The remembered roots live in the preferences, which may have been
+        // written without the destinations store.
+        m_destinations->refreshKnownRoots();
+        m_library->loadEmailArchiveIndex(force);
+    }
     // Reads the library's snapshot on the user pool and shows it, unless a
     // library is loaded or was shown meanwhile.
     void loadCachedArchiveLibraryIfNeeded() { m_library->loadCachedArchiveLibraryIfNeeded(); }

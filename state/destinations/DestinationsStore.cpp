@@ -18,6 +18,7 @@
 DestinationsStore::DestinationsStore(Setup setup, QObject* parent)
     : QObject(parent)
     , m_setup(std::move(setup))
+    , m_knownRoots(RememberedRoots::knownLocationRoots(&preferences()))
 {
     watchVolumes();
 }
@@ -103,19 +104,22 @@ bool DestinationsStore::destinationOnInternalDisk() const
 // ---------------------------------------------------------------------------
 // Remembered roots
 
-QStringList DestinationsStore::knownRoots() const
+void DestinationsStore::refreshKnownRoots()
 {
-    return RememberedRoots::knownLocationRoots(&preferences());
+    StoreField::publish(this, m_knownRoots, RememberedRoots::knownLocationRoots(&preferences()),
+                        &DestinationsStore::knownRootsChanged);
 }
 
 void DestinationsStore::rememberLocation(const QString& rootPath)
 {
     RememberedRoots::rememberLocation(rootPath, &preferences());
+    refreshKnownRoots();
 }
 
 void DestinationsStore::setKnownRoots(const QStringList& roots)
 {
     RememberedRoots::setKnownLocationRoots(roots, &preferences());
+    refreshKnownRoots();
 }
 
 void DestinationsStore::forgetRoot(const QString& rootPath)
@@ -123,6 +127,7 @@ void DestinationsStore::forgetRoot(const QString& rootPath)
     const QString canonical = ArchiveRoots::canonicalPath(rootPath);
     RememberedRoots::markLocationForgotten(canonical, &preferences());
     RememberedRoots::removeKnownLocation(canonical, &preferences());
+    refreshKnownRoots();
     if (m_transferDestinationURL && ArchiveRoots::canonicalPath(*m_transferDestinationURL) == canonical) {
         setDestination(std::nullopt);
         preferences().remove(QLatin1String(RememberedRoots::transferDestinationKey));

@@ -60,10 +60,14 @@ public:
     bool destinationInSymlinkContainer() const;
     bool destinationOnInternalDisk() const;
 
-    // Remembered roots.
-    QStringList knownRoots() const;
+    // Remembered roots, kept in the preferences; knownRootsChanged() follows
+    // every real change made through this store.
+    const QStringList& knownRoots() const { return m_knownRoots; }
     void rememberLocation(const QString& rootPath);
     void setKnownRoots(const QStringList& roots);
+    // Reads the remembered roots from the preferences again, for a change
+    // made there without this store.
+    void refreshKnownRoots();
     // The root is marked forgotten and no longer remembered; when it is the
     // destination, there is no destination any more.
     void forgetRoot(const QString& rootPath);
@@ -107,6 +111,7 @@ public:
 signals:
     void transferDestinationURLChanged();
     void archiveLocationsChanged();
+    void knownRootsChanged();
     // The destination's folder was made (or exists): the library is loaded again.
     void destinationFolderReady();
     // Some location's connection state flipped.
@@ -121,5 +126,6 @@ private:
     StateJobs::JobHost m_jobs{this};
     const Setup m_setup;
     std::optional<QString> m_transferDestinationURL;
+    QStringList m_knownRoots;
     QList<ArchiveLocation> m_archiveLocations;
 };

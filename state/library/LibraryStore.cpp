@@ -101,6 +101,11 @@ void LibraryStore::setArchiveLocations(const QList<ArchiveLocation>& locations)
     m_archiveLocations = locations;
 }
 
+void LibraryStore::setKnownRoots(const QStringList& roots)
+{
+    m_knownRoots = roots;
+}
+
 void LibraryStore::setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts)
 {
     m_availableAccounts = accounts;
@@ -324,10 +329,8 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
     ArchiveRoots::RootList initial;
     if (m_transferDestination)
         initial.add(*m_transferDestination);
-    if (m_setup.knownRoots) {
-        for (const QString& root : m_setup.knownRoots())
-            initial.add(root);
-    }
+    for (const QString& root : std::as_const(m_knownRoots))
+        initial.add(root);
     std::optional<QString> destination;
     if (m_transferDestination)
         destination = ArchiveRoots::canonicalPath(*m_transferDestination);

@@ -51,8 +51,6 @@ public:
         Platform::Preferences* preferences = nullptr;
         // Now, in UTC. Empty: the system clock.
         std::function<QDateTime()> clock;
-        // The remembered roots, read when a load starts.
-        std::function<QStringList()> knownRoots;
         // Outlives the store.
         ArchivedJoin* join = nullptr;
     };
@@ -77,6 +75,8 @@ public:
     // Inputs.
     void setTransferDestination(const std::optional<QString>& destination);
     void setArchiveLocations(const QList<ArchiveLocation>& locations);
+    // The remembered roots: every load reads them besides the destination.
+    void setKnownRoots(const QStringList& roots);
     void setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts);
 
     // Written by views.
@@ -184,6 +184,7 @@ private:
 
     // Inputs.
     std::optional<QString> m_transferDestination;
+    QStringList m_knownRoots;
     QList<ArchiveLocation> m_archiveLocations;
     QList<MailDataScanner::MailAccount> m_availableAccounts;
 

@@ -4,6 +4,7 @@
 
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
+#include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "state/destinations/DestinationsStore.h"
 
@@ -18,6 +19,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -73,6 +76,44 @@ TEST(DestinationsStore, SignalsTheDestinationOnlyWhenItChangedAndAnnouncesItsFol
     DestinationsStore again(world.setup());
     again.restoreTransferDestination();
     EXPECT_EQ(again.transferDestinationURL(), std::optional<QString>(path));
+}
+
+TEST(DestinationsStore, SignalsTheRememberedRootsOnlyWhenTheyChangedOnEveryPath)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    QSignalSpy roots(&store, &DestinationsStore::knownRootsChanged);
+    const QString first = world.folder(QStringLiteral("first"));
+    const QString second = world.folder(QStringLiteral("second"));
+    const QString third = world.folder(QStringLiteral("third"));
+    CorvaneConfigBackup backup;
+    backup.knownLocationRoots = {third};
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool holdsAfter; // whether `root` is remembered afterwards
+        QString root;
+    } paths[] = {
+        {"a location remembered", [&] { store.rememberLocation(first); }, true, first},
+        {"the roots a load found", [&] { store.setKnownRoots({first, second}); }, true, second},
+        {"a root forgotten", [&] { store.forgetRoot(first); }, false, first},
+        {"a backup's roots adopted", [&] { (void)store.applyConfigBackup(backup); }, true, third},
+        {"a root written around the store", [&] {
+             RememberedRoots::setKnownLocationRoots({second}, &world.preferences);
+             store.refreshKnownRoots();
+         }, false, third},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        const qsizetype before = roots.count();
+        path.change();
+        EXPECT_EQ(roots.count(), before + 1);
+        EXPECT_EQ(store.knownRoots(), RememberedRoots::knownLocationRoots(&world.preferences));
+        EXPECT_EQ(store.knownRoots().contains(ArchiveRoots::canonicalPath(path.root)), path.holdsAfter);
+        path.change();
+        EXPECT_EQ(roots.count(), before + 1) << "the same roots again are no change";
+    }
 }
 
 TEST(DestinationsStore, ForgettingTheDestinationsRootLeavesNoDestination)

@@ -43,8 +43,8 @@ struct LibraryWorld {
                                         created);
         store = std::make_unique<LibraryStore>(LibraryStore::Setup{
             environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
-            [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, [this] { return QStringList{root}; },
-            &join});
+            [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join});
+        store->setKnownRoots({root});
     }
     ~LibraryWorld()
     {
@@ -176,4 +176,22 @@ TEST(LibraryStore, TheJoinIsRedoneWhenTheListChangesUnderALoad)
         EXPECT_FALSE(world.join.isArchived(other));
         EXPECT_EQ(world.join.archivedMessageIDs().size(), c.archivedInFirstList ? 0 : 1);
     }
+}
+
+// The state object hands the library the remembered roots whenever they
+// change: a root remembered after the start is read by the library's next
+// load, without the library asking anyone.
+TEST(LibraryStore, ARememberedRootAddedLaterReachesTheLibrary)
+{
+    StateTests::StateFixture fixture;
+    auto model = fixture.make();
+    ASSERT_TRUE(StateTests::settle(*model));
+    const QString root = fixture.home.path() + QStringLiteral("/later/archive");
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))}, created);
+
+    model->rememberLocation(root);
+    model->libraryStore().loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_EQ(model->archivedEntries().size(), 1);
+    EXPECT_EQ(model->archivedEntries().first().record.id, QStringLiteral("mid:a@x"));
 }
