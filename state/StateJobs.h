@@ -47,6 +47,8 @@ struct Anchor {
     bool post(std::function<void()> call);
 };
 
+struct RunningGuard;
+
 struct JobState {
     std::shared_ptr<Anchor> anchor;
     std::stop_source stop;
@@ -58,6 +60,8 @@ struct JobState {
     JobSlot* slot = nullptr; // only dereferenced on the GUI thread while the receiver lives
     quint64 generation = 0;
     QPointer<QObject> receiver;
+    // The job's running count while its work holds it.
+    std::weak_ptr<RunningGuard> guard;
 
     // On the GUI thread: the receiver lives, nobody cancelled the job and its
     // slot (if any) still holds it.
@@ -137,7 +141,11 @@ public:
     void post(F&& fn) const
     {
         auto state = state_;
-        auto guard = std::make_shared<detail::RunningGuard>(state->anchor);
+        // A post rides on its job's own count while the job runs, so the
+        // number of running jobs never grows without a job being started.
+        auto guard = state->guard.lock();
+        if (!guard)
+            guard = std::make_shared<detail::RunningGuard>(state->anchor);
         state->anchor->post([state, guard, fn = std::forward<F>(fn)]() mutable {
             if (state->isCurrent())
                 fn(static_cast<Receiver*>(state->receiver.data()));
@@ -160,6 +168,7 @@ void start(JobHost& host, JobSlot* slot, QThreadPool& pool, Work&& work, Apply&&
 {
     auto state = host.begin(slot);
     auto guard = std::make_shared<detail::RunningGuard>(state->anchor);
+    state->guard = guard;
     using WorkFn = std::decay_t<Work>;
     using ApplyFn = std::decay_t<Apply>;
     // The work function goes as soon as it has run, on the pool: the copies
