@@ -221,6 +221,14 @@ void CorvaneViewModel::wireStores()
         m_scan->rebuildVisibleMessages();
         m_runs->refreshCandidateCount();
     });
+    // A preview stored in place: the runs store shares the list, so it lets
+    // go of it for the write and takes the new one after (the scan store
+    // does the same with its visible list).
+    connect(scan, &ScanStore::previewAboutToBeStored, runs, [runs] { runs->releaseScannedList(); });
+    connect(scan, &ScanStore::previewStored, this, [this] {
+        feedRunsList();
+        emit messagesChanged();
+    });
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,
             [this](const QString& destination, const QStringList& selectedIDs, int archivedCount) {

@@ -96,7 +96,6 @@ struct CorvaneEnvironment {
 //   CorvaneViewModelScanning.cpp      scan, cancel, full refresh, empty-scan diagnosis
 //   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
-//   CorvaneViewModelPreview.cpp       preview refresh of the selected message
 //   CorvaneViewModelStatistics.cpp    statistics and local messages of a sender
 //   CorvaneViewModelCandidates.cpp    what the runs store learns of the list, summaries of the candidates
 //   CorvaneViewModelBackups.cpp       what a configuration backup holds
@@ -316,7 +315,12 @@ public:
     bool isLocallyAvailable(const QString& messageID) const { return m_scan->locallyAvailableIDs().contains(messageID); }
 
     // Previews
-    void refreshPreviewIfNeeded(const std::optional<QString>& messageID);
+    // Not while a scan runs: its list is replaced at the end.
+    void refreshPreviewIfNeeded(const std::optional<QString>& messageID)
+    {
+        if (messageID && !m_state.isScanning())
+            m_scan->refreshPreviewIfNeeded(*messageID);
+    }
 
     // Statistics, as the scan store published them when the list, its files
     // or the library changed; reading starts nothing.
@@ -599,10 +603,6 @@ private:
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
     void failRestore(const QString& description);
 
-    // ---- previews (CorvaneViewModelPreview.cpp)
-    void storeRefreshedPreview(const QString& id, const QString& preview);
-    void saveScanCacheAfterPreview();
-
     // ---- the message list (CorvaneViewModelMessageList.cpp; the list is the scan store's)
     void rebuildVisibleMessages() { m_scan->rebuildVisibleMessages(); }
     void pruneFilterYears();
@@ -649,10 +649,5 @@ private:
     // ---- scan side: private
     // A filter year prune waits for the year statistics of the list shown.
     bool m_filterYearPrunePending = false;
-    // Previews stored one after another share one cache write.
-    bool m_previewCacheSaveRunning = false;
-    bool m_previewCacheSaveDirty = false;
     StateJobs::JobSlot m_scanTask;
-    StateJobs::JobSlot m_previewRefreshTask;
-    QSet<QString> m_refreshingPreviewMessageIDs;
 };

@@ -290,7 +290,6 @@ void CorvaneViewModel::cancelScan()
 {
     const bool wasScanning = m_scanTask.isRunning();
     m_scanTask.cancel();
-    m_previewRefreshTask.cancel();
     setState(MailScanState::idle());
     // The list keeps what the scan published last; its availability is due now.
     if (wasScanning || m_scan->scanPublishing())

@@ -38,6 +38,7 @@ class Preferences;
 //   ScanStore.cpp               the list, the inputs, deletion safety
 //   ScanStoreAccess.cpp         full-disk access, why a scan found nothing
 //   ScanStoreAccounts.cpp       the accounts and the accounts chosen for the scan
+//   ScanStorePreview.cpp        previews read on demand, written back with the scan cache
 //   ScanStoreDedup.cpp          de-duplication, countable messages, message years
 //   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
 //   ScanStoreMessageList.cpp    the visible list, its filters, orders and selection
@@ -196,6 +197,12 @@ public:
     // Filters the list again now, on the user pool (a rebuild under way is replaced).
     void rebuildVisibleMessages();
     bool visibleMessagesRebuildRunning() const { return m_visibleMessagesRebuildTask.isRunning(); }
+    // ---- previews
+    // Reads the preview of a listed message whose preview is the placeholder
+    // (or looks damaged) from its files on the utility pool, once at a time
+    // per message; stores it in place and writes the scan cache back, one
+    // write for the previews stored while a write runs.
+    void refreshPreviewIfNeeded(const QString& messageID);
 
     // ---- inputs from the rest of the state
     // Which scanned messages the library archives (the join's answer).
@@ -316,8 +323,17 @@ signals:
     void filterYearsChanged();
     void filterAccountPrefixesChanged();
     void migratedFilterChanged();
+    // A preview is about to be written into the list: whoever shares the
+    // list lets go of it now.
+    void previewAboutToBeStored();
+    // A preview was stored at `position` of the list (under a new token).
+    void previewStored(qsizetype position);
+    // The scan cache was written back after previews.
+    void previewCacheSaved();
 
 private:
+    void storeRefreshedPreview(const QString& id, const QString& preview);
+    void saveScanCacheAfterPreview();
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
     void scheduleVisibleMessagesRebuild();
     template <typename T, typename Signal>
@@ -366,6 +382,12 @@ private:
     std::optional<int> m_scanCacheFileToken;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;
+
+    // ---- previews
+    QSet<QString> m_refreshingPreviewIDs;
+    // Previews stored one after another share one cache write.
+    bool m_previewCacheSaveRunning = false;
+    bool m_previewCacheSaveDirty = false;
 
     // ---- inputs
     QSet<QString> m_archivedMessageIDs;

@@ -6,6 +6,7 @@
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
+#include "support/MailStoreBuilder.h"
 #include "state/scan/ScanStore.h"
 
 #include <QSignalSpy>
@@ -287,4 +288,49 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
     EXPECT_EQ(selected.count(), 1);
     world.store.setSelectedMessageID(report.id);
     EXPECT_EQ(selected.count(), 1);
+}
+
+TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
+{
+    ScanWorld world;
+    ScanStore& store = world.store;
+    const auto messageWithText = [&](const char* name, const char* text) {
+        MailMessageRecord r = record(world.path(name), name, utc(2024, 6, 1));
+        QFile file(r.fileURL);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Fixtures::emlxFile(QByteArray("Subject: s\r\n\r\n") + text, utc(2024, 6, 1)));
+        return r;
+    };
+    const QList<MailMessageRecord> list = {messageWithText("a.emlx", "Text of a."), messageWithText("b.emlx", "Text of b.")};
+    world.show(list);
+    store.setMessagesAreCacheable(true);
+    QSignalSpy stored(&store, &ScanStore::previewStored);
+    QSignalSpy saved(&store, &ScanStore::previewCacheSaved);
+
+    // Asked twice for a while its read runs, a message is read once; an
+    // unlisted id starts nothing.
+    const int before = store.runningJobCount();
+    store.refreshPreviewIfNeeded(list[0].id);
+    store.refreshPreviewIfNeeded(list[0].id);
+    store.refreshPreviewIfNeeded(list[1].id);
+    store.refreshPreviewIfNeeded(QStringLiteral("unlisted"));
+    EXPECT_EQ(store.runningJobCount(), before + 2);
+    settleStore(store);
+
+    EXPECT_EQ(store.messages().at(0).preview, "Text of a.");
+    EXPECT_EQ(store.messages().at(1).preview, "Text of b.");
+    EXPECT_EQ(stored.count(), 2);
+    // Two previews make one or two writes, never more, and the cache ends with both.
+    EXPECT_GE(saved.count(), 1);
+    EXPECT_LE(saved.count(), 2);
+    const auto cache = MailScanCacheStore::load();
+    ASSERT_TRUE(cache);
+    QStringList previews;
+    for (const MailMessageRecord& r : cache->messages)
+        previews << r.preview;
+    EXPECT_EQ(previews, (QStringList{"Text of a.", "Text of b."}));
+
+    // A preview that is already there is not read again.
+    store.refreshPreviewIfNeeded(list[0].id);
+    EXPECT_EQ(store.runningJobCount(), before);
 }

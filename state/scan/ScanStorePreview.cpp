@@ -1,7 +1,7 @@
 // Body previews on demand: the scan leaves every record with the loading
-// placeholder, and the selected message's preview is read from its files in
-// the background.
-#include "state/CorvaneViewModel.h"
+// placeholder, and a message's preview is read from its files in the
+// background, stored in place and written back with the scan cache.
+#include "state/scan/ScanStore.h"
 
 #include "mailstore/BodyPreviews.h"
 #include "platform/Tasks.h"
@@ -11,19 +11,18 @@
 #include <QFileInfo>
 #include <QtDebug>
 
-void CorvaneViewModel::refreshPreviewIfNeeded(const std::optional<QString>& messageID)
+void ScanStore::refreshPreviewIfNeeded(const QString& messageID)
 {
-    if (!messageID || m_state.isScanning() || m_refreshingPreviewMessageIDs.contains(*messageID))
+    if (m_refreshingPreviewIDs.contains(messageID))
         return;
-    const auto position = m_scan->positionsByID().constFind(*messageID);
-    if (position == m_scan->positionsByID().cend())
+    const auto position = m_positionByID.constFind(messageID);
+    if (position == m_positionByID.cend())
         return;
-    const MailMessageRecord& record = m_scan->messages().at(*position);
+    const MailMessageRecord& record = m_messages.at(*position);
     if (!MailDataScanner::previewLooksCorrupt(record.preview))
         return;
     const QStringList files = record.allMessageFileURLs();
-    const QString id = *messageID;
-    m_refreshingPreviewMessageIDs.insert(id);
+    m_refreshingPreviewIDs.insert(messageID);
     // Every preview job reports back, so its id always leaves the running set:
     // it keeps no handle that a newer request or a cancelled scan could drop.
     StateJobs::start(
@@ -43,34 +42,32 @@ void CorvaneViewModel::refreshPreviewIfNeeded(const std::optional<QString>& mess
             }
             return std::nullopt;
         },
-        [this, id](std::optional<QString> preview) {
-            m_refreshingPreviewMessageIDs.remove(id);
+        [this, messageID](std::optional<QString> preview) {
+            m_refreshingPreviewIDs.remove(messageID);
             if (preview)
-                storeRefreshedPreview(id, *preview);
+                storeRefreshedPreview(messageID, *preview);
         });
 }
 
-void CorvaneViewModel::storeRefreshedPreview(const QString& id, const QString& preview)
+void ScanStore::storeRefreshedPreview(const QString& id, const QString& preview)
 {
-    const auto position = m_scan->positionsByID().constFind(id);
-    if (position == m_scan->positionsByID().cend() || m_scan->messages().at(*position).id != id)
+    const auto position = m_positionByID.constFind(id);
+    if (position == m_positionByID.cend() || m_messages.at(*position).id != id)
         return;
-    // The runs store shares the messages: it lets go of them for the write,
-    // so one record is replaced instead of the whole list being copied. The
-    // scan store does the same with its visible list and carries every
-    // figure of the list over to its new token.
-    m_runs->releaseScannedList();
-    m_scan->replacePreview(id, preview);
-    feedRunsList();
-    emit messagesChanged();
+    const qsizetype at = *position;
+    // Whoever shares the list lets go of it for the write, so one record is
+    // replaced instead of the whole list being copied.
+    emit previewAboutToBeStored();
+    replacePreview(id, preview);
+    emit previewStored(at);
     saveScanCacheAfterPreview();
 }
 
-void CorvaneViewModel::saveScanCacheAfterPreview()
+void ScanStore::saveScanCacheAfterPreview()
 {
     // Only a list that may stand as the scan cache is written back, and
     // previews stored while a write runs share the next one.
-    if (!m_scan->messagesAreCacheable())
+    if (!m_messagesAreCacheable)
         return;
     if (m_previewCacheSaveRunning) {
         m_previewCacheSaveDirty = true;
@@ -78,11 +75,10 @@ void CorvaneViewModel::saveScanCacheAfterPreview()
     }
     m_previewCacheSaveRunning = true;
     m_previewCacheSaveDirty = false;
-    const QList<MailMessageRecord> messages = m_scan->messages();
+    const QList<MailMessageRecord> messages = m_messages;
     const MailScanSummary summary = m_summary;
-    const std::optional<QSet<QString>> ids = m_scan->availabilityKnown()
-        ? std::optional<QSet<QString>>(m_scan->locallyAvailableIDs())
-        : std::nullopt;
+    const std::optional<QSet<QString>> ids =
+        availabilityKnown() ? std::optional<QSet<QString>>(m_locallyAvailableIDs) : std::nullopt;
     const quint64 ticket = ScanCacheGate::shared().ticket();
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
@@ -97,7 +93,8 @@ void CorvaneViewModel::saveScanCacheAfterPreview()
         },
         [this]() {
             m_previewCacheSaveRunning = false;
-            if (m_previewCacheSaveDirty && m_scan->messagesAreCacheable())
+            emit previewCacheSaved();
+            if (m_previewCacheSaveDirty && m_messagesAreCacheable)
                 saveScanCacheAfterPreview();
         });
 }
