@@ -7,7 +7,9 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneStores.h"
+#include "state/ScanCacheGate.h"
 #include "state/ScanStatistics.h"
+#include "state/scan/RestoredScan.h"
 
 #include <QElapsedTimer>
 #include <QtDebug>
@@ -115,49 +117,59 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             RestoredCache restored;
             restored.archivedEntries = archivedEntries;
             restored.archivedBaseIDsToken = archivedBaseIDsToken;
-            restored.archivedMessageIDs = ArchivedJoin::archivedMessageIDsOf(cache->messages, archivedEntries, archivedBaseIDs);
-            if (cache->locallyAvailableMessageIDs) {
-                step.restart();
-                // The set holds the records' own id texts, and the file's copies go.
-                const QSet<QString> cachedIDs(cache->locallyAvailableMessageIDs->cbegin(),
-                                              cache->locallyAvailableMessageIDs->cend());
+            const bool localNamed = cache->locallyAvailableMessageIDs.has_value();
+            step.restart();
+            RestoredScan::Inputs inputs;
+            // The file's copies of the ids go once the set is made.
+            inputs.cachedLocalIDs = std::move(cache->locallyAvailableMessageIDs);
+            if (localNamed)
                 cache->locallyAvailableMessageIDs = QStringList();
-                QSet<QString> localIDs;
-                localIDs.reserve(cachedIDs.size());
-                for (const MailMessageRecord& record : std::as_const(cache->messages)) {
-                    if (cachedIDs.contains(record.id))
-                        localIDs.insert(record.id);
-                }
+            inputs.matchArchived = [&](const QList<MailMessageRecord>& messages) {
+                return ArchivedJoin::archivedMessageIDsOf(messages, archivedEntries, archivedBaseIDs);
+            };
+            // Counted as the availability pass counts them, so the figures
+            // shown now and the snapshot written here are those the pass
+            // publishes and writes after it.
+            inputs.minimumSize = minimumSize;
+            inputs.maximumYear = maximumYear;
+            inputs.accounts = accounts;
+            RestoredScan::Figures figures = RestoredScan::workOut(cache->messages, std::move(inputs));
+            restored.archivedMessageIDs = std::move(figures.archivedMessageIDs);
+            restored.messageByID = std::move(figures.positionsByID);
+            if (localNamed) {
                 // Worked out here so the GUI thread only stores it.
-                restored.years = computeMessageYears(cache->messages);
-                // Counted as the availability pass counts them, so the figures
-                // shown now and the snapshot written here are those the pass
-                // publishes and writes after it.
-                const ScanStatistics::Refs local =
-                    ScanStatistics::localCandidates(ScanStatistics::refsOf(cache->messages), localIDs,
-                                                    restored.archivedMessageIDs, minimumSize, maximumYear, restored.years);
-                restored.localIDs = std::move(localIDs);
-                restored.yearStats = ScanStatistics::yearStats(local);
-                restored.accountStats = ScanStatistics::accountYearStats(local, accounts);
+                restored.localIDs = std::move(figures.localIDs);
+                restored.years = std::move(figures.years);
+                restored.yearStats = std::move(figures.localYearStats);
+                restored.accountStats = std::move(figures.localAccountYearStats);
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan recompute stats msgs=") + QString::number(count)
                                                + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
             } else {
                 restored.yearStats = cache->localYearStats;
                 restored.accountStats = cache->localAccountYearStats;
             }
-            restored.messageByID = messagePositions(cache->messages);
-            if (restored.yearStats && restored.accountStats) {
-                try {
-                    MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary,
-                                                                                  *restored.yearStats, *restored.accountStats));
-                } catch (const std::exception& error) {
-                    qWarning("[Tarnwick][state] home snapshot not saved: %s", error.what());
-                }
-            }
+            // The list is shown first; the small snapshot for the next start
+            // is written after (a synced write need not hold the list up),
+            // under a ticket taken before the list goes out, so a write of
+            // what follows from the list is never overwritten by this one.
+            std::optional<MailHomeSnapshot> snapshotToSave;
+            if (restored.yearStats && restored.accountStats)
+                snapshotToSave = MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary, *restored.yearStats,
+                                                                   *restored.accountStats);
+            const quint64 ticket = ScanCacheGate::shared().ticket();
             restored.cache = std::move(*cache);
             job.post<CorvaneViewModel>([restored = std::move(restored), loadArchiveIndex](CorvaneViewModel* self) mutable {
                 self->applyRestoredScanCache(std::move(restored), loadArchiveIndex);
             });
+            if (snapshotToSave) {
+                ScanCacheGate::shared().write(ticket, [&] {
+                    try {
+                        MailHomeSnapshotStore::save(*snapshotToSave);
+                    } catch (const std::exception& error) {
+                        qWarning("[Tarnwick][state] home snapshot not saved: %s", error.what());
+                    }
+                });
+            }
             MailPerformanceLog::finish(QStringLiteral("loadCachedScan.total"), start,
                                        QStringLiteral("messages=") + QString::number(count), 0.05);
         },

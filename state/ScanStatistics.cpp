@@ -250,17 +250,23 @@ Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const Q
                      qint64 minimumSize, std::optional<int> maximumYear, const QHash<QString, int>& years)
 {
     Refs kept;
-    for (const MailMessageRecord* record : records) {
-        if (!localIDs.contains(record->id) || record->messageSize < minimumSize || archivedMessageIDs.contains(record->id))
-            continue;
-        if (maximumYear) {
-            const auto year = years.constFind(record->id);
-            if (year == years.cend() || *year > *maximumYear)
-                continue;
-        }
-        kept.push_back(record);
-    }
+    for (const MailMessageRecord* record : records)
+        if (localIDs.contains(record->id) && isLocalCandidate(*record, archivedMessageIDs, minimumSize, maximumYear, years))
+            kept.push_back(record);
     return kept;
+}
+
+bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& archivedMessageIDs, qint64 minimumSize,
+                      std::optional<int> maximumYear, const QHash<QString, int>& years)
+{
+    if (record.messageSize < minimumSize || archivedMessageIDs.contains(record.id))
+        return false;
+    if (maximumYear) {
+        const auto year = years.constFind(record.id);
+        if (year == years.cend() || *year > *maximumYear)
+            return false;
+    }
+    return true;
 }
 
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records)

@@ -34,6 +34,9 @@ QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSe
 // not after it. In list order.
 Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const QSet<QString>& archivedMessageIDs,
                      qint64 minimumSize, std::optional<int> maximumYear, const QHash<QString, int>& years);
+// The same rule for one message already known to be local.
+bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& archivedMessageIDs, qint64 minimumSize,
+                      std::optional<int> maximumYear, const QHash<QString, int>& years);
 // The local calendar year of every dated message, by id.
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records);
 
