@@ -179,6 +179,7 @@ struct MailScanSummary {
     std::optional<QDateTime> oldestDate;
 
     static const MailScanSummary& empty();
+    bool operator==(const MailScanSummary&) const = default;
 };
 
 struct YearStat {

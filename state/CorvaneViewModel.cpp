@@ -99,8 +99,14 @@ void CorvaneViewModel::wireStores()
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
     connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
 
-    m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences});
+    m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
+                                                          m_environment.scanner, m_environment.scanClock});
     ScanStore* scan = m_scan.get();
+    forward(scan, &ScanStore::stateChanged, &CorvaneViewModel::stateChanged);
+    forward(scan, &ScanStore::scanTimingLogChanged, &CorvaneViewModel::scanTimingLogChanged);
+    forward(scan, &ScanStore::summaryChanged, &CorvaneViewModel::summaryChanged);
+    forward(scan, &ScanStore::cacheLoadedAtChanged, &CorvaneViewModel::cacheLoadedAtChanged);
+    forward(scan, &ScanStore::scanFailureIsYearRangeInfoChanged, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
     forward(scan, &ScanStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
     forward(scan, &ScanStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
     forward(scan, &ScanStore::deleteSafetyStatsReadyChanged, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
@@ -132,6 +138,9 @@ void CorvaneViewModel::wireStores()
     // The scan side's figures count what the join decides is archived.
     connect(join, &ArchivedJoin::archivedMessageIDsChanged, scan,
             [join, scan] { scan->setArchivedMessageIDs(join->archivedMessageIDs()); });
+    // A scan and a restore match their list against the library the join holds.
+    scan->setLibrarySource({[join] { return join->library(); },
+                            [join](const ArchivedJoin::ListMatch& match) { return join->isCurrent(match); }});
 
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
         m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); }, m_join.get()});
@@ -225,6 +234,22 @@ void CorvaneViewModel::wireStores()
     // go of it for the write and takes the new one after (the scan store
     // does the same with its visible list).
     connect(scan, &ScanStore::previewAboutToBeStored, runs, [runs] { runs->releaseScannedList(); });
+    // A new list: the join matches it (or takes the scan's match) before its
+    // availability pass starts, and the runs store takes it; the count tests
+    // files too, so while a scan publishes it waits for the scan's end.
+    connect(scan, &ScanStore::listReplaced, this, [this](const std::optional<ArchivedJoin::ListMatch>& match) {
+        m_join->messagesChanged(match);
+        feedRunsList();
+        m_runs->markCandidateCountStale();
+    });
+    connect(scan, &ScanStore::listPublished, this, [this] {
+        if (!m_scan->scanPublishing())
+            m_runs->refreshCandidateCount();
+        emit messagesChanged();
+    });
+    connect(scan, &ScanStore::scanPublishingFinished, runs, [runs] { runs->refreshCandidateCount(); });
+    connect(scan, &ScanStore::listSettled, this, [this] { pruneFilterYears(); });
+    connect(scan, &ScanStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
     connect(scan, &ScanStore::previewStored, this, [this] {
         feedRunsList();
         emit messagesChanged();
@@ -285,20 +310,7 @@ QString CorvaneViewModel::extractEmailAddress(const QString& text)
 
 void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 {
-    publishMessages(messages, std::nullopt);
-}
-
-void CorvaneViewModel::publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match)
-{
-    m_scan->setMessages(messages);
-    m_join->messagesChanged(std::move(match));
-    feedRunsList();
-    m_runs->markCandidateCountStale();
-    m_scan->refreshAvailability(false);
-    // The count tests files too: while a scan publishes it waits for the end.
-    if (!m_scan->scanPublishing())
-        m_runs->refreshCandidateCount();
-    emit messagesChanged();
+    m_scan->publishList(messages, std::nullopt);
 }
 
 void CorvaneViewModel::setSelectedMessageID(const std::optional<QString>& id)
@@ -321,33 +333,6 @@ void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
 {
     m_runs->setArchiveFilterYears(years);
-}
-
-void CorvaneViewModel::setState(const MailScanState& state)
-{
-    publish(m_state, state, &CorvaneViewModel::stateChanged);
-}
-
-void CorvaneViewModel::setScanTimingLog(const QString& text)
-{
-    publish(m_scanTimingLog, text, &CorvaneViewModel::scanTimingLogChanged);
-}
-
-void CorvaneViewModel::setSummary(const MailScanSummary& summary)
-{
-    m_scan->setCacheFacts(summary, m_cacheLoadedAt);
-    publish(m_summary, summary, &CorvaneViewModel::summaryChanged);
-}
-
-void CorvaneViewModel::setCacheLoadedAt(const std::optional<QDateTime>& at)
-{
-    m_scan->setCacheFacts(m_summary, at);
-    publish(m_cacheLoadedAt, at, &CorvaneViewModel::cacheLoadedAtChanged);
-}
-
-void CorvaneViewModel::setScanFailureIsYearRangeInfo(bool info)
-{
-    publish(m_scanFailureIsYearRangeInfo, info, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
 }
 
 // ---------------------------------------------------------------------------

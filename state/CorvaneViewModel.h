@@ -81,8 +81,10 @@ struct CorvaneEnvironment {
 // each owning its fields, its jobs and its change signals; this object owns
 // them, wires them in its constructor and forwards its members to them:
 //   presence/PresenceStore            presence of archived originals in the mail client
-//   scan/ScanStore                    full-disk access, accounts, the scanned list, local
-//                                     availability, statistics, the index's counts, deletion safety
+//   scan/ScanStore                    full-disk access, accounts, scanning (scan, cancel, full
+//                                     refresh, state, summary), the scanned list, the visible list,
+//                                     local availability, statistics, the index's counts,
+//                                     deletion safety, previews
 //   destinations/DestinationsStore    destination, roots, locations and their connection
 //                                     states, drive watching, configuration backups
 //   library/LibraryStore              the archive library: load, snapshot, search, delete,
@@ -93,7 +95,6 @@ struct CorvaneEnvironment {
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
-//   CorvaneViewModelScanning.cpp      scan, cancel, full refresh, empty-scan diagnosis
 //   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
 //   CorvaneViewModelStatistics.cpp    statistics and local messages of a sender
@@ -139,10 +140,9 @@ public:
     CandidateTreeStore& candidateTree() const { return m_runs->candidateTree(); }
 
     // =====================================================================
-    // Published state: scan side (part 1). A change signal follows every
-    // write, equal value or not, after the write's change rule has run; the
-    // values the scan store publishes (statistics, counts, the visible list with
-    // its filters, orders and selection) signal only a real change.
+    // Published state: scan side (part 1), the scan store's. Each value
+    // signals only a real change; messagesChanged goes out with every new
+    // list.
     // =====================================================================
     const QList<MailMessageRecord>& messages() const { return m_scan->messages(); }
     const VisibleMessages& visibleMessages() const { return m_scan->visibleMessages(); }
@@ -157,13 +157,13 @@ public:
     const QSet<QString>& filterAccountPrefixes() const { return m_scan->filterAccountPrefixes(); }
     const QSet<int>& archiveFilterYears() const { return m_runs->archiveFilterYears(); }
     MigratedFilter migratedFilter() const { return m_scan->migratedFilter(); }
-    const MailScanState& state() const { return m_state; }
-    const QString& scanTimingLog() const { return m_scanTimingLog; }
-    const MailScanSummary& summary() const { return m_summary; }
-    const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
+    const MailScanState& state() const { return m_scan->state(); }
+    const QString& scanTimingLog() const { return m_scan->scanTimingLog(); }
+    const MailScanSummary& summary() const { return m_scan->summary(); }
+    const std::optional<QDateTime>& cacheLoadedAt() const { return m_scan->cacheLoadedAt(); }
     const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_scan->availableAccounts(); }
     const std::optional<QString>& accountLoadFailureMessage() const { return m_scan->accountLoadFailureMessage(); }
-    bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
+    bool scanFailureIsYearRangeInfo() const { return m_scan->scanFailureIsYearRangeInfo(); }
     const QSet<QString>& selectedAccountPrefixes() const { return m_scan->selectedAccountPrefixes(); }
     const QHash<int, qint64>& indexedYearCounts() const { return m_scan->indexedYearCounts(); }
     const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_scan->indexedYearCountsByAccount(); }
@@ -253,9 +253,9 @@ public:
     static QString extractEmailAddress(const QString& text);
 
     // Scanning
-    void scan();
-    void cancelScan();
-    void refreshAllMailData();
+    void scan() { m_scan->scan(); }
+    void cancelScan() { m_scan->cancelScan(); }
+    void refreshAllMailData() { m_scan->refreshAllMailData(); }
     void loadCachedScanIfNeeded(bool loadArchiveIndex);
 
     // De-duplication (static rules, shared with the bench and tests)
@@ -285,7 +285,10 @@ public:
     {
         return ScanStore::computeMessageYears(records);
     }
-    static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
+    static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount)
+    {
+        return ScanStore::makeSummary(records, scannedCount);
+    }
 
     // The message list
     std::optional<MailMessageRecord> selectedMessage() const { return m_scan->selectedMessage(); }
@@ -318,7 +321,7 @@ public:
     // Not while a scan runs: its list is replaced at the end.
     void refreshPreviewIfNeeded(const std::optional<QString>& messageID)
     {
-        if (messageID && !m_state.isScanning())
+        if (messageID)
             m_scan->refreshPreviewIfNeeded(*messageID);
     }
 
@@ -562,39 +565,11 @@ private:
 
     // ---- construction (CorvaneViewModel.cpp)
 
-    // ---- rules and writers of published state (CorvaneViewModel.cpp)
-    void setState(const MailScanState& state);
-    void setScanTimingLog(const QString& text);
-    void setSummary(const MailScanSummary& summary);
-    void setCacheLoadedAt(const std::optional<QDateTime>& at);
-    void setScanFailureIsYearRangeInfo(bool info);
-
-    // ---- accounts (the scan store's)
-    using AccountQuery = ScanStore::AccountQuery;
-    static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root, const Tasks::Control& control)
-    {
-        return ScanStore::queryAccountsWithFolders(root, control);
-    }
-
-    // ---- scanning (CorvaneViewModelScanning.cpp)
-    struct ScanRestorePoint;
+    // ---- scanning (the scan store's)
+    // A full refresh's accounts are listed: every filter and limit is
+    // cleared before everything is scanned (CorvaneViewModelMessageList.cpp).
     void prepareFullMailDataRefresh();
-    // Which messages of a list the library archives, worked out where the
-    // list was made, against the library of one base-ids token.
     using ListArchivedMatch = ArchivedJoin::ListMatch;
-    // setMessages with the archived messages of the list when they were
-    // worked out already (used while the library is still that one).
-    void publishMessages(const QList<MailMessageRecord>& messages, std::optional<ListArchivedMatch> match);
-    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
-                             const QString& timingLog, const QString& progress, ListArchivedMatch match);
-    void finishScan(QList<MailMessageRecord> list, ListArchivedMatch match, const MailScanSummary& summary,
-                    int lastVisited, std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
-    void failScan(const QString& description, const ScanRestorePoint& previous);
-    using EmptyScanDiagnosis = ScanStore::EmptyScanDiagnosis;
-    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear)
-    {
-        return ScanStore::emptyScanFailureMessage(mailRootPath, maximumYear);
-    }
 
     // ---- restore (CorvaneViewModelRestore.cpp)
     bool canApplyRestoredScan() const;
@@ -608,10 +583,6 @@ private:
     void pruneFilterYears();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);
-
-    // ---- availability (CorvaneViewModelStatistics.cpp)
-    // Ends the wait of availability passes during a scan and runs the one pass due.
-    void finishScanPublishing();
 
 
     // ---- archive side (part 2)
@@ -639,15 +610,7 @@ private:
     std::unique_ptr<LibraryStore> m_library;
     std::unique_ptr<RunsStore> m_runs;
 
-    // ---- scan side: published
-    MailScanState m_state;
-    QString m_scanTimingLog;
-    MailScanSummary m_summary = MailScanSummary::empty();
-    std::optional<QDateTime> m_cacheLoadedAt;
-    bool m_scanFailureIsYearRangeInfo = false;
-
-    // ---- scan side: private
+    // ---- scan side
     // A filter year prune waits for the year statistics of the list shown.
     bool m_filterYearPrunePending = false;
-    StateJobs::JobSlot m_scanTask;
 };

@@ -21,36 +21,7 @@ bool CorvaneViewModel::compareByDate(const MailMessageRecord& a, const MailMessa
 bool CorvaneViewModel::hasScanDisplayData() const
 {
     return !m_scan->messages().isEmpty() || !m_scan->accountYearStats().isEmpty() || !m_scan->localYearStats().isEmpty()
-        || m_summary.scannedMessages > 0;
-}
-
-MailScanSummary CorvaneViewModel::makeSummary(const QList<MailMessageRecord>& records, int scannedCount)
-{
-    MailScanSummary summary;
-    summary.scannedMessages = scannedCount;
-    summary.matchedMessages = int(records.size());
-    std::optional<qint64> newest;
-    std::optional<qint64> oldest;
-    for (const MailMessageRecord& record : records) {
-        if (!record.attachments.isEmpty())
-            ++summary.attachmentMessages;
-        summary.attachments += int(record.attachments.size());
-        summary.bytes += record.messageSize;
-        for (const MailAttachmentRecord& attachment : record.attachments)
-            summary.attachmentBytes += attachment.estimatedSize.value_or(0);
-        if (record.date) {
-            const qint64 at = record.date->toMSecsSinceEpoch();
-            if (!newest || at > *newest) {
-                newest = at;
-                summary.newestDate = record.date;
-            }
-            if (!oldest || at < *oldest) {
-                oldest = at;
-                summary.oldestDate = record.date;
-            }
-        }
-    }
-    return summary;
+        || m_scan->summary().scannedMessages > 0;
 }
 
 void CorvaneViewModel::applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years)
@@ -96,4 +67,17 @@ QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMes
 void CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const
 {
     (void)Platform::workspace().openFile(record.fileURL);
+}
+
+void CorvaneViewModel::prepareFullMailDataRefresh()
+{
+    QSet<QString> every;
+    for (const MailDataScanner::MailAccount& account : m_scan->availableAccounts())
+        every.insert(account.urlPrefix);
+    setSelectedAccountPrefixes(every);
+    setFilterAccountPrefixes({});
+    setFilterYears({});
+    setArchiveFilterYears({});
+    setOnlyBeforeCutoff(false);
+    setTransferMaxYear(std::nullopt);
 }

@@ -59,7 +59,7 @@ struct CorvaneViewModel::RestoredCache {
 
 bool CorvaneViewModel::canApplyRestoredScan() const
 {
-    return m_scan->messages().isEmpty() && !m_state.isScanning();
+    return m_scan->messages().isEmpty() && !m_scan->state().isScanning();
 }
 
 void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
@@ -106,7 +106,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 job.post<CorvaneViewModel>([](CorvaneViewModel* self) {
                     // A scan that started or finished meanwhile keeps its state.
                     if (self->canApplyRestoredScan())
-                        self->setState(MailScanState::idle());
+                        self->m_scan->setState(MailScanState::idle());
                 });
                 return;
             }
@@ -180,10 +180,10 @@ void CorvaneViewModel::applyHomeSnapshot(const MailHomeSnapshot& snapshot)
 {
     if (!canApplyRestoredScan())
         return;
-    setSummary(snapshot.summary);
+    m_scan->setSummary(snapshot.summary);
     m_scan->applyHomeSnapshot(snapshot);
-    setCacheLoadedAt(snapshot.scannedAt);
-    setState(MailScanState::finished());
+    m_scan->setCacheLoadedAt(snapshot.scannedAt);
+    m_scan->setState(MailScanState::finished());
     m_runs->showCandidateCount(snapshot.localMessageCount);
     MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=") + QString::number(snapshot.summary.scannedMessages)
                              + QStringLiteral(" local=") + QString::number(snapshot.localMessageCount)
@@ -217,7 +217,7 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     const qsizetype yearStatsCount = restored.yearStats ? restored.yearStats->size() : 0;
     const qsizetype accountStatsCount = restored.accountStats ? restored.accountStats->size() : 0;
     const bool localIDsKnown = restored.localIDs.has_value();
-    setSummary(cache.summary);
+    m_scan->setSummary(cache.summary);
     m_scan->restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs),
                          std::move(restored.years), std::move(restored.yearStats), std::move(restored.accountStats)});
     m_join->messagesChanged(
@@ -231,8 +231,8 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     m_scan->refreshAvailability(true);
     if (loadArchiveIndex)
         loadEmailArchiveIndex(false);
-    setCacheLoadedAt(cache.scannedAt);
-    setState(MailScanState::finished());
+    m_scan->setCacheLoadedAt(cache.scannedAt);
+    m_scan->setState(MailScanState::finished());
     pruneFilterYears();
     refreshPreviewIfNeeded(selectedMessageID());
     refreshIndexedYearCounts();
@@ -248,6 +248,6 @@ void CorvaneViewModel::failRestore(const QString& description)
     // A scan that started or finished meanwhile keeps its own state.
     if (!canApplyRestoredScan())
         return;
-    setScanFailureIsYearRangeInfo(false);
-    setState(MailScanState::failed(L("读取上次扫描结果失败：") + description));
+    m_scan->setScanFailureIsYearRangeInfo(false);
+    m_scan->setState(MailScanState::failed(L("读取上次扫描结果失败：") + description));
 }

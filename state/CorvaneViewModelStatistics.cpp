@@ -48,12 +48,6 @@ qint64 CorvaneViewModel::spaceUsageLocalTotalBytes() const
     return total;
 }
 
-void CorvaneViewModel::finishScanPublishing()
-{
-    m_scan->finishScanPublishing();
-    m_runs->refreshCandidateCount();
-}
-
 QSet<QString> CorvaneViewModel::localMessageIDs(const QString& accountPrefix, const QString& senderKey)
 {
     const bool known = m_scan->availabilityKnown();

@@ -202,12 +202,6 @@ void ScanStore::setArchiveFilterYears(QSet<int> archiveFilterYears)
     republishDeletionSafety();
 }
 
-void ScanStore::setCacheFacts(MailScanSummary summary, std::optional<QDateTime> scannedAt)
-{
-    m_summary = std::move(summary);
-    m_scannedAt = std::move(scannedAt);
-}
-
 // ---------------------------------------------------------------------------
 // Published values
 

@@ -5,6 +5,7 @@
 #include "records/MailAccount.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
+#include "state/join/ArchivedJoin.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -22,6 +23,10 @@ struct AvailabilityFigures;
 namespace Platform {
 class Preferences;
 }
+namespace MailDataScanner {
+class ScanStream;
+struct ScanParameters;
+}
 
 // The scan side's list and what is worked out from it: the scanned messages
 // with their token, positions and years, which of them still have a file on
@@ -32,7 +37,9 @@ class Preferences;
 // thread where it walks the whole list) and published; reading a figure
 // never starts a job. What the store needs from the library side (which
 // scanned messages are archived) and from the archiving side (the candidate
-// limits) comes in by setters; it never reads another store. GUI thread only.
+// limits) comes in by setters; it never reads another store. What a scan or
+// a restore means to the rest of the state (the join, the runs store, the
+// library load) goes out by its signals. GUI thread only.
 //
 // The implementation is split by concern:
 //   ScanStore.cpp               the list, the inputs, deletion safety
@@ -42,6 +49,8 @@ class Preferences;
 //   ScanStoreDedup.cpp          de-duplication, countable messages, message years
 //   ScanStoreAvailability.cpp   the availability pass, the statistics, the index counts
 //   ScanStoreMessageList.cpp    the visible list, its filters, orders and selection
+//   ScanStoreScanning.cpp       scan, cancel, full refresh, the scan's state and summary
+//   ScanStoreRestore.cpp        the last scan shown at launch: home snapshot, then scan cache
 class ScanStore final : public QObject {
     Q_OBJECT
 
@@ -52,6 +61,11 @@ public:
         std::function<QDateTime()> now;
         // Null: the application's preferences.
         Platform::Preferences* preferences = nullptr;
+        // Starts the mail store reader's scan. Empty: MailDataScanner::scanBatches.
+        std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
+        // Seconds on a monotonic clock for the once-a-second publishing and
+        // the reader's batches. Empty: the steady clock.
+        std::function<double()> scanClock;
     };
     explicit ScanStore(Setup setup, QObject* parent = nullptr);
     ~ScanStore() override;
@@ -201,10 +215,58 @@ public:
     // Reads the preview of a listed message whose preview is the placeholder
     // (or looks damaged) from its files on the utility pool, once at a time
     // per message; stores it in place and writes the scan cache back, one
-    // write for the previews stored while a write runs.
+    // write for the previews stored while a write runs. Not while a scan
+    // runs: its list is replaced at the end.
     void refreshPreviewIfNeeded(const QString& messageID);
 
+    // ---- scanning; each value signals only a real change
+    const MailScanState& state() const { return m_state; }
+    const QString& scanTimingLog() const { return m_scanTimingLog; }
+    // Of the list shown; the scan cache and the home snapshot are written with it.
+    const MailScanSummary& summary() const { return m_summary; }
+    // When the list shown was scanned.
+    const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
+    // The failure shown only says the chosen years hold no mail.
+    bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
+    // Scans the chosen accounts (to the cutoff year when only older mail is
+    // asked for) on the user pool: the list is published at most once a
+    // second while the scan runs; a scan that fails before publishing a list
+    // of its own puts the previous list back.
+    void scan();
+    void cancelScan();
+    // Lists the accounts again, then scans every account over every year
+    // (the rest of the state clears its filters on fullRefreshStarting).
+    void refreshAllMailData();
+    bool scanRunning() const { return m_scanTask.isRunning(); }
+    void setState(const MailScanState& state);
+    void setScanTimingLog(const QString& text);
+    void setSummary(const MailScanSummary& summary);
+    void setCacheLoadedAt(const std::optional<QDateTime>& at);
+    void setScanFailureIsYearRangeInfo(bool info);
+    void failWith(const QString& description, bool isYearRangeInfo);
+    // The summary of a list of which `scannedCount` messages were read.
+    static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
+    // A new list for the whole state: the store's own, then listReplaced
+    // (with the archived messages of the list when they were worked out
+    // where it was made), then its availability, then listPublished.
+    void publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match);
+
+    // ---- restore: the last scan shown at launch without scanning again
+    // The home snapshot first (its figures at once), then the scan cache
+    // with its list; unless a list is shown or a scan runs. A file that is
+    // there and cannot be read is shown as the failure and left in place.
+    void loadCachedScanIfNeeded(bool loadArchiveIndex);
+    // Nothing is listed and no scan runs: what was read back may be shown.
+    bool canApplyRestoredScan() const { return m_messages.isEmpty() && !m_state.isScanning(); }
+
     // ---- inputs from the rest of the state
+    // The library the scan and the restore match their list against, as the
+    // join holds it now, and whether a match was made against that one.
+    struct LibrarySource {
+        std::function<ArchivedJoin::Library()> library;
+        std::function<bool(const ArchivedJoin::ListMatch&)> isCurrent;
+    };
+    void setLibrarySource(LibrarySource source) { m_librarySource = std::move(source); }
     // Which scanned messages the library archives (the join's answer).
     void setArchivedMessageIDs(QSet<QString> ids);
     // What the archiving side counts as a local candidate.
@@ -212,8 +274,6 @@ public:
     // The years of the message list's and of the archiving page's deletion safety.
     void setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears);
     void setArchiveFilterYears(QSet<int> archiveFilterYears);
-    // What the scan cache and the home snapshot are written with.
-    void setCacheFacts(MailScanSummary summary, std::optional<QDateTime> scannedAt);
 
     // ---- the availability pass
     // Works out the local ids, years and statistics of the list on the
@@ -330,8 +390,40 @@ signals:
     void previewStored(qsizetype position);
     // The scan cache was written back after previews.
     void previewCacheSaved();
+    void stateChanged();
+    void scanTimingLogChanged();
+    void summaryChanged();
+    void cacheLoadedAtChanged();
+    void scanFailureIsYearRangeInfoChanged();
+    // publishList's steps (see there), for whoever shares or works from the list.
+    void listReplaced(const std::optional<ArchivedJoin::ListMatch>& match);
+    void listPublished();
+    // The scan cache's list is in place, matched against `match`'s library;
+    // its local ids came with it when `localIDsKnown`.
+    void listRestored(const ArchivedJoin::ListMatch& match, bool localIDsKnown);
+    // The restored list's availability is under way; the library may load now.
+    void restoredListShown(bool loadArchiveIndex);
+    // The home snapshot's figures are shown (with its local candidate count).
+    void homeSnapshotShown(int localMessageCount);
+    // A finished scan's or a restore's list stands: its filter years may be pruned.
+    void listSettled();
+    // The availability pass waiting on a scan has been started.
+    void scanPublishingFinished();
+    // The accounts of a full refresh are listed; every filter is cleared
+    // before the scan of everything starts.
+    void fullRefreshStarting();
 
 private:
+    struct ScanRestorePoint;
+    struct RestoredCache;
+    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
+                             const QString& progress, ArchivedJoin::ListMatch match);
+    void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
+                    int lastVisited, std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
+    void failScan(const QString& description, const ScanRestorePoint& previous);
+    void showHomeSnapshot(const MailHomeSnapshot& snapshot);
+    void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
+    void failRestore(const QString& description);
     void storeRefreshedPreview(const QString& id, const QString& preview);
     void saveScanCacheAfterPreview();
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
@@ -396,8 +488,7 @@ private:
     QSet<QString> m_filterAccountPrefixes;
     QSet<int> m_filterYears;
     QSet<int> m_archiveFilterYears;
-    MailScanSummary m_summary = MailScanSummary::empty();
-    std::optional<QDateTime> m_scannedAt;
+    LibrarySource m_librarySource;
 
     // ---- the visible list (the filter years and accounts above are its filters too)
     VisibleMessages m_visibleMessages;
@@ -432,7 +523,13 @@ private:
     int m_localCountsRevision = 0;
     DeletionSafety m_deletionSafety;
     DeletionSafety m_archiveDeletionSafety;
+    MailScanState m_state;
+    QString m_scanTimingLog;
+    MailScanSummary m_summary = MailScanSummary::empty();
+    std::optional<QDateTime> m_cacheLoadedAt;
+    bool m_scanFailureIsYearRangeInfo = false;
 
+    StateJobs::JobSlot m_scanTask;
     StateJobs::JobSlot m_availabilityTask;
     StateJobs::JobSlot m_listFiguresTask;
     StateJobs::JobSlot m_localCountsTask;

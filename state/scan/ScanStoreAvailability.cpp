@@ -183,7 +183,7 @@ void ScanStore::refreshAvailability(bool force)
     inputs.maxYear = m_maximumYear;
     inputs.accounts = m_accounts;
     inputs.summary = m_summary;
-    inputs.scannedAt = m_scannedAt.value_or(now());
+    inputs.scannedAt = m_cacheLoadedAt.value_or(now());
     if (m_messagesAreCacheable) {
         inputs.cacheTicket = ScanCacheGate::shared().ticket();
         inputs.cacheFileHoldsList = m_scanCacheFileToken == token && inputs.reusableIDs.has_value();
@@ -247,6 +247,7 @@ void ScanStore::finishScanPublishing()
     m_scanPublishing = false;
     const bool force = std::exchange(m_availabilityForcePending, false);
     refreshAvailability(force);
+    emit scanPublishingFinished();
 }
 
 void ScanStore::refreshListFigures()

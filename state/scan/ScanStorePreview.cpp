@@ -13,7 +13,8 @@
 
 void ScanStore::refreshPreviewIfNeeded(const QString& messageID)
 {
-    if (m_refreshingPreviewIDs.contains(messageID))
+    // Not while a scan runs: its list is replaced at the end.
+    if (m_state.isScanning() || m_refreshingPreviewIDs.contains(messageID))
         return;
     const auto position = m_positionByID.constFind(messageID);
     if (position == m_positionByID.cend())

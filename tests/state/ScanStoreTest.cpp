@@ -2,6 +2,9 @@
 // their inputs without being asked, and that reading them starts nothing.
 #include "StateTestSupport.h"
 
+#include "mailstore/IndexAccess.h"
+#include "mailstore/ScanStream.h"
+#include "mailstore/ScanTypes.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
@@ -333,4 +336,108 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
     // A preview that is already there is not read again.
     store.refreshPreviewIfNeeded(list[0].id);
     EXPECT_EQ(store.runningJobCount(), before);
+}
+
+namespace {
+
+// A reader that hands over the given batches and then ends with `error`.
+std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)>
+readerOf(QList<MailDataScanner::Batch> batches, std::optional<QString> error = std::nullopt)
+{
+    return [batches, error](const MailDataScanner::ScanParameters&) {
+        return MailDataScanner::ScanStream([batches, error](MailDataScanner::BatchSink& sink) {
+            for (const auto& batch : batches)
+                sink.send(batch);
+            if (error)
+                throw MailDataScanner::MailIndexQueryError::queryFailed(*error);
+        });
+    };
+}
+
+MailDataScanner::Batch batchOf(QList<MailMessageRecord> records, int scanned, int visited)
+{
+    MailDataScanner::Batch batch;
+    batch.records = std::move(records);
+    batch.scannedCount = scanned;
+    batch.visitedCount = visited;
+    batch.timingLog = QStringLiteral("timing");
+    return batch;
+}
+
+// Every value a signal announces, read when it is sent.
+template <typename T>
+struct Announced {
+    QList<T> values;
+    template <typename Signal, typename Read>
+    Announced(ScanStore& store, Signal signal, Read read)
+    {
+        QObject::connect(&store, signal, &store, [this, &store, read] { values.append(read(store)); });
+    }
+    // No value announced twice in a row: a signal means a real change.
+    bool eachAChange() const
+    {
+        for (qsizetype i = 1; i < values.size(); ++i) {
+            if (values.at(i) == values.at(i - 1))
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsThePreviousListBack)
+{
+    QTemporaryDir home;
+    const QString root = home.path() + QStringLiteral("/Library/Mail");
+    ASSERT_TRUE(QDir().mkpath(root));
+    Fixtures::ScopedAppSupport appSupport;
+    const QString path = home.path() + QStringLiteral("/m/1.emlx");
+    ScanStore::Setup setup{root, {}};
+    // The first scan finds one message; the one after hands over an empty
+    // batch, then the reader fails.
+    std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> reader =
+        readerOf({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
+    setup.scanner = [&reader](const MailDataScanner::ScanParameters& parameters) { return reader(parameters); };
+    setup.scanClock = [] { return 0.0; };
+    ScanStore store(setup);
+    Announced<MailScanState> states(store, &ScanStore::stateChanged, [](ScanStore& s) { return s.state(); });
+    Announced<MailScanSummary> summaries(store, &ScanStore::summaryChanged, [](ScanStore& s) { return s.summary(); });
+    Announced<std::optional<QDateTime>> scannedAt(store, &ScanStore::cacheLoadedAtChanged,
+                                                  [](ScanStore& s) { return s.cacheLoadedAt(); });
+    QSignalSpy listsPublished(&store, &ScanStore::listPublished);
+
+    store.scan();
+    ASSERT_TRUE(settleUntil([&] { return store.state() == MailScanState::finished(); }));
+    settleStore(store);
+    EXPECT_EQ(ids(store.messages()), QStringList{path});
+    EXPECT_EQ(store.summary().matchedMessages, 1);
+    ASSERT_TRUE(store.cacheLoadedAt());
+    EXPECT_FALSE(states.values.isEmpty());
+    EXPECT_TRUE(states.eachAChange());
+    EXPECT_TRUE(summaries.eachAChange());
+    EXPECT_TRUE(scannedAt.eachAChange());
+    EXPECT_GE(listsPublished.count(), 2);
+    const MailScanSummary firstSummary = store.summary();
+    const std::optional<QDateTime> firstScannedAt = store.cacheLoadedAt();
+
+    reader = readerOf({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
+    store.scan();
+    ASSERT_TRUE(settleUntil([&] { return store.state().kind() == MailScanState::Case::failed; }));
+    settleStore(store);
+    EXPECT_TRUE(store.state().text().contains(QStringLiteral("disk I/O error"))) << store.state().text().toStdString();
+    EXPECT_FALSE(store.scanFailureIsYearRangeInfo());
+    EXPECT_EQ(ids(store.messages()), QStringList{path});
+    EXPECT_EQ(store.summary(), firstSummary);
+    EXPECT_EQ(store.cacheLoadedAt(), firstScannedAt);
+    EXPECT_TRUE(states.eachAChange());
+    EXPECT_TRUE(summaries.eachAChange());
+    EXPECT_TRUE(scannedAt.eachAChange());
+
+    // A cancel with nothing running signals the idle state once, then nothing.
+    const qsizetype announced = states.values.size();
+    store.cancelScan();
+    store.cancelScan();
+    EXPECT_EQ(states.values.size(), announced + 1);
+    EXPECT_EQ(store.state(), MailScanState::idle());
 }

@@ -1,7 +1,7 @@
 // Scanning the mail store: the reader's batches are merged into one
 // de-duplicated list, published at most once a second while the scan runs and
 // sorted at its end; a full scan over all years is saved as the scan cache.
-#include "state/CorvaneViewModel.h"
+#include "state/scan/ScanStore.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
@@ -17,6 +17,7 @@
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
+#include "state/StoreField.h"
 
 #include <QFileInfo>
 #include <QtDebug>
@@ -25,7 +26,7 @@
 #include <limits>
 
 // What a scan puts back when it fails before publishing anything of its own.
-struct CorvaneViewModel::ScanRestorePoint {
+struct ScanStore::ScanRestorePoint {
     QList<MailMessageRecord> messages;
     bool messagesAreCacheable = false;
     QHash<int, qint64> indexedYearCounts;
@@ -80,29 +81,29 @@ QList<MailMessageRecord> listInKeyOrder(const QHash<QString, MailMessageRecord>&
 
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const QStringList& accountNames)
 {
-    MailScanSummary summary = CorvaneViewModel::makeSummary(list, scanned);
+    MailScanSummary summary = ScanStore::makeSummary(list, scanned);
     summary.accountNames = accountNames;
     return summary;
 }
 
 } // namespace
 
-void CorvaneViewModel::scan()
+void ScanStore::scan()
 {
     m_scanTask.cancel();
     auto previous = std::make_shared<ScanRestorePoint>();
-    previous->messages = m_scan->messages();
-    previous->messagesAreCacheable = m_scan->messagesAreCacheable();
-    previous->indexedYearCounts = m_scan->indexedYearCounts();
-    previous->indexedYearCountsByAccount = m_scan->indexedYearCountsByAccount();
+    previous->messages = m_messages;
+    previous->messagesAreCacheable = m_messagesAreCacheable;
+    previous->indexedYearCounts = m_indexedYearCounts;
+    previous->indexedYearCountsByAccount = m_indexedYearCountsByAccount;
     previous->summary = m_summary;
     previous->cacheLoadedAt = m_cacheLoadedAt;
 
-    m_scan->beginScanPublishing();
-    m_scan->setMessagesAreCacheable(false);
-    setMessages({});
-    m_scan->setIndexedYearCounts({});
-    m_scan->setIndexedYearCountsByAccount({});
+    beginScanPublishing();
+    setMessagesAreCacheable(false);
+    publishList({}, std::nullopt);
+    setIndexedYearCounts({});
+    setIndexedYearCountsByAccount({});
     setSelectedMessageID(std::nullopt);
     setSummary(MailScanSummary::empty());
     setScanTimingLog(QString());
@@ -110,28 +111,30 @@ void CorvaneViewModel::scan()
     setState(MailScanState::scanning(L("正在准备扫描...")));
 
     ScanInputs inputs;
-    inputs.parameters.rootURL = m_mailRootURL;
-    if (onlyBeforeCutoff())
-        inputs.parameters.maximumYear = yearCutoff();
-    const QSet<QString>& selected = m_scan->selectedAccountPrefixes();
+    inputs.parameters.rootURL = m_setup.mailRootPath;
+    if (m_onlyBeforeCutoff)
+        inputs.parameters.maximumYear = m_yearCutoff;
+    const QSet<QString>& selected = m_selectedAccountPrefixes;
     inputs.parameters.accountURLPrefixes = QList<QString>(selected.cbegin(), selected.cend());
     // No chosen account scans every account, so every account must be able
     // to claim its messages; otherwise they would all read as unclassified.
     const bool everyAccount = selected.isEmpty();
-    for (const MailDataScanner::MailAccount& account : m_scan->availableAccounts()) {
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_accounts)) {
         if (!everyAccount && !selected.contains(account.urlPrefix))
             continue;
         if (!everyAccount)
             inputs.accountNames.append(account.emailAddress);
         inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
     }
-    inputs.accounts = m_scan->availableAccounts();
-    ArchivedJoin::Library library = m_join->library();
-    inputs.archivedEntries = std::move(library.entries);
-    inputs.archivedBaseIDs = std::move(library.baseIDs);
-    inputs.archivedBaseIDsToken = library.baseIDsToken;
-    inputs.clock = m_environment.scanClock ? m_environment.scanClock : MailDataScanner::steadyScanClock();
-    inputs.scanner = m_environment.scanner;
+    inputs.accounts = m_accounts;
+    if (m_librarySource.library) {
+        ArchivedJoin::Library library = m_librarySource.library();
+        inputs.archivedEntries = std::move(library.entries);
+        inputs.archivedBaseIDs = std::move(library.baseIDs);
+        inputs.archivedBaseIDsToken = library.baseIDsToken;
+    }
+    inputs.clock = m_setup.scanClock ? m_setup.scanClock : MailDataScanner::steadyScanClock();
+    inputs.scanner = m_setup.scanner;
     if (!inputs.scanner) {
         const auto clock = inputs.clock;
         inputs.scanner = [clock](const MailDataScanner::ScanParameters& parameters) {
@@ -144,9 +147,8 @@ void CorvaneViewModel::scan()
         [inputs = std::move(inputs), previous](StateJobs::JobContext& job) {
             const MailDataScanner::ScanParameters& parameters = inputs.parameters;
             if (!QFileInfo::exists(parameters.rootURL)) {
-                job.post<CorvaneViewModel>([](CorvaneViewModel* self) {
-                    self->setScanFailureIsYearRangeInfo(false);
-                    self->setState(MailScanState::failed(ScanStore::missingMailFolderMessage()));
+                job.post<ScanStore>([](ScanStore* self) {
+                    self->failWith(missingMailFolderMessage(), false);
                     self->finishScanPublishing();
                 });
                 return;
@@ -158,7 +160,7 @@ void CorvaneViewModel::scan()
             // here, with the library's keys read once.
             std::optional<ArchiveKeys::ArchivedMessages> archivedIndex;
             const auto matchOf = [&](const QList<MailMessageRecord>& list) {
-                ListArchivedMatch match{inputs.archivedEntries, inputs.archivedBaseIDsToken, {}};
+                ArchivedJoin::ListMatch match{inputs.archivedEntries, inputs.archivedBaseIDsToken, {}};
                 if (list.isEmpty() || inputs.archivedBaseIDs.isEmpty())
                     return match;
                 if (inputs.archivedEntries.isEmpty()) {
@@ -193,9 +195,9 @@ void CorvaneViewModel::scan()
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
-                    ListArchivedMatch match = matchOf(list);
-                    job.post<CorvaneViewModel>([list = std::move(list), match = std::move(match), summary,
-                                                log = batch->timingLog, progress](CorvaneViewModel* self) mutable {
+                    ArchivedJoin::ListMatch match = matchOf(list);
+                    job.post<ScanStore>([list = std::move(list), match = std::move(match), summary,
+                                                log = batch->timingLog, progress](ScanStore* self) mutable {
                         self->publishScanProgress(list, summary, log, progress, std::move(match));
                     });
                 }
@@ -207,7 +209,7 @@ void CorvaneViewModel::scan()
                     description = read->description();
                 else
                     description = QString::fromLocal8Bit(error.what());
-                job.post<CorvaneViewModel>([description, previous](CorvaneViewModel* self) { self->failScan(description, *previous); });
+                job.post<ScanStore>([description, previous](ScanStore* self) { self->failScan(description, *previous); });
                 return;
             }
             if (job.stopRequested())
@@ -228,9 +230,9 @@ void CorvaneViewModel::scan()
             EmptyScanDiagnosis diagnosis;
             if (lastVisited < 1)
                 diagnosis = emptyScanFailureMessage(parameters.rootURL, parameters.maximumYear);
-            ListArchivedMatch match = matchOf(list);
-            job.post<CorvaneViewModel>([list = std::move(list), match = std::move(match), summary, lastVisited,
-                                        maximumYear = parameters.maximumYear, diagnosis](CorvaneViewModel* self) mutable {
+            ArchivedJoin::ListMatch match = matchOf(list);
+            job.post<ScanStore>([list = std::move(list), match = std::move(match), summary, lastVisited,
+                                        maximumYear = parameters.maximumYear, diagnosis](ScanStore* self) mutable {
                 self->finishScan(list, std::move(match), summary, lastVisited, maximumYear, diagnosis.message,
                                  diagnosis.isYearRangeInfo);
             });
@@ -238,70 +240,72 @@ void CorvaneViewModel::scan()
         []() {});
 }
 
-void CorvaneViewModel::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
-                                           const QString& timingLog, const QString& progress, ListArchivedMatch match)
+void ScanStore::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
+                                           const QString& timingLog, const QString& progress, ArchivedJoin::ListMatch match)
 {
-    publishMessages(list, std::move(match));
+    publishList(std::move(list), std::move(match));
     setSummary(summary);
     setScanTimingLog(timingLog);
     setState(MailScanState::scanning(progress));
 }
 
-void CorvaneViewModel::finishScan(QList<MailMessageRecord> list, ListArchivedMatch match, const MailScanSummary& summary,
+void ScanStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
                                   int lastVisited, std::optional<int> maximumYear, const QString& failure,
                                   bool failureIsYearRangeInfo)
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
-    m_scan->setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
-    publishMessages(list, std::move(match));
+    setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
+    publishList(std::move(list), std::move(match));
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());
         setState(MailScanState::finished());
-        pruneFilterYears();
-        refreshPreviewIfNeeded(selectedMessageID());
+        emit listSettled();
+        if (m_selectedMessageID)
+            refreshPreviewIfNeeded(*m_selectedMessageID);
         refreshIndexedYearCounts();
     } else {
-        setScanFailureIsYearRangeInfo(failureIsYearRangeInfo);
-        setState(MailScanState::failed(failure));
+        failWith(failure, failureIsYearRangeInfo);
     }
     finishScanPublishing();
 }
 
-void CorvaneViewModel::failScan(const QString& description, const ScanRestorePoint& previous)
+void ScanStore::failScan(const QString& description, const ScanRestorePoint& previous)
 {
-    if (m_scan->messages().isEmpty() && !previous.messages.isEmpty()) {
-        m_scan->setMessagesAreCacheable(previous.messagesAreCacheable);
-        setMessages(previous.messages);
-        m_scan->setIndexedYearCounts(previous.indexedYearCounts);
-        m_scan->setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
+    const bool putBack = m_messages.isEmpty() && !previous.messages.isEmpty();
+    if (putBack) {
+        setMessagesAreCacheable(previous.messagesAreCacheable);
+        publishList(previous.messages, std::nullopt);
+        setIndexedYearCounts(previous.indexedYearCounts);
+        setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
         rebuildVisibleMessages();
-        refreshPreviewIfNeeded(selectedMessageID());
     }
-    setScanFailureIsYearRangeInfo(false);
-    setState(MailScanState::failed(description));
+    failWith(description, false);
+    // Once the scan no longer runs, the list put back may read its preview.
+    if (putBack && m_selectedMessageID)
+        refreshPreviewIfNeeded(*m_selectedMessageID);
     finishScanPublishing();
 }
 
-void CorvaneViewModel::cancelScan()
+void ScanStore::cancelScan()
 {
     const bool wasScanning = m_scanTask.isRunning();
     m_scanTask.cancel();
     setState(MailScanState::idle());
     // The list keeps what the scan published last; its availability is due now.
-    if (wasScanning || m_scan->scanPublishing())
+    if (wasScanning || m_scanPublishing)
         finishScanPublishing();
 }
 
-void CorvaneViewModel::refreshAllMailData()
+void ScanStore::refreshAllMailData()
 {
     if (m_scanTask.isRunning())
         m_scanTask.cancel();
     setState(MailScanState::scanning(L("正在读取 Mail 邮箱列表...")));
-    const QString root = m_mailRootURL;
+    const QString root = m_setup.mailRootPath;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [root](StateJobs::JobContext& job) {
@@ -309,40 +313,98 @@ void CorvaneViewModel::refreshAllMailData()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<CorvaneViewModel>([accounts, failure = query->failure,
-                                        unreadable = query->indexUnreadable](CorvaneViewModel* self) {
+            job.post<ScanStore>([accounts, failure = query->failure,
+                                        unreadable = query->indexUnreadable](ScanStore* self) {
                 if (!accounts.isEmpty()) {
-                    self->m_scan->setAccountLoadFailureMessage(std::nullopt);
-                    self->m_scan->setAvailableAccounts(accounts);
-                    self->prepareFullMailDataRefresh();
+                    self->setAccountLoadFailureMessage(std::nullopt);
+                    self->setAvailableAccounts(accounts);
+                    emit self->fullRefreshStarting();
                     self->scan();
                     return;
                 }
                 // An index that could not be read says nothing about the
                 // accounts: the ones shown stay, beside the reason.
                 if (!unreadable)
-                    self->m_scan->setAvailableAccounts({});
-                self->m_scan->setAccountLoadFailureMessage(failure);
-                self->setScanFailureIsYearRangeInfo(false);
-                self->setState(MailScanState::failed(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure));
+                    self->setAvailableAccounts({});
+                self->setAccountLoadFailureMessage(failure);
+                self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
             });
             if (accounts.isEmpty())
                 return QHash<QString, QString>();
             ScanStore::saveAccountCache(accounts, root);
             return accounts.size() >= 2 ? MailDataScanner::analyzeDuplication(accounts, root) : QHash<QString, QString>();
         },
-        [this](QHash<QString, QString> notes) { m_scan->applyDuplicationNotes(notes); });
+        [this](QHash<QString, QString> notes) { applyDuplicationNotes(notes); });
 }
 
-void CorvaneViewModel::prepareFullMailDataRefresh()
+void ScanStore::publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match)
 {
-    QSet<QString> every;
-    for (const MailDataScanner::MailAccount& account : m_scan->availableAccounts())
-        every.insert(account.urlPrefix);
-    setSelectedAccountPrefixes(every);
-    setFilterAccountPrefixes({});
-    setFilterYears({});
-    setArchiveFilterYears({});
-    setOnlyBeforeCutoff(false);
-    setTransferMaxYear(std::nullopt);
+    setMessages(std::move(messages));
+    // Which of the new messages are archived comes in before their availability pass starts.
+    emit listReplaced(match);
+    refreshAvailability(false);
+    emit listPublished();
+}
+
+// ---------------------------------------------------------------------------
+// Published values of the scan
+
+void ScanStore::setState(const MailScanState& state)
+{
+    StoreField::publish(this, m_state, state, &ScanStore::stateChanged);
+}
+
+void ScanStore::setScanTimingLog(const QString& text)
+{
+    StoreField::publish(this, m_scanTimingLog, text, &ScanStore::scanTimingLogChanged);
+}
+
+void ScanStore::setSummary(const MailScanSummary& summary)
+{
+    StoreField::publish(this, m_summary, summary, &ScanStore::summaryChanged);
+}
+
+void ScanStore::setCacheLoadedAt(const std::optional<QDateTime>& at)
+{
+    StoreField::publish(this, m_cacheLoadedAt, at, &ScanStore::cacheLoadedAtChanged);
+}
+
+void ScanStore::setScanFailureIsYearRangeInfo(bool info)
+{
+    StoreField::publish(this, m_scanFailureIsYearRangeInfo, info, &ScanStore::scanFailureIsYearRangeInfoChanged);
+}
+
+void ScanStore::failWith(const QString& description, bool isYearRangeInfo)
+{
+    setScanFailureIsYearRangeInfo(isYearRangeInfo);
+    setState(MailScanState::failed(description));
+}
+
+MailScanSummary ScanStore::makeSummary(const QList<MailMessageRecord>& records, int scannedCount)
+{
+    MailScanSummary summary;
+    summary.scannedMessages = scannedCount;
+    summary.matchedMessages = int(records.size());
+    std::optional<qint64> newest;
+    std::optional<qint64> oldest;
+    for (const MailMessageRecord& record : records) {
+        if (!record.attachments.isEmpty())
+            ++summary.attachmentMessages;
+        summary.attachments += int(record.attachments.size());
+        summary.bytes += record.messageSize;
+        for (const MailAttachmentRecord& attachment : record.attachments)
+            summary.attachmentBytes += attachment.estimatedSize.value_or(0);
+        if (record.date) {
+            const qint64 at = record.date->toMSecsSinceEpoch();
+            if (!newest || at > *newest) {
+                newest = at;
+                summary.newestDate = record.date;
+            }
+            if (!oldest || at < *oldest) {
+                oldest = at;
+                summary.oldestDate = record.date;
+            }
+        }
+    }
+    return summary;
 }
