@@ -290,12 +290,16 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         // The records of a location other than the destination are needed
         // only as entries: they move over instead of being copied, which for
         // a large library halves what the load allocates.
-        QList<ArchivedEmailRecord> records = isDestination ? archive.index.records : std::move(archive.index.records);
-        for (ArchivedEmailRecord& record : records) {
-            // Made in place: one move of the record, not two.
-            if (isDestination)
+        // The destination's records stay with its index, which shares them:
+        // they are read where they are and copied once into the entries (a
+        // loop that may write to them would copy the whole list first).
+        if (isDestination) {
+            for (const ArchivedEmailRecord& record : std::as_const(archive.index.records))
                 contents.entries.emplaceBack(record, archive.rootPath);
-            else
+        } else {
+            QList<ArchivedEmailRecord> records = std::move(archive.index.records);
+            for (ArchivedEmailRecord& record : records)
+                // Made in place: one move of the record, not two.
                 contents.entries.emplaceBack(std::move(record), archive.rootPath);
         }
         if (archive.searchIndex)
