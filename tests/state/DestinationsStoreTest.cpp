@@ -82,38 +82,34 @@ TEST(DestinationsStore, SignalsTheRememberedRootsOnlyWhenTheyChangedOnEveryPath)
 {
     DestinationsWorld world;
     DestinationsStore store(world.setup());
-    QSignalSpy roots(&store, &DestinationsStore::knownRootsChanged);
     const QString first = world.folder(QStringLiteral("first"));
     const QString second = world.folder(QStringLiteral("second"));
     const QString third = world.folder(QStringLiteral("third"));
     CorvaneConfigBackup backup;
     backup.knownLocationRoots = {third};
 
-    const struct {
-        const char* name;
-        std::function<void()> change;
-        bool holdsAfter; // whether `root` is remembered afterwards
-        QString root;
-    } paths[] = {
-        {"a location remembered", [&] { store.rememberLocation(first); }, true, first},
-        {"the roots a load found", [&] { store.setKnownRoots({first, second}); }, true, second},
-        {"a root forgotten", [&] { store.forgetRoot(first); }, false, first},
-        {"a backup's roots adopted", [&] { (void)store.applyConfigBackup(backup); }, true, third},
+    // After each change: the published roots are the preferences' and hold
+    // (or no longer hold) the root the change was about.
+    const auto holds = [&](const QString& root, bool remembered) {
+        return [&store, &world, root, remembered] {
+            EXPECT_EQ(store.knownRoots(), RememberedRoots::knownLocationRoots(&world.preferences));
+            EXPECT_EQ(store.knownRoots().contains(ArchiveRoots::canonicalPath(root)), remembered);
+        };
+    };
+    const StateTests::SignalledWrite<DestinationsStore> paths[] = {
+        {"a location remembered", [&] { store.rememberLocation(first); }, &DestinationsStore::knownRootsChanged,
+         holds(first, true)},
+        {"the roots a load found", [&] { store.setKnownRoots({first, second}); }, &DestinationsStore::knownRootsChanged,
+         holds(second, true)},
+        {"a root forgotten", [&] { store.forgetRoot(first); }, &DestinationsStore::knownRootsChanged, holds(first, false)},
+        {"a backup's roots adopted", [&] { (void)store.applyConfigBackup(backup); }, &DestinationsStore::knownRootsChanged,
+         holds(third, true)},
         {"a root written around the store", [&] {
              RememberedRoots::setKnownLocationRoots({second}, &world.preferences);
              store.refreshKnownRoots();
-         }, false, third},
+         }, &DestinationsStore::knownRootsChanged, holds(third, false)},
     };
-    for (const auto& path : paths) {
-        SCOPED_TRACE(path.name);
-        const qsizetype before = roots.count();
-        path.change();
-        EXPECT_EQ(roots.count(), before + 1);
-        EXPECT_EQ(store.knownRoots(), RememberedRoots::knownLocationRoots(&world.preferences));
-        EXPECT_EQ(store.knownRoots().contains(ArchiveRoots::canonicalPath(path.root)), path.holdsAfter);
-        path.change();
-        EXPECT_EQ(roots.count(), before + 1) << "the same roots again are no change";
-    }
+    StateTests::expectEachWriteSignalledOnce(store, paths);
 }
 
 TEST(DestinationsStore, ForgettingTheDestinationsRootLeavesNoDestination)

@@ -72,8 +72,6 @@ TEST(LibraryStore, SignalsAValueOnlyWhenItReallyChanged)
     QSignalSpy index(&store, &LibraryStore::emailArchiveIndexChanged);
     QSignalSpy epoch(&store, &LibraryStore::bodyIndexEpochChanged);
     QSignalSpy published(&store, &LibraryStore::libraryPublished);
-    QSignalSpy filter(&store, &LibraryStore::libraryMailboxFilterChanged);
-    QSignalSpy rules(&store, &LibraryStore::archiveAccountMergeRulesChanged);
     QSignalSpy rulesSaved(&store, &LibraryStore::accountMergeRulesSaved);
     QSignalSpy archived(&world.join, &ArchivedJoin::archivedMessageIDsChanged);
     world.setMessages({scanned(QStringLiteral("/mail/1.emlx"), QStringLiteral("a@x"))});
@@ -112,14 +110,17 @@ TEST(LibraryStore, SignalsAValueOnlyWhenItReallyChanged)
     EXPECT_EQ(baseIDs.count(), 2);
     EXPECT_EQ(archived.count(), 1) << "the scanned list's archived message is the same one";
 
-    store.setLibraryMailboxFilter(QStringLiteral("INBOX"));
-    store.setLibraryMailboxFilter(QStringLiteral("INBOX"));
-    EXPECT_EQ(filter.count(), 1);
-
     const QHash<QString, QString> group{{QStringLiteral("email:a@x"), QStringLiteral("家庭")}};
-    store.saveArchiveAccountMergeRules(group);
-    store.saveArchiveAccountMergeRules(group);
-    EXPECT_EQ(rules.count(), 1);
+    const StateTests::SignalledWrite<LibraryStore> writes[] = {
+        {"location filter", [&] { store.setLibraryLocationFilter(world.root); }, &LibraryStore::libraryLocationFilterChanged},
+        {"account filter", [&] { store.setLibraryAccountFilter(QStringLiteral("email:a@x")); },
+         &LibraryStore::libraryAccountFilterChanged},
+        {"mailbox filter", [&] { store.setLibraryMailboxFilter(QStringLiteral("INBOX")); },
+         &LibraryStore::libraryMailboxFilterChanged},
+        {"account merge rules", [&] { store.saveArchiveAccountMergeRules(group); },
+         &LibraryStore::archiveAccountMergeRulesChanged},
+    };
+    StateTests::expectEachWriteSignalledOnce(store, writes);
     EXPECT_EQ(rulesSaved.count(), 2) << "every save asks for the configuration backup";
 }
 

@@ -68,12 +68,7 @@ TEST(RunsStore, SignalsAValueOnlyWhenItReallyChanged)
     world.scan(3, 1000);
     ASSERT_TRUE(StateTests::settleStore(world.store));
 
-    struct Case {
-        const char* name;
-        std::function<void()> write;
-        void (RunsStore::*signal)();
-    };
-    const QList<Case> cases {
+    const StateTests::SignalledWrite<RunsStore> writes[] = {
         {"minimum size", [&] { world.store.setTransferMinimumSize(TransferSizePreset::tenMB); },
          &RunsStore::transferMinimumSizeChanged},
         {"newest year", [&] { world.store.setTransferMaxYear(2011); }, &RunsStore::transferMaxYearChanged},
@@ -81,15 +76,7 @@ TEST(RunsStore, SignalsAValueOnlyWhenItReallyChanged)
         {"selection", [&] { world.store.setSelectedArchiveMessageIDs(ids({"m0"})); },
          &RunsStore::selectedArchiveMessageIDsChanged},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QSignalSpy spy(&world.store, c.signal);
-        c.write();
-        EXPECT_EQ(spy.count(), 1);
-        c.write();
-        EXPECT_EQ(spy.count(), 1);
-        ASSERT_TRUE(StateTests::settleStore(world.store));
-    }
+    StateTests::expectEachWriteSignalledOnce(world.store, writes);
 
     // The same candidates worked out again from new inputs are not a change.
     world.store.setTransferMinimumSize(TransferSizePreset::any);

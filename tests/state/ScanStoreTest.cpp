@@ -54,8 +54,6 @@ TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
     QSignalSpy years(&world.store, &ScanStore::yearStatsChanged);
     QSignalSpy revision(&world.store, &ScanStore::statsRevisionChanged);
     QSignalSpy totals(&world.store, &ScanStore::mailMessageSummaryChanged);
-    QSignalSpy indexed(&world.store, &ScanStore::indexedYearCountsChanged);
-    QSignalSpy undownloaded(&world.store, &ScanStore::undownloadedYearCountsByAccountChanged);
     QSignalSpy safety(&world.store, &ScanStore::deletionSafetyChanged);
 
     world.show(world.twoMessages());
@@ -70,23 +68,13 @@ TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
     EXPECT_EQ(revision.count(), 2);
     EXPECT_EQ(totals.count(), 1);
 
-    const struct {
-        const char* name;
-        std::function<void()> write;
-        QSignalSpy* spy;
-    } writes[] = {
-        {"index counts", [&] { world.store.setIndexedYearCounts({{2024, 3}}); }, &indexed},
-        {"server-only counts", [&] { world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2024, 2}}}}); }, &undownloaded},
-        {"deletion safety's years", [&] { world.store.setSafetyYears({2024}, {}); }, &safety},
+    const SignalledWrite<ScanStore> writes[] = {
+        {"index counts", [&] { world.store.setIndexedYearCounts({{2024, 3}}); }, &ScanStore::indexedYearCountsChanged},
+        {"server-only counts", [&] { world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2024, 2}}}}); },
+         &ScanStore::undownloadedYearCountsByAccountChanged},
+        {"deletion safety's years", [&] { world.store.setSafetyYears({2024}, {}); }, &ScanStore::deletionSafetyChanged},
     };
-    for (const auto& w : writes) {
-        SCOPED_TRACE(w.name);
-        const qsizetype before = w.spy->count();
-        w.write();
-        EXPECT_EQ(w.spy->count(), before + 1);
-        w.write();
-        EXPECT_EQ(w.spy->count(), before + 1);
-    }
+    expectEachWriteSignalledOnce(world.store, writes);
 }
 
 TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
@@ -186,23 +174,15 @@ TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain
               QStringList{"imap://A"});
     EXPECT_EQ(failure.count(), 0);
 
-    const struct {
-        const char* name;
-        std::function<void()> write;
-        QSignalSpy* spy;
-    } writes[] = {
-        {"load failure", [&] { store.setAccountLoadFailureMessage(QStringLiteral("无法读取")); }, &failure},
-        {"chosen accounts", [&] { store.setSelectedAccountPrefixes({QStringLiteral("imap://B")}); }, &selected},
-        {"duplication notes", [&] { store.applyDuplicationNotes({{b.uuid(), QStringLiteral("可能是副本")}}); }, &accounts},
+    const SignalledWrite<ScanStore> writes[] = {
+        {"load failure", [&] { store.setAccountLoadFailureMessage(QStringLiteral("无法读取")); },
+         &ScanStore::accountLoadFailureMessageChanged},
+        {"chosen accounts", [&] { store.setSelectedAccountPrefixes({QStringLiteral("imap://B")}); },
+         &ScanStore::selectedAccountPrefixesChanged},
+        {"duplication notes", [&] { store.applyDuplicationNotes({{b.uuid(), QStringLiteral("可能是副本")}}); },
+         &ScanStore::availableAccountsChanged},
     };
-    for (const auto& w : writes) {
-        SCOPED_TRACE(w.name);
-        const qsizetype before = w.spy->count();
-        w.write();
-        EXPECT_EQ(w.spy->count(), before + 1);
-        w.write();
-        EXPECT_EQ(w.spy->count(), before + 1);
-    }
+    expectEachWriteSignalledOnce(store, writes);
     // The notes are kept in the account cache for the next start.
     const auto cached = MailAccountCacheStore::load(root);
     ASSERT_TRUE(cached && cached->size() == 2);
@@ -257,19 +237,11 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QSignalSpy filter(&world.store, row.signal);
         visible.clear();
-        row.write();
-        settleStore(world.store);
-        EXPECT_EQ(filter.count(), 1);
-        EXPECT_EQ(visible.count(), 1);
-        EXPECT_EQ(ids(world.store.visibleMessages()), row.shown);
-
-        row.write();
-        EXPECT_EQ(world.store.runningJobCount(), 0);
-        settleStore(world.store);
-        EXPECT_EQ(filter.count(), 1);
-        EXPECT_EQ(visible.count(), 1);
+        expectSignalledOnce(world.store, SignalledWrite<ScanStore>{row.name, row.write, row.signal, [&] {
+            EXPECT_EQ(visible.count(), 1);
+            EXPECT_EQ(ids(world.store.visibleMessages()), row.shown);
+        }});
 
         row.reset();
         settleStore(world.store);

@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -113,6 +116,47 @@ bool settleStore(const Store& store, int limitMs = 60000)
         QThread::msleep(1);
     }
     return false;
+}
+
+// One write to a store's value and the change signal that must announce it.
+// `check`, when given, runs after each of the two writes (once the store's
+// jobs are done).
+template <typename Store>
+struct SignalledWrite {
+    const char* name;
+    std::function<void()> write;
+    void (Store::*signal)();
+    std::function<void()> check = {};
+};
+
+// The write made twice: the first is signalled exactly once, the same write
+// again signals nothing and starts no job. The store's jobs are settled after
+// each write, so a signal a job sends late is counted too.
+template <typename Store>
+void expectSignalledOnce(Store& store, const SignalledWrite<Store>& row)
+{
+    SCOPED_TRACE(row.name);
+    QSignalSpy spy(&store, row.signal);
+    row.write();
+    ASSERT_TRUE(settleStore(store));
+    EXPECT_EQ(spy.count(), 1) << "the first write is announced once";
+    if (row.check)
+        row.check();
+
+    row.write();
+    EXPECT_EQ(store.runningJobCount(), 0) << "the same write again starts nothing";
+    ASSERT_TRUE(settleStore(store));
+    EXPECT_EQ(spy.count(), 1) << "the same write again is no change";
+    if (row.check)
+        row.check();
+}
+
+// Every row of the table in turn, each on the store as the rows before left it.
+template <typename Store, typename Rows>
+void expectEachWriteSignalledOnce(Store& store, const Rows& rows)
+{
+    for (const SignalledWrite<Store>& row : rows)
+        expectSignalledOnce(store, row);
 }
 
 // Runs the event loop until the condition holds.
