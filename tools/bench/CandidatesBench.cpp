@@ -16,8 +16,9 @@
 
 // tw-bench candidates [--messages N]: the runs side's candidate list and tree over
 // N generated candidates (default 100,000), the tree as the runs side builds
-// and publishes it, the list as the runs store works it out on a change, and the ticks of a year and of a whole account with the
-// summary they redraw. The baseline is one pass that
+// and publishes it, the list as the runs store works it out on a change, the
+// tree the runs store publishes after a new list, and the ticks of a year and
+// of a whole account with the summary they redraw. The baseline is one pass that
 // puts every message id into one set, the least any grouping must do.
 namespace {
 
@@ -150,6 +151,26 @@ int runCandidatesBench(const QStringList& arguments)
     });
     const qsizetype runsCandidates = runs.candidates().size();
 
+    // The tree as the runs store publishes it after a new list: the list and
+    // its availability handed over with new statistics, the candidates and
+    // their tree worked out on the user pool, the tree published back on this
+    // thread. This is the wait the archiving page sees after a scan.
+    int treesPublished = 0;
+    QObject::connect(&runs.candidateTree(), &CandidateTreeStore::treeChanged, [&] { ++treesPublished; });
+    int statsRevision = 0;
+    const double runsTree = bestOf(3, [&] {
+        const int before = treesPublished;
+        ++token;
+        runs.setScannedList(candidates, positions, token);
+        runs.setAvailability(inputs.locallyAvailable, inputs.yearByID, token);
+        runs.setStatsRevision(++statsRevision);
+        while (treesPublished == before || runs.candidateTree().isBuilding() || !runs.candidatesCurrent())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+    qsizetype runsTreeMessages = 0;
+    for (const auto& published : runs.candidateTree().tree())
+        runsTreeMessages += published.count;
+
     // The largest account and its largest year.
     const OrganizeAccountYearSection& section = tree.first();
     const OrganizeYearGroup* biggest = &section.years.first();
@@ -201,6 +222,7 @@ int runCandidatesBench(const QStringList& arguments)
                         << ",\"pageRebuildSeconds\":" << pageRebuild << ",\"pageRebuildMessages\":" << fromInputs
                         << ",\"publishedTreeSeconds\":" << published << ",\"publishedSections\":" << publishedSections
                         << ",\"runsStoreCandidatesSeconds\":" << runsPublished << ",\"runsStoreCandidates\":" << runsCandidates
+                        << ",\"runsStoreTreeSeconds\":" << runsTree << ",\"runsStoreTreeMessages\":" << runsTreeMessages
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << baselineSize
                         << ",\"buildRatio\":" << (baseline > 0 ? build / baseline : 0)
                         << ",\"yearMessages\":" << yearCount << ",\"yearToggleSeconds\":" << yearToggle
