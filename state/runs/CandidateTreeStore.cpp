@@ -3,10 +3,7 @@
 #include "platform/Tasks.h"
 #include "state/runs/OrganizeTreeModel.h"
 
-CandidateTreeStore::CandidateTreeStore(Source source, QObject* parent)
-    : QObject(parent), m_source(std::move(source)), m_model(new OrganizeTreeModel(this))
-{
-}
+CandidateTreeStore::CandidateTreeStore(QObject* parent) : QObject(parent), m_model(new OrganizeTreeModel(this)) { }
 
 CandidateTreeStore::~CandidateTreeStore() = default;
 
@@ -15,14 +12,18 @@ const OrganizeTree& CandidateTreeStore::tree() const
     return m_model->tree();
 }
 
-void CandidateTreeStore::inputsChanged()
+void CandidateTreeStore::setCandidates(Candidates candidates)
 {
-    if (m_refreshScheduled)
+    m_candidatesKey = OrganizeCandidates::organizeYearSectionsSignature(candidates.key);
+    m_accounts = candidates.accounts;
+    // A staged scene stands until it ends; the candidates are asked for again then.
+    if (m_staged || m_builtKey == m_candidatesKey)
         return;
-    m_refreshScheduled = true;
-    StateJobs::schedule(this, [](CandidateTreeStore* self) {
-        self->m_refreshScheduled = false;
-        self->refreshNow();
+    // Grouping 100,000 candidates takes a while: it runs on the user pool
+    // over shared copies of the list and the positions.
+    build(m_candidatesKey, [list = std::move(candidates.list), positions = std::move(candidates.positions),
+                            accounts = std::move(candidates.accounts)](const Tasks::Control& control) {
+        return OrganizeCandidates::computeOrganizeYearSectionsAt(list, positions, accounts, control);
     });
 }
 
@@ -30,35 +31,31 @@ void CandidateTreeStore::setStagedCandidates(std::optional<QList<MailMessageReco
 {
     m_staged = std::move(candidates);
     ++m_stagedGeneration;
-    refreshNow();
+    if (!m_staged) {
+        // The tree shown is the scene's: the candidates given next are built
+        // whatever their key.
+        const bool wasBuilding = isBuilding();
+        m_builtKey.reset();
+        m_build.cancel();
+        emit candidatesWanted();
+        if (wasBuilding && !isBuilding())
+            emit buildingChanged();
+        return;
+    }
+    build(m_candidatesKey + QStringLiteral("|staged ") + QString::number(m_stagedGeneration),
+          [staged = *m_staged, accounts = m_accounts](const Tasks::Control& control) {
+              return OrganizeCandidates::computeOrganizeYearSections(staged, accounts, control);
+          });
 }
 
-void CandidateTreeStore::refreshNow()
+template <typename Work>
+void CandidateTreeStore::build(QString key, Work work)
 {
-    QString key = OrganizeCandidates::organizeYearSectionsSignature(m_source.key());
-    if (m_staged)
-        key += QStringLiteral("|staged ") + QString::number(m_stagedGeneration);
-    if (m_hasKey && key == m_key)
-        return;
-    m_hasKey = true;
-    m_key = std::move(key);
-
-    // The candidate list and its grouping both take a while on a large scan:
-    // the inputs are taken here (shared copies) and the work is done on the
-    // user pool.
-    std::optional<QList<MailMessageRecord>> staged = m_staged;
-    std::optional<ArchiveCandidates::Inputs> inputs;
-    if (!staged)
-        inputs = m_source.candidates();
+    m_builtKey = std::move(key);
     const bool wasBuilding = isBuilding();
     StateJobs::start(
         m_jobs, &m_build, Tasks::userPool(),
-        [staged = std::move(staged), inputs = std::move(inputs),
-         accounts = m_source.accounts()](StateJobs::JobContext& job) {
-            const Tasks::Control& control = job.control();
-            return staged ? OrganizeCandidates::computeOrganizeYearSections(*staged, accounts, control)
-                          : OrganizeCandidates::computeOrganizeYearSectionsFromInputs(*inputs, accounts, control);
-        },
+        [work = std::move(work)](StateJobs::JobContext& job) { return work(job.control()); },
         [this](Tasks::Stoppable<OrganizeTree> tree) {
             if (tree)
                 apply(*std::move(tree));

@@ -257,6 +257,19 @@ Tasks::Stoppable<OrganizeTree> computeOrganizeYearSections(const QList<MailMessa
     return buildTree(pointers, accounts, control);
 }
 
+Tasks::Stoppable<OrganizeTree> computeOrganizeYearSectionsAt(const QList<MailMessageRecord>& list,
+                                                             const QList<qsizetype>& positions,
+                                                             const QList<MailDataScanner::MailAccount>& accounts,
+                                                             const Tasks::Control& control)
+{
+    QList<const MailMessageRecord*> picked;
+    picked.reserve(positions.size());
+    for (const qsizetype at : positions)
+        if (at >= 0 && at < list.size())
+            picked.append(&list.at(at));
+    return buildTree(picked, accounts, control);
+}
+
 Tasks::Stoppable<OrganizeTree> computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
                                                                      const QList<MailDataScanner::MailAccount>& accounts,
                                                                      const Tasks::Control& control)

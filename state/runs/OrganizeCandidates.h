@@ -74,8 +74,15 @@ int messageYear(const MailMessageRecord& message);
 Tasks::Stoppable<OrganizeTree> computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
                                                            const QList<MailDataScanner::MailAccount>& accounts,
                                                            const Tasks::Control& control = {});
-// The tree of the state's candidates, picked from its inputs without copying
-// a message: what the runs side builds off the main thread.
+// The tree of the candidates at `positions` (ascending) of `list`, without
+// copying a message: how the runs side groups the candidates it published.
+// A position outside the list is skipped.
+Tasks::Stoppable<OrganizeTree> computeOrganizeYearSectionsAt(const QList<MailMessageRecord>& list,
+                                                             const QList<qsizetype>& positions,
+                                                             const QList<MailDataScanner::MailAccount>& accounts,
+                                                             const Tasks::Control& control = {});
+// The tree of the candidates picked from the candidates' inputs, without
+// copying a message.
 Tasks::Stoppable<OrganizeTree> computeOrganizeYearSectionsFromInputs(const ArchiveCandidates::Inputs& inputs,
                                                                      const QList<MailDataScanner::MailAccount>& accounts,
                                                                      const Tasks::Control& control = {});

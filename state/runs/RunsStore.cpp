@@ -41,26 +41,12 @@ RunsStore::RunsStore(QObject* parent) : QObject(parent)
 {
     m_candidatesSignature = candidatesSignature();
 
-    CandidateTreeStore::Source source;
-    source.key = [this] {
-        OrganizeCandidates::SignatureInputs key;
-        key.archiveCandidateCount = m_count;
-        key.statsRevision = m_statsRevision;
-        key.filterAccountPrefixes = m_filterAccountPrefixes;
-        key.archiveFilterYears = m_archiveFilterYears;
-        key.transferMinimumSize = m_transferMinimumSize;
-        key.transferMaxYear = m_transferMaxYear;
-        key.archivedEntryCount = m_archivedEntries.size();
-        return key;
-    };
-    source.candidates = [this] { return candidateInputs(); };
-    source.accounts = [this] { return m_accounts; };
-    m_tree = new CandidateTreeStore(std::move(source), this);
-    // The tree's own inputs that are published here; the others call it in their setters.
-    for (const auto signal : {&RunsStore::archiveCandidateCountChanged, &RunsStore::archiveFilterYearsChanged,
-                              &RunsStore::transferMinimumSizeChanged, &RunsStore::transferMaxYearChanged})
-        connect(this, signal, m_tree, &CandidateTreeStore::inputsChanged);
-    m_tree->inputsChanged();
+    m_tree = new CandidateTreeStore(this);
+    // The tree groups what this store publishes: it is fed when the
+    // candidates are published and when another part of its key moves.
+    connect(this, &RunsStore::archiveCandidateCountChanged, this, &RunsStore::scheduleTreeFeed);
+    connect(m_tree, &CandidateTreeStore::candidatesWanted, this, &RunsStore::feedTree);
+    scheduleTreeFeed();
 }
 
 // Running jobs are asked to stop and never waited for.
@@ -73,7 +59,8 @@ RunsStore::~RunsStore()
 
 int RunsStore::runningJobCount() const
 {
-    return m_jobs.runningCount() + (m_candidatesScheduled ? 1 : 0) + m_tree->runningJobCount();
+    return m_jobs.runningCount() + (m_candidatesScheduled ? 1 : 0) + (m_treeFeedScheduled ? 1 : 0)
+        + m_tree->runningJobCount();
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +109,7 @@ void RunsStore::setArchivedMessageIDs(QSet<QString> ids)
 void RunsStore::setArchivedEntries(QList<ArchivedEntry> entries)
 {
     freeOnPool(std::exchange(m_archivedEntries, std::move(entries)));
-    m_tree->inputsChanged();
+    scheduleTreeFeed();
 }
 
 void RunsStore::setFilterAccountPrefixes(QSet<QString> prefixes)
@@ -136,7 +123,7 @@ void RunsStore::setFilterAccountPrefixes(QSet<QString> prefixes)
 void RunsStore::setAccounts(QList<MailDataScanner::MailAccount> accounts)
 {
     m_accounts = std::move(accounts);
-    m_tree->inputsChanged();
+    scheduleTreeFeed();
 }
 
 void RunsStore::setStatsRevision(int revision)
@@ -144,7 +131,7 @@ void RunsStore::setStatsRevision(int revision)
     if (revision == m_statsRevision)
         return;
     m_statsRevision = revision;
-    m_tree->inputsChanged();
+    scheduleTreeFeed();
 }
 
 void RunsStore::setDestination(std::optional<QString> destination)
@@ -198,7 +185,6 @@ bool RunsStore::candidatesCurrent() const
 
 void RunsStore::candidateInputsChanged()
 {
-    m_tree->inputsChanged();
     // A burst of input changes (a list, its availability, the library's
     // matches) is worked out once, after the current event.
     if (m_candidatesScheduled)
@@ -219,6 +205,7 @@ void RunsStore::workOutCandidates()
         m_candidatesTask.cancel();
         if (std::exchange(m_selectAllPending, false))
             setSelectedArchiveMessageIDs(m_candidateIDs);
+        feedTree();
         return;
     }
     struct WorkedOut {
@@ -260,7 +247,47 @@ void RunsStore::workOutCandidates()
                 pruneSelection();
             if (out.changed)
                 emit candidatesChanged();
+            feedTree();
         });
+}
+
+// ---------------------------------------------------------------------------
+// The candidate tree, fed with what this store published
+
+OrganizeCandidates::SignatureInputs RunsStore::treeKey() const
+{
+    OrganizeCandidates::SignatureInputs key;
+    key.archiveCandidateCount = m_count;
+    key.statsRevision = m_statsRevision;
+    key.filterAccountPrefixes = m_filterAccountPrefixes;
+    key.archiveFilterYears = m_archiveFilterYears;
+    key.transferMinimumSize = m_transferMinimumSize;
+    key.transferMaxYear = m_transferMaxYear;
+    key.archivedEntryCount = m_archivedEntries.size();
+    return key;
+}
+
+void RunsStore::scheduleTreeFeed()
+{
+    // A burst of changes of the key (the statistics, the library, the count)
+    // is handed over once, after the current event.
+    if (m_treeFeedScheduled)
+        return;
+    m_treeFeedScheduled = true;
+    StateJobs::schedule(this, [](RunsStore* self) {
+        self->m_treeFeedScheduled = false;
+        self->feedTree();
+    });
+}
+
+void RunsStore::feedTree()
+{
+    // Candidates on their way feed the tree when they are published; a list
+    // let go of for a write in place comes back through setScannedList,
+    // which works them out again.
+    if (!candidatesCurrent() || m_releasedListSize)
+        return;
+    m_tree->setCandidates({treeKey(), m_candidatesSource, m_candidatePositions, m_accounts});
 }
 
 void RunsStore::pruneSelection()

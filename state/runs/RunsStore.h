@@ -5,6 +5,7 @@
 #include "state/ArchiveCandidates.h"
 #include "state/ArchiveRuns.h"
 #include "state/StateJobs.h"
+#include "state/runs/OrganizeCandidates.h"
 
 #include <QHash>
 #include <QList>
@@ -134,7 +135,8 @@ public:
     // A run is active until its task has ended, also after a cancel.
     bool isArchivingEmails() const { return m_progress.has_value() || m_runs.isActive(); }
 
-    // The candidate tree with its item model, worked out when its inputs change.
+    // The candidate tree with its item model, grouped from the candidates
+    // published here whenever its key moves.
     CandidateTreeStore& candidateTree() const { return *m_tree; }
 
     int runningJobCount() const;
@@ -158,6 +160,9 @@ private:
     ArchiveCandidates::Filters filters() const;
     void candidateInputsChanged();
     void workOutCandidates();
+    OrganizeCandidates::SignatureInputs treeKey() const;
+    void scheduleTreeFeed();
+    void feedTree();
     void pruneSelection();
     void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
     void setCount(int count);
@@ -205,6 +210,7 @@ private:
     // The inputs the published candidates were worked out from.
     QString m_candidatesSignature = QStringLiteral("none");
     bool m_candidatesScheduled = false;
+    bool m_treeFeedScheduled = false;
     bool m_selectAllPending = false;
     StateJobs::JobSlot m_candidatesTask;
     StateJobs::JobSlot m_pruneTask;

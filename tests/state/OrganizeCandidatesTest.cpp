@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <QStringList>
 #include <QTimeZone>
 
@@ -178,6 +180,15 @@ TEST(OrganizeCandidates, TheTreeFromTheStateInputsIsTheTreeOfItsCandidateList)
         inputs.filters.years = c.years;
         const OrganizeTree fromInputs = *computeOrganizeYearSectionsFromInputs(inputs, accounts);
         EXPECT_EQ(keysOf(fromInputs), keysOf(*computeOrganizeYearSections(ArchiveCandidates::candidates(inputs), accounts)));
+        // The same candidates given as their positions in the list (how the
+        // runs store publishes them); a position past the list is skipped.
+        QList<qsizetype> positions;
+        for (qsizetype at = 0; at < inputs.messages.size(); ++at)
+            if (ArchiveCandidates::isCandidate(inputs.messages.at(at), inputs.locallyAvailable, inputs.archivedMessageIDs,
+                                               inputs.yearByID, inputs.filters))
+                positions << at;
+        const OrganizeTree atPositions = *computeOrganizeYearSectionsAt(inputs.messages, positions + QList<qsizetype>{99}, accounts);
+        EXPECT_EQ(keysOf(atPositions), keysOf(fromInputs));
         QStringList sections;
         for (const auto& section : fromInputs)
             sections << section.key;
@@ -196,6 +207,9 @@ TEST(OrganizeCandidates, AStoppedBuildSaysSo)
     ArchiveCandidates::Inputs inputs;
     inputs.messages = many;
     EXPECT_TRUE(computeOrganizeYearSectionsFromInputs(inputs, accounts, {source.get_token()}).wasStopped());
+    QList<qsizetype> every(many.size());
+    std::iota(every.begin(), every.end(), qsizetype(0));
+    EXPECT_TRUE(computeOrganizeYearSectionsAt(many, every, accounts, {source.get_token()}).wasStopped());
     // Nothing to group is an empty tree, not a stopped build.
     const auto empty = computeOrganizeYearSections({}, accounts, {source.get_token()});
     ASSERT_FALSE(empty.wasStopped());

@@ -3,6 +3,7 @@
 #include "StateTestSupport.h"
 
 #include "platform/Tasks.h"
+#include "state/runs/CandidateTreeStore.h"
 #include "state/runs/RunsStore.h"
 
 #include <QSignalSpy>
@@ -20,9 +21,9 @@ struct RunsWorld {
 
     ~RunsWorld() { Tasks::userPool().waitForDone(); }
 
-    // Messages "m0".."m<n-1>", every one on this computer, of `size` bytes
-    // each and the year 2010 + i.
-    void scan(int count, qint64 size)
+    // Messages "<prefix>0".."<prefix><n-1>", every one on this computer, of
+    // `size` bytes times i + 1 and the year 2010 + i.
+    void scan(int count, qint64 size, const char* prefix = "m")
     {
         messages.clear();
         QHash<QString, qsizetype> positions;
@@ -30,7 +31,7 @@ struct RunsWorld {
         QHash<QString, int> years;
         for (int i = 0; i < count; ++i) {
             MailMessageRecord message;
-            message.id = QStringLiteral("m%1").arg(i);
+            message.id = QString::fromLatin1(prefix) + QString::number(i);
             message.messageSize = size * (i + 1);
             message.accountIdentifier = QStringLiteral("imap://A");
             positions.insert(message.id, messages.size());
@@ -48,6 +49,16 @@ struct RunsWorld {
         QSet<QString> ids;
         for (const MailMessageRecord& message : store.candidates())
             ids.insert(message.id);
+        return ids;
+    }
+
+    // The messages of the candidate tree as published.
+    QSet<QString> treeIDs() const
+    {
+        QSet<QString> ids;
+        for (const OrganizeAccountYearSection& section : store.candidateTree().tree())
+            for (const OrganizeYearGroup& year : section.years)
+                ids.unite(year.messageIDs);
         return ids;
     }
 };
@@ -179,6 +190,42 @@ TEST(RunsStore, SelectAllTakesTheCandidatesOfNowAndPruneDropsWhatIsNoLongerOne)
     EXPECT_EQ(world.store.selectedArchiveTotals().count, 0);
 }
 
+// The candidate tree groups the candidates the store published: after each
+// change of its key it holds exactly those, never the ones worked out from
+// the inputs before the change.
+TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
+{
+    RunsWorld world;
+    world.scan(4, 4000000); // 4, 8, 12 and 16 MB of 2010 to 2013
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(world.treeIDs(), ids({"m0", "m1", "m2", "m3"}));
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QSet<QString> tree;
+    } changes[] = {
+        {"years", [&] { world.store.setArchiveFilterYears({2011, 2012, 2013}); }, ids({"m1", "m2", "m3"})},
+        {"minimum size", [&] { world.store.setTransferMinimumSize(TransferSizePreset::tenMB); }, ids({"m2", "m3"})},
+        {"newest year", [&] { world.store.setTransferMaxYear(2012); }, ids({"m2"})},
+        {"another account", [&] { world.store.setFilterAccountPrefixes({QStringLiteral("imap://B")}); }, {}},
+        {"the account", [&] { world.store.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }, ids({"m2"})},
+        // Only the statistics' revision moves the key here: the tree waits
+        // for the candidates of the new list instead of grouping the old ones.
+        {"a new list", [&] {
+             world.scan(4, 4000000, "n");
+             world.store.setStatsRevision(world.token);
+         }, ids({"n2"})},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        ASSERT_TRUE(StateTests::settleStore(world.store));
+        EXPECT_EQ(world.candidateIDs(), c.tree);
+        EXPECT_EQ(world.treeIDs(), c.tree);
+    }
+}
+
 // A preview replaces one record of the list in place: the store lets go of
 // the list for the write, and the candidates shown stay readable until they
 // are worked out again from the list that comes back.
@@ -188,9 +235,14 @@ TEST(RunsStore, ARecordReplacedInPlaceKeepsTheCandidatesShown)
     world.scan(3, 1000);
     ASSERT_TRUE(StateTests::settleStore(world.store));
     ASSERT_EQ(world.store.candidateCount(), 3);
+    ASSERT_EQ(world.treeIDs(), ids({"m0", "m1", "m2"}));
 
+    // Nothing of the store, its candidate tree included, keeps the list: the
+    // record is written where it stands, the list is not copied.
     world.store.releaseScannedList();
+    const MailMessageRecord* const listData = world.messages.constData();
     world.messages[1] = world.messages.at(1).replacingPreview(QStringLiteral("new preview"));
+    EXPECT_EQ(world.messages.constData(), listData);
     QHash<QString, qsizetype> positions;
     for (qsizetype i = 0; i < world.messages.size(); ++i)
         positions.insert(world.messages.at(i).id, i);
@@ -201,4 +253,5 @@ TEST(RunsStore, ARecordReplacedInPlaceKeepsTheCandidatesShown)
     ASSERT_TRUE(StateTests::settleStore(world.store));
     ASSERT_EQ(world.store.candidateCount(), 3);
     EXPECT_EQ(world.store.candidates().at(1).preview, QStringLiteral("new preview"));
+    EXPECT_EQ(world.treeIDs(), ids({"m0", "m1", "m2"}));
 }

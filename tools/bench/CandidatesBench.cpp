@@ -112,23 +112,28 @@ int runCandidatesBench(const QStringList& arguments)
     OrganizeTree tree;
     const double build = bestOf(3, [&] { tree = *OrganizeCandidates::computeOrganizeYearSections(candidates, accounts); });
 
-    // The same tree through the runs side as the application has it: a change
-    // of its key, the build on the user pool, the tree published back on this
-    // thread (what the archiving page waits for).
+    // The same tree through the runs side as the application has it: the
+    // candidates the runs store published given with a new key, grouped on
+    // the user pool, the tree published back on this thread (what the
+    // archiving page waits for when only the key moved).
+    QList<qsizetype> everyPosition;
+    everyPosition.reserve(candidates.size());
+    for (qsizetype i = 0; i < candidates.size(); ++i)
+        everyPosition.append(i);
     int revision = 0;
-    CandidateTreeStore::Source source;
-    source.key = [&] {
-        OrganizeCandidates::SignatureInputs key;
-        key.archiveCandidateCount = int(candidates.size());
-        key.statsRevision = ++revision;
-        return key;
+    const auto withNewKey = [&] {
+        CandidateTreeStore::Candidates given;
+        given.key.archiveCandidateCount = int(candidates.size());
+        given.key.statsRevision = ++revision;
+        given.list = candidates;
+        given.positions = everyPosition;
+        given.accounts = accounts;
+        return given;
     };
-    source.candidates = [&] { return inputs; };
-    source.accounts = [&] { return accounts; };
-    CandidateTreeStore store(std::move(source));
+    CandidateTreeStore store;
     qsizetype publishedSections = 0;
-    const double published = bestOf(3, [&] {
-        store.refreshNow();
+    const double publishedTree = bestOf(3, [&] {
+        store.setCandidates(withNewKey());
         while (store.isBuilding())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         publishedSections = store.tree().size();
@@ -220,7 +225,7 @@ int runCandidatesBench(const QStringList& arguments)
                         << ",\"accounts\":" << tree.size() << ",\"candidateListSeconds\":" << list
                         << ",\"listedCandidates\":" << listed << ",\"buildSeconds\":" << build
                         << ",\"pageRebuildSeconds\":" << pageRebuild << ",\"pageRebuildMessages\":" << fromInputs
-                        << ",\"publishedTreeSeconds\":" << published << ",\"publishedSections\":" << publishedSections
+                        << ",\"publishedTreeSeconds\":" << publishedTree << ",\"publishedSections\":" << publishedSections
                         << ",\"runsStoreCandidatesSeconds\":" << runsPublished << ",\"runsStoreCandidates\":" << runsCandidates
                         << ",\"runsStoreTreeSeconds\":" << runsTree << ",\"runsStoreTreeMessages\":" << runsTreeMessages
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << baselineSize
