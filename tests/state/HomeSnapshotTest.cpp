@@ -152,3 +152,49 @@ TEST(HomeSnapshot, EveryFigureDecidesArchivedMessagesByOneRule)
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->localMessageCount, 1);
 }
+
+// The figures shown with the list read at start-up, before the pass over the
+// files replaces them, already leave out what the library holds: the figures
+// do not jump when the pass lands.
+TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
+{
+    StateFixture fixture;
+    const QString root = fixture.home.path();
+    MailMessageRecord kept = record(root + "/m/1.emlx", "Kept", utc(2024, 1, 1));
+    kept.messageIdentifier = QStringLiteral("<kept@example.com>");
+    kept.preview = QStringLiteral("已有预览");
+    MailMessageRecord archived = record(root + "/m/2.emlx", "Archived", utc(2023, 1, 1));
+    archived.messageIdentifier = QStringLiteral("<archived@example.com>");
+    archived.preview = QStringLiteral("已有预览");
+    saveScanCache(fixture, {kept, archived});
+
+    ArchivedEntry copy;
+    copy.record.id = MailEmailArchiver::stableID(archived);
+    copy.record.messageIdentifier = archived.messageIdentifier;
+    copy.record.subject = archived.subject;
+    copy.record.sender = archived.sender;
+    copy.record.date = archived.date;
+    copy.record.sizeBytes = archived.messageSize;
+    copy.record.sourceCopiesIdentical = true;
+    copy.record.emlRelativePath = QStringLiteral("a/2.eml");
+    copy.locationRootPath = root + "/archive";
+
+    auto model = fixture.make();
+    settle(*model);
+    model->setArchivedEntries({copy});
+    model->setArchivedEmailBaseIDs({copy.record.id});
+    std::optional<int> localShown;
+    std::optional<int> accountsShown;
+    QObject::connect(model.get(), &CorvaneViewModel::messagesChanged, model.get(), [&] {
+        if (localShown || model->messages().isEmpty())
+            return;
+        localShown = model->localMessageSummary().count;
+        accountsShown = countOf(model->accountYearStats());
+    });
+    model->loadCachedScanIfNeeded(false);
+    settle(*model);
+    ASSERT_TRUE(model->isArchived(archived));
+    ASSERT_TRUE(localShown);
+    EXPECT_EQ(*localShown, 1);
+    EXPECT_EQ(*accountsShown, 1);
+}
