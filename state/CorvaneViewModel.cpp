@@ -249,6 +249,21 @@ void CorvaneViewModel::wireStores()
     });
     connect(scan, &ScanStore::scanPublishingFinished, runs, [runs] { runs->refreshCandidateCount(); });
     connect(scan, &ScanStore::listSettled, this, [this] { pruneFilterYears(); });
+    // The scan cache's list comes with the archived messages and local ids
+    // worked out where it was read: the join and the runs store take them as
+    // they are, and the library may load once the list stands.
+    connect(scan, &ScanStore::listRestored, this, [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
+        m_join->messagesChanged(match);
+        emit messagesChanged();
+        feedRunsList();
+        if (localIDsKnown)
+            m_runs->recountCandidates();
+    });
+    connect(scan, &ScanStore::restoredListShown, this, [this](bool loadArchiveIndex) {
+        if (loadArchiveIndex)
+            loadEmailArchiveIndex(false);
+    });
+    connect(scan, &ScanStore::homeSnapshotShown, runs, [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
     connect(scan, &ScanStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
     connect(scan, &ScanStore::previewStored, this, [this] {
         feedRunsList();

@@ -82,7 +82,8 @@ struct CorvaneEnvironment {
 // them, wires them in its constructor and forwards its members to them:
 //   presence/PresenceStore            presence of archived originals in the mail client
 //   scan/ScanStore                    full-disk access, accounts, scanning (scan, cancel, full
-//                                     refresh, state, summary), the scanned list, the visible list,
+//                                     refresh, state, summary), restore of the cached scan and
+//                                     home snapshot, the scanned list, the visible list,
 //                                     local availability, statistics, the index's counts,
 //                                     deletion safety, previews
 //   destinations/DestinationsStore    destination, roots, locations and their connection
@@ -95,7 +96,6 @@ struct CorvaneEnvironment {
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
-//   CorvaneViewModelRestore.cpp       restore of the cached scan and home snapshot
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
 //   CorvaneViewModelStatistics.cpp    statistics and local messages of a sender
 //   CorvaneViewModelCandidates.cpp    what the runs store learns of the list, summaries of the candidates
@@ -256,7 +256,7 @@ public:
     void scan() { m_scan->scan(); }
     void cancelScan() { m_scan->cancelScan(); }
     void refreshAllMailData() { m_scan->refreshAllMailData(); }
-    void loadCachedScanIfNeeded(bool loadArchiveIndex);
+    void loadCachedScanIfNeeded(bool loadArchiveIndex) { m_scan->loadCachedScanIfNeeded(loadArchiveIndex); }
 
     // De-duplication (static rules, shared with the bench and tests)
     static QString duplicateKey(const MailMessageRecord& record) { return ScanStore::duplicateKey(record); }
@@ -571,12 +571,6 @@ private:
     void prepareFullMailDataRefresh();
     using ListArchivedMatch = ArchivedJoin::ListMatch;
 
-    // ---- restore (CorvaneViewModelRestore.cpp)
-    bool canApplyRestoredScan() const;
-    void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
-    struct RestoredCache;
-    void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
-    void failRestore(const QString& description);
 
     // ---- the message list (CorvaneViewModelMessageList.cpp; the list is the scan store's)
     void rebuildVisibleMessages() { m_scan->rebuildVisibleMessages(); }

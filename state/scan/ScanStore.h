@@ -238,12 +238,6 @@ public:
     // (the rest of the state clears its filters on fullRefreshStarting).
     void refreshAllMailData();
     bool scanRunning() const { return m_scanTask.isRunning(); }
-    void setState(const MailScanState& state);
-    void setScanTimingLog(const QString& text);
-    void setSummary(const MailScanSummary& summary);
-    void setCacheLoadedAt(const std::optional<QDateTime>& at);
-    void setScanFailureIsYearRangeInfo(bool info);
-    void failWith(const QString& description, bool isYearRangeInfo);
     // The summary of a list of which `scannedCount` messages were read.
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
     // A new list for the whole state: the store's own, then listReplaced
@@ -416,6 +410,12 @@ signals:
 private:
     struct ScanRestorePoint;
     struct RestoredCache;
+    void setState(const MailScanState& state);
+    void setScanTimingLog(const QString& text);
+    void setSummary(const MailScanSummary& summary);
+    void setCacheLoadedAt(const std::optional<QDateTime>& at);
+    void setScanFailureIsYearRangeInfo(bool info);
+    void failWith(const QString& description, bool isYearRangeInfo);
     void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
                              const QString& progress, ArchivedJoin::ListMatch match);
     void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,

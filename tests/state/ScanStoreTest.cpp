@@ -1,10 +1,8 @@
 // The scan store on its own: which values it signals, that its figures follow
 // their inputs without being asked, and that reading them starts nothing.
 #include "StateTestSupport.h"
+#include "ScriptedScanner.h"
 
-#include "mailstore/IndexAccess.h"
-#include "mailstore/ScanStream.h"
-#include "mailstore/ScanTypes.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
@@ -312,30 +310,6 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
 
 namespace {
 
-// A reader that hands over the given batches and then ends with `error`.
-std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)>
-readerOf(QList<MailDataScanner::Batch> batches, std::optional<QString> error = std::nullopt)
-{
-    return [batches, error](const MailDataScanner::ScanParameters&) {
-        return MailDataScanner::ScanStream([batches, error](MailDataScanner::BatchSink& sink) {
-            for (const auto& batch : batches)
-                sink.send(batch);
-            if (error)
-                throw MailDataScanner::MailIndexQueryError::queryFailed(*error);
-        });
-    };
-}
-
-MailDataScanner::Batch batchOf(QList<MailMessageRecord> records, int scanned, int visited)
-{
-    MailDataScanner::Batch batch;
-    batch.records = std::move(records);
-    batch.scannedCount = scanned;
-    batch.visitedCount = visited;
-    batch.timingLog = QStringLiteral("timing");
-    return batch;
-}
-
 // Every value a signal announces, read when it is sent.
 template <typename T>
 struct Announced {
@@ -369,7 +343,7 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
     // The first scan finds one message; the one after hands over an empty
     // batch, then the reader fails.
     std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> reader =
-        readerOf({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
+        scriptedScanner({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
     setup.scanner = [&reader](const MailDataScanner::ScanParameters& parameters) { return reader(parameters); };
     setup.scanClock = [] { return 0.0; };
     ScanStore store(setup);
@@ -393,7 +367,7 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
     const MailScanSummary firstSummary = store.summary();
     const std::optional<QDateTime> firstScannedAt = store.cacheLoadedAt();
 
-    reader = readerOf({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
+    reader = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
     store.scan();
     ASSERT_TRUE(settleUntil([&] { return store.state().kind() == MailScanState::Case::failed; }));
     settleStore(store);
@@ -412,4 +386,77 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
     store.cancelScan();
     EXPECT_EQ(states.values.size(), announced + 1);
     EXPECT_EQ(store.state(), MailScanState::idle());
+}
+
+TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
+{
+    enum class Before { nothing, aListShown, aDamagedCache };
+    struct Case {
+        const char* name;
+        Before before;
+        qsizetype messages;
+        int restored;
+        QString failure;
+    };
+    const QList<Case> cases = {
+        {"the cache of the last scan", Before::nothing, 2, 1, {}},
+        // A list already shown (a scan's, a test's) is never replaced by the file.
+        {"a list already shown", Before::aListShown, 1, 0, {}},
+        // The failure is shown and the damaged file stays for the next full scan.
+        {"a damaged cache", Before::aDamagedCache, 0, 0,
+         QStringLiteral("读取上次扫描结果失败：缓存文件“last-scan-cache.json”已损坏或格式不符。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        ScanStore& store = world.store;
+        const QString cachePath = world.appSupport.appFolder() + QStringLiteral("/last-scan-cache.json");
+        const QList<MailMessageRecord> cached = world.twoMessages();
+        for (const MailMessageRecord& r : cached) {
+            QFile file(r.fileURL);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const MailScanSummary summary = ScanStore::makeSummary(cached, 2);
+        MailScanCacheStore::save(cached, summary, QSet<QString>{cached.at(0).id, cached.at(1).id});
+        if (c.before == Before::aDamagedCache) {
+            QFile file(cachePath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{\"messages\": [");
+        }
+        if (c.before == Before::aListShown)
+            world.show({record(world.path("shown.emlx"), "shown", utc(2022, 1, 1))});
+        QFile cacheFile(cachePath);
+        ASSERT_TRUE(cacheFile.open(QIODevice::ReadOnly));
+        const QByteArray cacheBefore = cacheFile.readAll();
+        cacheFile.close();
+        QSignalSpy restored(&store, &ScanStore::listRestored);
+        QSignalSpy shown(&store, &ScanStore::restoredListShown);
+        Announced<MailScanState> states(store, &ScanStore::stateChanged, [](ScanStore& s) { return s.state(); });
+
+        store.loadCachedScanIfNeeded(true);
+        settleStore(store);
+
+        EXPECT_EQ(store.messages().size(), c.messages);
+        EXPECT_EQ(restored.count(), c.restored);
+        EXPECT_EQ(shown.count(), c.restored);
+        EXPECT_TRUE(states.eachAChange());
+        if (c.restored == 1) {
+            EXPECT_EQ(ids(store.messages()), ids(cached));
+            EXPECT_EQ(store.summary(), summary);
+            EXPECT_TRUE(store.cacheLoadedAt());
+            EXPECT_EQ(store.state(), MailScanState::finished());
+            // The local ids came with the list, and the restore asked for the library.
+            EXPECT_TRUE(restored.at(0).at(1).toBool());
+            EXPECT_TRUE(shown.at(0).at(0).toBool());
+            EXPECT_EQ(store.locallyAvailableIDs().size(), 2);
+        }
+        if (!c.failure.isEmpty()) {
+            EXPECT_EQ(store.state(), MailScanState::failed(c.failure));
+            EXPECT_FALSE(store.scanFailureIsYearRangeInfo());
+        }
+        QFile after(cachePath);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        if (c.before == Before::aDamagedCache)
+            EXPECT_EQ(after.readAll(), cacheBefore);
+    }
 }

@@ -1,4 +1,5 @@
 #include "tests/state/StateTestSupport.h"
+#include "tests/state/ScriptedScanner.h"
 
 #include "mailstore/IndexAccess.h"
 #include "mailstore/ScanStream.h"
@@ -13,6 +14,8 @@
 #include <atomic>
 
 using StateTests::StateFixture;
+using StateTests::batchOf;
+using StateTests::scriptedScanner;
 using StateTests::ids;
 using StateTests::record;
 using StateTests::settle;
@@ -63,30 +66,6 @@ void selectAll(CorvaneViewModel& model)
     for (const auto& account : model.availableAccounts())
         all.insert(account.urlPrefix);
     model.setSelectedAccountPrefixes(all);
-}
-
-// A reader that hands over the given batches and then ends with `error`.
-std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)>
-scriptedScanner(QList<MailDataScanner::Batch> batches, std::optional<QString> error = std::nullopt)
-{
-    return [batches, error](const MailDataScanner::ScanParameters&) {
-        return MailDataScanner::ScanStream([batches, error](MailDataScanner::BatchSink& sink) {
-            for (const auto& batch : batches)
-                sink.send(batch);
-            if (error)
-                throw MailDataScanner::MailIndexQueryError::queryFailed(*error);
-        });
-    };
-}
-
-MailDataScanner::Batch batchOf(QList<MailMessageRecord> records, int scanned, int visited)
-{
-    MailDataScanner::Batch batch;
-    batch.records = std::move(records);
-    batch.scannedCount = scanned;
-    batch.visitedCount = visited;
-    batch.timingLog = QStringLiteral("timing");
-    return batch;
 }
 
 } // namespace

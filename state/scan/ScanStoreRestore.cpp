@@ -1,7 +1,7 @@
 // Showing the last scan at launch without scanning again: the small home
 // snapshot first, so the archiving page has figures at once, then the full
 // scan cache with its message list.
-#include "state/CorvaneViewModel.h"
+#include "state/scan/ScanStore.h"
 
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
@@ -41,7 +41,7 @@ auto loadReportingFailure(Load load, std::optional<QString>& failure) -> decltyp
 
 // What the restore job works out in the background, so that the GUI thread
 // only moves it into place.
-struct CorvaneViewModel::RestoredCache {
+struct ScanStore::RestoredCache {
     MailScanCache cache;
     QHash<QString, qsizetype> messageByID;
     // With the cache's local id set: the set (sharing the records' id texts)
@@ -57,22 +57,17 @@ struct CorvaneViewModel::RestoredCache {
     QSet<QString> archivedMessageIDs;
 };
 
-bool CorvaneViewModel::canApplyRestoredScan() const
-{
-    return m_scan->messages().isEmpty() && !m_scan->state().isScanning();
-}
-
-void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
+void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
 {
     if (!canApplyRestoredScan())
         return;
-    const QList<MailDataScanner::MailAccount> accounts = m_scan->availableAccounts();
-    const ArchivedJoin::Library library = m_join->library();
+    const QList<MailDataScanner::MailAccount> accounts = m_accounts;
+    const ArchivedJoin::Library library = m_librarySource.library ? m_librarySource.library() : ArchivedJoin::Library{};
     const QList<ArchivedEntry> archivedEntries = library.entries;
     const QSet<QString> archivedBaseIDs = library.baseIDs;
     const int archivedBaseIDsToken = library.baseIDsToken;
-    const qint64 minimumSize = rawValue(transferMinimumSize());
-    const std::optional<int> maximumYear = transferMaxYear();
+    const qint64 minimumSize = m_minimumSize;
+    const std::optional<int> maximumYear = m_maximumYear;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken, minimumSize,
@@ -82,7 +77,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             const auto start = MailPerformanceLog::now();
             ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan begin"));
             const auto fail = [&job](const QString& description) {
-                job.post<CorvaneViewModel>([description](CorvaneViewModel* self) { self->failRestore(description); });
+                job.post<ScanStore>([description](ScanStore* self) { self->failRestore(description); });
             };
 
             QElapsedTimer step;
@@ -94,7 +89,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
             if (snapshot) {
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan homeSnapshot decoded elapsed=") + seconds(step) + QLatin1Char('s'));
                 if (MailHomeSnapshotStore::isConsistent(*snapshot))
-                    job.post<CorvaneViewModel>([snapshot = *snapshot](CorvaneViewModel* self) { self->applyHomeSnapshot(snapshot); });
+                    job.post<ScanStore>([snapshot = *snapshot](ScanStore* self) { self->showHomeSnapshot(snapshot); });
             }
 
             step.restart();
@@ -103,10 +98,10 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 return fail(*failure);
             if (!cache) {
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache empty elapsed=") + seconds(step) + QLatin1Char('s'));
-                job.post<CorvaneViewModel>([](CorvaneViewModel* self) {
+                job.post<ScanStore>([](ScanStore* self) {
                     // A scan that started or finished meanwhile keeps its state.
                     if (self->canApplyRestoredScan())
-                        self->m_scan->setState(MailScanState::idle());
+                        self->setState(MailScanState::idle());
                 });
                 return;
             }
@@ -158,7 +153,7 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
                                                                    *restored.accountStats);
             const quint64 ticket = ScanCacheGate::shared().ticket();
             restored.cache = std::move(*cache);
-            job.post<CorvaneViewModel>([restored = std::move(restored), loadArchiveIndex](CorvaneViewModel* self) mutable {
+            job.post<ScanStore>([restored = std::move(restored), loadArchiveIndex](ScanStore* self) mutable {
                 self->applyRestoredScanCache(std::move(restored), loadArchiveIndex);
             });
             if (snapshotToSave) {
@@ -176,25 +171,26 @@ void CorvaneViewModel::loadCachedScanIfNeeded(bool loadArchiveIndex)
         []() {});
 }
 
-void CorvaneViewModel::applyHomeSnapshot(const MailHomeSnapshot& snapshot)
+void ScanStore::showHomeSnapshot(const MailHomeSnapshot& snapshot)
 {
     if (!canApplyRestoredScan())
         return;
-    m_scan->setSummary(snapshot.summary);
-    m_scan->applyHomeSnapshot(snapshot);
-    m_scan->setCacheLoadedAt(snapshot.scannedAt);
-    m_scan->setState(MailScanState::finished());
-    m_runs->showCandidateCount(snapshot.localMessageCount);
+    setSummary(snapshot.summary);
+    applyHomeSnapshot(snapshot);
+    setCacheLoadedAt(snapshot.scannedAt);
+    setState(MailScanState::finished());
+    emit homeSnapshotShown(snapshot.localMessageCount);
     MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=") + QString::number(snapshot.summary.scannedMessages)
                              + QStringLiteral(" local=") + QString::number(snapshot.localMessageCount)
                              + QStringLiteral(" accounts=") + QString::number(snapshot.localAccountYearStats.size()));
 }
 
-void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex)
+void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex)
 {
     if (!canApplyRestoredScan())
         return;
-    if (!m_join->isCurrent({restored.archivedEntries, restored.archivedBaseIDsToken, {}})) {
+    if (m_librarySource.isCurrent
+        && !m_librarySource.isCurrent({restored.archivedEntries, restored.archivedBaseIDsToken, {}})) {
         // The library arrived or changed while the list was read (at start-up
         // its snapshot usually does): the list is matched against it on the
         // pool, then shown. Matching 100,000 messages here would hold the
@@ -202,7 +198,7 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
         auto pending = std::make_shared<RestoredCache>(std::move(restored));
         StateJobs::start(
             m_jobs, nullptr, Tasks::userPool(),
-            [pending, library = m_join->library()](StateJobs::JobContext&) {
+            [pending, library = m_librarySource.library()](StateJobs::JobContext&) {
                 pending->archivedMessageIDs =
                     ArchivedJoin::archivedMessageIDsOf(pending->cache.messages, library.entries, library.baseIDs);
                 pending->archivedEntries = library.entries;
@@ -217,24 +213,23 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
     const qsizetype yearStatsCount = restored.yearStats ? restored.yearStats->size() : 0;
     const qsizetype accountStatsCount = restored.accountStats ? restored.accountStats->size() : 0;
     const bool localIDsKnown = restored.localIDs.has_value();
-    m_scan->setSummary(cache.summary);
-    m_scan->restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs),
-                         std::move(restored.years), std::move(restored.yearStats), std::move(restored.accountStats)});
-    m_join->messagesChanged(
-        ListArchivedMatch{restored.archivedEntries, restored.archivedBaseIDsToken, std::move(restored.archivedMessageIDs)});
-    emit messagesChanged();
-    feedRunsList();
-    if (localIDsKnown) {
+    setSummary(cache.summary);
+    restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs), std::move(restored.years),
+                 std::move(restored.yearStats), std::move(restored.accountStats)});
+    // The join takes the list's match before the list is filtered again
+    // (the migrated filter reads which messages are archived).
+    emit listRestored(
+        ArchivedJoin::ListMatch{restored.archivedEntries, restored.archivedBaseIDsToken, std::move(restored.archivedMessageIDs)},
+        localIDsKnown);
+    if (localIDsKnown)
         rebuildVisibleMessages();
-        m_runs->recountCandidates();
-    }
-    m_scan->refreshAvailability(true);
-    if (loadArchiveIndex)
-        loadEmailArchiveIndex(false);
-    m_scan->setCacheLoadedAt(cache.scannedAt);
-    m_scan->setState(MailScanState::finished());
-    pruneFilterYears();
-    refreshPreviewIfNeeded(selectedMessageID());
+    refreshAvailability(true);
+    emit restoredListShown(loadArchiveIndex);
+    setCacheLoadedAt(cache.scannedAt);
+    setState(MailScanState::finished());
+    emit listSettled();
+    if (m_selectedMessageID)
+        refreshPreviewIfNeeded(*m_selectedMessageID);
     refreshIndexedYearCounts();
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")
@@ -243,11 +238,10 @@ void CorvaneViewModel::applyRestoredScanCache(RestoredCache restored, bool loadA
                                0.02);
 }
 
-void CorvaneViewModel::failRestore(const QString& description)
+void ScanStore::failRestore(const QString& description)
 {
     // A scan that started or finished meanwhile keeps its own state.
     if (!canApplyRestoredScan())
         return;
-    m_scan->setScanFailureIsYearRangeInfo(false);
-    m_scan->setState(MailScanState::failed(L("读取上次扫描结果失败：") + description));
+    failWith(L("读取上次扫描结果失败：") + description, false);
 }
