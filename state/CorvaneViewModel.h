@@ -547,13 +547,6 @@ signals:
     void unindexedBodyCountChanged();
 
 private:
-    // Stores a published value and emits its signal.
-    template <typename T, typename Signal>
-    void publish(T& field, T value, Signal signal)
-    {
-        field = std::move(value);
-        emit(this->*signal)();
-    }
     QDateTime now() const;
 
     // ---- the stores (CorvaneViewModel.cpp)
@@ -563,14 +556,10 @@ private:
     template <typename Store, typename StoreSignal, typename OwnSignal>
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
 
-    // ---- construction (CorvaneViewModel.cpp)
-
     // ---- scanning (the scan store's)
     // A full refresh's accounts are listed: every filter and limit is
     // cleared before everything is scanned (CorvaneViewModelMessageList.cpp).
     void prepareFullMailDataRefresh();
-    using ListArchivedMatch = ArchivedJoin::ListMatch;
-
 
     // ---- the message list (CorvaneViewModelMessageList.cpp; the list is the scan store's)
     void rebuildVisibleMessages() { m_scan->rebuildVisibleMessages(); }
