@@ -70,7 +70,8 @@ public:
     explicit ScanStore(Setup setup, QObject* parent = nullptr);
     ~ScanStore() override;
 
-    int runningJobCount() const { return m_jobs.runningCount(); }
+    // Jobs under way, and a rebuild of the visible list that is due.
+    int runningJobCount() const { return m_jobs.runningCount() + (m_visibleRebuildScheduled ? 1 : 0); }
 
     // ---- full-disk access
     // Whether the mail folder is there but cannot be read (the window asks for the permission).
@@ -501,6 +502,7 @@ private:
     bool m_sortAscending = false;
     MigratedFilter m_migratedFilter = MigratedFilter::all;
     bool m_isApplyingHomeScope = false;
+    bool m_visibleRebuildScheduled = false;
 
     // ---- published
     QList<YearStat> m_yearStats;

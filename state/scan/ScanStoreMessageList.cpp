@@ -146,7 +146,16 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
 
 void ScanStore::scheduleVisibleMessagesRebuild()
 {
-    StateJobs::schedule(this, [](ScanStore* self) { self->rebuildVisibleMessages(); });
+    // The writes of one event are rebuilt once, after it. Until then the
+    // rebuild counts as work of the store, so whoever waits for the store to
+    // settle does not read the list it is about to replace.
+    if (m_visibleRebuildScheduled)
+        return;
+    m_visibleRebuildScheduled = true;
+    StateJobs::schedule(this, [](ScanStore* self) {
+        self->m_visibleRebuildScheduled = false;
+        self->rebuildVisibleMessages();
+    });
 }
 
 template <typename T, typename Signal>

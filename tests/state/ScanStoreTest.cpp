@@ -34,11 +34,13 @@ struct ScanWorld {
         return {a, record(path("b.emlx"), "b", utc(2024, 6, 1))};
     }
 
-    void show(const QList<MailMessageRecord>& messages)
+    // The list with its availability pass and figures; false when the
+    // store's work did not end, and nothing read after it could be trusted.
+    [[nodiscard]] bool show(const QList<MailMessageRecord>& messages)
     {
         store.setMessages(messages);
         store.refreshAvailability(false);
-        settleStore(store);
+        return settleStore(store);
     }
 
     ~ScanWorld() { Tasks::utilityPool().waitForDone(); }
@@ -54,14 +56,14 @@ TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
     QSignalSpy totals(&world.store, &ScanStore::mailMessageSummaryChanged);
     QSignalSpy safety(&world.store, &ScanStore::deletionSafetyChanged);
 
-    world.show(world.twoMessages());
+    ASSERT_TRUE(world.show(world.twoMessages()));
     EXPECT_EQ(years.count(), 1);
     EXPECT_EQ(revision.count(), 1);
     EXPECT_EQ(totals.count(), 1);
     EXPECT_EQ(safety.count(), 1);
 
     // The same list again: a new pass, but figures that came out the same are not signalled.
-    world.show(world.twoMessages());
+    ASSERT_TRUE(world.show(world.twoMessages()));
     EXPECT_EQ(years.count(), 1);
     EXPECT_EQ(revision.count(), 2);
     EXPECT_EQ(totals.count(), 1);
@@ -78,7 +80,7 @@ TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
 TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
 {
     ScanWorld world;
-    world.show(world.twoMessages());
+    ASSERT_TRUE(world.show(world.twoMessages()));
     using Safety = ScanStore::DeletionSafety;
     EXPECT_EQ(world.store.deletionSafety(), (Safety{2, 0, 0}));
 
@@ -95,7 +97,7 @@ TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
     // A new answer of which messages are archived is counted off the GUI thread, then published.
     QSignalSpy archived(&world.store, &ScanStore::archiveDeletionSafetyChanged);
     world.store.setArchivedMessageIDs({world.path("a.emlx")});
-    settleStore(world.store);
+    ASSERT_TRUE(settleStore(world.store));
     EXPECT_EQ(archived.count(), 1);
     EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 1, 4}));
     EXPECT_EQ(world.store.deletionSafety({}), (Safety{1, 1, 9}));
@@ -193,9 +195,9 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
     MailMessageRecord report = record(world.path("report.emlx"), QStringLiteral("季度报表"), utc(2023, 6, 1));
     report.accountIdentifier = QStringLiteral("imap://A");
     const MailMessageRecord photos = record(world.path("photos.emlx"), QStringLiteral("旅行照片"), utc(2024, 6, 1));
-    world.show({report, photos});
+    ASSERT_TRUE(world.show(QList<MailMessageRecord>{report, photos}));
     world.store.rebuildVisibleMessages();
-    settleStore(world.store);
+    ASSERT_TRUE(settleStore(world.store));
     ASSERT_EQ(ids(world.store.visibleMessages()), QStringList({photos.id, report.id}));
     ASSERT_EQ(world.store.selectedMessageID(), photos.id);
 
@@ -241,8 +243,11 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
             EXPECT_EQ(ids(world.store.visibleMessages()), row.shown);
         }});
 
+        // Set back: until the list is rebuilt, the rebuild on its way is
+        // work of the store, so settling waits for the list it brings.
         row.reset();
-        settleStore(world.store);
+        EXPECT_GT(world.store.runningJobCount(), 0);
+        ASSERT_TRUE(settleStore(world.store));
         EXPECT_EQ(ids(world.store.visibleMessages()), QStringList({photos.id, report.id}));
     }
 
@@ -250,13 +255,13 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
     visible.clear();
     selected.clear();
     world.store.rebuildVisibleMessages();
-    settleStore(world.store);
+    ASSERT_TRUE(settleStore(world.store));
     EXPECT_EQ(visible.count(), 0);
     EXPECT_EQ(selected.count(), 0);
 
     // A filter that leaves the selection out moves it to the first message shown, once.
     world.store.setFilterYears({2023});
-    settleStore(world.store);
+    ASSERT_TRUE(settleStore(world.store));
     EXPECT_EQ(world.store.selectedMessageID(), report.id);
     EXPECT_EQ(selected.count(), 1);
     world.store.setSelectedMessageID(report.id);
@@ -275,7 +280,7 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
         return r;
     };
     const QList<MailMessageRecord> list = {messageWithText("a.emlx", "Text of a."), messageWithText("b.emlx", "Text of b.")};
-    world.show(list);
+    ASSERT_TRUE(world.show(list));
     store.setMessagesAreCacheable(true);
     QSignalSpy stored(&store, &ScanStore::previewStored);
     QSignalSpy saved(&store, &ScanStore::previewCacheSaved);
@@ -288,7 +293,7 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
     store.refreshPreviewIfNeeded(list[1].id);
     store.refreshPreviewIfNeeded(QStringLiteral("unlisted"));
     EXPECT_EQ(store.runningJobCount(), before + 2);
-    settleStore(store);
+    ASSERT_TRUE(settleStore(store));
 
     EXPECT_EQ(store.messages().at(0).preview, "Text of a.");
     EXPECT_EQ(store.messages().at(1).preview, "Text of b.");
@@ -355,7 +360,7 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
 
     store.scan();
     ASSERT_TRUE(settleUntil([&] { return store.state() == MailScanState::finished(); }));
-    settleStore(store);
+    ASSERT_TRUE(settleStore(store));
     EXPECT_EQ(ids(store.messages()), QStringList{path});
     EXPECT_EQ(store.summary().matchedMessages, 1);
     ASSERT_TRUE(store.cacheLoadedAt());
@@ -370,7 +375,7 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
     reader = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
     store.scan();
     ASSERT_TRUE(settleUntil([&] { return store.state().kind() == MailScanState::Case::failed; }));
-    settleStore(store);
+    ASSERT_TRUE(settleStore(store));
     EXPECT_TRUE(store.state().text().contains(QStringLiteral("disk I/O error"))) << store.state().text().toStdString();
     EXPECT_FALSE(store.scanFailureIsYearRangeInfo());
     EXPECT_EQ(ids(store.messages()), QStringList{path});
@@ -423,8 +428,9 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write("{\"messages\": [");
         }
-        if (c.before == Before::aListShown)
-            world.show({record(world.path("shown.emlx"), "shown", utc(2022, 1, 1))});
+        if (c.before == Before::aListShown) {
+            ASSERT_TRUE(world.show(QList<MailMessageRecord>{record(world.path("shown.emlx"), "shown", utc(2022, 1, 1))}));
+        }
         QFile cacheFile(cachePath);
         ASSERT_TRUE(cacheFile.open(QIODevice::ReadOnly));
         const QByteArray cacheBefore = cacheFile.readAll();
@@ -434,7 +440,7 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
         Announced<MailScanState> states(store, &ScanStore::stateChanged, [](ScanStore& s) { return s.state(); });
 
         store.loadCachedScanIfNeeded(true);
-        settleStore(store);
+        ASSERT_TRUE(settleStore(store));
 
         EXPECT_EQ(store.messages().size(), c.messages);
         EXPECT_EQ(restored.count(), c.restored);
@@ -456,7 +462,8 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
         }
         QFile after(cachePath);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-        if (c.before == Before::aDamagedCache)
+        if (c.before == Before::aDamagedCache) {
             EXPECT_EQ(after.readAll(), cacheBefore);
+        }
     }
 }
