@@ -56,6 +56,79 @@ std::optional<QString> queryForUUID(const QString& uuid, const QString& before, 
     return runRawQuery(before + uuid + after, envelopeIndexPath, control, run);
 }
 
+// The first values of some queries (each a text before and after the UUID)
+// for every UUID, asked in one session of the shell: query q's value for
+// UUID u is at q * uuids.size() + u. A UUID that is not safe to embed
+// unquoted is not asked (no value, and a run that counts as finished).
+std::vector<std::optional<QString>> queriesForUUIDs(const QStringList& uuids,
+    const std::vector<std::pair<QString, QString>>& queries, const QString& envelopeIndexPath,
+    const Tasks::Control& control, std::vector<IndexShell::Run>* runs = nullptr)
+{
+    QStringList statements;
+    std::vector<size_t> asked;
+    for (size_t q = 0; q < queries.size(); ++q) {
+        for (qsizetype i = 0; i < uuids.size(); ++i) {
+            if (isUUID(uuids.at(i))) {
+                statements << queries[q].first + uuids.at(i) + queries[q].second;
+                asked.push_back(q * static_cast<size_t>(uuids.size()) + static_cast<size_t>(i));
+            }
+        }
+    }
+    std::vector<IndexShell::Run> askedRuns;
+    const std::vector<std::optional<QString>> values
+        = runRawQueries(statements, envelopeIndexPath, control, runs ? &askedRuns : nullptr);
+    const size_t total = queries.size() * static_cast<size_t>(uuids.size());
+    std::vector<std::optional<QString>> answers(total);
+    if (runs) {
+        IndexShell::Run notAsked;
+        notAsked.outcome = IndexShell::Run::Outcome::finished;
+        runs->assign(total, notAsked);
+    }
+    for (size_t k = 0; k < asked.size(); ++k) {
+        answers[asked[k]] = values[k];
+        if (runs)
+            (*runs)[asked[k]] = std::move(askedRuns[k]);
+    }
+    return answers;
+}
+
+std::vector<std::optional<QString>> queriesForUUIDs(const QStringList& uuids, const QString& before,
+    const QString& after, const QString& envelopeIndexPath, const Tasks::Control& control,
+    std::vector<IndexShell::Run>* runs = nullptr)
+{
+    return queriesForUUIDs(uuids, {{before, after}}, envelopeIndexPath, control, runs);
+}
+
+const QString sentAddressBefore = QStringLiteral("SELECT a.address, count(*) as cnt\n"
+                                                 "FROM messages m\n"
+                                                 "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                                                 "JOIN addresses a  ON a.ROWID  = m.sender\n"
+                                                 "WHERE mb.url LIKE '%");
+const QString sentAddressAfter = QStringLiteral("%'\n"
+                                                "  AND a.address LIKE '%@%'\n"
+                                                "  AND LOWER(mb.url) LIKE '%sent%'\n"
+                                                "GROUP BY a.address ORDER BY cnt DESC LIMIT 1;");
+
+const QString schemeBefore = QStringLiteral("SELECT url FROM mailboxes WHERE url LIKE '%");
+const QString schemeAfter = QStringLiteral("%' AND url != '' LIMIT 1;");
+
+QString schemeOfURL(const std::optional<QString>& url)
+{
+    if (!url)
+        return {};
+    const qsizetype separator = url->indexOf(QLatin1String("://"));
+    return separator < 0 ? QString() : url->left(separator).toLower();
+}
+
+const QString dominantRecipientBefore = QStringLiteral("SELECT ra.address, count(*) as cnt\n"
+                                                       "FROM messages m\n"
+                                                       "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                                                       "JOIN recipients r ON r.message = m.ROWID AND r.type = 0\n"
+                                                       "JOIN addresses ra ON ra.ROWID = r.address\n"
+                                                       "WHERE mb.url LIKE '%");
+const QString dominantRecipientAfter = QStringLiteral("%' AND ra.address LIKE '%@%'\n"
+                                                      "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;");
+
 // A run that failed for a reason the user must hear of: not finished, and
 // not stopped on request.
 bool failedOutright(const IndexShell::Run& run)
@@ -135,65 +208,68 @@ Tasks::Stoppable<QHash<QString, qint64>> countsPerUUID(const QStringList& uuids,
 {
     using Answer = Tasks::Stoppable<QHash<QString, qint64>>;
     QHash<QString, qint64> counts;
-    for (const QString& uuid : uuids) {
-        if (control.stopRequested())
-            return Answer::stopped();
-        IndexShell::Run run;
-        run.outcome = IndexShell::Run::Outcome::finished;
-        const std::optional<QString> value = queryForUUID(uuid,
-            QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
-            QStringLiteral("%';"), envelopeIndexPath, control, &run);
-        if (failure && !*failure && failedOutright(run))
-            *failure = run;
-        counts.insert(uuid, countValue(value.value_or(QStringLiteral("0"))));
-        if (steps)
-            steps->advance();
-    }
     if (control.stopRequested())
         return Answer::stopped();
+    std::vector<IndexShell::Run> runs;
+    const std::vector<std::optional<QString>> values = queriesForUUIDs(uuids,
+        QStringLiteral("SELECT count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox WHERE mb.url LIKE '%"),
+        QStringLiteral("%';"), envelopeIndexPath, control, &runs);
+    if (control.stopRequested())
+        return Answer::stopped();
+    for (qsizetype i = 0; i < uuids.size(); ++i) {
+        const IndexShell::Run& run = runs[static_cast<size_t>(i)];
+        if (failure && !*failure && failedOutright(run))
+            *failure = run;
+        counts.insert(uuids.at(i), countValue(values[static_cast<size_t>(i)].value_or(QStringLiteral("0"))));
+    }
+    if (steps)
+        steps->advance(uuids.size());
     return counts;
 }
 
+// `sentAnswers`, when given, holds the answers of the sent-mailbox query for
+// every UUID, asked already.
 Tasks::Stoppable<QHash<QString, QString>> sentMessageAddresses(const QStringList& uuids,
-    const QString& envelopeIndexPath, const Tasks::Control& control, DetectionSteps* steps)
+    const QString& envelopeIndexPath, const Tasks::Control& control, DetectionSteps* steps,
+    const std::vector<std::optional<QString>>* sentAnswers = nullptr)
 {
     using Answer = Tasks::Stoppable<QHash<QString, QString>>;
     QHash<QString, QString> addresses;
-    for (const QString& uuid : uuids) {
-        if (control.stopRequested())
-            return Answer::stopped();
-        std::optional<QString> address = valueWithAt(queryForUUID(uuid,
-            QStringLiteral("SELECT a.address, count(*) as cnt\n"
-                           "FROM messages m\n"
-                           "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                           "JOIN addresses a  ON a.ROWID  = m.sender\n"
-                           "WHERE mb.url LIKE '%"),
-            QStringLiteral("%'\n"
-                           "  AND a.address LIKE '%@%'\n"
-                           "  AND LOWER(mb.url) LIKE '%sent%'\n"
-                           "GROUP BY a.address ORDER BY cnt DESC LIMIT 1;"),
-            envelopeIndexPath, control));
-        if (!address) {
-            address = valueWithAt(queryForUUID(uuid,
-                QStringLiteral("SELECT ra.address, count(*) as cnt\n"
-                               "FROM messages m\n"
-                               "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                               "JOIN recipients r  ON r.message = m.ROWID AND r.type = 0\n"
-                               "JOIN addresses ra  ON ra.ROWID  = r.address\n"
-                               "WHERE mb.url LIKE '%"),
-                QStringLiteral("%'\n"
-                               "  AND ra.address LIKE '%@%'\n"
-                               "  AND LOWER(mb.url) LIKE '%inbox%'\n"
-                               "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
-                envelopeIndexPath, control));
-        }
-        if (address)
-            addresses.insert(uuid, *address);
-        if (steps)
-            steps->advance();
-    }
     if (control.stopRequested())
         return Answer::stopped();
+    const std::vector<std::optional<QString>> sent = sentAnswers
+        ? *sentAnswers
+        : queriesForUUIDs(uuids, sentAddressBefore, sentAddressAfter, envelopeIndexPath, control);
+    if (control.stopRequested())
+        return Answer::stopped();
+    // Accounts that sent nothing: the address their inbox receives most.
+    QStringList silent;
+    for (qsizetype i = 0; i < uuids.size(); ++i) {
+        if (const std::optional<QString> address = valueWithAt(sent[static_cast<size_t>(i)]))
+            addresses.insert(uuids.at(i), *address);
+        else
+            silent << uuids.at(i);
+    }
+    const std::vector<std::optional<QString>> received = queriesForUUIDs(silent,
+        QStringLiteral("SELECT ra.address, count(*) as cnt\n"
+                       "FROM messages m\n"
+                       "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                       "JOIN recipients r  ON r.message = m.ROWID AND r.type = 0\n"
+                       "JOIN addresses ra  ON ra.ROWID  = r.address\n"
+                       "WHERE mb.url LIKE '%"),
+        QStringLiteral("%'\n"
+                       "  AND ra.address LIKE '%@%'\n"
+                       "  AND LOWER(mb.url) LIKE '%inbox%'\n"
+                       "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
+        envelopeIndexPath, control);
+    if (control.stopRequested())
+        return Answer::stopped();
+    for (qsizetype i = 0; i < silent.size(); ++i) {
+        if (const std::optional<QString> address = valueWithAt(received[static_cast<size_t>(i)]))
+            addresses.insert(silent.at(i), *address);
+    }
+    if (steps)
+        steps->advance(uuids.size());
     return addresses;
 }
 
@@ -263,27 +339,14 @@ QList<MailAccount> sortAccounts(const QList<MailAccount>& accounts)
 
 QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath, const Tasks::Control& control)
 {
-    const std::optional<QString> url = queryForUUID(uuid, QStringLiteral("SELECT url FROM mailboxes WHERE url LIKE '%"),
-        QStringLiteral("%' AND url != '' LIMIT 1;"), envelopeIndexPath, control);
-    if (!url)
-        return {};
-    const qsizetype separator = url->indexOf(QLatin1String("://"));
-    return separator < 0 ? QString() : url->left(separator).toLower();
+    return schemeOfURL(queryForUUID(uuid, schemeBefore, schemeAfter, envelopeIndexPath, control));
 }
 
 std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath,
     const Tasks::Control& control)
 {
-    return valueWithAt(queryForUUID(uuid,
-        QStringLiteral("SELECT ra.address, count(*) as cnt\n"
-                       "FROM messages m\n"
-                       "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                       "JOIN recipients r ON r.message = m.ROWID AND r.type = 0\n"
-                       "JOIN addresses ra ON ra.ROWID = r.address\n"
-                       "WHERE mb.url LIKE '%"),
-        QStringLiteral("%' AND ra.address LIKE '%@%'\n"
-                       "GROUP BY ra.address ORDER BY cnt DESC LIMIT 1;"),
-        envelopeIndexPath, control));
+    return valueWithAt(
+        queryForUUID(uuid, dominantRecipientBefore, dominantRecipientAfter, envelopeIndexPath, control));
 }
 
 QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, const Tasks::Control& control,
@@ -403,25 +466,45 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     steps.advance((stepsPerAccount - 1) * (merged.size() - kept.size()));
 
     QHash<QString, QString> schemes;
-    for (const QString& uuid : kept) {
-        if (control.stopRequested())
-            return Answer::stopped();
-        schemes.insert(uuid, schemeForUUID(uuid, indexPath, control));
-        steps.advance();
-    }
+    if (control.stopRequested())
+        return Answer::stopped();
+    // The mailbox URL that names the scheme and the address most sent from,
+    // asked together.
+    const std::vector<std::optional<QString>> urlsAndSenders = queriesForUUIDs(
+        kept, {{schemeBefore, schemeAfter}, {sentAddressBefore, sentAddressAfter}}, indexPath, control);
+    if (control.stopRequested())
+        return Answer::stopped();
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        schemes.insert(kept.at(i), schemeOfURL(urlsAndSenders[static_cast<size_t>(i)]));
+    const std::vector<std::optional<QString>> senders(urlsAndSenders.begin() + kept.size(), urlsAndSenders.end());
+    steps.advance(kept.size());
     const QHash<QString, QString> fromAccountsDB = queryEmailsFromAccountsDB(kept, control);
     if (control.stopRequested())
         return Answer::stopped();
     const Tasks::Stoppable<QHash<QString, QString>> fromMessagesOrStop
-        = sentMessageAddresses(kept, indexPath, control, &steps);
+        = sentMessageAddresses(kept, indexPath, control, &steps, &senders);
     if (fromMessagesOrStop.wasStopped())
         return Answer::stopped();
     const QHash<QString, QString>& fromMessages = *fromMessagesOrStop;
 
+    // The most frequent recipient: the address of an account nothing else
+    // names, and the link of every local store.
+    QStringList recipientAsked;
+    for (const QString& uuid : kept) {
+        const bool local = schemes.value(uuid) == QLatin1String("local");
+        if (local || (!fromAccountsDB.contains(uuid) && !fromMessages.contains(uuid)))
+            recipientAsked << uuid;
+    }
+    const std::vector<std::optional<QString>> recipientValues
+        = queriesForUUIDs(recipientAsked, dominantRecipientBefore, dominantRecipientAfter, indexPath, control);
+    if (control.stopRequested())
+        return Answer::stopped();
+    QHash<QString, std::optional<QString>> recipients;
+    for (qsizetype i = 0; i < recipientAsked.size(); ++i)
+        recipients.insert(recipientAsked.at(i), valueWithAt(recipientValues[static_cast<size_t>(i)]));
+
     QHash<QString, QString> realAddresses;
     for (const QString& uuid : kept) {
-        if (control.stopRequested())
-            return Answer::stopped();
         if (schemes.value(uuid) == QLatin1String("local"))
             continue;
         QString address;
@@ -429,7 +512,7 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
             address = fromAccountsDB.value(uuid);
         else if (fromMessages.contains(uuid))
             address = fromMessages.value(uuid);
-        else if (const std::optional<QString> recipient = dominantRecipient(uuid, indexPath, control))
+        else if (const std::optional<QString> recipient = recipients.value(uuid))
             address = *recipient;
         else
             address = unnamedAccountLabel(uuid);
@@ -450,7 +533,7 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
             account.emailAddress = realAddresses.value(uuid);
         } else {
             account.isLocalStore = true;
-            const std::optional<QString> recipient = dominantRecipient(uuid, indexPath, control);
+            const std::optional<QString> recipient = recipients.value(uuid);
             printLine(QStringLiteral("[Accounts] 本地 store ") + uuid.left(8) + QStringLiteral("… 最高频收件人: ")
                 + recipient.value_or(QStringLiteral("无")));
             if (recipient && realAddressSet.contains(*recipient)) {

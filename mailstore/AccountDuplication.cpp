@@ -73,6 +73,8 @@ QHash<QString, QString> analyzeDuplication(const QList<MailAccount>& accounts, c
     if (!QFileInfo::exists(indexPath) || accounts.size() < 2)
         return {};
     QHash<QString, QSet<qint64>> idSets;
+    QStringList asked;
+    QStringList statements;
     for (const MailAccount& account : accounts) {
         const QString key = account.uuid();
         // Accounts may come back from the cache file; only a real UUID goes
@@ -81,14 +83,16 @@ QHash<QString, QString> analyzeDuplication(const QList<MailAccount>& accounts, c
             idSets.insert(key, {});
             continue;
         }
-        // Without a stop request the answer is never "stopped".
-        idSets.insert(key, *runIntSetQuery(QStringLiteral("SELECT DISTINCT m.message_id FROM messages m\n"
-                                                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                                                          "WHERE mb.url LIKE '%")
-                                + key
-                                + QStringLiteral("%' AND m.message_id IS NOT NULL AND m.message_id != 0;"),
-                                indexPath, Tasks::Control{}));
+        asked << key;
+        statements << QStringLiteral("SELECT DISTINCT m.message_id FROM messages m\n"
+                                     "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                                     "WHERE mb.url LIKE '%")
+                + key + QStringLiteral("%' AND m.message_id IS NOT NULL AND m.message_id != 0;");
     }
+    // Without a stop request the answer is never "stopped".
+    std::vector<QSet<qint64>> sets = *runIntSetQueries(statements, indexPath, Tasks::Control{});
+    for (qsizetype i = 0; i < asked.size(); ++i)
+        idSets.insert(asked.at(i), std::move(sets[static_cast<size_t>(i)]));
     return duplicationNotes(accounts, idSets);
 }
 

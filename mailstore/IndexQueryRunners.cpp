@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace MailDataScanner {
@@ -30,6 +32,7 @@ std::mutex overrideMutex;
 QString shellOverride;
 std::atomic<long long> deadlineOverrideMs{0};
 std::atomic<long long> pipedDeadlineOverrideMs{0};
+std::atomic<qint64> shellStarts{0};
 
 // How often a waiting run looks at its stop request: a stop answers within a
 // few frames, and the wait costs nothing while the child works.
@@ -120,7 +123,157 @@ int terminationStatus(const QProcess& process)
     return process.exitCode();
 }
 
+// A line that ends each statement's answer in a session: fresh random bits
+// for every session, so that no text the index held before the session
+// started can stand for it.
+QByteArray sessionMarker()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QByteArrayLiteral("tw-answered-") + QByteArray::number(random->generate64(), 16) + '-'
+        + QByteArray::number(random->generate64(), 16);
+}
+
+// Where the marker line begins, at the start of the output or of a line,
+// looking from `from` on.
+qsizetype markerAt(const QByteArray& output, const QByteArray& markerLine, qsizetype from)
+{
+    while (true) {
+        const qsizetype at = output.indexOf(markerLine, from);
+        if (at <= 0 || output.at(at - 1) == '\n')
+            return at;
+        from = at + 1;
+    }
+}
+
+// Runs statements [from, to) in one session and fills their runs; returns how
+// many were filled. The first statement not filled did not answer (the
+// session failed to start, the shell gave up on it, or ended early).
+qsizetype runSessionPart(const QStringList& statements, qsizetype from, qsizetype to, const QString& dbPath,
+    const Tasks::Control& control, std::chrono::milliseconds limit, const QString& timeoutLine, std::vector<Run>& runs)
+{
+    const QByteArray marker = sessionMarker();
+    const QByteArray markerLine = marker + '\n';
+    QByteArray script;
+    for (qsizetype i = from; i < to; ++i)
+        script += statements.at(i).toUtf8() + QByteArrayLiteral("\n.print ") + marker + '\n';
+    QProcess process;
+    process.setProgram(shellPath());
+    // -bail: the statements after one that fails are not run in this session.
+    process.setArguments(shellOptions(limit) + QStringList{QStringLiteral("-bail"), dbPath});
+    ++shellStarts;
+    process.start();
+    if (!process.waitForStarted(static_cast<int>(limit.count()))) {
+        stopChild(process);
+        return 0;
+    }
+    process.write(script);
+    process.closeWriteChannel();
+    QByteArray pending;
+    qsizetype searched = 0; // no marker begins before this in pending
+    qsizetype answered = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const auto take = [&] {
+        pending += process.readAllStandardOutput();
+        qsizetype at = -1;
+        while (from + answered < to && (at = markerAt(pending, markerLine, searched)) >= 0) {
+            Run& run = runs[static_cast<size_t>(from + answered)];
+            run = Run{};
+            run.limit = limit;
+            run.outcome = Run::Outcome::finished;
+            run.output = pending.left(at);
+            pending.remove(0, at + markerLine.size());
+            searched = 0;
+            ++answered;
+            clock.restart();
+        }
+        searched = std::max<qsizetype>(0, pending.size() - markerLine.size());
+    };
+    while (true) {
+        const bool ended = process.waitForFinished(10) || process.state() == QProcess::NotRunning;
+        take();
+        if (ended)
+            return answered;
+        if (control.stopRequested()) {
+            stopChild(process);
+            for (qsizetype i = from + answered; i < to; ++i) {
+                runs[static_cast<size_t>(i)] = Run{};
+                runs[static_cast<size_t>(i)].limit = limit;
+                runs[static_cast<size_t>(i)].outcome = Run::Outcome::stopped;
+            }
+            return to - from;
+        }
+        if (clock.elapsed() >= limit.count()) {
+            debugLog(timeoutLine);
+            stopChild(process);
+            Run& run = runs[static_cast<size_t>(from + answered)];
+            run = Run{};
+            run.limit = limit;
+            run.outcome = Run::Outcome::timedOut;
+            return answered + 1;
+        }
+    }
+}
+
 } // namespace
+
+qint64 startCount()
+{
+    return shellStarts.load();
+}
+
+bool canShareSession(const QString& sql)
+{
+    if (sql.contains(QChar(0)))
+        return false;
+    // Incomplete text would swallow the lines after it.
+    if (sqlite3_complete(sql.toUtf8().constData()) != 1)
+        return false;
+    for (const QString& line : sql.split(QLatin1Char('\n'))) {
+        const QString bare = line.trimmed();
+        if (bare.startsWith(QLatin1Char('.')) || bare.startsWith(QLatin1Char('#'))
+            || bare == QLatin1String("/") || bare.compare(QLatin1String("go"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+std::vector<Run> runTimedSession(const QStringList& statements, const QString& dbPath, const Tasks::Control& control,
+    const QString& timeoutLine)
+{
+    std::vector<Run> runs(static_cast<size_t>(statements.size()));
+    const std::chrono::milliseconds limit = deadline();
+    const auto alone = [&](qsizetype i) {
+        runs[static_cast<size_t>(i)] = runTimed({{}, statements.at(i), dbPath, QStringLiteral("brisklet-value-"),
+            QStringLiteral(".txt"), timeoutLine}, control);
+    };
+    qsizetype next = 0;
+    while (next < statements.size()) {
+        if (control.stopRequested()) {
+            for (qsizetype i = next; i < statements.size(); ++i) {
+                runs[static_cast<size_t>(i)].limit = limit;
+                runs[static_cast<size_t>(i)].outcome = Run::Outcome::stopped;
+            }
+            break;
+        }
+        qsizetype end = next;
+        while (end < statements.size() && canShareSession(statements.at(end)))
+            ++end;
+        if (end - next < 2) {
+            alone(next);
+            ++next;
+            continue;
+        }
+        next += runSessionPart(statements, next, end, dbPath, control, limit, timeoutLine, runs);
+        if (next < end) {
+            // It did not answer in the session: alone, it fails (or not) the
+            // way it always has.
+            alone(next);
+            ++next;
+        }
+    }
+    return runs;
+}
 
 QString shellPath()
 {
@@ -225,6 +378,7 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
         return run;
     }
     process.setStandardOutputFile(outputPath, QIODevice::Truncate);
+    ++shellStarts;
     process.start();
     if (!process.waitForStarted(static_cast<int>(run.limit.count()))) {
         run.outcome = Run::Outcome::launchFailed;
@@ -310,6 +464,7 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
         run.launchError = L("无法写入临时 SQL 文件");
         return run;
     }
+    ++shellStarts;
     process.start();
     if (!process.waitForStarted(static_cast<int>(run.limit.count()))) {
         run.outcome = Run::Outcome::launchFailed;
@@ -385,6 +540,10 @@ std::optional<std::vector<nlohmann::json>> jsonObjectRows(const QByteArray& outp
 
 } // namespace IndexShell
 
+namespace {
+// First column of the first non-empty line of a finished run.
+std::optional<QString> rawValue(const IndexShell::Run& run);
+} // namespace
 
 std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, const Tasks::Control& control,
     IndexShell::Run* handedBack)
@@ -393,6 +552,27 @@ std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, co
     IndexShell::Run& run = handedBack ? *handedBack : ownRun;
     run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-value-"), QStringLiteral(".txt"),
         QStringLiteral("runRawQuery timed out; db=") + dbPath}, control);
+    return rawValue(run);
+}
+
+std::vector<std::optional<QString>> runRawQueries(const QStringList& sql, const QString& dbPath,
+    const Tasks::Control& control, std::vector<IndexShell::Run>* handedBack)
+{
+    std::vector<IndexShell::Run> runs
+        = IndexShell::runTimedSession(sql, dbPath, control, QStringLiteral("runRawQuery timed out; db=") + dbPath);
+    std::vector<std::optional<QString>> values;
+    values.reserve(runs.size());
+    for (const IndexShell::Run& run : runs)
+        values.push_back(rawValue(run));
+    if (handedBack)
+        *handedBack = std::move(runs);
+    return values;
+}
+
+namespace {
+
+std::optional<QString> rawValue(const IndexShell::Run& run)
+{
     if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
         return std::nullopt;
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);
@@ -405,14 +585,14 @@ std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, co
     return QString();
 }
 
-Tasks::Stoppable<QSet<qint64>> runIntSetQuery(const QString& sql, const QString& dbPath,
-    const Tasks::Control& control)
+} // namespace
+
+namespace {
+
+const QString intSetTimeoutLine = QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection");
+
+QSet<qint64> intSet(const IndexShell::Run& run)
 {
-    const IndexShell::Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-intset-"),
-        QStringLiteral(".txt"), QStringLiteral("runIntSetQuery timed out; skipping duplicate-account detection")},
-        control);
-    if (run.outcome == IndexShell::Run::Outcome::stopped)
-        return Tasks::Stoppable<QSet<qint64>>::stopped();
     QSet<qint64> values;
     if (run.outcome != IndexShell::Run::Outcome::finished || !run.outputReadable)
         return values;
@@ -424,6 +604,32 @@ Tasks::Stoppable<QSet<qint64>> runIntSetQuery(const QString& sql, const QString&
             values.insert(*value);
     }
     return values;
+}
+
+} // namespace
+
+Tasks::Stoppable<QSet<qint64>> runIntSetQuery(const QString& sql, const QString& dbPath,
+    const Tasks::Control& control)
+{
+    const IndexShell::Run run = IndexShell::runTimed({{}, sql, dbPath, QStringLiteral("brisklet-intset-"),
+        QStringLiteral(".txt"), intSetTimeoutLine}, control);
+    if (run.outcome == IndexShell::Run::Outcome::stopped)
+        return Tasks::Stoppable<QSet<qint64>>::stopped();
+    return intSet(run);
+}
+
+Tasks::Stoppable<std::vector<QSet<qint64>>> runIntSetQueries(const QStringList& sql, const QString& dbPath,
+    const Tasks::Control& control)
+{
+    const std::vector<IndexShell::Run> runs = IndexShell::runTimedSession(sql, dbPath, control, intSetTimeoutLine);
+    std::vector<QSet<qint64>> sets;
+    sets.reserve(runs.size());
+    for (const IndexShell::Run& run : runs) {
+        if (run.outcome == IndexShell::Run::Outcome::stopped)
+            return Tasks::Stoppable<std::vector<QSet<qint64>>>::stopped();
+        sets.push_back(intSet(run));
+    }
+    return sets;
 }
 
 Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> runJSONRows(const QString& sql, const QString& dbPath,

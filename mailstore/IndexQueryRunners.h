@@ -41,6 +41,17 @@ std::optional<QString> runRawQuery(const QString& sql, const QString& dbPath, co
 Tasks::Stoppable<QSet<qint64>> runIntSetQuery(const QString& sql, const QString& dbPath,
     const Tasks::Control& control);
 
+// Several single-value queries, each answered as runRawQuery answers it alone,
+// in as few shell sessions as their outcomes allow (one when all finish).
+// With `runs`, each query's run is handed back in the same order.
+std::vector<std::optional<QString>> runRawQueries(const QStringList& sql, const QString& dbPath,
+    const Tasks::Control& control, std::vector<IndexShell::Run>* runs = nullptr);
+
+// Several integer-set queries, each answered as runIntSetQuery answers it
+// alone, in as few shell sessions as their outcomes allow.
+Tasks::Stoppable<std::vector<QSet<qint64>>> runIntSetQueries(const QStringList& sql, const QString& dbPath,
+    const Tasks::Control& control);
+
 // The rows of a "-json" run, each a JSON object; absent on failure (launch and
 // exit failures are written to the restore-scan diagnostic log), stopped when
 // control was stopped first. Bounded by the long deadline of pipe runs.
@@ -131,6 +142,23 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control);
 // (pipedDeadline() when limit is zero) or on control's stop request.
 Run runPiped(const QStringList& options, const QString& sql, const QString& dbPath, const Tasks::Control& control,
     std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+
+// Several statements in one session of the shell, each with its own deadline
+// (deadline()) counted from the moment the one before it has answered. Each
+// run comes back as runTimed would give it for that statement alone: a
+// statement that fails, times out or cannot share a session is run alone
+// (so that its failure is the one a run of its own reports), and the
+// statements after it go on in a fresh session. Empty when stopped before any
+// answer; every statement not answered when a stop comes ends "stopped".
+std::vector<Run> runTimedSession(const QStringList& statements, const QString& dbPath, const Tasks::Control& control,
+    const QString& timeoutLine);
+
+// Whether the statement may share a session: complete SQL, no NUL, and no
+// line the shell would take for a command of its own (a dot or a hash first).
+bool canShareSession(const QString& sql);
+
+// How many times a shell was started by this process so far (for benches).
+qint64 startCount();
 
 // An optional sign and digits only, nothing else, within the 64-bit range.
 std::optional<qint64> strictInteger(const QString& text);

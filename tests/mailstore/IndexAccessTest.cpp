@@ -250,6 +250,70 @@ TEST_F(IndexAccessTest, ValueQueryTakesTheFirstColumnOfTheFirstNonEmptyLine)
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
 }
 
+TEST_F(IndexAccessTest, ASessionAnswersEveryStatementAsItsOwnRunWould)
+{
+    const auto store = smallStore();
+    struct Case {
+        const char* name;
+        QString sql;
+    };
+    const Case cases[] = {
+        {"several rows", QStringLiteral("SELECT url FROM mailboxes ORDER BY ROWID;")},
+        {"no rows", QStringLiteral("SELECT url FROM mailboxes WHERE 0;")},
+        {"a row that looks like an end of answer", QStringLiteral("SELECT 'tw-answered-1-2' || char(10) || 'x';")},
+        {"rejected", QStringLiteral("SELECT nope FROM nowhere;")},
+        {"after a rejected one", QStringLiteral("SELECT count(*) FROM messages;")},
+        {"a line the shell would read as its own command", QStringLiteral("SELECT 'a\n.print b';")},
+        {"unterminated text", QStringLiteral("SELECT 'open;")},
+        {"last", QStringLiteral("SELECT ROWID, url FROM mailboxes ORDER BY ROWID DESC;")},
+        {"empty result last", QStringLiteral("SELECT 1 WHERE 0;")},
+    };
+    QStringList statements;
+    for (const Case& c : cases)
+        statements << c.sql;
+    const qint64 startsBefore = IndexShell::startCount();
+    const std::vector<IndexShell::Run> together
+        = IndexShell::runTimedSession(statements, store.envelopeIndex, Tasks::Control{}, QStringLiteral("timed out"));
+    const qint64 sessionStarts = IndexShell::startCount() - startsBefore;
+    ASSERT_EQ(together.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const IndexShell::Run alone = IndexShell::runTimed({{}, cases[i].sql, store.envelopeIndex,
+            QStringLiteral("brisklet-value-"), QStringLiteral(".txt"), QStringLiteral("timed out")}, Tasks::Control{});
+        EXPECT_EQ(together[i].outcome, alone.outcome);
+        EXPECT_EQ(together[i].exitStatus, alone.exitStatus);
+        EXPECT_EQ(together[i].output, alone.output);
+        EXPECT_EQ(together[i].standardError, alone.standardError);
+        EXPECT_EQ(together[i].outputReadable, alone.outputReadable);
+    }
+    EXPECT_EQ(together[3].outcome, IndexShell::Run::Outcome::exitFailed);
+    EXPECT_TRUE(together[3].standardError.contains("no such table: nowhere"));
+    // The rejected, the unshareable and the incomplete run alone; the rest in
+    // three sessions.
+    EXPECT_EQ(sessionStarts, 6);
+
+    const std::vector<std::optional<QString>> values = runRawQueries(
+        {QStringLiteral("SELECT count(*) FROM messages;"), QStringLiteral("SELECT 1 WHERE 0;"),
+            QStringLiteral("SELECT nope FROM nowhere;")},
+        store.envelopeIndex, Tasks::Control{});
+    EXPECT_EQ(values, (std::vector<std::optional<QString>>{QStringLiteral("3"), QString(), std::nullopt}));
+    EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
+}
+
+TEST_F(IndexAccessTest, AStoppedSessionAnswersNothing)
+{
+    const auto store = smallStore();
+    std::stop_source stop;
+    stop.request_stop();
+    const qint64 startsBefore = IndexShell::startCount();
+    const std::vector<IndexShell::Run> runs = IndexShell::runTimedSession(
+        {QStringLiteral("SELECT 1;"), QStringLiteral("SELECT 2;")}, store.envelopeIndex, {stop.get_token()}, {});
+    EXPECT_EQ(IndexShell::startCount(), startsBefore);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const IndexShell::Run& run : runs)
+        EXPECT_EQ(run.outcome, IndexShell::Run::Outcome::stopped);
+}
+
 TEST_F(IndexAccessTest, IntegerSetQueryKeepsOnlyWholeIntegerLines)
 {
     {

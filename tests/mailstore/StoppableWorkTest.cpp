@@ -275,6 +275,12 @@ std::vector<QueryCase> queryCases()
             [](const QString& index, const QString&, const Tasks::Control& control) {
                 return runIntSetQuery("SELECT ROWID FROM messages;", index, control).wasStopped();
             }},
+        {"integer sets in one session",
+            [](const QString& index, const QString&, const Tasks::Control& control) {
+                return runIntSetQueries({"SELECT ROWID FROM messages;", "SELECT mailbox FROM messages;"}, index,
+                    control)
+                    .wasStopped();
+            }},
         {"JSON rows",
             [](const QString& index, const QString&, const Tasks::Control& control) {
                 return runJSONRows("SELECT ROWID AS rowid FROM messages;", index, control).wasStopped();

@@ -4,6 +4,9 @@
 // else walk mode; "mode" says which ran. The baseline is the same index
 // statement through the SQLite shell alone (index mode only) and a parallel
 // read of the same message files.
+// "shellStarts" counts the starts of the SQLite shell from account detection
+// to the last batch; "shellPeakMemoryMB" is the baseline shell's own peak,
+// read from the shell process itself while it runs.
 // --records FILE writes the scanned records in the scan cache's JSON form, so a
 // scan can be compared record by record with one of a store built elsewhere.
 #include "mailstore/AccountDetection.h"
@@ -28,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
@@ -58,7 +62,24 @@ double timingPiece(const QString& line, const QString& label)
 struct ShellBaseline {
     double seconds = 0;
     qint64 outputBytes = 0;
+    qint64 peakKilobytes = 0;
 };
+
+// The "VmHWM" of a running process, in kB; 0 once it has exited. The rusage
+// of a child would not do: it keeps the peak of the memory the child was
+// forked with, which is the bench's own.
+qint64 highWaterKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("\nVmHWM:");
+    if (at < 0)
+        return 0;
+    const qsizetype end = text.indexOf('\n', at + 1);
+    return text.mid(at + 7, end < 0 ? -1 : end - at - 7).trimmed().split(' ').value(0).toLongLong();
+}
 
 // The scan's statement through the shell alone, its JSON output kept in a file
 // as the scan's query keeps it.
@@ -73,10 +94,18 @@ ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
     QElapsedTimer timer;
     timer.start();
     process.start();
-    // A shell that never ends must not hold the bench for ever either.
-    if (!process.waitForFinished(static_cast<int>(MailDataScanner::IndexShell::pipedDeadline().count()))) {
-        process.kill();
-        process.waitForFinished();
+    // Sampled every few milliseconds: the high-water mark only grows, so the
+    // last sample before the shell exits is its peak but for the last moments.
+    const qint64 limitMs = MailDataScanner::IndexShell::pipedDeadline().count();
+    const qint64 pid = process.processId();
+    while (!process.waitForFinished(2) && process.state() != QProcess::NotRunning) {
+        baseline.peakKilobytes = std::max(baseline.peakKilobytes, highWaterKilobytes(pid));
+        // A shell that never ends must not hold the bench for ever either.
+        if (timer.elapsed() > limitMs) {
+            process.kill();
+            process.waitForFinished();
+            break;
+        }
     }
     baseline.seconds = seconds(timer);
     baseline.outputBytes = QFileInfo(output).size();
@@ -168,6 +197,7 @@ int runScanBench(const QStringList& arguments)
 
     MailDataScanner::ScanParameters parameters;
     parameters.rootURL = mailRoot;
+    const qint64 startsBefore = MailDataScanner::IndexShell::startCount();
     {
         MutedStdout muted;
         for (const MailDataScanner::MailAccount& account : MailDataScanner::queryAccounts(mailRoot))
@@ -202,6 +232,7 @@ int runScanBench(const QStringList& arguments)
         }
     }
     const double scanSeconds = seconds(timer);
+    const qint64 shellStarts = MailDataScanner::IndexShell::startCount() - startsBefore;
     const double scanPeakMegabytes = peakMegabytes(RUSAGE_SELF);
 
     nlohmann::ordered_json line;
@@ -269,8 +300,9 @@ int runScanBench(const QStringList& arguments)
     line["lastBatchSeconds"] = lastBatchSeconds;
     line["firstBatchSeconds"] = firstBatchSeconds;
     line["peakMemoryMB"] = scanPeakMegabytes;
-    line["shellPeakMemoryMB"] = peakMegabytes(RUSAGE_CHILDREN);
+    line["shellStarts"] = shellStarts;
     if (indexMode) {
+        line["shellPeakMemoryMB"] = shell.peakKilobytes / 1024.0;
         line["baselineShellSeconds"] = shell.seconds;
         line["baselineShellOutputBytes"] = shell.outputBytes;
     }
