@@ -148,8 +148,9 @@ qsizetype markerAt(const QByteArray& output, const QByteArray& markerLine, qsize
 // Runs statements [from, to) in one session and fills their runs; returns how
 // many were filled. The first statement not filled did not answer (the
 // session failed to start, the shell gave up on it, or ended early).
-qsizetype runSessionPart(const QStringList& statements, qsizetype from, qsizetype to, const QString& dbPath,
-    const Tasks::Control& control, std::chrono::milliseconds limit, const QString& timeoutLine, std::vector<Run>& runs)
+qsizetype runSessionPart(const QStringList& options, const QStringList& statements, qsizetype from, qsizetype to,
+    const QString& dbPath, const Tasks::Control& control, std::chrono::milliseconds limit, const QString& timeoutLine,
+    std::vector<Run>& runs)
 {
     const QByteArray marker = sessionMarker();
     const QByteArray markerLine = marker + '\n';
@@ -159,7 +160,7 @@ qsizetype runSessionPart(const QStringList& statements, qsizetype from, qsizetyp
     QProcess process;
     process.setProgram(shellPath());
     // -bail: the statements after one that fails are not run in this session.
-    process.setArguments(shellOptions(limit) + QStringList{QStringLiteral("-bail"), dbPath});
+    process.setArguments(shellOptions(limit) + options + QStringList{QStringLiteral("-bail"), dbPath});
     ++shellStarts;
     process.start();
     if (!process.waitForStarted(static_cast<int>(limit.count()))) {
@@ -238,15 +239,15 @@ bool canShareSession(const QString& sql)
     return true;
 }
 
-std::vector<Run> runTimedSession(const QStringList& statements, const QString& dbPath, const Tasks::Control& control,
-    const QString& timeoutLine)
+namespace {
+
+// Statements run in sessions, and alone where they cannot share one or did
+// not answer in theirs.
+std::vector<Run> runSession(const QStringList& options, const QStringList& statements, const QString& dbPath,
+    const Tasks::Control& control, std::chrono::milliseconds limit, const QString& timeoutLine,
+    const std::function<Run(const QString& sql)>& alone)
 {
     std::vector<Run> runs(static_cast<size_t>(statements.size()));
-    const std::chrono::milliseconds limit = deadline();
-    const auto alone = [&](qsizetype i) {
-        runs[static_cast<size_t>(i)] = runTimed({{}, statements.at(i), dbPath, QStringLiteral("brisklet-value-"),
-            QStringLiteral(".txt"), timeoutLine}, control);
-    };
     qsizetype next = 0;
     while (next < statements.size()) {
         if (control.stopRequested()) {
@@ -260,19 +261,41 @@ std::vector<Run> runTimedSession(const QStringList& statements, const QString& d
         while (end < statements.size() && canShareSession(statements.at(end)))
             ++end;
         if (end - next < 2) {
-            alone(next);
+            runs[static_cast<size_t>(next)] = alone(statements.at(next));
             ++next;
             continue;
         }
-        next += runSessionPart(statements, next, end, dbPath, control, limit, timeoutLine, runs);
+        next += runSessionPart(options, statements, next, end, dbPath, control, limit, timeoutLine, runs);
         if (next < end) {
             // It did not answer in the session: alone, it fails (or not) the
             // way it always has.
-            alone(next);
+            runs[static_cast<size_t>(next)] = alone(statements.at(next));
             ++next;
         }
     }
     return runs;
+}
+
+} // namespace
+
+std::vector<Run> runTimedSession(const QStringList& statements, const QString& dbPath, const Tasks::Control& control,
+    const QString& timeoutLine)
+{
+    return runSession({}, statements, dbPath, control, deadline(), timeoutLine, [&](const QString& sql) {
+        return runTimed({{}, sql, dbPath, QStringLiteral("brisklet-value-"), QStringLiteral(".txt"), timeoutLine},
+            control);
+    });
+}
+
+std::vector<Run> runPipedSession(const QStringList& options, const QStringList& statements, const QString& dbPath,
+    const Tasks::Control& control)
+{
+    Run timedOut;
+    timedOut.outcome = Run::Outcome::timedOut;
+    timedOut.limit = pipedDeadline();
+    return runSession(options, statements, dbPath, control, timedOut.limit,
+        timedOut.failureDescription() + QStringLiteral(" db=") + dbPath,
+        [&](const QString& sql) { return runPiped(options, sql, dbPath, control); });
 }
 
 QString shellPath()
@@ -635,8 +658,12 @@ Tasks::Stoppable<std::vector<QSet<qint64>>> runIntSetQueries(const QStringList& 
 Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> runJSONRows(const QString& sql, const QString& dbPath,
     const Tasks::Control& control)
 {
+    return jsonRowsAnswer(IndexShell::runPiped({QStringLiteral("-json")}, sql, dbPath, control));
+}
+
+Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> jsonRowsAnswer(const IndexShell::Run& run)
+{
     using Answer = Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>>;
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, dbPath, control);
     if (run.outcome == IndexShell::Run::Outcome::launchFailed) {
         appendDiagnosticLine(QStringLiteral("sqlite launch failed error=") + run.launchError);
         return Answer(std::nullopt);

@@ -58,6 +58,9 @@ Tasks::Stoppable<std::vector<QSet<qint64>>> runIntSetQueries(const QStringList& 
 Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> runJSONRows(const QString& sql, const QString& dbPath,
     const Tasks::Control& control);
 
+// What runJSONRows answers (and logs) for a "-json" pipe run.
+Tasks::Stoppable<std::optional<std::vector<nlohmann::json>>> jsonRowsAnswer(const IndexShell::Run& run);
+
 // The index's "message_global_data" table has a "message_id_header" column.
 bool messageIdHeaderColumnExists(const QString& envelopeIndexPath, const Tasks::Control& control);
 
@@ -152,6 +155,11 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
 // answer; every statement not answered when a stop comes ends "stopped".
 std::vector<Run> runTimedSession(const QStringList& statements, const QString& dbPath, const Tasks::Control& control,
     const QString& timeoutLine);
+
+// The same for pipe runs with the given options ("-json"): each answer as
+// runPiped gives it, each statement with the pipe runs' deadline.
+std::vector<Run> runPipedSession(const QStringList& options, const QStringList& statements, const QString& dbPath,
+    const Tasks::Control& control);
 
 // Whether the statement may share a session: complete SQL, no NUL, and no
 // line the shell would take for a command of its own (a dot or a hash first).

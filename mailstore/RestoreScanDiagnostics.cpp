@@ -84,13 +84,13 @@ QString accountStatement(const QString& uuid)
                          "ORDER BY year DESC, total DESC;");
 }
 
-void logAccount(const QString& rootPath, const QString& indexPath, const MailAccount& account)
+// `run` is the account statement's "-json" run.
+void logAccount(const QString& rootPath, const IndexShell::Run& run, const MailAccount& account)
 {
     const QString label = account.linkedAccountEmail.value_or(account.displayName());
     const QString uuid = account.uuid();
     // A diagnostic of a few rows per account, never stopped.
-    const std::optional<std::vector<nlohmann::json>> rows
-        = *runJSONRows(accountStatement(uuid), indexPath, Tasks::Control{});
+    const std::optional<std::vector<nlohmann::json>> rows = *jsonRowsAnswer(run);
     if (!rows) {
         appendDiagnosticLine(QStringLiteral("account=") + label + QStringLiteral(" queryFailed"));
         return;
@@ -151,8 +151,15 @@ void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount
         entries << account.linkedAccountEmail.value_or(account.displayName()) + QLatin1Char('[') + account.uuid()
                 + QLatin1Char(']');
     appendDiagnosticLine(QStringLiteral("accountsToLog=") + entries.join(QLatin1Char(',')));
+    QStringList statements;
     for (const MailAccount& account : accounts)
-        logAccount(rootPath, indexPath, account);
+        statements << accountStatement(account.uuid());
+    // All accounts in one session of the shell; each failure is logged with
+    // its own account, in order.
+    const std::vector<IndexShell::Run> runs
+        = IndexShell::runPipedSession({QStringLiteral("-json")}, statements, indexPath, Tasks::Control{});
+    for (qsizetype i = 0; i < accounts.size(); ++i)
+        logAccount(rootPath, runs[static_cast<size_t>(i)], accounts.at(i));
     appendDiagnosticLine(QStringLiteral("done"));
 }
 

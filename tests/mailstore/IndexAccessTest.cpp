@@ -292,6 +292,19 @@ TEST_F(IndexAccessTest, ASessionAnswersEveryStatementAsItsOwnRunWould)
     // three sessions.
     EXPECT_EQ(sessionStarts, 6);
 
+    const std::vector<IndexShell::Run> piped
+        = IndexShell::runPipedSession({QStringLiteral("-json")}, statements, store.envelopeIndex, Tasks::Control{});
+    ASSERT_EQ(piped.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string("JSON ") + cases[i].name);
+        const IndexShell::Run alone
+            = IndexShell::runPiped({QStringLiteral("-json")}, cases[i].sql, store.envelopeIndex, Tasks::Control{});
+        EXPECT_EQ(piped[i].outcome, alone.outcome);
+        EXPECT_EQ(piped[i].exitStatus, alone.exitStatus);
+        EXPECT_EQ(piped[i].output, alone.output);
+        EXPECT_EQ(piped[i].standardError, alone.standardError);
+    }
+
     const std::vector<std::optional<QString>> values = runRawQueries(
         {QStringLiteral("SELECT count(*) FROM messages;"), QStringLiteral("SELECT 1 WHERE 0;"),
             QStringLiteral("SELECT nope FROM nowhere;")},
