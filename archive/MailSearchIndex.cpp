@@ -671,6 +671,7 @@ void MailSearchIndex::prepareForSearch() const
 {
     if (!db)
         return;
+    SearchIndexTokens::prepareTrigramFolding(db);
     std::lock_guard lock(writeLock);
     const ReadTransaction snapshot(db);
     if (snapshot)
@@ -696,6 +697,21 @@ void MailSearchIndex::refreshRowIDCache() const
                                                                                    : columnText(rows.get(), 1));
         }
     }
+    cache.shared.assign(cache.ids.size(), false);
+    cache.all.reserve(static_cast<qsizetype>(cache.ids.size()));
+    QSet<QString> several;
+    for (const QString& id : cache.ids) {
+        if (id.isNull())
+            continue;
+        const qsizetype before = cache.all.size();
+        cache.all.insert(id);
+        if (cache.all.size() == before)
+            several.insert(id);
+    }
+    if (!several.isEmpty()) {
+        for (size_t at = 0; at < cache.ids.size(); ++at)
+            cache.shared[at] = !cache.ids[at].isNull() && several.contains(cache.ids[at]);
+    }
     // A failed read leaves the cache unusable for the next call too.
     cache.dataVersion = rows ? dataVersion : -1;
     cache.generation = writeGeneration;
@@ -705,22 +721,61 @@ void MailSearchIndex::refreshRowIDCache() const
 QSet<QString> MailSearchIndex::idsOfRows(const std::vector<std::int64_t>& rowids) const
 {
     refreshRowIDCache();
-    QSet<QString> ids;
-    ids.reserve(static_cast<qsizetype>(rowids.size()));
-    const std::vector<std::int64_t>& known = rowIDCache.rowids;
+    const RowIDCache& cache = rowIDCache;
+    const std::vector<std::int64_t>& known = cache.rowids;
+
+    // Hits stay positions in the cache until the answer is put together; hits
+    // the cache lacks (their id write failed) are read from the rows.
+    std::vector<std::uint32_t> positions;
+    positions.reserve(rowids.size());
+    std::vector<std::int64_t> unknown;
+    const bool dense = rowids.size() * 16 >= known.size();
     auto next = known.cbegin();
-    Statement direct(db, "SELECT record_id FROM email_fts WHERE rowid = ?;");
     for (const std::int64_t rowid : rowids) {
-        next = std::lower_bound(next, known.cend(), rowid);
-        if (next != known.cend() && *next == rowid) {
-            const QString& id = rowIDCache.ids[static_cast<size_t>(next - known.cbegin())];
+        if (dense) {
+            while (next != known.cend() && *next < rowid)
+                ++next;
+        } else {
+            next = std::lower_bound(next, known.cend(), rowid);
+        }
+        if (next != known.cend() && *next == rowid)
+            positions.push_back(static_cast<std::uint32_t>(next - known.cbegin()));
+        else
+            unknown.push_back(rowid);
+    }
+
+    QSet<QString> ids;
+    if (positions.size() * 2 > known.size()) {
+        // Most rows are hits: every id but those of the rows that are not,
+        // then the ids of several rows that one of their hits keeps.
+        ids = cache.all;
+        auto hit = positions.cbegin();
+        for (size_t at = 0; at < known.size(); ++at) {
+            if (hit != positions.cend() && *hit == at) {
+                ++hit;
+                continue;
+            }
+            if (!cache.ids[at].isNull())
+                ids.remove(cache.ids[at]);
+        }
+        for (const std::uint32_t at : positions) {
+            if (cache.shared[at])
+                ids.insert(cache.ids[at]);
+        }
+    } else {
+        ids.reserve(static_cast<qsizetype>(positions.size() + unknown.size()));
+        for (const std::uint32_t at : positions) {
+            const QString& id = cache.ids[at];
             if (!id.isNull())
                 ids.insert(id);
-            continue;
         }
-        // Not in the id table (its write failed): read the row itself.
-        if (!direct)
-            continue;
+    }
+    if (unknown.empty())
+        return ids;
+    Statement direct(db, "SELECT record_id FROM email_fts WHERE rowid = ?;");
+    if (!direct)
+        return ids;
+    for (const std::int64_t rowid : unknown) {
         sqlite3_bind_int64(direct.get(), 1, rowid);
         if (sqlite3_step(direct.get()) == SQLITE_ROW && sqlite3_column_type(direct.get(), 0) != SQLITE_NULL)
             ids.insert(columnText(direct.get(), 0));

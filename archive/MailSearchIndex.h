@@ -96,8 +96,9 @@ public:
     void setBulkWriting(bool bulk);
 
     // Reads what the first search on this connection would otherwise read
-    // while the user waits (the record id of every row: most of a first
-    // search over 50,000 rows).
+    // while the user waits: the record id of every row (most of a first
+    // search over 50,000 rows) and, once per process, how the trigram index
+    // folds letters.
     void prepareForSearch() const;
 
     // Whether the short-query index covers every row.
@@ -158,6 +159,13 @@ private:
         std::uint64_t generation = ~std::uint64_t(0);
         std::vector<std::int64_t> rowids; // ascending
         std::vector<QString> ids;         // null for a row without an id
+        // Whether another row has the same id (an emptied row beside a
+        // filled one): such a row's id stays in an answer while any of its
+        // rows is a hit.
+        std::vector<bool> shared;
+        // Every non-null id above, once: an answer holding most rows starts
+        // from a copy of it (shared until changed) instead of adding each hit.
+        QSet<QString> all;
     };
     mutable RowIDCache rowIDCache;
 };

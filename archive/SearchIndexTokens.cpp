@@ -97,24 +97,27 @@ struct Character {
     int end;
 };
 
-std::vector<Character> decode(const char* text, int length)
+// Decodes into characters, reusing its storage from one call to the next.
+void decode(const char* text, int length, std::vector<Character>& characters)
 {
-    std::vector<Character> characters;
+    characters.clear();
     if (!text || length <= 0)
-        return characters;
-    characters.reserve(static_cast<size_t>(length));
+        return;
+    if (characters.capacity() < static_cast<size_t>(length))
+        characters.reserve(static_cast<size_t>(length));
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     int at = 0;
     while (at < length) {
         const int start = at;
-        const char32_t code = decodeOne(bytes, length, at);
+        const char32_t code = bytes[at] < 0x80 ? bytes[at++] : decodeOne(bytes, length, at);
         characters.push_back({likeFold(code), start, at});
     }
-    return characters;
 }
 
 // Tokens already given for the current text: an open-addressing set of
-// (first, second) pairs, a single character having no second.
+// (first, second) pairs, a single character having no second. Slots carry the
+// number of the text that filled them, so starting the next text clears
+// nothing.
 class SeenTokens {
 public:
     void reset(size_t expected)
@@ -122,25 +125,31 @@ public:
         size_t size = 64;
         while (size < expected * 2)
             size <<= 1;
-        table.assign(size, empty);
-        mask = size - 1;
+        if (++round == 0 || size > keys.size()) {
+            keys.assign(size, 0);
+            rounds.assign(size, 0);
+            round = 1;
+        }
+        mask = std::min(size, keys.size()) - 1;
     }
 
     bool insert(std::uint64_t key)
     {
         size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
-        while (table[at] != empty) {
-            if (table[at] == key)
+        while (rounds[at] == round) {
+            if (keys[at] == key)
                 return false;
             at = (at + 1) & mask;
         }
-        table[at] = key;
+        keys[at] = key;
+        rounds[at] = round;
         return true;
     }
 
 private:
-    static constexpr std::uint64_t empty = ~std::uint64_t(0);
-    std::vector<std::uint64_t> table;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> rounds;
+    std::uint32_t round = 0;
     size_t mask = 0;
 };
 
@@ -160,7 +169,9 @@ void deleteShortTokenizer(Fts5Tokenizer*) {}
 
 int tokenizeShort(Fts5Tokenizer*, void* context, int flags, const char* text, int length, TokenCallback deliver)
 {
-    const std::vector<Character> characters = decode(text, length);
+    thread_local std::vector<Character> decoded;
+    decode(text, length, decoded);
+    const std::vector<Character>& characters = decoded;
     std::string token;
     const auto give = [&](const Character& first, const Character* second) {
         token.clear();
@@ -310,6 +321,11 @@ std::string shortToken(const QString& query)
     for (const char32_t code : codePoints(query))
         appendUtf8(token, likeFold(code));
     return token;
+}
+
+void prepareTrigramFolding(sqlite3* db)
+{
+    trigramFolding(db);
 }
 
 std::optional<std::vector<std::string>> trigramOnlyLookalikes(sqlite3* db, const QString& query)

@@ -31,4 +31,8 @@ std::string shortToken(const QString& query);
 // LIKE's check.
 std::optional<std::vector<std::string>> trigramOnlyLookalikes(sqlite3* db, const QString& query);
 
+// Reads how the trigram index folds letters (tens of milliseconds, once per
+// process), so that the first query of three or more characters does not.
+void prepareTrigramFolding(sqlite3* db);
+
 } // namespace SearchIndexTokens

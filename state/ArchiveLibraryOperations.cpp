@@ -27,8 +27,14 @@ Tasks::Stoppable<QSet<QString>> searchAll(const QList<std::shared_ptr<MailSearch
         // The ids of some locations only would read as "not found" in the others.
         if (control.stopRequested())
             return Tasks::Stoppable<QSet<QString>>::stopped();
-        if (database)
-            result.unite(database->search(query));
+        if (!database)
+            continue;
+        // Uniting copies every id of its argument: the larger answer is kept
+        // as it is and the smaller one added to it.
+        QSet<QString> found = database->search(query);
+        if (found.size() > result.size())
+            result.swap(found);
+        result.unite(found);
     }
     return result;
 }

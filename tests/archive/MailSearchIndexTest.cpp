@@ -159,6 +159,42 @@ TEST(MailSearchIndex, DuplicateIdsMapToTheNewerRowAndDeleteRemovesOnlyIt)
     EXPECT_EQ(index->indexedIDs(), ids({"dup"}));
 }
 
+// Answers holding most rows and answers holding few are put together
+// differently; an id of several rows is in either while one of its rows is a
+// hit, whichever of its rows came last.
+TEST(MailSearchIndex, AnIdOfSeveralRowsIsFoundWhileAnyOfItsRowsHolds)
+{
+    auto index = MailSearchIndex::open("/Volumes/多行");
+    ASSERT_TRUE(index);
+    index->bulkInsert({row("a", "meeting"), row("b", "note"), row("c", "reply"), row("d", "hello")});
+    index->bulkInsert({row("early", "hello"), row("late", "zzz"), row("both", "eve"), row("neither", "zzz")});
+    index->bulkInsert({row("early", "zzz"), row("late", "hello"), row("both", "eve"), row("neither", "qqq")});
+    index->bulkInsert({row("x", "zzz")});
+    index->prepareForSearch();
+    const struct {
+        const char* query;
+        QSet<QString> expected;
+    } cases[] = {
+        {"e", ids({"a", "b", "c", "d", "early", "late", "both"})},     // most rows
+        {"E", ids({"a", "b", "c", "d", "early", "late", "both"})},     // most rows, folded
+        {"he", ids({"d", "early", "late"})},                            // few rows
+        {"z", ids({"early", "late", "neither", "x"})},                  // few rows
+        {"zzz", ids({"early", "late", "neither", "x"})},                // trigram path
+        {"q", ids({"neither"})},
+        {"w", QSet<QString>()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(index->search(QString::fromUtf8(c.query)), c.expected);
+        EXPECT_EQ(index->searchByScan(QString::fromUtf8(c.query)), c.expected);
+    }
+    // After a write the ids are read again.
+    index->deleteRecord("b");
+    EXPECT_EQ(index->search("e"), ids({"a", "c", "d", "early", "late", "both"}));
+    index->bulkInsert({row("new", "eel")});
+    EXPECT_EQ(index->search("e"), ids({"a", "c", "d", "early", "late", "both", "new"}));
+}
+
 TEST(MailSearchIndex, StaleEmptyRowsGoAndTheFilledRowStaysMapped)
 {
     auto index = MailSearchIndex::open("/Volumes/陈旧");

@@ -11,7 +11,10 @@
 //   with its own Message-ID and a numbered subject), then times a forced rebuild of the location's search database,
 //   bodies extracted by the message worker as the application does it. An
 //   existing location is indexed as it stands and never written to, whatever
-//   N says; a folder with other files but no index is refused.
+//   N says; a folder with other files but no index is refused. Then, side by
+//   side (3 alternating runs, medians): the texts it indexed written again into
+//   a new database of ours and into a plain FTS5 trigram table of the same
+//   columns, in transactions of one rebuild chunk, and the ratio of the two.
 //
 // Unless TARNWICK_APP_SUPPORT is set, the databases go to <root>/app-support so
 // a bench run never touches the user's own application folder; for a location
@@ -338,6 +341,11 @@ int runSearchBench(const QStringList& arguments)
         index->bulkInsert(rows);
     }
     const double buildSeconds = static_cast<double>(build.nsecsElapsed() - generateNanoseconds) / 1e9;
+    // As the application does once the library is loaded, on its pool.
+    QElapsedTimer prepare;
+    prepare.start();
+    index->prepareForSearch();
+    const double prepareMilliseconds = static_cast<double>(prepare.nsecsElapsed()) / 1e6;
 
     QList<double> fastShort, fastIndexed, scanShort, scanIndexed;
     QHash<int, QList<double>> fastByLength, scanByLength;
@@ -381,6 +389,7 @@ int runSearchBench(const QStringList& arguments)
     out << "{\"command\":\"search\",\"records\":" << records << ",\"build_seconds\":" << QString::number(buildSeconds, 'f', 2)
         << ",\"records_per_second\":" << QString::number(records / std::max(buildSeconds, 1e-9), 'f', 0)
         << ",\"db_bytes\":" << databaseBytes(root) << ",\"short_query_index_bytes\":" << shortQueryIndexBytes(root)
+        << ",\"prepare_ms\":" << QString::number(prepareMilliseconds, 'f', 1)
         << ",\"queries\":" << queryMix.size()
         << ",\"search_3plus\":" << figures(fastIndexed) << ",\"scan_3plus\":" << figures(scanIndexed)
         << ",\"search_1_2\":" << figures(fastShort) << ",\"scan_1_2\":" << figures(scanShort);
@@ -520,6 +529,111 @@ bool writeRealMessages(const QString& root, int messages, const QList<QByteArray
     });
 }
 
+// The rows of a location's search database, in the order they were written.
+QList<MailSearchIndex::Row> storedRows(const QString& root)
+{
+    QList<MailSearchIndex::Row> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT record_id, subject, sender, recipients, attachments, body FROM email_fts "
+                               "ORDER BY rowid;",
+                               -1, &statement, nullptr) == SQLITE_OK) {
+            const auto text = [&](int column) {
+                return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                         sqlite3_column_bytes(statement, column));
+            };
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                rows.append({text(0), text(1), text(2), text(3), text(4), text(5)});
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Seconds to write the rows, in transactions of one rebuild chunk each, into a
+// new search database of ours (at a throw-away location key).
+double oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& scratchRoot)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(MailSearchIndex::databasePath(scratchRoot) + suffix);
+    double seconds = -1;
+    {
+        const auto index = MailSearchIndex::open(scratchRoot);
+        if (index) {
+            index->setBulkWriting(true);
+            QElapsedTimer timer;
+            timer.start();
+            for (qsizetype start = 0; start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize)
+                index->bulkInsert(rows.mid(start, MailEmailArchiver::searchIndexChunkSize));
+            index->setBulkWriting(false);
+            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(MailSearchIndex::databasePath(scratchRoot) + suffix);
+    return seconds;
+}
+
+// Seconds for SQLite's own trigram table to take the same rows the same way:
+// one plain FTS5 table, same settings, same transactions, no other writes.
+double plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& file)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(file + suffix);
+    sqlite3* db = nullptr;
+    double seconds = -1;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) == SQLITE_OK
+        && sqlite3_exec(db,
+                        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;"
+                        "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender, recipients,"
+                        " attachments, body, tokenize='trigram');",
+                        nullptr, nullptr, nullptr)
+               == SQLITE_OK) {
+        sqlite3_wal_autocheckpoint(db, 16384);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO email_fts(record_id,subject,sender,recipients,attachments,body) "
+                           "VALUES(?,?,?,?,?,?);",
+                           -1, &insert, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        for (qsizetype start = 0; insert && start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize) {
+            sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+            for (const MailSearchIndex::Row& row :
+                 rows.mid(start, MailEmailArchiver::searchIndexChunkSize)) {
+                const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
+                                                  &row.recipients, &row.attachments, &row.body};
+                QByteArray texts[6];
+                for (int column = 0; column < 6; ++column) {
+                    texts[column] = fields[column]->toUtf8();
+                    sqlite3_bind_text(insert, column + 1, texts[column].constData(),
+                                      static_cast<int>(texts[column].size()), SQLITE_STATIC);
+                }
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        }
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(file + suffix);
+    return seconds;
+}
+
+double median(QList<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
 int runIndexBench(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
@@ -579,6 +693,21 @@ int runIndexBench(const QStringList& arguments)
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const auto index = MailSearchIndex::open(root);
         const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
+        // Side by side, alternating: the texts just indexed written again by
+        // our database and by a plain FTS5 trigram table.
+        QList<double> ours, plain;
+        {
+            const QList<MailSearchIndex::Row> rows = storedRows(root);
+            QTemporaryDir scratch;
+            if (scratch.isValid() && !rows.isEmpty()) {
+                for (int run = 0; run < 3; ++run) {
+                    ours.append(oursInsertSeconds(rows, scratch.filePath("location")));
+                    plain.append(plainTrigramInsertSeconds(rows, scratch.filePath("plain-trigram.sqlite")));
+                }
+            }
+        }
+        const double oursSeconds = median(ours);
+        const double plainSeconds = median(plain);
         QTextStream(stdout) << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
                             << "\",\"messages\":" << items << ",\"seconds\":"
                             << QString::number(seconds, 'f', 2) << ",\"messages_per_second\":"
@@ -586,7 +715,11 @@ int runIndexBench(const QStringList& arguments)
                             << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
                             << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
                             << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
-                            << ",\"db_bytes\":" << databaseBytes(root) << "}\n";
+                            << ",\"db_bytes\":" << databaseBytes(root)
+                            << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
+                            << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
+                            << ",\"insert_ratio\":"
+                            << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3) << "}\n";
         // Real mail has messages without body text; only generated ones all have one.
         return existing || realMail || filled == items ? 0 : 1;
     } catch (const std::exception& error) {
