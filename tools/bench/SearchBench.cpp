@@ -1,5 +1,6 @@
-// tw-bench search <root> [--records N]: fills the location's search database
-//   with N (100,000) generated records of realistic Chinese and English mail
+// tw-bench search <root> [--records N] [--reuse]: fills the location's search
+//   database (with --reuse, unless it holds N records already) with N (100,000)
+//   generated records of realistic Chinese and English mail
 //   text, then times a fixed mix of 2-, 3- and 6-character queries, hits and
 //   misses, through search() and through the plain five-term LIKE scan.
 // tw-bench search <root> --query TEXT: one JSON line with the query and the
@@ -308,7 +309,7 @@ int printMatches(const QString& root, const QString& query)
 int runSearchBench(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
-        QTextStream(stderr) << "usage: tw-bench search <root> [--records N | --query TEXT]\n";
+        QTextStream(stderr) << "usage: tw-bench search <root> [--records N [--reuse] | --query TEXT]\n";
         return 2;
     }
     const QString root = QDir(arguments.first()).absolutePath();
@@ -319,19 +320,25 @@ int runSearchBench(const QStringList& arguments)
     const qsizetype recordsAt = arguments.indexOf("--records");
     const int records = recordsAt > 0 && recordsAt + 1 < arguments.size() ? arguments.at(recordsAt + 1).toInt() : 100000;
 
+    const bool reuse = arguments.contains("--reuse");
+
     QDir().mkpath(root);
     const auto index = MailSearchIndex::open(root);
     if (!index) {
         QTextStream(stderr) << "cannot open the search database of " << root << "\n";
         return 1;
     }
-    index->removeAll();
+    // --reuse: a database this bench filled with as many records before is
+    // searched as it is (the build figures are then left out).
+    const bool reused = reuse && index->indexedIDs().size() == records && index->shortQueryIndexComplete();
+    if (!reused)
+        index->removeAll();
 
     TextGenerator generator(20261214);
     QElapsedTimer build;
     build.start();
     qint64 generateNanoseconds = 0;
-    for (int start = 0; start < records; start += 1000) {
+    for (int start = 0; !reused && start < records; start += 1000) {
         QElapsedTimer generate;
         generate.start();
         QList<MailSearchIndex::Row> rows;
@@ -386,7 +393,8 @@ int runSearchBench(const QStringList& arguments)
     }
 
     QTextStream out(stdout);
-    out << "{\"command\":\"search\",\"records\":" << records << ",\"build_seconds\":" << QString::number(buildSeconds, 'f', 2)
+    out << "{\"command\":\"search\",\"records\":" << records << ",\"reused\":" << (reused ? "true" : "false")
+        << ",\"build_seconds\":" << QString::number(buildSeconds, 'f', 2)
         << ",\"records_per_second\":" << QString::number(records / std::max(buildSeconds, 1e-9), 'f', 0)
         << ",\"db_bytes\":" << databaseBytes(root) << ",\"short_query_index_bytes\":" << shortQueryIndexBytes(root)
         << ",\"prepare_ms\":" << QString::number(prepareMilliseconds, 'f', 1)
@@ -730,6 +738,6 @@ int runIndexBench(const QStringList& arguments)
 
 const BenchCommand indexCommand{"index", "index <root> [--messages N] [--from DIR[,DIR...]]", runIndexBench};
 
-const BenchCommand searchCommand{"search", "search <root> [--records N | --query TEXT]", runSearchBench};
+const BenchCommand searchCommand{"search", "search <root> [--records N [--reuse] | --query TEXT]", runSearchBench};
 
 } // namespace
