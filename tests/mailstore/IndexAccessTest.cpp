@@ -264,6 +264,7 @@ TEST_F(IndexAccessTest, ASessionAnswersEveryStatementAsItsOwnRunWould)
         {"rejected", QStringLiteral("SELECT nope FROM nowhere;")},
         {"after a rejected one", QStringLiteral("SELECT count(*) FROM messages;")},
         {"a line the shell would read as its own command", QStringLiteral("SELECT 'a\n.print b';")},
+        {"a command of the shell's own after a statement", QStringLiteral("SELECT 1;\n.print injected")},
         {"unterminated text", QStringLiteral("SELECT 'open;")},
         {"last", QStringLiteral("SELECT ROWID, url FROM mailboxes ORDER BY ROWID DESC;")},
         {"empty result last", QStringLiteral("SELECT 1 WHERE 0;")},
@@ -288,9 +289,9 @@ TEST_F(IndexAccessTest, ASessionAnswersEveryStatementAsItsOwnRunWould)
     }
     EXPECT_EQ(together[3].outcome, IndexShell::Run::Outcome::exitFailed);
     EXPECT_TRUE(together[3].standardError.contains("no such table: nowhere"));
-    // The rejected, the unshareable and the incomplete run alone; the rest in
-    // three sessions.
-    EXPECT_EQ(sessionStarts, 6);
+    // The rejected, the two unshareable and the incomplete run alone, and so
+    // does the one left between them; the rest in two sessions.
+    EXPECT_EQ(sessionStarts, 7);
 
     const std::vector<IndexShell::Run> piped
         = IndexShell::runPipedSession({QStringLiteral("-json")}, statements, store.envelopeIndex, Tasks::Control{});

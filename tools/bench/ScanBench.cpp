@@ -4,6 +4,7 @@
 // else walk mode; "mode" says which ran. The baseline is the same index
 // statement through the SQLite shell alone (index mode only) and a parallel
 // read of the same message files.
+// "accountsSeconds" times the account detection before the scan;
 // "shellStarts" counts the starts of the SQLite shell from account detection
 // to the last batch; "shellPeakMemoryMB" is the baseline shell's own peak,
 // read from the shell process itself while it runs.
@@ -198,11 +199,14 @@ int runScanBench(const QStringList& arguments)
     MailDataScanner::ScanParameters parameters;
     parameters.rootURL = mailRoot;
     const qint64 startsBefore = MailDataScanner::IndexShell::startCount();
+    QElapsedTimer accountsTimer;
     {
         MutedStdout muted;
+        accountsTimer.start();
         for (const MailDataScanner::MailAccount& account : MailDataScanner::queryAccounts(mailRoot))
             parameters.accountNamesByPrefix.insert(account.urlPrefix, account.displayName());
     }
+    const double accountsSeconds = seconds(accountsTimer);
 
     // The scan as the application runs it; the consumer keeps every record.
     QList<MailMessageRecord> records;
@@ -300,6 +304,7 @@ int runScanBench(const QStringList& arguments)
     line["lastBatchSeconds"] = lastBatchSeconds;
     line["firstBatchSeconds"] = firstBatchSeconds;
     line["peakMemoryMB"] = scanPeakMegabytes;
+    line["accountsSeconds"] = accountsSeconds;
     line["shellStarts"] = shellStarts;
     if (indexMode) {
         line["shellPeakMemoryMB"] = shell.peakKilobytes / 1024.0;
