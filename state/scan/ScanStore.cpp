@@ -156,6 +156,8 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
         m_availabilityToken = newToken;
     if (m_yearStatsToken == oldToken)
         m_yearStatsToken = newToken;
+    if (m_listFiguresToken == oldToken)
+        m_listFiguresToken = newToken;
     if (m_availabilityTokenInFlight == oldToken) {
         // The running pass would be refused for the old token: run it again.
         m_availabilityTokenInFlight.reset();

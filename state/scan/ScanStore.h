@@ -475,6 +475,13 @@ private:
     std::optional<int> m_scanCacheFileToken;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;
+    // What the last availability pass worked out from the list, its local ids
+    // and the accounts alone: a pass over the same list (a new set of archived
+    // messages, a new size limit) takes them over instead of counting again.
+    int m_listFiguresToken = -1;
+    QList<MailDataScanner::MailAccount> m_listFiguresAccounts;
+    QList<AccountYearStatGroup> m_listMailAccountYearStats;
+    QList<SpaceAccountUsage> m_listSpaceUsage;
 
     // ---- previews
     QSet<QString> m_refreshingPreviewIDs;

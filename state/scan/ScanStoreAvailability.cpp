@@ -27,6 +27,7 @@ struct AvailabilityFigures {
     QList<AccountYearStatGroup> mailAccountYearStats;
     QList<AccountYearStatGroup> unbackedAccountYearStats;
     QList<SpaceAccountUsage> spaceUsage;
+    QList<MailDataScanner::MailAccount> accounts; // those the figures were counted for
     ScanStore::Totals localSummary;
     ScanStore::LocalCountTable localCounts;
     int localCountsRevision = 0;
@@ -37,6 +38,14 @@ namespace {
 struct AvailabilityInputs {
     QList<MailMessageRecord> messages;
     std::optional<QSet<QString>> reusableIDs;
+    // With the ids: the years of the same list, and the figures that follow
+    // from the list, the ids and the accounts alone, from the pass before.
+    std::optional<QHash<QString, int>> reusableYears;
+    struct ListFigures {
+        QList<AccountYearStatGroup> mailAccountYearStats;
+        QList<SpaceAccountUsage> spaceUsage;
+    };
+    std::optional<ListFigures> reusableListFigures;
     qint64 minimumSize = 0;
     // The scanned messages the library archives, as the message list and the
     // candidates decide them: one rule for every figure.
@@ -81,7 +90,8 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
 {
     using Answer = Tasks::Stoppable<AvailabilityFigures>;
     AvailabilityFigures out;
-    out.years = ScanStatistics::messageYears(in.messages);
+    out.accounts = in.accounts;
+    out.years = in.reusableYears ? *in.reusableYears : ScanStatistics::messageYears(in.messages);
     if (in.reusableIDs) {
         out.localIDs = *in.reusableIDs;
     } else {
@@ -105,19 +115,24 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     }
     if (control.stopRequested())
         return Answer::stopped();
-    // Six independent figures over one list: each on a free thread of the pool.
-    const std::function<void()> figures[] = {
+    // Independent figures over one list: each on a free thread of the pool.
+    std::vector<std::function<void()>> figures = {
         [&] { out.localYearStats = ScanStatistics::yearStats(localCandidates); },
         [&] { out.localAccountYearStats = ScanStatistics::accountYearStats(localCandidates, in.accounts); },
-        [&] { out.mailAccountYearStats = ScanStatistics::accountYearStats(all, in.accounts); },
         [&] { out.unbackedAccountYearStats = ScanStatistics::accountYearStats(unbacked, in.accounts); },
-        [&] { out.spaceUsage = ScanStatistics::spaceUsage(all, out.localIDs, in.accounts); },
         [&] {
             out.localCounts = ScanStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
             out.localCountsRevision = in.localCountsRevision;
         },
     };
-    Tasks::parallelFor(Tasks::utilityPool(), qsizetype(std::size(figures)), [&](qsizetype i) { figures[i](); });
+    if (in.reusableListFigures) {
+        out.mailAccountYearStats = in.reusableListFigures->mailAccountYearStats;
+        out.spaceUsage = in.reusableListFigures->spaceUsage;
+    } else {
+        figures.push_back([&] { out.mailAccountYearStats = ScanStatistics::accountYearStats(all, in.accounts); });
+        figures.push_back([&] { out.spaceUsage = ScanStatistics::spaceUsage(all, out.localIDs, in.accounts); });
+    }
+    Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
     if (control.stopRequested())
         return Answer::stopped();
     return Answer(std::move(out));
@@ -175,8 +190,12 @@ void ScanStore::refreshAvailability(bool force)
 
     AvailabilityInputs inputs;
     inputs.messages = m_messages;
-    if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty())
+    if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty()) {
         inputs.reusableIDs = m_locallyAvailableIDs;
+        inputs.reusableYears = m_messageYearByID;
+        if (m_listFiguresToken == token && m_listFiguresAccounts == m_accounts)
+            inputs.reusableListFigures = AvailabilityInputs::ListFigures{m_listMailAccountYearStats, m_listSpaceUsage};
+    }
     inputs.minimumSize = m_minimumSize;
     inputs.archivedMessageIDs = m_archivedMessageIDs;
     inputs.localCountsRevision = m_localCountsRevision;
@@ -220,6 +239,10 @@ void ScanStore::applyAvailability(int token, AvailabilityFigures result)
     Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs))]() {});
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = token;
+    m_listFiguresToken = token;
+    m_listFiguresAccounts = std::move(result.accounts);
+    m_listMailAccountYearStats = result.mailAccountYearStats;
+    m_listSpaceUsage = result.spaceUsage;
     m_availabilityTokenInFlight.reset();
     emit localAvailabilityChanged();
     setLocalFigures(std::move(result.localYearStats), std::move(result.localAccountYearStats), result.localSummary);
