@@ -45,7 +45,11 @@ QString indexPath(const QString& root)
     return root + u'/' + QLatin1String(indexFileName);
 }
 
-std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content)
+namespace {
+
+template <typename Decode>
+auto loadIndexWith(const QString& root, QByteArray* content, Decode decode)
+    -> std::optional<decltype(decode(std::declval<const QByteArray&>()))>
 {
     const QString path = indexPath(root);
     struct stat info {};
@@ -71,7 +75,7 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* cont
         throw ArchiveLocationError(L("归档索引文件“%@”超过 2 GB，未读取。", path));
     }
     try {
-        EmailArchiveIndex index = ArchiveIndexReader::read(read.bytes);
+        auto index = decode(read.bytes);
         if (content)
             *content = std::move(read.bytes);
         return index;
@@ -80,6 +84,19 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* cont
     } catch (const std::bad_alloc&) {
         throw ArchiveLocationError(L("无法读取归档索引文件“%@”。", path) + L("内存不足。"));
     }
+}
+
+} // namespace
+
+std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content)
+{
+    return loadIndexWith(root, content, [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
+}
+
+std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content)
+{
+    return loadIndexWith(root, content,
+                         [&root](const QByteArray& bytes) { return ArchiveIndexReader::readEntries(bytes, root); });
 }
 
 QString saveIndex(const EmailArchiveIndex& index, const QString& root)

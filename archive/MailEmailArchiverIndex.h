@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/ArchiveIndexReader.h"
+
 #include <QString>
 
 #include <optional>
@@ -27,6 +29,9 @@ QString indexPath(const QString& root);
 // With `content`, the file's bytes as read are handed back too (the library
 // keeps them as its copy of the index without writing the records again).
 std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content = nullptr);
+// The same, its records read straight into the library's entries of `root`
+// (see ArchiveIndexReader::readEntries).
+std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content = nullptr);
 
 // Writes the index atomically (pretty, sorted keys, slashes unescaped,
 // whole-second UTC dates), hides it from the file browser where the platform

@@ -729,9 +729,27 @@ void shareRepeatedTexts(ArchivedEntry& entry, SharedTexts& texts)
 // The long list's elements decoded in batches on the user pool, each straight
 // into its place, while `restHandler` reads the rest of the document beside
 // them. Null when the document is not cut; throws what any part throws.
+// Where one element of the long list is read to: a record of an index, an
+// entry of the snapshot, or (an index read as entries) the record of an entry
+// whose location is `rootPath`.
+void readInto(DocumentHandler& handler, ArchivedEmailRecord& record, const QString*)
+{
+    handler.readElementInto(record);
+}
+
+void readInto(DocumentHandler& handler, ArchivedEntry& entry, const QString* rootPath)
+{
+    if (rootPath) {
+        handler.readElementInto(entry.record);
+        entry.locationRootPath = *rootPath;
+    } else {
+        handler.readElementInto(entry);
+    }
+}
+
 template <typename Element>
 std::optional<QList<Element>> readListInParallel(const QByteArray& bytes, Document document,
-                                                 DocumentHandler& restHandler)
+                                                 DocumentHandler& restHandler, const QString* rootPath = nullptr)
 {
     const std::optional<CutList> cut = cutList(bytes, document == Document::index ? "records" : "entries");
     if (!cut)
@@ -757,7 +775,7 @@ std::optional<QList<Element>> readListInParallel(const QByteArray& bytes, Docume
             const qsizetype last = std::min(count, first + elementsPerBatch);
             for (qsizetype i = first; i < last; ++i) {
                 const JsonCut::Span element = cut->elements[size_t(i)];
-                handler.readElementInto(out[i]);
+                readInto(handler, out[i], rootPath);
                 parse(element.begin, element.end, handler);
                 shareRepeatedTexts(out[i], texts);
             }
@@ -830,6 +848,28 @@ std::optional<ArchiveLibrarySnapshot> readLibrarySnapshotInParallel(const QByteA
 EmailArchiveIndex read(const QByteArray& bytes)
 {
     return readFastest(bytes, detail::readInParallel, detail::readSerially);
+}
+
+IndexEntries readEntries(const QByteArray& bytes, const QString& rootPath)
+{
+    IndexEntries result;
+    try {
+        DocumentHandler rest(Document::index);
+        if (std::optional<QList<ArchivedEntry>> entries =
+                readListInParallel<ArchivedEntry>(bytes, Document::index, rest, &rootPath)) {
+            result.index = std::move(rest.index);
+            result.entries = std::move(*entries);
+            return result;
+        }
+    } catch (const Json::exception&) {
+    }
+    // A small document (or one the cut does not take): its records move over.
+    result.index = detail::readSerially(bytes);
+    result.entries.reserve(result.index.records.size());
+    for (ArchivedEmailRecord& record : result.index.records)
+        result.entries.emplaceBack(std::move(record), rootPath);
+    result.index.records.clear();
+    return result;
 }
 
 ArchiveLibrarySnapshot readLibrarySnapshot(const QByteArray& bytes)

@@ -21,6 +21,17 @@ namespace ArchiveIndexReader {
 
 EmailArchiveIndex read(const QByteArray& bytes);
 
+// An index read as the library's entries of the location at `rootPath`: each
+// record is decoded straight into its entry, so a library of 300,000 records
+// is not held twice (once as records, once as entries) while it is built.
+// The index holds the document's dates and no records. Same rules and
+// failures as read.
+struct IndexEntries {
+    EmailArchiveIndex index;
+    QList<ArchivedEntry> entries;
+};
+IndexEntries readEntries(const QByteArray& bytes, const QString& rootPath);
+
 // The library's snapshot ("archive-library-snapshot.json") by the same rules.
 ArchiveLibrarySnapshot readLibrarySnapshot(const QByteArray& bytes);
 

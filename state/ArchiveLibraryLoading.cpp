@@ -92,6 +92,20 @@ void writeIndexCopyInBackground(QByteArray bytes, const QString& key)
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
                                                     IndexCopy copyWrite, QByteArray* bytesRead)
 {
+    std::optional<ArchiveIndexReader::IndexEntries> read = loadEntriesWithCache(root, key, connected, copyWrite, bytesRead);
+    if (!read)
+        return std::nullopt;
+    EmailArchiveIndex index = std::move(read->index);
+    index.records.reserve(read->entries.size());
+    for (ArchivedEntry& entry : read->entries)
+        index.records << std::move(entry.record);
+    return index;
+}
+
+std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
+                                                                     bool connected, IndexCopy copyWrite,
+                                                                     QByteArray* bytesRead)
+{
     if (connected) {
         if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
             // A drive without an index no longer holds this archive; a cloud
@@ -100,10 +114,10 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
                 removeIndexCopy(key);
             return std::nullopt;
         }
-        std::optional<EmailArchiveIndex> index;
+        std::optional<ArchiveIndexReader::IndexEntries> index;
         QByteArray bytes;
         try {
-            index = MailEmailArchiver::loadIndex(root, &bytes);
+            index = MailEmailArchiver::loadIndexEntries(root, &bytes);
         } catch (const MailEmailArchiver::ArchiveLocationError& error) {
             // This location is skipped with its reason; the others still load.
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root unreadable reason=") + error.description()
@@ -128,7 +142,7 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
     if (!read.ok())
         return std::nullopt;
     try {
-        return ArchiveIndexReader::read(read.bytes);
+        return ArchiveIndexReader::readEntries(read.bytes, root);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
@@ -191,7 +205,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
     // is then decided root by root in their order.
     struct Read {
         bool connected = false;
-        std::optional<EmailArchiveIndex> index;
+        std::optional<ArchiveIndexReader::IndexEntries> index;
         QByteArray bytes;
         QString elapsed;
     };
@@ -207,7 +221,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         // write started before a forgotten root's copy is removed would
         // bring it back.
         try {
-            reads[i].index = loadIndexWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].bytes);
+            reads[i].index = loadEntriesWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].bytes);
         } catch (const std::exception&) {
             // One location that cannot be held (memory) never takes the
             // others' entries down with it.
@@ -224,15 +238,15 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
             return Tasks::Stoppable<PassResult>::stopped();
         const QString& root = ordered.at(i);
         const bool connected = reads[i].connected;
-        std::optional<EmailArchiveIndex>& index = reads[i].index;
-        if (index && index->records.isEmpty() && connected)
+        std::optional<ArchiveIndexReader::IndexEntries>& index = reads[i].index;
+        if (index && index->entries.isEmpty() && connected)
             writeIndexCopyInBackground(reads[i].bytes, root);
-        if (!index || index->records.isEmpty()) {
+        if (!index || index->entries.isEmpty()) {
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
                                            + QStringLiteral(" elapsed=") + reads[i].elapsed + QStringLiteral("s path=") + root);
             continue;
         }
-        const bool contentGone = connected && ArchiveRoots::allArchivedEmlGone(*index, root);
+        const bool contentGone = connected && ArchiveRoots::allArchivedEmlGone(index->entries, root);
         bool effective = connected && !contentGone;
         if (RememberedRoots::isForgottenLocation(root, inputs.preferences)) {
             if (connected && !contentGone) {
@@ -250,11 +264,11 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         std::shared_ptr<MailSearchIndex> search;
         if (inputs.openSearchIndexes)
             search = std::shared_ptr<MailSearchIndex>(MailSearchIndex::open(root).release());
-        ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root done records=") + QString::number(index->records.size())
+        ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root done records=") + QString::number(index->entries.size())
                                        + QStringLiteral(" connected=") + boolText(effective)
                                        + QStringLiteral(" contentGone=") + boolText(contentGone)
                                        + QStringLiteral(" loadIndex=") + reads[i].elapsed + QStringLiteral("s path=") + root);
-        loaded << LoadedArchive{root, effective, std::move(*index), std::move(search)};
+        loaded << LoadedArchive{root, effective, std::move(index->index), std::move(index->entries), std::move(search)};
     }
     if (control.stopRequested())
         return Tasks::Stoppable<PassResult>::stopped();
@@ -273,35 +287,41 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
     LibraryContents contents;
     qsizetype total = 0;
     for (const LoadedArchive& archive : loaded)
-        total += archive.index.records.size();
-    contents.entries.reserve(total);
+        total += archive.entries.size() + archive.index.records.size();
+    // One location read by a load hands its entries over whole.
+    const bool takeOver = loaded.size() == 1 && loaded.first().index.records.isEmpty();
+    if (!takeOver)
+        contents.entries.reserve(total);
     contents.baseIDs.reserve(total);
     for (LoadedArchive& archive : loaded) {
         const bool isDestination = destination && archive.rootPath == *destination;
-        if (isDestination)
-            contents.destinationIndex = archive.index;
         ArchiveLocation location;
         location.rootPath = archive.rootPath;
         location.displayName = ArchiveRoots::locationDisplayName(archive.rootPath);
         location.kind = ArchiveRoots::locationKind(archive.rootPath, archive.connected);
         location.isConnected = archive.connected;
-        location.count = int(archive.index.records.size());
+        location.count = int(archive.entries.size() + archive.index.records.size());
         contents.locations << location;
-        // The records of a location other than the destination are needed
-        // only as entries: they move over instead of being copied, which for
-        // a large library halves what the load allocates.
-        // The destination's records stay with its index, which shares them:
-        // they are read where they are and copied once into the entries (a
-        // loop that may write to them would copy the whole list first).
+        // The entries a load read are the library's own: a location's whole
+        // list is taken over as it is when it is the first, else appended.
+        // The destination's index gets its records copied out of them once.
         if (isDestination) {
-            for (const ArchivedEmailRecord& record : std::as_const(archive.index.records))
-                contents.entries.emplaceBack(record, archive.rootPath);
-        } else {
-            QList<ArchivedEmailRecord> records = std::move(archive.index.records);
-            for (ArchivedEmailRecord& record : records)
-                // Made in place: one move of the record, not two.
-                contents.entries.emplaceBack(std::move(record), archive.rootPath);
+            EmailArchiveIndex index;
+            index.createdAt = archive.index.createdAt;
+            index.updatedAt = archive.index.updatedAt;
+            index.records.reserve(location.count);
+            for (const ArchivedEntry& entry : std::as_const(archive.entries))
+                index.records << entry.record;
+            index.records << archive.index.records;
+            contents.destinationIndex = std::move(index);
         }
+        if (takeOver)
+            contents.entries = std::move(archive.entries);
+        else
+            contents.entries << std::move(archive.entries);
+        // Records handed in as an index (not read by a load) become entries too.
+        for (const ArchivedEmailRecord& record : std::as_const(archive.index.records))
+            contents.entries.emplaceBack(record, archive.rootPath);
         if (archive.searchIndex)
             contents.searchIndexes.insert(archive.rootPath, archive.searchIndex);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Stoppable.h"
+#include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModels.h"
 
 #include <QHash>
@@ -30,7 +31,10 @@ namespace ArchiveLibraryLoading {
 struct LoadedArchive {
     QString rootPath;  // canonical
     bool connected = false;
+    // A load reads the records straight into `entries` (the index keeps its
+    // dates); records in the index become entries too.
     EmailArchiveIndex index;
+    QList<ArchivedEntry> entries;
     std::shared_ptr<MailSearchIndex> searchIndex; // null when its database cannot be opened
 };
 
@@ -49,6 +53,10 @@ void removeIndexCopy(const QString& key);
 enum class IndexCopy { now, byCaller };
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
                                                     IndexCopy copy = IndexCopy::now, QByteArray* bytesRead = nullptr);
+// The same, the records read straight into entries of `root`.
+std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
+                                                                     bool connected, IndexCopy copy = IndexCopy::now,
+                                                                     QByteArray* bytesRead = nullptr);
 // Writes `bytes` (an index file's) as the copy of `key` on the utility pool,
 // so a load does not wait for it.
 void writeIndexCopyInBackground(QByteArray bytes, const QString& key);

@@ -190,17 +190,32 @@ bool isArchiveFileGone(const QString& path)
     return !itemExists(placeholder);
 }
 
-bool allArchivedEmlGone(const EmailArchiveIndex& index, const QString& rootPath)
+namespace {
+
+template <typename List, typename RecordOf>
+bool allGone(const List& list, const QString& rootPath, RecordOf recordOf)
 {
-    if (index.records.isEmpty())
+    if (list.isEmpty())
         return false;
-    for (const ArchivedEmailRecord& record : index.records) {
+    for (const auto& item : list) {
         // A path that leaves the root names nothing of this location: gone.
-        const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, record.emlRelativePath);
+        const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, recordOf(item).emlRelativePath);
         if (path && !isArchiveFileGone(*path))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool allArchivedEmlGone(const EmailArchiveIndex& index, const QString& rootPath)
+{
+    return allGone(index.records, rootPath, [](const ArchivedEmailRecord& record) -> const ArchivedEmailRecord& { return record; });
+}
+
+bool allArchivedEmlGone(const QList<ArchivedEntry>& entries, const QString& rootPath)
+{
+    return allGone(entries, rootPath, [](const ArchivedEntry& entry) -> const ArchivedEmailRecord& { return entry.record; });
 }
 
 } // namespace ArchiveRoots

@@ -65,5 +65,6 @@ QStringList discoverArchiveRoots(const QString& home);
 bool isArchiveFileGone(const QString& path);
 // An index with records whose every copy is gone; false for no records.
 bool allArchivedEmlGone(const EmailArchiveIndex& index, const QString& rootPath);
+bool allArchivedEmlGone(const QList<ArchivedEntry>& entries, const QString& rootPath);
 
 } // namespace ArchiveRoots

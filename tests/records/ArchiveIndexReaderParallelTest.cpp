@@ -303,3 +303,45 @@ TEST(ArchiveIndexReaderInParallel, RepeatedTextsShareOneCopy)
     EXPECT_TRUE(snapshot.entries[0].locationRootPath.isSharedWith(snapshot.entries[2].locationRootPath));
     EXPECT_TRUE(snapshot.entries[0].record.mailbox.isSharedWith(snapshot.entries[2].record.mailbox));
 }
+
+TEST(ArchiveIndexReaderInParallel, AnIndexReadAsEntriesHoldsTheRecordsOfItsLocation)
+{
+    const QByteArray records = generatedRecords(manyRecords);
+    const QByteArray deep = generatedRecord(2500);
+    const QString root = QStringLiteral("/Volumes/USB/邮件");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases = {
+        {"a large index, records last", indexDocument(records, ListAt::last)},
+        {"a large index, records first", indexDocument(records, ListAt::first)},
+        {"a small index", indexDocument(generatedRecords(3), ListAt::middle)},
+        {"an empty index", indexDocument({}, ListAt::last)},
+        {"a large index broken far into the list", indexDocument(records, ListAt::last).replace(deep, "null")},
+        {"a large index whose list repeats", indexDocument(records, ListAt::last).chopped(1) + R"(,"records":[)" + generatedRecord(1) + "]}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome<EmailArchiveIndex> serial = outcomeOf(ArchiveIndexReader::detail::readSerially, c.bytes);
+        std::optional<ArchiveIndexReader::IndexEntries> read;
+        std::string failure;
+        try {
+            read = ArchiveIndexReader::readEntries(c.bytes, root);
+        } catch (const nlohmann::json::exception& error) {
+            failure = std::string(typeid(error).name()) + ": " + error.what();
+        }
+        EXPECT_EQ(failure, serial.failure);
+        ASSERT_EQ(read.has_value(), serial.result.has_value());
+        if (!read)
+            continue;
+        EXPECT_TRUE(read->index.records.isEmpty());
+        EXPECT_EQ(read->index.createdAt, serial.result->createdAt);
+        EXPECT_EQ(read->index.updatedAt, serial.result->updatedAt);
+        ASSERT_EQ(read->entries.size(), serial.result->records.size());
+        for (qsizetype i = 0; i < read->entries.size(); ++i) {
+            ASSERT_EQ(read->entries[i].record, serial.result->records[i]) << "record " << i;
+            ASSERT_EQ(read->entries[i].locationRootPath, root) << "record " << i;
+        }
+    }
+}

@@ -103,7 +103,7 @@ TEST(LibraryLoading, ADisconnectedRootIsServedFromItsIndexCopy)
     ASSERT_TRUE(pass);
     ASSERT_EQ(pass->loaded.size(), 1);
     EXPECT_FALSE(pass->loaded[0].connected);
-    EXPECT_EQ(pass->loaded[0].index.records.size(), 2);
+    EXPECT_EQ(pass->loaded[0].entries.size(), 2);
 
     const LibraryContents contents = buildContents(pass->loaded, std::nullopt);
     ASSERT_EQ(contents.locations.size(), 1);

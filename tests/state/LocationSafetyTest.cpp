@@ -231,7 +231,7 @@ TEST(LocationSafety, ABadIndexSkipsItsLocationAndEveryOtherStillLoads)
         ASSERT_TRUE(pass);
         ASSERT_EQ(pass->loaded.size(), 1);
         EXPECT_EQ(pass->loaded[0].rootPath, good);
-        EXPECT_EQ(pass->loaded[0].index.records.size(), 2);
+        EXPECT_EQ(pass->loaded[0].entries.size(), 2);
     }
 }
 
