@@ -1,4 +1,4 @@
-// tw-bench search <root> [--records N] [--reuse]: fills the location's search
+// tw-bench search <root> [--records N] [--reuse] [--no-scan]: fills the location's search
 //   database (with --reuse, unless it holds N records already) with N (100,000)
 //   generated records of realistic Chinese and English mail
 //   text, then times a fixed mix of 2-, 3- and 6-character queries, hits and
@@ -309,7 +309,7 @@ int printMatches(const QString& root, const QString& query)
 int runSearchBench(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
-        QTextStream(stderr) << "usage: tw-bench search <root> [--records N [--reuse] | --query TEXT]\n";
+        QTextStream(stderr) << "usage: tw-bench search <root> [--records N [--reuse] [--no-scan] | --query TEXT]\n";
         return 2;
     }
     const QString root = QDir(arguments.first()).absolutePath();
@@ -321,6 +321,9 @@ int runSearchBench(const QStringList& arguments)
     const int records = recordsAt > 0 && recordsAt + 1 < arguments.size() ? arguments.at(recordsAt + 1).toInt() : 100000;
 
     const bool reuse = arguments.contains("--reuse");
+    // --no-scan: only search() is timed; its answers are then not compared
+    // with the scan's.
+    const bool timeScans = !arguments.contains("--no-scan");
 
     QDir().mkpath(root);
     const auto index = MailSearchIndex::open(root);
@@ -362,8 +365,8 @@ int runSearchBench(const QStringList& arguments)
     for (const Query& query : queryMix) {
         QList<double> fastRuns, scanRuns;
         const int length = static_cast<int>(query.text.toUcs4().size());
-        const QSet<QString> expected = index->searchByScan(query.text);
-        for (int run = 0; run < 3; ++run) {
+        const QSet<QString> expected = timeScans ? index->searchByScan(query.text) : index->search(query.text);
+        for (int run = 0; timeScans && run < 3; ++run) {
             QElapsedTimer timer;
             timer.start();
             index->searchByScan(query.text);
@@ -406,7 +409,7 @@ int runSearchBench(const QStringList& arguments)
             << "\":" << figures(scanByLength.value(length));
     out << ",\"median_ratio_3plus\":"
         << QString::number(percentile(fastIndexed, 0.5) / std::max(percentile(scanIndexed, 0.5), 1e-9), 'f', 5)
-        << ",\"results_equal\":" << (resultsEqual ? "true" : "false")
+        << ",\"results_equal\":" << (!timeScans ? "null" : resultsEqual ? "true" : "false")
         << ",\"hits_as_expected\":" << (hitsAsExpected ? "true" : "false") << ",\"per_query\":["
         << perQuery.join(',') << "]}\n";
     return resultsEqual ? 0 : 1;
@@ -738,6 +741,6 @@ int runIndexBench(const QStringList& arguments)
 
 const BenchCommand indexCommand{"index", "index <root> [--messages N] [--from DIR[,DIR...]]", runIndexBench};
 
-const BenchCommand searchCommand{"search", "search <root> [--records N [--reuse] | --query TEXT]", runSearchBench};
+const BenchCommand searchCommand{"search", "search <root> [--records N [--reuse] [--no-scan] | --query TEXT]", runSearchBench};
 
 } // namespace
