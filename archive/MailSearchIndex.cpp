@@ -674,8 +674,10 @@ void MailSearchIndex::prepareForSearch() const
     SearchIndexTokens::prepareTrigramFolding(db);
     std::lock_guard lock(writeLock);
     const ReadTransaction snapshot(db);
-    if (snapshot)
+    if (snapshot) {
         refreshRowIDCache();
+        collectAllIDs();
+    }
 }
 
 void MailSearchIndex::refreshRowIDCache() const
@@ -697,7 +699,21 @@ void MailSearchIndex::refreshRowIDCache() const
                                                                                    : columnText(rows.get(), 1));
         }
     }
+    // A failed read leaves the cache unusable for the next call too.
+    cache.dataVersion = rows ? dataVersion : -1;
+    cache.generation = writeGeneration;
+    rowIDCache = std::move(cache);
+}
+
+// Built when first needed after a write (or ahead, by prepareForSearch()):
+// a search with few hits right after a write does not pay for it.
+void MailSearchIndex::collectAllIDs() const
+{
+    RowIDCache& cache = rowIDCache;
+    if (cache.allCollected)
+        return;
     cache.shared.assign(cache.ids.size(), false);
+    cache.all = QSet<QString>();
     cache.all.reserve(static_cast<qsizetype>(cache.ids.size()));
     QSet<QString> several;
     for (const QString& id : cache.ids) {
@@ -712,10 +728,7 @@ void MailSearchIndex::refreshRowIDCache() const
         for (size_t at = 0; at < cache.ids.size(); ++at)
             cache.shared[at] = !cache.ids[at].isNull() && several.contains(cache.ids[at]);
     }
-    // A failed read leaves the cache unusable for the next call too.
-    cache.dataVersion = rows ? dataVersion : -1;
-    cache.generation = writeGeneration;
-    rowIDCache = std::move(cache);
+    cache.allCollected = true;
 }
 
 QSet<QString> MailSearchIndex::idsOfRows(const std::vector<std::int64_t>& rowids) const
@@ -748,6 +761,7 @@ QSet<QString> MailSearchIndex::idsOfRows(const std::vector<std::int64_t>& rowids
     if (positions.size() * 2 > known.size()) {
         // Most rows are hits: every id but those of the rows that are not,
         // then the ids of several rows that one of their hits keeps.
+        collectAllIDs();
         ids = cache.all;
         auto hit = positions.cbegin();
         for (size_t at = 0; at < known.size(); ++at) {

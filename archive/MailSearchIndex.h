@@ -134,6 +134,7 @@ private:
     std::optional<std::vector<std::int64_t>> collectRowIDs(const char* sql, const QByteArray& phrase) const;
     QSet<QString> idsOfRows(const std::vector<std::int64_t>& rowids) const;
     void refreshRowIDCache() const;
+    void collectAllIDs() const;
     QSet<QString> searchByTrigramsAndLike(const QString& trimmed) const;
     void backfillRecordMapIfNeeded();
     void enforceVersion();
@@ -165,7 +166,9 @@ private:
         std::vector<bool> shared;
         // Every non-null id above, once: an answer holding most rows starts
         // from a copy of it (shared until changed) instead of adding each hit.
+        // This and shared are filled by collectAllIDs().
         QSet<QString> all;
+        bool allCollected = false;
     };
     mutable RowIDCache rowIDCache;
 };
