@@ -102,11 +102,6 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     }
 
     const ScanStatistics::Refs all = ScanStatistics::refsOf(in.messages);
-    ScanStatistics::Refs unbacked;
-    unbacked.reserve(all.size());
-    for (const MailMessageRecord* record : all)
-        if (!in.archivedMessageIDs.contains(record->id))
-            unbacked.push_back(record);
     const ScanStatistics::Refs localCandidates = ScanStatistics::localCandidates(
         all, out.localIDs, in.archivedMessageIDs, in.minimumSize, in.maxYear, out.years);
     for (const MailMessageRecord* record : localCandidates) {
@@ -119,7 +114,14 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     std::vector<std::function<void()>> figures = {
         [&] { out.localYearStats = ScanStatistics::yearStats(localCandidates); },
         [&] { out.localAccountYearStats = ScanStatistics::accountYearStats(localCandidates, in.accounts); },
-        [&] { out.unbackedAccountYearStats = ScanStatistics::accountYearStats(unbacked, in.accounts); },
+        [&] {
+            ScanStatistics::Refs unbacked;
+            unbacked.reserve(all.size());
+            for (const MailMessageRecord* record : all)
+                if (!in.archivedMessageIDs.contains(record->id))
+                    unbacked.push_back(record);
+            out.unbackedAccountYearStats = ScanStatistics::accountYearStats(unbacked, in.accounts);
+        },
         [&] {
             out.localCounts = ScanStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
             out.localCountsRevision = in.localCountsRevision;

@@ -8,6 +8,7 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
 #include "support/MailStoreBuilder.h"
+#include "state/ScanStatistics.h"
 #include "state/scan/ScanStore.h"
 
 #include <QSignalSpy>
@@ -466,4 +467,27 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
             EXPECT_EQ(after.readAll(), cacheBefore);
         }
     }
+}
+
+// A pass over the same list takes over what follows from the list alone only
+// while the accounts it was counted for are still those known.
+TEST(ScanStore, APassOverTheSameListCountsAgainForNewAccounts)
+{
+    ScanWorld world;
+    const QList<MailMessageRecord> messages = world.twoMessages();
+    ASSERT_TRUE(world.show(messages));
+    MailDataScanner::MailAccount account;
+    account.urlPrefix = QStringLiteral("imap://A");
+    account.emailAddress = QStringLiteral("work@example.com");
+    account.scheme = QStringLiteral("imap");
+    world.store.setAvailableAccounts({account});
+    // A new answer of which messages are archived, then a pass over the same list.
+    world.store.setArchivedMessageIDs({world.path("a.emlx")});
+    world.store.refreshAvailability(true);
+    ASSERT_TRUE(settleStore(world.store));
+    const ScanStatistics::Refs all = ScanStatistics::refsOf(messages);
+    EXPECT_EQ(world.store.mailAccountYearStats(), ScanStatistics::accountYearStats(all, {account}));
+    EXPECT_EQ(world.store.spaceUsage(), ScanStatistics::spaceUsage(all, world.store.locallyAvailableIDs(), {account}));
+    ASSERT_FALSE(world.store.mailAccountYearStats().isEmpty());
+    EXPECT_EQ(world.store.mailAccountYearStats().first().accountName, account.distinguishedLabel());
 }
