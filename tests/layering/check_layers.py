@@ -20,12 +20,17 @@ ALLOWED = {
     "state": {"state", "archive", "mailstore", "worker", "records", "platform"},
 }
 UI_BELOW = {"state", "archive", "mailstore", "worker", "records", "platform"}
-UI_ORDER = ["ui/library", "ui/overview", "ui/mainwindow", "ui/shell"]
-for index, folder in enumerate(UI_ORDER):
-    # A page module may use the shared pieces below it in the list; the shell
-    # sits on top and assembles the window from the pages.
-    lower = set(UI_ORDER[:index]) if folder in ("ui/mainwindow", "ui/shell") else set()
-    ALLOWED[folder] = UI_BELOW | {folder} | lower
+# The kit holds what every page shares (style, widgets, icons, window pieces);
+# it sits below the pages and knows none of them.
+KIT = "ui/kit"
+SHELL = "ui/shell"
+# A page may use the kit and the state but no other page: what two pages share
+# belongs in the kit. The shell sits on top and assembles the window from them.
+PAGES = ["ui/library", "ui/overview", "ui/mainwindow"]
+ALLOWED[KIT] = UI_BELOW | {KIT}
+for page in PAGES:
+    ALLOWED[page] = UI_BELOW | {KIT, page}
+ALLOWED[SHELL] = UI_BELOW | {KIT, SHELL} | set(PAGES)
 
 KNOWN = set(ALLOWED)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -58,7 +63,20 @@ def sources(folder, module):
     return found
 
 
+def add_unlisted_pages(root):
+    """A new folder under ui/ is a page until it is listed otherwise."""
+    ui = os.path.join(root, "ui")
+    if not os.path.isdir(ui):
+        return
+    for name in sorted(os.listdir(ui)):
+        folder = "ui/" + name
+        if os.path.isdir(os.path.join(ui, name)) and folder not in ALLOWED:
+            ALLOWED[folder] = UI_BELOW | {KIT, folder}
+            KNOWN.add(folder)
+
+
 def main(root):
+    add_unlisted_pages(root)
     faults = []
     for module, allowed in sorted(ALLOWED.items()):
         folder = os.path.join(root, module)

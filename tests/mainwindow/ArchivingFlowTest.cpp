@@ -3,7 +3,7 @@
 // first account), driven through the real window: scan, tick, confirm, run.
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
-#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/kit/FloatingWindowHost.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "state/runs/OrganizeTreeModel.h"

@@ -1,9 +1,9 @@
 #include "ui/mainwindow/ArchiveSettingsView.h"
 #include "ui/mainwindow/ContentView.h"
-#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/kit/FloatingWindowHost.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/mainwindow/WindowCloseButton.h"
+#include "ui/kit/WindowCloseButton.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "platform/Preferences.h"

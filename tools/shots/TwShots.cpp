@@ -17,10 +17,10 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
-#include "ui/mainwindow/FloatingWindowHost.h"
-#include "ui/mainwindow/Icons.h"
+#include "ui/kit/FloatingWindowHost.h"
+#include "ui/kit/Icons.h"
 #include "ui/mainwindow/SidebarViews.h"
-#include "ui/mainwindow/Style.h"
+#include "ui/kit/Style.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 #include "ui/shell/MainWindow.h"
 

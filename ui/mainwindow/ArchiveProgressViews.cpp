@@ -1,9 +1,9 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 
 #include "ui/mainwindow/ArchiveSheetRules.h"
-#include "ui/mainwindow/Style.h"
-#include "ui/mainwindow/WindowCloseButton.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/WindowCloseButton.h"
+#include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"

@@ -3,8 +3,8 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ArchiveSheetRules.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/mainwindow/Style.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneLogs.h"

@@ -2,13 +2,13 @@
 
 #include "ui/mainwindow/ArchiveSettingsView.h"
 #include "ui/mainwindow/ArchiveSheetRules.h"
-#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/kit/FloatingWindowHost.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/SidebarRules.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/mainwindow/Style.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "platform/Localization.h"

@@ -3,7 +3,7 @@
 #include "ui/mainwindow/AppCommands.h"
 #include "ui/mainwindow/ConfigBackupRules.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
 

@@ -3,8 +3,8 @@
 #include "ui/mainwindow/SidebarRules.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/mainwindow/Style.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
 

@@ -5,9 +5,10 @@
 #include "state/CorvaneViewModel.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
-#include "ui/mainwindow/Icons.h"
+#include "ui/kit/Icons.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/mainwindow/Style.h"
+#include "ui/kit/Looks.h"
+#include "ui/kit/Style.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -90,7 +91,7 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     layout->addWidget(divider());
     layout->addWidget(makeDestinationBar());
     auto* half = divider();
-    half->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.12);"));
+    Looks::faintDivider(half);
     layout->addWidget(half);
 
     m_main = new QStackedWidget;
@@ -187,13 +188,7 @@ QWidget* OrganizePage::makeDestinationBar()
     m_chooseDestination = new QPushButton;
     m_chooseDestination->setObjectName(QStringLiteral("organizeChooseDestination"));
     m_chooseDestination->setCursor(Qt::PointingHandCursor);
-    m_chooseDestination->setStyleSheet(QStringLiteral(
-        "QPushButton { text-align: left; padding: 9px 12px; border-radius: 8px; color: %1;"
-        " background: %2; border: 1px solid %3; } QPushButton:hover { background: %4; }")
-                                           .arg(Style::accent().name(QColor::HexArgb),
-                                                Style::withAlpha(Style::accent(), 0.10).name(QColor::HexArgb),
-                                                Style::withAlpha(Style::accent(), 0.35).name(QColor::HexArgb),
-                                                Style::withAlpha(Style::accent(), 0.16).name(QColor::HexArgb)));
+    Looks::accentChooser(m_chooseDestination);
     {
         auto* inner = new QHBoxLayout(m_chooseDestination);
         inner->setContentsMargins(12, 9, 12, 9);
@@ -231,8 +226,7 @@ QWidget* OrganizePage::makeDestinationBar()
     row->addWidget(m_destinationName);
     m_disconnectedTag = textLabel(L("未连接"), "caption", "warning", "semibold");
     m_disconnectedTag->setObjectName(QStringLiteral("organizeDisconnectedTag"));
-    m_disconnectedTag->setStyleSheet(QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")
-                                         .arg(Style::withAlpha(Style::orange(), 0.12).name(QColor::HexArgb)));
+    Looks::warningTag(m_disconnectedTag);
     row->addWidget(m_disconnectedTag);
     row->addStretch(1);
     m_lastScan = new QPushButton;
@@ -270,7 +264,7 @@ QWidget* OrganizePage::makeScanningView()
     column->addWidget(busy, 0, Qt::AlignHCenter);
     column->addSpacing(24);
     auto* title = new QLabel(L("正在扫描 Mail…"));
-    title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 600;"));
+    Looks::pageTitle(title);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(8);
     column->addWidget(textLabel(L("读取邮箱，确认哪些邮件需要放入归档库"), "body", "secondary"), 0, Qt::AlignHCenter);
@@ -344,7 +338,7 @@ QWidget* OrganizePage::makeContent()
     heroColumn->setSpacing(4);
     m_hero = new QLabel;
     m_hero->setObjectName(QStringLiteral("organizeHeroValue"));
-    m_hero->setStyleSheet(QStringLiteral("font-size: 34px; font-weight: 600;"));
+    Looks::heroValue(m_hero);
     m_supporting = textLabel(QString(), "subheadline", "secondary");
     m_supporting->setObjectName(QStringLiteral("organizeHeroSupporting"));
     m_supporting->setWordWrap(true);
@@ -416,8 +410,7 @@ QWidget* OrganizePage::makeContent()
     m_tree->header()->setSectionResizeMode(OrganizeTreeModel::sizeColumn, QHeaderView::Fixed);
     m_tree->header()->resizeSection(OrganizeTreeModel::countColumn, 96);
     m_tree->header()->resizeSection(OrganizeTreeModel::sizeColumn, 104);
-    m_tree->setStyleSheet(QStringLiteral("QTreeView { border: 1px solid rgba(128,128,128,0.25); border-radius: 10px; }"
-                                         " QTreeView::item { padding: 6px 2px; }"));
+    Looks::roundedTree(m_tree);
     column->addWidget(m_tree, 1);
 
     auto* footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
@@ -456,9 +449,7 @@ void OrganizePage::refresh()
             m_lastScan->setToolTip(indicator->help);
             m_lastScan->setIcon(Icons::icon(indicator->symbol,
                                             indicator->stale ? Style::orange() : Style::secondaryText()));
-            m_lastScan->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
-                                          .arg((indicator->stale ? Style::orange() : Style::secondaryText())
-                                                   .name(QColor::HexArgb)));
+            Looks::statusText(m_lastScan, indicator->stale ? Style::orange() : Style::secondaryText());
         }
     }
     m_internalWarning->setVisible(bar.internalDiskWarning);

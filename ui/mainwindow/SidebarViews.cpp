@@ -1,9 +1,10 @@
 #include "ui/mainwindow/SidebarViews.h"
 
-#include "ui/mainwindow/Icons.h"
+#include "ui/kit/Icons.h"
 #include "ui/mainwindow/SidebarRules.h"
-#include "ui/mainwindow/Style.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Looks.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
 
@@ -86,12 +87,12 @@ SidebarNavRow::SidebarNavRow(const QString& title, const QString& symbol, const 
     content->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = Widgets::column(2);
     auto* titleLabel = new QLabel(title, this);
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    Looks::sidebarRowTitle(titleLabel);
     texts->addWidget(titleLabel);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("navRowSubtitle"));
     m_subtitle->setProperty("twTone", QStringLiteral("secondary"));
-    m_subtitle->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    Looks::sidebarRowSubtitle(m_subtitle);
     m_subtitle->setWordWrap(true);
     texts->addWidget(m_subtitle);
     content->addLayout(texts, 1);
@@ -410,7 +411,7 @@ AccountPickerSection::AccountPickerSection(QWidget* parent)
     footer->addStretch(1);
     m_footerButton = Widgets::button(QString(), "link", this);
     m_footerButton->setObjectName(QStringLiteral("pickerSelectAllButton"));
-    m_footerButton->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    Looks::smallText(m_footerButton);
     connect(m_footerButton, &QPushButton::clicked, this, [this] {
         const PickerFooter footerState = pickerFooter(int(m_selected.size()), int(m_accounts.size()));
         emit selectionRequested(footerSelection(footerState, m_accounts));
@@ -456,10 +457,7 @@ void AccountPickerSection::rebuild()
         badge->setFixedSize(30, 30);
         badge->setAlignment(Qt::AlignCenter);
         badge->setPixmap(Icons::pixmap(accountRowSymbol(kind), 15, tint));
-        badge->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,0.15); border-radius: 15px;")
-                                 .arg(tint.red())
-                                 .arg(tint.green())
-                                 .arg(tint.blue()));
+        Looks::tintedBadge(badge, tint);
         row->addWidget(badge);
         auto* texts = Widgets::column(2);
         auto* title = Widgets::label(account.emailAddress, "subheadline");
@@ -491,7 +489,7 @@ void AccountPickerSection::rebuild()
                                             "plain", rowButton);
             folders->setObjectName(QStringLiteral("folderButton"));
             folders->setLayoutDirection(Qt::RightToLeft);
-            folders->setStyleSheet(QStringLiteral("font-size: 11px;"));
+            Looks::smallText(folders);
             folders->setIconSize(QSize(9, 9));
             connect(folders, &QPushButton::clicked, this, [this, prefix] {
                 if (!m_expanded.remove(prefix))

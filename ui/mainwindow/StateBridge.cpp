@@ -4,7 +4,7 @@
 #include "platform/Workspace.h"
 #include "state/ArchiveRuns.h"
 #include "state/CorvaneViewModel.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Widgets.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,9 +1,10 @@
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "ui/mainwindow/SidebarViews.h"
-#include "ui/mainwindow/Style.h"
-#include "ui/mainwindow/WindowCloseButton.h"
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Looks.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/WindowCloseButton.h"
+#include "ui/kit/Widgets.h"
 #include "ui/mainwindow/YearlyDistributionRules.h"
 
 #include "platform/Localization.h"
@@ -106,7 +107,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
         row->setObjectName(QStringLiteral("yearStatRow"));
         row->setProperty("year", stat.year);
         row->setToolTip(rowTooltip(stat.year));
-        row->setStyleSheet(QStringLiteral("border-radius: 0px;"));
+        Looks::squareCorners(row);
         auto* cells = Widgets::row(0, row);
         Widgets::setPadding(cells, 18, 10, 18, 10);
         cells->addWidget(cell(stat.displayYear(), yearWidth, Qt::AlignLeft, "body"));
@@ -135,7 +136,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     const Totals sum = totals(stats);
     auto* total = new QWidget(this);
     total->setObjectName(QStringLiteral("yearTotalRow"));
-    total->setStyleSheet(QStringLiteral("QLabel { font-weight: 500; }"));
+    Looks::mediumLabels(total);
     auto* totalRow = Widgets::row(0, total);
     Widgets::setPadding(totalRow, 18, 10, 18, 10);
     totalRow->addWidget(cell(L("合计"), yearWidth, Qt::AlignLeft, "callout"));
@@ -145,7 +146,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     m_totalMessages = sum.messages;
     m_excludedNote = Widgets::label(QString(), "caption", "tertiary", total);
     m_excludedNote->setObjectName(QStringLiteral("yearExcludedNote"));
-    m_excludedNote->setStyleSheet(QStringLiteral("font-weight: normal;"));
+    Looks::normalWeight(m_excludedNote);
     m_excludedNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_excludedNote->setWordWrap(true);
     m_excludedNote->hide();

@@ -5,7 +5,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/SingleInstance.h"
 
-#include "ui/mainwindow/Style.h"
+#include "ui/kit/Style.h"
 
 #include "records/CorvaneLogs.h"
 

@@ -25,8 +25,8 @@ public:
     // Hides the window at once and closes it on the next turn of the event loop.
     void close();
 
-    QDialog* window() const { return m_window; }
-    bool hasWindow() const { return m_window != nullptr; }
+    QDialog* window() const;
+    bool hasWindow() const;
 
 private:
     void windowClosed();

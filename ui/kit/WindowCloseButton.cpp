@@ -1,6 +1,6 @@
-#include "ui/mainwindow/WindowCloseButton.h"
+#include "ui/kit/WindowCloseButton.h"
 
-#include "ui/mainwindow/Style.h"
+#include "ui/kit/Style.h"
 
 #include "platform/Localization.h"
 

@@ -1,6 +1,6 @@
-#include "ui/mainwindow/Widgets.h"
+#include "ui/kit/Widgets.h"
 
-#include "ui/mainwindow/Icons.h"
+#include "ui/kit/Icons.h"
 
 #include <QBoxLayout>
 #include <QEvent>

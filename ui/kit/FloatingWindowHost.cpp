@@ -1,4 +1,4 @@
-#include "ui/mainwindow/FloatingWindowHost.h"
+#include "ui/kit/FloatingWindowHost.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -75,4 +75,14 @@ void FloatingWindowHost::windowClosed()
         closed->deleteLater();
     if (action)
         action();
+}
+
+QDialog* FloatingWindowHost::window() const
+{
+    return m_window;
+}
+
+bool FloatingWindowHost::hasWindow() const
+{
+    return m_window != nullptr;
 }

@@ -1,4 +1,4 @@
-#include "ui/mainwindow/Icons.h"
+#include "ui/kit/Icons.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "ui/mainwindow/Style.h"
+#include "ui/kit/Style.h"
 
-#include "ui/mainwindow/Icons.h"
+#include "ui/kit/Icons.h"
 
 #include <QApplication>
 #include <QFont>
