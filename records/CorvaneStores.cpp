@@ -9,12 +9,18 @@
 
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
+#include "platform/Tasks.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -187,6 +193,121 @@ QDateTime now()
 
 namespace MailScanCacheStore {
 
+namespace {
+
+std::atomic<quint64> writes{0};
+
+// Elements [first, last) of a list as the bytes between the brackets of
+// their JSON array, the shared coder's compact form.
+template <typename T>
+QByteArray encodedElements(const QList<T>& list, qsizetype first, qsizetype last)
+{
+    nlohmann::json array = nlohmann::json::array();
+    for (qsizetype i = first; i < last; ++i)
+        array.push_back(JsonCoding::encodeValue(list.at(i)));
+    const QByteArray bytes = JsonCoding::encode(array);
+    return bytes.mid(1, bytes.size() - 2);
+}
+
+// One long array of the document, written element by element into its slot.
+struct LongArray {
+    QByteArray slot; // "key":[] as the shared coder writes it
+    std::function<QByteArray(qsizetype, qsizetype)> encode;
+    qsizetype count = 0;
+    qsizetype perBatch = 0;
+};
+
+// The elements of a long array in batches encoded side by side, a window of
+// batches at a time, handed to `write` in their order: memory holds a few
+// megabytes of encoded text, never the document.
+bool writeElements(const LongArray& array, const std::function<bool(const QByteArray&)>& write)
+{
+    const qsizetype batches = (array.count + array.perBatch - 1) / array.perBatch;
+    const qsizetype window = qMax(1, QThread::idealThreadCount()) * 2;
+    for (qsizetype start = 0; start < batches; start += window) {
+        const qsizetype end = qMin(batches, start + window);
+        std::vector<QByteArray> encoded(size_t(end - start));
+        // A failure to encode is thrown again here, before anything of the window is written.
+        Tasks::parallelFor(Tasks::utilityPool(), end - start, [&](qsizetype i) {
+            const qsizetype first = (start + i) * array.perBatch;
+            encoded[size_t(i)] = array.encode(first, qMin(array.count, first + array.perBatch));
+        });
+        for (qsizetype i = 0; i < end - start; ++i) {
+            if (start + i > 0 && !write(QByteArrayLiteral(",")))
+                return false;
+            if (!write(encoded[size_t(i)]))
+                return false;
+        }
+    }
+    return true;
+}
+
+// `frame` is the document with the long arrays left empty; each array is
+// written into its slot. A slot is found only as a key: a quote inside a text
+// is escaped. A frame without each slot exactly once is refused (false before
+// anything is written) and the caller encodes the document whole.
+std::optional<bool> writeFramed(const QByteArray& frame, std::vector<LongArray> arrays,
+                                const std::function<bool(const QByteArray&)>& write)
+{
+    std::vector<std::pair<qsizetype, const LongArray*>> places;
+    for (const LongArray& array : arrays) {
+        const qsizetype at = frame.indexOf(array.slot);
+        if (at < 0 || frame.indexOf(array.slot, at + 1) >= 0)
+            return std::nullopt;
+        places.emplace_back(at + array.slot.size() - 1, &array);
+    }
+    std::sort(places.begin(), places.end());
+    qsizetype written = 0;
+    for (const auto& [at, array] : places) {
+        if (!write(frame.mid(written, at - written)) || !writeElements(*array, write))
+            return false;
+        written = at;
+    }
+    return write(frame.mid(written));
+}
+
+// The cache's bytes to `write`, the long lists streamed: the same document the
+// shared coder writes for the record.
+bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const QByteArray&)>& write)
+{
+    MailScanCache head;
+    head.scannedAt = cache.scannedAt;
+    head.summary = cache.summary;
+    head.localYearStats = cache.localYearStats;
+    head.localAccountYearStats = cache.localAccountYearStats;
+    std::vector<LongArray> arrays;
+    arrays.push_back({QByteArrayLiteral("\"messages\":[]"),
+                      [&cache](qsizetype first, qsizetype last) { return encodedElements(cache.messages, first, last); },
+                      cache.messages.size(), 1024});
+    if (cache.locallyAvailableMessageIDs) {
+        head.locallyAvailableMessageIDs = QStringList();
+        const QStringList& ids = *cache.locallyAvailableMessageIDs;
+        arrays.push_back({QByteArrayLiteral("\"locallyAvailableMessageIDs\":[]"),
+                          [&ids](qsizetype first, qsizetype last) { return encodedElements(ids, first, last); },
+                          ids.size(), 8192});
+    }
+    if (const std::optional<bool> framed = writeFramed(JsonCoding::encode(head), std::move(arrays), write))
+        return *framed;
+    return write(JsonCoding::encode(cache));
+}
+
+} // namespace
+
+QByteArray encoded(const MailScanCache& cache)
+{
+    QByteArray bytes;
+    encodeInPieces(cache, [&bytes](const QByteArray& piece) {
+        bytes += piece;
+        return true;
+    });
+    return bytes;
+}
+
+quint64 writeCount()
+{
+    return writes.load();
+}
+
 void save(const QList<MailMessageRecord>& messages,
           const MailScanSummary& summary,
           const std::optional<QSet<QString>>& locallyAvailableMessageIDs,
@@ -213,7 +334,21 @@ void save(const QList<MailMessageRecord>& messages,
     cache.locallyAvailableMessageIDs = availableIDs;
     cache.localYearStats = localYearStats;
     cache.localAccountYearStats = localAccountYearStats;
-    saveFile(fileName, cache);
+
+    // A hundred thousand messages are over a hundred megabytes of JSON: they
+    // go to the file as they are encoded instead of as one document.
+    const QString name = QString::fromLatin1(fileName);
+    Platform::WholeFileWriter file(resolve(name, true));
+    if (const auto& failure = file.failure())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
+    try {
+        (void)encodeInPieces(cache, [&file](const QByteArray& piece) { return file.write(piece); });
+    } catch (const nlohmann::json::exception& error) {
+        throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
+    }
+    if (const auto failure = file.commit())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
+    ++writes;
 
     if (!localYearStats || !localAccountYearStats)
         return;

@@ -72,6 +72,7 @@ namespace MailScanCacheStore {
 
 inline constexpr const char* fileName = "last-scan-cache.json";
 
+// The file is written as it is encoded, never held whole in memory.
 // Without an id set, the ids of the messages whose files exist now are stored.
 // Only when both statistics lists are given is the home snapshot rewritten as
 // well; a failure of that second file is ignored. Throws CacheStoreError.
@@ -81,6 +82,12 @@ void save(const QList<MailMessageRecord>& messages,
           const std::optional<QList<YearStat>>& localYearStats = std::nullopt,
           const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats = std::nullopt);
 std::optional<MailScanCache> load();
+// The bytes save() writes for a cache: the shared coder's compact form, the
+// long lists encoded in pieces.
+QByteArray encoded(const MailScanCache& cache);
+// How many times save() has replaced the file in this process (for tests that
+// count writes).
+quint64 writeCount();
 
 } // namespace MailScanCacheStore
 

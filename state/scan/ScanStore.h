@@ -473,6 +473,8 @@ private:
     bool m_messagesAreCacheable = false;
     // The messages token whose list and local ids "last-scan-cache.json" holds.
     std::optional<int> m_scanCacheFileToken;
+    // The list token of the availability pass that writes the whole scan cache.
+    std::optional<int> m_availabilityWritesListToken;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;
     // What the last availability pass worked out from the list, its local ids

@@ -209,6 +209,7 @@ void ScanStore::refreshAvailability(bool force)
         inputs.cacheTicket = ScanCacheGate::shared().ticket();
         inputs.cacheFileHoldsList = m_scanCacheFileToken == token && inputs.reusableIDs.has_value();
     }
+    m_availabilityWritesListToken = inputs.cacheTicket && !inputs.cacheFileHoldsList ? std::optional<int>(token) : std::nullopt;
 
     // The figures are handed over as soon as they are known; the cache is
     // written after that, so nobody waits for a hundred megabytes of JSON.

@@ -70,6 +70,9 @@ void ScanStore::saveScanCacheAfterPreview()
     // previews stored while a write runs share the next one.
     if (!m_messagesAreCacheable)
         return;
+    // The availability pass running for this very list writes it, previews and all.
+    if (m_availabilityTokenInFlight == m_messagesToken && m_availabilityWritesListToken == m_messagesToken)
+        return;
     if (m_previewCacheSaveRunning) {
         m_previewCacheSaveDirty = true;
         return;

@@ -218,7 +218,11 @@ void ScanStore::scan()
             QList<MailMessageRecord> list = deduplicatedRecords(listInKeyOrder(keyed, keys));
             std::stable_sort(list.begin(), list.end(), scanOrder);
             const MailScanSummary summary = summaryFor(list, lastScanned, inputs.accountNames);
-            if (lastVisited >= 1 && !parameters.maximumYear) {
+            // The list is written once, by the availability pass that follows
+            // the scan's end, with the ids of the messages on this machine and
+            // the local figures; a hundred thousand messages make over a hundred
+            // megabytes of JSON. An empty list starts no pass: it is written here.
+            if (lastVisited >= 1 && !parameters.maximumYear && list.isEmpty()) {
                 ScanCacheGate::shared().write(ScanCacheGate::shared().ticket(), [&] {
                     try {
                         MailScanCacheStore::save(list, summary);

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/PrettyJson.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QDir>
@@ -155,6 +156,134 @@ TEST_F(CacheStores, AFailingHomeSnapshotDoesNotFailTheScanCache)
     EXPECT_NO_THROW(MailScanCacheStore::save({}, summary(), QSet<QString>{}, QList<YearStat>{}, QList<AccountYearStatGroup>{}));
     EXPECT_TRUE(MailScanCacheStore::load().has_value());
     EXPECT_TRUE(QFileInfo(pathOf("home-scan-snapshot.json")).isDir());
+}
+
+namespace {
+
+// A message with every field set, texts beyond ASCII and characters JSON escapes.
+MailMessageRecord fullMessage(int i)
+{
+    const QString path = QStringLiteral("/Users/张/Library/Mail/V10/收件箱/%1.emlx").arg(i);
+    MailMessageRecord record = message(path, 1000 + i);
+    record.subject = QStringLiteral("回复：季度报告 \"%1\" \\ 🚀\t/end").arg(i);
+    record.accountIdentifier = QStringLiteral("imap://ACC-%1").arg(i % 3);
+    record.accountName = QStringLiteral("账户 %1").arg(i % 3);
+    record.isImportedMailbox = i % 2 == 0;
+    record.relatedMessageFileURLs = QStringList{path, path + QStringLiteral(".dup")};
+    record.messageIdentifier = QStringLiteral("<%1@example.com>").arg(i);
+    record.referencedMessageIdentifiers = QStringList{QStringLiteral("<r%1@example.com>").arg(i)};
+    MailAttachmentRecord attachment;
+    attachment.id = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+    attachment.fileName = QStringLiteral("报告 %1.pdf").arg(i);
+    attachment.mimeType = QStringLiteral("PDF 文档");
+    attachment.estimatedSize = 512 * i;
+    attachment.sourceFileURL = path + QStringLiteral(".pdf");
+    record.attachments = {attachment};
+    // Every fifth message lacks what a message may lack.
+    if (i % 5 == 0) {
+        record.date.reset();
+        record.accountIdentifier.reset();
+        record.accountName.reset();
+        record.isImportedMailbox.reset();
+        record.relatedMessageFileURLs.reset();
+        record.messageIdentifier.reset();
+        record.referencedMessageIdentifiers.reset();
+        record.attachments.first().estimatedSize.reset();
+        record.attachments.first().sourceFileURL.reset();
+    }
+    return record;
+}
+
+} // namespace
+
+TEST_F(CacheStores, ScanCacheIsWrittenOncePerSaveAndReadsBackEqual)
+{
+    const auto many = [](int count) {
+        QList<MailMessageRecord> list;
+        for (int i = 0; i < count; ++i)
+            list.append(fullMessage(i));
+        return list;
+    };
+    struct Case {
+        const char* name;
+        QList<MailMessageRecord> messages;
+        bool withFigures;
+    };
+    // 2,500 messages and their 2,500 ids span several of the pieces the
+    // file is written in.
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"one message", {fullMessage(1)}, false},
+        {"many with every field", many(2500), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSet<QString> ids;
+        for (const MailMessageRecord& record : c.messages)
+            ids.insert(record.id);
+        MailScanSummary written = summary();
+        written.newestDate = QDateTime::fromSecsSinceEpoch(1709618820, Qt::UTC);
+        std::optional<QList<YearStat>> years;
+        std::optional<QList<AccountYearStatGroup>> groups;
+        if (c.withFigures) {
+            years = QList<YearStat>{year(2024, 1, 1000)};
+            AccountYearStatGroup group;
+            group.accountPrefix = QStringLiteral("imap://A");
+            group.accountName = QStringLiteral("账户");
+            group.years = *years;
+            groups = QList<AccountYearStatGroup>{group};
+        }
+
+        const quint64 writesBefore = MailScanCacheStore::writeCount();
+        MailScanCacheStore::save(c.messages, written, ids, years, groups);
+        EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore + 1);
+
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        ASSERT_TRUE(cache.has_value());
+        EXPECT_EQ(cache->messages, c.messages);
+        EXPECT_EQ(cache->summary, written);
+        ASSERT_TRUE(cache->locallyAvailableMessageIDs.has_value());
+        const QStringList readIDs = *cache->locallyAvailableMessageIDs;
+        EXPECT_EQ(QSet<QString>(readIDs.cbegin(), readIDs.cend()), ids);
+        EXPECT_EQ(readIDs.size(), ids.size());
+        EXPECT_EQ(cache->localYearStats, years);
+        EXPECT_EQ(cache->localAccountYearStats, groups);
+        // Byte for byte what the shared coder writes for the whole record.
+        EXPECT_EQ(readFile(MailScanCacheStore::fileName), JsonCoding::encode(*cache));
+        EXPECT_EQ(MailScanCacheStore::encoded(*cache), JsonCoding::encode(*cache));
+
+        // A file written in the pretty layout by an earlier version reads the same.
+        writeFile(MailScanCacheStore::fileName,
+                  PrettyJson::write(JsonCoding::encodeValue(*cache), PrettyJson::Slashes::escaped));
+        const std::optional<MailScanCache> pretty = MailScanCacheStore::load();
+        ASSERT_TRUE(pretty.has_value());
+        EXPECT_EQ(pretty->messages, c.messages);
+        EXPECT_EQ(pretty->locallyAvailableMessageIDs, cache->locallyAvailableMessageIDs);
+
+        // A file cut short is damaged, as it always was, and stays as it is.
+        const QByteArray whole = JsonCoding::encode(*cache);
+        const QByteArray truncated = whole.left(whole.size() / 2);
+        writeFile(MailScanCacheStore::fileName, truncated);
+        try {
+            (void)MailScanCacheStore::load();
+            ADD_FAILURE() << "a truncated scan cache was read";
+        } catch (const CacheStoreError& error) {
+            EXPECT_EQ(error.errorCase(), CacheStoreError::Case::damaged);
+        }
+        EXPECT_EQ(readFile(MailScanCacheStore::fileName), truncated);
+    }
+}
+
+TEST_F(CacheStores, AScanCacheThatCannotBeWrittenLeavesTheFileBeforeIt)
+{
+    // A folder in the way of the temporary's rename: the file is not replaced
+    // and nothing counts as written.
+    ASSERT_TRUE(QDir().mkpath(pathOf(MailScanCacheStore::fileName) + QStringLiteral("/blocked")));
+    const quint64 writesBefore = MailScanCacheStore::writeCount();
+    EXPECT_THROW(MailScanCacheStore::save({fullMessage(1)}, summary(), QSet<QString>{}), CacheStoreError);
+    EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore);
+    EXPECT_TRUE(QFileInfo(pathOf(MailScanCacheStore::fileName)).isDir());
+    EXPECT_EQ(QDir(appSupport.appFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
 TEST_F(CacheStores, LibrarySnapshotRoundTrips)

@@ -491,3 +491,53 @@ TEST(ScanStore, APassOverTheSameListCountsAgainForNewAccounts)
     ASSERT_FALSE(world.store.mailAccountYearStats().isEmpty());
     EXPECT_EQ(world.store.mailAccountYearStats().first().accountName, account.distinguishedLabel());
 }
+
+TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
+{
+    struct Case {
+        const char* name;
+        bool withMessages;
+    };
+    const Case cases[] = {{"three messages, two on this machine", true}, {"no message", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QString root = home.path() + QStringLiteral("/Library/Mail");
+        ASSERT_TRUE(QDir().mkpath(root));
+        Fixtures::ScopedAppSupport appSupport;
+        QList<MailMessageRecord> found;
+        QStringList onDisk;
+        if (c.withMessages) {
+            found = {record(home.path() + QStringLiteral("/m/1.emlx"), "one", utc(2023, 1, 1)),
+                     record(home.path() + QStringLiteral("/m/2.emlx"), "two", utc(2024, 1, 1)),
+                     record(home.path() + QStringLiteral("/m/3.emlx"), "three", utc(2024, 2, 1), false)};
+            onDisk = {found[0].id, found[1].id};
+        }
+        ScanStore::Setup setup{root, {}};
+        setup.scanner = scriptedScanner({batchOf(found, int(found.size()), 1)});
+        setup.scanClock = [] { return 0.0; };
+        ScanStore store(setup);
+
+        const quint64 writesBefore = MailScanCacheStore::writeCount();
+        store.scan();
+        ASSERT_TRUE(settleUntil([&] { return store.state() == MailScanState::finished(); }));
+        ASSERT_TRUE(settleStore(store));
+        EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore + 1);
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        ASSERT_TRUE(cache.has_value());
+        EXPECT_EQ(cache->messages, store.messages());
+        ASSERT_TRUE(cache->locallyAvailableMessageIDs.has_value());
+        QStringList local = *cache->locallyAvailableMessageIDs;
+        local.sort();
+        EXPECT_EQ(local, onDisk);
+        if (c.withMessages) {
+            EXPECT_TRUE(cache->localYearStats.has_value());
+            EXPECT_TRUE(MailHomeSnapshotStore::load().has_value());
+        }
+
+        // Another pass over the same list finds the file holding it already.
+        store.refreshAvailability(true);
+        ASSERT_TRUE(settleStore(store));
+        EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore + 1);
+    }
+}
