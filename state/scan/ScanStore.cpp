@@ -109,7 +109,7 @@ void ScanStore::restoreList(RestoredList restored)
         m_availabilityToken = m_messagesToken;
         // The file holds this very list with its ids: the next availability
         // pass need not write it again.
-        m_scanCacheFileToken = m_messagesToken;
+        m_scanCacheFileToken->store(m_messagesToken);
         if (restored.localYearStats) {
             Totals local;
             for (const YearStat& year : std::as_const(*restored.localYearStats)) {
@@ -158,11 +158,9 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
         m_yearStatsToken = newToken;
     if (m_listFiguresToken == oldToken)
         m_listFiguresToken = newToken;
-    if (m_availabilityTokenInFlight == oldToken) {
-        // The running pass would be refused for the old token: run it again.
-        m_availabilityTokenInFlight.reset();
-        refreshAvailability(false);
-    }
+    // The running pass's figures hold for the new token too (applyAvailability).
+    if (m_availabilityTokenInFlight == oldToken)
+        m_availabilityTokenInFlight = newToken;
     if (m_listFiguresTask.isRunning())
         refreshListFigures();
     if (m_visibleMessagesRebuildTask.isRunning())

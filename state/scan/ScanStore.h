@@ -15,8 +15,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 
 struct AvailabilityFigures;
@@ -383,7 +385,7 @@ signals:
     void previewAboutToBeStored();
     // A preview was stored at `position` of the list (under a new token).
     void previewStored(qsizetype position);
-    // The scan cache was written back after previews.
+    // The scan cache was written back (after an availability pass or previews).
     void previewCacheSaved();
     void stateChanged();
     void scanTimingLogChanged();
@@ -426,7 +428,9 @@ private:
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
     void failRestore(const QString& description);
     void storeRefreshedPreview(const QString& id, const QString& preview);
-    void saveScanCacheAfterPreview();
+    // Writes the list with what is known of it as the scan cache, or only the
+    // home snapshot when the file holds the list already.
+    void saveScanCache();
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
     void scheduleVisibleMessagesRebuild();
     template <typename T, typename Signal>
@@ -471,10 +475,11 @@ private:
     int m_availabilityToken = -1;
     std::optional<int> m_availabilityTokenInFlight;
     bool m_messagesAreCacheable = false;
-    // The messages token whose list and local ids "last-scan-cache.json" holds.
-    std::optional<int> m_scanCacheFileToken;
-    // The list token of the availability pass that writes the whole scan cache.
-    std::optional<int> m_availabilityWritesListToken;
+    // The messages token whose list and local ids "last-scan-cache.json"
+    // holds; the availability pass that writes the file sets it.
+    std::shared_ptr<std::atomic<int>> m_scanCacheFileToken = std::make_shared<std::atomic<int>>(-1);
+    // The list token the running availability pass was started for.
+    int m_availabilityPassToken = -1;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;
     // What the last availability pass worked out from the list, its local ids
@@ -488,8 +493,8 @@ private:
     // ---- previews
     QSet<QString> m_refreshingPreviewIDs;
     // Previews stored one after another share one cache write.
-    bool m_previewCacheSaveRunning = false;
-    bool m_previewCacheSaveDirty = false;
+    bool m_scanCacheSaveRunning = false;
+    bool m_scanCacheSaveDirty = false;
 
     // ---- inputs
     QSet<QString> m_archivedMessageIDs;

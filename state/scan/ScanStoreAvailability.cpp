@@ -13,7 +13,9 @@
 #include "state/ScanStatistics.h"
 #include "state/StoreField.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QtDebug>
@@ -54,11 +56,6 @@ struct AvailabilityInputs {
     std::optional<int> maxYear;
     QList<MailDataScanner::MailAccount> accounts;
     MailScanSummary summary;
-    QDateTime scannedAt; // of the list, for the home snapshot
-    std::optional<quint64> cacheTicket; // none: the list may not stand as the scan cache
-    // "last-scan-cache.json" already holds this list with these ids: only the
-    // home snapshot's figures are due.
-    bool cacheFileHoldsList = false;
 };
 
 // Tests every message's files, spread over the free threads of the pool.
@@ -140,28 +137,6 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     return Answer(std::move(out));
 }
 
-// Writes the pass's figures; true when the message list itself was written.
-bool saveAvailability(const AvailabilityInputs& in, const AvailabilityFigures& out)
-{
-    if (!in.cacheTicket)
-        return false;
-    bool listWritten = false;
-    ScanCacheGate::shared().write(*in.cacheTicket, [&] {
-        try {
-            if (in.cacheFileHoldsList) {
-                MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(in.scannedAt, in.summary, out.localYearStats,
-                                                                              out.localAccountYearStats));
-            } else {
-                MailScanCacheStore::save(in.messages, in.summary, out.localIDs, out.localYearStats, out.localAccountYearStats);
-                listWritten = true;
-            }
-        } catch (const std::exception& error) {
-            qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
-        }
-    });
-    return listWritten;
-}
-
 } // namespace
 
 void ScanStore::refreshAvailability(bool force)
@@ -204,30 +179,21 @@ void ScanStore::refreshAvailability(bool force)
     inputs.maxYear = m_maximumYear;
     inputs.accounts = m_accounts;
     inputs.summary = m_summary;
-    inputs.scannedAt = m_cacheLoadedAt.value_or(now());
-    if (m_messagesAreCacheable) {
-        inputs.cacheTicket = ScanCacheGate::shared().ticket();
-        inputs.cacheFileHoldsList = m_scanCacheFileToken == token && inputs.reusableIDs.has_value();
-    }
-    m_availabilityWritesListToken = inputs.cacheTicket && !inputs.cacheFileHoldsList ? std::optional<int>(token) : std::nullopt;
+    m_availabilityPassToken = token;
 
-    // The figures are handed over as soon as they are known; the cache is
-    // written after that, so nobody waits for a hundred megabytes of JSON.
+    // The figures are handed over as soon as they are known; the scan cache
+    // is written after that, so nobody waits for a hundred megabytes of JSON.
     StateJobs::start(
         m_jobs, &m_availabilityTask, Tasks::utilityPool(),
         [inputs = std::move(inputs), token](StateJobs::JobContext& job) {
             Tasks::Stoppable<AvailabilityFigures> result = computeAvailability(inputs, job.control());
             if (result.wasStopped())
-                return false;
-            job.post<ScanStore>([token, figures = *result](ScanStore* self) mutable {
+                return;
+            job.post<ScanStore>([token, figures = std::move(*result)](ScanStore* self) mutable {
                 self->applyAvailability(token, std::move(figures));
             });
-            return saveAvailability(inputs, *result);
         },
-        [this, token](bool listWritten) {
-            if (listWritten && token == m_messagesToken)
-                m_scanCacheFileToken = token;
-        });
+        []() {});
 }
 
 void ScanStore::releaseOnPoolIDs()
@@ -237,12 +203,15 @@ void ScanStore::releaseOnPoolIDs()
 
 void ScanStore::applyAvailability(int token, AvailabilityFigures result)
 {
-    if (token != m_messagesToken)
+    // A pass started before a preview was stored holds for the list since:
+    // a preview changes no file and no figure.
+    const bool carriedOver = m_availabilityTokenInFlight == m_messagesToken && token == m_availabilityPassToken;
+    if (token != m_messagesToken && !carriedOver)
         return;
     Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs))]() {});
     m_messageYearByID = std::move(result.years);
-    m_availabilityToken = token;
-    m_listFiguresToken = token;
+    m_availabilityToken = m_messagesToken;
+    m_listFiguresToken = m_messagesToken;
     m_listFiguresAccounts = std::move(result.accounts);
     m_listMailAccountYearStats = result.mailAccountYearStats;
     m_listSpaceUsage = result.spaceUsage;
@@ -266,6 +235,7 @@ void ScanStore::applyAvailability(int token, AvailabilityFigures result)
     setDeleteSafetyStatsReady(true);
     setStatsRevision(m_statsRevision + 1);
     emit availabilityApplied();
+    saveScanCache();
 }
 
 void ScanStore::finishScanPublishing()

@@ -61,44 +61,64 @@ void ScanStore::storeRefreshedPreview(const QString& id, const QString& preview)
     emit previewAboutToBeStored();
     replacePreview(id, preview);
     emit previewStored(at);
-    saveScanCacheAfterPreview();
+    saveScanCache();
 }
 
-void ScanStore::saveScanCacheAfterPreview()
+void ScanStore::saveScanCache()
 {
-    // Only a list that may stand as the scan cache is written back, and
-    // previews stored while a write runs share the next one.
-    if (!m_messagesAreCacheable)
+    // Only a list that may stand as the scan cache is written back. The end of
+    // an availability pass running for this list writes it with its figures;
+    // changes while a write runs share the next one.
+    if (!m_messagesAreCacheable || m_availabilityTokenInFlight == m_messagesToken)
         return;
-    // The availability pass running for this very list writes it, previews and all.
-    if (m_availabilityTokenInFlight == m_messagesToken && m_availabilityWritesListToken == m_messagesToken)
-        return;
-    if (m_previewCacheSaveRunning) {
-        m_previewCacheSaveDirty = true;
+    if (m_scanCacheSaveRunning) {
+        m_scanCacheSaveDirty = true;
         return;
     }
-    m_previewCacheSaveRunning = true;
-    m_previewCacheSaveDirty = false;
-    const QList<MailMessageRecord> messages = m_messages;
-    const MailScanSummary summary = m_summary;
-    const std::optional<QSet<QString>> ids =
-        availabilityKnown() ? std::optional<QSet<QString>>(m_locallyAvailableIDs) : std::nullopt;
-    const quint64 ticket = ScanCacheGate::shared().ticket();
+    m_scanCacheSaveRunning = true;
+    m_scanCacheSaveDirty = false;
+    struct Write {
+        QList<MailMessageRecord> messages;
+        MailScanSummary summary;
+        std::optional<QSet<QString>> ids;
+        std::optional<QList<YearStat>> localYearStats;
+        std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
+        QDateTime scannedAt;
+        int token = 0;
+        std::shared_ptr<std::atomic<int>> fileToken;
+        quint64 ticket = 0;
+    } write{m_messages, m_summary, std::nullopt, std::nullopt, std::nullopt, m_cacheLoadedAt.value_or(now()),
+            m_messagesToken, m_scanCacheFileToken, ScanCacheGate::shared().ticket()};
+    if (availabilityKnown()) {
+        write.ids = m_locallyAvailableIDs;
+        write.localYearStats = m_localYearStats;
+        write.localAccountYearStats = m_accountYearStats;
+    }
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [messages, summary, ids, ticket](StateJobs::JobContext&) {
-            ScanCacheGate::shared().write(ticket, [&] {
+        [write = std::move(write)](StateJobs::JobContext&) {
+            ScanCacheGate::shared().write(write.ticket, [&] {
                 try {
-                    MailScanCacheStore::save(messages, summary, ids);
+                    // The file holds this very list with its ids: only the
+                    // home snapshot's figures are new.
+                    if (write.ids && write.fileToken->load() == write.token) {
+                        MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(
+                            write.scannedAt, write.summary, *write.localYearStats, *write.localAccountYearStats));
+                        return;
+                    }
+                    MailScanCacheStore::save(write.messages, write.summary, write.ids, write.localYearStats,
+                                             write.localAccountYearStats);
+                    if (write.ids)
+                        write.fileToken->store(write.token);
                 } catch (const std::exception& error) {
                     qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
                 }
             });
         },
         [this]() {
-            m_previewCacheSaveRunning = false;
+            m_scanCacheSaveRunning = false;
             emit previewCacheSaved();
-            if (m_previewCacheSaveDirty && m_messagesAreCacheable)
-                saveScanCacheAfterPreview();
+            if (m_scanCacheSaveDirty && m_messagesAreCacheable)
+                saveScanCache();
         });
 }
