@@ -431,6 +431,7 @@ private:
     // Writes the list with what is known of it as the scan cache, or only the
     // home snapshot when the file holds the list already.
     void saveScanCache();
+    void writeScanCacheIfDue();
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
     void scheduleVisibleMessagesRebuild();
     template <typename T, typename Signal>
@@ -494,7 +495,7 @@ private:
     QSet<QString> m_refreshingPreviewIDs;
     // Previews stored one after another share one cache write.
     bool m_scanCacheSaveRunning = false;
-    bool m_scanCacheSaveDirty = false;
+    bool m_scanCacheWritePending = false;
 
     // ---- inputs
     QSet<QString> m_archivedMessageIDs;

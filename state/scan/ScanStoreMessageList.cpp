@@ -288,10 +288,12 @@ void ScanStore::rebuildVisibleMessages()
         [this, token](Tasks::Stoppable<QList<qsizetype>> positions) {
             // A list of messages that have since been replaced is not shown;
             // the replacement brings its own rebuild.
-            if (positions.wasStopped() || token != m_messagesToken)
-                return;
-            applyVisibleMessages(std::move(*positions));
-            emit visibleMessagesRebuilt();
+            if (!positions.wasStopped() && token == m_messagesToken) {
+                applyVisibleMessages(std::move(*positions));
+                emit visibleMessagesRebuilt();
+            }
+            // A scan cache write may wait for this rebuild (its slot has let go of it).
+            writeScanCacheIfDue();
         });
 }
 

@@ -47,6 +47,7 @@ void ScanStore::refreshPreviewIfNeeded(const QString& messageID)
             m_refreshingPreviewIDs.remove(messageID);
             if (preview)
                 storeRefreshedPreview(messageID, *preview);
+            writeScanCacheIfDue();
         });
 }
 
@@ -61,22 +62,34 @@ void ScanStore::storeRefreshedPreview(const QString& id, const QString& preview)
     emit previewAboutToBeStored();
     replacePreview(id, preview);
     emit previewStored(at);
-    saveScanCache();
+    // Written by the preview job's end, once every preview read is in.
+    m_scanCacheWritePending = true;
 }
 
 void ScanStore::saveScanCache()
 {
-    // Only a list that may stand as the scan cache is written back. The end of
-    // an availability pass running for this list writes it with its figures;
-    // changes while a write runs share the next one.
-    if (!m_messagesAreCacheable || m_availabilityTokenInFlight == m_messagesToken)
+    m_scanCacheWritePending = true;
+    writeScanCacheIfDue();
+}
+
+void ScanStore::writeScanCacheIfDue()
+{
+    // Only a list that may stand as the scan cache is written back. Each of
+    // these ends calls again: an availability pass running for this list (it
+    // brings the ids and figures), a rebuild of the visible list (it selects a
+    // message, whose preview is read next), preview reads, a write running.
+    // So the changes that follow a scan share one write of a hundred megabytes.
+    if (!m_scanCacheWritePending)
         return;
-    if (m_scanCacheSaveRunning) {
-        m_scanCacheSaveDirty = true;
+    if (!m_messagesAreCacheable) {
+        m_scanCacheWritePending = false;
         return;
     }
+    if (m_availabilityTokenInFlight == m_messagesToken || m_visibleRebuildScheduled
+        || m_visibleMessagesRebuildTask.isRunning() || !m_refreshingPreviewIDs.isEmpty() || m_scanCacheSaveRunning)
+        return;
+    m_scanCacheWritePending = false;
     m_scanCacheSaveRunning = true;
-    m_scanCacheSaveDirty = false;
     struct Write {
         QList<MailMessageRecord> messages;
         MailScanSummary summary;
@@ -118,7 +131,6 @@ void ScanStore::saveScanCache()
         [this]() {
             m_scanCacheSaveRunning = false;
             emit previewCacheSaved();
-            if (m_scanCacheSaveDirty && m_messagesAreCacheable)
-                saveScanCache();
+            writeScanCacheIfDue();
         });
 }

@@ -11,10 +11,13 @@
 #include "state/ScanStatistics.h"
 #include "state/scan/ScanStore.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace StateTests;
 
@@ -510,13 +513,29 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
         if (c.withMessages) {
             found = {record(home.path() + QStringLiteral("/m/1.emlx"), "one", utc(2023, 1, 1)),
                      record(home.path() + QStringLiteral("/m/2.emlx"), "two", utc(2024, 1, 1)),
-                     record(home.path() + QStringLiteral("/m/3.emlx"), "three", utc(2024, 2, 1), false)};
+                     record(home.path() + QStringLiteral("/m/3.emlx"), "three", utc(2022, 2, 1), false)};
             onDisk = {found[0].id, found[1].id};
+            for (const QString& path : onDisk) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(Fixtures::emlxFile(QByteArray("Subject: s\r\n\r\nText of ") + QFileInfo(path).fileName().toUtf8(),
+                                              utc(2024, 6, 1)));
+            }
         }
         ScanStore::Setup setup{root, {}};
         setup.scanner = scriptedScanner({batchOf(found, int(found.size()), 1)});
         setup.scanClock = [] { return 0.0; };
         ScanStore store(setup);
+        // As the window does: a message is selected as the scan's list is
+        // shown, and its preview is read while the availability pass runs.
+        QObject::connect(&store, &ScanStore::selectedMessageIDChanged, &store, [&store] {
+            if (store.selectedMessageID())
+                store.refreshPreviewIfNeeded(*store.selectedMessageID());
+        });
+        QObject::connect(&store, &ScanStore::listSettled, &store, [&store, onDisk] {
+            if (!onDisk.isEmpty())
+                store.setSelectedMessageID(onDisk.last());
+        });
 
         const quint64 writesBefore = MailScanCacheStore::writeCount();
         store.scan();
@@ -531,6 +550,13 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
         local.sort();
         EXPECT_EQ(local, onDisk);
         if (c.withMessages) {
+            // The one write comes after the selected message's preview is in.
+            ASSERT_TRUE(store.selectedMessageID());
+            ASSERT_TRUE(onDisk.contains(*store.selectedMessageID()));
+            const auto selected = std::find_if(cache->messages.cbegin(), cache->messages.cend(),
+                                               [&](const MailMessageRecord& r) { return r.id == *store.selectedMessageID(); });
+            ASSERT_NE(selected, cache->messages.cend());
+            EXPECT_TRUE(selected->preview.startsWith(QStringLiteral("Text of"))) << selected->preview.toStdString();
             EXPECT_TRUE(cache->localYearStats.has_value());
             EXPECT_TRUE(MailHomeSnapshotStore::load().has_value());
         }
