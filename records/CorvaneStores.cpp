@@ -184,6 +184,24 @@ void saveFile(const char* fileName, const T& record)
         throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
 }
 
+// Large files go to the file as they are encoded instead of as one document:
+// `encode` hands each piece of the JSON text to the writer in order.
+template <typename Encode>
+void saveFileInPieces(const char* fileName, Encode encode)
+{
+    const QString name = QString::fromLatin1(fileName);
+    Platform::WholeFileWriter file(resolve(name, true));
+    if (const auto& failure = file.failure())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
+    try {
+        (void)encode([&file](const QByteArray& piece) { return file.write(piece); });
+    } catch (const nlohmann::json::exception& error) {
+        throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
+    }
+    if (const auto failure = file.commit())
+        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
+}
+
 QDateTime now()
 {
     return QDateTime::currentDateTimeUtc();
@@ -337,17 +355,7 @@ void save(const QList<MailMessageRecord>& messages,
 
     // A hundred thousand messages are over a hundred megabytes of JSON: they
     // go to the file as they are encoded instead of as one document.
-    const QString name = QString::fromLatin1(fileName);
-    Platform::WholeFileWriter file(resolve(name, true));
-    if (const auto& failure = file.failure())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
-    try {
-        (void)encodeInPieces(cache, [&file](const QByteArray& piece) { return file.write(piece); });
-    } catch (const nlohmann::json::exception& error) {
-        throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
-    }
-    if (const auto failure = file.commit())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
+    saveFileInPieces(fileName, [&cache](const auto& write) { return encodeInPieces(cache, write); });
     ++writes;
 
     if (!localYearStats || !localAccountYearStats)
@@ -480,17 +488,7 @@ QByteArray encoded(const ArchiveLibrarySnapshot& snapshot)
 
 void save(const ArchiveLibrarySnapshot& snapshot)
 {
-    const QString name = QString::fromLatin1(fileName);
-    Platform::WholeFileWriter file(resolve(name, true));
-    if (const auto& failure = file.failure())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
-    try {
-        (void)encodeInPieces(snapshot, [&file](const QByteArray& piece) { return file.write(piece); });
-    } catch (const nlohmann::json::exception& error) {
-        throw CacheStoreError(CacheStoreError::Case::encodeFailed, name, QString::fromUtf8(error.what()));
-    }
-    if (const auto failure = file.commit())
-        throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
+    saveFileInPieces(fileName, [&snapshot](const auto& write) { return encodeInPieces(snapshot, write); });
 }
 
 std::optional<ArchiveLibrarySnapshot> load()

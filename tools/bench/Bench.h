@@ -33,3 +33,6 @@ private:
 // The records of a scan of the store at `mailRoot` as the application runs it
 // (index mode, else walk mode), untimed; empty when the scan fails.
 QList<MailMessageRecord> scannedMessages(const QString& mailRoot);
+
+// Runs the event loop until the condition holds; false after ten minutes.
+bool waitFor(const std::function<bool()>& condition);

@@ -2,6 +2,10 @@
 
 #include "mailstore/ScanPipeline.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -35,4 +39,16 @@ QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
         return {};
     }
     return records;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(600000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
 }

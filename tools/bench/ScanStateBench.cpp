@@ -45,19 +45,6 @@ double peakMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// Runs the event loop until the condition holds; false after ten minutes.
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(600000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 void printFigures(const nlohmann::ordered_json& figures)
 {
     std::printf("%s\n", figures.dump().c_str());

@@ -30,19 +30,6 @@
 
 namespace {
 
-// Runs the event loop until the condition holds; false after ten minutes.
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(600000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 bool waitForJobs(CorvaneViewModel& model)
 {
     return waitFor([&] { return model.runningJobCount() == 0; });
