@@ -1,5 +1,7 @@
 #include "ui/mainwindow/ArchiveSheetRules.h"
 
+#include "platform/Volumes.h"
+
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,30 @@ TEST(ArchiveSheetRules, DestinationNameByCloudVolumeOrFolder)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(destinationName(c.destination), c.expected);
     }
+}
+
+TEST(ArchiveSheetRules, ADriveMountedWhereLinuxMountsThemIsNamedLikeOneUnderVolumes)
+{
+    auto fake = std::make_unique<Platform::FakeVolumes>();
+    fake->parents = {QStringLiteral("/run/media/alice"), QStringLiteral("/media/alice"), QStringLiteral("/media")};
+    Platform::setVolumes(std::move(fake));
+    struct Case {
+        const char* name;
+        QString destination;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"folder on a drive under /media/<user>", QStringLiteral("/media/alice/KINGSTON/Mail 归档"), QStringLiteral("U 盘 · KINGSTON")},
+        {"drive root under /run/media/<user>", QStringLiteral("/run/media/alice/USB"), QStringLiteral("U 盘 · USB")},
+        {"drive under /media", QStringLiteral("/media/Backup/Mail"), QStringLiteral("U 盘 · Backup")},
+        {"the user's media folder itself", QStringLiteral("/run/media/alice"), QStringLiteral("alice")},
+        {"home folder", QStringLiteral("/home/alice/Archive"), QStringLiteral("Archive")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(destinationName(c.destination), c.expected);
+    }
+    Platform::setVolumes(nullptr);
 }
 
 TEST(ArchiveSheetRules, FullPathAbbreviatesTheHomeFolder)

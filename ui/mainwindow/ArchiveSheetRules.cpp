@@ -1,6 +1,7 @@
 #include "ui/mainwindow/ArchiveSheetRules.h"
 
 #include "platform/Localization.h"
+#include "platform/Volumes.h"
 #include "records/CorvaneFormatters.h"
 
 #include <QDir>
@@ -33,6 +34,10 @@ QString destinationName(const std::optional<QString>& destination)
         if (pieces.size() >= 2)
             return L("U 盘 · %@", pieces[1]);
     }
+    // A drive mounted where this system mounts them (/media/<user>/X,
+    // /run/media/<user>/X) is named like one under /Volumes.
+    if (const std::optional<QString> volume = Platform::volumeName(path))
+        return L("U 盘 · %@", *volume);
     return lastPathComponent(path);
 }
 
