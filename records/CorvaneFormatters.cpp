@@ -176,10 +176,15 @@ std::optional<QDateTime> parseMailHeaderDate(const QString& text)
     return std::nullopt;
 }
 
+QString groupedCount(qint64 count)
+{
+    return chineseLocale().toString(count);
+}
+
 QString byteCount(qint64 bytes)
 {
     if (bytes == 0)
-        return QStringLiteral("零 KB");
+        return QStringLiteral("0 KB");
 
     struct Unit {
         double size;
@@ -212,7 +217,7 @@ QString byteCount(qint64 bytes)
     const qsizetype point = number.indexOf(QLatin1Char('.'));
     const QString integral = point >= 0 ? number.left(point) : number;
     const QString fraction = point >= 0 ? number.mid(point) : QString();
-    const QString grouped = chineseLocale().toString(integral.toLongLong());
+    const QString grouped = groupedCount(integral.toLongLong());
     return sign + grouped + fraction + QLatin1Char(' ') + QLatin1String(unit.name);
 }
 

@@ -30,7 +30,11 @@ std::optional<QDateTime> parseMailHeaderDate(const QString& text);
 
 // A file-style byte count (1,000 bytes to the kilobyte) in KB, MB or GB only:
 // no decimals for KB, one for MB, two for GB, trailing zeros dropped, and
-// zero spelled "零 KB" as the Chinese locale writes it.
+// zero written with the digit like every other size ("0 KB").
 QString byteCount(qint64 bytes);
+
+// A count with the zh_CN digit grouping ("10,120"), whatever the process
+// locale is, so every count on every screen reads the same way.
+QString groupedCount(qint64 count);
 
 } // namespace CorvaneFormatters

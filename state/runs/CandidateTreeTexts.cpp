@@ -1,14 +1,14 @@
 #include "state/runs/CandidateTreeTexts.h"
 
 #include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
 
-#include <QLocale>
 
 namespace CandidateTreeTexts {
 
 QString formattedCount(qint64 count)
 {
-    return QLocale().toString(count);
+    return CorvaneFormatters::groupedCount(count);
 }
 
 QString yearText(int year)

@@ -47,7 +47,7 @@ TEST(ArchiveResultView, TitleTilesAndAtMostFiveWarnings)
     for (auto* value : sheet.findChildren<QLabel*>(QStringLiteral("metricValue")))
         values << value->text();
     EXPECT_TRUE(values.contains(QStringLiteral("1234"))); // no grouping
-    EXPECT_TRUE(values.contains(QStringLiteral("零 KB")));
+    EXPECT_TRUE(values.contains(QStringLiteral("0 KB")));
     EXPECT_EQ(sheet.findChildren<QLabel*>(QStringLiteral("variantWarning")).size(), 5);
     sheet.findChild<QPushButton*>(QStringLiteral("resultDoneButton"))->click();
     EXPECT_EQ(dismissed, 1);

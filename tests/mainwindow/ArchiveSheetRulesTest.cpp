@@ -94,7 +94,7 @@ TEST(ArchiveSheetRules, CountsAreGroupedOnTheSheetAndPlainWhileArchiving)
     EXPECT_EQ(preparedCountText(1234), QStringLiteral("准备归档 1,234 封邮件"));
     EXPECT_EQ(archivingCountText(0, 1234), QStringLiteral("正在归档 0 / 1234"));
     EXPECT_EQ(progressCountText(0, 0), QStringLiteral("0 / 0"));
-    EXPECT_EQ(preparedSizeText(0), QStringLiteral("共 零 KB · 导出完整 .eml 副本，不修改 Mail 原件"));
+    EXPECT_EQ(preparedSizeText(0), QStringLiteral("共 0 KB · 导出完整 .eml 副本，不修改 Mail 原件"));
     QLocale::setDefault(QLocale::system());
 }
 

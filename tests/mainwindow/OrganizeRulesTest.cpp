@@ -232,6 +232,7 @@ TEST_F(OrganizeRulesTest, SidebarSubtitleAndDestinationSymbol)
         {"no destination", [](HomeFacts& f) { f.transferDestinationURL.reset(); }, "12 封待归档", "folder.badge.plus"},
         {"unplugged", [](HomeFacts& f) { f.destinationConnected = false; }, "12 封待归档",
          "externaldrive.badge.xmark"},
+        {"thousands", [](HomeFacts& f) { f.archiveCandidateCount = 10120; }, "10,120 封待归档", "externaldrive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +265,11 @@ TEST_F(OrganizeRulesTest, LastScanIndicator)
         const char* text;
     };
     const Case cases[] = {
+        {"now", 0, false, "上次扫描：刚刚"},
+        {"seconds", 59, false, "上次扫描：刚刚"},
+        {"a minute", 60, false, "上次扫描：1分钟前"},
+        {"seconds ahead (clock moved back)", -59, false, "上次扫描：刚刚"},
+        {"minutes ahead", -5 * 60, false, "上次扫描：5分钟后"},
         {"minutes", 5 * 60, false, "上次扫描：5分钟前"},
         {"six days and 23 hours", 6 * 86400 + 23 * 3600, false, "上次扫描：6天前"},
         {"seven days", 7 * 86400, true, "上次扫描：1周前 · 建议重新扫描"},
@@ -311,7 +317,7 @@ TEST_F(OrganizeRulesTest, SummaryCard)
              f.archiveCandidateCount = 0;
              f.hasScanDisplayData = false;
          },
-         0, "零 KB", "当前范围暂无邮件。没有需要继续归档的邮件。"},
+         0, "0 KB", "当前范围暂无邮件。没有需要继续归档的邮件。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

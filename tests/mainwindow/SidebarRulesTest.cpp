@@ -47,6 +47,8 @@ TEST(SidebarRules, Summaries)
     EXPECT_EQ(rangeSummary(false, 2021), QStringLiteral("全部历史邮件"));
     EXPECT_EQ(archiveLibrarySummary({}), QStringLiteral("归档后在此查看"));
     EXPECT_EQ(archiveLibrarySummary({entry(1'500'000), entry(1'000'000)}), QStringLiteral("2 封 · 2.5 MB"));
+    const QList<ArchivedEntry> many(1200, entry(1000));
+    EXPECT_EQ(archiveLibrarySummary(many), QStringLiteral("1,200 封 · 1.2 MB"));
 }
 
 TEST(SidebarRules, ScanSectionShowsOnTheResultsPageOrWhileScanning)

@@ -35,6 +35,18 @@ TEST(YearlyDistributionRules, BarsScaleToTheLargestYearWithASliverForZero)
     EXPECT_EQ(rowTooltip(2021), QStringLiteral("点击将截止年份设为 2021 年，可筛选此年份及以前的邮件"));
 }
 
+TEST(YearlyDistributionRules, MessageCountsAreGroupedByThousands)
+{
+    const struct {
+        qint64 count;
+        const char* text;
+    } cases[] = {{0, "0 封"}, {999, "999 封"}, {10120, "10,120 封"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(messageCountText(c.count), QString::fromUtf8(c.text));
+    }
+}
+
 TEST(YearlyDistributionRules, TheNoteSaysHowManyScannedMessagesTheTotalLeavesOut)
 {
     struct Case {
@@ -44,6 +56,7 @@ TEST(YearlyDistributionRules, TheNoteSaysHowManyScannedMessagesTheTotalLeavesOut
     };
     const Case cases[] = {
         {85, 83, "另有 2 封未计入\n（废纸篓、垃圾邮件、重复副本）"},
+        {12120, 2000, "另有 10,120 封未计入\n（废纸篓、垃圾邮件、重复副本）"},
         {83, 83, ""},
         {0, 0, ""},
         {1, 2, ""}, // a stale count never gives a negative note

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST(CorvaneFormatters, ByteCountsInFileStyleUnits)
         const char* expected;
     };
     const Case cases[] = {
-        {0, "零 KB"},
+        {0, "0 KB"},          // the digit, like every other size
         {1, "1 KB"},          // bytes are not an allowed unit
         {999, "1 KB"},
         {1000, "1 KB"},
@@ -182,6 +183,30 @@ TEST(CorvaneFormatters, ByteCountsInFileStyleUnits)
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(CorvaneFormatters::byteCount(c.bytes), QString::fromUtf8(c.expected));
     }
+}
+
+TEST(CorvaneFormatters, CountsAreGroupedByThousandsWhateverTheProcessLocale)
+{
+    struct Case {
+        qint64 count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {10120, "10,120"},
+        {1234567, "1,234,567"},
+        {-10120, "-10,120"},
+    };
+    const QLocale previous;
+    // The C locale writes no separators: the count must not follow it.
+    QLocale::setDefault(QLocale::c());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(CorvaneFormatters::groupedCount(c.count), QString::fromUtf8(c.expected));
+    }
+    QLocale::setDefault(previous);
 }
 
 } // namespace

@@ -280,7 +280,7 @@ QString organizeSidebarSubtitle(const HomeFacts& facts)
     if (!facts.archiveCandidateCountReady && facts.hasScanDisplayData)
         return L("正在确认待归档");
     if (facts.archiveCandidateCount > 0)
-        return L("%lld 封待归档", facts.archiveCandidateCount);
+        return L("%lld 封待归档", {formattedCount(facts.archiveCandidateCount)});
     return L("查看下一步");
 }
 
@@ -343,7 +343,9 @@ QString relativeScanTimeString(const QDateTime& date, const QDateTime& now)
         if (span >= unit.seconds)
             return L(past ? unit.past : unit.future, span / unit.seconds);
     }
-    return L(past ? "%lld秒钟前" : "%lld秒钟后", span);
+    // Under a minute either way reads as now: a seconds count ticks away on
+    // a label that is not redrawn every second, and "0 秒" is no time at all.
+    return L("刚刚");
 }
 
 std::optional<LastScanIndicator> organizeLastScanIndicator(const HomeFacts& facts, const QDateTime& now)

@@ -31,7 +31,7 @@ QString archiveLibrarySummary(const QList<ArchivedEntry>& entries)
     qint64 bytes = 0;
     for (const auto& entry : entries)
         bytes += entry.record.sizeBytes;
-    return L("%lld 封 · %@", {QString::number(entries.size()), CorvaneFormatters::byteCount(bytes)});
+    return L("%lld 封 · %@", {CorvaneFormatters::groupedCount(entries.size()), CorvaneFormatters::byteCount(bytes)});
 }
 
 bool isScanContextVisible(MainContentMode mode, bool scanning)

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/YearlyDistributionRules.h"
 
 #include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
 
 #include <algorithm>
 
@@ -40,14 +41,14 @@ Totals totals(const QList<YearStat>& stats)
 
 QString messageCountText(qint64 count)
 {
-    return L("%lld 封", count);
+    return L("%lld 封", {CorvaneFormatters::groupedCount(count)});
 }
 
 QString excludedNote(qint64 scannedMessages, const Totals& totals)
 {
     if (scannedMessages <= totals.messages)
         return {};
-    return L("另有 %lld 封未计入\n（废纸篓、垃圾邮件、重复副本）", scannedMessages - totals.messages);
+    return L("另有 %lld 封未计入\n（废纸篓、垃圾邮件、重复副本）", {CorvaneFormatters::groupedCount(scannedMessages - totals.messages)});
 }
 
 QString rowTooltip(int year)
