@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "records/ArchiveKeys.h"
+#include "records/CorvaneFormatters.h"
 
 #include <QDir>
 #include <QFile>
@@ -680,7 +681,7 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
     }
 
     if (total > 0)
-        report(0, total, std::nullopt, L("准备归档 %lld 封邮件...", total));
+        report(0, total, std::nullopt, L("准备归档 %lld 封邮件...", {CorvaneFormatters::groupedCount(total)}));
     else
         report(0, 0, std::nullopt, L("没有要归档的邮件"));
 

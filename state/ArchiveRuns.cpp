@@ -72,7 +72,7 @@ QString shortfallText(qint64 count, qint64 required, qint64 available)
     // substituted first, then the sizes, each exactly once.
     QString text = L("目的地可用空间不足：归档这 %lld 封约需 %@，当前仅剩 %@。请清理空间或更换归档位置后重试。\n\n"
                      "（归档到 iCloud 时文件会先占用本地磁盘再上传，也请确认 iCloud 云端还有足够空间。）",
-                     count);
+                     {CorvaneFormatters::groupedCount(count)});
     const QString placeholder = QStringLiteral("%@");
     for (const QString& size : {CorvaneFormatters::byteCount(required), CorvaneFormatters::byteCount(available)}) {
         const qsizetype at = text.indexOf(placeholder);
@@ -105,7 +105,7 @@ QString repairSignature(const QString& destination, const QStringList& messageID
 
 QString preparingText(qint64 count)
 {
-    return L("准备归档 %lld 封邮件...", count);
+    return L("准备归档 %lld 封邮件...", {CorvaneFormatters::groupedCount(count)});
 }
 
 } // namespace ArchiveRuns

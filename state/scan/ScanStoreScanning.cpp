@@ -15,6 +15,7 @@
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
 #include "records/ArchiveKeys.h"
+#include "records/CorvaneFormatters.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
 #include "state/StoreField.h"
@@ -65,9 +66,9 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
 {
     // One number per localized text, so each count goes through one substitution.
     if (!maximumYear)
-        return L("已扫描 %lld 封邮件，", batch.scannedCount) + L("发现 %lld 封含附件邮件", merged);
-    return L("正在检查 %lld 年及以前邮件：", *maximumYear) + L("已访问 %lld 条索引，", batch.visitedCount)
-        + L("纳入 %lld 封邮件，", batch.scannedCount) + L("发现 %lld 封含附件邮件", merged);
+        return L("已扫描 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
+    return L("正在检查 %lld 年及以前邮件：", *maximumYear) + L("已访问 %lld 条索引，", {CorvaneFormatters::groupedCount(batch.visitedCount)})
+        + L("纳入 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
 }
 
 QList<MailMessageRecord> listInKeyOrder(const QHash<QString, MailMessageRecord>& keyed, const QStringList& keys)

@@ -85,6 +85,13 @@ TEST(ArchiveCapacity, RefusalTextPlacesBothSizesAndTheCloudNote)
     EXPECT_EQ(error.description(), text);
 }
 
+TEST(ArchiveCapacity, RefusalAndPreparingTextsGroupTheCountByThousands)
+{
+    EXPECT_TRUE(ArchiveCapacity::shortfallText(10120, 2000000, 1000000)
+                    .startsWith(QStringLiteral("目的地可用空间不足：归档这 10,120 封约需 2 MB，当前仅剩 1 MB。")));
+    EXPECT_EQ(ArchiveRuns::preparingText(10120), QStringLiteral("准备归档 10,120 封邮件..."));
+}
+
 TEST(ArchiveCandidates, FiltersBySizeArchivedYearLimitAccountAndYears)
 {
     const QList<MailMessageRecord> messages = {

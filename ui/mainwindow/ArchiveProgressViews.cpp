@@ -136,7 +136,7 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
         Widgets::setPadding(list, 22, 12, 22, 12);
         auto* headline = Widgets::row(6);
         headline->addWidget(Widgets::symbol(QStringLiteral("doc.on.doc"), 14, Style::orange()));
-        headline->addWidget(Widgets::label(L("%lld 封邮件存在内容不一致的多个副本，已全部保留：", result.variantWarnings.size()), "caption", "warning"), 1);
+        headline->addWidget(Widgets::label(L("%lld 封邮件存在内容不一致的多个副本，已全部保留：", {CorvaneFormatters::groupedCount(result.variantWarnings.size())}), "caption", "warning"), 1);
         list->addLayout(headline);
         for (const QString& warning : result.variantWarnings.mid(0, shownWarnings)) {
             auto* line = Widgets::label(L("· %@", warning), "caption2", "secondary");
