@@ -7,6 +7,7 @@
 #include "records/SharedTexts.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <optional>
@@ -78,6 +79,328 @@ void shareRepeatedTexts(MailMessageRecord& record, SharedTexts& texts)
     }
 }
 
+// One message read straight from its bytes, without a JSON tree. It takes only
+// the plain shape the cache writer produces: every member once, each of its
+// expected type, nothing null, no unknown member. Anything else (and any
+// syntax fault) makes it give up, and the message goes through the record's
+// own JSON form, which then gives the result or the failure.
+class MessageReader {
+public:
+    using Json = JsonCoding::Json;
+
+    explicit MessageReader(MailMessageRecord& record)
+        : m_record(record)
+    {
+    }
+
+    bool complete() const
+    {
+        return m_level == Level::done && (m_present & requiredMessage()) == requiredMessage();
+    }
+
+    bool null() { return false; }
+    bool boolean(bool value)
+    {
+        if (m_level != Level::message || m_key != MessageKey::isImportedMailbox || !take(m_key))
+            return false;
+        m_record.isImportedMailbox = value;
+        return true;
+    }
+    bool number_integer(Json::number_integer_t value) { return integer(qint64(value)); }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        if (value > Json::number_unsigned_t(std::numeric_limits<qint64>::max()))
+            return false;
+        return integer(qint64(value));
+    }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
+    bool binary(Json::binary_t&) { return false; }
+
+    bool string(Json::string_t& value)
+    {
+        const QString text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        switch (m_level) {
+        case Level::message:
+            return messageString(text);
+        case Level::attachment:
+            return attachmentString(text);
+        case Level::list:
+            if (m_key == MessageKey::relatedMessageFileURLs) {
+                std::optional<QString> path = JsonCoding::pathFromFileURL(text);
+                if (!path)
+                    return false;
+                m_record.relatedMessageFileURLs->append(std::move(*path));
+            } else {
+                m_record.referencedMessageIdentifiers->append(text);
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (m_level == Level::start) {
+            m_level = Level::message;
+            return true;
+        }
+        if (m_level == Level::attachments) {
+            m_record.attachments.append(MailAttachmentRecord{});
+            m_attachmentPresent = 0;
+            m_level = Level::attachment;
+            return true;
+        }
+        return false;
+    }
+
+    bool end_object()
+    {
+        if (m_level == Level::message) {
+            m_level = Level::done;
+            return true;
+        }
+        if (m_level == Level::attachment && (m_attachmentPresent & requiredAttachment()) == requiredAttachment()) {
+            m_level = Level::attachments;
+            return true;
+        }
+        return false;
+    }
+
+    bool start_array(std::size_t)
+    {
+        if (m_level != Level::message)
+            return false;
+        if (m_key == MessageKey::attachments && take(m_key)) {
+            m_level = Level::attachments;
+            return true;
+        }
+        if (m_key == MessageKey::relatedMessageFileURLs && take(m_key)) {
+            m_record.relatedMessageFileURLs.emplace();
+            m_level = Level::list;
+            return true;
+        }
+        if (m_key == MessageKey::referencedMessageIdentifiers && take(m_key)) {
+            m_record.referencedMessageIdentifiers.emplace();
+            m_level = Level::list;
+            return true;
+        }
+        return false;
+    }
+
+    bool end_array()
+    {
+        if (m_level != Level::list && m_level != Level::attachments)
+            return false;
+        m_level = Level::message;
+        return true;
+    }
+
+    bool key(Json::string_t& value)
+    {
+        if (m_level == Level::message) {
+            m_key = messageKey(value);
+            return m_key != MessageKey::unknown;
+        }
+        if (m_level == Level::attachment) {
+            m_attachmentKey = attachmentKey(value);
+            return m_attachmentKey != AttachmentKey::unknown;
+        }
+        return false;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Level { start, message, list, attachments, attachment, done };
+    enum class MessageKey : int {
+        id,
+        subject,
+        sender,
+        recipients,
+        date,
+        mailbox,
+        accountIdentifier,
+        accountName,
+        isImportedMailbox,
+        fileURL,
+        relatedMessageFileURLs,
+        messageIdentifier,
+        referencedMessageIdentifiers,
+        messageSize,
+        attachments,
+        preview,
+        unknown,
+    };
+    enum class AttachmentKey : int { id, fileName, mimeType, estimatedSize, sourceFileURL, unknown };
+
+    static constexpr unsigned bit(MessageKey key) { return 1u << unsigned(key); }
+    static constexpr unsigned bit(AttachmentKey key) { return 1u << unsigned(key); }
+    static constexpr unsigned requiredMessage() { return bit(MessageKey::id) | bit(MessageKey::subject)
+        | bit(MessageKey::sender) | bit(MessageKey::recipients) | bit(MessageKey::mailbox) | bit(MessageKey::fileURL)
+        | bit(MessageKey::messageSize) | bit(MessageKey::attachments) | bit(MessageKey::preview); }
+    static constexpr unsigned requiredAttachment()
+    {
+        return bit(AttachmentKey::id) | bit(AttachmentKey::fileName) | bit(AttachmentKey::mimeType);
+    }
+
+    static MessageKey messageKey(std::string_view key)
+    {
+        static constexpr std::pair<std::string_view, MessageKey> names[] = {
+            {"id", MessageKey::id},
+            {"subject", MessageKey::subject},
+            {"sender", MessageKey::sender},
+            {"recipients", MessageKey::recipients},
+            {"date", MessageKey::date},
+            {"mailbox", MessageKey::mailbox},
+            {"accountIdentifier", MessageKey::accountIdentifier},
+            {"accountName", MessageKey::accountName},
+            {"isImportedMailbox", MessageKey::isImportedMailbox},
+            {"fileURL", MessageKey::fileURL},
+            {"relatedMessageFileURLs", MessageKey::relatedMessageFileURLs},
+            {"messageIdentifier", MessageKey::messageIdentifier},
+            {"referencedMessageIdentifiers", MessageKey::referencedMessageIdentifiers},
+            {"messageSize", MessageKey::messageSize},
+            {"attachments", MessageKey::attachments},
+            {"preview", MessageKey::preview},
+        };
+        for (const auto& [name, id] : names) {
+            if (name == key)
+                return id;
+        }
+        return MessageKey::unknown;
+    }
+
+    static AttachmentKey attachmentKey(std::string_view key)
+    {
+        if (key == "id")
+            return AttachmentKey::id;
+        if (key == "fileName")
+            return AttachmentKey::fileName;
+        if (key == "mimeType")
+            return AttachmentKey::mimeType;
+        if (key == "estimatedSize")
+            return AttachmentKey::estimatedSize;
+        if (key == "sourceFileURL")
+            return AttachmentKey::sourceFileURL;
+        return AttachmentKey::unknown;
+    }
+
+    // A member seen twice is left to the tree's own rule.
+    bool take(MessageKey key) { return !(std::exchange(m_present, m_present | bit(key)) & bit(key)); }
+    bool take(AttachmentKey key)
+    {
+        return !(std::exchange(m_attachmentPresent, m_attachmentPresent | bit(key)) & bit(key));
+    }
+
+    bool integer(qint64 value)
+    {
+        if (m_level == Level::message && m_key == MessageKey::messageSize && take(m_key)) {
+            m_record.messageSize = value;
+            return true;
+        }
+        if (m_level == Level::attachment && m_attachmentKey == AttachmentKey::estimatedSize && take(m_attachmentKey)) {
+            m_record.attachments.last().estimatedSize = value;
+            return true;
+        }
+        return false;
+    }
+
+    bool messageString(const QString& text)
+    {
+        if (!take(m_key))
+            return false;
+        switch (m_key) {
+        case MessageKey::id:
+            m_record.id = text;
+            return true;
+        case MessageKey::subject:
+            m_record.subject = text;
+            return true;
+        case MessageKey::sender:
+            m_record.sender = text;
+            return true;
+        case MessageKey::recipients:
+            m_record.recipients = text;
+            return true;
+        case MessageKey::date:
+            m_record.date = JsonCoding::parseDate(text);
+            return m_record.date.has_value();
+        case MessageKey::mailbox:
+            m_record.mailbox = text;
+            return true;
+        case MessageKey::accountIdentifier:
+            m_record.accountIdentifier = text;
+            return true;
+        case MessageKey::accountName:
+            m_record.accountName = text;
+            return true;
+        case MessageKey::fileURL: {
+            std::optional<QString> path = JsonCoding::pathFromFileURL(text);
+            if (!path)
+                return false;
+            m_record.fileURL = std::move(*path);
+            return true;
+        }
+        case MessageKey::messageIdentifier:
+            m_record.messageIdentifier = text;
+            return true;
+        case MessageKey::preview:
+            m_record.preview = text;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool attachmentString(const QString& text)
+    {
+        if (!take(m_attachmentKey))
+            return false;
+        MailAttachmentRecord& attachment = m_record.attachments.last();
+        switch (m_attachmentKey) {
+        case AttachmentKey::id: {
+            const std::optional<QUuid> uuid = JsonCoding::parseUuid(text);
+            if (!uuid)
+                return false;
+            attachment.id = *uuid;
+            return true;
+        }
+        case AttachmentKey::fileName:
+            attachment.fileName = text;
+            return true;
+        case AttachmentKey::mimeType:
+            attachment.mimeType = text;
+            return true;
+        case AttachmentKey::sourceFileURL:
+            attachment.sourceFileURL = JsonCoding::pathFromFileURL(text);
+            return attachment.sourceFileURL.has_value();
+        default:
+            return false;
+        }
+    }
+
+    MailMessageRecord& m_record;
+    Level m_level = Level::start;
+    MessageKey m_key = MessageKey::unknown;
+    AttachmentKey m_attachmentKey = AttachmentKey::unknown;
+    unsigned m_present = 0;
+    unsigned m_attachmentPresent = 0;
+};
+
+// The message at the span, read without a tree where its shape allows, and
+// through the record's JSON form otherwise.
+void decodeMessage(Span element, MailMessageRecord& out)
+{
+    MailMessageRecord record;
+    MessageReader reader(record);
+    if (JsonCoding::Json::sax_parse(element.begin, element.end, &reader) && reader.complete()) {
+        out = std::move(record);
+        return;
+    }
+    JsonCoding::decodeValue(JsonCoding::Json::parse(element.begin, element.end), out);
+}
+
 constexpr qsizetype messagesPerBatch = 512;
 constexpr qsizetype idsPerBatch = 8192;
 
@@ -135,9 +458,7 @@ MailScanCache decode(const QByteArray& bytes)
         SharedTexts texts;
         const qsizetype last = std::min(count, (batch + 1) * messagesPerBatch);
         for (qsizetype i = batch * messagesPerBatch; i < last; ++i) {
-            const Span element = elements[size_t(i)];
-            const JsonCoding::Json json = JsonCoding::Json::parse(element.begin, element.end);
-            JsonCoding::decodeValue(json, out[i]);
+            decodeMessage(elements[size_t(i)], out[i]);
             shareRepeatedTexts(out[i], texts);
         }
     });

@@ -34,6 +34,23 @@ MailMessageRecord message(int n, const QString& subject)
     return record;
 }
 
+// A message that carries every member, with texts that need escapes and
+// characters outside the basic plane.
+MailMessageRecord fullMessage()
+{
+    MailMessageRecord record = message(3, QStringLiteral("“引号” \\ \"q\" \u0001 😀 é"));
+    record.accountName = QStringLiteral("工作 <work>");
+    record.isImportedMailbox = false;
+    record.relatedMessageFileURLs = QStringList{record.id, QStringLiteral("/Users/me/Mail/a b%/c#d?.emlx")};
+    record.messageIdentifier = QStringLiteral("<a\"b@example.com>");
+    record.referencedMessageIdentifiers = QStringList{QStringLiteral("<x@y>"), QString()};
+    record.attachments.first().sourceFileURL = QStringLiteral("/tmp/附件 1.pdf");
+    MailAttachmentRecord bare;
+    bare.id = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-000000000001}"));
+    record.attachments.append(bare);
+    return record;
+}
+
 MailScanCache cacheOf(int count, bool withIDs)
 {
     // Subjects that hold what the cut must not be fooled by: quotes, escapes,
@@ -58,6 +75,22 @@ MailScanCache cacheOf(int count, bool withIDs)
         cache.localAccountYearStats = QList<AccountYearStatGroup>{};
     }
     return cache;
+}
+
+MailScanCache withMessages(const QList<MailMessageRecord>& messages)
+{
+    MailScanCache cache = cacheOf(0, true);
+    cache.messages = messages;
+    return cache;
+}
+
+// A cache document whose "messages" array holds the given JSON text.
+QByteArray withMessagesText(const QByteArray& messages)
+{
+    QByteArray bytes = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(0, true)));
+    const qsizetype at = bytes.indexOf("\"messages\":[]");
+    EXPECT_GE(at, 0);
+    return bytes.replace(at, 13, "\"messages\":[" + messages + "]");
 }
 
 std::string encoded(const MailScanCache& cache)
@@ -101,6 +134,12 @@ TEST(ScanCacheDecoding, decodesWhatTheSharedCoderDecodes)
         {"without ids or statistics", JsonCoding::encode(JsonCoding::encodeValue(cacheOf(5, false)))},
         {"no messages", JsonCoding::encode(JsonCoding::encodeValue(cacheOf(0, true)))},
         {"blanks around every element", spaced},
+        {"one message with every member", JsonCoding::encode(JsonCoding::encodeValue(withMessages({fullMessage()})))},
+        {"one message with only the required members", withMessagesText(R"({"id":"/m/1.emlx","subject":"","sender":"","recipients":"","mailbox":"INBOX","fileURL":"file:///m/1.emlx","messageSize":0,"attachments":[],"preview":""})")},
+        {"an imported mailbox", withMessagesText(R"({"id":"/m/1.emlx","subject":"s","sender":"a","recipients":"b","mailbox":"INBOX","fileURL":"/m/1.emlx","messageSize":18446744073709551,"attachments":[],"preview":"","isImportedMailbox":true})")},
+        {"optional members null", withMessagesText(R"({"id":"/m/1.emlx","subject":"s","sender":"a","recipients":"b","date":null,"accountName":null,"mailbox":"INBOX","fileURL":"/m/1.emlx","messageSize":1,"attachments":[],"preview":""})")},
+        {"an unknown member", withMessagesText(R"({"id":"/m/1.emlx","extra":{"a":[1,{"b":null}]},"subject":"s","sender":"a","recipients":"b","mailbox":"INBOX","fileURL":"/m/1.emlx","messageSize":1,"attachments":[],"preview":""})")},
+        {"an older pretty-printed file", QByteArray::fromStdString(JsonCoding::Json::parse(big.constData()).dump(2))},
         {"ids null", R"({"scannedAt":"2024-03-05T06:07:00Z","summary":{"scannedMessages":0,"matchedMessages":0,"attachmentMessages":0,"attachments":0,"bytes":0,"attachmentBytes":0,"accountNames":[]},"messages":[],"locallyAvailableMessageIDs":null})"},
     };
     for (const Case& c : cases) {
@@ -139,6 +178,19 @@ TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
         {"a mismatched bracket in a message", replaced("\"attachments\":[]", "\"attachments\":[}")},
         {"a raw control character in a string", replaced("\"plain\"", "\"pl\x01" "ain\"")},
         {"garbage after the document", QByteArray::fromStdString(good + "x")},
+        {"a date that is no date", replaced("\"date\":\"2024", "\"date\":\"x2024")},
+        {"a date that is a number", replaced("\"date\":\"2024-03-05T06:07:00Z\"", "\"date\":1")},
+        {"a message size with a fraction", replaced("\"messageSize\":1000", "\"messageSize\":1000.5")},
+        {"a message size beyond range", replaced("\"messageSize\":1000", "\"messageSize\":9223372036854775808")},
+        {"a file URL on another host", replaced("\"fileURL\":\"file://", "\"fileURL\":\"file://host")},
+        {"an attachment id that is no UUID", replaced("\"id\":\"6F9619FF", "\"id\":\"zz")},
+        {"an attachment without a MIME type", replaced("\"mimeType\"", "\"mimeTyp\"")},
+        {"an attachment that is a string", replaced("\"attachments\":[{", "\"attachments\":[\"a\",{")},
+        {"an imported flag that is a string", replaced("\"mailbox\":\"INBOX\"", "\"mailbox\":\"INBOX\",\"isImportedMailbox\":\"yes\"")},
+        {"a required member null", replaced("\"mailbox\":\"INBOX\"", "\"mailbox\":null")},
+        {"a required member missing", replaced("\"preview\":", "\"previe\":")},
+        {"a related file that is a number", replaced("\"relatedMessageFileURLs\":[", "\"relatedMessageFileURLs\":[1,")},
+        {"a message truncated inside a string", replaced("\"subject\":\"plain\"}", "\"subject\":\"pla")},
         {"not an object", "[]"},
         {"empty", ""},
     };
@@ -161,11 +213,15 @@ TEST(ScanCacheDecoding, repeatedKeysFollowTheSharedCoder)
         {"ids again as an array", ",\"locallyAvailableMessageIDs\":[\"x\"]"},
         {"messages again", ",\"messages\":[]"},
         {"a key written with an escape", ",\"m\\u0065ssages\":[]"},
+        {"a member repeated inside a message", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = good;
-        text.insert(text.size() - 1, c.extra);
+        if (c.extra.empty())
+            text.replace(text.find("\"subject\":"), 10, "\"subject\":\"first\",\"subject\":");
+        else
+            text.insert(text.size() - 1, c.extra);
         expectSameOutcome(QByteArray::fromStdString(text));
     }
 }
