@@ -182,7 +182,7 @@ TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
         {"a date that is a number", replaced("\"date\":\"2024-03-05T06:07:00Z\"", "\"date\":1")},
         {"a message size with a fraction", replaced("\"messageSize\":1000", "\"messageSize\":1000.5")},
         {"a message size beyond range", replaced("\"messageSize\":1000", "\"messageSize\":9223372036854775808")},
-        {"a file URL on another host", replaced("\"fileURL\":\"file://", "\"fileURL\":\"file://host")},
+        {"a file URL of another scheme", replaced("\"fileURL\":\"file:", "\"fileURL\":\"http:")},
         {"an attachment id that is no UUID", replaced("\"id\":\"6F9619FF", "\"id\":\"zz")},
         {"an attachment without a MIME type", replaced("\"mimeType\"", "\"mimeTyp\"")},
         {"an attachment that is a string", replaced("\"attachments\":[{", "\"attachments\":[\"a\",{")},
