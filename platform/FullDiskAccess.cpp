@@ -35,4 +35,13 @@ bool openFullDiskAccessSettings()
     return false;
 }
 
+bool canOpenPrivacySettings()
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace Platform

@@ -17,4 +17,9 @@ bool canReadFirstByte(const QString& path);
 // opened (always on systems without such a list).
 bool openFullDiskAccessSettings();
 
+// Whether this system has a privacy settings page that
+// openFullDiskAccessSettings can open; without one the buttons leading there
+// are left out and the user is told what to check instead.
+bool canOpenPrivacySettings();
+
 } // namespace Platform

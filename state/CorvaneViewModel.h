@@ -242,6 +242,7 @@ public:
     }
     // The Linux stand-in answers without opening anything; false when nothing was opened.
     bool openFullDiskAccessSettings() { return ScanStore::openFullDiskAccessSettings(); }
+    bool canOpenPrivacySettings() const { return ScanStore::canOpenPrivacySettings(); }
 
     // Accounts
     void loadAccounts(bool forceRefresh) { m_scan->loadAccounts(forceRefresh); }

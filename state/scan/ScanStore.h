@@ -86,6 +86,8 @@ public:
     static QString latestMailVersionDirectoryURL(const QString& rootPath);
     // The Linux stand-in answers without opening anything; false when nothing was opened.
     static bool openFullDiskAccessSettings();
+    // Whether there is a settings page for openFullDiskAccessSettings to open.
+    static bool canOpenPrivacySettings();
     // Why a scan (to `maximumYear`) or an account query found nothing, read
     // from the mail folder and its index: call it off the GUI thread.
     struct EmptyScanDiagnosis {

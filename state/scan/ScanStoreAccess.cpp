@@ -81,6 +81,11 @@ bool ScanStore::openFullDiskAccessSettings()
     return Platform::openFullDiskAccessSettings();
 }
 
+bool ScanStore::canOpenPrivacySettings()
+{
+    return Platform::canOpenPrivacySettings();
+}
+
 QString ScanStore::missingMailFolderMessage()
 {
     return L("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。");
@@ -94,7 +99,10 @@ ScanStore::EmptyScanDiagnosis ScanStore::emptyScanFailureMessage(const QString& 
     if (!QFileInfo::exists(index))
         return {L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"), false};
     if (!Platform::canReadFirstByte(index))
-        return {L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。"),
+        // Without a settings page the window adds what to check in its place.
+        return {Platform::canOpenPrivacySettings()
+                    ? L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。")
+                    : L("Mail 数据目录存在，但当前 App 没有读取权限。"),
                 false};
     if (!maximumYear)
         return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail 确认邮件列表可见，再重新扫描。"), false};

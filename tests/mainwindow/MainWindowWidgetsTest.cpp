@@ -362,50 +362,29 @@ TEST_F(ContentViewTest, TheFullDiskAccessAlertShowsOnceAtATime)
 }
 
 #ifndef Q_OS_MACOS
-// Without privacy settings to open, every way to them says so instead of
-// leaving the user to look for macOS settings that never opened.
-TEST_F(ContentViewTest, PrivacySettingsButtonsSayThereAreNoneToOpen)
+// Without privacy settings to open, no button leads there: the alert offers
+// none and says which folder the user must be able to read instead.
+TEST_F(ContentViewTest, PrivacySettingsButtonsLeftOutWhereNoneCanOpen)
 {
-    struct Case {
-        const char* name;
-        std::function<void(ContentView&)> press;
-    };
-    auto clickButton = [](ContentView& view, const QString& text) {
-        int clicked = 0;
+    ContentView view(environment);
+    view.show();
+    QCoreApplication::processEvents();
+    for (const char* text : {"打开权限设置", "打开完全磁盘访问设置", "显示本 App"}) {
         for (auto* button : view.findChildren<QPushButton*>()) {
-            if (button->text() == text) {
-                button->click();
-                ++clicked;
-            }
+            if (button->text() == QString::fromUtf8(text))
+                EXPECT_FALSE(button->isVisibleTo(&view)) << text;
         }
-        ASSERT_GT(clicked, 0) << text.toStdString();
-    };
-    const Case cases[] = {
-        {"sidebar button", [&](ContentView& view) { clickButton(view, QStringLiteral("打开权限设置")); }},
-        {"organize page button", [&](ContentView& view) { clickButton(view, QStringLiteral("打开完全磁盘访问设置")); }},
-        {"full-disk-access alert", [](ContentView& view) {
-             view.showFullDiskAccessAlert();
-             auto* alert = view.findChild<QMessageBox*>(QStringLiteral("fullDiskAccessAlert"));
-             ASSERT_TRUE(alert);
-             for (auto* button : alert->buttons()) {
-                 if (button->text() == QStringLiteral("打开系统设置"))
-                     button->click();
-             }
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ContentView view(environment);
-        view.show();
-        c.press(view);
-        QMessageBox* unavailable = nullptr;
-        for (auto* box : view.findChildren<QMessageBox*>(QStringLiteral("privacySettingsUnavailableAlert"))) {
-            if (box->isVisible())
-                unavailable = box;
-        }
-        ASSERT_TRUE(unavailable);
-        EXPECT_TRUE(unavailable->informativeText().contains(QDir::cleanPath(home.path() + QStringLiteral("/Library/Mail"))));
     }
+    view.showFullDiskAccessAlert();
+    auto* alert = view.findChild<QMessageBox*>(QStringLiteral("fullDiskAccessAlert"));
+    ASSERT_TRUE(alert);
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("好"));
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("~/Library/Mail")))
+        << qPrintable(alert->informativeText());
+    alert->buttons().front()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.findChildren<QMessageBox*>(QStringLiteral("privacySettingsUnavailableAlert")).isEmpty());
 }
 #endif
 

@@ -74,6 +74,13 @@ TEST_F(OrganizeRulesTest, PrimaryAction)
              f.accountLoadFailureMessage = S("无法读取");
          },
          true, "去授权", false, PrimaryStep::openPrivacySettings},
+        {"accounts unreadable, no settings page to open",
+         [](HomeFacts& f) {
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = S("无法读取");
+             f.privacy = SidebarRules::privacySettingsOffer(false, S("/home/u/Library/Mail"), S("/home/u"));
+         },
+         true, "重新检查", false, PrimaryStep::recheckAccounts},
         {"scanning", [](HomeFacts& f) { f.scanning = true; }, true, "正在更新 Mail 数据", true,
          PrimaryStep::selectAllAndConfirm},
         {"no scan data", [](HomeFacts& f) { f.hasScanDisplayData = false; }, true, "更新 Mail 数据", false,

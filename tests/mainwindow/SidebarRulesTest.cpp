@@ -95,6 +95,58 @@ TEST(SidebarRules, ScanStatusTextsByState)
     EXPECT_FALSE(restored.offersAccessButtons);
 }
 
+// Where no privacy settings page can open, every place that would lead there
+// leaves its buttons out and says, in one line, which folder the user must be
+// able to read; where one can, nothing changes.
+TEST(SidebarRules, PrivacySettingsButtonsOnlyWhereSettingsCanOpen)
+{
+    struct Case {
+        const char* name;
+        bool canOpen;
+        QString mailRoot;
+        QString home;
+        bool buttons;
+        QString instead;
+    };
+    const QString hint = QStringLiteral("请确认当前用户可以读取 ~/Library/Mail 文件夹，然后重新扫描。");
+    const Case cases[] = {
+        {"settings open", true, QStringLiteral("/Users/u/Library/Mail"), QStringLiteral("/Users/u"), true, QString()},
+        {"no settings page", false, QStringLiteral("/home/u/Library/Mail"), QStringLiteral("/home/u"), false, hint},
+        {"home with a trailing slash", false, QStringLiteral("/home/u/Library/Mail/"), QStringLiteral("/home/u/"), false,
+         hint},
+        {"mail folder outside home", false, QStringLiteral("/srv/mail/Library/Mail"), QStringLiteral("/home/u"), false,
+         QStringLiteral("请确认当前用户可以读取 /srv/mail/Library/Mail 文件夹，然后重新扫描。")},
+        {"a sibling of home is not under it", false, QStringLiteral("/home/u2/Library/Mail"), QStringLiteral("/home/u"),
+         false, QStringLiteral("请确认当前用户可以读取 /home/u2/Library/Mail 文件夹，然后重新扫描。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrivacySettingsOffer offer = privacySettingsOffer(c.canOpen, c.mailRoot, c.home);
+        EXPECT_EQ(offer.buttons, c.buttons);
+        EXPECT_EQ(offer.instead, c.instead);
+
+        const FullDiskAccessAlert alert = fullDiskAccessAlert(offer);
+        EXPECT_EQ(alert.settingsButton.has_value(), c.buttons);
+        if (c.buttons) {
+            EXPECT_EQ(*alert.settingsButton, QStringLiteral("打开系统设置"));
+            EXPECT_EQ(alert.dismissButton, QStringLiteral("稍后"));
+            EXPECT_TRUE(alert.text.contains(QStringLiteral("完全磁盘访问权限")));
+        } else {
+            EXPECT_EQ(alert.dismissButton, QStringLiteral("好"));
+            EXPECT_TRUE(alert.text.startsWith(c.instead)) << qPrintable(alert.text);
+            EXPECT_FALSE(alert.text.contains(QStringLiteral("系统设置")));
+            EXPECT_FALSE(alert.title.contains(QStringLiteral("完全磁盘访问权限")));
+        }
+
+        const ScanStatus failed = scanStatus(MailScanState::failed(QStringLiteral("无法读取")), std::nullopt, offer);
+        EXPECT_EQ(failed.offersAccessButtons, c.buttons);
+        EXPECT_EQ(failed.description, c.buttons ? QStringLiteral("无法读取") : QStringLiteral("无法读取\n") + c.instead);
+        EXPECT_EQ(withPrivacyHint(QStringLiteral("无法读取"), offer), failed.description);
+        // A status that offers no buttons gets no hint either.
+        EXPECT_FALSE(scanStatus(MailScanState::idle(), std::nullopt, offer).description.contains(QStringLiteral("请确认")));
+    }
+}
+
 TEST(SidebarRules, AccountPickerRowsAndFooter)
 {
     MailAccount local = account("local://1", "本机", true, "local");

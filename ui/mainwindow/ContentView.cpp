@@ -443,13 +443,16 @@ void ContentView::showFullDiskAccessAlert()
     if (m_fullDiskAccessAlert)
         return;
     m_showFullDiskAccessAlert = true;
-    auto* alert = Widgets::alert(this, "fullDiskAccessAlert", QMessageBox::Warning, L("需要「完全磁盘访问权限」"),
-                                 L("本 App 需要该权限才能读取 Apple Mail 的邮件数据。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开。\n\n未授权时无法扫描和归档，但已归档的邮件仍可正常浏览。"));
-    QPushButton* settings = alert->addButton(L("打开系统设置"), QMessageBox::AcceptRole);
-    alert->addButton(L("稍后"), QMessageBox::RejectRole);
-    alert->setDefaultButton(settings);
+    const SidebarRules::FullDiskAccessAlert content =
+        SidebarRules::fullDiskAccessAlert(StateBridge::privacySettingsOffer(*m_viewModel));
+    auto* alert = Widgets::alert(this, "fullDiskAccessAlert", QMessageBox::Warning, content.title, content.text);
+    QPushButton* settings = content.settingsButton ? alert->addButton(*content.settingsButton, QMessageBox::AcceptRole)
+                                                   : nullptr;
+    QPushButton* dismiss = alert->addButton(content.dismissButton,
+                                            settings ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    alert->setDefaultButton(settings ? settings : dismiss);
     connect(alert, &QMessageBox::finished, this, [this, alert, settings] {
-        if (alert->clickedButton() == settings)
+        if (settings && alert->clickedButton() == settings)
             StateBridge::openPrivacySettings(*m_viewModel, this);
         m_showFullDiskAccessAlert = false;
     });

@@ -155,6 +155,7 @@ private:
     AccountPickerSection* m_accountPicker = nullptr;
     QWidget* m_accessBlock = nullptr;
     QLabel* m_accessText = nullptr;
+    QWidget* m_accessButtons = nullptr; // left out where no privacy settings can open
     QWidget* m_accountsLoading = nullptr;
     ScanRangeCard* m_rangeCard = nullptr;
     ScanningIndicator* m_scanningIndicator = nullptr;

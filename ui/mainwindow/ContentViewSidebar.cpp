@@ -82,7 +82,9 @@ QWidget* ContentView::buildSidebar()
     m_accessText = Widgets::label(QString(), "caption", "secondary");
     m_accessText->setWordWrap(true);
     accessStack->addWidget(m_accessText);
-    auto* accessButtons = Widgets::row(8);
+    m_accessButtons = new QWidget(m_accessBlock);
+    auto* accessButtons = Widgets::row(8, m_accessButtons);
+    accessButtons->setContentsMargins(0, 0, 0, 0);
     auto* openSettings = Widgets::button(L("打开权限设置"), QStringLiteral("gearshape"), "small", m_accessBlock);
     connect(openSettings, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(*m_viewModel, this); });
     accessButtons->addWidget(openSettings);
@@ -90,7 +92,7 @@ QWidget* ContentView::buildSidebar()
     connect(revealApp, &QPushButton::clicked, this, [] { StateBridge::revealAppInFinder(); });
     accessButtons->addWidget(revealApp);
     accessButtons->addStretch(1);
-    accessStack->addLayout(accessButtons);
+    accessStack->addWidget(m_accessButtons);
     accountsStack->addWidget(m_accessBlock);
     m_accountsLoading = new QWidget(m_accountsContent);
     m_accountsLoading->setObjectName(QStringLiteral("accountsLoading"));
@@ -168,8 +170,11 @@ void ContentView::refreshAccountsPanel()
     if (hasAccounts)
         m_accountPicker->setAccounts(model.availableAccounts(), model.selectedAccountPrefixes());
     m_accessBlock->setVisible(failed);
-    if (failed)
-        m_accessText->setText(*model.accountLoadFailureMessage());
+    if (failed) {
+        const SidebarRules::PrivacySettingsOffer offer = StateBridge::privacySettingsOffer(model);
+        m_accessText->setText(SidebarRules::withPrivacyHint(*model.accountLoadFailureMessage(), offer));
+        m_accessButtons->setVisible(offer.buttons);
+    }
     m_accountsLoading->setVisible(!hasAccounts && !failed);
 }
 
@@ -201,7 +206,7 @@ void ContentView::refreshSidebar()
     const bool scanning = model.state().isScanning();
     m_scanningIndicator->setVisible(scanning);
     m_scanStatus->setVisible(!scanning && shouldShowScanStatusInSidebar());
-    m_scanStatus->setState(model.state(), model.cacheLoadedAt());
+    m_scanStatus->setState(model.state(), model.cacheLoadedAt(), StateBridge::privacySettingsOffer(model));
 }
 
 void ContentView::setPanelsExpanded(bool accounts, bool range)

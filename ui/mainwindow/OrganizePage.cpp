@@ -297,7 +297,8 @@ QWidget* OrganizePage::makeAccessCard()
     column->addWidget(m_accessMessage, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    auto* open = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
+    m_accessSettingsButton = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
+    auto* open = m_accessSettingsButton;
     open->setProperty("twRole", QStringLiteral("primary"));
     connect(open, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(m_viewModel, this); });
     auto* recheck = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
@@ -309,8 +310,8 @@ QWidget* OrganizePage::makeAccessCard()
     buttons->addStretch(1);
     column->addSpacing(4);
     column->addLayout(buttons);
-    column->addWidget(textLabel(L("授权后通常需要「完全退出」本 App 再重新打开才生效。"), "caption", "tertiary"), 0,
-                      Qt::AlignHCenter);
+    m_accessRestartHint = textLabel(L("授权后通常需要「完全退出」本 App 再重新打开才生效。"), "caption", "tertiary");
+    column->addWidget(m_accessRestartHint, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return m_accessCard;
 }
@@ -461,7 +462,9 @@ void OrganizePage::refresh()
         m_scanningCount->setText(line.value_or(QString()));
     } else if (f.availableAccounts.isEmpty() && f.accountLoadFailureMessage) {
         m_main->setCurrentWidget(m_accessCard);
-        m_accessMessage->setText(*f.accountLoadFailureMessage);
+        m_accessMessage->setText(SidebarRules::withPrivacyHint(*f.accountLoadFailureMessage, f.privacy));
+        m_accessSettingsButton->setVisible(f.privacy.buttons);
+        m_accessRestartHint->setVisible(f.privacy.buttons);
     } else {
         m_main->setCurrentWidget(m_content);
     }
@@ -507,6 +510,7 @@ void OrganizePage::runOrganizePrimaryAction()
     case PrimaryStep::openLibrary: emit openLibraryRequested(); return;
     case PrimaryStep::nothing: return;
     case PrimaryStep::openPrivacySettings: StateBridge::openPrivacySettings(m_viewModel, this); return;
+    case PrimaryStep::recheckAccounts: m_viewModel.loadAccounts(true); return;
     case PrimaryStep::startScan: emit startScanRequested(); return;
     case PrimaryStep::selectAllAndConfirm:
         m_viewModel.selectAllArchiveCandidates();

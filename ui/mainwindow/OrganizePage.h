@@ -83,6 +83,9 @@ private:
     QLabel* m_scanningCount = nullptr;
     QWidget* m_accessCard = nullptr;
     QLabel* m_accessMessage = nullptr;
+    // Left out where the system has no privacy settings to open.
+    QPushButton* m_accessSettingsButton = nullptr;
+    QLabel* m_accessRestartHint = nullptr;
     QWidget* m_content = nullptr;
     QLabel* m_summarySymbol = nullptr;
     QLabel* m_hero = nullptr;

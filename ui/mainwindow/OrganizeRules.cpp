@@ -4,6 +4,7 @@
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveDestination.h"
 #include "state/CorvaneViewModel.h"
+#include "ui/mainwindow/StateBridge.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -20,6 +21,7 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
     facts.messagesEmpty = viewModel.messages().isEmpty();
     facts.availableAccounts = viewModel.availableAccounts();
     facts.accountLoadFailureMessage = viewModel.accountLoadFailureMessage();
+    facts.privacy = StateBridge::privacySettingsOffer(viewModel);
     facts.filterAccountPrefixes = viewModel.filterAccountPrefixes();
     facts.filterYears = viewModel.filterYears();
     facts.accountYearStats = viewModel.accountYearStats();
@@ -171,7 +173,7 @@ QString organizePrimaryTitle(const HomeFacts& facts, bool selectionEmpty)
     if (effectiveHomeAction(facts) == HomeAction::library)
         return L("打开归档库");
     if (accountsUnreadable(facts))
-        return L("去授权");
+        return facts.privacy.buttons ? L("去授权") : L("重新检查");
     if (facts.scanning)
         return L("正在更新 Mail 数据");
     if (!facts.hasScanDisplayData)
@@ -207,7 +209,7 @@ PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty)
     if (!facts.transferDestinationURL)
         return PrimaryStep::nothing;
     if (accountsUnreadable(facts))
-        return PrimaryStep::openPrivacySettings;
+        return facts.privacy.buttons ? PrimaryStep::openPrivacySettings : PrimaryStep::recheckAccounts;
     if (!facts.hasScanDisplayData)
         return PrimaryStep::startScan;
     if (facts.messagesEmpty)

@@ -3,6 +3,7 @@
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
 #include "state/runs/CandidateTreeTexts.h"
+#include "ui/mainwindow/SidebarRules.h"
 
 #include <QDateTime>
 #include <QList>
@@ -47,6 +48,8 @@ struct HomeFacts {
     // Of the current account filter in filterYears: local, archived, server-only.
     int safetyLocal = 0;
     int safetyServerOnly = 0;
+    // Whether buttons to the privacy settings show, and what to say instead.
+    SidebarRules::PrivacySettingsOffer privacy;
 
     // Reading the statistics lets the state refresh stale ones in the background.
     static HomeFacts fromState(CorvaneViewModel& viewModel);
@@ -78,6 +81,7 @@ enum class PrimaryStep {
     openLibrary,
     nothing,
     openPrivacySettings,
+    recheckAccounts, // no settings to open: read the accounts again
     startScan,
     selectAllAndConfirm, // every candidate into the state's selection, then the window
     confirmSelection,    // the ticked messages into the state's selection, then the window

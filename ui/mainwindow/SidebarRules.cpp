@@ -3,6 +3,8 @@
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 
+#include <QDir>
+
 namespace SidebarRules {
 
 QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, const QSet<QString>& selectedPrefixes)
@@ -49,7 +51,39 @@ bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet)
     return mode == MainContentMode::archiveLibrary && !anyLibraryFilterSet;
 }
 
-ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt)
+PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, const QString& mailRootPath, const QString& homePath)
+{
+    if (canOpenSettings)
+        return {};
+    const QString root = QDir::cleanPath(mailRootPath);
+    const QString home = QDir::cleanPath(homePath);
+    QString shown = QDir::toNativeSeparators(root);
+    if (!home.isEmpty() && home != QStringLiteral("/") && root.startsWith(home + QLatin1Char('/')))
+        shown = QStringLiteral("~") + QDir::toNativeSeparators(root.mid(home.size()));
+    return {false, L("请确认当前用户可以读取 %@ 文件夹，然后重新扫描。", shown)};
+}
+
+QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer)
+{
+    if (offer.buttons || offer.instead.isEmpty())
+        return text;
+    if (text.isEmpty())
+        return offer.instead;
+    return text + QLatin1Char('\n') + offer.instead;
+}
+
+FullDiskAccessAlert fullDiskAccessAlert(const PrivacySettingsOffer& offer)
+{
+    if (offer.buttons)
+        return {L("需要「完全磁盘访问权限」"),
+                L("本 App 需要该权限才能读取 Apple Mail 的邮件数据。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开。\n\n未授权时无法扫描和归档，但已归档的邮件仍可正常浏览。"),
+                L("打开系统设置"), L("稍后")};
+    return {L("无法读取 Mail 数据"),
+            offer.instead + L("\n\n无法读取时不能扫描和归档，但已归档的邮件仍可正常浏览。"), std::nullopt, L("好")};
+}
+
+ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
+                      const PrivacySettingsOffer& offer)
 {
     ScanStatus status;
     switch (state.kind()) {
@@ -61,8 +95,8 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
         status.symbol = QStringLiteral("exclamationmark.triangle.fill");
         status.tone = StatusTone::warning;
         status.title = L("扫描失败");
-        status.description = state.text();
-        status.offersAccessButtons = true;
+        status.description = withPrivacyHint(state.text(), offer);
+        status.offersAccessButtons = offer.buttons;
         return status;
     case MailScanState::Case::idle:
         status.symbol = QStringLiteral("tray");

@@ -27,6 +27,28 @@ bool isScanContextVisible(MainContentMode mode, bool scanning);
 bool shouldShowScanStatusInSidebar(MainContentMode mode, const MailScanState& state);
 bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet);
 
+// How the user is helped to let the application read the mail folder: where
+// the system has a privacy settings page, buttons lead there; elsewhere they
+// are left out and one line says what to check instead.
+struct PrivacySettingsOffer {
+    bool buttons = true; // the buttons that open the settings or show the app for them
+    QString instead;     // empty while the buttons show
+};
+// mailRootPath is the folder the application reads; under homePath it is
+// shown as "~/…".
+PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, const QString& mailRootPath, const QString& homePath);
+// The text with the offer's line under it when the buttons are left out.
+QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer);
+
+// The alert shown when the mail folder cannot be read.
+struct FullDiskAccessAlert {
+    QString title;
+    QString text;
+    std::optional<QString> settingsButton; // accepts: opens the settings
+    QString dismissButton;
+};
+FullDiskAccessAlert fullDiskAccessAlert(const PrivacySettingsOffer& offer);
+
 // What the scan status card shows.
 enum class StatusTone { normal, warning, success };
 struct ScanStatus {
@@ -37,7 +59,8 @@ struct ScanStatus {
     QString description;
     bool offersAccessButtons = false; // after a failed scan
 };
-ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt);
+ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
+                      const PrivacySettingsOffer& offer = {});
 
 // The account picker.
 enum class AccountRowKind { localStore, imap, other };

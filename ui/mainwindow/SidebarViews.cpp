@@ -195,9 +195,10 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
     stack->addWidget(m_buttons);
 }
 
-void ScanStatusView::setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt)
+void ScanStatusView::setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
+                              const PrivacySettingsOffer& offer)
 {
-    const ScanStatus status = scanStatus(state, cacheLoadedAt);
+    const ScanStatus status = scanStatus(state, cacheLoadedAt, offer);
     m_header->setVisible(status.hasHeader);
     if (status.hasHeader) {
         const QColor color = status.tone == StatusTone::warning ? Style::orange()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "ui/mainwindow/SidebarRules.h"
 #include "records/MailAccount.h"
 
 #include <QAbstractButton>
@@ -82,7 +83,8 @@ class ScanStatusView final : public QFrame {
     Q_OBJECT
 public:
     ScanStatusView(std::function<void()> openSettings, std::function<void()> revealApp, QWidget* parent = nullptr);
-    void setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt);
+    void setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
+                  const SidebarRules::PrivacySettingsOffer& offer = {});
 
 private:
     QWidget* m_header;

@@ -86,6 +86,11 @@ void openPrivacySettings(CorvaneViewModel& model, QWidget* parent)
     alert->open();
 }
 
+SidebarRules::PrivacySettingsOffer privacySettingsOffer(const CorvaneViewModel& model)
+{
+    return SidebarRules::privacySettingsOffer(model.canOpenPrivacySettings(), model.mailRootURL(), model.environment().homeDirectory);
+}
+
 void revealAppInFinder()
 {
     Platform::workspace().revealFile(QCoreApplication::applicationFilePath());

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneConfigBackup.h"
 #include "records/CorvaneModels.h"
+#include "ui/mainwindow/SidebarRules.h"
 
 #include <QList>
 #include <QString>
@@ -42,6 +43,8 @@ void selectAllArchiveCandidates(CorvaneViewModel& model);
 // (anything but macOS), an alert over `parent` says so and what decides
 // access instead.
 void openPrivacySettings(CorvaneViewModel& model, QWidget* parent);
+// Whether the buttons to those settings show, for the mail folder the state reads.
+SidebarRules::PrivacySettingsOffer privacySettingsOffer(const CorvaneViewModel& model);
 void revealAppInFinder();
 
 void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model);
