@@ -32,23 +32,23 @@ void warningTag(QWidget* label)
 
 void pageTitle(QWidget* label)
 {
-    label->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 600;"));
+    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600;").arg(Style::TypeScale::hero));
 }
 
 void heroValue(QWidget* label)
 {
-    label->setStyleSheet(QStringLiteral("font-size: 34px; font-weight: 600;"));
+    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600;").arg(Style::TypeScale::hero));
 }
 
 void roundedTree(QWidget* tree)
 {
-    tree->setStyleSheet(QStringLiteral("QTreeView { border: 1px solid rgba(128,128,128,0.25); border-radius: 10px; }"
-                                       " QTreeView::item { padding: 6px 2px; }"));
+    tree->setStyleSheet(QStringLiteral("QTreeView { border: 1px solid rgba(128,128,128,0.25); border-radius: %1px; }"
+                                       " QTreeView::item { padding: %2px %3px; }").arg(Style::Radius::card).arg(Style::Space::xs + 2).arg(2));
 }
 
 void statusText(QWidget* widget, const QColor& color)
 {
-    widget->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(color.name(QColor::HexArgb)));
+    widget->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(color.name(QColor::HexArgb)).arg(Style::TypeScale::footnote));
 }
 
 void squareCorners(QWidget* row)
@@ -68,17 +68,17 @@ void normalWeight(QWidget* label)
 
 void sidebarRowTitle(QWidget* label)
 {
-    label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600;").arg(Style::TypeScale::body));
 }
 
 void sidebarRowSubtitle(QWidget* label)
 {
-    label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(Style::TypeScale::footnote));
 }
 
 void smallText(QWidget* widget)
 {
-    widget->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    widget->setStyleSheet(QStringLiteral("font-size: %1px;").arg(Style::TypeScale::caption));
 }
 
 void tintedBadge(QWidget* badge, const QColor& tint)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHash>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -57,7 +58,7 @@ void installFont(QApplication& application)
             break;
         }
     }
-    font.setPixelSize(13);
+    font.setPixelSize(TypeScale::body);
     font.setHintingPreference(QFont::PreferNoHinting);
     application.setFont(font);
 }
@@ -81,6 +82,49 @@ QColor withAlpha(const QColor& color, double opacity)
     return result;
 }
 
+QList<int> typeScale()
+{
+    return {TypeScale::caption, TypeScale::footnote, TypeScale::body,
+            TypeScale::headline, TypeScale::title, TypeScale::hero};
+}
+
+namespace {
+
+struct TextStyle {
+    const char* name;
+    int size;
+    bool semibold;
+};
+
+// The text styles the views name, each on a size of the scale.
+constexpr TextStyle textStyles[] = {
+    {"caption2", TypeScale::caption, false},  {"caption", TypeScale::footnote, false},
+    {"footnote", TypeScale::footnote, false}, {"subheadline", TypeScale::body, false},
+    {"callout", TypeScale::body, false},      {"body", TypeScale::body, false},
+    {"headline", TypeScale::headline, true},  {"title3", TypeScale::headline, true},
+    {"title2", TypeScale::title, true},       {"title", TypeScale::title, true},
+    {"largeTitle", TypeScale::hero, true},    {"hero", TypeScale::hero, true},
+};
+
+// Replaces every "${name}" of `sheet` by its value.
+QString filled(QString sheet, const QHash<QString, QString>& values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        sheet.replace(QStringLiteral("${") + it.key() + QLatin1Char('}'), it.value());
+    return sheet;
+}
+
+} // namespace
+
+int textStyleSize(QStringView textStyle)
+{
+    for (const TextStyle& style : textStyles) {
+        if (textStyle == QLatin1String(style.name))
+            return style.size;
+    }
+    return 0;
+}
+
 QString styleSheet()
 {
     const QPalette palette = QApplication::palette();
@@ -90,67 +134,94 @@ QString styleSheet()
     const bool dark = isDark(palette);
     const QColor sidebar = dark ? window.lighter(115) : QColor(0xF0, 0xF0, 0xF3);
     const QColor control = dark ? base.lighter(120) : QColor(Qt::white);
+    const QHash<QString, QString> values {
+        {QStringLiteral("sidebar"), rgba(sidebar)},
+        {QStringLiteral("base"), rgba(base)},
+        {QStringLiteral("line"), rgba(withAlpha(text, 0.12))},
+        {QStringLiteral("control"), rgba(control)},
+        {QStringLiteral("faintLine"), rgba(withAlpha(text, 0.08))},
+        {QStringLiteral("accentWash"), rgba(withAlpha(accent(), 0.10))},
+        {QStringLiteral("accentLine"), rgba(withAlpha(accent(), 0.25))},
+        {QStringLiteral("accentFaint"), rgba(withAlpha(accent(), 0.08))},
+        {QStringLiteral("secondary"), rgba(withAlpha(text, 0.6))},
+        {QStringLiteral("tertiary"), rgba(withAlpha(text, 0.38))},
+        {QStringLiteral("accent"), rgba(accent())},
+        {QStringLiteral("warning"), rgba(orange())},
+        {QStringLiteral("hover"), rgba(withAlpha(text, 0.05))},
+        {QStringLiteral("selected"), rgba(withAlpha(accent(), 0.12))},
+        {QStringLiteral("optionHover"), rgba(withAlpha(text, 0.04))},
+        {QStringLiteral("optionSelected"), rgba(withAlpha(accent(), 0.07))},
+        {QStringLiteral("accentPressed"), rgba(accent().darker(110))},
+        {QStringLiteral("disabledFill"), rgba(withAlpha(text, 0.10))},
+        {QStringLiteral("disabledText"), rgba(withAlpha(text, 0.35))},
+        {QStringLiteral("track"), rgba(withAlpha(accent(), 0.15))},
+        {QStringLiteral("text"), rgba(text)},
+        {QStringLiteral("caption"), QString::number(TypeScale::caption)},
+        {QStringLiteral("footnote"), QString::number(TypeScale::footnote)},
+        {QStringLiteral("xs"), QString::number(Space::xs)},
+        {QStringLiteral("s"), QString::number(Space::s)},
+        {QStringLiteral("m"), QString::number(Space::m)},
+        {QStringLiteral("l"), QString::number(Space::l)},
+        {QStringLiteral("rBar"), QString::number(Radius::bar)},
+        {QStringLiteral("rSmall"), QString::number(Radius::small)},
+        {QStringLiteral("rControl"), QString::number(Radius::control)},
+        {QStringLiteral("rCard"), QString::number(Radius::card)},
+        {QStringLiteral("rLarge"), QString::number(Radius::large)},
+    };
+    QString textRules;
+    for (const TextStyle& style : textStyles) {
+        textRules += QStringLiteral("QLabel[twText=\"%1\"] { font-size: %2px;%3 }\n")
+                         .arg(QLatin1String(style.name))
+                         .arg(style.size)
+                         .arg(style.semibold ? QStringLiteral(" font-weight: 600;") : QString());
+    }
     const QString sheet = QStringLiteral(R"(
-QWidget[twRole="sidebar"] { background: %1; }
-QWidget[twRole="page"] { background: %2; }
-QFrame[twRole="divider"] { background: %3; border: none; max-height: 1px; min-height: 1px; }
-QFrame[twRole="vdivider"] { background: %3; border: none; max-width: 1px; min-width: 1px; }
-QFrame[twRole="card"] { background: %4; border: 1px solid %3; border-radius: 10px; }
-QFrame[twRole="pickerCard"] { background: %4; border-radius: 10px; }
-QFrame[twRole="rangeCard"] { background: %4; border: 1px solid %5; border-radius: 8px; }
-QFrame[twRole="statusCard"] { background: %2; border: 1px solid %5; border-radius: 8px; }
-QFrame[twRole="scanIndicator"] { background: %6; border: 1px solid %7; border-radius: 10px; }
-QFrame[twRole="progressCard"] { background: %8; border-radius: 6px; }
-QFrame[twRole="metricTile"] { background: %4; border: 1px solid %5; border-radius: 8px; }
-QFrame[twRole="placeholder"] { background: %4; border: 1px dashed %3; border-radius: 12px; }
-QLabel[twText="largeTitle"] { font-size: 24px; font-weight: 600; }
-QLabel[twText="title2"] { font-size: 20px; font-weight: 600; }
-QLabel[twText="title3"] { font-size: 17px; font-weight: 600; }
-QLabel[twText="headline"] { font-size: 14px; font-weight: 600; }
-QLabel[twText="body"] { font-size: 14px; }
-QLabel[twText="callout"] { font-size: 13px; }
-QLabel[twText="subheadline"] { font-size: 13px; }
-QLabel[twText="caption"] { font-size: 12px; }
-QLabel[twText="caption2"] { font-size: 11px; }
-QLabel[twTone="secondary"] { color: %9; }
-QLabel[twTone="tertiary"] { color: %10; }
-QLabel[twTone="accent"] { color: %11; }
-QLabel[twTone="warning"] { color: %12; }
+QWidget[twRole="sidebar"] { background: ${sidebar}; }
+QWidget[twRole="page"] { background: ${base}; }
+QFrame[twRole="divider"] { background: ${line}; border: none; max-height: 1px; min-height: 1px; }
+QFrame[twRole="vdivider"] { background: ${line}; border: none; max-width: 1px; min-width: 1px; }
+QFrame[twRole="card"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rCard}px; }
+QFrame[twRole="pickerCard"] { background: ${control}; border-radius: ${rCard}px; }
+QFrame[twRole="rangeCard"] { background: ${control}; border: 1px solid ${faintLine}; border-radius: ${rControl}px; }
+QFrame[twRole="statusCard"] { background: ${base}; border: 1px solid ${faintLine}; border-radius: ${rControl}px; }
+QFrame[twRole="scanIndicator"] { background: ${accentWash}; border: 1px solid ${accentLine}; border-radius: ${rCard}px; }
+QFrame[twRole="progressCard"] { background: ${accentFaint}; border-radius: ${rSmall}px; }
+QFrame[twRole="metricTile"] { background: ${control}; border: 1px solid ${faintLine}; border-radius: ${rControl}px; }
+QFrame[twRole="placeholder"] { background: ${control}; border: 1px dashed ${line}; border-radius: ${rLarge}px; }
+)") + textRules + QStringLiteral(R"(
+QLabel[twTone="secondary"] { color: ${secondary}; }
+QLabel[twTone="tertiary"] { color: ${tertiary}; }
+QLabel[twTone="accent"] { color: ${accent}; }
+QLabel[twTone="warning"] { color: ${warning}; }
 QLabel[twWeight="semibold"] { font-weight: 600; }
 QLabel[twWeight="medium"] { font-weight: 500; }
-QLabel[twRole="sectionTitle"] { font-size: 11px; font-weight: 600; color: %9; padding-left: 6px; }
-QAbstractButton[twRole="navRow"], QAbstractButton[twRole="rowButton"] { background: transparent; border: none; border-radius: 8px; text-align: left; }
-QAbstractButton[twRole="navRow"]:hover, QAbstractButton[twRole="rowButton"]:hover { background: %13; }
-QAbstractButton[twRole="navRow"][twSelected="true"], QAbstractButton[twRole="rowButton"][twSelected="true"] { background: %14; }
+QLabel[twRole="sectionTitle"] { font-size: ${caption}px; font-weight: 600; color: ${secondary}; padding-left: ${s}px; }
+QAbstractButton[twRole="navRow"], QAbstractButton[twRole="rowButton"] { background: transparent; border: none; border-radius: ${rControl}px; text-align: left; }
+QAbstractButton[twRole="navRow"]:hover, QAbstractButton[twRole="rowButton"]:hover { background: ${hover}; }
+QAbstractButton[twRole="navRow"][twSelected="true"], QAbstractButton[twRole="rowButton"][twSelected="true"] { background: ${selected}; }
 QAbstractButton[twRole="option"] { background: transparent; border: none; text-align: left; }
-QAbstractButton[twRole="option"]:hover { background: %15; }
-QAbstractButton[twRole="option"][twSelected="true"] { background: %16; }
-QAbstractButton[twRole="disclosure"] { background: transparent; border: none; text-align: left; padding: 4px 2px; }
-QPushButton[twRole="primary"] { background: %11; color: white; border: none; border-radius: 7px; padding: 7px 16px; font-weight: 600; min-height: 20px; }
-QPushButton[twRole="primary"]:hover { background: %17; }
-QPushButton[twRole="primary"]:disabled { background: %18; color: %19; }
-QPushButton[twRole="bordered"] { background: %4; border: 1px solid %3; border-radius: 7px; padding: 6px 14px; min-height: 20px; }
-QPushButton[twRole="bordered"]:hover { background: %15; }
-QPushButton[twRole="small"] { background: %4; border: 1px solid %3; border-radius: 6px; padding: 3px 9px; font-size: 12px; }
-QPushButton[twRole="small"]:hover { background: %15; }
-QPushButton[twRole="small"]:disabled { color: %10; }
-QAbstractButton[twRole="link"] { background: transparent; border: none; color: %11; padding: 0px 2px; }
+QAbstractButton[twRole="option"]:hover { background: ${optionHover}; }
+QAbstractButton[twRole="option"][twSelected="true"] { background: ${optionSelected}; }
+QAbstractButton[twRole="disclosure"] { background: transparent; border: none; text-align: left; padding: ${xs}px; }
+QPushButton[twRole="primary"] { background: ${accent}; color: white; border: 1px solid ${accent}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; font-weight: 600; min-height: 24px; }
+QPushButton[twRole="primary"]:hover { background: ${accentPressed}; border-color: ${accentPressed}; }
+QPushButton[twRole="primary"]:disabled { background: ${disabledFill}; border-color: transparent; color: ${disabledText}; }
+QPushButton[twRole="bordered"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; min-height: 24px; }
+QPushButton[twRole="bordered"]:hover { background: ${optionHover}; }
+QPushButton[twRole="small"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rSmall}px; padding: ${xs}px ${s}px; font-size: ${footnote}px; }
+QPushButton[twRole="small"]:hover { background: ${optionHover}; }
+QPushButton[twRole="small"]:disabled { color: ${tertiary}; }
+QAbstractButton[twRole="link"] { background: transparent; border: none; color: ${accent}; padding: 0px ${xs}px; }
 QAbstractButton[twRole="link"]:hover { text-decoration: underline; }
 QAbstractButton[twRole="plain"] { background: transparent; border: none; }
-QProgressBar { background: %20; border: none; border-radius: 3px; max-height: 6px; min-height: 6px; text-align: center; }
-QProgressBar::chunk { background: %11; border-radius: 3px; }
+QProgressBar { background: ${track}; border: none; border-radius: ${rBar}px; max-height: 6px; min-height: 6px; text-align: center; }
+QProgressBar::chunk { background: ${accent}; border-radius: ${rBar}px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
-QToolTip { color: %21; background: %4; border: 1px solid %3; padding: 4px; }
-QSplitter::handle { background: %3; }
+QToolTip { color: ${text}; background: ${control}; border: 1px solid ${line}; padding: ${xs}px; }
+QSplitter::handle { background: ${line}; }
 )");
-    return sheet.arg(rgba(sidebar), rgba(base), rgba(withAlpha(text, 0.12)), rgba(control),
-                     rgba(withAlpha(text, 0.08)), rgba(withAlpha(accent(), 0.10)), rgba(withAlpha(accent(), 0.25)),
-                     rgba(withAlpha(accent(), 0.08)), rgba(withAlpha(text, 0.6)))
-        .arg(rgba(withAlpha(text, 0.38)), rgba(accent()), rgba(orange()), rgba(withAlpha(text, 0.05)),
-             rgba(withAlpha(accent(), 0.12)), rgba(withAlpha(text, 0.04)), rgba(withAlpha(accent(), 0.07)),
-             rgba(accent().darker(110)), rgba(withAlpha(text, 0.10)), rgba(withAlpha(text, 0.35)))
-        .arg(rgba(withAlpha(accent(), 0.15)), rgba(text));
+    return filled(sheet, values);
 }
 
 void install(QApplication& application)

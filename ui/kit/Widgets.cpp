@@ -1,6 +1,7 @@
 #include "ui/kit/Widgets.h"
 
 #include "ui/kit/Icons.h"
+#include "ui/kit/Style.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -98,7 +99,7 @@ QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QStr
     // a frame's title bar is not always there (or read) on every desktop.
     auto* box = new QMessageBox(QMessageBox::Icon(icon), title, title, QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: 14px; font-weight: 600; }"));
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: %1px; font-weight: 600; }").arg(Style::TypeScale::headline));
     box->setInformativeText(text);
     box->setObjectName(QString::fromLatin1(objectName));
     box->setWindowModality(Qt::WindowModal);

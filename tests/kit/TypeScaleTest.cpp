@@ -1,0 +1,119 @@
+#include "ui/kit/Style.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+QString kitFolder()
+{
+    return QStringLiteral(TARNWICK_SOURCE_DIR "/ui/kit");
+}
+
+// Every font size written as a number in `text`: "font-size: Npx" and the
+// arguments of setPixelSize / setPointSize.
+QList<double> literalFontSizes(const QString& text)
+{
+    static const QRegularExpression sizes(QStringLiteral(
+        R"(font-size\s*:\s*(\d+(?:\.\d+)?)\s*(?:px|pt)|set(?:Pixel|Point)Size(?:F)?\s*\(\s*(\d+(?:\.\d+)?)\s*\))"));
+    QList<double> found;
+    for (const auto& match : sizes.globalMatch(text))
+        found << (match.captured(1).isEmpty() ? match.captured(2) : match.captured(1)).toDouble();
+    return found;
+}
+
+bool onTheScale(double size)
+{
+    return Style::typeScale().contains(int(size)) && double(int(size)) == size;
+}
+
+TEST(TypeScale, HasFiveOrSixSizesSmallestFirst)
+{
+    const QList<int> scale = Style::typeScale();
+    EXPECT_GE(scale.size(), 5);
+    EXPECT_LE(scale.size(), 6);
+    for (qsizetype i = 1; i < scale.size(); ++i)
+        EXPECT_LT(scale[i - 1], scale[i]);
+}
+
+TEST(TypeScale, TheStyleSheetNamesOnlySizesOfTheScale)
+{
+    const QList<double> sizes = literalFontSizes(Style::styleSheet());
+    ASSERT_FALSE(sizes.isEmpty()); // the text styles are in the sheet
+    QSet<int> used;
+    for (double size : sizes) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(onTheScale(size));
+        used.insert(int(size));
+    }
+    EXPECT_LE(used.size(), 6);
+}
+
+TEST(TypeScale, KitSourcesNameNoFontSizeOffTheScale)
+{
+    QDirIterator files(kitFolder(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    int read = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++read;
+        for (double size : literalFontSizes(QString::fromUtf8(file.readAll()))) {
+            SCOPED_TRACE(path.toStdString());
+            EXPECT_TRUE(onTheScale(size)) << size;
+        }
+    }
+    EXPECT_GE(read, 4);
+}
+
+TEST(TypeScale, TheFinderSeesEveryWayOfNamingASize)
+{
+    // The source check above is only as good as its pattern.
+    struct Case {
+        const char* text;
+        QList<double> sizes;
+    };
+    const Case cases[] = {
+        {"QLabel { font-size: 14px; }", {14}},
+        {"\"font-size:9pt\"", {9}},
+        {"font.setPixelSize(17);", {17}},
+        {"font.setPointSizeF( 10.5 );", {10.5}},
+        {"font.setPixelSize(Style::TypeScale::body);", {}},
+        {"font-size: %1px", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(literalFontSizes(QString::fromLatin1(c.text)), c.sizes);
+    }
+}
+
+TEST(TypeScale, EveryTextStyleOfTheViewsIsOnTheScale)
+{
+    for (const char* name : {"caption2", "caption", "footnote", "subheadline", "callout", "body", "headline", "title3",
+                             "title2", "title", "largeTitle", "hero"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(onTheScale(Style::textStyleSize(QString::fromLatin1(name))));
+    }
+    EXPECT_EQ(Style::textStyleSize(u"no such style"), 0);
+}
+
+TEST(Spacing, TheStyleSheetPadsOnTheGrid)
+{
+    static const QRegularExpression paddings(QStringLiteral(R"(padding(?:-\w+)?\s*:\s*([^;}]+))"));
+    static const QRegularExpression number(QStringLiteral(R"((\d+)px)"));
+    int seen = 0;
+    for (const auto& padding : paddings.globalMatch(Style::styleSheet())) {
+        for (const auto& value : number.globalMatch(padding.captured(1))) {
+            SCOPED_TRACE(padding.captured(0).toStdString());
+            EXPECT_EQ(value.captured(1).toInt() % 4, 0);
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 4);
+}
+
+} // namespace
