@@ -240,6 +240,8 @@ TEST_F(OrganizeRulesTest, SidebarSubtitleAndDestinationSymbol)
         {"unplugged", [](HomeFacts& f) { f.destinationConnected = false; }, "12 封待归档",
          "externaldrive.badge.xmark"},
         {"thousands", [](HomeFacts& f) { f.archiveCandidateCount = 10120; }, "10,120 封待归档", "externaldrive"},
+        {"cloud drive", [](HomeFacts& f) { f.destinationCloudName = QStringLiteral("iCloud 云盘"); }, "12 封待归档", "icloud"},
+        {"folder on this computer", [](HomeFacts& f) { f.destinationOnInternalDisk = true; }, "12 封待归档", "folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

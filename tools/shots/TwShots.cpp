@@ -178,7 +178,7 @@ QImage iconTable()
         painter.drawPixmap(origin + QPoint(44, 10), Icons::pixmap(symbols[i], 20, Qt::white));
         painter.setPen(QApplication::palette().color(QPalette::WindowText));
         painter.drawText(QRect(origin + QPoint(78, 0), QSize(cellWidth - 80, cellHeight)), Qt::AlignVCenter,
-                         symbols[i] + (Icons::hasDrawing(symbols[i]) ? QStringLiteral("  ✎") : QString()));
+                         symbols[i]);
     }
     return image;
 }

@@ -5,28 +5,27 @@
 #include <QString>
 
 // The one table from the symbol names the views use (the macOS symbol set's
-// names) to icons of the freedesktop icon theme, with a Qt standard icon where
-// the theme has none. Symbolic theme icons are tinted with the given colour;
-// the symbols the theme lacks are drawn here, and an icon named
-// by the theme but missing from it falls back to its drawing.
+// names) to the line icons drawn for this application and bundled with it
+// (ui/kit/icons/<symbol>.svg). The desktop's icon theme is never asked, so a
+// symbol means the same on every desktop. The drawings are black ink, with
+// white where a part is cut out of a filled shape; they are tinted here.
 namespace Icons {
 
-// The freedesktop names tried for a symbol, first match wins; empty for an
-// unknown symbol or a drawn one.
-QStringList themeNames(const QString& symbol);
 bool isKnownSymbol(const QString& symbol);
 // Every symbol of the table, sorted.
 QStringList knownSymbols();
-// True for the symbols drawn here, which look the same with or without an
-// icon theme; the others come from the theme or a Qt standard icon.
-bool hasDrawing(const QString& symbol);
+// The bundled drawing of a symbol (a resource path), empty for an unknown one.
+QString drawingPath(const QString& symbol);
 
 // The icon of a symbol in `color` (the palette's text colour when invalid).
+// An unknown symbol draws as an empty circle.
 QIcon icon(const QString& symbol, const QColor& color = {});
 QPixmap pixmap(const QString& symbol, int size, const QColor& color = {});
+// The same at an explicit device pixel ratio (the window's, or 1 for a file).
+QPixmap pixmap(const QString& symbol, int size, const QColor& color, qreal devicePixelRatio);
 
-// Points the icon loader at the bundled theme search paths; called once by the
-// application before the first window.
+// Points Qt's own dialogs (file choosers) at the installed freedesktop icons on
+// platforms without a desktop; the table above does not use them.
 void installIconTheme();
 
 } // namespace Icons

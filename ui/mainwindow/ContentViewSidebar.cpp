@@ -42,7 +42,7 @@ QWidget* ContentView::buildSidebar()
     Widgets::setPadding(stack, 20, 20, 20, 20);
 
     auto* workspace = new SidebarSection(L("工作区"), content);
-    m_libraryRow = new SidebarNavRow(L("邮件库"), QStringLiteral("archivebox"), Style::accent(), workspace);
+    m_libraryRow = new SidebarNavRow(L("邮件库"), QStringLiteral("books.vertical"), Style::accent(), workspace);
     m_libraryRow->setObjectName(QStringLiteral("libraryRow"));
     connect(m_libraryRow, &QAbstractButton::clicked, this, [this] {
         m_viewModel->setLibraryLocationFilter(std::nullopt);
@@ -51,7 +51,7 @@ QWidget* ContentView::buildSidebar()
         openArchiveLibrary();
     });
     workspace->addItem(m_libraryRow);
-    m_organizeRow = new SidebarNavRow(L("归档邮件"), QStringLiteral("sparkles"), Style::accent(), workspace);
+    m_organizeRow = new SidebarNavRow(L("归档邮件"), QStringLiteral("archivebox"), Style::accent(), workspace);
     m_organizeRow->setObjectName(QStringLiteral("organizeRow"));
     connect(m_organizeRow, &QAbstractButton::clicked, this, &ContentView::openOrganizeHome);
     workspace->addItem(m_organizeRow);

@@ -292,6 +292,12 @@ QString destinationSidebarIcon(const HomeFacts& facts)
         return QStringLiteral("folder.badge.plus");
     if (!facts.destinationConnected)
         return QStringLiteral("externaldrive.badge.xmark");
+    // The symbol says what the destination is: a cloud drive, a folder on
+    // this computer, or a removable drive.
+    if (facts.destinationCloudName)
+        return QStringLiteral("icloud");
+    if (facts.destinationOnInternalDisk)
+        return QStringLiteral("folder");
     return QStringLiteral("externaldrive");
 }
 
