@@ -3,7 +3,7 @@
 // first account), driven through the real window: scan, tick, confirm, run.
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
-#include "ui/kit/FloatingWindowHost.h"
+#include "ui/kit/SheetHost.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "state/runs/OrganizeTreeModel.h"
@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,8 +170,8 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
     QTest::mouseClick(primary, Qt::LeftButton);
 
-    // The confirmation window holds exactly the ticked messages.
-    QDialog* window = view.archiveWindowHost().window();
+    // The confirmation sheet holds exactly the ticked messages.
+    QWidget* window = view.archiveSheetHost().sheet();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("确认归档"));
     CorvaneViewModel& model = view.viewModel();
@@ -180,8 +181,8 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     QTest::mouseClick(start, Qt::LeftButton);
 
-    // The run ends, the window closes by itself and the copies are there.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveWindowHost().hasWindow(); }, 60000));
+    // The run ends, the sheet closes by itself and the copies are there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
     int copies = 0;
     for (QDirIterator it(destination.path(), {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
          it.hasNext(); it.next())
@@ -214,22 +215,26 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     ASSERT_EQ(alexMail.size(), 1);
     model.setSelectedArchiveMessageIDs(alexMail);
     view.openArchiveSettings(false, true);
-    QDialog* window = view.archiveWindowHost().window();
+    QPointer<QWidget> window = view.archiveSheetHost().sheet();
     ASSERT_NE(window, nullptr);
     auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     QTest::mouseClick(start, Qt::LeftButton);
 
+    // The result lies on a sheet of its own over the archiving sheet, in the
+    // same window.
     ArchiveResultView* result = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        result = window->findChild<ArchiveResultView*>();
+        result = view.findChild<ArchiveResultView*>();
         return result && result->isVisible();
     }, 60000));
     EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(result->window(), view.window());
     EXPECT_EQ(result->findChild<QLabel*>(QStringLiteral("resultTitle"))->text(), QStringLiteral("归档完成"));
     QTest::mouseClick(result->findChild<QPushButton*>(QStringLiteral("resultDoneButton")), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<ArchiveResultView*>() == nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.findChild<ArchiveResultView*>() == nullptr; }, 5000));
+    EXPECT_TRUE(window && window->isVisible());
 }
 
 } // namespace

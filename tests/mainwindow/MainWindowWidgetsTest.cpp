@@ -1,6 +1,6 @@
 #include "ui/mainwindow/ArchiveSettingsView.h"
 #include "ui/mainwindow/ContentView.h"
-#include "ui/kit/FloatingWindowHost.h"
+#include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/WindowCloseButton.h"
@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -172,7 +173,7 @@ TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)
     ContentView view(environment);
     view.show();
     view.openArchiveSettings(true, true);
-    QDialog* window = view.archiveWindowHost().window();
+    QWidget* window = view.archiveSheetHost().sheet();
     ASSERT_NE(window, nullptr);
     auto* button = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(button, nullptr);
@@ -180,40 +181,42 @@ TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("destinationName"))->text(), QStringLiteral("尚未设置"));
     EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("destinationPath"))->isVisible());
-    // Escape closes the confirmation window.
-    QTest::keyClick(window, Qt::Key_Escape);
+    // Escape closes the confirmation sheet.
+    QTest::keyClick(window->findChild<QWidget*>(QStringLiteral("archiveSettingsView")), Qt::Key_Escape);
     QTest::qWait(10);
-    EXPECT_FALSE(view.archiveWindowHost().hasWindow());
+    EXPECT_FALSE(view.archiveSheetHost().hasSheet());
 }
 
-TEST(FloatingWindowHost, OpeningTwiceGivesOneWindowAndClosingCallsBackOnce)
+TEST(SheetHost, OpeningTwiceGivesOneSheetAndClosingCallsBackOnce)
 {
     QWidget owner;
-    FloatingWindowHost host(&owner);
+    owner.resize(1000, 700);
+    SheetHost host(&owner);
     int closed = 0;
     int built = 0;
     auto content = [&built] {
         ++built;
         return new QLabel(QStringLiteral("内容"));
     };
-    host.open(QStringLiteral("确认归档"), QSize(740, 720), [&closed] { ++closed; }, content);
-    QDialog* first = host.window();
+    host.open(QStringLiteral("确认归档"), QSize(480, 440), [&closed] { ++closed; }, content);
+    QPointer<QWidget> first = host.sheet();
     host.open(QStringLiteral("另一个"), QSize(100, 100), [&closed] { closed += 10; }, content);
-    EXPECT_EQ(host.window(), first);
+    EXPECT_EQ(host.sheet(), first);
     EXPECT_EQ(built, 1);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("确认归档"));
+    EXPECT_EQ(first->window(), &owner);
 
     host.close();
-    EXPECT_FALSE(first->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.hasWindow(); }, 2000));
+    EXPECT_FALSE(host.hasSheet());
     EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
 
     host.open(QStringLiteral("再次"), QSize(300, 300), {}, content);
     EXPECT_EQ(built, 2);
-    EXPECT_EQ(host.window()->windowTitle(), QStringLiteral("再次"));
+    EXPECT_EQ(host.sheet()->windowTitle(), QStringLiteral("再次"));
     host.close();
-    host.close(); // a second close while the first is under way does nothing more
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.hasWindow(); }, 2000));
+    host.close(); // a second close does nothing more
+    EXPECT_FALSE(host.hasSheet());
     EXPECT_EQ(closed, 1);
 }
 

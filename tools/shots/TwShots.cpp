@@ -17,8 +17,8 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
-#include "ui/kit/FloatingWindowHost.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/kit/Style.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
@@ -113,8 +113,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
-// The window with its window-modal sheets and alerts drawn over it, centred at
-// the top as a sheet or in the middle as an alert.
+// The window (its sheets are drawn inside it) with its window-modal dialogs
+// drawn over it, centred at the top as a sheet or in the middle as an alert.
 QImage compose(QWidget* window)
 {
     QImage image = window->grab().toImage();
@@ -122,8 +122,6 @@ QImage compose(QWidget* window)
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(top);
         if (!dialog || !dialog->isVisible() || dialog->parentWidget() == nullptr || dialog->parentWidget()->window() != window)
-            continue;
-        if (dialog->objectName() == QLatin1String("floatingWindow"))
             continue;
         painter.fillRect(image.rect(), QColor(0, 0, 0, 40));
         const QImage sheet = dialog->grab().toImage();
@@ -269,14 +267,14 @@ int main(int argc, char** argv)
     shots.save(QStringLiteral("05-scan-range-card"), compose(&window));
     model.setOnlyBeforeCutoff(false);
 
-    // 6. The archiving sheet in its floating window.
+    // 6. The archiving sheet, inside the window.
     content.openOrganizeHome();
     model.selectAllArchiveCandidates();
     content.openArchiveSettings(true, true);
     settle(300);
-    if (QDialog* sheet = content.archiveWindowHost().window())
-        shots.save(QStringLiteral("06-archiving-sheet"), compose(sheet));
-    content.archiveWindowHost().close();
+    if (content.archiveSheetHost().hasSheet())
+        shots.save(QStringLiteral("06-archiving-sheet"), compose(&window));
+    content.archiveSheetHost().close();
     settle();
 
     // 9. The yearly distribution sheet.
@@ -359,16 +357,15 @@ int main(int argc, char** argv)
         if (auto* primary = page->findChild<QAbstractButton*>(QStringLiteral("organizePrimaryButton")))
             primary->click();
         settle(300);
-        QDialog* confirmation = content.archiveWindowHost().window();
-        if (confirmation) {
-            shots.save(QStringLiteral("17-organize-confirmation"), compose(confirmation));
-            content.archiveWindowHost().close();
+        if (content.archiveSheetHost().hasSheet()) {
+            shots.save(QStringLiteral("17-organize-confirmation"), compose(&window));
+            content.archiveSheetHost().close();
             settle();
         }
         // The window that stays open after the run shows its result.
         content.openArchiveSettings(false, true);
         settle(300);
-        if (QDialog* sheet = content.archiveWindowHost().window()) {
+        if (QWidget* sheet = content.archiveSheetHost().sheet()) {
             bool progressShot = false;
             const auto connection = QObject::connect(&model, &CorvaneViewModel::emailArchiveProgressChanged, sheet, [&] {
                 const auto& progress = model.emailArchiveProgress();
@@ -379,24 +376,21 @@ int main(int argc, char** argv)
                 // layout is still to be done (nothing else of the run may be
                 // handled before the shot, or the run would be over in it).
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                shots.save(QStringLiteral("07-progress-card"), compose(sheet));
+                shots.save(QStringLiteral("07-progress-card"), compose(&window));
             });
             if (auto* start = sheet->findChild<QAbstractButton*>(QStringLiteral("archiveButton")); start && start->isEnabled())
                 start->click();
             const bool ended = waitUntil([&] {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    if (qobject_cast<ArchiveResultView*>(top) && top->isVisible())
-                        return true;
-                }
-                return !sheet->findChildren<ArchiveResultView*>().isEmpty();
+                auto* result = window.findChild<ArchiveResultView*>();
+                return result && result->isVisible();
             }, 60000);
             QObject::disconnect(connection);
             settle(300);
             if (ended)
-                shots.save(QStringLiteral("08-result-sheet"), compose(sheet));
+                shots.save(QStringLiteral("08-result-sheet"), compose(&window));
             else
                 std::fprintf(stderr, "tw-shots: the archive run did not end in time\n");
-            content.archiveWindowHost().close();
+            content.archiveSheetHost().close();
             settle();
         }
     }

@@ -10,6 +10,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,11 +77,11 @@ ResultMetricTile::ResultMetricTile(const QString& value, const QString& label, c
 
 ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::function<void()> onDismiss,
                                      QWidget* parent)
-    : QDialog(parent)
+    : QWidget(parent)
     , m_onDismiss(std::move(onDismiss))
 {
     setObjectName(QStringLiteral("archiveResultView"));
-    setWindowModality(Qt::WindowModal);
+    setWindowTitle(result.wasCancelled ? L("归档已取消") : L("归档完成"));
     setFixedWidth(sheetWidth);
     auto* stack = Widgets::column(0, this);
     const bool failures = result.failedCount >= 1 || result.indexSaveFailure.has_value();
@@ -96,7 +97,7 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     titles->addWidget(Widgets::label(L("完整邮件已只读备份为 .eml，Mail 未被改动。"), "subheadline", "secondary"));
     headerRow->addLayout(titles, 1);
     auto* close = new WindowCloseButton(header);
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(close, &QAbstractButton::clicked, this, &ArchiveResultView::dismiss);
     headerRow->addWidget(close, 0, Qt::AlignTop);
     stack->addWidget(header);
     stack->addWidget(Widgets::divider(this));
@@ -161,14 +162,22 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     auto* done = Widgets::button(L("完成"), "primary", footer);
     done->setObjectName(QStringLiteral("resultDoneButton"));
     done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::reject);
+    connect(done, &QPushButton::clicked, this, &ArchiveResultView::dismiss);
     footerRow->addWidget(done);
     stack->addWidget(footer);
 }
 
-void ArchiveResultView::reject()
+void ArchiveResultView::dismiss()
 {
-    QDialog::reject();
     if (m_onDismiss)
         m_onDismiss();
+}
+
+void ArchiveResultView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

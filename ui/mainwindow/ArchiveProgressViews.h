@@ -2,7 +2,6 @@
 
 #include "records/CorvaneModels.h"
 
-#include <QDialog>
 #include <QFrame>
 
 #include <functional>
@@ -33,8 +32,9 @@ public:
                      QWidget* parent = nullptr);
 };
 
-// The sheet that sums up a finished or cancelled run.
-class ArchiveResultView final : public QDialog {
+// The sheet that sums up a finished or cancelled run. "完成", its close button
+// and Escape call onDismiss; its creator closes it.
+class ArchiveResultView final : public QWidget {
     Q_OBJECT
 public:
     ArchiveResultView(const EmailArchiveRunResult& result, std::function<void()> onDismiss, QWidget* parent = nullptr);
@@ -42,8 +42,10 @@ public:
     static constexpr int sheetWidth = 460;
     static constexpr int shownWarnings = 5;
 
+    void dismiss();
+
 protected:
-    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void()> m_onDismiss;

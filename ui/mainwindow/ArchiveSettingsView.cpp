@@ -3,7 +3,9 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ArchiveSheetRules.h"
 #include "ui/mainwindow/StateBridge.h"
+#include "ui/kit/SheetHost.h"
 #include "ui/kit/Style.h"
+#include "ui/kit/WindowCloseButton.h"
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
@@ -31,8 +33,7 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
 {
     setObjectName(QStringLiteral("archiveSettingsView"));
     setMinimumSize(480, 420);
-    setAttribute(Qt::WA_StyledBackground, true);
-    setProperty("twRole", QStringLiteral("page"));
+    m_resultSheet = new SheetHost(this, this);
     auto* stack = Widgets::column(0, this);
 
     auto* header = new QWidget(this);
@@ -43,6 +44,15 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     titles->addWidget(Widgets::label(L("归档邮件"), "title3"));
     titles->addWidget(Widgets::label(L("导出标准 .eml 副本，不修改 Mail 原件。"), "subheadline", "secondary"));
     headerRow->addLayout(titles, 1);
+    // The sheet's one close button, where the floating window had its title
+    // bar's: it hides the sheet and leaves a run going.
+    auto* close = new WindowCloseButton(header);
+    close->setObjectName(QStringLiteral("archiveSheetCloseButton"));
+    connect(close, &QAbstractButton::clicked, this, [this] {
+        if (m_onDismiss)
+            m_onDismiss();
+    });
+    headerRow->addWidget(close, 0, Qt::AlignTop);
     stack->addWidget(header);
     stack->addWidget(Widgets::divider(this));
 
@@ -277,15 +287,18 @@ void ArchiveSettingsView::startArchive()
 void ArchiveSettingsView::presentResult(const EmailArchiveRunResult& result)
 {
     m_result = result;
-    if (m_resultSheet)
+    if (m_resultSheet->hasSheet())
         return; // one sheet per result
     QPointer<ArchiveSettingsView> self(this);
-    m_resultSheet = new ArchiveResultView(result, [self] {
+    m_resultSheet->open(L("归档结果"), QSize(ArchiveResultView::sheetWidth, 0), [self] {
         if (self)
             self->m_result.reset();
-    }, this);
-    m_resultSheet->setAttribute(Qt::WA_DeleteOnClose, true);
-    m_resultSheet->open();
+    }, [self, result]() -> QWidget* {
+        return new ArchiveResultView(result, [self] {
+            if (self)
+                self->m_resultSheet->close();
+        });
+    });
 }
 
 void ArchiveSettingsView::showFailure(const QString& text)

@@ -15,10 +15,13 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class SheetHost;
 
-// The archiving sheet of the confirmation window: how many picked messages
-// will be exported, how large they are and where to; the run's progress and
-// its cancel; a failure alert; and, after a cancelled run, the result sheet.
+// The archiving sheet "确认归档": how many picked messages will be exported,
+// how large they are and where to; the run's progress and its cancel; a
+// failure alert; and, after a cancelled run, the result sheet over it. Its
+// header's close button hides the sheet at any time (a run goes on); Escape
+// and "关闭" only while no run is going.
 class ArchiveSettingsView final : public QWidget {
     Q_OBJECT
 public:
@@ -52,7 +55,7 @@ private:
     bool m_refreshPending = false;
     int m_selectedCount = 0;
     std::optional<QString> m_errorText;
-    QPointer<ArchiveResultView> m_resultSheet;
+    SheetHost* m_resultSheet;
 
     QStackedWidget* m_main;
     QLabel* m_preparedCount;

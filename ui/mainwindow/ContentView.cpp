@@ -2,11 +2,11 @@
 
 #include "ui/mainwindow/ArchiveSettingsView.h"
 #include "ui/mainwindow/ArchiveSheetRules.h"
-#include "ui/kit/FloatingWindowHost.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/SidebarRules.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
+#include "ui/kit/SheetHost.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
@@ -45,7 +45,8 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent)
     setObjectName(QStringLiteral("contentView"));
     // The window's content is never smaller than 1000 × 560, its pages 980 × 640.
     setMinimumSize(1000, 640);
-    m_archiveWindowHost = new FloatingWindowHost(this, this);
+    m_archiveSheetHost = new SheetHost(this, this);
+    m_yearlySheetHost = new SheetHost(this, this);
     m_cachedArchiveLibrarySummary = L("归档后在此查看");
     buildLayout();
     connectChangeHandlers();
@@ -57,9 +58,11 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent)
 
 ContentView::~ContentView()
 {
-    // The hosted window refers to the state object; it goes first.
-    delete m_archiveWindowHost;
-    m_archiveWindowHost = nullptr;
+    // The hosted sheets refer to the state object; they go first.
+    delete m_archiveSheetHost;
+    m_archiveSheetHost = nullptr;
+    delete m_yearlySheetHost;
+    m_yearlySheetHost = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -298,13 +301,13 @@ void ContentView::refreshAllMailDataFromHome()
 }
 
 // ---------------------------------------------------------------------------
-// The confirmation window and the yearly distribution sheet
+// The confirmation sheet and the yearly distribution sheet
 
 void ContentView::openArchiveSettings(bool autoContinueAfterArchive, bool compact)
 {
-    QPointer<FloatingWindowHost> host = m_archiveWindowHost;
+    QPointer<SheetHost> host = m_archiveSheetHost;
     CorvaneViewModel* model = m_viewModel.get();
-    m_archiveWindowHost->open(L("确认归档"), QSize(740, 720), {}, [host, model, autoContinueAfterArchive, compact]() -> QWidget* {
+    m_archiveSheetHost->open(L("确认归档"), QSize(480, 440), {}, [host, model, autoContinueAfterArchive, compact]() -> QWidget* {
         return new ArchiveSettingsView(
             *model,
             [host] {
@@ -339,17 +342,14 @@ void ContentView::showYearlyDistribution()
 void ContentView::setShowingYearlyDistribution(bool showing)
 {
     if (!showing) {
-        if (m_yearlySheet) {
-            m_yearlySheet->hide();
-            m_yearlySheet->deleteLater();
-        }
+        m_yearlySheetHost->close();
         m_yearlySheet = nullptr;
         return;
     }
     if (m_yearlySheet)
         return;
     QPointer<ContentView> self(this);
-    m_yearlySheet = new YearlyDistributionView(
+    auto* sheet = new YearlyDistributionView(
         m_viewModel->yearStats(),
         [self](int year) {
             if (!self)
@@ -361,10 +361,13 @@ void ContentView::setShowingYearlyDistribution(bool showing)
         [self] {
             if (self)
                 self->setShowingYearlyDistribution(false);
-        },
-        this);
-    m_yearlySheet->setScannedMessageCount(m_viewModel->messages().size());
-    m_yearlySheet->open();
+        });
+    sheet->setScannedMessageCount(m_viewModel->messages().size());
+    m_yearlySheet = sheet;
+    m_yearlySheetHost->open(sheet->windowTitle(), sheet->size(), [self] {
+        if (self)
+            self->m_yearlySheet = nullptr;
+    }, [sheet] { return sheet; });
 }
 
 YearlyDistributionView* ContentView::yearlyDistributionSheet() const

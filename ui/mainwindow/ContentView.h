@@ -13,7 +13,6 @@
 #include <optional>
 
 class AccountPickerSection;
-class FloatingWindowHost;
 class QLabel;
 class QMessageBox;
 class QScrollArea;
@@ -26,12 +25,13 @@ class ScanningIndicator;
 class SidebarDisclosure;
 class SidebarNavRow;
 class SidebarSection;
+class SheetHost;
 class YearlyDistributionView;
 
 // The whole content of the main window: it owns the window's one application
 // state object, the sidebar and the four pages, runs the start-up work on its
 // first showing, follows the state's changes and hosts the window's alerts,
-// sheets and the floating confirmation window.
+// sheets (the confirmation sheet among them).
 //
 // Split by concern: ContentView.cpp (state, layout, pages, start-up, change
 // handlers), ContentViewSidebar.cpp (the sidebar), ContentViewBackup.cpp (the
@@ -44,7 +44,7 @@ public:
 
     CorvaneViewModel& viewModel() { return *m_viewModel; }
     MainContentMode mainContentMode() const { return m_mainContentMode; }
-    FloatingWindowHost& archiveWindowHost() { return *m_archiveWindowHost; }
+    SheetHost& archiveSheetHost() { return *m_archiveSheetHost; }
     bool accountsExpanded() const { return m_accountsExpanded; }
     bool rangeExpanded() const { return m_rangeExpanded; }
     const QString& cachedArchiveLibrarySummary() const { return m_cachedArchiveLibrarySummary; }
@@ -57,7 +57,7 @@ public:
     void startScanFromSidebar();
     void refreshAllMailDataFromHome();
 
-    // The floating window "确认归档" with the archiving sheet.
+    // The sheet "确认归档" with the archiving sheet, inside the window.
     void openArchiveSettings(bool autoContinueAfterArchive = true, bool compact = true);
     // Sends the messages to the confirmation window (nothing for an empty set;
     // the destination chooser when there is no destination).
@@ -116,7 +116,8 @@ private:
     void offerRestore(const CorvaneConfigBackup& backup);
 
     std::unique_ptr<CorvaneViewModel> m_viewModel;
-    FloatingWindowHost* m_archiveWindowHost = nullptr;
+    SheetHost* m_archiveSheetHost = nullptr;
+    SheetHost* m_yearlySheetHost = nullptr;
     QPointer<YearlyDistributionView> m_yearlySheet;
     std::optional<QString> m_backupResultMessage;
     std::optional<CorvaneConfigBackup> m_pendingImportBackup;

@@ -10,6 +10,7 @@
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,12 +67,11 @@ QLabel* cell(const QString& text, int width, Qt::Alignment alignment, const char
 
 YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std::function<void(int)> onSelectYear,
                                                std::function<void()> onDismiss, QWidget* parent)
-    : QDialog(parent)
+    : QWidget(parent)
     , m_onDismiss(std::move(onDismiss))
 {
     setObjectName(QStringLiteral("yearlyDistributionView"));
     setWindowTitle(L("邮件体积年度分布"));
-    setWindowModality(Qt::WindowModal);
     setFixedSize(sheetWidth, sheetHeight(stats.size()));
     auto* stack = Widgets::column(0, this);
 
@@ -80,7 +80,10 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     header->addWidget(Widgets::label(L("邮件体积年度分布"), "headline"));
     header->addStretch(1);
     auto* close = new WindowCloseButton(this);
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(close, &QAbstractButton::clicked, this, [this] {
+        if (m_onDismiss)
+            m_onDismiss();
+    });
     header->addWidget(close);
     stack->addLayout(header);
     stack->addWidget(Widgets::divider(this));
@@ -161,9 +164,13 @@ void YearlyDistributionView::setScannedMessageCount(qint64 count)
     m_excludedNote->setVisible(!note.isEmpty());
 }
 
-void YearlyDistributionView::reject()
+void YearlyDistributionView::keyPressEvent(QKeyEvent* event)
 {
     // Escape and the close button ask the host; the host closes the sheet.
-    if (m_onDismiss)
-        m_onDismiss();
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (m_onDismiss)
+            m_onDismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

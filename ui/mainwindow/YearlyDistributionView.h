@@ -2,14 +2,15 @@
 
 #include "records/CorvaneModels.h"
 
-#include <QDialog>
+#include <QWidget>
 
 #include <functional>
 
 // The yearly distribution sheet: messages and bytes per year with a bar each,
 // scaled to the largest year, and a total row. A click on a year hands it to
-// the host; the sheet never closes itself.
-class YearlyDistributionView final : public QDialog {
+// the host; the sheet never closes itself (the host shows it inside the main
+// window, see SheetHost).
+class YearlyDistributionView final : public QWidget {
     Q_OBJECT
 public:
     YearlyDistributionView(const QList<YearStat>& stats, std::function<void(int year)> onSelectYear,
@@ -20,7 +21,7 @@ public:
     void setScannedMessageCount(qint64 count);
 
 protected:
-    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void()> m_onDismiss;

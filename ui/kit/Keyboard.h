@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+
+class QAbstractItemView;
+class QApplication;
+class QWidget;
+
+// The window from the keyboard: Tab and Shift+Tab walk the controls in reading
+// order (a column at a time, top to bottom, left to right within a row) and
+// keep to an open sheet; Return acts on a focused button as Space does; and the
+// control that has the keyboard focus wears a visible ring while the keyboard
+// is in use (it goes away with the next click, and comes back with the next
+// Tab).
+namespace Keyboard {
+
+// Installs the application-wide handling above. Dialogs of their own (file
+// choosers, alerts) keep Qt's order.
+void install(QApplication& application);
+
+// The controls of `scope` that Tab stops at, in reading order.
+QList<QWidget*> tabChain(QWidget* scope);
+// Moves the focus to the next (or previous) control of `scope`, wrapping at
+// the ends; false when `scope` has none.
+bool moveFocus(QWidget* scope, bool next);
+
+// Space and Return tick or untick the current row of a list or tree with check
+// boxes (the arrow keys already move, open and close rows).
+void toggleChecksWithKeys(QAbstractItemView* view);
+
+// The ring drawn around the focused control, or nullptr before the keyboard
+// was used in `window` (for tests and the screenshot tool).
+QWidget* focusRing(const QWidget* window);
+
+} // namespace Keyboard
