@@ -6,9 +6,11 @@
 #include "ui/kit/SheetHost.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizePage.h"
+#include "ui/mainwindow/SidebarViews.h"
 #include "state/runs/OrganizeTreeModel.h"
 
 #include "platform/Preferences.h"
+#include "state/library/LibraryStore.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 
@@ -235,6 +237,75 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     QTest::mouseClick(result->findChild<QPushButton*>(QStringLiteral("resultDoneButton")), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.findChild<ArchiveResultView*>() == nullptr; }, 5000));
     EXPECT_TRUE(window && window->isVisible());
+}
+
+// After a run the sidebar says what is archived now and what still waits,
+// and shows the body index while it runs.
+TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    scanned(view);
+    CorvaneViewModel& model = view.viewModel();
+    const auto subtitle = [&](const char* row) {
+        return view.findChild<SidebarNavRow*>(QLatin1String(row))->subtitle();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archiveCandidateCountReady() && model.archiveCandidateCount() == 6; }, 20000));
+    view.flushUpdates();
+    EXPECT_EQ(subtitle("organizeRow"), QStringLiteral("6 封待归档"));
+    EXPECT_EQ(subtitle("overviewRow"), QStringLiteral("归档后在此查看"));
+    EXPECT_EQ(subtitle("libraryRow"), QStringLiteral("归档后在此查看"));
+
+    auto* indexLine = view.findChild<QWidget*>(QStringLiteral("bodyIndexLine"));
+    ASSERT_NE(indexLine, nullptr);
+    EXPECT_FALSE(indexLine->isVisible());
+    bool indexLineShown = false;
+    QObject::connect(&model.libraryStore(), &LibraryStore::bodyIndexProgressChanged, &view, [&] {
+        if (!model.bodyIndexProgress())
+            return;
+        // Looked at after the sidebar's own update for this change, on the same turn.
+        QMetaObject::invokeMethod(&view, [&] { indexLineShown = indexLineShown || indexLine->isVisible(); },
+                                  Qt::QueuedConnection);
+    });
+
+    QSet<QString> alexMail;
+    for (const MailMessageRecord& candidate : model.archiveCandidates()) {
+        if (candidate.accountIdentifier == "imap://" + alex)
+            alexMail.insert(candidate.id);
+    }
+    ASSERT_EQ(alexMail.size(), 1);
+    model.setSelectedArchiveMessageIDs(alexMail);
+    view.openArchiveSettings(true, true);
+    QWidget* window = view.archiveSheetHost().sheet();
+    ASSERT_NE(window, nullptr);
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return model.archivedEntries().size() == 1 && model.archiveCandidateCountReady()
+            && model.archiveCandidateCount() == 5 && !model.bodyIndexProgress() && model.runningJobCount() == 0;
+    }, 30000));
+    view.flushUpdates();
+
+    EXPECT_TRUE(indexLineShown) << "the body index showed while it ran";
+    EXPECT_FALSE(indexLine->isVisible());
+    EXPECT_EQ(subtitle("organizeRow"), QStringLiteral("5 封待归档"));
+    EXPECT_EQ(subtitle("overviewRow"), QStringLiteral("1 封已备份"));
+    EXPECT_TRUE(subtitle("libraryRow").startsWith(QStringLiteral("1 封 · "))) << qPrintable(subtitle("libraryRow"));
+
+    // A repair of the index from the library shows the same line.
+    model.rebuildBodyTextIndex(true);
+    ASSERT_TRUE(model.bodyIndexProgress().has_value());
+    view.flushUpdates();
+    EXPECT_TRUE(indexLine->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("bodyIndexDetail"))->text(), QStringLiteral("正在准备…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 20000));
+    view.flushUpdates();
+    EXPECT_FALSE(indexLine->isVisible());
 }
 
 } // namespace

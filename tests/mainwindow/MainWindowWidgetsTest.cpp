@@ -77,6 +77,57 @@ TEST_F(ContentViewTest, SidebarRowsSwitchPages)
     }
 }
 
+TEST_F(ContentViewTest, EveryPageIsRegisteredAndShowsWhenItsModeIsSet)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QSet<QWidget*> pages;
+    for (const MainContentMode mode : allMainContentModes) {
+        SCOPED_TRACE(qPrintable(toString(mode)));
+        QWidget* page = view.page(mode);
+        ASSERT_NE(page, nullptr);
+        pages.insert(page);
+        view.setMainContentMode(mode);
+        EXPECT_EQ(view.currentPage(), page);
+        EXPECT_TRUE(page->isVisible());
+        // The sidebar stays in the window on every page.
+        EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
+    }
+    EXPECT_EQ(pages.size(), qsizetype(std::size(allMainContentModes))) << "one page per mode";
+    // Back to a page beside the sidebar after the scan results' own columns.
+    view.setMainContentMode(MainContentMode::organize);
+    EXPECT_EQ(view.currentPage(), view.page(MainContentMode::organize));
+    EXPECT_TRUE(view.page(MainContentMode::organize)->isVisible());
+    EXPECT_FALSE(view.page(MainContentMode::scanResults)->isVisible());
+}
+
+// Each store the sidebar shows moves it on its own, with nothing else
+// changing (the body index: ArchivingFlowTest, on a real archive).
+TEST_F(ContentViewTest, TheSidebarFollowsEachStoreItShows)
+{
+    ContentView view(environment);
+    view.show();
+    CorvaneViewModel& model = view.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    view.flushUpdates();
+    auto* libraryRow = view.findChild<QAbstractButton*>(QStringLiteral("libraryRow"));
+    ASSERT_TRUE(libraryRow->property("twSelected").toBool());
+
+    // The library store: a filter.
+    model.setLibraryAccountFilter(QStringLiteral("mail-account:a@example.cn"));
+    view.flushUpdates();
+    EXPECT_FALSE(libraryRow->property("twSelected").toBool());
+    // The scan store: the range.
+    view.setMainContentMode(MainContentMode::scanResults);
+    model.setOnlyBeforeCutoff(true);
+    model.setYearCutoff(2021);
+    view.flushUpdates();
+    EXPECT_EQ(view.shownSidebarFacts()->rangeSummary, QStringLiteral("截止 2021 年及以前"));
+    EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("rangePanel"))->isVisible());
+}
+
 TEST_F(ContentViewTest, TheLibraryRowClearsTheLibraryFilters)
 {
     ContentView view(environment);

@@ -51,6 +51,44 @@ TEST(SidebarRules, Summaries)
     EXPECT_EQ(archiveLibrarySummary(many), QStringLiteral("1,200 封 · 1.2 MB"));
 }
 
+TEST(SidebarRules, OverviewRowCountsWhatIsBackedUp)
+{
+    EXPECT_EQ(archivedOverviewSubtitle(0), QStringLiteral("归档后在此查看"));
+    EXPECT_EQ(archivedOverviewSubtitle(2), QStringLiteral("2 封已备份"));
+    EXPECT_EQ(archivedOverviewSubtitle(10120), QStringLiteral("10,120 封已备份"));
+}
+
+TEST(SidebarRules, BodyIndexLineShowsOnlyWhileIndexing)
+{
+    struct Case {
+        const char* name;
+        std::optional<EmailArchiveProgress> progress;
+        std::optional<BodyIndexLine> line;
+    };
+    const QString title = QStringLiteral("正在建立正文索引");
+    const Case cases[] = {
+        {"not indexing", std::nullopt, std::nullopt},
+        {"preparing", EmailArchiveProgress{0, 2, std::nullopt, QStringLiteral("正在准备正文预览...")},
+         BodyIndexLine{title, QStringLiteral("正在准备…"), 0}},
+        {"under way", EmailArchiveProgress{1234, 5000, std::nullopt, {}},
+         BodyIndexLine{title, QStringLiteral("1,234 / 5,000 封"), 24}},
+        {"done", EmailArchiveProgress{5000, 5000, std::nullopt, {}}, BodyIndexLine{title, QStringLiteral("5,000 / 5,000 封"), 100}},
+        {"more done than estimated", EmailArchiveProgress{7, 5, std::nullopt, {}},
+         BodyIndexLine{title, QStringLiteral("5 / 5 封"), 100}},
+        {"no total", EmailArchiveProgress{3, 0, std::nullopt, {}}, BodyIndexLine{title, QStringLiteral("正在准备…"), 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto line = bodyIndexLine(c.progress);
+        ASSERT_EQ(line.has_value(), c.line.has_value());
+        if (line) {
+            EXPECT_EQ(line->title, c.line->title);
+            EXPECT_EQ(line->detail, c.line->detail);
+            EXPECT_EQ(line->percent, c.line->percent);
+        }
+    }
+}
+
 TEST(SidebarRules, ScanSectionShowsOnTheResultsPageOrWhileScanning)
 {
     struct Case {

@@ -41,6 +41,14 @@ constexpr int pageMinRight = 560;
 ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent)
     : QWidget(parent)
     , m_viewModel(std::make_unique<CorvaneViewModel>(std::move(environment)))
+    , m_sidebarFacts(
+          this, [this] { return sidebarFacts(); }, [this](const SidebarRules::SidebarFacts& facts) { applySidebar(facts); })
+    , m_scanResultsFacts(
+          this, [this] { return scanResultsSummary(); },
+          [this](const QString& text) {
+              if (m_scanResultsSummary)
+                  m_scanResultsSummary->setText(text);
+          })
 {
     setObjectName(QStringLiteral("contentView"));
     // The window's content is never smaller than 1000 × 560, its pages 980 × 640.
@@ -52,8 +60,15 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent)
     connectChangeHandlers();
     connectBackupCommands();
     m_hadMessages = !m_viewModel->messages().isEmpty();
-    refreshSidebar();
-    refreshPages();
+    // The sidebar shows the scan side, the library (its rows, filters and
+    // body index) and the runs side (what waits to be archived).
+    const CorvaneViewModel& model = *m_viewModel;
+    for (const QObject* store : {static_cast<const QObject*>(&model.scanStore()), static_cast<const QObject*>(&model.libraryStore()),
+                                 static_cast<const QObject*>(&model.runsStore())})
+        m_sidebarFacts.follow(store);
+    m_scanResultsFacts.follow(&model.scanStore());
+    m_sidebarFacts.update();
+    m_scanResultsFacts.update();
 }
 
 ContentView::~ContentView()
@@ -65,8 +80,14 @@ ContentView::~ContentView()
     m_yearlySheetHost = nullptr;
 }
 
+void ContentView::flushUpdates()
+{
+    m_sidebarFacts.flush();
+    m_scanResultsFacts.flush();
+}
+
 // ---------------------------------------------------------------------------
-// Layout and pages
+// Layout and page switching
 
 void ContentView::buildLayout()
 {
@@ -84,35 +105,28 @@ void ContentView::buildLayout()
     m_pages = new QStackedWidget(m_twoPane);
     m_pages->setObjectName(QStringLiteral("pages"));
     m_pages->setMinimumWidth(pageMinRight);
-    // The library page stays alive behind the other pages of this layout, so
-    // its search, selection and scroll position survive page changes.
-    m_libraryPage = makePlaceholderPage("archiveLibraryPage", L("邮件库"),
-                                        L("归档后的邮件在这里浏览、搜索和预览。这一页将在后续版本中提供。"));
-    m_organizePage = makeOrganizePage();
-    m_overviewPage = makePlaceholderPage("archivedOverviewPage", L("已归档概览"),
-                                         L("按账号查看已归档的邮件和 Mail 中原件的状态。这一页将在后续版本中提供。"));
-    m_pages->addWidget(m_libraryPage);
-    m_pages->addWidget(m_organizePage);
-    m_pages->addWidget(m_overviewPage);
     m_twoPane->addWidget(m_pages);
     m_twoPane->setStretchFactor(1, 1);
     m_layouts->addWidget(m_twoPane);
 
-    m_threeColumn = new QSplitter(Qt::Horizontal, m_layouts);
-    m_threeColumn->setObjectName(QStringLiteral("threeColumnSplit"));
-    m_threeColumn->setChildrenCollapsible(false);
-    m_threeColumn->setHandleWidth(1);
-    m_scanResultsList = makeScanResultsPage();
-    m_scanResultsList->findChild<QFrame*>()->setFixedWidth(340);
-    m_scanResultsList->setMinimumWidth(390);
-    m_scanResultsList->setMaximumWidth(620);
-    m_scanResultsDetail = makePlaceholderPage("messageDetailPage", L("邮件详情"),
-                                              L("选中一封邮件后在这里查看它的详情。这一栏将在后续版本中提供。"));
-    m_threeColumn->addWidget(m_scanResultsList);
-    m_scanResultsDetail->findChild<QFrame*>()->setFixedWidth(360);
-    m_threeColumn->addWidget(m_scanResultsDetail);
-    m_threeColumn->setStretchFactor(1, 1);
-    m_layouts->addWidget(m_threeColumn);
+    // Every registered page is built once, with the window.
+    m_registry = registeredPages();
+    for (const MainContentMode mode : allMainContentModes) {
+        const PageRegistry::Entry* entry = m_registry.find(mode);
+        if (!entry || !entry->make)
+            continue;
+        QWidget* page = entry->make(*this);
+        if (entry->layout == PageRegistry::Layout::ownColumns && !qobject_cast<QSplitter*>(page)) {
+            qWarning("ContentView: the page of %s has its own columns but is no split view", qPrintable(toString(mode)));
+            delete page;
+            continue;
+        }
+        m_pageWidgets[mode] = page;
+        if (entry->layout == PageRegistry::Layout::ownColumns)
+            m_layouts->addWidget(page);
+        else
+            m_pages->addWidget(page);
+    }
 
     connect(m_twoPane, &QSplitter::splitterMoved, this, [this] {
         const int width = m_twoPane->sizes().value(0);
@@ -133,76 +147,39 @@ void ContentView::restoreSidebarWidth()
     m_twoPane->setSizes({left, std::max(pageMinRight, 1240 - left)});
 }
 
-QWidget* ContentView::makePlaceholderPage(const char* objectName, const QString& title, const QString& text)
-{
-    auto* page = new QWidget(this);
-    page->setObjectName(QString::fromLatin1(objectName));
-    page->setProperty("twRole", QStringLiteral("page"));
-    page->setAttribute(Qt::WA_StyledBackground, true);
-    auto* stack = Widgets::column(12, page);
-    Widgets::setPadding(stack, 40, 40, 40, 40);
-    stack->addStretch(1);
-    auto* card = Widgets::card("placeholder", page);
-    auto* cardStack = Widgets::column(10, card);
-    Widgets::setPadding(cardStack, 32, 28, 32, 28);
-    auto* heading = Widgets::label(title, "title2");
-    heading->setAlignment(Qt::AlignCenter);
-    cardStack->addWidget(heading);
-    auto* body = Widgets::label(text, "subheadline", "secondary");
-    body->setObjectName(QStringLiteral("placeholderText"));
-    body->setWordWrap(true);
-    body->setAlignment(Qt::AlignCenter);
-    cardStack->addWidget(body);
-    card->setFixedWidth(520);
-    stack->addWidget(card, 0, Qt::AlignHCenter);
-    stack->addStretch(2);
-    return page;
-}
-
-QWidget* ContentView::makeOrganizePage()
-{
-    auto* page = new OrganizePage(*m_viewModel);
-    connect(page, &OrganizePage::archiveConfirmationRequested, this, [this] { openArchiveSettings(true, true); });
-    connect(page, &OrganizePage::chooseDestinationRequested, this,
-            [this] { StateBridge::chooseTransferDestination(*m_viewModel, this); });
-    connect(page, &OrganizePage::openLibraryRequested, this, &ContentView::openArchiveLibrary);
-    connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
-    connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);
-    return page;
-}
-
-QWidget* ContentView::makeScanResultsPage()
-{
-    QWidget* page = makePlaceholderPage("scanResultsPage", L("扫描结果"),
-                                        L("扫描到的邮件列表将在后续版本中显示在这里。"));
-    auto* card = page->findChild<QFrame*>();
-    auto* cardStack = qobject_cast<QVBoxLayout*>(card->layout());
-    m_scanResultsSummary = Widgets::label(QString(), "callout");
-    m_scanResultsSummary->setObjectName(QStringLiteral("scanResultsSummary"));
-    m_scanResultsSummary->setAlignment(Qt::AlignCenter);
-    m_scanResultsSummary->setWordWrap(true);
-    cardStack->addWidget(m_scanResultsSummary);
-    return page;
-}
-
 void ContentView::setMainContentMode(MainContentMode mode)
 {
     if (m_mainContentMode == mode)
         return;
     m_mainContentMode = mode;
     applyLayoutForMode();
-    refreshSidebar();
-    refreshPages();
+    updateSidebar();
+}
+
+QWidget* ContentView::currentPage() const
+{
+    QWidget* shown = m_layouts->currentWidget();
+    return shown == m_twoPane ? m_pages->currentWidget() : shown;
 }
 
 void ContentView::applyLayoutForMode()
 {
-    if (m_mainContentMode == MainContentMode::scanResults) {
-        m_sidebar->setMinimumWidth(260);
-        m_sidebar->setMaximumWidth(380);
-        m_threeColumn->insertWidget(0, m_sidebar);
-        m_threeColumn->setSizes({320, 480, std::max(300, width() - 800)});
-        m_layouts->setCurrentWidget(m_threeColumn);
+    const PageRegistry::Entry* entry = m_registry.find(m_mainContentMode);
+    QWidget* shown = page(m_mainContentMode);
+    if (!entry || !shown)
+        return;
+    if (entry->layout == PageRegistry::Layout::ownColumns) {
+        auto* columns = static_cast<QSplitter*>(shown);
+        m_sidebar->setMinimumWidth(entry->sidebarMinWidth);
+        m_sidebar->setMaximumWidth(entry->sidebarMaxWidth);
+        columns->insertWidget(0, m_sidebar);
+        QList<int> sizes = entry->columnWidths;
+        int used = 0;
+        for (const int size : std::as_const(sizes))
+            used += size;
+        sizes.append(std::max(300, width() - used));
+        columns->setSizes(sizes);
+        m_layouts->setCurrentWidget(columns);
         return;
     }
     m_sidebar->setMinimumWidth(sidebarMinLeft);
@@ -212,41 +189,17 @@ void ContentView::applyLayoutForMode()
         restoreSidebarWidth();
     }
     m_layouts->setCurrentWidget(m_twoPane);
-    switch (m_mainContentMode) {
-    case MainContentMode::organize: m_pages->setCurrentWidget(m_organizePage); break;
-    case MainContentMode::archivedOverview: m_pages->setCurrentWidget(m_overviewPage); break;
-    default: m_pages->setCurrentWidget(m_libraryPage); break;
-    }
+    m_pages->setCurrentWidget(shown);
 }
 
-void ContentView::refreshPages()
+QString ContentView::scanResultsSummary() const
 {
-    CorvaneViewModel& model = *m_viewModel;
-    const qsizetype scanned = model.messages().size();
-    const auto* libraryText = m_libraryPage->findChild<QLabel*>(QStringLiteral("placeholderText"));
-    Q_UNUSED(libraryText);
-    if (m_organizeSummary) {
-        QStringList lines;
-        if (scanned == 0) {
-            lines << (model.state().isScanning() ? L("正在扫描 Mail…") : L("还没有扫描结果。点击“扫描 Mail”读取本机邮件。"));
-        } else {
-            lines << L("已扫描 %@ 封邮件，%@ 封可以归档。",
-                       {QLocale().toString(scanned), QLocale().toString(model.archiveCandidateCount())});
-        }
-        lines << L("归档位置：%@", ArchiveSheetRules::destinationName(model.transferDestinationURL()));
-        m_organizeSummary->setText(lines.join(QLatin1Char('\n')));
-    }
-    if (m_scanResultsSummary) {
-        const MailScanSummary& summary = model.summary();
-        QString text = model.state().isScanning()
-            ? model.state().text()
-            : L("共 %@ 封邮件，%@ · %@",
-                {QLocale().toString(scanned), CorvaneFormatters::byteCount(model.mailMessageSummary().bytes), rangeSummary()});
-        if (model.state().kind() == MailScanState::Case::failed)
-            text = model.state().text();
-        Q_UNUSED(summary);
-        m_scanResultsSummary->setText(text);
-    }
+    const CorvaneViewModel& model = *m_viewModel;
+    if (model.state().isScanning() || model.state().kind() == MailScanState::Case::failed)
+        return model.state().text();
+    return L("共 %@ 封邮件，%@ · %@",
+             {CorvaneFormatters::groupedCount(model.messages().size()),
+              CorvaneFormatters::byteCount(model.mailMessageSummary().bytes), rangeSummary()});
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +237,7 @@ void ContentView::startScanFromSidebar()
     m_rangeExpanded = false;
     m_viewModel->scan();
     setMainContentMode(MainContentMode::scanResults);
-    refreshSidebar();
+    updateSidebar();
 }
 
 void ContentView::refreshAllMailDataFromHome()
@@ -297,7 +250,7 @@ void ContentView::refreshAllMailDataFromHome()
     m_rangeExpanded = false;
     m_viewModel->refreshAllMailData();
     setMainContentMode(MainContentMode::organize);
-    refreshSidebar();
+    updateSidebar();
 }
 
 // ---------------------------------------------------------------------------
@@ -415,30 +368,17 @@ void ContentView::connectChangeHandlers()
         if (raised && !m_showFullDiskAccessAlert)
             showFullDiskAccessAlert();
     });
-    connect(model, &CorvaneViewModel::archivedEntriesChanged, this, [this] {
-        if (m_viewModel->archivedEntries().size() != m_lastArchivedEntryCount)
-            rebuildArchiveSidebarStats();
-        refreshPages();
-    });
+    // The first scan results fold the sidebar's panels away (once, when the
+    // list stops being empty); the sidebar follows its stores by itself.
     connect(model, &CorvaneViewModel::messagesChanged, this, [this] {
         const bool hasMessages = !m_viewModel->messages().isEmpty();
         if (hasMessages && !m_hadMessages) {
             m_accountsExpanded = false;
             m_rangeExpanded = false;
+            m_sidebarFacts.schedule();
         }
         m_hadMessages = hasMessages;
-        refreshSidebar();
-        refreshPages();
     });
-    for (auto signal : {&CorvaneViewModel::stateChanged, &CorvaneViewModel::cacheLoadedAtChanged,
-                        &CorvaneViewModel::availableAccountsChanged, &CorvaneViewModel::selectedAccountPrefixesChanged,
-                        &CorvaneViewModel::accountLoadFailureMessageChanged, &CorvaneViewModel::onlyBeforeCutoffChanged,
-                        &CorvaneViewModel::yearCutoffChanged, &CorvaneViewModel::libraryLocationFilterChanged,
-                        &CorvaneViewModel::libraryAccountFilterChanged, &CorvaneViewModel::libraryMailboxFilterChanged})
-        connect(model, signal, this, &ContentView::refreshSidebar);
-    for (auto signal : {&CorvaneViewModel::stateChanged, &CorvaneViewModel::archiveCandidateCountChanged,
-                        &CorvaneViewModel::transferDestinationURLChanged, &CorvaneViewModel::summaryChanged})
-        connect(model, signal, this, &ContentView::refreshPages);
 }
 
 void ContentView::showFullDiskAccessAlert()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/kit/PageFacts.h"
 #include "ui/mainwindow/MainContentMode.h"
+#include "ui/mainwindow/PageRegistry.h"
+#include "ui/mainwindow/SidebarRules.h"
 
 #include "records/CorvaneConfigBackup.h"
 #include "records/CorvaneModels.h"
@@ -9,12 +12,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 
 class AccountPickerSection;
 class QLabel;
 class QMessageBox;
+class QProgressBar;
 class QScrollArea;
 class QSplitter;
 class QStackedWidget;
@@ -33,9 +38,14 @@ class YearlyDistributionView;
 // first showing, follows the state's changes and hosts the window's alerts,
 // sheets (the confirmation sheet among them).
 //
-// Split by concern: ContentView.cpp (state, layout, pages, start-up, change
-// handlers), ContentViewSidebar.cpp (the sidebar), ContentViewBackup.cpp (the
+// Split by concern: ContentView.cpp (state, layout, page switching, start-up,
+// change handlers), ContentViewPages.cpp (the registered pages),
+// ContentViewSidebar.cpp (the sidebar), ContentViewBackup.cpp (the
 // configuration-backup commands and alerts).
+//
+// The sidebar and the pages' texts follow the stores they show through
+// PageFacts: worked out once per turn after any change, redrawn only when
+// what they show changed.
 class ContentView final : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +59,18 @@ public:
     bool rangeExpanded() const { return m_rangeExpanded; }
     const QString& cachedArchiveLibrarySummary() const { return m_cachedArchiveLibrarySummary; }
     bool didKickOffStartupWork() const { return m_didKickOffStartupWork; }
+
+    // The page shown; a plain page change (the sidebar rows and the library's
+    // dismiss action; the moves below do more).
+    void setMainContentMode(MainContentMode mode);
+    // The page registered for a mode (built with the window); null for none.
+    QWidget* page(MainContentMode mode) const
+    {
+        const auto it = m_pageWidgets.find(mode);
+        return it == m_pageWidgets.end() ? nullptr : it->second;
+    }
+    // The page showing now.
+    QWidget* currentPage() const;
 
     // Page moves.
     void openArchiveLibrary();
@@ -82,6 +104,11 @@ public:
     bool isScanContextVisible() const;
     bool shouldShowScanStatusInSidebar() const;
     void rebuildArchiveSidebarStats();
+    // What the sidebar shows now, and what it shows (applied last).
+    SidebarRules::SidebarFacts sidebarFacts();
+    const std::optional<SidebarRules::SidebarFacts>& shownSidebarFacts() const { return m_sidebarFacts.applied(); }
+    // Runs the updates the stores' changes asked for (tests, screenshots).
+    void flushUpdates();
 
     // The window's alert about missing full-disk access (once at a time).
     void showFullDiskAccessAlert();
@@ -94,20 +121,24 @@ protected:
 private:
     // ---- layout (ContentView.cpp)
     void buildLayout();
-    QWidget* makePlaceholderPage(const char* objectName, const QString& title, const QString& text);
-    QWidget* makeOrganizePage();
-    QWidget* makeScanResultsPage();
-    void setMainContentMode(MainContentMode mode);
     void applyLayoutForMode();
     void restoreSidebarWidth();
     void runStartupWork();
     void connectChangeHandlers();
-    void refreshPages();
+
+    // ---- pages (ContentViewPages.cpp)
+    PageRegistry registeredPages();
+    QWidget* makePlaceholderPage(const char* objectName, const QString& title, const QString& text);
+    QWidget* makeOrganizePage();
+    QWidget* makeScanResultsPage();
+    QString scanResultsSummary() const;
 
     // ---- sidebar (ContentViewSidebar.cpp)
     QWidget* buildSidebar();
-    void refreshSidebar();
-    void refreshAccountsPanel();
+    // The window's own state changed (page, panels): the sidebar follows now.
+    void updateSidebar();
+    void applySidebar(const SidebarRules::SidebarFacts& facts);
+    void applyAccountsPanel(const SidebarRules::SidebarFacts& facts);
 
     // ---- configuration backups (ContentViewBackup.cpp)
     void connectBackupCommands();
@@ -136,15 +167,10 @@ private:
     // Widgets.
     QStackedWidget* m_layouts = nullptr;
     QSplitter* m_twoPane = nullptr;
-    QSplitter* m_threeColumn = nullptr;
     QStackedWidget* m_pages = nullptr;
-    QWidget* m_libraryPage = nullptr;
-    QWidget* m_organizePage = nullptr;
-    QWidget* m_overviewPage = nullptr;
-    QWidget* m_scanResultsList = nullptr;
-    QWidget* m_scanResultsDetail = nullptr;
+    PageRegistry m_registry;
+    std::map<MainContentMode, QWidget*> m_pageWidgets;
     QLabel* m_scanResultsSummary = nullptr;
-    QLabel* m_organizeSummary = nullptr;
     QWidget* m_sidebar = nullptr;
     SidebarNavRow* m_libraryRow = nullptr;
     SidebarNavRow* m_organizeRow = nullptr;
@@ -162,4 +188,12 @@ private:
     ScanningIndicator* m_scanningIndicator = nullptr;
     ScanStatusView* m_scanStatus = nullptr;
     QWidget* m_yearlyLink = nullptr;
+    QWidget* m_bodyIndexLine = nullptr;
+    QLabel* m_bodyIndexTitle = nullptr;
+    QLabel* m_bodyIndexDetail = nullptr;
+    QProgressBar* m_bodyIndexBar = nullptr;
+
+    // Declared last: made after the widgets they update, gone before them.
+    PageFacts<SidebarRules::SidebarFacts> m_sidebarFacts;
+    PageFacts<QString> m_scanResultsFacts;
 };

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/ContentView.h"
 
+#include "ui/mainwindow/OrganizeRules.h"
 #include "ui/mainwindow/SidebarRules.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
@@ -9,7 +10,7 @@
 #include "platform/Localization.h"
 
 #include <QLabel>
-#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -59,6 +60,26 @@ QWidget* ContentView::buildSidebar()
     m_overviewRow->setObjectName(QStringLiteral("overviewRow"));
     connect(m_overviewRow, &QAbstractButton::clicked, this, &ContentView::openArchivedOverview);
     workspace->addItem(m_overviewRow);
+    // While the archived bodies are indexed for the library's search (after
+    // a run, for some seconds): what is done, under the rows.
+    m_bodyIndexLine = new QWidget(workspace);
+    m_bodyIndexLine->setObjectName(QStringLiteral("bodyIndexLine"));
+    m_bodyIndexLine->setToolTip(SidebarRules::bodyIndexHelp());
+    auto* indexStack = Widgets::column(4, m_bodyIndexLine);
+    Widgets::setPadding(indexStack, 10, 6, 10, 2);
+    auto* indexTexts = Widgets::row(6);
+    m_bodyIndexTitle = Widgets::label(QString(), "caption", "secondary");
+    indexTexts->addWidget(m_bodyIndexTitle, 1);
+    m_bodyIndexDetail = Widgets::label(QString(), "caption", "secondary");
+    m_bodyIndexDetail->setObjectName(QStringLiteral("bodyIndexDetail"));
+    indexTexts->addWidget(m_bodyIndexDetail);
+    indexStack->addLayout(indexTexts);
+    m_bodyIndexBar = new QProgressBar(m_bodyIndexLine);
+    m_bodyIndexBar->setRange(0, 100);
+    m_bodyIndexBar->setTextVisible(false);
+    indexStack->addWidget(m_bodyIndexBar);
+    m_bodyIndexLine->hide();
+    workspace->addItem(m_bodyIndexLine);
     stack->addWidget(workspace);
 
     m_scanSection = new SidebarSection(L("扫描条件"), content);
@@ -102,7 +123,10 @@ QWidget* ContentView::buildSidebar()
     accountsStack->addWidget(m_accountsLoading);
     m_accountsPanel = new SidebarDisclosure(L("邮箱"), QStringLiteral("envelope"), m_accountsContent, m_scanSection);
     m_accountsPanel->setObjectName(QStringLiteral("accountsPanel"));
-    connect(m_accountsPanel, &SidebarDisclosure::expandedChanged, this, [this](bool expanded) { m_accountsExpanded = expanded; });
+    connect(m_accountsPanel, &SidebarDisclosure::expandedChanged, this, [this](bool expanded) {
+        m_accountsExpanded = expanded;
+        updateSidebar();
+    });
     m_scanSection->addItem(m_accountsPanel);
 
     m_rangeCard = new ScanRangeCard(SidebarRules::earliestScanYear, m_scanSection);
@@ -118,7 +142,10 @@ QWidget* ContentView::buildSidebar()
     m_yearlyLink = yearly;
     m_rangePanel = new SidebarDisclosure(L("扫描范围"), QStringLiteral("calendar"), rangeContent, m_scanSection);
     m_rangePanel->setObjectName(QStringLiteral("rangePanel"));
-    connect(m_rangePanel, &SidebarDisclosure::expandedChanged, this, [this](bool expanded) { m_rangeExpanded = expanded; });
+    connect(m_rangePanel, &SidebarDisclosure::expandedChanged, this, [this](bool expanded) {
+        m_rangeExpanded = expanded;
+        updateSidebar();
+    });
     m_scanSection->addItem(m_rangePanel);
 
     m_scanningIndicator = new ScanningIndicator([this] { m_viewModel->cancelScan(); }, m_scanSection);
@@ -157,61 +184,108 @@ void ContentView::rebuildArchiveSidebarStats()
 {
     m_lastArchivedEntryCount = m_viewModel->archivedEntries().size();
     m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(m_viewModel->archivedEntries());
-    if (m_libraryRow)
-        m_libraryRow->setSubtitle(m_cachedArchiveLibrarySummary);
+    updateSidebar();
 }
 
-void ContentView::refreshAccountsPanel()
+SidebarRules::SidebarFacts ContentView::sidebarFacts()
 {
     const CorvaneViewModel& model = *m_viewModel;
-    const bool hasAccounts = !model.availableAccounts().isEmpty();
-    const bool failed = !hasAccounts && model.accountLoadFailureMessage().has_value();
+    // The library row's total is summed again only when the number of
+    // archived entries changed (a change that keeps it keeps the text).
+    if (model.archivedEntries().size() != m_lastArchivedEntryCount && m_didKickOffStartupWork) {
+        m_lastArchivedEntryCount = model.archivedEntries().size();
+        m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(model.archivedEntries());
+    }
+    SidebarRules::SidebarFacts facts;
+    const bool anyLibraryFilter = model.libraryLocationFilter() || model.libraryAccountFilter() || model.libraryMailboxFilter();
+    facts.libraryHighlighted = SidebarRules::isLibraryRowHighlighted(m_mainContentMode, anyLibraryFilter);
+    facts.organizeHighlighted = m_mainContentMode == MainContentMode::organize;
+    facts.overviewHighlighted = m_mainContentMode == MainContentMode::archivedOverview;
+    facts.librarySubtitle = m_cachedArchiveLibrarySummary;
+    // What waits to be archived, from the same rule the archiving page uses.
+    OrganizeRules::HomeFacts home;
+    home.scanning = model.state().isScanning();
+    home.hasScanDisplayData = model.hasScanDisplayData();
+    home.archiveCandidateCount = model.archiveCandidateCount();
+    home.archiveCandidateCountReady = model.archiveCandidateCountReady();
+    facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
+    // The overview's groups come with its page; until then the archived
+    // entries give the same count.
+    facts.overviewSubtitle = SidebarRules::archivedOverviewSubtitle(model.archivedEntries().size());
+    facts.bodyIndex = SidebarRules::bodyIndexLine(model.bodyIndexProgress());
+
+    facts.scanning = model.state().isScanning();
+    facts.scanSectionVisible = isScanContextVisible();
+    facts.accountSummary = accountSummary();
+    facts.accountsExpanded = m_accountsExpanded;
+    facts.accounts = model.availableAccounts();
+    facts.selectedAccountPrefixes = model.selectedAccountPrefixes();
+    facts.accountLoadFailureMessage = model.accountLoadFailureMessage();
+    facts.privacy = StateBridge::privacySettingsOffer(model);
+    facts.rangeSummary = rangeSummary();
+    facts.rangeExpanded = m_rangeExpanded;
+    facts.onlyBeforeCutoff = model.onlyBeforeCutoff();
+    facts.yearCutoff = model.yearCutoff();
+    facts.yearlyLinkVisible = !model.messages().isEmpty();
+    facts.scanStatusVisible = !facts.scanning && shouldShowScanStatusInSidebar();
+    facts.state = model.state();
+    facts.cacheLoadedAt = model.cacheLoadedAt();
+    return facts;
+}
+
+void ContentView::updateSidebar()
+{
+    m_sidebarFacts.update();
+}
+
+void ContentView::applyAccountsPanel(const SidebarRules::SidebarFacts& facts)
+{
+    const bool hasAccounts = !facts.accounts.isEmpty();
+    const bool failed = !hasAccounts && facts.accountLoadFailureMessage.has_value();
     m_accountPicker->setVisible(hasAccounts);
     if (hasAccounts)
-        m_accountPicker->setAccounts(model.availableAccounts(), model.selectedAccountPrefixes());
+        m_accountPicker->setAccounts(facts.accounts, facts.selectedAccountPrefixes);
     m_accessBlock->setVisible(failed);
     if (failed) {
-        const SidebarRules::PrivacySettingsOffer offer = StateBridge::privacySettingsOffer(model);
-        m_accessText->setText(SidebarRules::withPrivacyHint(*model.accountLoadFailureMessage(), offer));
-        m_accessButtons->setVisible(offer.buttons);
+        m_accessText->setText(SidebarRules::withPrivacyHint(*facts.accountLoadFailureMessage, facts.privacy));
+        m_accessButtons->setVisible(facts.privacy.buttons);
     }
     m_accountsLoading->setVisible(!hasAccounts && !failed);
 }
 
-void ContentView::refreshSidebar()
+void ContentView::applySidebar(const SidebarRules::SidebarFacts& facts)
 {
     if (!m_libraryRow)
         return;
-    const CorvaneViewModel& model = *m_viewModel;
-    const bool anyLibraryFilter = model.libraryLocationFilter() || model.libraryAccountFilter() || model.libraryMailboxFilter();
-    m_libraryRow->setSelected(SidebarRules::isLibraryRowHighlighted(m_mainContentMode, anyLibraryFilter));
-    m_libraryRow->setSubtitle(m_cachedArchiveLibrarySummary);
-    m_organizeRow->setSelected(m_mainContentMode == MainContentMode::organize);
-    // The archiving page's own subtitle comes with that page; until then it
-    // tells what the page is for.
-    m_organizeRow->setSubtitle(L("扫描 Mail，挑选并归档邮件"));
-    m_overviewRow->setSelected(m_mainContentMode == MainContentMode::archivedOverview);
-    // The overview's groups come with its page; the archived entries give the same count until then.
-    const qsizetype archived = model.archivedEntries().size();
-    m_overviewRow->setSubtitle(archived == 0 ? L("归档后在此查看") : L("%@ 封已备份", QLocale().toString(archived)));
+    m_libraryRow->setSelected(facts.libraryHighlighted);
+    m_libraryRow->setSubtitle(facts.librarySubtitle);
+    m_organizeRow->setSelected(facts.organizeHighlighted);
+    m_organizeRow->setSubtitle(facts.organizeSubtitle);
+    m_overviewRow->setSelected(facts.overviewHighlighted);
+    m_overviewRow->setSubtitle(facts.overviewSubtitle);
+    m_bodyIndexLine->setVisible(facts.bodyIndex.has_value());
+    if (facts.bodyIndex) {
+        m_bodyIndexTitle->setText(facts.bodyIndex->title);
+        m_bodyIndexDetail->setText(facts.bodyIndex->detail);
+        m_bodyIndexBar->setValue(facts.bodyIndex->percent);
+    }
 
-    m_scanSection->setVisible(isScanContextVisible());
-    m_accountsPanel->setSubtitle(accountSummary());
-    m_accountsPanel->setExpanded(m_accountsExpanded);
-    refreshAccountsPanel();
-    m_rangePanel->setSubtitle(rangeSummary());
-    m_rangePanel->setExpanded(m_rangeExpanded);
-    m_rangeCard->setValues(model.onlyBeforeCutoff(), model.yearCutoff());
-    m_yearlyLink->setVisible(!model.messages().isEmpty());
-    const bool scanning = model.state().isScanning();
-    m_scanningIndicator->setVisible(scanning);
-    m_scanStatus->setVisible(!scanning && shouldShowScanStatusInSidebar());
-    m_scanStatus->setState(model.state(), model.cacheLoadedAt(), StateBridge::privacySettingsOffer(model));
+    m_scanSection->setVisible(facts.scanSectionVisible);
+    m_accountsPanel->setSubtitle(facts.accountSummary);
+    m_accountsPanel->setExpanded(facts.accountsExpanded);
+    applyAccountsPanel(facts);
+    m_rangePanel->setSubtitle(facts.rangeSummary);
+    m_rangePanel->setExpanded(facts.rangeExpanded);
+    m_rangeCard->setValues(facts.onlyBeforeCutoff, facts.yearCutoff);
+    m_yearlyLink->setVisible(facts.yearlyLinkVisible);
+    m_scanningIndicator->setVisible(facts.scanning);
+    m_scanStatus->setVisible(facts.scanStatusVisible);
+    m_scanStatus->setState(facts.state, facts.cacheLoadedAt, facts.privacy);
 }
 
 void ContentView::setPanelsExpanded(bool accounts, bool range)
 {
     m_accountsExpanded = accounts;
     m_rangeExpanded = range;
-    refreshSidebar();
+    updateSidebar();
 }

@@ -77,7 +77,10 @@ private:
 } // namespace
 
 OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel), m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    , m_updates(this, [this] { return currentFacts(); }, [this](const HomeFacts& facts) { showFacts(facts); })
 {
     setObjectName(QStringLiteral("organizePage"));
     setProperty("twRole", QStringLiteral("page"));
@@ -101,10 +104,14 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     layout->addWidget(m_main, 1);
 
     connect(m_model, &OrganizeTreeModel::selectionChanged, this, &OrganizePage::refreshSelectionTexts);
-    // The facts shown are worked out again once for a burst of the changes they read.
-    for (const HomeFacts::StateSignal signal : HomeFacts::sourceSignals())
-        connect(&m_viewModel, signal, this, &OrganizePage::scheduleRefresh);
-    connect(&m_viewModel.archivedJoin(), &ArchivedJoin::archivedMessageIDsChanged, this, &OrganizePage::scheduleRefresh);
+    // The facts shown are worked out again once for a burst of the stores'
+    // changes, and shown when they changed.
+    for (const QObject* store : {static_cast<const QObject*>(&m_viewModel.scanStore()),
+                                 static_cast<const QObject*>(&m_viewModel.runsStore()),
+                                 static_cast<const QObject*>(&m_viewModel.destinationsStore()),
+                                 static_cast<const QObject*>(&m_viewModel.libraryStore()),
+                                 static_cast<const QObject*>(&m_viewModel.archivedJoin())})
+        m_updates.follow(store);
     connect(&m_viewModel.candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
         refresh();
         emit treeRebuilt();
@@ -136,18 +143,6 @@ HomeFacts OrganizePage::currentFacts()
     if (m_adjustFacts)
         m_adjustFacts(facts);
     return facts;
-}
-
-// A burst of published writes (a scan's progress, a restore) redraws once.
-void OrganizePage::scheduleRefresh()
-{
-    if (m_refreshScheduled)
-        return;
-    m_refreshScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshScheduled = false;
-        refresh();
-    });
 }
 
 void OrganizePage::setClock(std::function<QDateTime()> clock)
@@ -424,9 +419,16 @@ QWidget* OrganizePage::makeContent()
 
 // ---------------------------------------------------------------------------
 
+// Shown again even when the facts are the same: what else the page shows
+// (the tree, the clock, a staged scene) changed.
 void OrganizePage::refresh()
 {
-    m_facts = currentFacts();
+    showFacts(currentFacts());
+}
+
+void OrganizePage::showFacts(const HomeFacts& facts)
+{
+    m_facts = facts;
     const HomeFacts& f = m_facts;
 
     m_scanButton->setText(f.scanning ? L("停止扫描") : L("扫描所有 Mail 邮件"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/PageFacts.h"
 #include "ui/mainwindow/OrganizeRules.h"
 
 #include <QPointer>
@@ -55,8 +56,8 @@ private:
     QWidget* makeScanningView();
     QWidget* makeAccessCard();
     QWidget* makeContent();
-    void scheduleRefresh();
     void refresh();
+    void showFacts(const OrganizeRules::HomeFacts& facts);
     OrganizeRules::HomeFacts currentFacts();
     void refreshSelectionTexts();
 
@@ -64,7 +65,6 @@ private:
     OrganizeRules::HomeFacts m_facts;
     std::function<QDateTime()> m_clock;
     std::function<void(OrganizeRules::HomeFacts&)> m_adjustFacts;
-    bool m_refreshScheduled = false;
 
     OrganizeTreeModel* m_model = nullptr;
 
@@ -99,4 +99,7 @@ private:
     QLabel* m_emptyTitle = nullptr;
     QLabel* m_emptySubtitle = nullptr;
     QTreeView* m_tree = nullptr;
+
+    // Declared last: made after the widgets it shows the facts on.
+    PageFacts<OrganizeRules::HomeFacts> m_updates;
 };

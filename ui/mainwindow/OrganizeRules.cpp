@@ -46,28 +46,6 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
     return facts;
 }
 
-QList<HomeFacts::StateSignal> HomeFacts::sourceSignals()
-{
-    using VM = CorvaneViewModel;
-    return {
-        // scanning, the list and its figures
-        &VM::stateChanged, &VM::messagesChanged, &VM::summaryChanged, &VM::statsRevisionChanged,
-        &VM::cacheLoadedAtChanged,
-        // accounts and the list's filters
-        &VM::availableAccountsChanged, &VM::accountLoadFailureMessageChanged, &VM::filterAccountPrefixesChanged,
-        &VM::filterYearsChanged, &VM::selectedAccountPrefixesChanged,
-        // the candidates' count (runs store)
-        &VM::archiveCandidateCountChanged, &VM::archiveCandidateCountReadyChanged,
-        // the destination and whether it is connected (destinations store)
-        &VM::transferDestinationURLChanged, &VM::archiveLocationsChanged,
-        // deletion safety: availability, the library's matches, server-only counts
-        &VM::deleteSafetyStatsReadyChanged, &VM::archivedEmailBaseIDsChanged, &VM::archivedEntriesChanged,
-        &VM::undownloadedYearCountsByAccountChanged,
-        // a run's start and end
-        &VM::emailArchiveProgressChanged,
-    };
-}
-
 // ---------------------------------------------------------------------------
 // Candidate scope
 

@@ -53,11 +53,8 @@ struct HomeFacts {
 
     // Reading the statistics lets the state refresh stale ones in the background.
     static HomeFacts fromState(CorvaneViewModel& viewModel);
-    // The state's change signals of everything fromState reads; a view that
-    // shows the facts works them out again on any of them (and on a change of
-    // which scanned messages are archived, ArchivedJoin::archivedMessageIDsChanged).
-    using StateSignal = void (CorvaneViewModel::*)();
-    static QList<StateSignal> sourceSignals();
+
+    bool operator==(const HomeFacts&) const = default;
 };
 
 // ---- candidate scope (the byte total shown while nothing is ticked)

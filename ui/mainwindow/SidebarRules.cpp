@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace SidebarRules {
 
 QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, const QSet<QString>& selectedPrefixes)
@@ -34,6 +36,34 @@ QString archiveLibrarySummary(const QList<ArchivedEntry>& entries)
     for (const auto& entry : entries)
         bytes += entry.record.sizeBytes;
     return L("%lld 封 · %@", {CorvaneFormatters::groupedCount(entries.size()), CorvaneFormatters::byteCount(bytes)});
+}
+
+QString archivedOverviewSubtitle(qint64 archivedCount)
+{
+    if (archivedCount <= 0)
+        return L("归档后在此查看");
+    return L("%@ 封已备份", CorvaneFormatters::groupedCount(archivedCount));
+}
+
+std::optional<BodyIndexLine> bodyIndexLine(const std::optional<EmailArchiveProgress>& progress)
+{
+    if (!progress)
+        return std::nullopt;
+    BodyIndexLine line;
+    line.title = L("正在建立正文索引");
+    const int total = std::max(progress->total, 0);
+    const int done = std::clamp(progress->completed, 0, total);
+    // The first count comes with the first indexed message; until then the
+    // total is only an estimate.
+    line.detail = done == 0 ? L("正在准备…")
+                            : L("%@ / %@ 封", {CorvaneFormatters::groupedCount(done), CorvaneFormatters::groupedCount(total)});
+    line.percent = total < 1 ? 0 : int(qint64(done) * 100 / total);
+    return line;
+}
+
+QString bodyIndexHelp()
+{
+    return L("归档邮件的正文正在加入搜索索引；完成后可在邮件库中搜索正文。");
 }
 
 bool isScanContextVisible(MainContentMode mode, bool scanning)

@@ -22,6 +22,19 @@ QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, cons
 QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff);
 // The library row's subtitle: "归档后在此查看" or "<n> 封 · <size>".
 QString archiveLibrarySummary(const QList<ArchivedEntry>& entries);
+// The overview row's subtitle: "归档后在此查看" or "<n> 封已备份".
+QString archivedOverviewSubtitle(qint64 archivedCount);
+
+// The line under the page rows while the archived messages' bodies are being
+// indexed for the library's search (after a run, or a repair); none otherwise.
+struct BodyIndexLine {
+    QString title;
+    QString detail;
+    int percent = 0; // 0…100
+    bool operator==(const BodyIndexLine&) const = default;
+};
+std::optional<BodyIndexLine> bodyIndexLine(const std::optional<EmailArchiveProgress>& progress);
+QString bodyIndexHelp();
 
 bool isScanContextVisible(MainContentMode mode, bool scanning);
 bool shouldShowScanStatusInSidebar(MainContentMode mode, const MailScanState& state);
@@ -33,6 +46,7 @@ bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet);
 struct PrivacySettingsOffer {
     bool buttons = true; // the buttons that open the settings or show the app for them
     QString instead;     // empty while the buttons show
+    bool operator==(const PrivacySettingsOffer&) const = default;
 };
 // mailRootPath is the folder the application reads; under homePath it is
 // shown as "~/…".
@@ -90,5 +104,37 @@ int incrementedYear(int yearCutoff, int currentYear);
 // The detail of the "截止至某年" option: "<year> 年" while it is chosen.
 std::optional<QString> cutoffOptionDetail(bool onlyBeforeCutoff, int yearCutoff);
 inline constexpr int earliestScanYear = 1990;
+
+// Everything the sidebar shows, worked out in one go from the state and the
+// window's view state; the sidebar is redrawn only when this changes.
+struct SidebarFacts {
+    // the page rows
+    bool libraryHighlighted = false;
+    bool organizeHighlighted = false;
+    bool overviewHighlighted = false;
+    QString librarySubtitle;
+    QString organizeSubtitle;
+    QString overviewSubtitle;
+    std::optional<BodyIndexLine> bodyIndex;
+    // the section "扫描条件"
+    bool scanSectionVisible = false;
+    QString accountSummary;
+    bool accountsExpanded = true;
+    QList<MailDataScanner::MailAccount> accounts;
+    QSet<QString> selectedAccountPrefixes;
+    std::optional<QString> accountLoadFailureMessage;
+    PrivacySettingsOffer privacy;
+    QString rangeSummary;
+    bool rangeExpanded = true;
+    bool onlyBeforeCutoff = false;
+    int yearCutoff = 0;
+    bool yearlyLinkVisible = false;
+    bool scanning = false;
+    bool scanStatusVisible = false;
+    MailScanState state;
+    std::optional<QDateTime> cacheLoadedAt;
+
+    bool operator==(const SidebarFacts&) const = default;
+};
 
 } // namespace SidebarRules
