@@ -2,7 +2,7 @@
 """Fails when a look is set outside the kit.
 
 Style sheets and font sizes live in ui/kit/ (the shared style sheet, its
-roles and the named looks of Looks.h). A page that sets its own style sheet
+roles and the kit's components). A page that sets its own style sheet
 or font size drifts from the rest of the window and escapes a change of the
 type scale; it calls a kit look instead.
 """

@@ -17,8 +17,11 @@
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
+#include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/RowDelegate.h"
 #include "ui/kit/SheetHost.h"
+#include "ui/kit/Widgets.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/kit/Style.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
@@ -39,7 +42,14 @@
 #include <QMessageBox>
 #include <QTreeView>
 #include <QPainter>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QListView>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -179,6 +189,184 @@ QImage iconTable()
                          symbols[i]);
     }
     return image;
+}
+
+
+// Every component of the kit on one page, in each of its looks, so a change
+// of the shared style is seen at a glance.
+QImage kitGallery()
+{
+    QWidget page;
+    page.setProperty("twRole", QStringLiteral("page"));
+    page.setAttribute(Qt::WA_StyledBackground, true);
+    auto* columns = Widgets::row(Style::Space::xxl, &page);
+    Widgets::setPadding(columns, Style::Space::page, Style::Space::xxl, Style::Space::page, Style::Space::xxl);
+
+    // Left: the type scale, buttons and small parts.
+    auto* left = Widgets::column(Style::Space::m);
+    auto* type = new SectionHeader(QStringLiteral("字号 · 按钮 · 标记"), QStringLiteral("gearshape"));
+    type->detailLabel()->setText(QStringLiteral("六级字号，4 像素网格"));
+    left->addWidget(type);
+    for (const char* style : {"hero", "title2", "headline", "body", "caption", "caption2"}) {
+        const QString sample = QStringLiteral("%1 · %2 px · 归档 Mail 邮件 10,120 封")
+                                   .arg(QLatin1String(style))
+                                   .arg(Style::textStyleSize(QString::fromLatin1(style)));
+        left->addWidget(Widgets::label(sample, style));
+    }
+    auto* tones = Widgets::row(Style::Space::m);
+    tones->addWidget(Widgets::label(QStringLiteral("次要文字"), "subheadline", "secondary"));
+    tones->addWidget(Widgets::label(QStringLiteral("第三级"), "subheadline", "tertiary"));
+    tones->addWidget(Widgets::label(QStringLiteral("强调色"), "subheadline", "accent"));
+    auto* tag = Widgets::label(QStringLiteral("未连接"), "caption", "warning");
+    Style::setRole(tag, "warningTag");
+    tones->addWidget(tag);
+    tones->addStretch(1);
+    left->addLayout(tones);
+    auto* buttons = Widgets::row(Style::Space::s);
+    buttons->addWidget(Widgets::button(QStringLiteral("开始归档"), QStringLiteral("arrow.right.circle.fill"), "primary"));
+    buttons->addWidget(Widgets::button(QStringLiteral("重新检查"), QStringLiteral("arrow.clockwise"), "bordered"));
+    buttons->addWidget(Widgets::button(QStringLiteral("更改"), "small"));
+    buttons->addWidget(Widgets::button(QStringLiteral("全选"), "link"));
+    auto* disabled = Widgets::button(QStringLiteral("归档选中"), "primary");
+    disabled->setEnabled(false);
+    buttons->addWidget(disabled);
+    buttons->addStretch(1);
+    left->addLayout(buttons);
+    auto* chooser = new QPushButton(QStringLiteral("先选择归档位置 · 云盘 / U 盘 / 外置硬盘"));
+    Style::setRole(chooser, "chooser");
+    chooser->setIcon(Icons::icon(QStringLiteral("folder.badge.plus"), Style::accent()));
+    left->addWidget(chooser);
+    auto* checks = Widgets::row(Style::Space::l);
+    for (const auto& [text, state] : {std::pair {"未选", Qt::Unchecked}, std::pair {"部分", Qt::PartiallyChecked},
+                                      std::pair {"已选", Qt::Checked}}) {
+        auto* box = new QCheckBox(QString::fromUtf8(text));
+        box->setTristate(true);
+        box->setCheckState(state);
+        checks->addWidget(box);
+    }
+    auto* badges = Widgets::row(Style::Space::s);
+    for (const char* symbol : {"icloud", "externaldrive", "folder", "internaldrive", "envelope"})
+        badges->addWidget(new SymbolBadge(QString::fromLatin1(symbol), Style::accent(), 30));
+    checks->addLayout(badges);
+    checks->addStretch(1);
+    left->addLayout(checks);
+    auto* progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setValue(62);
+    progress->setTextVisible(false);
+    left->addWidget(progress);
+
+    auto* metrics = new SectionHeader(QStringLiteral("数字"), QStringLiteral("chart.bar.doc.horizontal"));
+    left->addWidget(metrics);
+    auto* heroCard = new Card;
+    heroCard->row()->addWidget(new MetricTile(QStringLiteral("85 封"), QStringLiteral("当前范围 85 封邮件。还有 85 封需要放入归档库。"),
+                                              QStringLiteral("tray.and.arrow.down.fill"), Style::accent(),
+                                              MetricTile::Size::hero));
+    heroCard->row()->addWidget(Widgets::button(QStringLiteral("开始归档"), QStringLiteral("arrow.right.circle.fill"), "primary"));
+    left->addWidget(heroCard);
+    auto* tiles = new QGridLayout;
+    tiles->setSpacing(Style::Space::m);
+    tiles->addWidget(new MetricTile(QStringLiteral("10,120"), QStringLiteral("已归档邮件"), QStringLiteral("archivebox.fill"), Style::green()), 0, 0);
+    tiles->addWidget(new MetricTile(QStringLiteral("1.2 GB"), QStringLiteral("归档体积"), QStringLiteral("externaldrive")), 0, 1);
+    tiles->addWidget(new MetricTile(QStringLiteral("3"), QStringLiteral("失败"), QStringLiteral("exclamationmark.triangle"), Style::orange()), 0, 2);
+    left->addLayout(tiles);
+    left->addStretch(1);
+    columns->addLayout(left, 1);
+
+    // Right: cards, empty states and the lists.
+    auto* right = Widgets::column(Style::Space::m);
+    auto* cards = Widgets::row(Style::Space::s);
+    for (const auto& [look, name] : {std::pair {Card::Look::raised, "raised"}, std::pair {Card::Look::quiet, "quiet"},
+                                     std::pair {Card::Look::tinted, "tinted"}, std::pair {Card::Look::dashed, "dashed"}}) {
+        auto* card = new Card(look);
+        card->column()->addWidget(Widgets::label(QString::fromLatin1(name), "subheadline"));
+        card->column()->addWidget(Widgets::label(QStringLiteral("卡片"), "caption", "secondary"));
+        cards->addWidget(card, 1);
+    }
+    right->addLayout(cards);
+    auto* compact = new EmptyState(EmptyState::Layout::compact);
+    compact->setSymbol(QStringLiteral("arrow.clockwise"));
+    compact->setTitle(QStringLiteral("先更新所有 Mail 数据"));
+    compact->setText(QStringLiteral("更新后这里会按邮箱和年份列出待归档邮件。"));
+    compact->button()->setText(QStringLiteral("扫描"));
+    right->addWidget(compact);
+    auto* centred = new EmptyState(EmptyState::Layout::centred);
+    centred->setSymbol(QStringLiteral("lock.shield"));
+    centred->setTitle(QStringLiteral("还不能读取你的 Mail"));
+    centred->setText(QStringLiteral("让本 App 能读取邮件文件夹，然后重新扫描。"));
+    centred->button()->setText(QStringLiteral("已授权，重新检查"));
+    right->addWidget(centred);
+
+    auto* listHeader = new SectionHeader(QStringLiteral("长列表的行"), QStringLiteral("tray"));
+    listHeader->detailLabel()->setText(QStringLiteral("100,000 行"));
+    listHeader->action()->setText(QStringLiteral("全选"));
+    right->addWidget(listHeader);
+    auto* model = new QStandardItemModel(&page);
+    RowDelegate::Roles roles;
+    roles.subtitle = Qt::UserRole + 1;
+    roles.trailing = Qt::UserRole + 2;
+    roles.symbol = Qt::UserRole + 3;
+    const struct {
+        const char* title;
+        const char* subtitle;
+        const char* trailing;
+        const char* symbol;
+    } rows[] = {
+        {"季度报告：请在周五前确认预算与排期", "zhang.wei@example.cn · 收件箱", "2025-03-14", "envelope"},
+        {"Re: 项目报告", "alex.chen@example.com · 已发送", "32 KB", "envelope"},
+        {"一封标题很长很长很长很长很长很长很长很长很长很长很长很长很长很长的邮件，会在行内省略", "chen.jing@corp.example.net", "1.2 MB", "envelope"},
+        {"iCloud 云盘 · Mail 归档", "云盘", "10,120 封", "icloud"},
+        {"U 盘 · BACKUP", "未连接", "2,048 封", "externaldrive.badge.xmark"},
+        {"本机文件夹 · 归档", "在我的电脑上", "85 封", "folder"},
+    };
+    for (const auto& row : rows) {
+        auto* item = new QStandardItem(QString::fromUtf8(row.title));
+        item->setData(QString::fromUtf8(row.subtitle), roles.subtitle);
+        item->setData(QString::fromUtf8(row.trailing), roles.trailing);
+        item->setData(QString::fromLatin1(row.symbol), roles.symbol);
+        model->appendRow(item);
+    }
+    auto* list = new QListView;
+    Style::setRole(list, "itemView");
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(new RowDelegate(roles, list));
+    list->setModel(model);
+    list->setFixedHeight(190);
+    right->addWidget(list);
+    // A selected row.
+    list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select);
+
+    auto* treeModel = new QStandardItemModel(&page);
+    treeModel->setHorizontalHeaderLabels({QStringLiteral("邮箱 / 年份 / 文件夹"), QStringLiteral("封数"), QStringLiteral("大小")});
+    for (int account = 0; account < 2; ++account) {
+        auto* parent = new QStandardItem(account == 0 ? QStringLiteral("zhang.wei@example.cn") : QStringLiteral("alex.chen@example.com"));
+        parent->setCheckable(true);
+        parent->setCheckState(account == 0 ? Qt::PartiallyChecked : Qt::Unchecked);
+        for (int year = 2025; year > 2015; --year) {
+            auto* child = new QStandardItem(QStringLiteral("%1 年").arg(year));
+            child->setCheckable(true);
+            child->setCheckState(account == 0 && year == 2025 ? Qt::Checked : Qt::Unchecked);
+            parent->appendRow({child, new QStandardItem(QStringLiteral("%1 封").arg(year - 2010)),
+                               new QStandardItem(QStringLiteral("%1 KB").arg((year - 2000) * 3))});
+        }
+        treeModel->appendRow({parent, new QStandardItem(QStringLiteral("42 封")), new QStandardItem(QStringLiteral("272 KB"))});
+    }
+    auto* tree = new QTreeView;
+    Style::setRole(tree, "itemView");
+    tree->setUniformRowHeights(true);
+    tree->setModel(treeModel);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree->expand(treeModel->index(0, 0));
+    tree->setFixedHeight(230);
+    right->addWidget(tree);
+    right->addStretch(1);
+    columns->addLayout(right, 1);
+
+    page.resize(1240, 900);
+    page.show();
+    QTest::qWait(50);
+    return page.grab().toImage();
 }
 
 } // namespace
@@ -395,6 +583,7 @@ int main(int argc, char** argv)
         }
     }
 
+    shots.save(QStringLiteral("20-kit-gallery"), kitGallery());
     shots.save(QStringLiteral("99-icon-table"), iconTable());
 
     std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"shots\":\"%s\",\"windowShownSeconds\":%.3f,"

@@ -6,7 +6,11 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -63,6 +67,66 @@ void installFont(QApplication& application)
     application.setFont(font);
 }
 
+// Fusion, with the kit's check boxes: a rounded square that fills with the
+// accent and a white tick when on, a white bar when partly on. The same box in
+// item views (the candidate tree) and in forms.
+class KitStyle final : public QProxyStyle {
+public:
+    KitStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    {
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck) {
+            drawCheckBox(option, painter);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    static void drawCheckBox(const QStyleOption* option, QPainter* painter)
+    {
+        const int side = std::min({option->rect.width(), option->rect.height(), 16}) - 2;
+        QRectF box(0, 0, side, side);
+        box.moveCenter(QRectF(option->rect).center());
+        const bool enabled = option->state.testFlag(State_Enabled);
+        const bool on = option->state.testFlag(State_On);
+        const bool partly = option->state.testFlag(State_NoChange);
+        const QColor text = option->palette.color(QPalette::Text);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (on || partly) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(enabled ? accent() : withAlpha(text, 0.25));
+            painter->drawRoundedRect(box, side / 5.0, side / 5.0);
+            QPen mark(Qt::white, std::max(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(mark);
+            const auto at = [&box](qreal x, qreal y) {
+                return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+            };
+            if (on) {
+                QPainterPath tick;
+                tick.moveTo(at(0.24, 0.52));
+                tick.lineTo(at(0.43, 0.70));
+                tick.lineTo(at(0.76, 0.32));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawPath(tick);
+            } else {
+                painter->drawLine(at(0.28, 0.5), at(0.72, 0.5));
+            }
+        } else {
+            painter->setPen(QPen(withAlpha(text, enabled ? 0.38 : 0.2), 1.0));
+            painter->setBrush(option->palette.color(QPalette::Base));
+            painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), side / 5.0, side / 5.0);
+        }
+        painter->restore();
+    }
+};
+
 } // namespace
 
 QColor accent() { return QColor(0x00, 0x7A, 0xFF); }
@@ -71,9 +135,6 @@ QColor tertiaryText() { return withAlpha(QApplication::palette().color(QPalette:
 QColor orange() { return QColor(0xFF, 0x95, 0x00); }
 QColor green() { return QColor(0x34, 0xC7, 0x59); }
 QColor red() { return QColor(0xFF, 0x3B, 0x30); }
-QColor indigo() { return QColor(0x58, 0x56, 0xD6); }
-QColor blue() { return QColor(0x00, 0x7A, 0xFF); }
-QColor teal() { return QColor(0x30, 0xB0, 0xC7); }
 
 QColor withAlpha(const QColor& color, double opacity)
 {
@@ -156,6 +217,12 @@ QString styleSheet()
         {QStringLiteral("disabledText"), rgba(withAlpha(text, 0.35))},
         {QStringLiteral("track"), rgba(withAlpha(accent(), 0.15))},
         {QStringLiteral("text"), rgba(text)},
+        {QStringLiteral("viewLine"), rgba(withAlpha(text, 0.16))},
+        {QStringLiteral("chooserLine"), rgba(withAlpha(accent(), 0.35))},
+        {QStringLiteral("chooserHover"), rgba(withAlpha(accent(), 0.16))},
+        {QStringLiteral("warningWash"), rgba(withAlpha(orange(), 0.12))},
+        {QStringLiteral("thumb"), rgba(withAlpha(text, 0.22))},
+        {QStringLiteral("thumbHover"), rgba(withAlpha(text, 0.4))},
         {QStringLiteral("caption"), QString::number(TypeScale::caption)},
         {QStringLiteral("footnote"), QString::number(TypeScale::footnote)},
         {QStringLiteral("xs"), QString::number(Space::xs)},
@@ -170,7 +237,7 @@ QString styleSheet()
     };
     QString textRules;
     for (const TextStyle& style : textStyles) {
-        textRules += QStringLiteral("QLabel[twText=\"%1\"] { font-size: %2px;%3 }\n")
+        textRules += QStringLiteral("QLabel[twText=\"%1\"], QAbstractButton[twText=\"%1\"] { font-size: %2px;%3 }\n")
                          .arg(QLatin1String(style.name))
                          .arg(style.size)
                          .arg(style.semibold ? QStringLiteral(" font-weight: 600;") : QString());
@@ -220,13 +287,34 @@ QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QToolTip { color: ${text}; background: ${control}; border: 1px solid ${line}; padding: ${xs}px; }
 QSplitter::handle { background: ${line}; }
+QFrame[twRole="faintDivider"] { background: ${faintLine}; border: none; max-height: 1px; min-height: 1px; }
+QPushButton[twRole="chooser"] { text-align: left; padding: ${s}px ${m}px; border-radius: ${rControl}px; color: ${accent}; background: ${accentWash}; border: 1px solid ${chooserLine}; }
+QPushButton[twRole="chooser"]:hover { background: ${chooserHover}; }
+QLabel[twRole="warningTag"] { padding: 0px ${s}px; border-radius: ${rControl}px; background: ${warningWash}; }
+QAbstractButton[twRole="status"] { background: transparent; border: none; color: ${secondary}; font-size: ${footnote}px; }
+QAbstractButton[twRole="status"][twTone="warning"] { color: ${warning}; }
+QAbstractButton[twRole="tableRow"] { background: transparent; border: none; border-radius: 0px; text-align: left; }
+QAbstractButton[twRole="tableRow"]:hover { background: ${hover}; }
+QWidget[twRole="totalsRow"] QLabel { font-weight: 500; }
+QWidget[twRole="totalsRow"] QLabel[twWeight="regular"] { font-weight: normal; }
+QAbstractItemView[twRole="itemView"] { background: ${base}; border: 1px solid ${viewLine}; border-radius: ${rCard}px; padding: ${xs}px 0px; }
+QTreeView[twRole="itemView"]::item, QListView[twRole="itemView"]::item { padding: ${xs}px 0px; }
+QAbstractItemView[twRole="itemView"] QHeaderView { background: transparent; }
+QHeaderView::section { background: transparent; border: none; border-bottom: 1px solid ${line}; padding: ${xs}px ${s}px; font-size: ${footnote}px; font-weight: 600; color: ${secondary}; }
+QScrollBar:vertical { background: transparent; border: none; width: 10px; margin: 0px; }
+QScrollBar:horizontal { background: transparent; border: none; height: 10px; margin: 0px; }
+QScrollBar::handle:vertical { background: ${thumb}; border-radius: 3px; min-height: 32px; margin: 2px; }
+QScrollBar::handle:horizontal { background: ${thumb}; border-radius: 3px; min-width: 32px; margin: 2px; }
+QScrollBar::handle:hover { background: ${thumbHover}; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )");
     return filled(sheet, values);
 }
 
 void install(QApplication& application)
 {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(new KitStyle);
     if (!isDark(application.palette()))
         application.setPalette(lightPalette());
     installFont(application);

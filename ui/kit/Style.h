@@ -54,17 +54,14 @@ void install(QApplication& application);
 // The shared style sheet (exposed for tests and the screenshot tool).
 QString styleSheet();
 
-// Colours that the views name: the accent and the system colours of the
-// macOS palette, as this application draws them.
+// Colours that the views name: the one accent, green for work done, and
+// orange and red for problems only.
 QColor accent();
 QColor secondaryText();
 QColor tertiaryText();
 QColor orange();
 QColor green();
 QColor red();
-QColor indigo();
-QColor blue();
-QColor teal();
 // `color` at the given opacity.
 QColor withAlpha(const QColor& color, double opacity);
 

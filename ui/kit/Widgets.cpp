@@ -117,7 +117,13 @@ QLabel* label(const QString& text, const char* textStyle, const char* tone, QWid
     return result;
 }
 
-void setTone(QLabel* target, const char* tone)
+void setTextStyle(QWidget* target, const char* textStyle)
+{
+    target->setProperty("twText", QString::fromLatin1(textStyle));
+    repolish(target);
+}
+
+void setTone(QWidget* target, const char* tone)
 {
     target->setProperty("twTone", QString::fromLatin1(tone));
     repolish(target);
@@ -146,6 +152,14 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setProperty("twRole", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+QFrame* faintDivider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setProperty("twRole", QStringLiteral("faintDivider"));
     line->setFixedHeight(1);
     return line;
 }

@@ -18,12 +18,17 @@ namespace Widgets {
 // A label with a text style ("title2", "headline", "caption", …) and a tone
 // ("secondary", "tertiary", "accent", "warning", or empty for the primary colour).
 QLabel* label(const QString& text, const char* textStyle, const char* tone = "", QWidget* parent = nullptr);
-void setTone(QLabel* label, const char* tone);
+void setTone(QWidget* widget, const char* tone);
+// "semibold", "medium", or "regular" (normal weight inside a row drawn medium).
 void setWeight(QLabel* label, const char* weight);
+// Gives a label or button one of the text styles of the type scale.
+void setTextStyle(QWidget* widget, const char* textStyle);
 // Elides in the middle to the label's width while keeping the full text as tooltip.
 void setMiddleElided(QLabel* label, bool on = true);
 
 QFrame* divider(QWidget* parent = nullptr);
+// A divider drawn fainter than the standard one (under a bar of the page).
+QFrame* faintDivider(QWidget* parent = nullptr);
 QFrame* card(const char* role, QWidget* parent = nullptr);
 
 // A symbol of the icon table drawn at `size` in `color`.

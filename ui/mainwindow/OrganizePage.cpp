@@ -5,10 +5,11 @@
 #include "state/CorvaneViewModel.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/kit/Looks.h"
 #include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -93,9 +94,7 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     layout->addWidget(makeHeader());
     layout->addWidget(divider());
     layout->addWidget(makeDestinationBar());
-    auto* half = divider();
-    Looks::faintDivider(half);
-    layout->addWidget(half);
+    layout->addWidget(Widgets::faintDivider());
 
     m_main = new QStackedWidget;
     m_main->addWidget(makeScanningView());
@@ -183,7 +182,7 @@ QWidget* OrganizePage::makeDestinationBar()
     m_chooseDestination = new QPushButton;
     m_chooseDestination->setObjectName(QStringLiteral("organizeChooseDestination"));
     m_chooseDestination->setCursor(Qt::PointingHandCursor);
-    Looks::accentChooser(m_chooseDestination);
+    Style::setRole(m_chooseDestination, "chooser");
     {
         auto* inner = new QHBoxLayout(m_chooseDestination);
         inner->setContentsMargins(12, 9, 12, 9);
@@ -221,12 +220,12 @@ QWidget* OrganizePage::makeDestinationBar()
     row->addWidget(m_destinationName);
     m_disconnectedTag = textLabel(L("未连接"), "caption", "warning", "semibold");
     m_disconnectedTag->setObjectName(QStringLiteral("organizeDisconnectedTag"));
-    Looks::warningTag(m_disconnectedTag);
+    Style::setRole(m_disconnectedTag, "warningTag");
     row->addWidget(m_disconnectedTag);
     row->addStretch(1);
     m_lastScan = new QPushButton;
     m_lastScan->setObjectName(QStringLiteral("organizeLastScan"));
-    m_lastScan->setProperty("twRole", QStringLiteral("plain"));
+    m_lastScan->setProperty("twRole", QStringLiteral("status"));
     m_lastScan->setCursor(Qt::PointingHandCursor);
     connect(m_lastScan, &QPushButton::clicked, this, &OrganizePage::refreshAllRequested);
     row->addWidget(m_lastScan);
@@ -258,8 +257,7 @@ QWidget* OrganizePage::makeScanningView()
     busy->setFixedWidth(96);
     column->addWidget(busy, 0, Qt::AlignHCenter);
     column->addSpacing(24);
-    auto* title = new QLabel(L("正在扫描 Mail…"));
-    Looks::pageTitle(title);
+    auto* title = textLabel(L("正在扫描 Mail…"), "largeTitle");
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(8);
     column->addWidget(textLabel(L("读取邮箱，确认哪些邮件需要放入归档库"), "body", "secondary"), 0, Qt::AlignHCenter);
@@ -320,21 +318,18 @@ QWidget* OrganizePage::makeContent()
     column->setSpacing(18);
 
     // Summary card.
-    auto* card = new QFrame;
+    auto* card = new Card;
     card->setObjectName(QStringLiteral("organizeSummaryCard"));
-    card->setProperty("twRole", QStringLiteral("card"));
     card->setMaximumWidth(980 - 56);
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* cardRow = new QHBoxLayout(card);
-    cardRow->setContentsMargins(20, 20, 20, 20);
-    cardRow->setSpacing(16);
+    auto* cardRow = card->row();
     m_summarySymbol = new QLabel;
     cardRow->addWidget(m_summarySymbol);
     auto* heroColumn = new QVBoxLayout;
     heroColumn->setSpacing(4);
     m_hero = new QLabel;
     m_hero->setObjectName(QStringLiteral("organizeHeroValue"));
-    Looks::heroValue(m_hero);
+    Widgets::setTextStyle(m_hero, "hero");
     m_supporting = textLabel(QString(), "subheadline", "secondary");
     m_supporting->setObjectName(QStringLiteral("organizeHeroSupporting"));
     m_supporting->setWordWrap(true);
@@ -342,7 +337,7 @@ QWidget* OrganizePage::makeContent()
     heroColumn->addWidget(m_supporting);
     cardRow->addLayout(heroColumn, 1);
     cardRow->addSpacing(16);
-    m_displayedBytes = textLabel(QString(), "title3", "warning", "semibold");
+    m_displayedBytes = textLabel(QString(), "title3", "accent", "semibold");
     m_displayedBytes->setObjectName(QStringLiteral("organizeDisplayedBytes"));
     cardRow->addWidget(m_displayedBytes);
     m_primary = new QPushButton;
@@ -354,43 +349,21 @@ QWidget* OrganizePage::makeContent()
     column->addWidget(card);
 
     // Tree header.
-    auto* headerRow = new QHBoxLayout;
-    headerRow->setSpacing(10);
-    auto* calendar = new QLabel;
-    setSymbol(calendar, QStringLiteral("calendar"), 16);
-    headerRow->addWidget(calendar);
-    headerRow->addWidget(textLabel(L("按年份查看"), "headline"));
-    headerRow->addStretch(1);
-    m_treeHeader = textLabel(QString(), "caption", "secondary");
+    auto* treeSection = new SectionHeader(L("按年份查看"), QStringLiteral("calendar"));
+    m_treeHeader = treeSection->detailLabel();
     m_treeHeader->setObjectName(QStringLiteral("organizeTreeHeader"));
-    headerRow->addWidget(m_treeHeader);
-    m_selectAll = new QPushButton;
+    m_selectAll = treeSection->action();
     m_selectAll->setObjectName(QStringLiteral("organizeSelectAll"));
-    m_selectAll->setProperty("twRole", QStringLiteral("link"));
     connect(m_selectAll, &QPushButton::clicked, this, [this] { m_model->toggleSelectAll(); });
-    headerRow->addWidget(m_selectAll);
-    column->addLayout(headerRow);
+    column->addWidget(treeSection);
 
     // Empty row or tree.
-    m_emptyRow = new QFrame;
+    auto* emptyState = new EmptyState(EmptyState::Layout::compact);
+    m_emptyRow = emptyState;
     m_emptyRow->setObjectName(QStringLiteral("organizeEmptyRow"));
-    m_emptyRow->setProperty("twRole", QStringLiteral("statusCard"));
-    {
-        auto* row = new QHBoxLayout(m_emptyRow);
-        row->setContentsMargins(14, 14, 14, 14);
-        row->setSpacing(12);
-        m_emptyIcon = new QLabel;
-        row->addWidget(m_emptyIcon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        m_emptyTitle = textLabel(QString(), "subheadline", nullptr, "semibold");
-        m_emptySubtitle = textLabel(QString(), "caption", "secondary");
-        m_emptySubtitle->setWordWrap(true);
-        texts->addWidget(m_emptyTitle);
-        texts->addWidget(m_emptySubtitle);
-        row->addLayout(texts, 1);
-    }
-    m_emptyRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_emptyIcon = emptyState->symbolLabel();
+    m_emptyTitle = emptyState->titleLabel();
+    m_emptySubtitle = emptyState->textLabel();
     column->addWidget(m_emptyRow);
 
     m_tree = new QTreeView;
@@ -406,7 +379,7 @@ QWidget* OrganizePage::makeContent()
     m_tree->header()->setSectionResizeMode(OrganizeTreeModel::sizeColumn, QHeaderView::Fixed);
     m_tree->header()->resizeSection(OrganizeTreeModel::countColumn, 96);
     m_tree->header()->resizeSection(OrganizeTreeModel::sizeColumn, 104);
-    Looks::roundedTree(m_tree);
+    Style::setRole(m_tree, "itemView");
     column->addWidget(m_tree, 1);
 
     auto* footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
@@ -452,7 +425,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
             m_lastScan->setToolTip(indicator->help);
             m_lastScan->setIcon(Icons::icon(indicator->symbol,
                                             indicator->stale ? Style::orange() : Style::secondaryText()));
-            Looks::statusText(m_lastScan, indicator->stale ? Style::orange() : Style::secondaryText());
+            Widgets::setTone(m_lastScan, indicator->stale ? "warning" : "secondary");
         }
     }
     m_internalWarning->setVisible(bar.internalDiskWarning);
@@ -480,7 +453,7 @@ void OrganizePage::refreshSelectionTexts()
     const bool candidates = showsCandidateSymbol(f);
     setSymbol(m_summarySymbol,
               candidates ? QStringLiteral("tray.and.arrow.down.fill") : QStringLiteral("checkmark.seal.fill"), 30,
-              candidates ? Style::orange() : Style::green());
+              candidates ? Style::accent() : Style::green());
     m_hero->setText(organizeHeroValue(f, summary.count));
     m_supporting->setText(heroSupportingText(f, summary.count));
     m_displayedBytes->setVisible(f.archiveCandidateCount >= 1);

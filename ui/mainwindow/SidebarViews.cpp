@@ -2,7 +2,7 @@
 
 #include "ui/kit/Icons.h"
 #include "ui/mainwindow/SidebarRules.h"
-#include "ui/kit/Looks.h"
+#include "ui/kit/Components.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 
@@ -86,13 +86,11 @@ SidebarNavRow::SidebarNavRow(const QString& title, const QString& symbol, const 
     icon->setFixedWidth(22);
     content->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = Widgets::column(2);
-    auto* titleLabel = new QLabel(title, this);
-    Looks::sidebarRowTitle(titleLabel);
+    auto* titleLabel = Widgets::label(title, "body", "", this);
+    Widgets::setWeight(titleLabel, "semibold");
     texts->addWidget(titleLabel);
-    m_subtitle = new QLabel(this);
+    m_subtitle = Widgets::label(QString(), "caption", "secondary", this);
     m_subtitle->setObjectName(QStringLiteral("navRowSubtitle"));
-    m_subtitle->setProperty("twTone", QStringLiteral("secondary"));
-    Looks::sidebarRowSubtitle(m_subtitle);
     m_subtitle->setWordWrap(true);
     texts->addWidget(m_subtitle);
     content->addLayout(texts, 1);
@@ -412,7 +410,7 @@ AccountPickerSection::AccountPickerSection(QWidget* parent)
     footer->addStretch(1);
     m_footerButton = Widgets::button(QString(), "link", this);
     m_footerButton->setObjectName(QStringLiteral("pickerSelectAllButton"));
-    Looks::smallText(m_footerButton);
+    Widgets::setTextStyle(m_footerButton, "caption2");
     connect(m_footerButton, &QPushButton::clicked, this, [this] {
         const PickerFooter footerState = pickerFooter(int(m_selected.size()), int(m_accounts.size()));
         emit selectionRequested(footerSelection(footerState, m_accounts));
@@ -438,9 +436,8 @@ void AccountPickerSection::rebuild()
     for (const auto& account : m_accounts) {
         const AccountRowKind kind = accountRowKind(account);
         const bool selected = m_selected.contains(account.urlPrefix);
-        const QColor tint = kind == AccountRowKind::localStore ? Style::indigo()
-            : kind == AccountRowKind::imap                     ? Style::blue()
-                                                               : Style::teal();
+        // One accent colour; the symbol tells the kinds apart.
+        const QColor tint = Style::accent();
         auto* block = new QWidget(this);
         auto* blockStack = Widgets::column(2, block);
         blockStack->setContentsMargins(isIndented(account) ? 18 : 0, 0, 0, 0);
@@ -454,12 +451,7 @@ void AccountPickerSection::rebuild()
         Widgets::setPadding(row, 8, 7, 8, 7);
         if (isIndented(account))
             row->addWidget(Widgets::symbol(QStringLiteral("arrow.turn.down.right"), 11, Style::tertiaryText()));
-        auto* badge = new QLabel(rowButton);
-        badge->setFixedSize(30, 30);
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setPixmap(Icons::pixmap(accountRowSymbol(kind), 15, tint));
-        Looks::tintedBadge(badge, tint);
-        row->addWidget(badge);
+        row->addWidget(new SymbolBadge(accountRowSymbol(kind), tint, 30, rowButton));
         auto* texts = Widgets::column(2);
         auto* title = Widgets::label(account.emailAddress, "subheadline");
         Widgets::setWeight(title, selected ? "semibold" : "");
@@ -490,7 +482,7 @@ void AccountPickerSection::rebuild()
                                             "plain", rowButton);
             folders->setObjectName(QStringLiteral("folderButton"));
             folders->setLayoutDirection(Qt::RightToLeft);
-            Looks::smallText(folders);
+            Widgets::setTextStyle(folders, "caption2");
             folders->setIconSize(QSize(9, 9));
             connect(folders, &QPushButton::clicked, this, [this, prefix] {
                 if (!m_expanded.remove(prefix))

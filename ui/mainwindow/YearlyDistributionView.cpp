@@ -1,7 +1,6 @@
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "ui/mainwindow/SidebarViews.h"
-#include "ui/kit/Looks.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/WindowCloseButton.h"
 #include "ui/kit/Widgets.h"
@@ -106,11 +105,10 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     auto* rows = Widgets::column(0, list);
     const qint64 scale = maxBytes(stats);
     for (const YearStat& stat : stats) {
-        auto* row = new RowButton("rowButton", list);
+        auto* row = new RowButton("tableRow", list);
         row->setObjectName(QStringLiteral("yearStatRow"));
         row->setProperty("year", stat.year);
         row->setToolTip(rowTooltip(stat.year));
-        Looks::squareCorners(row);
         auto* cells = Widgets::row(0, row);
         Widgets::setPadding(cells, 18, 10, 18, 10);
         cells->addWidget(cell(stat.displayYear(), yearWidth, Qt::AlignLeft, "body"));
@@ -139,7 +137,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     const Totals sum = totals(stats);
     auto* total = new QWidget(this);
     total->setObjectName(QStringLiteral("yearTotalRow"));
-    Looks::mediumLabels(total);
+    Style::setRole(total, "totalsRow");
     auto* totalRow = Widgets::row(0, total);
     Widgets::setPadding(totalRow, 18, 10, 18, 10);
     totalRow->addWidget(cell(L("合计"), yearWidth, Qt::AlignLeft, "callout"));
@@ -149,7 +147,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     m_totalMessages = sum.messages;
     m_excludedNote = Widgets::label(QString(), "caption", "tertiary", total);
     m_excludedNote->setObjectName(QStringLiteral("yearExcludedNote"));
-    Looks::normalWeight(m_excludedNote);
+    Widgets::setWeight(m_excludedNote, "regular");
     m_excludedNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_excludedNote->setWordWrap(true);
     m_excludedNote->hide();
