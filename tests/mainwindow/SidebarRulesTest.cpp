@@ -69,13 +69,13 @@ TEST(SidebarRules, BodyIndexLineShowsOnlyWhileIndexing)
     const Case cases[] = {
         {"not indexing", std::nullopt, std::nullopt},
         {"preparing", EmailArchiveProgress{0, 2, std::nullopt, QStringLiteral("正在准备正文预览...")},
-         BodyIndexLine{title, QStringLiteral("正在准备…"), 0}},
+         BodyIndexLine{title, QStringLiteral("正在准备…"), 0, true}},
         {"under way", EmailArchiveProgress{1234, 5000, std::nullopt, {}},
          BodyIndexLine{title, QStringLiteral("1,234 / 5,000 封"), 24}},
         {"done", EmailArchiveProgress{5000, 5000, std::nullopt, {}}, BodyIndexLine{title, QStringLiteral("5,000 / 5,000 封"), 100}},
         {"more done than estimated", EmailArchiveProgress{7, 5, std::nullopt, {}},
          BodyIndexLine{title, QStringLiteral("5 / 5 封"), 100}},
-        {"no total", EmailArchiveProgress{3, 0, std::nullopt, {}}, BodyIndexLine{title, QStringLiteral("正在准备…"), 0}},
+        {"no total", EmailArchiveProgress{3, 0, std::nullopt, {}}, BodyIndexLine{title, QStringLiteral("正在准备…"), 0, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +85,7 @@ TEST(SidebarRules, BodyIndexLineShowsOnlyWhileIndexing)
             EXPECT_EQ(line->title, c.line->title);
             EXPECT_EQ(line->detail, c.line->detail);
             EXPECT_EQ(line->percent, c.line->percent);
+            EXPECT_EQ(line->preparing, c.line->preparing);
         }
     }
 }

@@ -581,6 +581,34 @@ int main(int argc, char** argv)
             content.archiveSheetHost().close();
             settle();
         }
+
+        // 40. The sidebar after the run: what still waits, what is backed up.
+        content.openOrganizeHome();
+        waitUntil([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
+        content.flushUpdates();
+        settle();
+        shots.save(QStringLiteral("40-sidebar-after-run"), compose(&window));
+
+        // 41. The body index under the rows while it runs (a repair of the
+        // index, as after a run): its first count, else its preparation.
+        bool counted = false;
+        const auto indexing = QObject::connect(&model, &CorvaneViewModel::bodyIndexProgressChanged, &window, [&] {
+            const auto& progress = model.bodyIndexProgress();
+            if (counted || !progress || progress->completed < 1)
+                return;
+            counted = true;
+            content.flushUpdates();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            shots.save(QStringLiteral("41-sidebar-indexing"), compose(&window));
+        });
+        model.rebuildBodyTextIndex(true);
+        if (model.bodyIndexProgress()) {
+            content.flushUpdates();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            shots.save(QStringLiteral("41-sidebar-indexing"), compose(&window));
+        }
+        waitUntil([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
+        QObject::disconnect(indexing);
     }
 
     shots.save(QStringLiteral("20-kit-gallery"), kitGallery());

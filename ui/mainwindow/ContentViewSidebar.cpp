@@ -66,8 +66,8 @@ QWidget* ContentView::buildSidebar()
     m_bodyIndexLine->setObjectName(QStringLiteral("bodyIndexLine"));
     m_bodyIndexLine->setToolTip(SidebarRules::bodyIndexHelp());
     auto* indexStack = Widgets::column(4, m_bodyIndexLine);
-    Widgets::setPadding(indexStack, 10, 6, 10, 2);
-    auto* indexTexts = Widgets::row(6);
+    Widgets::setPadding(indexStack, 12, 8, 12, 4);
+    auto* indexTexts = Widgets::row(8);
     m_bodyIndexTitle = Widgets::label(QString(), "caption", "secondary");
     indexTexts->addWidget(m_bodyIndexTitle, 1);
     m_bodyIndexDetail = Widgets::label(QString(), "caption", "secondary");
@@ -267,6 +267,7 @@ void ContentView::applySidebar(const SidebarRules::SidebarFacts& facts)
     if (facts.bodyIndex) {
         m_bodyIndexTitle->setText(facts.bodyIndex->title);
         m_bodyIndexDetail->setText(facts.bodyIndex->detail);
+        m_bodyIndexBar->setRange(0, facts.bodyIndex->preparing ? 0 : 100);
         m_bodyIndexBar->setValue(facts.bodyIndex->percent);
     }
 

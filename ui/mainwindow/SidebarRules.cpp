@@ -58,6 +58,7 @@ std::optional<BodyIndexLine> bodyIndexLine(const std::optional<EmailArchiveProgr
     line.detail = done == 0 ? L("正在准备…")
                             : L("%@ / %@ 封", {CorvaneFormatters::groupedCount(done), CorvaneFormatters::groupedCount(total)});
     line.percent = total < 1 ? 0 : int(qint64(done) * 100 / total);
+    line.preparing = done == 0;
     return line;
 }
 

@@ -30,7 +30,8 @@ QString archivedOverviewSubtitle(qint64 archivedCount);
 struct BodyIndexLine {
     QString title;
     QString detail;
-    int percent = 0; // 0…100
+    int percent = 0;        // 0…100
+    bool preparing = false; // nothing counted yet: the bar shows it is busy
     bool operator==(const BodyIndexLine&) const = default;
 };
 std::optional<BodyIndexLine> bodyIndexLine(const std::optional<EmailArchiveProgress>& progress);
