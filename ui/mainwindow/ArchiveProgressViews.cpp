@@ -56,25 +56,6 @@ void EmailArchiveProgressView::setProgress(const EmailArchiveProgress& progress)
     }
 }
 
-ResultMetricTile::ResultMetricTile(const QString& value, const QString& label, const QString& symbol,
-                                   const QColor& color, QWidget* parent)
-    : QFrame(parent)
-{
-    setProperty("twRole", QStringLiteral("metricTile"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    auto* layout = Widgets::row(12, this);
-    Widgets::setPadding(layout, 14, 14, 14, 14);
-    auto* icon = Widgets::symbol(symbol, 22, color);
-    icon->setFixedWidth(28);
-    layout->addWidget(icon);
-    auto* texts = Widgets::column(3);
-    auto* valueLabel = Widgets::label(value, "title3");
-    valueLabel->setObjectName(QStringLiteral("metricValue"));
-    texts->addWidget(valueLabel);
-    texts->addWidget(Widgets::label(label, "caption", "secondary"));
-    layout->addLayout(texts, 1);
-}
-
 ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::function<void()> onDismiss,
                                      QWidget* parent)
     : QWidget(parent)

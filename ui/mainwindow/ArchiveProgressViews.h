@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "ui/kit/Components.h"
 
 #include <QFrame>
 
@@ -24,12 +25,15 @@ private:
     QLabel* m_subject;
 };
 
-// A metric tile: a symbol, a value and its label on a rounded card.
-class ResultMetricTile final : public QFrame {
+// A figure of the result: the kit's metric tile.
+class ResultMetricTile final : public MetricTile {
     Q_OBJECT
 public:
     ResultMetricTile(const QString& value, const QString& label, const QString& symbol, const QColor& color,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr)
+        : MetricTile(value, label, symbol, color, MetricTile::Size::tile, parent)
+    {
+    }
 };
 
 // The sheet that sums up a finished or cancelled run. "完成", its close button
