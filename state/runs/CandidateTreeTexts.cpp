@@ -36,4 +36,14 @@ QString folderBadgeHelp(bool selected)
     return selected ? L("取消选择这个文件夹") : L("选择这个文件夹");
 }
 
+QString includedFolderBadgeHelp()
+{
+    return L("这一年已整体选中，这个文件夹会一起归档；点一下改为只选这个文件夹");
+}
+
+QString disclosureHelp(bool expanded)
+{
+    return expanded ? L("收起文件夹明细") : L("展开查看文件夹明细");
+}
+
 } // namespace CandidateTreeTexts

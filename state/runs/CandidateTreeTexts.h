@@ -13,5 +13,9 @@ QString folderCountText(qsizetype folders); // "3 个文件夹"
 QString messageCountText(qint64 count);     // "1,234 封"
 QString yearBadgeHelp(bool selected);
 QString folderBadgeHelp(bool selected);
+// A folder of a year ticked as a whole.
+QString includedFolderBadgeHelp();
+// A year row's own help: it opens or closes the year's folders.
+QString disclosureHelp(bool expanded);
 
 } // namespace CandidateTreeTexts

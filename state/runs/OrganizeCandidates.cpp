@@ -467,4 +467,26 @@ OrganizeSelectionSummary organizeSelectionSummary(const OrganizeTree& tree, cons
     return summary;
 }
 
+bool clearTicksOfMessages(const OrganizeTree& tree, Selection& selection, const QSet<QString>& ids)
+{
+    if (ids.isEmpty() || (selection.yearKeys.isEmpty() && selection.folderKeys.isEmpty()))
+        return false;
+    bool cleared = false;
+    for (const auto& section : tree) {
+        for (const auto& year : section.years) {
+            if (selection.yearKeys.contains(year.key) && year.messageIDs.intersects(ids)) {
+                selection.yearKeys.remove(year.key);
+                cleared = true;
+            }
+            for (const auto& folder : year.folders) {
+                if (selection.folderKeys.contains(folder.key) && folder.messageIDs.intersects(ids)) {
+                    selection.folderKeys.remove(folder.key);
+                    cleared = true;
+                }
+            }
+        }
+    }
+    return cleared;
+}
+
 } // namespace OrganizeCandidates

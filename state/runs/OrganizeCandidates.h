@@ -152,5 +152,10 @@ QSet<QString> organizeSelectedMessageIDs(const OrganizeTree& tree, const Selecti
 // Count and size of exactly those messages: a folder ticked on its own inside a
 // ticked year is not added again.
 OrganizeSelectionSummary organizeSelectionSummary(const OrganizeTree& tree, const Selection& selection);
+// After a run over `ids`: every tick of the tree (a year's or a folder's) that
+// stood for one of those messages is let go, so nothing archived stays ticked
+// and a year that comes back later is not ticked again by itself. Ticks made
+// for other messages stay. True when a tick was let go.
+bool clearTicksOfMessages(const OrganizeTree& tree, Selection& selection, const QSet<QString>& ids);
 
 } // namespace OrganizeCandidates

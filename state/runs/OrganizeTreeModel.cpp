@@ -53,29 +53,100 @@ QSet<QString> OrganizeTreeModel::selectedMessageIDs() const
     return organizeSelectedMessageIDs(m_tree, m_selection);
 }
 
+void OrganizeTreeModel::clearTicksOf(const QSet<QString>& messageIDs)
+{
+    if (clearTicksOfMessages(m_tree, m_selection, messageIDs))
+        selectionEdited();
+}
+
 void OrganizeTreeModel::selectionEdited()
 {
     m_summary = organizeSelectionSummary(m_tree, m_selection);
-    // A tick changes the boxes of its account, its year and its folders; one
-    // signal per account keeps the views' work proportional to the tree.
+    // A tick changes the boxes and badges of its account, its year and its
+    // folders; one signal per level of an account keeps the views' work
+    // proportional to the tree.
+    const QList<int> roles {Qt::CheckStateRole, badgeRole, Qt::DisplayRole, Qt::ToolTipRole};
     for (int s = 0; s < m_tree.size(); ++s) {
         const QModelIndex account = index(s, nameColumn);
-        emit dataChanged(account, account, {Qt::CheckStateRole});
+        emit dataChanged(account, index(s, badgeColumn), roles);
         const auto& years = m_tree.at(s).years;
         if (years.isEmpty())
             continue;
-        emit dataChanged(index(0, nameColumn, account), index(int(years.size()) - 1, nameColumn, account),
-                         {Qt::CheckStateRole});
+        emit dataChanged(index(0, nameColumn, account), index(int(years.size()) - 1, badgeColumn, account), roles);
         for (int y = 0; y < years.size(); ++y) {
             const int folders = int(years.at(y).folders.size());
             if (folders == 0)
                 continue;
             const QModelIndex year = index(y, nameColumn, account);
-            emit dataChanged(index(0, nameColumn, year), index(folders - 1, nameColumn, year),
-                             {Qt::CheckStateRole});
+            emit dataChanged(index(0, nameColumn, year), index(folders - 1, badgeColumn, year), roles);
         }
     }
     emit selectionChanged();
+}
+
+bool OrganizeTreeModel::isExpanded(const QModelIndex& index) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return false;
+    // Accounts are headers that are always open.
+    const Node node = nodeOf(index);
+    if (node.level == Level::account)
+        return true;
+    return node.level == Level::year && m_expandedYearKeys.contains(m_tree.at(node.section).years.at(node.year).key);
+}
+
+void OrganizeTreeModel::setExpanded(const QModelIndex& index, bool expanded)
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || nodeOf(index).level != Level::year)
+        return;
+    const Node node = nodeOf(index);
+    const QString& key = m_tree.at(node.section).years.at(node.year).key;
+    if (m_expandedYearKeys.contains(key) == expanded)
+        return;
+    if (expanded)
+        m_expandedYearKeys.insert(key);
+    else
+        m_expandedYearKeys.remove(key);
+    const QModelIndex first = index.siblingAtColumn(nameColumn);
+    emit dataChanged(first, index.siblingAtColumn(badgeColumn), {expandedRole, Qt::ToolTipRole});
+    emit expansionChanged(first, expanded);
+}
+
+QModelIndex OrganizeTreeModel::indexOfKey(const QString& key) const
+{
+    // Keys are "account#year#mailbox"; an account key may hold "#" itself, so
+    // the rows are compared rather than the key taken apart.
+    for (int s = 0; s < m_tree.size(); ++s) {
+        const auto& section = m_tree.at(s);
+        if (section.key == key)
+            return index(s, nameColumn);
+        if (!key.startsWith(section.key))
+            continue;
+        for (int y = 0; y < section.years.size(); ++y) {
+            const auto& year = section.years.at(y);
+            if (year.key == key)
+                return index(y, nameColumn, index(s, nameColumn));
+            if (!key.startsWith(year.key))
+                continue;
+            for (int f = 0; f < year.folders.size(); ++f) {
+                if (year.folders.at(f).key == key)
+                    return index(f, nameColumn, index(y, nameColumn, index(s, nameColumn)));
+            }
+        }
+    }
+    return {};
+}
+
+QString OrganizeTreeModel::badgeText(Badge badge)
+{
+    switch (badge) {
+    case Badge::none: return {};
+    case Badge::select: return L("选择");
+    case Badge::selected: return L("已选");
+    case Badge::partial: return L("部分");
+    case Badge::included: return L("已包含");
+    }
+    return {};
 }
 
 OrganizeTreeModel::Node OrganizeTreeModel::nodeOf(const QModelIndex& index) const
@@ -165,6 +236,27 @@ Qt::CheckState OrganizeTreeModel::checkState(const Node& node) const
     return Qt::Unchecked;
 }
 
+OrganizeTreeModel::Badge OrganizeTreeModel::badge(const Node& node) const
+{
+    switch (node.level) {
+    case Level::account: return Badge::none;
+    case Level::year: {
+        const YearSelectionState state
+            = organizeYearSelectionState(m_tree.at(node.section).years.at(node.year), m_selection);
+        if (state.partial)
+            return Badge::partial;
+        return state.selected ? Badge::selected : Badge::select;
+    }
+    case Level::folder: {
+        if (checkState(node) == Qt::Checked)
+            return Badge::selected;
+        const auto& year = m_tree.at(node.section).years.at(node.year);
+        return m_selection.yearKeys.contains(year.key) ? Badge::included : Badge::select;
+    }
+    }
+    return Badge::none;
+}
+
 QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
@@ -185,8 +277,7 @@ QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
     case Level::year: {
         const auto& year = section.years.at(node.year);
         key = year.key;
-        name = CandidateTreeTexts::yearText(year.year) + QStringLiteral("  ·  ")
-             + CandidateTreeTexts::folderCountText(year.folders.size());
+        name = CandidateTreeTexts::yearText(year.year);
         count = year.count;
         bytes = year.bytes;
         break;
@@ -202,19 +293,31 @@ QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        if (index.column() == nameColumn)
-            return name;
-        if (index.column() == countColumn)
-            return CandidateTreeTexts::messageCountText(count);
-        return CorvaneFormatters::byteCount(bytes);
+        switch (index.column()) {
+        case nameColumn: return name;
+        case countColumn: return CandidateTreeTexts::messageCountText(count);
+        case sizeColumn: return CorvaneFormatters::byteCount(bytes);
+        default: return badgeText(badge(node));
+        }
     case Qt::ToolTipRole:
-        if (index.column() != nameColumn)
+        if (index.column() == badgeColumn) {
+            switch (badge(node)) {
+            case Badge::none: return {};
+            case Badge::included: return CandidateTreeTexts::includedFolderBadgeHelp();
+            case Badge::selected:
+                return node.level == Level::year ? CandidateTreeTexts::yearBadgeHelp(true)
+                                                 : CandidateTreeTexts::folderBadgeHelp(true);
+            case Badge::select:
+            case Badge::partial:
+                return node.level == Level::year ? CandidateTreeTexts::yearBadgeHelp(false)
+                                                 : CandidateTreeTexts::folderBadgeHelp(false);
+            }
             return {};
-        if (node.level == Level::folder)
-            return CandidateTreeTexts::folderBadgeHelp(checkState(node) == Qt::Checked);
+        }
         if (node.level == Level::year)
-            return CandidateTreeTexts::yearBadgeHelp(checkState(node) == Qt::Checked);
-        return name;
+            return CandidateTreeTexts::disclosureHelp(isExpanded(index));
+        // Long titles and folder names are cut in the middle on their row.
+        return index.column() == nameColumn ? QVariant(name) : QVariant();
     case Qt::CheckStateRole:
         if (index.column() == nameColumn)
             return checkState(node);
@@ -222,9 +325,17 @@ QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
     case Qt::TextAlignmentRole:
         if (index.column() == nameColumn)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        if (index.column() == badgeColumn)
+            return QVariant::fromValue(Qt::AlignCenter);
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     case keyRole: return key;
     case levelRole: return int(node.level);
+    case badgeRole: return int(badge(node));
+    case folderCountRole:
+        if (node.level == Level::year)
+            return CandidateTreeTexts::folderCountText(section.years.at(node.year).folders.size());
+        return {};
+    case expandedRole: return isExpanded(index);
     default: return {};
     }
 }
@@ -262,12 +373,19 @@ Qt::ItemFlags OrganizeTreeModel::flags(const QModelIndex& index) const
 
 QVariant OrganizeTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
+        return {};
+    // The titles of the figures stand over them, at their right edge.
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(section == countColumn || section == sizeColumn ? Qt::AlignRight | Qt::AlignVCenter
+                                                                                   : Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case nameColumn: return L("邮箱 / 年份 / 文件夹");
-    case countColumn: return L("封数");
+    case nameColumn: return L("年份");
+    case countColumn: return L("邮件数");
     case sizeColumn: return L("大小");
+    case badgeColumn: return QString();
     default: return {};
     }
 }

@@ -6,14 +6,28 @@
 
 // The candidate tree as an item model: accounts, their years, the years'
 // folders, each with a tri-state check box that follows the tick rules, the
-// message count and the size. The model owns the ticks; a new tree keeps them
-// (keys that vanish select nothing until they come back).
+// message count, the size and the badge the row shows for its tick. The model
+// owns the ticks and which years are open, both by the rows' keys; a new tree
+// keeps them (keys that vanish select and open nothing until they come back).
 class OrganizeTreeModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { nameColumn, countColumn, sizeColumn, columnCount_ };
-    enum Role { keyRole = Qt::UserRole + 1, levelRole };
+    enum Column { nameColumn, countColumn, sizeColumn, badgeColumn, columnCount_ };
+    enum Role {
+        keyRole = Qt::UserRole + 1,
+        levelRole,
+        // What a row's badge says (a Badge), on every column of the row.
+        badgeRole,
+        // "3 个文件夹" on a year row.
+        folderCountRole,
+        // Whether a year row shows its folders.
+        expandedRole,
+    };
     enum class Level { account, year, folder };
+    // A folder of a year ticked as a whole is archived with it: it shows
+    // "已包含", though its own box stays clear (a click on it ticks that
+    // folder alone, as the tick rules say).
+    enum class Badge { none, select, selected, partial, included };
 
     explicit OrganizeTreeModel(QObject* parent = nullptr);
 
@@ -26,6 +40,18 @@ public:
     bool allSelected() const;
     const OrganizeCandidates::OrganizeSelectionSummary& summary() const { return m_summary; }
     QSet<QString> selectedMessageIDs() const;
+    // A run over these messages ended: their ticks go at once, before the
+    // tree without them is built.
+    void clearTicksOf(const QSet<QString>& messageIDs);
+
+    // The years shown open, by key. Only a year row opens; the keys stay over
+    // new trees.
+    const QSet<QString>& expandedYearKeys() const { return m_expandedYearKeys; }
+    bool isExpanded(const QModelIndex& index) const;
+    void setExpanded(const QModelIndex& index, bool expanded);
+    // The row of a key in the tree shown (column 0), or none.
+    QModelIndex indexOfKey(const QString& key) const;
+    static QString badgeText(Badge badge);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -38,6 +64,8 @@ public:
 
 signals:
     void selectionChanged();
+    // A year opened or closed through setExpanded.
+    void expansionChanged(const QModelIndex& year, bool expanded);
 
 private:
     struct Node {
@@ -48,9 +76,11 @@ private:
     };
     Node nodeOf(const QModelIndex& index) const;
     Qt::CheckState checkState(const Node& node) const;
+    Badge badge(const Node& node) const;
     void selectionEdited();
 
     OrganizeTree m_tree;
     OrganizeCandidates::Selection m_selection;
     OrganizeCandidates::OrganizeSelectionSummary m_summary;
+    QSet<QString> m_expandedYearKeys;
 };

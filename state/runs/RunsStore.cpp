@@ -4,6 +4,7 @@
 #include "platform/Tasks.h"
 #include "state/StoreField.h"
 #include "state/runs/CandidateTreeStore.h"
+#include "state/runs/OrganizeTreeModel.h"
 
 #include <algorithm>
 #include <utility>
@@ -610,6 +611,12 @@ void RunsStore::finishRun(int run, const QString& destination, const QStringList
     if (!progressShown)
         emit emailArchiveProgressChanged();
     if (outcome.result) {
+        // The ticks that sent these messages go with the result: left to the
+        // tree built without them, a ticked year and "归档选中" would stand
+        // for a few seconds after a run (the library is read back first).
+        // A cancelled run leaves them: what it did not reach is still wanted.
+        if (!outcome.result->wasCancelled)
+            m_tree->model()->clearTicksOf(QSet<QString>(selectedIDs.cbegin(), selectedIDs.cend()));
         emit runFinished(destination, selectedIDs, outcome.result->archivedCount);
         pruneSelection();
     }

@@ -1,4 +1,5 @@
 #include "ui/mainwindow/OrganizePage.h"
+#include "ui/mainwindow/CandidateTreeView.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 
@@ -63,19 +64,19 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(primary->text(), QStringLiteral("开始归档"));
 
-    // Tick the folder through its check box in the view.
-    QTreeView* tree = page.treeView();
+    // Open the year with a click on its text, then tick the folder through its badge.
+    auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
+    ASSERT_NE(tree, nullptr);
+    const QModelIndex year = find(*tree->model(), QStringLiteral("name:a@example.cn#2021"));
+    ASSERT_TRUE(year.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(year).center());
+    ASSERT_TRUE(tree->isExpanded(year));
+    QCoreApplication::processEvents();
     const QModelIndex big = find(*tree->model(), QStringLiteral("name:a@example.cn#2021#Big"));
     ASSERT_TRUE(big.isValid());
-    tree->expandAll();
-    QCoreApplication::processEvents();
-    const QRect rect = tree->visualRect(big);
-    ASSERT_TRUE(rect.isValid());
-    QStyleOptionViewItem option;
-    option.rect = rect;
-    option.features = QStyleOptionViewItem::HasCheckIndicator;
-    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+    const QRect badge = tree->badgeRect(big);
+    ASSERT_TRUE(badge.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, badge.center());
     ASSERT_EQ(big.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     EXPECT_EQ(primary->text(), QStringLiteral("归档选中"));
 
@@ -158,3 +159,154 @@ TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
 }
 
 } // namespace
+
+namespace {
+
+QString keyAt(const QTreeView& tree, const QPoint& point)
+{
+    return tree.indexAt(point).data(OrganizeTreeModel::keyRole).toString();
+}
+
+// Candidates of `years` years of one account, two folders each, so the tree
+// is longer than its view once a few years are open.
+QList<MailMessageRecord> manyYears(int years)
+{
+    QList<MailMessageRecord> list;
+    for (int y = 0; y < years; ++y) {
+        for (const char* mailbox : {"INBOX", "Sent"}) {
+            const QByteArray id = "/m/" + QByteArray::number(y) + mailbox;
+            list << CandidateTreeFixtures::message(id.constData(), mailbox, 2000 + y, 1000 + y);
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+// Accounts are headers that stay open; a year opens and closes with a click
+// on its row, Return or the arrow keys, and stays open over a new tree.
+TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
+{
+    WithDestination setup;
+    CorvaneViewModel& viewModel = *setup.viewModel;
+    OrganizePage page(viewModel);
+    showScannedCandidates(page, viewModel);
+    page.resize(1000, 800);
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+    auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
+    ASSERT_NE(tree, nullptr);
+    OrganizeTreeModel& model = *page.treeModel();
+    const auto index = [&](const char* key) { return model.indexOfKey(QString::fromUtf8(key)); };
+    const QModelIndex account = index("name:a@example.cn");
+    EXPECT_TRUE(tree->isExpanded(account));
+    EXPECT_FALSE(tree->isExpanded(index("name:a@example.cn#2021")));
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool open2021;
+        bool open2019;
+    };
+    const Step steps[] = {
+        {"a click on the year's text",
+         [&] {
+             const QRect row = tree->visualRect(index("name:a@example.cn#2021"));
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 60, row.center().y()));
+         },
+         true, false},
+        {"a click on its count closes it",
+         [&] {
+             const QModelIndex count = index("name:a@example.cn#2021").siblingAtColumn(OrganizeTreeModel::countColumn);
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(count).center());
+         },
+         false, false},
+        {"Return on the current year",
+         [&] {
+             tree->setFocus();
+             tree->setCurrentIndex(index("name:a@example.cn#2019"));
+             QTest::keyClick(tree, Qt::Key_Return);
+         },
+         false, true},
+        {"the left arrow closes it",
+         [&] { QTest::keyClick(tree, Qt::Key_Left); }, false, false},
+        {"the right arrow opens it", [&] { QTest::keyClick(tree, Qt::Key_Right); }, false, true},
+        {"the left arrow on an account leaves it open",
+         [&] {
+             tree->setCurrentIndex(account);
+             QTest::keyClick(tree, Qt::Key_Left);
+         },
+         false, true},
+        {"a click on the badge ticks without opening",
+         [&] {
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                               tree->badgeRect(index("name:a@example.cn#2021")).center());
+         },
+         false, true},
+        {"a new tree", [&] { viewModel.candidateTree().setStagedCandidates(candidates); }, false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(tree->isExpanded(index("name:a@example.cn")));
+        EXPECT_EQ(tree->isExpanded(index("name:a@example.cn#2021")), step.open2021);
+        EXPECT_EQ(tree->isExpanded(index("name:a@example.cn#2019")), step.open2019);
+        EXPECT_EQ(model.isExpanded(index("name:a@example.cn#2019")), step.open2019);
+    }
+    EXPECT_EQ(index("name:a@example.cn#2021").data(OrganizeTreeModel::badgeRole).toInt(),
+              int(OrganizeTreeModel::Badge::selected));
+    // Space on a row ticks it.
+    tree->setCurrentIndex(index("name:a@example.cn#2019#INBOX"));
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_EQ(index("name:a@example.cn#2019#INBOX").data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+}
+
+// A new tree (after a run, a rescan, a filter) keeps the row at the top of
+// the view where it was, not the first row or the same pixel offset.
+TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
+{
+    WithDestination setup;
+    CorvaneViewModel& viewModel = *setup.viewModel;
+    OrganizePage page(viewModel);
+    showScannedCandidates(page, viewModel);
+    const QList<MailMessageRecord> all = manyYears(30);
+    viewModel.candidateTree().setStagedCandidates(all);
+    page.resize(1000, 800);
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+    QCoreApplication::processEvents();
+    auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
+    ASSERT_NE(tree, nullptr);
+    OrganizeTreeModel& model = *page.treeModel();
+    const QModelIndex account = model.index(0, 0);
+    ASSERT_EQ(model.rowCount(account), 30);
+    // Open a few years near the top and scroll to one further down.
+    for (int y = 0; y < 4; ++y)
+        model.setExpanded(model.index(y, 0, account), true);
+    const QString target = model.index(12, 0, account).data(OrganizeTreeModel::keyRole).toString();
+    tree->scrollTo(model.indexOfKey(target), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(keyAt(*tree, QPoint(1, 1)), target);
+
+    struct Step {
+        const char* name;
+        QList<MailMessageRecord> candidates;
+        QString top;
+    };
+    // Dropping the two newest years (the last of the list, the first rows of
+    // the tree) moves every row below them up; the top row stays the top row.
+    const Step steps[] = {
+        {"the same candidates again", all, target},
+        {"rows above it gone", all.mid(0, all.size() - 4), target},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        viewModel.candidateTree().setStagedCandidates(step.candidates);
+        ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(keyAt(*tree, QPoint(1, 1)), step.top);
+        EXPECT_TRUE(tree->isExpanded(model.index(0, 0, model.index(0, 0))));
+    }
+}

@@ -367,3 +367,42 @@ TEST(ArchiveStateFlow, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead
     store.setStagedCandidates(std::nullopt);
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
 }
+
+// The run's result lets go of the ticks of what it archived at once, not when
+// the tree without those messages is built after the library was read back;
+// a tick made meanwhile for other messages stays.
+TEST(ArchiveStateFlow, ARunsResultClearsTheTicksOfWhatItArchived)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    CandidateTreeStore& store = model.candidateTree();
+    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 3; }));
+    OrganizeTreeModel& tree = *store.model();
+    const QModelIndex account = tree.index(0, 0);
+    ASSERT_EQ(tree.rowCount(account), 3);
+    const QModelIndex newest = tree.index(0, 0, account);
+    const QModelIndex oldest = tree.index(2, 0, account);
+    ASSERT_TRUE(tree.setData(newest, Qt::Checked, Qt::CheckStateRole));
+    model.setSelectedArchiveMessageIDs(tree.selectedMessageIDs());
+    ASSERT_TRUE(tree.setData(oldest, Qt::Checked, Qt::CheckStateRole));
+    const QString oldestKey = oldest.data(OrganizeTreeModel::keyRole).toString();
+
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
+    OrganizeCandidates::OrganizeSelectionSummary ticksAtResult;
+    int treeAtResult = 0;
+    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) {
+        outcome = std::move(o);
+        ticksAtResult = tree.summary();
+        treeAtResult = treeCount(store.tree());
+    });
+    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->result);
+    ASSERT_EQ(outcome->result->archivedCount, 1);
+    EXPECT_EQ(treeAtResult, 3); // the tree with the archived message still shown
+    EXPECT_EQ(ticksAtResult.count, 1);
+    EXPECT_EQ(tree.selection().yearKeys, QSet<QString> {oldestKey});
+
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
+    EXPECT_EQ(tree.summary().count, 1);
+}

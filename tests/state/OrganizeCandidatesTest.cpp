@@ -485,4 +485,37 @@ TEST(OrganizeSelection, Accounts)
     EXPECT_EQ(selection, Selection {});
 }
 
+// A run's result lets go of the ticks that stood for its messages, and of no other.
+TEST(OrganizeSelection, ARunClearsTheTicksOfItsMessages)
+{
+    const OrganizeTree tree = sampleTree();
+    const QString y2021 = yearOf(tree, 2021).key;
+    const QString y2019 = yearOf(tree, 2019).key;
+    const QString big = folderOf(tree, 2021, "Big").key;
+    const QString sent = folderOf(tree, 2021, "Sent").key;
+    const QString gone = S("imap://gone#2018");
+    struct Case {
+        const char* name;
+        Selection before;
+        QSet<QString> archived;
+        Selection after;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"a whole year", {{y2021}, {}}, yearOf(tree, 2021).messageIDs, {}, true},
+        {"a year of which one message went", {{y2021}, {}}, {S("/s1")}, {}, true},
+        {"another year stays", {{y2021, y2019}, {}}, yearOf(tree, 2021).messageIDs, {{y2019}, {}}, true},
+        {"a folder", {{}, {big, sent}}, {S("/f1"), S("/f2")}, {{}, {sent}}, true},
+        {"a year of another tree stays", {{gone}, {}}, {S("/o1")}, {{gone}, {}}, false},
+        {"nothing of the run ticked", {{y2019}, {big}}, {S("/y1")}, {{y2019}, {big}}, false},
+        {"an empty run", {{y2021}, {}}, {}, {{y2021}, {}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Selection selection = c.before;
+        EXPECT_EQ(clearTicksOfMessages(tree, selection, c.archived), c.cleared);
+        EXPECT_EQ(selection, c.after);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/Tasks.h"
 #include "state/runs/CandidateTreeStore.h"
+#include "state/runs/OrganizeTreeModel.h"
 #include "state/runs/RunsStore.h"
 
 #include <QSignalSpy>
@@ -223,6 +224,45 @@ TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
         ASSERT_TRUE(StateTests::settleStore(world.store));
         EXPECT_EQ(world.candidateIDs(), c.tree);
         EXPECT_EQ(world.treeIDs(), c.tree);
+    }
+}
+
+// The tree is built anew on the pool whenever its key moves; the years the
+// user opened stay open by their keys, and a year gone from the tree opens
+// again when it comes back.
+TEST(RunsStore, OpenYearsStayOpenOverANewTree)
+{
+    RunsWorld world;
+    world.scan(3, 1000);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    CandidateTreeStore& tree = world.store.candidateTree();
+    OrganizeTreeModel& model = *tree.model();
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex account = model.index(0, 0);
+    ASSERT_GE(model.rowCount(account), 1);
+    const QString year = model.index(0, 0, account).data(OrganizeTreeModel::keyRole).toString();
+    model.setExpanded(model.index(0, 0, account), true);
+
+    QSignalSpy published(&tree, &CandidateTreeStore::treeChanged);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool present;
+    } changes[] = {
+        {"a narrower scope", [&] { world.store.setArchiveFilterYears({2010, 2012}); }, true},
+        {"nothing left", [&] { world.store.setArchiveFilterYears({2030}); }, false},
+        {"back again", [&] { world.store.setArchiveFilterYears({}); }, true},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const int before = int(published.count());
+        c.change();
+        ASSERT_TRUE(StateTests::settleStore(world.store));
+        ASSERT_GT(published.count(), before);
+        const QModelIndex found = model.indexOfKey(year);
+        EXPECT_EQ(found.isValid(), c.present);
+        EXPECT_EQ(model.isExpanded(found), c.present);
+        EXPECT_TRUE(model.expandedYearKeys().contains(year));
     }
 }
 

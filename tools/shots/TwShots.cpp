@@ -521,6 +521,25 @@ int main(int argc, char** argv)
         }
         settle(100);
         shots.save(QStringLiteral("13-organize-partly-selected"), compose(&window));
+        // 60. Every badge at once: a year with one folder ticked ("部分"), an
+        // open year ticked whole whose folders go along ("已包含"), the rest "选择".
+        if (tree->rowCount(account) > 1) {
+            const QModelIndex second = tree->index(1, 0, account);
+            tree->setExpanded(second, true);
+            tree->setData(second, Qt::Checked, Qt::CheckStateRole);
+        }
+        settle(100);
+        shots.save(QStringLiteral("60-tree-badges"), compose(&window));
+        // 61. One open year ticked whole, and nothing else.
+        if (!tree->allSelected())
+            tree->toggleSelectAll();
+        tree->toggleSelectAll();
+        if (tree->rowCount(account) > 1)
+            tree->setExpanded(tree->index(1, 0, account), false);
+        if (year.isValid())
+            tree->setData(year, Qt::Checked, Qt::CheckStateRole);
+        settle(100);
+        shots.save(QStringLiteral("61-tree-year-ticked"), compose(&window));
         if (!tree->allSelected())
             tree->toggleSelectAll();
         settle(100);

@@ -7,6 +7,7 @@
 #include "state/runs/OrganizeTreeModel.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
+#include "ui/mainwindow/CandidateTreeView.h"
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
@@ -15,7 +16,6 @@
 #include <QFrame>
 #include <QTimer>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -366,19 +366,9 @@ QWidget* OrganizePage::makeContent()
     m_emptySubtitle = emptyState->textLabel();
     column->addWidget(m_emptyRow);
 
-    m_tree = new QTreeView;
+    m_tree = new CandidateTreeView(m_model);
     m_tree->setObjectName(QStringLiteral("organizeTree"));
-    m_tree->setModel(m_model);
-    m_tree->setUniformRowHeights(true);
-    m_tree->setAlternatingRowColors(false);
-    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
     m_tree->setMinimumHeight(260);
-    m_tree->header()->setStretchLastSection(false);
-    m_tree->header()->setSectionResizeMode(OrganizeTreeModel::nameColumn, QHeaderView::Stretch);
-    m_tree->header()->setSectionResizeMode(OrganizeTreeModel::countColumn, QHeaderView::Fixed);
-    m_tree->header()->setSectionResizeMode(OrganizeTreeModel::sizeColumn, QHeaderView::Fixed);
-    m_tree->header()->resizeSection(OrganizeTreeModel::countColumn, 96);
-    m_tree->header()->resizeSection(OrganizeTreeModel::sizeColumn, 104);
     Style::setRole(m_tree, "itemView");
     column->addWidget(m_tree, 1);
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFont>
+
+class QColor;
+class QPainter;
+class QRect;
+class QString;
+
+// What a row delegate paints that is not a widget: its fonts on the window's
+// type scale, its hover tint and divider, and the capsule badge a row ticks
+// with. Colours and sizes live here so a list drawn by a delegate looks like
+// the widgets beside it.
+namespace RowPaint {
+
+enum class Text { headline, subheadline, caption };
+// The application font at a size of the type scale.
+QFont font(Text text, QFont::Weight weight = QFont::Normal);
+
+// The faint tint behind the row under the pointer.
+void hover(QPainter* painter, const QRect& rect);
+// A 1-point divider along the top of `rect`, from `inset` on.
+void dividerAbove(QPainter* painter, const QRect& rect, int inset);
+
+// A selection badge: "选择" (plain: accent text on a faint accent capsule),
+// "已选"/"部分" (filled: white on the accent) or "已包含" (included: accent
+// text on a lighter fill, for what is taken along with a larger choice).
+enum class Badge { plain, filled, included };
+// The capsule's size (54 × 26).
+int badgeWidth();
+int badgeHeight();
+// Draws the capsule centred in `cell`; hovered deepens it a little.
+void badge(QPainter* painter, const QRect& cell, const QString& text, Badge look, bool hovered = false);
+// Where badge() draws in `cell`.
+QRect badgeRect(const QRect& cell);
+
+} // namespace RowPaint
