@@ -13,9 +13,9 @@ QFont font(Text text, QFont::Weight weight)
 {
     QFont font = QApplication::font();
     switch (text) {
-    case Text::headline: font.setPixelSize(14); break;
-    case Text::subheadline: font.setPixelSize(13); break;
-    case Text::caption: font.setPixelSize(12); break;
+    case Text::headline: font.setPixelSize(Style::textStyleSize(u"headline")); break;
+    case Text::subheadline: font.setPixelSize(Style::textStyleSize(u"subheadline")); break;
+    case Text::caption: font.setPixelSize(Style::textStyleSize(u"caption")); break;
     }
     font.setWeight(weight);
     return font;

@@ -14,7 +14,7 @@ class QString;
 namespace RowPaint {
 
 enum class Text { headline, subheadline, caption };
-// The application font at a size of the type scale.
+// The application font at the size of the text style of that name.
 QFont font(Text text, QFont::Weight weight = QFont::Normal);
 
 // The faint tint behind the row under the pointer.

@@ -21,18 +21,19 @@ namespace {
 using Level = OrganizeTreeModel::Level;
 using Badge = OrganizeTreeModel::Badge;
 
-// Row geometry: every row is as high as a badge with room around it; a year's
-// text starts after its chevron, a folder's further in after its symbol.
+// Row geometry, on the window's spacing grid: every row is as high as a
+// badge with room around it; a year's text starts after its chevron, a
+// folder's further in after its symbol.
 constexpr int rowHeight = 44;
-constexpr int leading = 14;
-constexpr int symbolBox = 18;
-constexpr int spacing = 12;
+constexpr int leading = Style::Space::l;
+constexpr int symbolBox = Style::Space::xl;
+constexpr int spacing = Style::Space::m;
 constexpr int folderLeading = leading + 28;
 constexpr int yearTextWidth = 120;
-constexpr int figurePadding = 8;
+constexpr int figurePadding = Style::Space::s;
 constexpr int countWidth = 88 + figurePadding;
 constexpr int sizeWidth = 96 + figurePadding;
-constexpr int badgeWidth = 54 + 2 * leading;
+constexpr int badgeWidth = 56 + 2 * Style::Space::m;
 
 Level levelOf(const QModelIndex& index)
 {
@@ -118,7 +119,7 @@ private:
         case Level::account: {
             const QRect symbol(cell.left() + leading, cell.top(), symbolBox, cell.height());
             drawSymbol(painter, symbol, QStringLiteral("envelope"), 16, Style::accent());
-            const QRect title = cell.adjusted(symbol.right() + 1 + 10 - cell.left(), 0, -spacing, 0);
+            const QRect title = cell.adjusted(symbol.right() + 1 + spacing - cell.left(), 0, -spacing, 0);
             drawText(painter, title, text, RowPaint::font(RowPaint::Text::headline, QFont::DemiBold), ink);
             return;
         }
