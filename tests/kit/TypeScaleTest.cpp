@@ -117,3 +117,50 @@ TEST(Spacing, TheStyleSheetPadsOnTheGrid)
 }
 
 } // namespace
+
+namespace {
+
+// The numbers written into the layout calls of `text` (margins, spacings,
+// paddings); names such as Style::Space::m are not numbers and pass.
+QList<int> literalSpacings(const QString& text)
+{
+    static const QRegularExpression calls(QStringLiteral(
+        R"(\b(?:setPadding|setContentsMargins|setSpacing|addSpacing|Widgets::row|Widgets::column)\s*\(([^;{]*)\))"));
+    static const QRegularExpression number(QStringLiteral(R"((?:^|[(,\s])(\d+)\s*(?=[,)]|$))"));
+    QList<int> found;
+    for (const auto& call : calls.globalMatch(text)) {
+        for (const auto& value : number.globalMatch(call.captured(1)))
+            found << value.captured(1).toInt();
+    }
+    return found;
+}
+
+TEST(Spacing, KitSourcesSpaceOnTheGrid)
+{
+    struct Case {
+        const char* text;
+        QList<int> numbers;
+    };
+    const Case cases[] = {
+        {"layout->setContentsMargins(0, 0, 0, 0);", {0, 0, 0, 0}},
+        {"Widgets::row(10, this);", {10}},
+        {"Widgets::setPadding(row, Style::Space::l, 6, pad, 2);", {6, 2}},
+        {"column->addSpacing(Style::Space::xs);", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(literalSpacings(QString::fromLatin1(c.text)), c.numbers);
+    }
+    QDirIterator files(kitFolder(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (int value : literalSpacings(QString::fromUtf8(file.readAll()))) {
+            SCOPED_TRACE(path.toStdString());
+            EXPECT_EQ(value % 4, 0) << value;
+        }
+    }
+}
+
+} // namespace
