@@ -98,4 +98,26 @@ TEST(ArchiveSheetRules, CountsAreGroupedOnTheSheetAndPlainWhileArchiving)
     QLocale::setDefault(QLocale::system());
 }
 
+TEST(ArchiveSheetRules, TheDestinationsSymbolSaysWhatItIs)
+{
+    struct Case {
+        bool connected;
+        bool cloud;
+        bool internal;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {true, true, false, "icloud"},
+        {true, true, true, "icloud"}, // a cloud folder lives on the internal disk too
+        {true, false, true, "folder"},
+        {true, false, false, "externaldrive"},
+        {false, false, false, "externaldrive.badge.xmark"},
+        {false, true, false, "externaldrive.badge.xmark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        EXPECT_EQ(ArchiveSheetRules::destinationSymbol(c.connected, c.cloud, c.internal), QString::fromLatin1(c.symbol));
+    }
+}
+
 } // namespace

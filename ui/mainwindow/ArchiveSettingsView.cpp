@@ -10,6 +10,7 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneLogs.h"
+#include "state/ArchiveDestination.h"
 #include "state/CorvaneViewModel.h"
 
 #include <QKeyEvent>
@@ -220,8 +221,10 @@ void ArchiveSettingsView::refresh()
 
     m_preparedCount->setText(ArchiveSheetRules::preparedCountText(m_selectedCount));
     m_preparedSize->setText(ArchiveSheetRules::preparedSizeText(selected.bytes));
-    Widgets::setSymbol(m_destinationIcon, connected ? QStringLiteral("folder") : QStringLiteral("externaldrive.badge.xmark"), 16,
-                       connected ? Style::secondaryText() : Style::orange());
+    const QString symbol = ArchiveSheetRules::destinationSymbol(
+        connected, ArchiveDestination::destinationCloudName(destination).has_value(),
+        ArchiveDestination::destinationOnInternalDisk(destination));
+    Widgets::setSymbol(m_destinationIcon, symbol, 16, connected ? Style::secondaryText() : Style::orange());
     m_destinationName->setText(name);
     const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_viewModel.environment().homeDirectory);
     m_destinationPath->setVisible(fullPath.has_value());

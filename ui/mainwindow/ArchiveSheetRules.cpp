@@ -94,4 +94,15 @@ QString progressCountText(int completed, int total)
     return L("%lld / %lld", {QString::number(completed), QString::number(total)});
 }
 
+QString destinationSymbol(bool connected, bool cloudDrive, bool onInternalDisk)
+{
+    if (!connected)
+        return QStringLiteral("externaldrive.badge.xmark");
+    if (cloudDrive)
+        return QStringLiteral("icloud");
+    if (onInternalDisk)
+        return QStringLiteral("folder");
+    return QStringLiteral("externaldrive");
+}
+
 } // namespace ArchiveSheetRules

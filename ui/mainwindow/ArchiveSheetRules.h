@@ -20,6 +20,9 @@ struct ButtonFacts {
 
 // "尚未设置", "iCloud 云盘", "U 盘 · <volume>", or the folder's name.
 QString destinationName(const std::optional<QString>& destination);
+// The symbol of a destination says what it is: a cloud drive, a folder on this
+// computer or a removable drive; one that is not there shows a drive crossed out.
+QString destinationSymbol(bool connected, bool cloudDrive, bool onInternalDisk);
 // The destination with the home folder written "~"; absent without one.
 std::optional<QString> destinationFullPath(const std::optional<QString>& destination, const QString& home);
 

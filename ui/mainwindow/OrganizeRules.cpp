@@ -4,6 +4,7 @@
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveDestination.h"
 #include "state/CorvaneViewModel.h"
+#include "ui/mainwindow/ArchiveSheetRules.h"
 #include "ui/mainwindow/StateBridge.h"
 
 #include <QFileInfo>
@@ -268,15 +269,8 @@ QString destinationSidebarIcon(const HomeFacts& facts)
 {
     if (!facts.transferDestinationURL)
         return QStringLiteral("folder.badge.plus");
-    if (!facts.destinationConnected)
-        return QStringLiteral("externaldrive.badge.xmark");
-    // The symbol says what the destination is: a cloud drive, a folder on
-    // this computer, or a removable drive.
-    if (facts.destinationCloudName)
-        return QStringLiteral("icloud");
-    if (facts.destinationOnInternalDisk)
-        return QStringLiteral("folder");
-    return QStringLiteral("externaldrive");
+    return ArchiveSheetRules::destinationSymbol(facts.destinationConnected, facts.destinationCloudName.has_value(),
+                                                facts.destinationOnInternalDisk);
 }
 
 QString yearFilterLabel(const QSet<int>& years)
