@@ -53,9 +53,13 @@ QSet<QString> OrganizeTreeModel::selectedMessageIDs() const
     return organizeSelectedMessageIDs(m_tree, m_selection);
 }
 
-void OrganizeTreeModel::clearTicksOf(const QSet<QString>& messageIDs)
+void OrganizeTreeModel::clearTicksOf(const QStringList& messageIDs)
 {
-    if (clearTicksOfMessages(m_tree, m_selection, messageIDs))
+    // A run of 100,000 messages sent with nothing ticked (every candidate)
+    // builds no set of their ids on the GUI thread.
+    if (m_selection.yearKeys.isEmpty() && m_selection.folderKeys.isEmpty())
+        return;
+    if (clearTicksOfMessages(m_tree, m_selection, QSet<QString>(messageIDs.cbegin(), messageIDs.cend())))
         selectionEdited();
 }
 

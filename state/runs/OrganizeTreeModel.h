@@ -42,7 +42,7 @@ public:
     QSet<QString> selectedMessageIDs() const;
     // A run over these messages ended: their ticks go at once, before the
     // tree without them is built.
-    void clearTicksOf(const QSet<QString>& messageIDs);
+    void clearTicksOf(const QStringList& messageIDs);
 
     // The years shown open, by key. Only a year row opens; the keys stay over
     // new trees.

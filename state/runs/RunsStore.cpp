@@ -616,7 +616,7 @@ void RunsStore::finishRun(int run, const QString& destination, const QStringList
         // for a few seconds after a run (the library is read back first).
         // A cancelled run leaves them: what it did not reach is still wanted.
         if (!outcome.result->wasCancelled)
-            m_tree->model()->clearTicksOf(QSet<QString>(selectedIDs.cbegin(), selectedIDs.cend()));
+            m_tree->model()->clearTicksOf(selectedIDs);
         emit runFinished(destination, selectedIDs, outcome.result->archivedCount);
         pruneSelection();
     }
