@@ -7,6 +7,9 @@ debian_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libplist-dev
   python3 fonts-wqy-microhei
+  # Qt's own Chinese texts for its file choosers and alert buttons (Homebrew's
+  # qt@6 ships them with Qt)
+  qt6-translations-l10n
   # the icon theme and its SVG loader, and the platform plugins (offscreen, VNC)
   adwaita-icon-theme libqt6svg6 qt6-qpa-plugins
   # the window without a display: a private X display served by VNC on

@@ -20,6 +20,8 @@
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/RowDelegate.h"
+#include "ui/kit/Keyboard.h"
+#include "ui/kit/Translations.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/kit/Widgets.h"
 #include "ui/mainwindow/SidebarViews.h"
@@ -404,6 +406,8 @@ int main(int argc, char** argv)
     Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
     Platform::setHomeDirectoryOverride(home);
     Style::install(application);
+    Translations::installQtChinese(application);
+    Keyboard::install(application);
 
     CorvaneEnvironment environment;
     environment.homeDirectory = home;

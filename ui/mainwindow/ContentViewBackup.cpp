@@ -1,5 +1,7 @@
 #include "ui/mainwindow/ContentView.h"
 
+#include "ui/kit/Dialogs.h"
+
 #include "ui/mainwindow/AppCommands.h"
 #include "ui/mainwindow/ConfigBackupRules.h"
 #include "ui/mainwindow/StateBridge.h"
@@ -28,6 +30,7 @@ QString ContentView::configBackupSummary(const std::optional<CorvaneConfigBackup
 void ContentView::runExportConfig()
 {
     QFileDialog panel(this, L("导出配置备份"));
+    Dialogs::preferOwnDialog(panel);
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setDirectory(m_viewModel->environment().homeDirectory);
@@ -48,6 +51,7 @@ void ContentView::exportConfigTo(const QString& path)
 void ContentView::runImportConfig()
 {
     QFileDialog panel(this, L("导入配置备份"));
+    Dialogs::preferOwnDialog(panel);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setDirectory(m_viewModel->environment().homeDirectory);

@@ -4,6 +4,7 @@
 #include "platform/Workspace.h"
 #include "state/ArchiveRuns.h"
 #include "state/CorvaneViewModel.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/kit/Widgets.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSet>
+
+#include <memory>
 
 namespace StateBridge {
 
@@ -39,16 +42,20 @@ MailScanSummary selectedArchiveSummary(CorvaneViewModel& model)
     return model.selectedArchiveSummary();
 }
 
+QFileDialog* makeDestinationChooser(const CorvaneViewModel& model, QWidget* parent)
+{
+    return Dialogs::folderChooser(
+        parent, L("选择附件转移位置"), L("使用此位置"),
+        L("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"),
+        Dialogs::startFolder(model.transferDestinationURL(), model.environment().homeDirectory));
+}
+
 void chooseTransferDestination(CorvaneViewModel& model, QWidget* parent)
 {
-    QFileDialog dialog(parent, L("选择附件转移位置"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, L("使用此位置"));
-    dialog.setToolTip(L("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    std::unique_ptr<QFileDialog> dialog(makeDestinationChooser(model, parent));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    model.setTransferDestination(dialog.selectedFiles().front());
+    model.setTransferDestination(dialog->selectedFiles().front());
 }
 
 void archiveSelectedEmails(CorvaneViewModel& model, std::function<void(ArchiveOutcome)> done)

@@ -11,6 +11,7 @@
 #include <optional>
 
 class CorvaneViewModel;
+class QFileDialog;
 class QWidget;
 
 // The operations of the application state that the window calls, in one
@@ -30,6 +31,9 @@ MailScanSummary selectedArchiveSummary(CorvaneViewModel& model);
 
 // The folder chooser of the archive destination; a cancelled chooser changes nothing.
 void chooseTransferDestination(CorvaneViewModel& model, QWidget* parent);
+// That chooser, not yet shown: it opens at the current destination (or what is
+// left of its path) and explains what to choose. The caller owns it.
+QFileDialog* makeDestinationChooser(const CorvaneViewModel& model, QWidget* parent);
 
 struct ArchiveOutcome {
     std::optional<EmailArchiveRunResult> result;

@@ -5,7 +5,9 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/SingleInstance.h"
 
+#include "ui/kit/Keyboard.h"
 #include "ui/kit/Style.h"
+#include "ui/kit/Translations.h"
 
 #include "records/CorvaneLogs.h"
 
@@ -144,6 +146,8 @@ int runTarnwickApp(int argc, char** argv)
         CorvaneAppDelegate delegate;
         delegate.applicationWillFinishLaunching();
         Style::install(application);
+        Translations::installQtChinese(application);
+        Keyboard::install(application);
 
         MainWindow window;
         QObject::connect(&instance, &SingleInstance::requestReceived, &delegate, &CorvaneAppDelegate::handleRequest);

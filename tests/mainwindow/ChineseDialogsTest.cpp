@@ -1,0 +1,103 @@
+#include "ui/kit/Dialogs.h"
+#include "ui/kit/Translations.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/StateBridge.h"
+
+#include "support/ScopedAppSupport.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(ChineseDialogs, QtsOwnButtonsAndChooserTextsSpeakChineseOnceTheTranslationsAreLoaded)
+{
+    const QString file = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "Qt's Chinese translations are not installed (" << qPrintable(file) << ")";
+    ASSERT_TRUE(Translations::installQtChinese(*qApp));
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("查找范围："));
+}
+
+TEST(ChineseDialogs, AChooserStartsAtTheFolderOrWhatIsLeftOfItsPath)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString drive = root.filePath(QStringLiteral("media/U盘/Mail 归档"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QDir().mkpath(drive));
+    QFile file(root.filePath(QStringLiteral("a-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        const char* name;
+        std::optional<QString> folder;
+        QString start;
+    };
+    const Case cases[] = {
+        {"no destination yet", std::nullopt, home},
+        {"an empty path", QString(), home},
+        {"a folder that is there", drive, drive},
+        {"a folder that is gone", drive + QStringLiteral("/2024/收件箱"), drive},
+        {"an unplugged drive", root.filePath(QStringLiteral("media/外置盘/Mail")), root.filePath(QStringLiteral("media"))},
+        {"a file where the folder was", root.filePath(QStringLiteral("a-file/sub")), root.path()},
+        {"a relative path", QStringLiteral("relative/elsewhere"), home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Dialogs::startFolder(c.folder, home), c.start);
+    }
+}
+
+TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplanation)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString destination = home.filePath(QStringLiteral("Mail 归档"));
+    ASSERT_TRUE(QDir().mkpath(destination));
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home.path();
+    environment.applicationSupportDirectory = appSupport.path();
+    ContentView view(environment);
+    view.viewModel().setTransferDestination(destination);
+    ASSERT_EQ(view.viewModel().transferDestinationURL(), destination);
+
+    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(view.viewModel(), &view));
+    EXPECT_EQ(QDir(chooser->directory()).absolutePath(), QDir(destination).absolutePath());
+    EXPECT_EQ(chooser->windowTitle(), QStringLiteral("选择附件转移位置"));
+    EXPECT_EQ(chooser->labelText(QFileDialog::Accept), QStringLiteral("使用此位置"));
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+#ifndef Q_OS_MACOS
+    EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+#endif
+    chooser->open();
+    auto* explanation = chooser->findChild<QLabel*>(QStringLiteral("folderChooserExplanation"));
+    ASSERT_NE(explanation, nullptr);
+    EXPECT_TRUE(explanation->isVisible());
+    EXPECT_EQ(explanation->text(),
+              QStringLiteral("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"));
+    // Above the folder list, not under the buttons.
+    auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_LT(explanation->mapTo(chooser.get(), QPoint(0, 0)).y(), list->mapTo(chooser.get(), QPoint(0, 0)).y());
+    chooser->reject();
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+// The application's file and folder choosers.
+namespace Dialogs {
+
+// Qt's own chooser instead of the desktop's, except on macOS: it speaks
+// Chinese with Qt's translations loaded, opens where it is told and can show
+// an explanation, which a chooser handed to the desktop (a portal) may not.
+void preferOwnDialog(QFileDialog& dialog);
+
+// The folder a chooser for `folder` opens at: the folder itself, or, when it
+// is gone (an unplugged drive), its nearest parent that is there; `fallback`
+// without a folder or when nothing of its path is left.
+QString startFolder(const std::optional<QString>& folder, const QString& fallback);
+
+// A modal chooser of one folder (new folders allowed) with a title, the text
+// of its confirming button, and an explanation shown above the folder list.
+// The caller runs it with exec() and owns it.
+QFileDialog* folderChooser(QWidget* parent, const QString& title, const QString& acceptText,
+                           const QString& explanation, const QString& startFolder);
+
+} // namespace Dialogs
