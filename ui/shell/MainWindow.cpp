@@ -3,6 +3,8 @@
 #include "ui/mainwindow/AppCommands.h"
 #include "ui/mainwindow/ContentView.h"
 
+#include "ui/kit/SheetHost.h"
+
 #include "platform/Localization.h"
 
 #include <QAction>
@@ -38,28 +40,22 @@ void MainWindow::buildMenus()
     file->addSeparator();
     QAction* quit = file->addAction(L("退出 Brisklet"));
     quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcut(QKeySequence::Quit);
+    // Spelt out: a desktop without a key scheme of its own would give Quit none.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
-    // The pages and the scan, reachable from the keyboard.
-    QMenu* view = menuBar()->addMenu(L("显示"));
-    view->setObjectName(QStringLiteral("viewMenu"));
-    auto addPage = [this, view](const QString& title, QKeySequence keys, void (ContentView::*move)()) {
-        QAction* action = view->addAction(title);
-        action->setShortcut(keys);
-        connect(action, &QAction::triggered, m_content, move);
-    };
-    addPage(L("邮件库"), QKeySequence(Qt::CTRL | Qt::Key_1), &ContentView::openArchiveLibrary);
-    addPage(L("归档邮件"), QKeySequence(Qt::CTRL | Qt::Key_2), &ContentView::openOrganizeHome);
-    addPage(L("已归档概览"), QKeySequence(Qt::CTRL | Qt::Key_3), &ContentView::openArchivedOverview);
-    view->addSeparator();
-    addPage(L("扫描邮件"), QKeySequence(Qt::CTRL | Qt::Key_R), &ContentView::startScanFromSidebar);
-    addPage(L("邮件体积年度分布"), QKeySequence(Qt::CTRL | Qt::Key_Y), &ContentView::showYearlyDistribution);
-
-    QMenu* window = menuBar()->addMenu(L("窗口"));
-    window->setObjectName(QStringLiteral("windowMenu"));
-    QAction* minimize = window->addAction(L("最小化"));
-    minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    connect(minimize, &QAction::triggered, this, &QWidget::showMinimized);
+    // The only keys besides the controls' own: quitting and closing the
+    // window, where every desktop has them. Closing is no menu item (the
+    // menus keep only the application's commands) and waits while a sheet is
+    // open, as the window then only answers the sheet.
+    auto* closeWindow = new QAction(L("关闭窗口"), this);
+    closeWindow->setObjectName(QStringLiteral("closeWindowAction"));
+    closeWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    connect(closeWindow, &QAction::triggered, this, [this] {
+        if (!SheetHost::topOverlay(this))
+            close();
+    });
+    addAction(closeWindow);
 }

@@ -43,7 +43,9 @@ void pruneNoiseItems(QMenu* menu, const QMenu* servicesMenu = nullptr);
 void collapseSeparators(QMenu* menu);
 // Removes the help menu (given, or found by its title) from the bar.
 void removeHelpMenu(QMenuBar* bar, QMenu* helpMenu = nullptr);
-// The whole policy over a menu bar; a menu named "windowMenu" is left alone.
+// The whole policy over a menu bar; a menu named "windowMenu" (a window menu a
+// platform adds of its own) is left alone. The application itself builds only
+// the file menu.
 void enforce(QMenuBar* bar);
 
 } // namespace MenuPolicy
