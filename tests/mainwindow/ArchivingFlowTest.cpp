@@ -3,6 +3,7 @@
 // first account), driven through the real window: scan, tick, confirm, run.
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
+#include "ui/kit/Keyboard.h"
 #include "ui/kit/SheetHost.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "ui/mainwindow/OrganizePage.h"
@@ -306,6 +307,70 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 20000));
     view.flushUpdates();
     EXPECT_FALSE(indexLine->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ArchivingFlowTest, TheCandidateTreeOpensWithTheArrowKeysAndTicksWithSpaceAndReturn)
+{
+    Keyboard::install(*qApp);
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    scanned(view);
+    view.openOrganizeHome();
+    auto* page = view.findChild<OrganizePage*>();
+    ASSERT_NE(page, nullptr);
+    OrganizeTreeModel* tree = page->treeModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000));
+    QTreeView* treeView = page->treeView();
+    ASSERT_TRUE(treeView->focusPolicy() & Qt::TabFocus);
+
+    // Tab reads the sidebar, then the page from its header down to the tree.
+    const QStringList reading {QStringLiteral("libraryRow"), QStringLiteral("organizeRow"), QStringLiteral("overviewRow"),
+                               QStringLiteral("organizeScanButton"), QStringLiteral("organizeLastScan"),
+                               QStringLiteral("organizeChangeDestination"), QStringLiteral("organizePrimaryButton"),
+                               QStringLiteral("organizeSelectAll"), QStringLiteral("organizeTree")};
+    QStringList seen;
+    for (const QWidget* stop : Keyboard::tabChain(&view)) {
+        if (reading.contains(stop->objectName()))
+            seen << stop->objectName();
+    }
+    EXPECT_EQ(seen, reading);
+
+    treeView->setFocus(Qt::TabFocusReason);
+    const QModelIndex account = tree->index(0, 0);
+    treeView->collapseAll();
+    treeView->setCurrentIndex(account);
+
+    QTest::keyClick(treeView, Qt::Key_Right);
+    EXPECT_TRUE(treeView->isExpanded(account));
+    QTest::keyClick(treeView, Qt::Key_Down);
+    const QModelIndex year = treeView->currentIndex();
+    ASSERT_EQ(year.parent(), account);
+    QTest::keyClick(treeView, Qt::Key_Right);
+    EXPECT_TRUE(treeView->isExpanded(year));
+    QTest::keyClick(treeView, Qt::Key_Left);
+    EXPECT_FALSE(treeView->isExpanded(year));
+
+    QTest::keyClick(treeView, Qt::Key_Space);
+    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_FALSE(tree->selectedMessageIDs().isEmpty());
+    QTest::keyClick(treeView, Qt::Key_Return);
+    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    EXPECT_TRUE(tree->selectedMessageIDs().isEmpty());
+
+    // The ring marks the current row, inside the tree.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Keyboard::focusRing(&view) && Keyboard::focusRing(&view)->isVisible(); }, 1000));
+    const QRect row = treeView->visualRect(year);
+    const QRect ring = Keyboard::focusRing(&view)->geometry();
+    const QPoint rowMiddle = treeView->viewport()->mapTo(&view, row.center());
+    EXPECT_TRUE(ring.contains(rowMiddle));
+    EXPECT_LT(ring.height(), 3 * row.height());
 }
 
 } // namespace

@@ -6,12 +6,13 @@
 // (default "shots" beside the tool, in the build folder): the start page, a
 // scan under way, the finished scan, the account picker and the scan range
 // card, the archiving sheet, the yearly distribution sheet, the
-// full-disk-access alert, the archiving page in its states, and a real run
-// from a ticked year (its confirmation window, progress card and result
-// sheet), then a sheet of every icon. Prints one timing line, with the folder
-// the pictures went to: how long until the window was on screen and until its
-// lists were filled (from the caches when TW_SHOTS_APP_SUPPORT names the
-// folder of an earlier run).
+// full-disk-access alert, the archiving page in its states, a real run from a
+// ticked year (its confirmation sheet, progress card and result sheet), the
+// focus ring on a button and on a row of the candidate tree, the folder
+// chooser at the destination, then a sheet of every icon. Prints one timing
+// line, with the folder the pictures went to: how long until the window was
+// on screen and until its lists were filled (from the caches when
+// TW_SHOTS_APP_SUPPORT names the folder of an earlier run).
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "ui/mainwindow/ArchiveProgressViews.h"
@@ -25,6 +26,7 @@
 #include "ui/kit/SheetHost.h"
 #include "ui/kit/Widgets.h"
 #include "ui/mainwindow/SidebarViews.h"
+#include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/Style.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 #include "ui/shell/MainWindow.h"
@@ -40,6 +42,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTreeView>
@@ -57,6 +60,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -635,6 +639,49 @@ int main(int argc, char** argv)
     }
 
     shots.save(QStringLiteral("20-kit-gallery"), kitGallery());
+
+    // 30. The focus ring on a button reached with Tab, 32. on the current row
+    // of the candidate tree; 31. the folder chooser, in Chinese, at the
+    // destination.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+            box->done(0);
+    }
+    content.openOrganizeHome();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        std::fputs("tw-shots: the window did not become active; the focus shots may show no ring\n", stderr);
+    settle(100);
+    const auto tabUntil = [&](const QString& name) {
+        for (int i = 0; i < 40; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->objectName() == name)
+                return true;
+            QTest::keyClick(focus ? focus : &window, Qt::Key_Tab);
+        }
+        return false;
+    };
+    if (tabUntil(QStringLiteral("organizePrimaryButton"))) {
+        settle(100);
+        shots.save(QStringLiteral("30-focus-ring"), compose(&window));
+    }
+    if (tabUntil(QStringLiteral("organizeTree"))) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        settle(100);
+        shots.save(QStringLiteral("32-focus-ring-tree-row"), compose(&window));
+    }
+    {
+        std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(model, &window));
+        chooser->resize(760, 480);
+        chooser->open();
+        settle(400);
+        shots.save(QStringLiteral("31-folder-chooser"), compose(&window));
+        chooser->reject();
+        settle();
+    }
+
     shots.save(QStringLiteral("99-icon-table"), iconTable());
 
     std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"shots\":\"%s\",\"windowShownSeconds\":%.3f,"

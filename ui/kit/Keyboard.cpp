@@ -36,22 +36,25 @@ bool isTabStop(const QWidget* widget)
     return qobject_cast<const QScrollArea*>(widget) == nullptr;
 }
 
-// Siblings in reading order: rows from top to bottom (a widget whose middle
-// lies within the first widget of a row belongs to that row), each row from
-// left to right. Side-by-side columns (the sidebar and the page) share a row
-// and are therefore read one after the other, each as a whole.
+// Siblings in reading order: rows from top to bottom, each row from left to
+// right, where a row is a run of widgets that overlap vertically. Columns side
+// by side (the sidebar and the page, a tall card beside a stack of buttons)
+// therefore form one row and are read one after the other, each as a whole.
 QList<QWidget*> inReadingOrder(QList<QWidget*> widgets)
 {
+    constexpr int overlapTolerance = 2;
     std::stable_sort(widgets.begin(), widgets.end(), [](const QWidget* a, const QWidget* b) {
-        return a->geometry().center().y() < b->geometry().center().y();
+        return a->geometry().top() < b->geometry().top();
     });
     QList<QWidget*> ordered;
     qsizetype start = 0;
     while (start < widgets.size()) {
-        const QRect first = widgets[start]->geometry();
+        int rowBottom = widgets[start]->geometry().bottom();
         qsizetype end = start + 1;
-        while (end < widgets.size() && widgets[end]->geometry().center().y() <= first.bottom())
+        while (end < widgets.size() && widgets[end]->geometry().top() < rowBottom - overlapTolerance) {
+            rowBottom = std::max(rowBottom, widgets[end]->geometry().bottom());
             ++end;
+        }
         QList<QWidget*> row = widgets.mid(start, end - start);
         std::stable_sort(row.begin(), row.end(), [](const QWidget* a, const QWidget* b) {
             return a->geometry().left() < b->geometry().left();
