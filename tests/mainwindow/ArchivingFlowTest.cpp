@@ -313,7 +313,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
 
 namespace {
 
-TEST_F(ArchivingFlowTest, TheCandidateTreeOpensWithTheArrowKeysAndTicksWithSpaceAndReturn)
+TEST_F(ArchivingFlowTest, TheCandidateTreeIsReadAfterThePageAboveItAndItsCurrentRowWearsTheRing)
 {
     Keyboard::install(*qApp);
     ContentView view(environment);
@@ -343,26 +343,11 @@ TEST_F(ArchivingFlowTest, TheCandidateTreeOpensWithTheArrowKeysAndTicksWithSpace
     EXPECT_EQ(seen, reading);
 
     treeView->setFocus(Qt::TabFocusReason);
-    const QModelIndex account = tree->index(0, 0);
-    treeView->collapseAll();
-    treeView->setCurrentIndex(account);
-
-    QTest::keyClick(treeView, Qt::Key_Right);
-    EXPECT_TRUE(treeView->isExpanded(account));
-    QTest::keyClick(treeView, Qt::Key_Down);
-    const QModelIndex year = treeView->currentIndex();
-    ASSERT_EQ(year.parent(), account);
-    QTest::keyClick(treeView, Qt::Key_Right);
-    EXPECT_TRUE(treeView->isExpanded(year));
-    QTest::keyClick(treeView, Qt::Key_Left);
-    EXPECT_FALSE(treeView->isExpanded(year));
-
+    const QModelIndex year = tree->index(0, 0, tree->index(0, 0));
+    ASSERT_TRUE(year.isValid());
+    treeView->setCurrentIndex(year);
     QTest::keyClick(treeView, Qt::Key_Space);
-    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     EXPECT_FALSE(tree->selectedMessageIDs().isEmpty());
-    QTest::keyClick(treeView, Qt::Key_Return);
-    EXPECT_EQ(year.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
-    EXPECT_TRUE(tree->selectedMessageIDs().isEmpty());
 
     // The ring marks the current row, inside the tree.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Keyboard::focusRing(&view) && Keyboard::focusRing(&view)->isVisible(); }, 1000));

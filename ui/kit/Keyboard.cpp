@@ -324,37 +324,6 @@ private:
 
 KeyboardHandler* KeyboardHandler::instance = nullptr;
 
-class CheckKeys final : public QObject {
-public:
-    explicit CheckKeys(QAbstractItemView* view)
-        : QObject(view)
-        , m_view(view)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const int code = static_cast<QKeyEvent*>(event)->key();
-        if (code != Qt::Key_Space && code != Qt::Key_Return && code != Qt::Key_Enter)
-            return false;
-        const QModelIndex current = m_view->currentIndex();
-        if (!current.isValid())
-            return false;
-        const QModelIndex box = current.siblingAtColumn(0);
-        if (!(box.flags() & Qt::ItemIsUserCheckable) || !(box.flags() & Qt::ItemIsEnabled))
-            return false;
-        const auto state = box.data(Qt::CheckStateRole).value<Qt::CheckState>();
-        m_view->model()->setData(box, state == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
-        return true;
-    }
-
-private:
-    QAbstractItemView* m_view;
-};
-
 } // namespace
 
 void install(QApplication& application)
@@ -388,14 +357,6 @@ bool moveFocus(QWidget* scope, bool next)
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     ensureVisible(target);
     return true;
-}
-
-void toggleChecksWithKeys(QAbstractItemView* view)
-{
-    if (!view)
-        return;
-    view->setFocusPolicy(Qt::StrongFocus);
-    view->installEventFilter(new CheckKeys(view));
 }
 
 QWidget* focusRing(const QWidget* window)

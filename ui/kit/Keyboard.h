@@ -2,7 +2,6 @@
 
 #include <QList>
 
-class QAbstractItemView;
 class QApplication;
 class QWidget;
 
@@ -23,10 +22,6 @@ QList<QWidget*> tabChain(QWidget* scope);
 // Moves the focus to the next (or previous) control of `scope`, wrapping at
 // the ends; false when `scope` has none.
 bool moveFocus(QWidget* scope, bool next);
-
-// Space and Return tick or untick the current row of a list or tree with check
-// boxes (the arrow keys already move, open and close rows).
-void toggleChecksWithKeys(QAbstractItemView* view);
 
 // The ring drawn around the focused control, or nullptr before the keyboard
 // was used in `window` (for tests and the screenshot tool).

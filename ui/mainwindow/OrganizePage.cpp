@@ -9,7 +9,6 @@
 #include "ui/kit/Icons.h"
 #include "ui/mainwindow/CandidateTreeView.h"
 #include "ui/mainwindow/StateBridge.h"
-#include "ui/kit/Keyboard.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 
@@ -371,7 +370,6 @@ QWidget* OrganizePage::makeContent()
     m_tree->setObjectName(QStringLiteral("organizeTree"));
     m_tree->setMinimumHeight(260);
     Style::setRole(m_tree, "itemView");
-    Keyboard::toggleChecksWithKeys(m_tree);
     column->addWidget(m_tree, 1);
 
     auto* footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
