@@ -27,6 +27,14 @@ protected:
         environment.applicationSupportDirectory = appSupport.path();
     }
 
+    static void showActive(QWidget& window)
+    {
+        window.resize(1240, 840);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
     static int visibleWindows()
     {
         int count = 0;
@@ -49,10 +57,7 @@ QWidget* panelOf(QWidget* content)
 TEST_F(InWindowSheets, EachSheetOpensInsideTheWindowWithOneCloseButtonAndEscapeClosesIt)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
 
     struct Case {
         const char* name;
@@ -112,10 +117,7 @@ TEST_F(InWindowSheets, EachSheetOpensInsideTheWindowWithOneCloseButtonAndEscapeC
 TEST_F(InWindowSheets, TheArchivingSheetTakesItsOwnSizeNearTheTopOfTheWindow)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openArchiveSettings(true, true);
     QWidget* sheet = view.archiveSheetHost().sheet();
     ASSERT_NE(sheet, nullptr);
@@ -133,10 +135,7 @@ TEST_F(InWindowSheets, TheArchivingSheetTakesItsOwnSizeNearTheTopOfTheWindow)
 TEST_F(InWindowSheets, TheWindowBehindGetsNoClicksWhileASheetIsOpen)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     auto* organizeRow = view.findChild<QAbstractButton*>(QStringLiteral("organizeRow"));
     ASSERT_NE(organizeRow, nullptr);
     const QPoint onRow = organizeRow->mapTo(&view, organizeRow->rect().center());
@@ -168,10 +167,7 @@ TEST_F(InWindowSheets, TheWindowBehindGetsNoClicksWhileASheetIsOpen)
 TEST_F(InWindowSheets, TheResultSheetGoesWithTheArchivingSheetUnderIt)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openArchiveSettings(false, true);
     auto* settings = view.findChild<ArchiveSettingsView*>();
     ASSERT_NE(settings, nullptr);

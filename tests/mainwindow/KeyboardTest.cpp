@@ -58,7 +58,7 @@ QStringList namesOf(const QList<QWidget*>& widgets)
 TEST_F(KeyboardTest, TabReadsTheSidebarThenTheArchivingPageTopToBottomAndWraps)
 {
     ContentView view(environment);
-    showActive(view);
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openOrganizeHome();
     QTest::qWait(10);
     const QList<QWidget*> chain = Keyboard::tabChain(&view);
@@ -111,7 +111,7 @@ TEST_F(KeyboardTest, TabReadsTheSidebarThenTheArchivingPageTopToBottomAndWraps)
 TEST_F(KeyboardTest, TabKeepsToAnOpenSheetInReadingOrder)
 {
     ContentView view(environment);
-    showActive(view);
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openArchiveSettings(true, true);
     QWidget* sheet = view.archiveSheetHost().sheet();
     ASSERT_NE(sheet, nullptr);
@@ -132,7 +132,7 @@ TEST_F(KeyboardTest, TabKeepsToAnOpenSheetInReadingOrder)
 TEST_F(KeyboardTest, ReturnAndSpaceActOnTheFocusedControl)
 {
     ContentView view(environment);
-    showActive(view);
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openArchiveLibrary();
     struct Case {
         const char* row;
@@ -158,7 +158,7 @@ TEST_F(KeyboardTest, ReturnAndSpaceActOnTheFocusedControl)
 TEST_F(KeyboardTest, TheFocusedControlWearsARingWhileTheKeyboardIsInUse)
 {
     ContentView view(environment);
-    showActive(view);
+    ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openOrganizeHome();
     if (QWidget* focus = QApplication::focusWidget())
         focus->clearFocus();
