@@ -4,6 +4,7 @@
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
+#include "records/JsonStringReader.h"
 #include "records/SharedTexts.h"
 
 #include <algorithm>
@@ -116,9 +117,10 @@ public:
     bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
     bool binary(Json::binary_t&) { return false; }
 
-    bool string(Json::string_t& value)
+    bool string(Json::string_t& value) { return text(QString::fromUtf8(value.data(), qsizetype(value.size()))); }
+
+    bool text(const QString& text)
     {
-        const QString text = QString::fromUtf8(value.data(), qsizetype(value.size()));
         switch (m_level) {
         case Level::message:
             return messageString(text);
@@ -196,7 +198,8 @@ public:
         return true;
     }
 
-    bool key(Json::string_t& value)
+    bool key(Json::string_t& value) { return key(std::string_view(value)); }
+    bool key(std::string_view value)
     {
         if (m_level == Level::message) {
             m_key = messageKey(value);
@@ -388,10 +391,175 @@ private:
     unsigned m_attachmentPresent = 0;
 };
 
-// The message at the span, read without a tree where its shape allows, and
-// through the record's JSON form otherwise.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// A message's bytes fed to the reader without the JSON library's lexer, in
+// the shapes the cache writer produces: objects, arrays, strings, integers
+// of up to 18 digits, true and false, between the blanks JSON allows. It
+// gives up on anything else (null, a fraction or an exponent, a key written
+// with an escape, a string the string reader declines, any syntax fault),
+// and the message then goes through the JSON library as before.
+class MessageBytes {
+public:
+    MessageBytes(Span span, MessageReader& reader)
+        : m_at(span.begin)
+        , m_end(span.end)
+        , m_reader(reader)
+    {
+    }
+
+    bool read()
+    {
+        if (!next('{') || !object())
+            return false;
+        skipBlanks();
+        return m_at == m_end;
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (m_at != m_end && isBlank(*m_at))
+            ++m_at;
+    }
+
+    // Whether the next byte after blanks is `c` (the cursor stays on it).
+    bool next(char c)
+    {
+        skipBlanks();
+        return m_at != m_end && *m_at == c;
+    }
+
+    bool take(char c)
+    {
+        if (!next(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool value()
+    {
+        skipBlanks();
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '{':
+            return object();
+        case '[':
+            return array();
+        case '"': {
+            QString text;
+            return JsonStringReader::read(m_at, m_end, text) && m_reader.text(text);
+        }
+        case 't':
+            return literal("true") && m_reader.boolean(true);
+        case 'f':
+            return literal("false") && m_reader.boolean(false);
+        default:
+            return integer();
+        }
+    }
+
+    bool object()
+    {
+        ++m_at;
+        if (!m_reader.start_object(std::size_t(-1)))
+            return false;
+        if (take('}'))
+            return m_reader.end_object();
+        do {
+            if (!key() || !take(':') || !value())
+                return false;
+        } while (take(','));
+        return take('}') && m_reader.end_object();
+    }
+
+    bool array()
+    {
+        ++m_at;
+        if (!m_reader.start_array(std::size_t(-1)))
+            return false;
+        if (take(']'))
+            return m_reader.end_array();
+        do {
+            if (!value())
+                return false;
+        } while (take(','));
+        return take(']') && m_reader.end_array();
+    }
+
+    // Member names are printable ASCII without escapes.
+    bool key()
+    {
+        if (!take('"'))
+            return false;
+        const char* const start = m_at;
+        while (m_at != m_end && *m_at != '"') {
+            if (*m_at < 0x20 || *m_at > 0x7E || *m_at == '\\')
+                return false;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return false;
+        const std::string_view name(start, size_t(m_at - start));
+        ++m_at;
+        return m_reader.key(name);
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    bool integer()
+    {
+        const char* at = m_at;
+        const bool negative = *at == '-';
+        if (negative)
+            ++at;
+        const char* const digits = at;
+        if (at == m_end || *at < '0' || *at > '9')
+            return false;
+        if (*at == '0')
+            ++at;
+        else
+            while (at != m_end && *at >= '0' && *at <= '9')
+                ++at;
+        // A longer number, a fraction or an exponent is left to the library.
+        if (at - digits > 18 || (at != m_end && (*at == '.' || *at == 'e' || *at == 'E' || (*at >= '0' && *at <= '9'))))
+            return false;
+        qint64 value = 0;
+        for (const char* digit = digits; digit != at; ++digit)
+            value = value * 10 + (*digit - '0');
+        m_at = at;
+        return negative ? m_reader.number_integer(-value) : m_reader.number_unsigned(JsonCoding::Json::number_unsigned_t(value));
+    }
+
+    const char* m_at;
+    const char* const m_end;
+    MessageReader& m_reader;
+};
+
+// The message at the span, read straight from its bytes where its shape
+// allows, else through the JSON library's reader, else through the record's
+// JSON form, which then gives the result or the failure.
 void decodeMessage(Span element, MailMessageRecord& out)
 {
+    {
+        MailMessageRecord record;
+        MessageReader reader(record);
+        if (MessageBytes(element, reader).read() && reader.complete()) {
+            out = std::move(record);
+            return;
+        }
+    }
     MailMessageRecord record;
     MessageReader reader(record);
     if (JsonCoding::Json::sax_parse(element.begin, element.end, &reader) && reader.complete()) {
@@ -399,6 +567,28 @@ void decodeMessage(Span element, MailMessageRecord& out)
         return;
     }
     JsonCoding::decodeValue(JsonCoding::Json::parse(element.begin, element.end), out);
+}
+
+// The ids [first, last) of a cut array, each read straight from its bytes;
+// false when one is not a plain string.
+bool readIDs(const std::vector<Span>& elements, qsizetype first, qsizetype last, QStringList& ids)
+{
+    ids.reserve(last - first);
+    for (qsizetype i = first; i < last; ++i) {
+        const Span& element = elements[size_t(i)];
+        const char* at = element.begin;
+        while (at != element.end && isBlank(*at))
+            ++at;
+        QString id;
+        if (!JsonStringReader::read(at, element.end, id))
+            return false;
+        while (at != element.end && isBlank(*at))
+            ++at;
+        if (at != element.end)
+            return false;
+        ids.append(std::move(id));
+    }
+    return true;
 }
 
 constexpr qsizetype messagesPerBatch = 512;
@@ -450,8 +640,12 @@ MailScanCache decode(const QByteArray& bytes)
         if (item <= idBatches) {
             const qsizetype batch = item - 1;
             const qsizetype first = batch * idsPerBatch;
-            JsonCoding::decodeValue(parseElements(cut->localIDs->elements, first, std::min(idCount, first + idsPerBatch)),
-                                    idsByBatch[size_t(batch)]);
+            const qsizetype last = std::min(idCount, first + idsPerBatch);
+            QStringList& ids = idsByBatch[size_t(batch)];
+            if (readIDs(cut->localIDs->elements, first, last, ids))
+                return;
+            ids.clear();
+            JsonCoding::decodeValue(parseElements(cut->localIDs->elements, first, last), ids);
             return;
         }
         const qsizetype batch = item - 1 - idBatches;

@@ -7,8 +7,9 @@
 // Reading "last-scan-cache.json" fast enough for start-up. A full scan's cache
 // holds a hundred thousand messages (over 100 MB of JSON); building one JSON
 // tree of it takes seconds and more memory than the list it yields. Here the
-// messages are cut out of the document at their array boundaries and decoded
-// in parallel, each through the record's own JSON form, while the rest of the
+// messages and the local ids are cut out of the document at their array
+// boundaries and read straight from their bytes in parallel (anything of
+// another shape through the record's own JSON form), while the rest of the
 // document goes through the shared coder as before. The result and the
 // failures are those of JsonCoding::decode<MailScanCache>: a document that the
 // cut does not understand is handed to that decoder whole.

@@ -226,6 +226,42 @@ TEST(ScanCacheDecoding, repeatedKeysFollowTheSharedCoder)
     }
 }
 
+TEST(ScanCacheDecoding, textsDecodeAsTheSharedCoderDecodesThem)
+{
+    // Each text as a message's subject, as a file name of its attachment and
+    // as a local id: read or refused as the shared coder reads or refuses it.
+    struct Case {
+        const char* name;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"escapes", "\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u0041 \\u00e9 \\u4e2d \\u0000\""},
+        {"a surrogate pair", "\"\\ud83d\\ude00\""},
+        {"UTF-8", "\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\""},
+        {"a lone high surrogate", "\"\\ud83d\""},
+        {"a lone low surrogate", "\"\\ude00\""},
+        {"a raw control character", "\"a\x01" "b\""},
+        {"an unknown escape", "\"\\x41\""},
+        {"invalid UTF-8", "\"\xC0\xAF\""},
+        {"an encoded surrogate", "\"\xED\xA0\x80\""},
+        {"very long", "\"" + std::string(200000, 'y') + "\\n\xE4\xB8\xAD\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray::fromStdString(c.quoted);
+        const QByteArray message = R"({"id":"/m/1.emlx","subject":)" + text
+            + R"(,"sender":"a","recipients":"b","mailbox":"INBOX","fileURL":"/m/1.emlx","messageSize":1,"attachments":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","fileName":)"
+            + text + R"(,"mimeType":"x"}],"preview":""})";
+        expectSameOutcome(withMessagesText(message));
+        QByteArray ids = withMessagesText(message);
+        const qsizetype at = ids.indexOf("\"locallyAvailableMessageIDs\":[");
+        ASSERT_GE(at, 0);
+        ids.insert(at + 30, "\"/m/1.emlx\"," + text);
+        expectSameOutcome(ids);
+    }
+}
+
 TEST(ScanCacheDecoding, repeatedTextsShareOneCopy)
 {
     const MailScanCache cache = ScanCacheDecoding::decode(JsonCoding::encode(JsonCoding::encodeValue(cacheOf(4, true))));
