@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -131,11 +132,16 @@ public:
             round = 1;
         }
         mask = std::min(size, keys.size()) - 1;
+        shift = 64 - std::countr_zero(mask + 1);
     }
 
     bool insert(std::uint64_t key)
     {
-        size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+        // The top bits of the product: they depend on every bit of the key.
+        // Lower bits depend only on the key's low bits (the second character),
+        // and the single characters, whose low half is all ones, then fell
+        // into a handful of slots and probed long runs.
+        size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
         while (rounds[at] == round) {
             if (keys[at] == key)
                 return false;
@@ -151,6 +157,7 @@ private:
     std::vector<std::uint32_t> rounds;
     std::uint32_t round = 0;
     size_t mask = 0;
+    int shift = 63;
 };
 
 constexpr std::uint64_t noSecond = 0xFFFFFFFFu;
