@@ -73,11 +73,16 @@ constexpr qsizetype minimumIndexedQueryLength = 3;
 // no positions and no column sizes: only which rows hold which single
 // characters and character pairs. search_rows gives each email_fts rowid its
 // record id, so matches become ids without reading the stored rows.
+//
+// Its one column takes the five searchable fields of a row joined by line
+// breaks (shortIndexText()). The tokenizer makes no pair with ASCII white
+// space, so no token spans two fields and every field gives the tokens it
+// gave in a column of its own; a row is tokenized once, and a token held by
+// several fields is written once.
 const char* const shortSchemaSQL =
     "CREATE TABLE IF NOT EXISTS search_rows(fts_rowid INTEGER PRIMARY KEY, record_id TEXT);\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS email_short USING fts5(\n"
-    "    subject, sender, recipients, attachments, body,\n"
-    "    content='', detail=none, columnsize=0, tokenize='tarnwick_short'\n"
+    "    fields, content='', detail=none, columnsize=0, tokenize='tarnwick_short'\n"
     ");\n";
 
 // Writing the many distinct character pairs of a batch costs more than
@@ -86,8 +91,9 @@ const char* const shortSchemaSQL =
 const char* const shortTuningSQL = "INSERT INTO email_short(email_short, rank) VALUES('automerge', 16);";
 
 // A database whose short-query index carries another version number has it
-// dropped and built again; it is never read as if it were this one.
-constexpr std::int64_t shortIndexVersion = 1;
+// dropped and built again; it is never read as if it were this one. Version 1
+// had one column per field.
+constexpr std::int64_t shortIndexVersion = 2;
 const char* const shortIndexVersionKey = "short_index_version";
 
 // Rows up to this rowid are in the short-query index; the largest 64-bit
@@ -99,8 +105,7 @@ constexpr std::int64_t everyRow = std::numeric_limits<std::int64_t>::max();
 
 constexpr int shortIndexFillChunk = 4000;
 
-const char* const shortInsertSQL =
-    "INSERT INTO email_short(rowid, subject, sender, recipients, attachments, body) VALUES(?,?,?,?,?,?);";
+const char* const shortInsertSQL = "INSERT INTO email_short(rowid, fields) VALUES(?,?);";
 const char* const rowIDInsertSQL = "INSERT OR REPLACE INTO search_rows(fts_rowid, record_id) VALUES(?,?);";
 const char* const clearShortIndexSQL =
     "INSERT INTO email_short(email_short) VALUES('delete-all'); DELETE FROM search_rows;";
@@ -175,6 +180,35 @@ QByteArray boundUtf8(const QString& text)
 void bindUtf8(sqlite3_stmt* statement, int index, const QByteArray& utf8)
 {
     sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+}
+
+// The text the short-query index takes for a row: its subject, sender,
+// recipients, attachments and body, in that order, each followed by a line
+// break. A row's delete must give FTS5 these very bytes again, so the
+// inserts and the delete all build them here.
+void shortIndexText(QByteArray& joined, const QByteArrayView (&fields)[5])
+{
+    qsizetype size = 0;
+    for (const QByteArrayView& field : fields)
+        size += field.size() + 1;
+    joined.resize(0); // keeps its storage for the next row
+    joined.reserve(size);
+    for (const QByteArrayView& field : fields) {
+        joined.append(field);
+        joined.append('\n');
+    }
+}
+
+// The same from five columns of a statement's row, firstColumn onwards;
+// NULL reads as empty, as FTS5 indexes it.
+void shortIndexText(QByteArray& joined, sqlite3_stmt* statement, int firstColumn)
+{
+    QByteArrayView fields[5];
+    for (int at = 0; at < 5; ++at) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, firstColumn + at));
+        fields[at] = QByteArrayView(text, text ? sqlite3_column_bytes(statement, firstColumn + at) : 0);
+    }
+    shortIndexText(joined, fields);
 }
 
 QString columnText(sqlite3_stmt* statement, int column)
@@ -395,17 +429,17 @@ bool MailSearchIndex::shortQueryIndexComplete() const
 bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
 {
     Statement read(db, "SELECT subject, sender, recipients, attachments, body FROM email_fts WHERE rowid = ?;");
-    Statement forget(db, "INSERT INTO email_short(email_short, rowid, subject, sender, recipients, attachments, body) "
-                         "VALUES('delete', ?, ?, ?, ?, ?, ?);");
+    Statement forget(db, "INSERT INTO email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
     Statement unmap(db, "DELETE FROM search_rows WHERE fts_rowid = ?;");
     if (!read || !forget || !unmap)
         return false;
     sqlite3_bind_int64(read.get(), 1, rowid);
     const int found = sqlite3_step(read.get());
     if (found == SQLITE_ROW) {
+        QByteArray text;
+        shortIndexText(text, read.get(), 0);
         sqlite3_bind_int64(forget.get(), 1, rowid);
-        for (int column = 0; column < 5; ++column)
-            sqlite3_bind_value(forget.get(), column + 2, sqlite3_column_value(read.get(), column));
+        bindUtf8(forget.get(), 2, text);
         if (sqlite3_step(forget.get()) != SQLITE_DONE)
             return false;
     } else if (found != SQLITE_DONE) {
@@ -460,15 +494,16 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
         Statement map(db, rowIDInsertSQL);
         ok = ok && rows && insert && map;
         int filled = 0;
+        QByteArray text;
         if (ok) {
             sqlite3_bind_int64(rows.get(), 1, coverage);
             sqlite3_bind_int(rows.get(), 2, shortIndexFillChunk);
             int step = SQLITE_ROW;
             while (ok && (step = sqlite3_step(rows.get())) == SQLITE_ROW) {
                 const std::int64_t rowid = sqlite3_column_int64(rows.get(), 0);
+                shortIndexText(text, rows.get(), 2);
                 sqlite3_bind_int64(insert.get(), 1, rowid);
-                for (int column = 0; column < 5; ++column)
-                    sqlite3_bind_value(insert.get(), column + 2, sqlite3_column_value(rows.get(), column + 2));
+                bindUtf8(insert.get(), 2, text);
                 sqlite3_bind_int64(map.get(), 1, rowid);
                 sqlite3_bind_value(map.get(), 2, sqlite3_column_value(rows.get(), 1));
                 ok = sqlite3_step(insert.get()) == SQLITE_DONE && sqlite3_step(map.get()) == SQLITE_DONE;
@@ -855,6 +890,7 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
         Statement rowIDInsert(db, rowIDInsertSQL);
         if (insert && map) {
             QByteArray texts[6];
+            QByteArray shortText;
             for (const Row& row : rows) {
                 const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
                                                   &row.recipients, &row.attachments, &row.body};
@@ -877,9 +913,9 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
                     continue;
                 bool indexed = shortInsert && rowIDInsert;
                 if (indexed) {
+                    shortIndexText(shortText, {texts[1], texts[2], texts[3], texts[4], texts[5]});
                     sqlite3_bind_int64(shortInsert.get(), 1, rowid);
-                    for (int column = 1; column < 6; ++column)
-                        bindUtf8(shortInsert.get(), column + 1, texts[column]);
+                    bindUtf8(shortInsert.get(), 2, shortText);
                     sqlite3_bind_int64(rowIDInsert.get(), 1, rowid);
                     bindUtf8(rowIDInsert.get(), 2, texts[0]);
                     indexed = sqlite3_step(shortInsert.get()) == SQLITE_DONE

@@ -424,7 +424,7 @@ TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
         {"another version's index",
          "DROP TABLE email_short; CREATE TABLE email_short(x); INSERT INTO email_short VALUES('旧');"
          "DELETE FROM search_rows; UPDATE meta SET value = '0' WHERE key = 'short_index_version';"},
-        {"a later version's number", "UPDATE meta SET value = '2' WHERE key = 'short_index_version';"},
+        {"a later version's number", "UPDATE meta SET value = '3' WHERE key = 'short_index_version';"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -445,7 +445,135 @@ TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
         EXPECT_EQ(index->search("报"), ids({"y"}));
         EXPECT_TRUE(shortIndexEntries(root).contains("同正 @ x"));
         RawDatabase raw(path);
-        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "1");
+        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "2");
+    }
+}
+
+// A file whose short-query index has a column per field, as the previous
+// version wrote it, complete and in use: it opens, answers every search as
+// the rule does while its short-query index is built again in one column, and
+// keeps its rows, trigram index and mappings throughout.
+TEST(MailSearchIndex, AShortQueryIndexOfOneColumnPerFieldIsBuiltAgainInOneColumn)
+{
+    const QString root = "/Volumes/五列";
+    const QString path = MailSearchIndex::databasePath(root);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    {
+        RawDatabase raw(path);
+        ASSERT_TRUE(raw.knowShortTokenizer());
+        ASSERT_TRUE(raw.exec(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+            "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender, recipients,"
+            " attachments, body, tokenize='trigram');"
+            "CREATE TABLE record_map(record_id TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);"
+            "CREATE TABLE search_rows(fts_rowid INTEGER PRIMARY KEY, record_id TEXT);"
+            "CREATE VIRTUAL TABLE email_short USING fts5(subject, sender, recipients, attachments, body,"
+            " content='', detail=none, columnsize=0, tokenize='tarnwick_short');"
+            "INSERT INTO email_short(email_short, rank) VALUES('automerge', 16);"
+            "INSERT INTO email_fts(rowid, record_id, subject, sender, recipients, attachments, body) VALUES"
+            " (1, 'invoice', '三月发票', '张三 <zhang@example.com>', 'Bob <bob@example.org>', '发票.pdf', '请查收 K'),"
+            " (2, 'meeting', 'Meeting notes', 'Alice <alice@example.com>', '', '', '会议纪要全文'),"
+            " (3, 'edge', '报销发', '票据 <x@y>', '', 'ab.txt', 'cd 正文'),"
+            " (4, 'empty', '空正文', '', '', '', '');"
+            "INSERT INTO record_map SELECT record_id, rowid FROM email_fts;"
+            "INSERT INTO search_rows SELECT rowid, record_id FROM email_fts;"
+            "INSERT INTO email_short(rowid, subject, sender, recipients, attachments, body)"
+            " SELECT rowid, subject, sender, recipients, attachments, body FROM email_fts;"
+            "INSERT INTO meta VALUES('record_map_built', '1'), ('extractor_version', '9'),"
+            " ('short_index_version', '1'), ('short_index_filled_to', '9223372036854775807');"));
+    }
+    const struct {
+        const char* query;
+        QSet<QString> expected;
+    } cases[] = {
+        {"发票", ids({"invoice"})}, // "发" ends edge's subject, "票" starts its sender
+        {"票", ids({"invoice", "edge"})},
+        {"发票据", {}},
+        {"k", ids({"invoice"})},
+        {"@", ids({"invoice", "meeting", "edge"})},
+        {"tc", {}}, // "ab.txt" then "cd 正文"
+        {"纪要", ids({"meeting"})},
+        {"notes", ids({"meeting"})},
+        {"空", ids({"empty"})},
+        {"zq", {}},
+    };
+    const auto expectEveryAnswer = [&](const MailSearchIndex& index) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.query);
+            EXPECT_EQ(index.search(QString::fromUtf8(c.query)), c.expected);
+            EXPECT_EQ(index.searchByScan(QString::fromUtf8(c.query)), c.expected);
+        }
+        EXPECT_EQ(index.indexedIDs(), ids({"invoice", "meeting", "edge", "empty"}));
+        EXPECT_EQ(index.body("meeting"), QString("会议纪要全文"));
+    };
+
+    auto index = MailSearchIndex::open(root);
+    ASSERT_TRUE(index);
+    EXPECT_FALSE(index->shortQueryIndexComplete()) << "the old layout is never read";
+    expectEveryAnswer(*index);
+    EXPECT_TRUE(index->completeShortQueryIndex().valueOr(false));
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+    expectEveryAnswer(*index);
+
+    RawDatabase raw(path);
+    ASSERT_TRUE(raw.knowShortTokenizer());
+    EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "2");
+    EXPECT_EQ(raw.text("SELECT group_concat(name) FROM pragma_table_info('email_short');"), "fields");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM email_fts;"), "4");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM record_map;"), "4");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM search_rows;"), "4");
+    const QSet<QString> entries = shortIndexEntries(root);
+    EXPECT_TRUE(entries.contains("票据 @ edge"));
+    EXPECT_FALSE(entries.contains("发票 @ edge"));
+
+    // A later open keeps the new layout and its coverage.
+    index.reset();
+    index = MailSearchIndex::open(root);
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+    expectEveryAnswer(*index);
+}
+
+// The short-query index holds the fields of a row in one text: a query whose
+// characters stand at the end of one field and the start of the next is no
+// match, whichever two fields they are, and an empty field in between
+// changes nothing.
+TEST(MailSearchIndex, AShortQueryNeverSpansTwoFields)
+{
+    auto index = MailSearchIndex::open("/Volumes/字段边界");
+    ASSERT_TRUE(index);
+    index->bulkInsert({
+        row("subject-sender", "报销发", "", "票据"),
+        row("sender-recipients", "", "", "Ann <a@b.cX", "Yd <y@z>"),
+        row("recipients-attachments", "", "", "", "团队<t@u>合", "同.pdf"),
+        row("attachments-body", "", "请查收", "", "", "计划.doc"),
+        row("across-an-empty-field", "会", "", "", "议", ""),
+        row("body-alone", "", "正文末尾Q"),
+        row("next-row", "R开头"),
+    });
+    ASSERT_TRUE(index->shortQueryIndexComplete());
+    const struct {
+        const char* query;
+        QSet<QString> expected;
+    } cases[] = {
+        {"发票", {}},
+        {"发", ids({"subject-sender"})},
+        {"票", ids({"subject-sender"})},
+        {"xy", {}},
+        {"XY", {}},
+        {"cx", ids({"sender-recipients"})},
+        {"合同", {}},
+        {"合", ids({"recipients-attachments"})},
+        {"c请", {}},
+        {"会议", {}},
+        {"qr", {}},
+        {"Q", ids({"body-alone"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(index->search(QString::fromUtf8(c.query)), c.expected);
+        EXPECT_EQ(index->searchByScan(QString::fromUtf8(c.query)), c.expected);
     }
 }
 
