@@ -419,6 +419,21 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
                                [&](qsizetype i) { databases.at(i)->prepareForSearch(); });
         },
         []() {});
+    // A short-query index that does not cover every row (a file of an older
+    // version or layout) leaves queries of one or two characters reading
+    // every row until it does: it is completed now, a few thousand rows per
+    // transaction, while searches go on. A newer load takes over.
+    StateJobs::start(
+        m_jobs, &m_shortQueryIndexTask, Tasks::utilityPool(),
+        [databases = openSearchIndexes()](StateJobs::JobContext& job) {
+            for (const std::shared_ptr<MailSearchIndex>& database : databases) {
+                if (job.stopRequested())
+                    return;
+                if (!database->shortQueryIndexComplete())
+                    (void)database->completeShortQueryIndex(job.control());
+            }
+        },
+        []() {});
     StoreField::publish(this, m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &LibraryStore::bodyIndexEpochChanged);
     setUnindexedBodyCount(0);
     if (m_libraryLocationFilter && !ArchiveConnection::location(m_archiveLocations, *m_libraryLocationFilter))

@@ -212,6 +212,7 @@ private:
     ArchiveLibraryLoading::LoadGate m_libraryLoadGate;
     BodyIndexRepairScheduler m_bodyIndexRepairs;
     QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;
+    StateJobs::JobSlot m_shortQueryIndexTask;
     QHash<QString, QString> m_indexedBodyMemoryCache;
     QHash<QString, QString> m_ccRecipientsCache;
     StateJobs::JobSlot m_searchTask;

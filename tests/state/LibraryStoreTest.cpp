@@ -4,14 +4,18 @@
 #include "ArchiveStateSupport.h"
 #include "StateTestSupport.h"
 
+#include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryStore.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -195,4 +199,30 @@ TEST(LibraryStore, ARememberedRootAddedLaterReachesTheLibrary)
     ASSERT_TRUE(StateTests::settle(*model));
     ASSERT_EQ(model->archivedEntries().size(), 1);
     EXPECT_EQ(model->archivedEntries().first().record.id, QStringLiteral("mid:a@x"));
+}
+
+// A location whose search database has a short-query index that covers none
+// of its rows (a file of an older layout has it built again) gets it
+// completed after a load, without a body-text rebuild.
+TEST(LibraryStore, ALoadCompletesAShortQueryIndexThatDoesNotCoverEveryRow)
+{
+    LibraryWorld world;
+    {
+        auto index = MailSearchIndex::open(world.root);
+        ASSERT_TRUE(index);
+        index->bulkInsert({{QStringLiteral("mid:a@x"), QStringLiteral("发票"), {}, {}, {}, QStringLiteral("正文")}});
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(world.root)).constData(), &db);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key LIKE 'short_index%';", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_FALSE(MailSearchIndex::open(world.root)->shortQueryIndexComplete());
+
+    world.store->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(*world.store));
+    const auto index = MailSearchIndex::open(world.root);
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+    EXPECT_EQ(index->search(QStringLiteral("票")), QSet<QString>{QStringLiteral("mid:a@x")});
 }
