@@ -15,7 +15,9 @@
 //   N says; a folder with other files but no index is refused. Then, side by
 //   side (3 alternating runs, medians): the texts it indexed written again into
 //   a new database of ours and into a plain FTS5 trigram table of the same
-//   columns, in transactions of one rebuild chunk, and the ratio of the two.
+//   columns, in transactions of one rebuild chunk, and the ratio of the two;
+//   the same again in the writing thread's processor time (insert_cpu_*),
+//   which other work on a loaded machine moves far less than the wall clock.
 //
 // Unless TARNWICK_APP_SUPPORT is set, the databases go to <root>/app-support so
 // a bench run never touches the user's own application folder; for a location
@@ -45,6 +47,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <random>
 
@@ -565,38 +568,55 @@ QList<MailSearchIndex::Row> storedRows(const QString& root)
     return rows;
 }
 
+// Wall-clock and processor seconds of one timed insert. SQLite writes on the
+// calling thread, so that thread's processor time is the insert's own work,
+// without the waits for a processor that other work on the machine causes.
+struct InsertTimes {
+    double seconds = -1;
+    double cpuSeconds = -1;
+};
+
+double threadProcessorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Seconds to write the rows, in transactions of one rebuild chunk each, into a
 // new search database of ours (at a throw-away location key).
-double oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& scratchRoot)
+InsertTimes oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& scratchRoot)
 {
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(MailSearchIndex::databasePath(scratchRoot) + suffix);
-    double seconds = -1;
+    InsertTimes times;
     {
         const auto index = MailSearchIndex::open(scratchRoot);
         if (index) {
             index->setBulkWriting(true);
             QElapsedTimer timer;
             timer.start();
+            const double processorStart = threadProcessorSeconds();
             for (qsizetype start = 0; start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize)
                 index->bulkInsert(rows.mid(start, MailEmailArchiver::searchIndexChunkSize));
             index->setBulkWriting(false);
-            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            times.cpuSeconds = threadProcessorSeconds() - processorStart;
+            times.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         }
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(MailSearchIndex::databasePath(scratchRoot) + suffix);
-    return seconds;
+    return times;
 }
 
 // Seconds for SQLite's own trigram table to take the same rows the same way:
 // one plain FTS5 table, same settings, same transactions, no other writes.
-double plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& file)
+InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& file)
 {
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(file + suffix);
     sqlite3* db = nullptr;
-    double seconds = -1;
+    InsertTimes times;
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) == SQLITE_OK
         && sqlite3_exec(db,
@@ -613,6 +633,7 @@ double plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, const 
                            -1, &insert, nullptr);
         QElapsedTimer timer;
         timer.start();
+        const double processorStart = threadProcessorSeconds();
         for (qsizetype start = 0; insert && start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize) {
             sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
             for (const MailSearchIndex::Row& row :
@@ -631,13 +652,14 @@ double plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, const 
             sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
         }
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        times.cpuSeconds = threadProcessorSeconds() - processorStart;
+        times.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         sqlite3_finalize(insert);
     }
     sqlite3_close(db);
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(file + suffix);
-    return seconds;
+    return times;
 }
 
 double median(QList<double> values)
@@ -706,19 +728,25 @@ int runIndexBench(const QStringList& arguments)
         const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
         // Side by side, alternating: the texts just indexed written again by
         // our database and by a plain FTS5 trigram table.
-        QList<double> ours, plain;
+        QList<double> ours, plain, oursProcessor, plainProcessor;
         {
             const QList<MailSearchIndex::Row> rows = storedRows(root);
             QTemporaryDir scratch;
             if (scratch.isValid() && !rows.isEmpty()) {
                 for (int run = 0; run < 3; ++run) {
-                    ours.append(oursInsertSeconds(rows, scratch.filePath("location")));
-                    plain.append(plainTrigramInsertSeconds(rows, scratch.filePath("plain-trigram.sqlite")));
+                    const InsertTimes oursRun = oursInsertSeconds(rows, scratch.filePath("location"));
+                    const InsertTimes plainRun = plainTrigramInsertSeconds(rows, scratch.filePath("plain-trigram.sqlite"));
+                    ours.append(oursRun.seconds);
+                    plain.append(plainRun.seconds);
+                    oursProcessor.append(oursRun.cpuSeconds);
+                    plainProcessor.append(plainRun.cpuSeconds);
                 }
             }
         }
         const double oursSeconds = median(ours);
         const double plainSeconds = median(plain);
+        const double oursProcessorSeconds = median(oursProcessor);
+        const double plainProcessorSeconds = median(plainProcessor);
         QTextStream(stdout) << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
                             << "\",\"messages\":" << items << ",\"seconds\":"
                             << QString::number(seconds, 'f', 2) << ",\"messages_per_second\":"
@@ -730,7 +758,12 @@ int runIndexBench(const QStringList& arguments)
                             << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
                             << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
                             << ",\"insert_ratio\":"
-                            << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3) << "}\n";
+                            << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3)
+                            << ",\"insert_cpu_seconds\":" << QString::number(oursProcessorSeconds, 'f', 3)
+                            << ",\"plain_trigram_insert_cpu_seconds\":" << QString::number(plainProcessorSeconds, 'f', 3)
+                            << ",\"insert_cpu_ratio\":"
+                            << QString::number(oursProcessorSeconds / std::max(plainProcessorSeconds, 1e-9), 'f', 3)
+                            << "}\n";
         // Real mail has messages without body text; only generated ones all have one.
         return existing || realMail || filled == items ? 0 : 1;
     } catch (const std::exception& error) {
