@@ -335,8 +335,17 @@ int runSearchBench(const QStringList& arguments)
         return 1;
     }
     // --reuse: a database this bench filled with as many records before is
-    // searched as it is (the build figures are then left out).
-    const bool reused = reuse && index->indexedIDs().size() == records && index->shortQueryIndexComplete();
+    // searched as it is (the build figures are then left out); one whose
+    // short-query index an older layout left incomplete has it completed
+    // first, as the application does after a load.
+    bool reused = reuse && index->indexedIDs().size() == records;
+    if (reused && !index->shortQueryIndexComplete()) {
+        QElapsedTimer complete;
+        complete.start();
+        reused = index->completeShortQueryIndex().valueOr(false);
+        QTextStream(stderr) << "short-query index completed in "
+                            << QString::number(static_cast<double>(complete.nsecsElapsed()) / 1e9, 'f', 1) << " s\n";
+    }
     if (!reused)
         index->removeAll();
 
