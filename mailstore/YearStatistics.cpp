@@ -5,9 +5,14 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
+#include "platform/Tasks.h"
 
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -155,16 +160,19 @@ YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& ac
     total = static_cast<qint64>(rows->size()) + 1;
     control.report(1, total);
 
-    QHash<int, QSet<qint64>> missingByYear;
+    // The rows that name a message file: read in order, then the files are
+    // looked for in steps of rows side by side (a store of 300,000 messages
+    // is 300,000 file look-ups).
+    struct FileRow {
+        QString path;
+        qint64 mid = 0;
+        int year = 0;
+    };
+    std::vector<FileRow> fileRows;
+    fileRows.reserve(rows->size());
     QHash<QString, std::optional<QString>> dataFolders;
     const QString versionDirectory = latestMailVersionDirectoryName(rootPath);
-    qint64 done = 1;
     for (const nlohmann::json& row : *rows) {
-        if (++done % rowsPerStep == 0) {
-            if (control.stopRequested())
-                return YearCounts::stopped();
-            control.report(done, total);
-        }
         const std::optional<qint64> rid = integerValue(row, "rid");
         const std::optional<qint64> mid = integerValue(row, "mid");
         const std::optional<qint64> year = integerValue(row, "y");
@@ -177,9 +185,33 @@ YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& ac
             folder = dataFolders.insert(mailboxURL, mailboxDataRoot(mailboxURL, rootPath, versionDirectory));
         if (!*folder)
             continue;
-        if (!QFileInfo::exists(messageFilePath(**folder, *rid)))
-            missingByYear[static_cast<int>(*year)].insert(*mid);
+        fileRows.push_back({messageFilePath(**folder, *rid), *mid, static_cast<int>(*year)});
     }
+    if (control.stopRequested())
+        return YearCounts::stopped();
+
+    // Rows without a file to look for count as done at once.
+    const qint64 skipped = static_cast<qint64>(rows->size() - fileRows.size());
+    const qsizetype stepCount = qsizetype((fileRows.size() + rowsPerStep - 1) / rowsPerStep);
+    std::vector<char> missing(fileRows.size(), 0);
+    std::atomic<qint64> checked{1 + skipped};
+    Tasks::SharedProgress progress(control, total);
+    progress.reportAtLeast(checked.load());
+    Tasks::parallelFor(Tasks::utilityPool(), stepCount, [&](qsizetype step) {
+        if (control.stopRequested())
+            return;
+        const size_t first = size_t(step) * size_t(rowsPerStep);
+        const size_t last = std::min(fileRows.size(), first + size_t(rowsPerStep));
+        for (size_t i = first; i < last; ++i)
+            missing[i] = QFileInfo::exists(fileRows[i].path) ? 0 : 1;
+        progress.reportAtLeast(checked += qint64(last - first));
+    });
+    if (control.stopRequested())
+        return YearCounts::stopped();
+    QHash<int, QSet<qint64>> missingByYear;
+    for (size_t i = 0; i < fileRows.size(); ++i)
+        if (missing[i])
+            missingByYear[fileRows[i].year].insert(fileRows[i].mid);
     for (auto it = missingByYear.cbegin(); it != missingByYear.cend(); ++it)
         counts.insert(it.key(), it.value().size());
     return finished();
