@@ -18,6 +18,8 @@
 #include <QVariant>
 #include <QtDebug>
 
+#include <utility>
+
 CorvaneEnvironment CorvaneEnvironment::system()
 {
     CorvaneEnvironment environment;
@@ -107,6 +109,8 @@ void CorvaneViewModel::wireStores()
     forward(scan, &ScanStore::summaryChanged, &CorvaneViewModel::summaryChanged);
     forward(scan, &ScanStore::cacheLoadedAtChanged, &CorvaneViewModel::cacheLoadedAtChanged);
     forward(scan, &ScanStore::scanFailureIsYearRangeInfoChanged, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
+    forward(scan, &ScanStore::scanWasStoppedChanged, &CorvaneViewModel::scanWasStoppedChanged);
+    forward(scan, &ScanStore::restoringScanChanged, &CorvaneViewModel::restoringScanChanged);
     forward(scan, &ScanStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
     forward(scan, &ScanStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
     forward(scan, &ScanStore::deleteSafetyStatsReadyChanged, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
@@ -269,6 +273,20 @@ void CorvaneViewModel::wireStores()
         feedRunsList();
         emit messagesChanged();
     });
+    forward(runs, &RunsStore::lastRunEndChanged, &CorvaneViewModel::lastArchiveRunEndChanged);
+    // Whether the figures of the archiving side still follow a change: each
+    // of its parts announces its own end, and views hear of the whole once.
+    const auto notePending = [this] {
+        const bool pending = archiveFiguresPending();
+        if (std::exchange(m_figuresPendingShown, pending) != pending)
+            emit archiveFiguresPendingChanged();
+    };
+    connect(runs, &RunsStore::candidatesSettledChanged, this, notePending);
+    connect(runs, &RunsStore::archiveCandidateCountReadyChanged, this, notePending);
+    connect(scan, &ScanStore::availabilityApplied, this, notePending);
+    connect(scan, &ScanStore::listPublished, this, notePending);
+    connect(scan, &ScanStore::listRestored, this, notePending);
+    m_figuresPendingShown = archiveFiguresPending();
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,
             [this](const QString& destination, const QStringList& selectedIDs, int archivedCount) {
@@ -277,6 +295,12 @@ void CorvaneViewModel::wireStores()
                     m_library->scheduleBodyTextIndexRepair({destination}, archivedCount,
                                                            ArchiveRuns::repairSignature(destination, selectedIDs));
             });
+}
+
+bool CorvaneViewModel::archiveFiguresPending() const
+{
+    const bool availabilityDue = !m_scan->messages().isEmpty() && !m_scan->availabilityKnown();
+    return availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
 }
 
 int CorvaneViewModel::runningJobCount() const

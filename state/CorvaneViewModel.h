@@ -164,6 +164,14 @@ public:
     const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_scan->availableAccounts(); }
     const std::optional<QString>& accountLoadFailureMessage() const { return m_scan->accountLoadFailureMessage(); }
     bool scanFailureIsYearRangeInfo() const { return m_scan->scanFailureIsYearRangeInfo(); }
+    // The user stopped the last scan; a new scan clears it.
+    bool scanWasStopped() const { return m_scan->scanWasStopped(); }
+    // The caches of the last scan are being read back.
+    bool restoringScan() const { return m_scan->restoringScan(); }
+    // The archiving side's figures do not follow the list yet: its local
+    // availability and statistics, the candidates and their tree, or their
+    // count are still being worked out.
+    bool archiveFiguresPending() const;
     const QSet<QString>& selectedAccountPrefixes() const { return m_scan->selectedAccountPrefixes(); }
     const QHash<int, qint64>& indexedYearCounts() const { return m_scan->indexedYearCounts(); }
     const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_scan->indexedYearCountsByAccount(); }
@@ -452,6 +460,10 @@ public:
     // archive action stays disabled meanwhile.
     bool isArchivingEmails() const { return m_runs->isArchivingEmails(); }
     bool isIndexingBody() const { return m_library->isIndexingBody(); }
+    // How the last run ended (its result, or why it failed, and where it
+    // wrote) until it is dismissed or another run starts.
+    const std::optional<RunsStore::RunEnd>& lastArchiveRunEnd() const { return m_runs->lastRunEnd(); }
+    void dismissLastArchiveRunEnd() { m_runs->dismissLastRunEnd(); }
 
     // Destination
     void setTransferDestination(const QString& path) { m_destinations->setTransferDestination(path); }
@@ -514,6 +526,9 @@ signals:
     void availableAccountsChanged();
     void accountLoadFailureMessageChanged();
     void scanFailureIsYearRangeInfoChanged();
+    void scanWasStoppedChanged();
+    void restoringScanChanged();
+    void archiveFiguresPendingChanged();
     void selectedAccountPrefixesChanged();
     void indexedYearCountsChanged();
     void indexedYearCountsByAccountChanged();
@@ -546,6 +561,7 @@ signals:
     void bodyIndexProgressChanged();
     void bodyIndexEpochChanged();
     void unindexedBodyCountChanged();
+    void lastArchiveRunEndChanged();
 
 private:
     QDateTime now() const;
@@ -597,4 +613,6 @@ private:
     // ---- scan side
     // A filter year prune waits for the year statistics of the list shown.
     bool m_filterYearPrunePending = false;
+    // archiveFiguresPending() as views last heard it.
+    bool m_figuresPendingShown = false;
 };

@@ -47,6 +47,7 @@ RunsStore::RunsStore(QObject* parent) : QObject(parent)
     // candidates are published and when another part of its key moves.
     connect(this, &RunsStore::archiveCandidateCountChanged, this, &RunsStore::scheduleTreeFeed);
     connect(m_tree, &CandidateTreeStore::candidatesWanted, this, &RunsStore::feedTree);
+    connect(m_tree, &CandidateTreeStore::buildingChanged, this, &RunsStore::noteSettled);
     scheduleTreeFeed();
 }
 
@@ -184,6 +185,18 @@ bool RunsStore::candidatesCurrent() const
     return !m_candidatesScheduled && !m_candidatesTask.isRunning() && m_candidatesSignature == candidatesSignature();
 }
 
+bool RunsStore::candidatesSettled() const
+{
+    return candidatesCurrent() && !m_treeFeedScheduled && !m_tree->isBuilding();
+}
+
+void RunsStore::noteSettled()
+{
+    const bool settled = candidatesSettled();
+    if (std::exchange(m_settledShown, settled) != settled)
+        emit candidatesSettledChanged();
+}
+
 void RunsStore::candidateInputsChanged()
 {
     // A burst of input changes (a list, its availability, the library's
@@ -194,7 +207,9 @@ void RunsStore::candidateInputsChanged()
     StateJobs::schedule(this, [](RunsStore* self) {
         self->m_candidatesScheduled = false;
         self->workOutCandidates();
+        self->noteSettled();
     });
+    noteSettled();
 }
 
 void RunsStore::workOutCandidates()
@@ -249,6 +264,7 @@ void RunsStore::workOutCandidates()
             if (out.changed)
                 emit candidatesChanged();
             feedTree();
+            noteSettled();
         });
 }
 
@@ -278,7 +294,9 @@ void RunsStore::scheduleTreeFeed()
     StateJobs::schedule(this, [](RunsStore* self) {
         self->m_treeFeedScheduled = false;
         self->feedTree();
+        self->noteSettled();
     });
+    noteSettled();
 }
 
 void RunsStore::feedTree()
@@ -558,6 +576,7 @@ void RunsStore::archiveSelectedEmails(std::function<void(RunOutcome)> done)
         return refuse(ArchiveRunError(ArchiveRunError::Case::insufficientSpace, *shortfall));
 
     const int run = *m_runs.begin();
+    setLastRunEnd(std::nullopt);
     setEmailArchiveProgress(EmailArchiveProgress{0, int(selection.size()), std::nullopt,
                                                  ArchiveRuns::preparingText(selection.size())});
     QStringList selectedIDs;
@@ -620,8 +639,25 @@ void RunsStore::finishRun(int run, const QString& destination, const QStringList
         emit runFinished(destination, selectedIDs, outcome.result->archivedCount);
         pruneSelection();
     }
+    // What the window says about the run after its sheet has closed.
+    setLastRunEnd(RunEnd {outcome.result,
+                          outcome.error ? std::optional<QString>(outcome.error->description()) : std::nullopt,
+                          destination});
     if (done)
         done(std::move(outcome));
+}
+
+void RunsStore::setLastRunEnd(std::optional<RunEnd> end)
+{
+    if (!end && !m_lastRunEnd)
+        return;
+    m_lastRunEnd = std::move(end);
+    emit lastRunEndChanged();
+}
+
+void RunsStore::dismissLastRunEnd()
+{
+    setLastRunEnd(std::nullopt);
 }
 
 void RunsStore::cancelEmailArchive()

@@ -90,6 +90,9 @@ public:
     const QSet<QString>& candidateIDs() const { return m_candidateIDs; }
     // False while the candidates of the current inputs are being worked out.
     bool candidatesCurrent() const;
+    // The candidates are current and the tree shows them: false from a change
+    // of their inputs until they are worked out and grouped into the tree.
+    bool candidatesSettled() const;
 
     void setTransferMinimumSize(TransferSizePreset preset);
     void setTransferMaxYear(const std::optional<int>& year);
@@ -134,6 +137,15 @@ public:
     void cancelEmailArchive();
     // A run is active until its task has ended, also after a cancel.
     bool isArchivingEmails() const { return m_progress.has_value() || m_runs.isActive(); }
+    // How the last run started here ended, until it is dismissed or the next
+    // run starts: its result, or why it failed, and where it wrote.
+    struct RunEnd {
+        std::optional<EmailArchiveRunResult> result;
+        std::optional<QString> failure;
+        QString destination;
+    };
+    const std::optional<RunEnd>& lastRunEnd() const { return m_lastRunEnd; }
+    void dismissLastRunEnd();
 
     // The candidate tree with its item model, grouped from the candidates
     // published here whenever its key moves.
@@ -151,6 +163,8 @@ signals:
     void archiveCandidateCountChanged();
     void archiveCandidateCountReadyChanged();
     void candidatesChanged();
+    void candidatesSettledChanged();
+    void lastRunEndChanged();
     // A run ended with a result: the library holds what it wrote.
     void runFinished(const QString& destination, const QStringList& selectedIDs, int archivedCount);
 
@@ -167,6 +181,9 @@ private:
     void setEmailArchiveProgress(const std::optional<EmailArchiveProgress>& progress);
     void setCount(int count);
     void setCountReady(bool ready);
+    // Sends candidatesSettledChanged when candidatesSettled() moved.
+    void noteSettled();
+    void setLastRunEnd(std::optional<RunEnd> end);
     void finishRun(int run, const QString& destination, const QStringList& selectedIDs, RunOutcome outcome,
                    const std::function<void(RunOutcome)>& done);
 
@@ -211,6 +228,8 @@ private:
     QString m_candidatesSignature = QStringLiteral("none");
     bool m_candidatesScheduled = false;
     bool m_treeFeedScheduled = false;
+    bool m_settledShown = true;
+    std::optional<RunEnd> m_lastRunEnd;
     bool m_selectAllPending = false;
     StateJobs::JobSlot m_candidatesTask;
     StateJobs::JobSlot m_pruneTask;

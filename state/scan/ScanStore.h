@@ -233,6 +233,10 @@ public:
     const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
     // The failure shown only says the chosen years hold no mail.
     bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
+    // The last scan was stopped by the user before it ended: the list shown
+    // is what it had read by then (or, restored afterwards, the cached one).
+    // A new scan or full refresh clears it.
+    bool scanWasStopped() const { return m_scanWasStopped; }
     // Scans the chosen accounts (to the cutoff year when only older mail is
     // asked for) on the user pool: the list is published at most once a
     // second while the scan runs; a scan that fails before publishing a list
@@ -257,6 +261,9 @@ public:
     void loadCachedScanIfNeeded(bool loadArchiveIndex);
     // Nothing is listed and no scan runs: what was read back may be shown.
     bool canApplyRestoredScan() const { return m_messages.isEmpty() && !m_state.isScanning(); }
+    // A restore is reading the caches: the figures and the list that come
+    // with it are not all in place yet.
+    bool restoringScan() const { return m_restoresInFlight > 0; }
 
     // ---- inputs from the rest of the state
     // The library the scan and the restore match their list against, as the
@@ -394,6 +401,8 @@ signals:
     void summaryChanged();
     void cacheLoadedAtChanged();
     void scanFailureIsYearRangeInfoChanged();
+    void scanWasStoppedChanged();
+    void restoringScanChanged();
     // publishList's steps (see there), for whoever shares or works from the list.
     void listReplaced(const std::optional<ArchivedJoin::ListMatch>& match);
     void listPublished();
@@ -420,6 +429,9 @@ private:
     void setSummary(const MailScanSummary& summary);
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
     void setScanFailureIsYearRangeInfo(bool info);
+    void setScanWasStopped(bool stopped);
+    // One restore job more (+1) or less (-1) under way.
+    void countRestore(int delta);
     void failWith(const QString& description, bool isYearRangeInfo);
     void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
                              const QString& progress, ArchivedJoin::ListMatch match);
@@ -547,6 +559,11 @@ private:
     MailScanSummary m_summary = MailScanSummary::empty();
     std::optional<QDateTime> m_cacheLoadedAt;
     bool m_scanFailureIsYearRangeInfo = false;
+    bool m_scanWasStopped = false;
+    int m_restoresInFlight = 0;
+    // A full refresh whose accounts come back under another number was
+    // stopped or replaced meanwhile.
+    quint64 m_fullRefreshGeneration = 0;
 
     StateJobs::JobSlot m_scanTask;
     StateJobs::JobSlot m_availabilityTask;

@@ -12,6 +12,8 @@
 #include "state/scan/RestoredScan.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QtDebug>
 
 namespace {
@@ -68,6 +70,7 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
     const int archivedBaseIDsToken = library.baseIDsToken;
     const qint64 minimumSize = m_minimumSize;
     const std::optional<int> maximumYear = m_maximumYear;
+    countRestore(+1);
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken, minimumSize,
@@ -168,7 +171,16 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             MailPerformanceLog::finish(QStringLiteral("loadCachedScan.total"), start,
                                        QStringLiteral("messages=") + QString::number(count), 0.05);
         },
-        []() {});
+        // After everything the job posted has been applied.
+        [this]() { countRestore(-1); });
+}
+
+void ScanStore::countRestore(int delta)
+{
+    const bool before = restoringScan();
+    m_restoresInFlight = std::max(0, m_restoresInFlight + delta);
+    if (before != restoringScan())
+        emit restoringScanChanged();
 }
 
 void ScanStore::showHomeSnapshot(const MailHomeSnapshot& snapshot)
@@ -196,6 +208,7 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
         // pool, then shown. Matching 100,000 messages here would hold the
         // GUI thread.
         auto pending = std::make_shared<RestoredCache>(std::move(restored));
+        countRestore(+1);
         StateJobs::start(
             m_jobs, nullptr, Tasks::userPool(),
             [pending, library = m_librarySource.library()](StateJobs::JobContext&) {
@@ -204,7 +217,10 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
                 pending->archivedEntries = library.entries;
                 pending->archivedBaseIDsToken = library.baseIDsToken;
             },
-            [this, pending, loadArchiveIndex]() { applyRestoredScanCache(std::move(*pending), loadArchiveIndex); });
+            [this, pending, loadArchiveIndex]() {
+                applyRestoredScanCache(std::move(*pending), loadArchiveIndex);
+                countRestore(-1);
+            });
         return;
     }
     const auto started = MailPerformanceLog::now();

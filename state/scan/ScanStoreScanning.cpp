@@ -109,6 +109,9 @@ void ScanStore::scan()
     setSummary(MailScanSummary::empty());
     setScanTimingLog(QString());
     setCacheLoadedAt(std::nullopt);
+    setScanWasStopped(false);
+    // A full refresh still listing its accounts starts no scan after this one.
+    ++m_fullRefreshGeneration;
     setState(MailScanState::scanning(L("正在准备扫描...")));
 
     ScanInputs inputs;
@@ -299,6 +302,10 @@ void ScanStore::cancelScan()
 {
     const bool wasScanning = m_scanTask.isRunning();
     m_scanTask.cancel();
+    // Also a full refresh stopped while it lists the accounts, before its scan.
+    if (wasScanning || m_state.isScanning())
+        setScanWasStopped(true);
+    ++m_fullRefreshGeneration;
     setState(MailScanState::idle());
     // The list keeps what the scan published last; its availability is due now.
     if (wasScanning || m_scanPublishing)
@@ -309,20 +316,27 @@ void ScanStore::refreshAllMailData()
 {
     if (m_scanTask.isRunning())
         m_scanTask.cancel();
+    setScanWasStopped(false);
     setState(MailScanState::scanning(L("正在读取 Mail 邮箱列表...")));
     const QString root = m_setup.mailRootPath;
+    const quint64 refresh = ++m_fullRefreshGeneration;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [root](StateJobs::JobContext& job) {
+        [root, refresh](StateJobs::JobContext& job) {
             const Tasks::Stoppable<AccountQuery> query = queryAccountsWithFolders(root, job.control());
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<ScanStore>([accounts, failure = query->failure,
-                                        unreadable = query->indexUnreadable](ScanStore* self) {
+            job.post<ScanStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
+                                 refresh](ScanStore* self) {
+                // Stopped (or replaced) while the accounts were listed: the
+                // list is kept, but no scan starts after the user stopped it.
+                const bool stopped = refresh != self->m_fullRefreshGeneration;
                 if (!accounts.isEmpty()) {
                     self->setAccountLoadFailureMessage(std::nullopt);
                     self->setAvailableAccounts(accounts);
+                    if (stopped)
+                        return;
                     emit self->fullRefreshStarting();
                     self->scan();
                     return;
@@ -332,6 +346,8 @@ void ScanStore::refreshAllMailData()
                 if (!unreadable)
                     self->setAvailableAccounts({});
                 self->setAccountLoadFailureMessage(failure);
+                if (stopped)
+                    return;
                 self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
             });
             if (accounts.isEmpty())
@@ -377,6 +393,11 @@ void ScanStore::setCacheLoadedAt(const std::optional<QDateTime>& at)
 void ScanStore::setScanFailureIsYearRangeInfo(bool info)
 {
     StoreField::publish(this, m_scanFailureIsYearRangeInfo, info, &ScanStore::scanFailureIsYearRangeInfoChanged);
+}
+
+void ScanStore::setScanWasStopped(bool stopped)
+{
+    StoreField::publish(this, m_scanWasStopped, stopped, &ScanStore::scanWasStoppedChanged);
 }
 
 void ScanStore::failWith(const QString& description, bool isYearRangeInfo)

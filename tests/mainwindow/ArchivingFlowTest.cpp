@@ -9,19 +9,23 @@
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "ui/kit/StatusViews.h"
 
 #include "platform/Preferences.h"
 #include "state/library/LibraryStore.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
 #include <QDirIterator>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -196,6 +200,101 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
         EXPECT_FALSE(ticked.contains(candidate.id));
     // The tree follows: the archived folder is gone.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->summary().isEmpty(); }, 20000));
+
+    // The window closed without a word; the page says what the run did.
+    auto* banner = page->findChild<StatusViews::Banner*>(QStringLiteral("organizeRunBanner"));
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 5000));
+    const QString title = banner->titleLabel()->text();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("已归档 2 封 · "))) << title.toStdString();
+    EXPECT_TRUE(title.endsWith(QStringLiteral(" → ") + QDir(destination.path()).dirName())) << title.toStdString();
+    ASSERT_NE(banner->closeButton(), nullptr);
+    QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !banner->isVisible(); }, 5000));
+    EXPECT_FALSE(model.lastArchiveRunEnd().has_value());
+}
+
+// From a scan's end until the figures and the tree agree the page shows one
+// counting state: never "已完成", a size of nothing or the empty tree on the way.
+TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    CorvaneViewModel& model = view.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 4; }, 20000));
+    view.openOrganizeHome();
+    auto* page = view.findChild<OrganizePage*>();
+    ASSERT_NE(page, nullptr);
+    auto* hero = page->findChild<QLabel*>(QStringLiteral("organizeHeroValue"));
+    ASSERT_NE(hero, nullptr);
+    view.refreshAllMailDataFromHome();
+    ASSERT_TRUE(model.state().isScanning());
+
+    // What the page shows after every event, until everything is done.
+    QList<std::pair<OrganizeRules::MainArea, QString>> seen;
+    QDeadlineTimer deadline(60000);
+    int quiet = 0;
+    while (!deadline.hasExpired() && quiet < 5) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const std::pair<OrganizeRules::MainArea, QString> now {page->mainArea(), hero->text()};
+        if (seen.isEmpty() || seen.last() != now)
+            seen.append(now);
+        quiet = (!model.state().isScanning() && model.runningJobCount() == 0) ? quiet + 1 : 0;
+        QThread::msleep(1);
+    }
+    ASSERT_FALSE(seen.isEmpty());
+    QStringList trail;
+    for (const auto& [area, text] : seen)
+        trail << QString::number(int(area)) + QLatin1Char(':') + text;
+    SCOPED_TRACE(trail.join(QStringLiteral(" | ")).toStdString());
+    EXPECT_EQ(seen.last(), std::make_pair(OrganizeRules::MainArea::summary, QStringLiteral("6 封")));
+    bool scanEnded = false;
+    for (qsizetype i = 0; i + 1 < seen.size(); ++i) {
+        const auto area = seen[i].first;
+        if (area != OrganizeRules::MainArea::scanning)
+            scanEnded = true;
+        if (scanEnded) {
+            EXPECT_EQ(int(area), int(OrganizeRules::MainArea::counting)) << i;
+        }
+    }
+    EXPECT_TRUE(scanEnded);
+}
+
+// At the window's smallest size the footnote stays clear of the tree: the
+// column scrolls instead of drawing one over the other.
+TEST_F(ArchivingFlowTest, AtTheSmallestSizeTheFootnoteStaysClearOfTheTree)
+{
+    ContentView view(environment);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    scanned(view);
+    view.openOrganizeHome();
+    // The smallest window (1000 × 661) less its menu bar.
+    view.resize(view.minimumSize());
+    ASSERT_EQ(view.size(), QSize(1000, 640));
+    auto* page = view.findChild<OrganizePage*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && page->mainArea() == OrganizeRules::MainArea::summary; }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    auto* content = page->findChild<QWidget*>(QStringLiteral("organizeContent"));
+    auto* footnote = page->findChild<QLabel*>(QStringLiteral("organizeFootnote"));
+    QTreeView* tree = page->treeView();
+    ASSERT_NE(content, nullptr);
+    ASSERT_NE(footnote, nullptr);
+    ASSERT_TRUE(tree->isVisible());
+    ASSERT_TRUE(footnote->isVisible());
+    const QRect treeRect(tree->mapTo(content, QPoint(0, 0)), tree->size());
+    const QRect footnoteRect(footnote->mapTo(content, QPoint(0, 0)), footnote->size());
+    EXPECT_FALSE(treeRect.intersects(footnoteRect))
+        << "tree " << treeRect.top() << ".." << treeRect.bottom() << ", footnote " << footnoteRect.top() << ".."
+        << footnoteRect.bottom();
+    // The footnote's text fits its label, and the label lies inside the column.
+    EXPECT_GE(footnote->height(), footnote->heightForWidth(footnote->width()));
+    EXPECT_LE(footnoteRect.bottom(), content->height());
+    EXPECT_GE(tree->height(), tree->minimumHeight());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/ArchiveSettingsView.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/kit/SheetHost.h"
+#include "ui/kit/StatusViews.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/WindowCloseButton.h"
@@ -163,6 +164,42 @@ TEST_F(ContentViewTest, YearlySheetChoiceSetsTheCutoffAndCloses)
     EXPECT_EQ(view.yearlyDistributionSheet()->height(), 148); // no scan yet: no years
     QTest::mouseClick(view.yearlyDistributionSheet()->findChild<WindowCloseButton*>(), Qt::LeftButton);
     EXPECT_EQ(view.yearlyDistributionSheet(), nullptr);
+}
+
+// Picking a year in the yearly distribution shows on the archiving page as
+// the scan range it set, which the chip there clears again.
+TEST_F(ContentViewTest, AYearPickedInTheYearlySheetShowsOnTheArchivingPage)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    CorvaneViewModel& model = view.viewModel();
+    model.setMessages({StateTests::record(home.path() + "/m/1.emlx", "A", StateTests::utc(2019, 5, 1)),
+                       StateTests::record(home.path() + "/m/2.emlx", "B", StateTests::utc(2022, 5, 1))});
+    ASSERT_TRUE(StateTests::settleUntil([&] { return model.yearStats().size() == 2; }));
+    view.openOrganizeHome();
+    // The test's home has no mail store, so the page's column stands behind
+    // the full-disk-access card: the chip is asked whether it is shown in it.
+    auto* chip = view.findChild<StatusViews::FilterChip*>(QStringLiteral("organizeScanRangeChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isHidden());
+
+    view.showYearlyDistribution();
+    ASSERT_NE(view.yearlyDistributionSheet(), nullptr);
+    QAbstractButton* year2019 = nullptr;
+    for (QAbstractButton* row : view.yearlyDistributionSheet()->findChildren<QAbstractButton*>(QStringLiteral("yearStatRow"))) {
+        if (row->toolTip().contains(QStringLiteral("2019")))
+            year2019 = row;
+    }
+    ASSERT_NE(year2019, nullptr);
+    QTest::mouseClick(year2019, Qt::LeftButton);
+    EXPECT_EQ(view.yearlyDistributionSheet(), nullptr);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !chip->isHidden(); }));
+    EXPECT_EQ(chip->text(), QStringLiteral("扫描范围：截止 2019 年及以前"));
+
+    chip->clearButton()->click();
+    EXPECT_FALSE(model.onlyBeforeCutoff());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return chip->isHidden(); }));
 }
 
 TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)

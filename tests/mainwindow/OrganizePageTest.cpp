@@ -2,6 +2,7 @@
 #include "ui/mainwindow/CandidateTreeView.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "ui/kit/StatusViews.h"
 
 #include "state/CandidateTreeFixtures.h"
 #include "state/StateTestSupport.h"
@@ -310,3 +311,96 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
         EXPECT_TRUE(tree->isExpanded(model.index(0, 0, model.index(0, 0))));
     }
 }
+
+namespace {
+
+// Before any scan the page guides: the four steps with the current one's
+// button primary; no success mark, no size of nothing, no "打开归档库".
+TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
+{
+    struct Case {
+        const char* name;
+        bool destination;
+        int current;
+        const char* signal;
+    };
+    for (const Case c : {Case {"no destination", false, 0, "choose"}, Case {"destination chosen", true, 1, "scan"}}) {
+        SCOPED_TRACE(c.name);
+        StateTests::StateFixture fixture;
+        QTemporaryDir destination;
+        if (c.destination)
+            fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+        auto viewModel = fixture.make();
+        OrganizePage page(*viewModel);
+        page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
+            // As if the accounts were found (the test's home holds no mail store).
+            facts.accountLoadFailureMessage.reset();
+            MailDataScanner::MailAccount account;
+            account.urlPrefix = QStringLiteral("imap://A");
+            facts.availableAccounts = {account};
+        });
+        page.resize(1000, 700);
+        page.show();
+        ASSERT_TRUE(StateTests::settle(*viewModel));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(int(page.mainArea()), int(OrganizeRules::MainArea::firstRun));
+
+        EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("organizeGuide"))->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("organizeSummaryCard"))->isVisible());
+        EXPECT_FALSE(page.findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"))->isVisible());
+        for (const QLabel* label : page.findChildren<QLabel*>()) {
+            if (!label->isVisible())
+                continue;
+            EXPECT_NE(label->text(), QStringLiteral("0 KB"));
+            EXPECT_NE(label->text(), QStringLiteral("已完成"));
+        }
+        for (const QPushButton* button : page.findChildren<QPushButton*>()) {
+            if (button->isVisible())
+                EXPECT_NE(button->text(), QStringLiteral("打开归档库"));
+        }
+        // One primary button on the page: the current step's.
+        QList<QPushButton*> primaries;
+        for (QPushButton* button : page.findChildren<QPushButton*>()) {
+            if (button->isVisible() && button->property("twRole").toString() == QLatin1String("primary"))
+                primaries << button;
+        }
+        ASSERT_EQ(primaries.size(), 1);
+        auto* current = page.findChild<StatusViews::GuideStepRow*>(QStringLiteral("organizeGuideStep%1").arg(c.current + 1));
+        ASSERT_NE(current, nullptr);
+        EXPECT_TRUE(current->isCurrent());
+        EXPECT_EQ(primaries.first(), current->button());
+
+        QSignalSpy choose(&page, &OrganizePage::chooseDestinationRequested);
+        QSignalSpy scan(&page, &OrganizePage::refreshAllRequested);
+        QTest::mouseClick(primaries.first(), Qt::LeftButton);
+        EXPECT_EQ(choose.count(), QLatin1String(c.signal) == QLatin1String("choose") ? 1 : 0);
+        EXPECT_EQ(scan.count(), QLatin1String(c.signal) == QLatin1String("scan") ? 1 : 0);
+    }
+}
+
+// The scan range the yearly distribution or the sidebar set shows on the
+// page as a chip; its clear button lifts it.
+TEST(OrganizePage, TheScanRangeShowsAsAChipThatClearsIt)
+{
+    WithDestination setup;
+    CorvaneViewModel& viewModel = *setup.viewModel;
+    OrganizePage page(viewModel);
+    showScannedCandidates(page, viewModel);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+    auto* chip = page.findChild<StatusViews::FilterChip*>(QStringLiteral("organizeScanRangeChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_FALSE(chip->isVisible());
+
+    viewModel.setYearCutoff(2019);
+    viewModel.setOnlyBeforeCutoff(true);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return chip->isVisible(); }));
+    EXPECT_EQ(chip->text(), QStringLiteral("扫描范围：截止 2019 年及以前"));
+
+    QTest::mouseClick(chip->clearButton(), Qt::LeftButton);
+    EXPECT_FALSE(viewModel.onlyBeforeCutoff());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !chip->isVisible(); }));
+}
+
+} // namespace

@@ -403,3 +403,315 @@ TEST_F(OrganizeRulesTest, TreeTexts)
 }
 
 } // namespace
+
+namespace {
+
+using namespace OrganizeRules;
+
+QString T(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+HomeFacts settledScan()
+{
+    HomeFacts f;
+    f.hasScanDisplayData = true;
+    f.messagesEmpty = false;
+    MailDataScanner::MailAccount account;
+    account.urlPrefix = T("imap://A");
+    f.availableAccounts = {account};
+    f.mailMessageSummary = {95830, 5000000};
+    f.archiveCandidateCount = 95830;
+    f.transferDestinationURL = T("/media/usb/归档");
+    return f;
+}
+
+class OrganizeStatesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = QLocale();
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    }
+    void TearDown() override { QLocale::setDefault(previous); }
+    QLocale previous;
+};
+
+// What the page goes through from a scan's end or a start from the caches
+// until its figures and tree agree, one refresh per row: one counting state,
+// never "已完成", "0 KB" or the empty tree on the way.
+TEST_F(OrganizeStatesTest, AScanEndAndAStartFromTheCachesCountOnceUntilTheTreeAgrees)
+{
+    struct Step {
+        const char* name;
+        std::function<void(HomeFacts&)> facts;
+        MainArea area;
+    };
+    const auto scanning = [](HomeFacts& f) {
+        f = settledScan();
+        f.scanning = true;
+    };
+    const auto listIn = [](HomeFacts& f) {
+        f = settledScan();
+        f.archiveCandidateCount = 0;
+        f.archiveCandidateCountReady = false;
+        f.figuresPending = true;
+    };
+    const auto counted = [](HomeFacts& f) {
+        f = settledScan();
+        f.figuresPending = true; // the tree is still being grouped
+    };
+    const auto noneLeftYet = [](HomeFacts& f) {
+        f = settledScan();
+        f.archiveCandidateCount = 0; // the statistics are in, the count not yet
+        f.figuresPending = true;
+    };
+    const auto settled = [](HomeFacts& f) { f = settledScan(); };
+    const auto restoring = [](HomeFacts& f) {
+        f = HomeFacts();
+        f.availableAccounts = settledScan().availableAccounts;
+        f.restoringScan = true;
+    };
+    const auto snapshotShown = [](HomeFacts& f) {
+        f = settledScan();
+        f.messagesEmpty = true;
+        f.restoringScan = true;
+    };
+    const QList<QList<Step>> runs {
+        {
+            {"a scan runs", scanning, MainArea::scanning},
+            {"its list is in, nothing counted", listIn, MainArea::counting},
+            {"statistics in, count not yet", noneLeftYet, MainArea::counting},
+            {"count in, tree being grouped", counted, MainArea::counting},
+            {"all agree", settled, MainArea::summary},
+        },
+        {
+            {"the caches are read", restoring, MainArea::counting},
+            {"the home snapshot is shown", snapshotShown, MainArea::counting},
+            {"the list is in, being counted", listIn, MainArea::counting},
+            {"all agree", settled, MainArea::summary},
+        },
+    };
+    for (const QList<Step>& run : runs) {
+        bool awaiting = false; // whatever came before
+        for (const Step& step : run) {
+            SCOPED_TRACE(step.name);
+            HomeFacts f;
+            step.facts(f);
+            awaiting = awaitsFigures(awaiting, f);
+            const MainArea area = mainArea(f, awaiting);
+            EXPECT_EQ(int(area), int(step.area));
+            if (area == MainArea::counting) {
+                EXPECT_EQ(countingTexts(f).hero, T("正在统计…"));
+                EXPECT_NE(countingTexts(f).supporting, QString());
+            }
+        }
+    }
+
+    // Once they agree, a later recount (a filter, a run's library update)
+    // keeps the tree on screen instead of counting again.
+    HomeFacts f = settledScan();
+    f.figuresPending = true;
+    EXPECT_FALSE(awaitsFigures(false, f));
+    EXPECT_EQ(int(mainArea(f, false)), int(MainArea::summary));
+    // A scan that finds no mail at all ends in the guided start, not in counting.
+    HomeFacts nothing;
+    nothing.availableAccounts = settledScan().availableAccounts;
+    nothing.figuresPending = true;
+    EXPECT_FALSE(awaitsFigures(true, nothing));
+    EXPECT_EQ(int(mainArea(nothing, false)), int(MainArea::firstRun));
+}
+
+TEST_F(OrganizeStatesTest, MainAreaFirstThatHolds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        bool awaiting;
+        MainArea area;
+    };
+    const Case cases[] = {
+        {"scanning beats everything", [](HomeFacts& f) { f.scanning = true; f.figuresPending = true; }, true,
+         MainArea::scanning},
+        {"accounts unreadable",
+         [](HomeFacts& f) {
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = T("无法读取");
+             f.figuresPending = true;
+         },
+         true, MainArea::accessCard},
+        {"counting", [](HomeFacts& f) { f.figuresPending = true; }, true, MainArea::counting},
+        {"no scan yet", [](HomeFacts& f) { f = HomeFacts(); }, false, MainArea::firstRun},
+        {"no scan yet, accounts loading", [](HomeFacts& f) { f = HomeFacts(); }, true, MainArea::firstRun},
+        {"settled", [](HomeFacts&) {}, false, MainArea::summary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        EXPECT_EQ(int(mainArea(f, c.awaiting)), int(c.area));
+    }
+}
+
+// Before any scan: a guided start, its current step the one with the primary
+// button; never a success mark, a size of nothing or "打开归档库".
+TEST_F(OrganizeStatesTest, TheFirstRunGuidesStepByStep)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> destination;
+        int current;
+        const char* firstDetail;
+        const char* firstButton;
+    };
+    const Case cases[] = {
+        {"no destination yet", std::nullopt, 0, "云盘、U 盘或外置硬盘都可以，归档的邮件副本放在那里。", "选择位置"},
+        {"destination chosen", T("/Volumes/KINGSTON/归档"), 1, "归档到 U 盘 · KINGSTON", "更改"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f;
+        f.transferDestinationURL = c.destination;
+        ASSERT_EQ(int(mainArea(f, false)), int(MainArea::firstRun));
+        const QList<GuideStep> steps = firstRunGuide(f);
+        ASSERT_EQ(steps.size(), 4);
+        EXPECT_EQ(steps[0].title, T("选择归档位置"));
+        EXPECT_EQ(steps[1].title, T("扫描 Mail 邮件"));
+        EXPECT_EQ(steps[2].title, T("勾选要归档的邮件"));
+        EXPECT_EQ(steps[3].title, T("归档"));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(steps[i].current, i == c.current) << i;
+        EXPECT_EQ(steps[0].done, c.destination.has_value());
+        EXPECT_EQ(steps[0].detail, T(c.firstDetail));
+        EXPECT_EQ(steps[0].button, T(c.firstButton));
+        EXPECT_EQ(int(steps[0].action), int(GuideAction::chooseDestination));
+        EXPECT_EQ(steps[1].button, T("扫描所有 Mail 邮件"));
+        EXPECT_EQ(int(steps[1].action), int(GuideAction::scan));
+        EXPECT_TRUE(steps[2].button.isEmpty());
+        EXPECT_TRUE(steps[3].button.isEmpty());
+    }
+}
+
+// After "停止扫描": the page says so and what is shown, never "已完成".
+TEST_F(OrganizeStatesTest, AStoppedScanSaysWhatIsShown)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        std::optional<const char*> notice;
+        const char* hero;
+        SummarySymbol symbol;
+    };
+    const Case cases[] = {
+        {"finished scan", [](HomeFacts& f) { f.archiveCandidateCount = 0; }, std::nullopt, "已完成", SummarySymbol::done},
+        {"stopped, what it read is shown",
+         [](HomeFacts& f) {
+             f.scanWasStopped = true;
+             f.archiveCandidateCount = 0;
+         },
+         "扫描已停止 · 下面只有停止前读到的邮件，尚未扫描的邮件不在其中。", "扫描未完成", SummarySymbol::stopped},
+        {"stopped, then the cached scan restored",
+         [](HomeFacts& f) {
+             f.scanWasStopped = true;
+             f.archiveCandidateCount = 0;
+             f.cacheLoadedAt = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+         },
+         "扫描已停止 · 下面显示的是上次扫描的结果。", "扫描未完成", SummarySymbol::stopped},
+        {"stopped with candidates",
+         [](HomeFacts& f) { f.scanWasStopped = true; },
+         "扫描已停止 · 下面只有停止前读到的邮件，尚未扫描的邮件不在其中。", "95,830 封", SummarySymbol::candidates},
+        {"stopped before anything was read",
+         [](HomeFacts& f) {
+             f = HomeFacts();
+             f.scanWasStopped = true;
+         },
+         "扫描已停止，还没有读到邮件。", "0 KB", SummarySymbol::stopped},
+        {"scanning again", [](HomeFacts& f) { f.scanWasStopped = true; f.scanning = true; }, std::nullopt, "95,830 封",
+         SummarySymbol::candidates},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        const auto notice = scanStoppedNotice(f);
+        ASSERT_EQ(notice.has_value(), c.notice.has_value());
+        if (notice) {
+            EXPECT_EQ(*notice, T(*c.notice));
+        }
+        EXPECT_EQ(organizeHeroValue(f, 0), T(c.hero));
+        EXPECT_EQ(int(summarySymbol(f)), int(c.symbol));
+    }
+}
+
+// Every run's end leaves a banner with the count, the size and the place;
+// a cancelled, partly failed or failed run says so.
+TEST_F(OrganizeStatesTest, EveryRunEndLeavesABanner)
+{
+    const QString place = T("/Volumes/KINGSTON/Mail 归档");
+    const auto result = [](int archived, qint64 bytes) {
+        EmailArchiveRunResult r;
+        r.archivedCount = archived;
+        r.archivedBytes = bytes;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::optional<HomeFacts::RunEnd> end;
+        const char* titlePrefix; // before "已归档 12 封 · …"; nullptr: not that title
+        const char* detail;
+        RunBanner::Tone tone;
+    };
+    const QString size = CorvaneFormatters::byteCount(2500000);
+    EmailArchiveRunResult cancelled = result(12, 2500000);
+    cancelled.wasCancelled = true;
+    EmailArchiveRunResult partly = result(10120, 2500000);
+    partly.failedCount = 2;
+    partly.skippedAlreadyArchived = 3;
+    EmailArchiveRunResult indexLost = result(12, 2500000);
+    indexLost.indexSaveFailure = T("磁盘已满");
+    const QString done = T("已归档 12 封 · ") + size + T(" → U 盘 · KINGSTON");
+    const Case cases[] = {
+        {"none", std::nullopt, nullptr, "", RunBanner::Tone::success},
+        {"success", HomeFacts::RunEnd {result(12, 2500000), std::nullopt, place}, "", "", RunBanner::Tone::success},
+        {"cancelled", HomeFacts::RunEnd {cancelled, std::nullopt, place}, "归档已取消 · ", "", RunBanner::Tone::success},
+        {"partly failed", HomeFacts::RunEnd {partly, std::nullopt, place}, nullptr,
+         "2 封没有归档成功，可以稍后再试；跳过 3 封已归档的邮件", RunBanner::Tone::warning},
+        {"index not saved", HomeFacts::RunEnd {indexLost, std::nullopt, place}, "",
+         "副本已写入，但归档索引没有保存：磁盘已满", RunBanner::Tone::warning},
+        {"failed", HomeFacts::RunEnd {std::nullopt, T("归档位置不可写"), place}, nullptr, "归档位置不可写",
+         RunBanner::Tone::failure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        f.lastRunEnd = c.end;
+        const auto banner = runEndBanner(f);
+        ASSERT_EQ(banner.has_value(), c.end.has_value());
+        if (!banner)
+            continue;
+        if (c.titlePrefix) {
+            EXPECT_EQ(banner->title, T(c.titlePrefix) + done);
+        }
+        EXPECT_EQ(banner->detail, T(c.detail));
+        EXPECT_EQ(int(banner->tone), int(c.tone));
+    }
+    // The count is grouped like every other count on the page.
+    HomeFacts f = settledScan();
+    f.lastRunEnd = HomeFacts::RunEnd {partly, std::nullopt, place};
+    EXPECT_TRUE(runEndBanner(f)->title.startsWith(T("已归档 10,120 封 · "))) << runEndBanner(f)->title.toStdString();
+    f.lastRunEnd = HomeFacts::RunEnd {std::nullopt, std::nullopt, place};
+    EXPECT_EQ(runEndBanner(f)->title, T("归档没有完成 · U 盘 · KINGSTON"));
+    EXPECT_EQ(runEndBanner(f)->detail, T("写入归档位置时出错，没有归档任何邮件。"));
+}
+
+TEST_F(OrganizeStatesTest, TheScanRangeShowsAsAChip)
+{
+    HomeFacts f = settledScan();
+    f.yearCutoff = 2019;
+    EXPECT_FALSE(scanRangeChip(f).has_value());
+    f.onlyBeforeCutoff = true;
+    EXPECT_EQ(scanRangeChip(f), T("扫描范围：截止 2019 年及以前"));
+}
+
+} // namespace

@@ -149,6 +149,12 @@ TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)
     EXPECT_EQ(outcome->result->archivedCount, 3);
     EXPECT_FALSE(model.isArchivingEmails());
     EXPECT_FALSE(model.emailArchiveProgress());
+    // The run's end stays for the window to tell until it is dismissed.
+    ASSERT_TRUE(model.lastArchiveRunEnd());
+    ASSERT_TRUE(model.lastArchiveRunEnd()->result);
+    EXPECT_EQ(model.lastArchiveRunEnd()->result->archivedCount, 3);
+    EXPECT_EQ(model.lastArchiveRunEnd()->destination, *model.transferDestinationURL());
+    EXPECT_FALSE(model.lastArchiveRunEnd()->failure);
 
     // The run reloads the library: every message is there, from the destination.
     EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice", "Quarterly report"}));

@@ -218,12 +218,18 @@ TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
              world.store.setStatsRevision(world.token);
          }, ids({"n2"})},
     };
+    EXPECT_TRUE(world.store.candidatesSettled());
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
+        QSignalSpy settled(&world.store, &RunsStore::candidatesSettledChanged);
         c.change();
+        // Until the candidates are worked out and grouped, they are not settled.
+        EXPECT_FALSE(world.store.candidatesSettled());
         ASSERT_TRUE(StateTests::settleStore(world.store));
         EXPECT_EQ(world.candidateIDs(), c.tree);
         EXPECT_EQ(world.treeIDs(), c.tree);
+        EXPECT_TRUE(world.store.candidatesSettled());
+        EXPECT_EQ(settled.count(), 2);
     }
 }
 

@@ -130,8 +130,14 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
         QList<int> summaryCounts;
         QObject::connect(model.get(), &CorvaneViewModel::summaryChanged,
                          [&] { summaryCounts.append(model->summary().scannedMessages); });
+        QSignalSpy restoring(model.get(), &CorvaneViewModel::restoringScanChanged);
         model->loadCachedScanIfNeeded(false);
+        // Until the restore has put everything in place the page counts.
+        EXPECT_TRUE(model->restoringScan());
         settle(*model);
+        EXPECT_FALSE(model->restoringScan());
+        EXPECT_EQ(restoring.count(), 2);
+        EXPECT_FALSE(model->archiveFiguresPending());
         EXPECT_EQ(model->state(), c.state);
         EXPECT_EQ(model->messages().size(), c.messages);
         EXPECT_EQ(model->visibleMessages().size(), c.messages);

@@ -214,14 +214,69 @@ TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
     CorvaneViewModel model(environment);
     model.scan();
     ASSERT_TRUE(settleUntil([&] { return model.messages().size() == 1; }));
+    EXPECT_FALSE(model.scanWasStopped());
     model.cancelScan();
     release = true;
     settle(model);
     EXPECT_EQ(model.state(), MailScanState::idle());
+    EXPECT_TRUE(model.scanWasStopped());
+    EXPECT_FALSE(model.archiveFiguresPending());
     EXPECT_EQ(ids(model.messages()), QStringList{path});
     // The availability pass held back during the scan runs once it stops.
     EXPECT_EQ(ids(model.visibleMessages()), QStringList{path});
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
+}
+
+// A stop while a full refresh still lists the accounts: no scan starts after it.
+TEST(StateScan, AStopWhileTheAccountsAreListedStartsNoScanAfterwards)
+{
+    StateFixture fixture;
+    buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    model->setOnlyBeforeCutoff(true);
+    model->refreshAllMailData();
+    ASSERT_TRUE(model->state().isScanning());
+    model->cancelScan();
+    EXPECT_TRUE(model->scanWasStopped());
+    settle(*model);
+    EXPECT_EQ(model->state(), MailScanState::idle());
+    EXPECT_TRUE(model->scanWasStopped());
+    EXPECT_TRUE(model->messages().isEmpty());
+    // The filters the refresh would have cleared are left as they were.
+    EXPECT_TRUE(model->onlyBeforeCutoff());
+    EXPECT_EQ(model->availableAccounts().size(), 2);
+
+    // The next scan clears the stop.
+    model->refreshAllMailData();
+    EXPECT_FALSE(model->scanWasStopped());
+    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    settle(*model);
+    EXPECT_EQ(model->messages().size(), 4);
+}
+
+// From a scan's end until its figures are worked out the state says so,
+// and says when they are.
+TEST(StateScan, TheFiguresOfAFinishedScanArePendingUntilWorkedOut)
+{
+    StateFixture fixture;
+    buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    std::optional<bool> pendingAtTheEnd;
+    QObject::connect(model.get(), &CorvaneViewModel::stateChanged, [&] {
+        if (model->state() == MailScanState::finished())
+            pendingAtTheEnd = model->archiveFiguresPending();
+    });
+    QSignalSpy pendingChanged(model.get(), &CorvaneViewModel::archiveFiguresPendingChanged);
+    model->scan();
+    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    settle(*model);
+    ASSERT_TRUE(pendingAtTheEnd.has_value());
+    EXPECT_TRUE(*pendingAtTheEnd);
+    EXPECT_FALSE(model->archiveFiguresPending());
+    EXPECT_GE(pendingChanged.count(), 1);
+    EXPECT_FALSE(model->scanWasStopped());
 }
 
 TEST(StateScan, MissingMailFolderFailsAtOnce)

@@ -9,6 +9,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/mainwindow/CandidateTreeView.h"
 #include "ui/mainwindow/StateBridge.h"
+#include "ui/kit/StatusViews.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -309,16 +311,77 @@ QWidget* OrganizePage::makeAccessCard()
     return m_accessCard;
 }
 
+QWidget* OrganizePage::makeGuide()
+{
+    m_guide = new QWidget;
+    m_guide->setObjectName(QStringLiteral("organizeGuide"));
+    auto* column = new QVBoxLayout(m_guide);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(textLabel(L("开始归档"), "title3", nullptr, "semibold"));
+    column->addWidget(textLabel(L("还没有扫描过 Mail。按下面四步，把历史邮件放入归档库。"), "subheadline", "secondary"));
+    column->addSpacing(4);
+    for (int i = 0; i < 4; ++i) {
+        auto* row = new StatusViews::GuideStepRow(i + 1);
+        row->setObjectName(QStringLiteral("organizeGuideStep%1").arg(i + 1));
+        connect(row, &StatusViews::GuideStepRow::buttonClicked, this, [this, i] {
+            if (i < m_guideActions.size())
+                runGuideAction(m_guideActions[i]);
+        });
+        m_guideRows << row;
+        column->addWidget(row);
+    }
+    m_guide->setMaximumWidth(980 - 56);
+    m_guide->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    return m_guide;
+}
+
+void OrganizePage::runGuideAction(GuideAction action)
+{
+    switch (action) {
+    case GuideAction::none: return;
+    case GuideAction::chooseDestination: emit chooseDestinationRequested(); return;
+    case GuideAction::scan: emit refreshAllRequested(); return;
+    }
+}
+
 QWidget* OrganizePage::makeContent()
 {
+    // The column scrolls as a whole when the window is too low for it, so
+    // nothing in it is ever drawn over another part.
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("organizeScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("organizeContent"));
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
 
+    // How the last run ended, a stopped scan, the scan range.
+    m_runBanner = new StatusViews::Banner(true);
+    m_runBanner->setObjectName(QStringLiteral("organizeRunBanner"));
+    m_runBanner->setMaximumWidth(980 - 56);
+    connect(m_runBanner, &StatusViews::Banner::closeClicked, this, [this] { m_viewModel.dismissLastArchiveRunEnd(); });
+    column->addWidget(m_runBanner);
+    m_stoppedBanner = new StatusViews::Banner(false);
+    m_stoppedBanner->setObjectName(QStringLiteral("organizeScanStopped"));
+    m_stoppedBanner->setMaximumWidth(980 - 56);
+    m_stoppedBanner->setAction(L("重新扫描"));
+    connect(m_stoppedBanner, &StatusViews::Banner::actionClicked, this, &OrganizePage::refreshAllRequested);
+    column->addWidget(m_stoppedBanner);
+    m_rangeChip = new StatusViews::FilterChip;
+    m_rangeChip->setObjectName(QStringLiteral("organizeScanRangeChip"));
+    connect(m_rangeChip, &StatusViews::FilterChip::clearClicked, this, [this] { m_viewModel.setOnlyBeforeCutoff(false); });
+    column->addWidget(m_rangeChip, 0, Qt::AlignLeft);
+
+    column->addWidget(makeGuide());
+
     // Summary card.
     auto* card = new Card;
+    m_summaryCard = card;
     card->setObjectName(QStringLiteral("organizeSummaryCard"));
     card->setMaximumWidth(980 - 56);
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -350,6 +413,7 @@ QWidget* OrganizePage::makeContent()
 
     // Tree header.
     auto* treeSection = new SectionHeader(L("按年份查看"), QStringLiteral("calendar"));
+    m_treeHeaderRow = treeSection;
     m_treeHeader = treeSection->detailLabel();
     m_treeHeader->setObjectName(QStringLiteral("organizeTreeHeader"));
     m_selectAll = treeSection->action();
@@ -372,12 +436,19 @@ QWidget* OrganizePage::makeContent()
     Style::setRole(m_tree, "itemView");
     column->addWidget(m_tree, 1);
 
-    auto* footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
-    footnote->setWordWrap(true);
-    column->addWidget(footnote);
+    // While the figures of a new list are worked out: rows in the tree's shape.
+    m_skeleton = new StatusViews::SkeletonRows(5);
+    m_skeleton->setObjectName(QStringLiteral("organizeSkeleton"));
+    column->addWidget(m_skeleton);
+
+    m_footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
+    m_footnote->setObjectName(QStringLiteral("organizeFootnote"));
+    m_footnote->setWordWrap(true);
+    column->addWidget(m_footnote);
     // With the tree hidden the spare height goes below the footnote, not into the cards.
     column->addStretch(0);
-    return m_content;
+    m_scroll->setWidget(m_content);
+    return m_scroll;
 }
 
 // ---------------------------------------------------------------------------
@@ -395,8 +466,6 @@ void OrganizePage::showFacts(const HomeFacts& facts)
     const HomeFacts& f = m_facts;
 
     m_scanButton->setText(f.scanning ? L("停止扫描") : L("扫描所有 Mail 邮件"));
-    m_scanButton->setIcon(Icons::icon(f.scanning ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise"),
-                                      Qt::white));
     m_scanButton->setEnabled(!f.availableAccounts.isEmpty());
 
     const DestinationBar bar = destinationBar(f);
@@ -420,30 +489,105 @@ void OrganizePage::showFacts(const HomeFacts& facts)
     }
     m_internalWarning->setVisible(bar.internalDiskWarning);
 
-    if (f.scanning) {
+    m_awaitingFigures = awaitsFigures(m_awaitingFigures, f);
+    m_area = OrganizeRules::mainArea(f, m_awaitingFigures);
+    switch (m_area) {
+    case MainArea::scanning: {
         m_main->setCurrentWidget(m_scanningView);
         const auto line = scanningScopeLine(f);
         m_scanningCount->setVisible(line.has_value());
         m_scanningCount->setText(line.value_or(QString()));
-    } else if (f.availableAccounts.isEmpty() && f.accountLoadFailureMessage) {
+        break;
+    }
+    case MainArea::accessCard:
         m_main->setCurrentWidget(m_accessCard);
         m_accessMessage->setText(SidebarRules::withPrivacyHint(*f.accountLoadFailureMessage, f.privacy));
         m_accessSettingsButton->setVisible(f.privacy.buttons);
         m_accessRestartHint->setVisible(f.privacy.buttons);
-    } else {
-        m_main->setCurrentWidget(m_content);
+        break;
+    case MainArea::counting:
+    case MainArea::firstRun:
+    case MainArea::summary: m_main->setCurrentWidget(m_scroll); break;
     }
+    // Before any scan the guide's current step holds the one primary button.
+    Style::setRole(m_scanButton, m_area == MainArea::firstRun ? "bordered" : "primary");
+    m_scanButton->setIcon(Icons::icon(f.scanning ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise"),
+                                      m_area == MainArea::firstRun ? QColor() : QColor(Qt::white)));
+    refreshStatusRows();
     refreshSelectionTexts();
+}
+
+void OrganizePage::refreshStatusRows()
+{
+    const HomeFacts& f = m_facts;
+    const auto banner = runEndBanner(f);
+    m_runBanner->setVisible(banner.has_value());
+    if (banner) {
+        const auto tone = banner->tone == RunBanner::Tone::failure ? StatusViews::Banner::Tone::failure
+                        : banner->tone == RunBanner::Tone::warning ? StatusViews::Banner::Tone::warning
+                                                                   : StatusViews::Banner::Tone::success;
+        m_runBanner->setContent(tone, banner->title, banner->detail);
+    }
+    const auto stopped = scanStoppedNotice(f);
+    m_stoppedBanner->setVisible(stopped.has_value());
+    if (stopped)
+        m_stoppedBanner->setContent(StatusViews::Banner::Tone::info, *stopped, QString());
+    const auto chip = scanRangeChip(f);
+    m_rangeChip->setVisible(chip.has_value());
+    if (chip)
+        m_rangeChip->setText(*chip, L("清除：扫描全部历史邮件"));
+    m_rangeChip->setToolTip(L("侧栏的扫描和「扫描结果」只包括截止年份及以前的邮件。"));
+
+    const bool guide = m_area == MainArea::firstRun;
+    m_guide->setVisible(guide);
+    if (guide) {
+        const QList<GuideStep> steps = firstRunGuide(f);
+        m_guideActions.clear();
+        for (qsizetype i = 0; i < steps.size() && i < m_guideRows.size(); ++i) {
+            const GuideStep& step = steps[i];
+            m_guideRows[i]->setStep(step.title, step.detail, step.done, step.current, step.button);
+            m_guideActions << step.action;
+        }
+        // Scanning needs the accounts; without them the step waits.
+        if (m_guideRows.size() > 1)
+            m_guideRows[1]->button()->setEnabled(!f.availableAccounts.isEmpty());
+    }
+    m_summaryCard->setVisible(!guide);
+    m_treeHeaderRow->setVisible(!guide);
+    m_footnote->setVisible(!guide);
 }
 
 void OrganizePage::refreshSelectionTexts()
 {
     const HomeFacts& f = m_facts;
     const auto& summary = m_model->summary();
-    const bool candidates = showsCandidateSymbol(f);
+    if (m_area == MainArea::counting) {
+        // One state until the figures and the tree agree: no interim "已完成",
+        // no count beside a size of nothing, no empty tree.
+        const CountingTexts texts = countingTexts(f);
+        setSymbol(m_summarySymbol, QStringLiteral("clock.arrow.circlepath"), 30, Style::secondaryText());
+        m_hero->setText(texts.hero);
+        m_supporting->setText(texts.supporting);
+        m_displayedBytes->setVisible(false);
+        m_primary->setVisible(false);
+        m_treeHeader->setText(L("正在统计…"));
+        m_selectAll->setVisible(false);
+        m_emptyRow->setVisible(false);
+        m_tree->setVisible(false);
+        m_skeleton->setVisible(true);
+        return;
+    }
+    m_skeleton->setVisible(false);
+    m_primary->setVisible(true);
+    const SummarySymbol symbol = summarySymbol(f);
     setSymbol(m_summarySymbol,
-              candidates ? QStringLiteral("tray.and.arrow.down.fill") : QStringLiteral("checkmark.seal.fill"), 30,
-              candidates ? Style::accent() : Style::green());
+              symbol == SummarySymbol::candidates ? QStringLiteral("tray.and.arrow.down.fill")
+              : symbol == SummarySymbol::stopped  ? QStringLiteral("stop.circle")
+                                                  : QStringLiteral("checkmark.seal.fill"),
+              30,
+              symbol == SummarySymbol::candidates ? Style::accent()
+              : symbol == SummarySymbol::stopped  ? Style::secondaryText()
+                                                  : Style::green());
     m_hero->setText(organizeHeroValue(f, summary.count));
     m_supporting->setText(heroSupportingText(f, summary.count));
     m_displayedBytes->setVisible(f.archiveCandidateCount >= 1);
@@ -459,8 +603,8 @@ void OrganizePage::refreshSelectionTexts()
     m_selectAll->setText(selectAllTitle(all));
     m_selectAll->setToolTip(selectAllHelp(all));
     const auto empty = treeEmptyRow(f, treeEmpty);
-    m_emptyRow->setVisible(empty.has_value());
-    m_tree->setVisible(!empty.has_value());
+    m_emptyRow->setVisible(empty.has_value() && m_area == MainArea::summary);
+    m_tree->setVisible(!empty.has_value() && m_area == MainArea::summary);
     if (empty) {
         setSymbol(m_emptyIcon, empty->icon, 20, Style::secondaryText());
         m_emptyTitle->setText(empty->title);

@@ -12,8 +12,16 @@ class CorvaneViewModel;
 class OrganizeTreeModel;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTreeView;
+
+namespace StatusViews {
+class Banner;
+class FilterChip;
+class GuideStepRow;
+class SkeletonRows;
+}
 
 // The archiving page: header with the scan button, destination bar, and the
 // main area (scanning view, full-disk-access card, or the summary card with
@@ -37,6 +45,8 @@ public:
     void setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust);
     // True while the state builds the candidate tree; the tree shown is the previous one.
     bool isBuildingTree() const;
+    // What the main area shows now.
+    OrganizeRules::MainArea mainArea() const { return m_area; }
     // The primary button's action.
     void runOrganizePrimaryAction();
     // Sends these messages to the confirmation window (the space panel's path too).
@@ -56,6 +66,9 @@ private:
     QWidget* makeScanningView();
     QWidget* makeAccessCard();
     QWidget* makeContent();
+    QWidget* makeGuide();
+    void refreshStatusRows();
+    void runGuideAction(OrganizeRules::GuideAction action);
     void refresh();
     void showFacts(const OrganizeRules::HomeFacts& facts);
     OrganizeRules::HomeFacts currentFacts();
@@ -65,6 +78,9 @@ private:
     OrganizeRules::HomeFacts m_facts;
     std::function<QDateTime()> m_clock;
     std::function<void(OrganizeRules::HomeFacts&)> m_adjustFacts;
+    // From a scan or a restore until the figures and the tree agree.
+    bool m_awaitingFigures = true;
+    OrganizeRules::MainArea m_area = OrganizeRules::MainArea::summary;
 
     OrganizeTreeModel* m_model = nullptr;
 
@@ -86,7 +102,20 @@ private:
     // Left out where the system has no privacy settings to open.
     QPushButton* m_accessSettingsButton = nullptr;
     QLabel* m_accessRestartHint = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr;
+    // status rows above the summary
+    StatusViews::Banner* m_runBanner = nullptr;
+    StatusViews::Banner* m_stoppedBanner = nullptr;
+    StatusViews::FilterChip* m_rangeChip = nullptr;
+    // the guided start before any scan
+    QWidget* m_guide = nullptr;
+    QList<StatusViews::GuideStepRow*> m_guideRows;
+    QList<OrganizeRules::GuideAction> m_guideActions;
+    QWidget* m_summaryCard = nullptr;
+    QWidget* m_treeHeaderRow = nullptr;
+    StatusViews::SkeletonRows* m_skeleton = nullptr;
+    QLabel* m_footnote = nullptr;
     QLabel* m_summarySymbol = nullptr;
     QLabel* m_hero = nullptr;
     QLabel* m_supporting = nullptr;

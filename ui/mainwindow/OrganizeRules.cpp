@@ -38,6 +38,13 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
     facts.destinationCloudName = ArchiveDestination::destinationCloudName(facts.transferDestinationURL);
     facts.destinationOnInternalDisk = ArchiveDestination::destinationOnInternalDisk(facts.transferDestinationURL);
     facts.cacheLoadedAt = viewModel.cacheLoadedAt();
+    facts.restoringScan = viewModel.restoringScan();
+    facts.figuresPending = viewModel.archiveFiguresPending();
+    facts.scanWasStopped = viewModel.scanWasStopped();
+    facts.onlyBeforeCutoff = viewModel.onlyBeforeCutoff();
+    facts.yearCutoff = viewModel.yearCutoff();
+    if (const auto& end = viewModel.lastArchiveRunEnd())
+        facts.lastRunEnd = HomeFacts::RunEnd {end->result, end->failure, end->destination};
     if (facts.hasScanDisplayData && !facts.messagesEmpty && facts.archiveCandidateCountReady
         && facts.archiveCandidateCount == 0) {
         const auto safety = viewModel.deletionSafety();
@@ -45,6 +52,20 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
         facts.safetyServerOnly = safety.serverOnly;
     }
     return facts;
+}
+
+bool HomeFacts::RunEnd::operator==(const RunEnd& other) const
+{
+    if (failure != other.failure || destination != other.destination || result.has_value() != other.result.has_value())
+        return false;
+    if (!result)
+        return true;
+    const EmailArchiveRunResult& a = *result;
+    const EmailArchiveRunResult& b = *other.result;
+    return a.archivedCount == b.archivedCount && a.skippedAlreadyArchived == b.skippedAlreadyArchived
+        && a.failedCount == b.failedCount && a.archivedBytes == b.archivedBytes && a.indexURL == b.indexURL
+        && a.wasCancelled == b.wasCancelled && a.variantWarnings == b.variantWarnings
+        && a.indexSaveFailure == b.indexSaveFailure;
 }
 
 // ---------------------------------------------------------------------------
@@ -362,6 +383,9 @@ QString organizeHeroValue(const HomeFacts& facts, int selectedCount)
         return L("%@ 封", formattedCount(facts.archiveCandidateCount));
     if (!facts.hasScanDisplayData)
         return CorvaneFormatters::byteCount(homeMailScopeSummary(facts).bytes);
+    // Nothing is done about the mail the stopped scan never read.
+    if (facts.scanWasStopped)
+        return L("扫描未完成");
     return L("已完成");
 }
 
@@ -474,6 +498,131 @@ std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty)
 QString treeFootnote()
 {
     return L("默认按年份汇总。勾选多个年份可一起归档；展开某一年后，也可以只勾选其中几个文件夹。");
+}
+
+// ---------------------------------------------------------------------------
+// The page's states
+
+bool awaitsFigures(bool awaiting, const HomeFacts& facts)
+{
+    if (facts.scanning || facts.restoringScan)
+        return true;
+    return awaiting && facts.hasScanDisplayData && facts.figuresPending;
+}
+
+MainArea mainArea(const HomeFacts& facts, bool awaitingFigures)
+{
+    if (facts.scanning)
+        return MainArea::scanning;
+    if (accountsUnreadable(facts))
+        return MainArea::accessCard;
+    if (awaitingFigures && (facts.restoringScan || (facts.hasScanDisplayData && facts.figuresPending)))
+        return MainArea::counting;
+    if (!facts.hasScanDisplayData)
+        return MainArea::firstRun;
+    return MainArea::summary;
+}
+
+QList<GuideStep> firstRunGuide(const HomeFacts& facts)
+{
+    GuideStep where;
+    where.title = L("选择归档位置");
+    where.done = facts.transferDestinationURL.has_value();
+    where.detail = where.done ? L("归档到 %@", ArchiveSheetRules::destinationName(facts.transferDestinationURL))
+                              : L("云盘、U 盘或外置硬盘都可以，归档的邮件副本放在那里。");
+    where.action = GuideAction::chooseDestination;
+    where.button = where.done ? L("更改") : L("选择位置");
+
+    GuideStep scan;
+    scan.title = L("扫描 Mail 邮件");
+    scan.detail = L("读取所有邮箱，找出还没有放入归档库的邮件。");
+    scan.action = GuideAction::scan;
+    scan.button = L("扫描所有 Mail 邮件");
+
+    GuideStep tick;
+    tick.title = L("勾选要归档的邮件");
+    tick.detail = L("扫描后按邮箱和年份列出，勾选年份，或展开后只勾选其中几个文件夹。");
+
+    GuideStep archive;
+    archive.title = L("归档");
+    archive.detail = L("确认后写入只读的 .eml 副本，Mail 里的原件不会被改动。");
+
+    QList<GuideStep> steps {where, scan, tick, archive};
+    for (GuideStep& step : steps) {
+        if (!step.done) {
+            step.current = true;
+            break;
+        }
+    }
+    return steps;
+}
+
+CountingTexts countingTexts(const HomeFacts& facts)
+{
+    if (facts.restoringScan && !facts.hasScanDisplayData)
+        return {L("正在统计…"), L("正在读取上次扫描的结果。")};
+    return {L("正在统计…"), L("正在核对扫描结果和归档库，统计完成后在下面列出可归档的邮件。")};
+}
+
+std::optional<QString> scanStoppedNotice(const HomeFacts& facts)
+{
+    if (!facts.scanWasStopped || facts.scanning)
+        return std::nullopt;
+    if (!facts.hasScanDisplayData)
+        return L("扫描已停止，还没有读到邮件。");
+    // A restore after the stop shows the cached scan, which knows when it ran.
+    if (facts.cacheLoadedAt)
+        return L("扫描已停止 · 下面显示的是上次扫描的结果。");
+    return L("扫描已停止 · 下面只有停止前读到的邮件，尚未扫描的邮件不在其中。");
+}
+
+SummarySymbol summarySymbol(const HomeFacts& facts)
+{
+    if (showsCandidateSymbol(facts))
+        return SummarySymbol::candidates;
+    if (facts.scanWasStopped)
+        return SummarySymbol::stopped;
+    return SummarySymbol::done;
+}
+
+std::optional<RunBanner> runEndBanner(const HomeFacts& facts)
+{
+    if (!facts.lastRunEnd)
+        return std::nullopt;
+    const HomeFacts::RunEnd& end = *facts.lastRunEnd;
+    const QString place = ArchiveSheetRules::destinationName(end.destination);
+    RunBanner banner;
+    if (!end.result) {
+        banner.tone = RunBanner::Tone::failure;
+        banner.title = L("归档没有完成 · %@", place);
+        banner.detail = end.failure && !end.failure->isEmpty() ? *end.failure : L("写入归档位置时出错，没有归档任何邮件。");
+        return banner;
+    }
+    const EmailArchiveRunResult& result = *end.result;
+    const QString done = L("已归档 %@ 封 · %@ → %@", {formattedCount(result.archivedCount),
+                                                  CorvaneFormatters::byteCount(result.archivedBytes), place});
+    banner.title = result.wasCancelled ? L("归档已取消 · ") + done : done;
+    QStringList details;
+    if (result.failedCount > 0)
+        details << L("%@ 封没有归档成功，可以稍后再试", formattedCount(result.failedCount));
+    if (result.indexSaveFailure)
+        details << L("副本已写入，但归档索引没有保存：%@", *result.indexSaveFailure);
+    if (result.skippedAlreadyArchived > 0)
+        details << L("跳过 %@ 封已归档的邮件", formattedCount(result.skippedAlreadyArchived));
+    if (!result.variantWarnings.isEmpty())
+        details << L("%@ 封邮件存在内容不一致的多个副本，已全部保留",
+                     formattedCount(result.variantWarnings.size()));
+    banner.detail = details.join(L("；"));
+    if (result.failedCount > 0 || result.indexSaveFailure)
+        banner.tone = RunBanner::Tone::warning;
+    return banner;
+}
+
+std::optional<QString> scanRangeChip(const HomeFacts& facts)
+{
+    if (!facts.onlyBeforeCutoff)
+        return std::nullopt;
+    return L("扫描范围：%@", SidebarRules::rangeSummary(true, facts.yearCutoff));
 }
 
 } // namespace OrganizeRules

@@ -50,6 +50,26 @@ struct HomeFacts {
     int safetyServerOnly = 0;
     // Whether buttons to the privacy settings show, and what to say instead.
     SidebarRules::PrivacySettingsOffer privacy;
+    // The caches of the last scan are being read back.
+    bool restoringScan = false;
+    // The statistics, the candidates, their tree or their count do not
+    // follow the list shown yet.
+    bool figuresPending = false;
+    // The user stopped the last scan.
+    bool scanWasStopped = false;
+    // The scan range the sidebar and the yearly distribution set.
+    bool onlyBeforeCutoff = false;
+    int yearCutoff = 0;
+    // How the last run ended, until dismissed: its result or why it failed,
+    // and the destination it wrote to.
+    struct RunEnd {
+        std::optional<EmailArchiveRunResult> result;
+        std::optional<QString> failure;
+        QString destination;
+        // What the banner shows of the result.
+        bool operator==(const RunEnd& other) const;
+    };
+    std::optional<RunEnd> lastRunEnd;
 
     // Reading the statistics lets the state refresh stale ones in the background.
     static HomeFacts fromState(CorvaneViewModel& viewModel);
@@ -155,5 +175,59 @@ struct EmptyRow {
 // The row shown instead of the tree; none while the tree has sections.
 std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty);
 QString treeFootnote();
+
+// ---- the page's states
+// What the main area below the destination bar shows, first that holds: the
+// scanning view, the full-disk-access card, one counting state while the
+// figures of a new list (a scan's end, a start from the caches) are worked
+// out, the guided start before any scan, else the summary and the tree.
+enum class MainArea { scanning, accessCard, counting, firstRun, summary };
+// Whether the page waits for its figures: set by a scan or a restore, kept
+// until the statistics, the candidates, their count and the tree agree. A
+// later change (a filter, a run's library update) keeps the tree on screen
+// while it is worked out again.
+bool awaitsFigures(bool awaiting, const HomeFacts& facts);
+MainArea mainArea(const HomeFacts& facts, bool awaitingFigures);
+
+// The guided start: choose where -> scan -> tick -> archive.
+enum class GuideAction { none, chooseDestination, scan };
+struct GuideStep {
+    QString title;
+    QString detail;
+    bool done = false;
+    bool current = false;
+    GuideAction action = GuideAction::none;
+    QString button; // empty: no button
+};
+QList<GuideStep> firstRunGuide(const HomeFacts& facts);
+
+// The counting state's hero and sentence.
+struct CountingTexts {
+    QString hero;
+    QString supporting;
+};
+CountingTexts countingTexts(const HomeFacts& facts);
+
+// Said above the summary while the list shown is not that of a finished scan
+// because the user stopped it; none otherwise.
+std::optional<QString> scanStoppedNotice(const HomeFacts& facts);
+
+// The summary card's symbol: the orange tray while candidates wait, a
+// neutral stop after a stopped scan, else the green check.
+enum class SummarySymbol { candidates, stopped, done };
+SummarySymbol summarySymbol(const HomeFacts& facts);
+
+// The banner after a run: "已归档 N 封 · X → 位置", and what went wrong.
+struct RunBanner {
+    enum class Tone { success, warning, failure };
+    Tone tone = Tone::success;
+    QString title;
+    QString detail; // empty: none
+};
+std::optional<RunBanner> runEndBanner(const HomeFacts& facts);
+
+// The scan range as a filter chip with a way to clear it; none while all
+// mail is in range.
+std::optional<QString> scanRangeChip(const HomeFacts& facts);
 
 } // namespace OrganizeRules
