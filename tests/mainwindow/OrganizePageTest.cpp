@@ -355,8 +355,9 @@ TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
             EXPECT_NE(label->text(), QStringLiteral("已完成"));
         }
         for (const QPushButton* button : page.findChildren<QPushButton*>()) {
-            if (button->isVisible())
+            if (button->isVisible()) {
                 EXPECT_NE(button->text(), QStringLiteral("打开归档库"));
+            }
         }
         // One primary button on the page: the current step's.
         QList<QPushButton*> primaries;

@@ -13,6 +13,8 @@
 // line, with the folder the pictures went to: how long until the window was
 // on screen and until its lists were filled (from the caches when
 // TW_SHOTS_APP_SUPPORT names the folder of an earlier run).
+#include "mailstore/ScanPipeline.h"
+#include "mailstore/ScanStream.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "ui/mainwindow/ArchiveProgressViews.h"
@@ -58,6 +60,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QThread>
+
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -416,6 +421,21 @@ int main(int argc, char** argv)
     CorvaneEnvironment environment;
     environment.homeDirectory = home;
     environment.applicationSupportDirectory = appSupport;
+    // The mail store reader, held after its first batch while `holdScan` is
+    // set, so the scan shot shows a scan in flight even on a small store.
+    const auto holdScan = std::make_shared<std::atomic<bool>>(false);
+    environment.scanner = [holdScan](const MailDataScanner::ScanParameters& parameters) {
+        return MailDataScanner::ScanStream([parameters, holdScan](MailDataScanner::BatchSink& sink) {
+            MailDataScanner::ScanStream reader = MailDataScanner::scanBatches(parameters);
+            bool first = true;
+            while (std::optional<MailDataScanner::Batch> batch = reader.next()) {
+                sink.send(std::move(*batch));
+                while (first && holdScan->load() && !sink.control().stopRequested())
+                    QThread::msleep(5);
+                first = false;
+            }
+        });
+    };
     MainWindow window(environment);
     window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
     window.show();
@@ -438,10 +458,15 @@ int main(int argc, char** argv)
     settle();
     shots.save(QStringLiteral("01-start-library"), compose(&window));
 
-    // 2. A scan under way, 3. the scan finished.
+    // 2. A scan under way (held after the reader's first batch), 3. the scan finished.
+    holdScan->store(true);
     content.startScanFromSidebar();
-    settle(60);
+    // The reader is held after its first batch: the window shows the scan
+    // under way (its list comes once the reader goes on).
+    waitUntil([&] { return model.state().isScanning(); }, 10000);
+    settle(500);
     shots.save(QStringLiteral("02-scanning"), compose(&window));
+    holdScan->store(false);
     waitUntil([&] { return !model.state().isScanning(); }, 120000);
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
     settle();
@@ -502,6 +527,11 @@ int main(int argc, char** argv)
             page->setFactsAdjustment([=](OrganizeRules::HomeFacts& facts) {
                 facts.hasScanDisplayData = scanData;
                 facts.messagesEmpty = !scanData;
+                facts.restoringScan = false;
+                facts.figuresPending = false;
+                facts.scanWasStopped = false;
+                facts.onlyBeforeCutoff = false;
+                facts.lastRunEnd.reset();
                 facts.archiveCandidateCount = count;
                 facts.archiveCandidateCountReady = true;
                 facts.transferDestinationURL = destination;
@@ -558,6 +588,111 @@ int main(int argc, char** argv)
         stage(true, true, false, 0);
         shots.save(QStringLiteral("16-organize-destination-missing"), compose(&window));
 
+        // 50. The first run: no scan and no destination yet, the guide's first step current.
+        stage(false, false, true, 0);
+        page->setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
+            facts.hasScanDisplayData = false;
+            facts.messagesEmpty = true;
+            facts.archiveCandidateCount = 0;
+            facts.transferDestinationURL.reset();
+            facts.cacheLoadedAt.reset();
+            facts.restoringScan = false;
+            facts.figuresPending = false;
+            facts.scanWasStopped = false;
+            facts.onlyBeforeCutoff = false;
+            facts.lastRunEnd.reset();
+        });
+        settle(100);
+        shots.save(QStringLiteral("50-first-run"), compose(&window));
+
+        // 51. Counting: a scan has just ended and its figures are being worked out.
+        page->setFactsAdjustment([](OrganizeRules::HomeFacts& facts) { facts.scanning = true; });
+        settle(50);
+        page->setFactsAdjustment([destination](OrganizeRules::HomeFacts& facts) {
+            facts.scanning = false;
+            facts.hasScanDisplayData = true;
+            facts.messagesEmpty = false;
+            facts.archiveCandidateCount = 0;
+            facts.archiveCandidateCountReady = false;
+            facts.figuresPending = true;
+            facts.transferDestinationURL = destination;
+            facts.destinationConnected = true;
+            facts.destinationOnInternalDisk = false;
+            facts.scanWasStopped = false;
+            facts.onlyBeforeCutoff = false;
+            facts.lastRunEnd.reset();
+        });
+        settle(100);
+        shots.save(QStringLiteral("51-counting"), compose(&window));
+
+        // 52. A stopped scan: what it read before the stop is shown, and said so.
+        stage(true, true, true, 0);
+        page->setFactsAdjustment([count = int(scanned.size()), destination](OrganizeRules::HomeFacts& facts) {
+            facts.hasScanDisplayData = true;
+            facts.messagesEmpty = false;
+            facts.archiveCandidateCount = count;
+            facts.archiveCandidateCountReady = true;
+            facts.transferDestinationURL = destination;
+            facts.destinationConnected = true;
+            facts.destinationOnInternalDisk = false;
+            facts.restoringScan = false;
+            facts.figuresPending = false;
+            facts.scanWasStopped = true;
+            facts.cacheLoadedAt.reset();
+            facts.onlyBeforeCutoff = false;
+            facts.lastRunEnd.reset();
+        });
+        settle(100);
+        shots.save(QStringLiteral("52-scan-stopped"), compose(&window));
+
+        // 54. The smallest window: the column scrolls, the footnote stays below the tree.
+        stage(true, true, true, 0);
+        window.resize(1000, 661);
+        settle(200);
+        shots.save(QStringLiteral("54-minimum-size"), compose(&window));
+        window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+        settle(100);
+
+        // 55. A year picked in the yearly distribution: the scan range it set, as a chip.
+        page->setFactsAdjustment([count = int(scanned.size()), destination](OrganizeRules::HomeFacts& facts) {
+            facts.hasScanDisplayData = true;
+            facts.messagesEmpty = false;
+            facts.archiveCandidateCount = count;
+            facts.archiveCandidateCountReady = true;
+            facts.transferDestinationURL = destination;
+            facts.destinationConnected = true;
+            facts.destinationOnInternalDisk = false;
+            facts.restoringScan = false;
+            facts.figuresPending = false;
+            facts.scanWasStopped = false;
+            facts.lastRunEnd.reset();
+        });
+        {
+            QList<YearStat> years = model.yearStats();
+            const int year = years.size() >= 2 ? years[1].year : (years.isEmpty() ? 2019 : years[0].year);
+            content.showYearlyDistribution();
+            settle(200);
+            bool picked = false;
+            if (QWidget* sheet = content.yearlyDistributionSheet()) {
+                for (QAbstractButton* row : sheet->findChildren<QAbstractButton*>(QStringLiteral("yearStatRow"))) {
+                    if (!picked && row->toolTip().contains(QString::number(year))) {
+                        row->click();
+                        picked = true;
+                    }
+                }
+            }
+            if (!picked) {
+                content.setShowingYearlyDistribution(false);
+                model.setYearCutoff(year);
+                model.setOnlyBeforeCutoff(true);
+            }
+            content.openOrganizeHome();
+            settle(200);
+            shots.save(QStringLiteral("55-year-filter"), compose(&window));
+            model.setOnlyBeforeCutoff(false);
+            settle(100);
+        }
+
         // 17. The confirmation window of a ticked year, then 7. the progress
         // card and 8. the result sheet of a real run into a fresh location.
         page->setFactsAdjustment({});
@@ -607,6 +742,10 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "tw-shots: the archive run did not end in time\n");
             content.archiveSheetHost().close();
             settle();
+            // 53. Back on the page: the run's banner with its count, size and place.
+            waitUntil([&] { return !page->isBuildingTree(); }, 10000);
+            settle(300);
+            shots.save(QStringLiteral("53-after-run-result"), compose(&window));
         }
 
         // 40. The sidebar after the run: what still waits, what is backed up.

@@ -53,11 +53,11 @@ QString toneSymbol(Banner::Tone tone)
 
 Banner::Banner(bool closable, QWidget* parent) : QFrame(parent)
 {
-    auto* row = Widgets::row(10, this);
-    row->setContentsMargins(14, 10, 10, 10);
+    auto* row = Widgets::row(Style::Space::m, this);
+    row->setContentsMargins(Style::Space::l, Style::Space::m, Style::Space::m, Style::Space::m);
     m_symbol = new QLabel(this);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
-    auto* texts = Widgets::column(2);
+    auto* texts = Widgets::column(Style::Space::xs);
     m_title = Widgets::label(QString(), "subheadline", "", this);
     Widgets::setWeight(m_title, "semibold");
     m_title->setWordWrap(true);
@@ -84,8 +84,9 @@ Banner::Banner(bool closable, QWidget* parent) : QFrame(parent)
 void Banner::setContent(Tone tone, const QString& title, const QString& detail)
 {
     const QColor color = toneColor(tone);
-    setStyleSheet(QStringLiteral("StatusViews--Banner { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                      .arg(rgba(Style::withAlpha(color, 0.08)), rgba(Style::withAlpha(color, 0.30))));
+    setStyleSheet(QStringLiteral("StatusViews--Banner { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                      .arg(rgba(Style::withAlpha(color, 0.08)), rgba(Style::withAlpha(color, 0.30)))
+                      .arg(Style::Radius::control));
     Widgets::setSymbol(m_symbol, toneSymbol(tone), 18, tone == Tone::info ? Style::secondaryText() : color);
     m_title->setText(title);
     m_detail->setText(detail);
@@ -102,22 +103,22 @@ void Banner::setAction(const QString& text)
 
 FilterChip::FilterChip(QWidget* parent) : QFrame(parent)
 {
-    auto* row = Widgets::row(4, this);
-    row->setContentsMargins(10, 3, 4, 3);
+    auto* row = Widgets::row(Style::Space::xs, this);
+    row->setContentsMargins(Style::Space::m, Style::Space::xs, Style::Space::xs, Style::Space::xs);
     m_label = Widgets::label(QString(), "caption", "accent", this);
     Widgets::setWeight(m_label, "medium");
     row->addWidget(m_label);
     m_clear = new QPushButton(this);
     m_clear->setIcon(Icons::icon(QStringLiteral("xmark"), Style::accent()));
     m_clear->setIconSize(QSize(10, 10));
-    m_clear->setFixedSize(18, 18);
+    m_clear->setFixedSize(20, 20);
     m_clear->setCursor(Qt::PointingHandCursor);
-    m_clear->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 9px; background: transparent; }"
+    m_clear->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; background: transparent; }"
                                           " QPushButton:hover { background: %1; }")
                                .arg(rgba(Style::withAlpha(Style::accent(), 0.18))));
     connect(m_clear, &QPushButton::clicked, this, &FilterChip::clearClicked);
     row->addWidget(m_clear);
-    setStyleSheet(QStringLiteral("StatusViews--FilterChip { background: %1; border: 1px solid %2; border-radius: 12px; }")
+    setStyleSheet(QStringLiteral("StatusViews--FilterChip { background: %1; border: 1px solid %2; border-radius: 14px; }")
                       .arg(rgba(Style::withAlpha(Style::accent(), 0.10)), rgba(Style::withAlpha(Style::accent(), 0.30))));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
@@ -138,13 +139,13 @@ QString FilterChip::text() const
 
 GuideStepRow::GuideStepRow(int number, QWidget* parent) : QFrame(parent), m_number(number)
 {
-    auto* row = Widgets::row(14, this);
-    row->setContentsMargins(14, 12, 14, 12);
+    auto* row = Widgets::row(Style::Space::l, this);
+    row->setContentsMargins(Style::Space::l, Style::Space::m, Style::Space::l, Style::Space::m);
     m_badge = new QLabel(this);
     m_badge->setFixedSize(28, 28);
     m_badge->setAlignment(Qt::AlignCenter);
     row->addWidget(m_badge, 0, Qt::AlignTop);
-    auto* texts = Widgets::column(3);
+    auto* texts = Widgets::column(Style::Space::xs);
     m_title = Widgets::label(QString(), "headline", "", this);
     m_detail = Widgets::label(QString(), "caption", "secondary", this);
     m_detail->setWordWrap(true);
@@ -172,16 +173,20 @@ void GuideStepRow::setStep(const QString& title, const QString& detail, bool don
         m_badge->setPixmap(QPixmap());
         m_badge->setText(QString::number(m_number));
         m_badge->setStyleSheet(
-            current ? QStringLiteral("border-radius: 14px; background: %1; color: white; font-weight: 600; font-size: 14px;")
+            current ? QStringLiteral("border-radius: 14px; background: %1; color: white; font-weight: 600; font-size: %2px;")
                           .arg(rgba(accent))
-                    : QStringLiteral("border-radius: 14px; background: %1; color: %2; font-weight: 600; font-size: 14px;")
-                          .arg(rgba(Style::withAlpha(Style::secondaryText(), 0.12)), rgba(Style::secondaryText())));
+                          .arg(Style::TypeScale::headline)
+                    : QStringLiteral("border-radius: 14px; background: %1; color: %2; font-weight: 600; font-size: %3px;")
+                          .arg(rgba(Style::withAlpha(Style::secondaryText(), 0.12)), rgba(Style::secondaryText()))
+                          .arg(Style::TypeScale::headline));
     }
     Widgets::setTone(m_title, current || done ? "" : "secondary");
-    setStyleSheet(current ? QStringLiteral("StatusViews--GuideStepRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
+    setStyleSheet(current ? QStringLiteral("StatusViews--GuideStepRow { background: %1; border: 1px solid %2; border-radius: %3px; }")
                                 .arg(rgba(Style::withAlpha(accent, 0.07)), rgba(Style::withAlpha(accent, 0.35)))
-                          : QStringLiteral("StatusViews--GuideStepRow { background: transparent; border: 1px solid %1; border-radius: 10px; }")
-                                .arg(rgba(Style::withAlpha(Style::secondaryText(), 0.18))));
+                                .arg(Style::Radius::card)
+                          : QStringLiteral("StatusViews--GuideStepRow { background: transparent; border: 1px solid %1; border-radius: %2px; }")
+                                .arg(rgba(Style::withAlpha(Style::secondaryText(), 0.18)))
+                                .arg(Style::Radius::card));
     m_button->setText(button);
     m_button->setVisible(!button.isEmpty());
     Style::setRole(m_button, current ? "primary" : "bordered");
