@@ -522,32 +522,48 @@ int main(int argc, char** argv)
             scanned = model.messages();
         const QString destination = QDir(appSupport).filePath(QStringLiteral("Mail 归档"));
         QDir().mkpath(destination);
-        const auto stage = [&](bool scanData, bool candidates, bool connected, int local) {
-            const int count = candidates ? int(scanned.size()) : 0;
-            page->setFactsAdjustment([=](OrganizeRules::HomeFacts& facts) {
-                facts.hasScanDisplayData = scanData;
-                facts.messagesEmpty = !scanData;
+        // What a staged scene sets of the facts the page reads from the state.
+        struct Scene {
+            bool scanData = true;
+            bool candidates = true;
+            bool connected = true;
+            int local = 0;
+            bool destination = true;
+            bool stopped = false;
+            bool counting = false; // the figures of a new list are being worked out
+            bool keepScanRange = false;
+        };
+        const auto adjustment = [&](Scene scene) {
+            const int count = scene.candidates ? int(scanned.size()) : 0;
+            return [=](OrganizeRules::HomeFacts& facts) {
+                facts.scanning = false;
+                facts.hasScanDisplayData = scene.scanData;
+                facts.messagesEmpty = !scene.scanData;
                 facts.restoringScan = false;
-                facts.figuresPending = false;
-                facts.scanWasStopped = false;
-                facts.onlyBeforeCutoff = false;
+                facts.figuresPending = scene.counting;
+                facts.scanWasStopped = scene.stopped;
+                if (!scene.keepScanRange)
+                    facts.onlyBeforeCutoff = false;
                 facts.lastRunEnd.reset();
                 facts.archiveCandidateCount = count;
-                facts.archiveCandidateCountReady = true;
-                facts.transferDestinationURL = destination;
-                facts.destinationConnected = connected;
+                facts.archiveCandidateCountReady = !scene.counting;
+                facts.transferDestinationURL = scene.destination ? std::optional<QString>(destination) : std::nullopt;
+                facts.destinationConnected = scene.connected;
                 facts.destinationOnInternalDisk = false;
-                facts.safetyLocal = local;
-                if (!scanData)
+                facts.safetyLocal = scene.local;
+                if (!scene.scanData || scene.stopped)
                     facts.cacheLoadedAt.reset();
-            });
-            model.candidateTree().setStagedCandidates(candidates ? scanned : QList<MailMessageRecord>());
+            };
+        };
+        const auto stage = [&](Scene scene) {
+            page->setFactsAdjustment(adjustment(scene));
+            model.candidateTree().setStagedCandidates(scene.candidates ? scanned : QList<MailMessageRecord>());
             waitUntil([&] { return !page->isBuildingTree(); }, 10000);
             settle(100);
         };
-        stage(false, false, true, 0);
+        stage({.scanData = false, .candidates = false});
         shots.save(QStringLiteral("11-organize-empty"), compose(&window));
-        stage(true, true, true, 0);
+        stage({});
         shots.save(QStringLiteral("12-organize-candidates"), compose(&window));
         OrganizeTreeModel* tree = page->treeModel();
         const QModelIndex account = tree->index(0, 0);
@@ -583,70 +599,28 @@ int main(int argc, char** argv)
         settle(100);
         shots.save(QStringLiteral("14-organize-all-selected"), compose(&window));
         tree->toggleSelectAll();
-        stage(true, false, true, int(scanned.size()));
+        stage({.candidates = false, .local = int(scanned.size())});
         shots.save(QStringLiteral("15-organize-nothing-left"), compose(&window));
-        stage(true, true, false, 0);
+        stage({.connected = false});
         shots.save(QStringLiteral("16-organize-destination-missing"), compose(&window));
 
         // 50. The first run: no scan and no destination yet, the guide's first step current.
-        stage(false, false, true, 0);
-        page->setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
-            facts.hasScanDisplayData = false;
-            facts.messagesEmpty = true;
-            facts.archiveCandidateCount = 0;
-            facts.transferDestinationURL.reset();
-            facts.cacheLoadedAt.reset();
-            facts.restoringScan = false;
-            facts.figuresPending = false;
-            facts.scanWasStopped = false;
-            facts.onlyBeforeCutoff = false;
-            facts.lastRunEnd.reset();
-        });
-        settle(100);
+        stage({.scanData = false, .candidates = false, .destination = false});
         shots.save(QStringLiteral("50-first-run"), compose(&window));
 
         // 51. Counting: a scan has just ended and its figures are being worked out.
         page->setFactsAdjustment([](OrganizeRules::HomeFacts& facts) { facts.scanning = true; });
         settle(50);
-        page->setFactsAdjustment([destination](OrganizeRules::HomeFacts& facts) {
-            facts.scanning = false;
-            facts.hasScanDisplayData = true;
-            facts.messagesEmpty = false;
-            facts.archiveCandidateCount = 0;
-            facts.archiveCandidateCountReady = false;
-            facts.figuresPending = true;
-            facts.transferDestinationURL = destination;
-            facts.destinationConnected = true;
-            facts.destinationOnInternalDisk = false;
-            facts.scanWasStopped = false;
-            facts.onlyBeforeCutoff = false;
-            facts.lastRunEnd.reset();
-        });
+        page->setFactsAdjustment(adjustment({.candidates = false, .counting = true}));
         settle(100);
         shots.save(QStringLiteral("51-counting"), compose(&window));
 
         // 52. A stopped scan: what it read before the stop is shown, and said so.
-        stage(true, true, true, 0);
-        page->setFactsAdjustment([count = int(scanned.size()), destination](OrganizeRules::HomeFacts& facts) {
-            facts.hasScanDisplayData = true;
-            facts.messagesEmpty = false;
-            facts.archiveCandidateCount = count;
-            facts.archiveCandidateCountReady = true;
-            facts.transferDestinationURL = destination;
-            facts.destinationConnected = true;
-            facts.destinationOnInternalDisk = false;
-            facts.restoringScan = false;
-            facts.figuresPending = false;
-            facts.scanWasStopped = true;
-            facts.cacheLoadedAt.reset();
-            facts.onlyBeforeCutoff = false;
-            facts.lastRunEnd.reset();
-        });
-        settle(100);
+        stage({.stopped = true});
         shots.save(QStringLiteral("52-scan-stopped"), compose(&window));
 
         // 54. The smallest window: the column scrolls, the footnote stays below the tree.
-        stage(true, true, true, 0);
+        stage({});
         window.resize(1000, 661);
         settle(200);
         shots.save(QStringLiteral("54-minimum-size"), compose(&window));
@@ -654,21 +628,9 @@ int main(int argc, char** argv)
         settle(100);
 
         // 55. A year picked in the yearly distribution: the scan range it set, as a chip.
-        page->setFactsAdjustment([count = int(scanned.size()), destination](OrganizeRules::HomeFacts& facts) {
-            facts.hasScanDisplayData = true;
-            facts.messagesEmpty = false;
-            facts.archiveCandidateCount = count;
-            facts.archiveCandidateCountReady = true;
-            facts.transferDestinationURL = destination;
-            facts.destinationConnected = true;
-            facts.destinationOnInternalDisk = false;
-            facts.restoringScan = false;
-            facts.figuresPending = false;
-            facts.scanWasStopped = false;
-            facts.lastRunEnd.reset();
-        });
+        stage({.keepScanRange = true});
         {
-            QList<YearStat> years = model.yearStats();
+            const QList<YearStat> years = model.yearStats();
             const int year = years.size() >= 2 ? years[1].year : (years.isEmpty() ? 2019 : years[0].year);
             content.showYearlyDistribution();
             settle(200);

@@ -16,14 +16,7 @@ namespace StatusViews {
 
 namespace {
 
-QString rgba(const QColor& color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
+using Style::rgba;
 
 QColor toneColor(Banner::Tone tone)
 {

@@ -17,8 +17,6 @@
 
 namespace Style {
 
-namespace {
-
 QString rgba(const QColor& color)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -27,6 +25,8 @@ QString rgba(const QColor& color)
         .arg(color.blue())
         .arg(QString::number(color.alphaF(), 'f', 3));
 }
+
+namespace {
 
 bool isDark(const QPalette& palette)
 {

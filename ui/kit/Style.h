@@ -62,6 +62,8 @@ QColor tertiaryText();
 QColor orange();
 QColor green();
 QColor red();
+// `color` as a style sheet writes it, "rgba(r,g,b,a)".
+QString rgba(const QColor& color);
 // `color` at the given opacity.
 QColor withAlpha(const QColor& color, double opacity);
 
