@@ -276,11 +276,7 @@ void CorvaneViewModel::wireStores()
     forward(runs, &RunsStore::lastRunEndChanged, &CorvaneViewModel::lastArchiveRunEndChanged);
     // Whether the figures of the archiving side still follow a change: each
     // of its parts announces its own end, and views hear of the whole once.
-    const auto notePending = [this] {
-        const bool pending = archiveFiguresPending();
-        if (std::exchange(m_figuresPendingShown, pending) != pending)
-            emit archiveFiguresPendingChanged();
-    };
+    const auto notePending = [this] { noteFiguresPending(); };
     connect(runs, &RunsStore::candidatesSettledChanged, this, notePending);
     connect(runs, &RunsStore::archiveCandidateCountReadyChanged, this, notePending);
     connect(scan, &ScanStore::availabilityApplied, this, notePending);
@@ -290,6 +286,11 @@ void CorvaneViewModel::wireStores()
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,
             [this](const QString& destination, const QStringList& selectedIDs, int archivedCount) {
+                // Until the library is read back the figures are those from
+                // before the run: the page must not fall back to them.
+                m_runLibraryDue = true;
+                m_runFiguresPending = true;
+                noteFiguresPending();
                 loadEmailArchiveIndex(true);
                 if (archivedCount >= 1)
                     m_library->scheduleBodyTextIndexRepair({destination}, archivedCount,
@@ -300,7 +301,18 @@ void CorvaneViewModel::wireStores()
 bool CorvaneViewModel::archiveFiguresPending() const
 {
     const bool availabilityDue = !m_scan->messages().isEmpty() && !m_scan->availabilityKnown();
-    return availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
+    return m_runLibraryDue || availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
+}
+
+void CorvaneViewModel::noteFiguresPending()
+{
+    const bool pending = archiveFiguresPending();
+    // A run's figures stand once everything its library read-back started
+    // has been worked out.
+    if (!pending)
+        m_runFiguresPending = false;
+    if (std::exchange(m_figuresPendingShown, pending) != pending)
+        emit archiveFiguresPendingChanged();
 }
 
 int CorvaneViewModel::runningJobCount() const
@@ -389,6 +401,10 @@ void CorvaneViewModel::archivedBaseIDsPublished()
     });
     m_scan->refreshAvailability(true);
     m_runs->refreshCandidateCount();
+    // The library a run's result waits for is here; what it changes is
+    // under way now (or nothing changed).
+    if (std::exchange(m_runLibraryDue, false))
+        noteFiguresPending();
 }
 
 // ---------------------------------------------------------------------------

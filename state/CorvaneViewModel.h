@@ -172,6 +172,10 @@ public:
     // availability and statistics, the candidates and their tree, or their
     // count are still being worked out.
     bool archiveFiguresPending() const;
+    // From a run's result until the library read back after it is worked
+    // into the candidates and their count: the archiving figures shown would
+    // be those from before the run. Announced with archiveFiguresPendingChanged.
+    bool archiveRunFiguresPending() const { return m_runFiguresPending; }
     const QSet<QString>& selectedAccountPrefixes() const { return m_scan->selectedAccountPrefixes(); }
     const QHash<int, qint64>& indexedYearCounts() const { return m_scan->indexedYearCounts(); }
     const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_scan->indexedYearCountsByAccount(); }
@@ -589,6 +593,8 @@ private:
     // What depends on which messages are archived, worked out again after
     // the library published (new or not).
     void archivedBaseIDsPublished();
+    // Tells views when archiveFiguresPending() changed.
+    void noteFiguresPending();
     // Hands the runs store the list and its availability as they are now
     // (CorvaneViewModelCandidates.cpp).
     void feedRunsList();
@@ -615,4 +621,8 @@ private:
     bool m_filterYearPrunePending = false;
     // archiveFiguresPending() as views last heard it.
     bool m_figuresPendingShown = false;
+    // A run's result waits for the library to be read back.
+    bool m_runLibraryDue = false;
+    // archiveRunFiguresPending().
+    bool m_runFiguresPending = false;
 };

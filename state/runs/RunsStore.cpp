@@ -634,9 +634,11 @@ void RunsStore::finishRun(int run, const QString& destination, const QStringList
         // tree built without them, a ticked year and "归档选中" would stand
         // for a few seconds after a run (the library is read back first).
         // A cancelled run leaves them: what it did not reach is still wanted.
+        // The result is announced first, so the figures count as pending
+        // before the ticks go and the page never shows the pre-run totals.
+        emit runFinished(destination, selectedIDs, outcome.result->archivedCount);
         if (!outcome.result->wasCancelled)
             m_tree->model()->clearTicksOf(selectedIDs);
-        emit runFinished(destination, selectedIDs, outcome.result->archivedCount);
         pruneSelection();
     }
     // What the window says about the run after its sheet has closed.

@@ -214,6 +214,92 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     EXPECT_FALSE(model.lastArchiveRunEnd().has_value());
 }
 
+// A run on a ticked year: its result clears the ticks before the library is
+// read back. The card's size and hero never fall back to the totals from
+// before the run on the way to the new ones, and the tree stays on screen.
+TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
+{
+    ContentView view(environment);
+    view.resize(1240, 840);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    scanned(view);
+    view.openOrganizeHome();
+    auto* page = view.findChild<OrganizePage*>();
+    ASSERT_NE(page, nullptr);
+    OrganizeTreeModel* tree = page->treeModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000));
+    auto* hero = page->findChild<QLabel*>(QStringLiteral("organizeHeroValue"));
+    auto* size = page->findChild<QLabel*>(QStringLiteral("organizeDisplayedBytes"));
+    auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
+    ASSERT_NE(hero, nullptr);
+    ASSERT_NE(size, nullptr);
+    ASSERT_NE(primary, nullptr);
+    CorvaneViewModel& model = view.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->text() == QStringLiteral("6 封") && size->isVisible(); }, 10000));
+    const QString oldHero = hero->text();
+    const QString oldSize = size->text();
+
+    // Tick the 2021 year of the first account.
+    QModelIndex year;
+    for (int a = 0; a < tree->rowCount() && !year.isValid(); ++a) {
+        const QModelIndex account = tree->index(a, 0);
+        for (int y = 0; y < tree->rowCount(account); ++y) {
+            if (tree->index(y, 0, account).data(OrganizeTreeModel::keyRole).toString() == "imap://" + zhang + "#2021")
+                year = tree->index(y, 0, account);
+        }
+    }
+    ASSERT_TRUE(year.isValid());
+    ASSERT_TRUE(tree->setData(year, Qt::Checked, Qt::CheckStateRole));
+    ASSERT_EQ(tree->selectedMessageIDs().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
+    ASSERT_NE(size->text(), oldSize) << "the ticked year's size must differ from the totals for this test";
+    QTest::mouseClick(primary, Qt::LeftButton);
+    QWidget* window = view.archiveSheetHost().sheet();
+    ASSERT_NE(window, nullptr);
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    // What the card shows after every event, until the run, the library
+    // read-back and the recount are all done.
+    struct Seen {
+        QString hero;
+        QString size;
+        bool treeShown;
+        bool operator==(const Seen&) const = default;
+    };
+    QList<Seen> seen;
+    QDeadlineTimer deadline(60000);
+    int quiet = 0;
+    while (!deadline.hasExpired() && quiet < 5) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const Seen now {hero->text(), size->isVisible() ? size->text() : QString(),
+                        page->mainArea() == OrganizeRules::MainArea::summary};
+        if (seen.isEmpty() || !(seen.last() == now))
+            seen.append(now);
+        const bool done = !view.archiveSheetHost().hasSheet() && model.runningJobCount() == 0
+            && !model.archiveRunFiguresPending() && !page->isBuildingTree();
+        quiet = done ? quiet + 1 : 0;
+        QThread::msleep(1);
+    }
+    ASSERT_FALSE(seen.isEmpty());
+    QStringList trail;
+    for (const Seen& s : seen)
+        trail << s.hero + QLatin1Char('/') + s.size + (s.treeShown ? QString() : QStringLiteral("/no tree"));
+    SCOPED_TRACE(trail.join(QStringLiteral(" | ")).toStdString());
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i].hero.toStdString(), oldHero.toStdString()) << i;
+        EXPECT_NE(seen[i].size.toStdString(), oldSize.toStdString()) << i;
+        EXPECT_TRUE(seen[i].treeShown) << i;
+    }
+    EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](const Seen& s) { return s.hero == QStringLiteral("正在更新…"); }));
+    EXPECT_EQ(seen.last().hero, QStringLiteral("4 封"));
+    EXPECT_NE(seen.last().size, QStringLiteral("正在更新…"));
+    EXPECT_TRUE(primary->isEnabled());
+}
+
 // From a scan's end until the figures and the tree agree the page shows one
 // counting state: never "已完成", a size of nothing or the empty tree on the way.
 TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)

@@ -523,6 +523,70 @@ TEST_F(OrganizeStatesTest, AScanEndAndAStartFromTheCachesCountOnceUntilTheTreeAg
     EXPECT_EQ(int(mainArea(nothing, false)), int(MainArea::firstRun));
 }
 
+// From a run's result until the library read back after it is worked out,
+// the figures are those from before the run (the ticks went with the
+// result): the tree stays, the card says it is updating, its button waits,
+// and no step on the way shows the old totals.
+TEST_F(OrganizeStatesTest, AfterARunTheCardUpdatesInsteadOfShowingThePreRunTotals)
+{
+    HomeFacts before = settledScan();
+    before.archiveCandidateCount = 3;
+    const QString oldHero = organizeHeroValue(before, 0);
+    const QString oldSize = CorvaneFormatters::byteCount(organizeDisplayedBytes(before, 0, 0));
+    struct Step {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        bool updating;
+    };
+    const Step steps[] = {
+        {"the result is in, the library not read back yet",
+         [](HomeFacts& f) {
+             f.runFiguresPending = true;
+             f.figuresPending = true;
+         },
+         true},
+        {"the library is in, the count is stale",
+         [](HomeFacts& f) {
+             f.runFiguresPending = true;
+             f.figuresPending = true;
+             f.archiveCandidateCountReady = false;
+         },
+         true},
+        {"the count is in, the tree is being grouped",
+         [](HomeFacts& f) {
+             f.runFiguresPending = true;
+             f.figuresPending = true;
+             f.archiveCandidateCount = 2;
+         },
+         true},
+        {"all agree", [](HomeFacts& f) { f.archiveCandidateCount = 2; }, false},
+    };
+    bool awaiting = false; // the figures agreed before the run
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        HomeFacts f = before;
+        step.change(f);
+        awaiting = awaitsFigures(awaiting, f);
+        // Not the full counting state: the tree stays on screen.
+        EXPECT_EQ(int(mainArea(f, awaiting)), int(MainArea::summary));
+        EXPECT_EQ(summaryFiguresUpdating(f), step.updating);
+        EXPECT_EQ(organizePrimaryDisabled(f), step.updating);
+        if (step.updating) {
+            const UpdatingTexts texts = updatingTexts();
+            EXPECT_EQ(texts.hero, T("正在更新…"));
+            EXPECT_EQ(texts.size, T("正在更新…"));
+            EXPECT_NE(texts.hero, oldHero);
+            EXPECT_NE(texts.size, oldSize);
+            EXPECT_NE(texts.supporting, QString());
+        }
+    }
+    // A scan takes over from a run's pending figures.
+    HomeFacts scanning = before;
+    scanning.runFiguresPending = true;
+    scanning.scanning = true;
+    EXPECT_FALSE(summaryFiguresUpdating(scanning));
+}
+
 TEST_F(OrganizeStatesTest, MainAreaFirstThatHolds)
 {
     struct Case {

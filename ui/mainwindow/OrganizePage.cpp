@@ -579,6 +579,34 @@ void OrganizePage::refreshSelectionTexts()
     }
     m_skeleton->setVisible(false);
     m_primary->setVisible(true);
+    // The selection changes at once at a run's result (its ticks go), before
+    // the facts are read again: whether the run's figures are still pending
+    // is read now.
+    HomeFacts current = f;
+    current.runFiguresPending = m_viewModel.archiveRunFiguresPending();
+    const bool updating = summaryFiguresUpdating(current);
+    const auto tone = [](QLabel* label, const char* name) {
+        if (label->property("twTone").toString() != QLatin1String(name))
+            Widgets::setTone(label, name);
+    };
+    tone(m_hero, updating ? "secondary" : "");
+    tone(m_displayedBytes, updating ? "secondary" : "accent");
+    if (updating) {
+        const UpdatingTexts texts = updatingTexts();
+        setSymbol(m_summarySymbol, QStringLiteral("clock.arrow.circlepath"), 30, Style::secondaryText());
+        m_hero->setText(texts.hero);
+        m_supporting->setText(texts.supporting);
+        m_displayedBytes->setVisible(true);
+        m_displayedBytes->setText(texts.size);
+        m_primary->setText(organizePrimaryTitle(current, summary.isEmpty()));
+        m_primary->setEnabled(false);
+        m_treeHeader->setText(texts.hero);
+        m_selectAll->setVisible(false);
+        const auto empty = treeEmptyRow(current, m_model->tree().isEmpty());
+        m_emptyRow->setVisible(empty.has_value() && m_area == MainArea::summary);
+        m_tree->setVisible(!empty.has_value() && m_area == MainArea::summary);
+        return;
+    }
     const SummarySymbol symbol = summarySymbol(f);
     setSymbol(m_summarySymbol,
               symbol == SummarySymbol::candidates ? QStringLiteral("tray.and.arrow.down.fill")

@@ -40,6 +40,7 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
     facts.cacheLoadedAt = viewModel.cacheLoadedAt();
     facts.restoringScan = viewModel.restoringScan();
     facts.figuresPending = viewModel.archiveFiguresPending();
+    facts.runFiguresPending = viewModel.archiveRunFiguresPending();
     facts.scanWasStopped = viewModel.scanWasStopped();
     facts.onlyBeforeCutoff = viewModel.onlyBeforeCutoff();
     facts.yearCutoff = viewModel.yearCutoff();
@@ -187,6 +188,8 @@ QString organizePrimaryTitle(const HomeFacts& facts, bool selectionEmpty)
 
 bool organizePrimaryDisabled(const HomeFacts& facts)
 {
+    if (summaryFiguresUpdating(facts))
+        return true;
     if (effectiveHomeAction(facts) == HomeAction::library)
         return false;
     if (facts.scanning)
@@ -521,6 +524,16 @@ MainArea mainArea(const HomeFacts& facts, bool awaitingFigures)
     if (!facts.hasScanDisplayData)
         return MainArea::firstRun;
     return MainArea::summary;
+}
+
+bool summaryFiguresUpdating(const HomeFacts& facts)
+{
+    return facts.runFiguresPending && facts.hasScanDisplayData && !facts.scanning;
+}
+
+UpdatingTexts updatingTexts()
+{
+    return {L("正在更新…"), L("归档已完成，正在重新统计待归档的邮件。"), L("正在更新…")};
 }
 
 QList<GuideStep> firstRunGuide(const HomeFacts& facts)

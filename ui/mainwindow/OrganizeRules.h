@@ -55,6 +55,9 @@ struct HomeFacts {
     // The statistics, the candidates, their tree or their count do not
     // follow the list shown yet.
     bool figuresPending = false;
+    // A run's result waits for the library to be read back: the figures
+    // are those from before the run.
+    bool runFiguresPending = false;
     // The user stopped the last scan.
     bool scanWasStopped = false;
     // The scan range the sidebar and the yearly distribution set.
@@ -207,6 +210,17 @@ struct CountingTexts {
     QString supporting;
 };
 CountingTexts countingTexts(const HomeFacts& facts);
+
+// After a run, until the library read back after it is worked out: the
+// tree stays, but the summary card shows its figures as updating instead of
+// the totals from before the run, and its button waits.
+struct UpdatingTexts {
+    QString hero;
+    QString supporting;
+    QString size;
+};
+bool summaryFiguresUpdating(const HomeFacts& facts);
+UpdatingTexts updatingTexts();
 
 // Said above the summary while the list shown is not that of a finished scan
 // because the user stopped it; none otherwise.
