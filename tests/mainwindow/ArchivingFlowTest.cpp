@@ -95,6 +95,37 @@ protected:
         ASSERT_EQ(model.messages().size(), 6);
     }
 
+    // The archiving page once the tree of the scan is built.
+    OrganizePage* pageWithTree(ContentView& view)
+    {
+        view.openOrganizeHome();
+        auto* page = view.findChild<OrganizePage*>();
+        if (!page)
+            return nullptr;
+        OrganizeTreeModel* tree = page->treeModel();
+        if (!QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000))
+            return nullptr;
+        return page;
+    }
+
+    // The ticked messages sent through the page's button, and the run
+    // started in the confirmation window.
+    void confirmAndStart(ContentView& view, OrganizePage* page)
+    {
+        auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
+        ASSERT_NE(primary, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
+        QTest::mouseClick(primary, Qt::LeftButton);
+        QWidget* window = view.archiveSheetHost().sheet();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("确认归档"));
+        EXPECT_EQ(view.viewModel().selectedArchiveMessageIDs(), page->treeModel()->selectedMessageIDs());
+        auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+        ASSERT_NE(start, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+        QTest::mouseClick(start, Qt::LeftButton);
+    }
+
     QTemporaryDir home;
     QTemporaryDir destination;
     Fixtures::ScopedAppSupport appSupport;
@@ -148,11 +179,9 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     scanned(view);
-    view.openOrganizeHome();
-    auto* page = view.findChild<OrganizePage*>();
+    OrganizePage* page = pageWithTree(view);
     ASSERT_NE(page, nullptr);
     OrganizeTreeModel* tree = page->treeModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000));
 
     // Tick the 2021 inbox of the first account.
     const QString folderKey = "imap://" + zhang + "#2021#INBOX";
@@ -172,21 +201,10 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     const QSet<QString> ticked = tree->selectedMessageIDs();
     ASSERT_EQ(ticked.size(), 2);
 
-    auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
-    ASSERT_NE(primary, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
-    QTest::mouseClick(primary, Qt::LeftButton);
-
     // The confirmation sheet holds exactly the ticked messages.
-    QWidget* window = view.archiveSheetHost().sheet();
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("确认归档"));
+    ASSERT_NO_FATAL_FAILURE(confirmAndStart(view, page));
     CorvaneViewModel& model = view.viewModel();
     EXPECT_EQ(model.selectedArchiveMessageIDs(), ticked);
-    auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
-    ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
-    QTest::mouseClick(start, Qt::LeftButton);
 
     // The run ends, the sheet closes by itself and the copies are there.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
@@ -224,11 +242,9 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     scanned(view);
-    view.openOrganizeHome();
-    auto* page = view.findChild<OrganizePage*>();
+    OrganizePage* page = pageWithTree(view);
     ASSERT_NE(page, nullptr);
     OrganizeTreeModel* tree = page->treeModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000));
     auto* hero = page->findChild<QLabel*>(QStringLiteral("organizeHeroValue"));
     auto* size = page->findChild<QLabel*>(QStringLiteral("organizeDisplayedBytes"));
     auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
@@ -254,13 +270,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
     ASSERT_EQ(tree->selectedMessageIDs().size(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
     ASSERT_NE(size->text(), oldSize) << "the ticked year's size must differ from the totals for this test";
-    QTest::mouseClick(primary, Qt::LeftButton);
-    QWidget* window = view.archiveSheetHost().sheet();
-    ASSERT_NE(window, nullptr);
-    auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
-    ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
-    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(confirmAndStart(view, page));
 
     // What the card shows after every event, until the run, the library
     // read-back and the recount are all done.
