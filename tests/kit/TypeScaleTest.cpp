@@ -126,13 +126,32 @@ QList<int> literalSpacings(const QString& text)
 {
     static const QRegularExpression calls(QStringLiteral(
         R"(\b(?:setPadding|setContentsMargins|setSpacing|addSpacing|Widgets::row|Widgets::column)\s*\(([^;{]*)\))"));
-    static const QRegularExpression number(QStringLiteral(R"((?:^|[(,\s])(\d+)\s*(?=[,)]|$))"));
+    static const QRegularExpression number(QStringLiteral(R"((?:^|[(,\s?:])(\d+)\s*(?=[,):]|$))"));
     QList<int> found;
     for (const auto& call : calls.globalMatch(text)) {
         for (const auto& value : number.globalMatch(call.captured(1)))
             found << value.captured(1).toInt();
     }
     return found;
+}
+
+// Every number in the layout calls of the sources under `folder` is a
+// multiple of 4.
+void expectSpacingOnTheGrid(const QString& folder)
+{
+    QDirIterator files(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    int read = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++read;
+        for (int value : literalSpacings(QString::fromUtf8(file.readAll()))) {
+            SCOPED_TRACE(path.toStdString());
+            EXPECT_EQ(value % 4, 0) << value;
+        }
+    }
+    EXPECT_GT(read, 0) << folder.toStdString();
 }
 
 TEST(Spacing, KitSourcesSpaceOnTheGrid)
@@ -146,20 +165,23 @@ TEST(Spacing, KitSourcesSpaceOnTheGrid)
         {"Widgets::row(10, this);", {10}},
         {"Widgets::setPadding(row, Style::Space::l, 6, pad, 2);", {6, 2}},
         {"column->addSpacing(Style::Space::xs);", {}},
+        {"stack->setContentsMargins(indented ? 18 : 0, 0, 0, 0);", {18, 0, 0, 0, 0}},
+        {"stack->setContentsMargins(indented ? Style::Space::l : 0, 0, 0, 0);", {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(literalSpacings(QString::fromLatin1(c.text)), c.numbers);
     }
-    QDirIterator files(kitFolder(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        for (int value : literalSpacings(QString::fromUtf8(file.readAll()))) {
-            SCOPED_TRACE(path.toStdString());
-            EXPECT_EQ(value % 4, 0) << value;
-        }
+    expectSpacingOnTheGrid(kitFolder());
+}
+
+// The pages and the window lay out with the kit's grid too, so a page's
+// margins line up with the cards and sheets the kit draws.
+TEST(Spacing, PageSourcesSpaceOnTheGrid)
+{
+    for (const char* folder : {"/ui/mainwindow", "/ui/shell"}) {
+        SCOPED_TRACE(folder);
+        expectSpacingOnTheGrid(QStringLiteral(TARNWICK_SOURCE_DIR) + QLatin1String(folder));
     }
 }
 

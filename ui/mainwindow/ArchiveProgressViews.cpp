@@ -22,9 +22,9 @@ EmailArchiveProgressView::EmailArchiveProgressView(QWidget* parent)
     setObjectName(QStringLiteral("emailArchiveProgressView"));
     setProperty("twRole", QStringLiteral("progressCard"));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto* stack = Widgets::column(8, this);
-    Widgets::setPadding(stack, 10, 10, 10, 10);
-    auto* top = Widgets::row(8);
+    auto* stack = Widgets::column(Style::Space::s, this);
+    Widgets::setPadding(stack, Style::Space::s, Style::Space::s, Style::Space::s, Style::Space::s);
+    auto* top = Widgets::row(Style::Space::s);
     top->addWidget(Widgets::busyIndicator(14, this));
     m_status = Widgets::label(QString(), "caption");
     Widgets::setWeight(m_status, "medium");
@@ -68,10 +68,10 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     const bool failures = result.failedCount >= 1 || result.indexSaveFailure.has_value();
 
     auto* header = new QWidget(this);
-    auto* headerRow = Widgets::row(12, header);
-    Widgets::setPadding(headerRow, 22, 22, 22, 22);
+    auto* headerRow = Widgets::row(Style::Space::m, header);
+    Widgets::setPadding(headerRow, Style::Space::xl, Style::Space::xl, Style::Space::xl, Style::Space::xl);
     headerRow->addWidget(Widgets::symbol(QStringLiteral("checkmark.circle.fill"), 26, failures ? Style::orange() : Style::green()));
-    auto* titles = Widgets::column(3);
+    auto* titles = Widgets::column(Style::Space::xs);
     auto* title = Widgets::label(result.wasCancelled ? L("归档已取消") : L("归档完成"), "title3");
     title->setObjectName(QStringLiteral("resultTitle"));
     titles->addWidget(title);
@@ -85,8 +85,8 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
 
     auto* tiles = new QWidget(this);
     auto* grid = new QGridLayout(tiles);
-    grid->setSpacing(12);
-    grid->setContentsMargins(22, 22, 22, 22);
+    grid->setSpacing(Style::Space::m);
+    grid->setContentsMargins(Style::Space::xl, Style::Space::xl, Style::Space::xl, Style::Space::xl);
     grid->addWidget(new ResultMetricTile(QString::number(result.archivedCount), L("已归档邮件"), QStringLiteral("archivebox.fill"), Style::green()), 0, 0);
     grid->addWidget(new ResultMetricTile(CorvaneFormatters::byteCount(result.archivedBytes), L("归档体积"), QStringLiteral("externaldrive"), Style::accent()), 0, 1);
     grid->addWidget(new ResultMetricTile(QString::number(result.skippedAlreadyArchived), L("已跳过(重复)"), QStringLiteral("arrow.uturn.forward"), Style::secondaryText()), 1, 0);
@@ -100,8 +100,8 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
         stack->addWidget(Widgets::divider(this));
         auto* failure = new QWidget(this);
         failure->setObjectName(QStringLiteral("indexSaveFailure"));
-        auto* row = Widgets::row(6, failure);
-        Widgets::setPadding(row, 22, 12, 22, 12);
+        auto* row = Widgets::row(Style::Space::s, failure);
+        Widgets::setPadding(row, Style::Space::xl, Style::Space::m, Style::Space::xl, Style::Space::m);
         row->addWidget(Widgets::symbol(QStringLiteral("exclamationmark.triangle"), 14, Style::orange()), 0, Qt::AlignTop);
         auto* text = Widgets::label(*result.indexSaveFailure, "caption", "warning");
         text->setObjectName(QStringLiteral("indexSaveFailureText"));
@@ -114,9 +114,9 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
         stack->addWidget(Widgets::divider(this));
         auto* warnings = new QWidget(this);
         warnings->setObjectName(QStringLiteral("variantWarnings"));
-        auto* list = Widgets::column(6, warnings);
-        Widgets::setPadding(list, 22, 12, 22, 12);
-        auto* headline = Widgets::row(6);
+        auto* list = Widgets::column(Style::Space::s, warnings);
+        Widgets::setPadding(list, Style::Space::xl, Style::Space::m, Style::Space::xl, Style::Space::m);
+        auto* headline = Widgets::row(Style::Space::s);
         headline->addWidget(Widgets::symbol(QStringLiteral("doc.on.doc"), 14, Style::orange()));
         headline->addWidget(Widgets::label(L("%lld 封邮件存在内容不一致的多个副本，已全部保留：", {CorvaneFormatters::groupedCount(result.variantWarnings.size())}), "caption", "warning"), 1);
         list->addLayout(headline);
@@ -131,8 +131,8 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
 
     stack->addWidget(Widgets::divider(this));
     auto* footer = new QWidget(this);
-    auto* footerRow = Widgets::row(12, footer);
-    Widgets::setPadding(footerRow, 22, 22, 22, 22);
+    auto* footerRow = Widgets::row(Style::Space::m, footer);
+    Widgets::setPadding(footerRow, Style::Space::xl, Style::Space::xl, Style::Space::xl, Style::Space::xl);
     // Copies the index does not list are not in the library yet.
     auto* note = Widgets::label(result.indexSaveFailure
                                     ? L("邮件副本已写入归档位置，但还未登记到邮件库。")

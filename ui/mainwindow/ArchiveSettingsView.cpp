@@ -38,10 +38,10 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     auto* stack = Widgets::column(0, this);
 
     auto* header = new QWidget(this);
-    auto* headerRow = Widgets::row(12, header);
-    Widgets::setPadding(headerRow, 22, 16, 22, 16);
+    auto* headerRow = Widgets::row(Style::Space::m, header);
+    Widgets::setPadding(headerRow, Style::Space::xl, Style::Space::l, Style::Space::xl, Style::Space::l);
     headerRow->addWidget(Widgets::symbol(QStringLiteral("archivebox"), 26, Style::secondaryText()));
-    auto* titles = Widgets::column(3);
+    auto* titles = Widgets::column(Style::Space::xs);
     titles->addWidget(Widgets::label(L("归档邮件"), "title3"));
     titles->addWidget(Widgets::label(L("导出标准 .eml 副本，不修改 Mail 原件。"), "subheadline", "secondary"));
     headerRow->addLayout(titles, 1);
@@ -63,7 +63,7 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     // The confirmation view.
     auto* confirm = new QWidget(m_main);
     confirm->setObjectName(QStringLiteral("compactConfirmView"));
-    auto* confirmStack = Widgets::column(12, confirm);
+    auto* confirmStack = Widgets::column(Style::Space::m, confirm);
     Widgets::setPadding(confirmStack, 28, 28, 28, 28);
     confirmStack->addStretch(1);
     confirmStack->addWidget(Widgets::symbol(QStringLiteral("archivebox.fill"), 46, Style::accent()), 0, Qt::AlignHCenter);
@@ -75,7 +75,7 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     m_preparedSize->setAlignment(Qt::AlignCenter);
     m_preparedSize->setWordWrap(true);
     confirmStack->addWidget(m_preparedSize);
-    auto* destinationRow = Widgets::row(6);
+    auto* destinationRow = Widgets::row(Style::Space::s);
     destinationRow->addStretch(1);
     m_destinationIcon = Widgets::symbol(QStringLiteral("folder"), 16, Style::secondaryText());
     destinationRow->addWidget(m_destinationIcon);
@@ -89,14 +89,14 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     connect(change, &QPushButton::clicked, this, [this] { StateBridge::chooseTransferDestination(m_viewModel, this); });
     destinationRow->addWidget(change);
     destinationRow->addStretch(1);
-    confirmStack->addSpacing(6);
+    confirmStack->addSpacing(Style::Space::s);
     confirmStack->addLayout(destinationRow);
     m_destinationPath = Widgets::label(QString(), "caption2", "tertiary");
     m_destinationPath->setObjectName(QStringLiteral("destinationPath"));
     m_destinationPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_destinationPath->setAlignment(Qt::AlignCenter);
     m_destinationPath->setWordWrap(true);
-    m_destinationPath->setContentsMargins(40, 2, 40, 0);
+    m_destinationPath->setContentsMargins(40, Style::Space::xs, 40, 0);
     confirmStack->addWidget(m_destinationPath);
     confirmStack->addStretch(1);
     m_main->addWidget(confirm);
@@ -104,7 +104,7 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     // The archiving view.
     auto* archiving = new QWidget(m_main);
     archiving->setObjectName(QStringLiteral("archivingView"));
-    auto* archivingStack = Widgets::column(16, archiving);
+    auto* archivingStack = Widgets::column(Style::Space::l, archiving);
     Widgets::setPadding(archivingStack, 40, 40, 40, 40);
     archivingStack->addStretch(1);
     archivingStack->addWidget(Widgets::symbol(QStringLiteral("archivebox"), 44, Style::accent()), 0, Qt::AlignHCenter);
@@ -133,15 +133,15 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     auto* progressStack = Widgets::column(0, m_progressArea);
     m_progressCard = new EmailArchiveProgressView(m_progressArea);
     auto* progressPad = Widgets::column(0);
-    Widgets::setPadding(progressPad, 22, 10, 22, 10);
+    Widgets::setPadding(progressPad, Style::Space::xl, Style::Space::s, Style::Space::xl, Style::Space::s);
     progressPad->addWidget(m_progressCard);
     progressStack->addLayout(progressPad);
     progressStack->addWidget(Widgets::divider(m_progressArea));
     stack->addWidget(m_progressArea);
 
     auto* buttons = new QWidget(this);
-    auto* buttonRow = Widgets::row(12, buttons);
-    Widgets::setPadding(buttonRow, 22, 14, 22, 14);
+    auto* buttonRow = Widgets::row(Style::Space::m, buttons);
+    Widgets::setPadding(buttonRow, Style::Space::xl, Style::Space::m, Style::Space::xl, Style::Space::m);
     buttonRow->addStretch(1);
     m_closeButton = Widgets::button(L("关闭"), "bordered", buttons);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/ContentView.h"
 
+#include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/StateBridge.h"
@@ -53,11 +54,11 @@ QWidget* ContentView::makePlaceholderPage(const char* objectName, const QString&
     page->setObjectName(QString::fromLatin1(objectName));
     page->setProperty("twRole", QStringLiteral("page"));
     page->setAttribute(Qt::WA_StyledBackground, true);
-    auto* stack = Widgets::column(12, page);
+    auto* stack = Widgets::column(Style::Space::m, page);
     Widgets::setPadding(stack, 40, 40, 40, 40);
     stack->addStretch(1);
     auto* card = Widgets::card("placeholder", page);
-    auto* cardStack = Widgets::column(10, card);
+    auto* cardStack = Widgets::column(Style::Space::s, card);
     Widgets::setPadding(cardStack, 32, 28, 32, 28);
     auto* heading = Widgets::label(title, "title2");
     heading->setAlignment(Qt::AlignCenter);

@@ -24,8 +24,8 @@ QWidget* ContentView::buildSidebar()
     auto* column = Widgets::column(0, sidebar);
 
     auto* header = new QWidget(sidebar);
-    auto* headerStack = Widgets::column(4, header);
-    Widgets::setPadding(headerStack, 20, 30, 20, 10);
+    auto* headerStack = Widgets::column(Style::Space::xs, header);
+    Widgets::setPadding(headerStack, Style::Space::xl, 28, Style::Space::xl, Style::Space::s);
     headerStack->addWidget(Widgets::label(L("Mail 邮件库"), "title2"));
     auto* tagline = Widgets::label(L("找历史邮件，偶尔清理 Mail 空间"), "subheadline", "secondary");
     tagline->setWordWrap(true);
@@ -39,8 +39,8 @@ QWidget* ContentView::buildSidebar()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
-    auto* stack = Widgets::column(18, content);
-    Widgets::setPadding(stack, 20, 20, 20, 20);
+    auto* stack = Widgets::column(Style::Space::l, content);
+    Widgets::setPadding(stack, Style::Space::xl, Style::Space::xl, Style::Space::xl, Style::Space::xl);
 
     auto* workspace = new SidebarSection(L("工作区"), content);
     m_libraryRow = new SidebarNavRow(L("邮件库"), QStringLiteral("books.vertical"), Style::accent(), workspace);
@@ -65,9 +65,9 @@ QWidget* ContentView::buildSidebar()
     m_bodyIndexLine = new QWidget(workspace);
     m_bodyIndexLine->setObjectName(QStringLiteral("bodyIndexLine"));
     m_bodyIndexLine->setToolTip(SidebarRules::bodyIndexHelp());
-    auto* indexStack = Widgets::column(4, m_bodyIndexLine);
-    Widgets::setPadding(indexStack, 12, 8, 12, 4);
-    auto* indexTexts = Widgets::row(8);
+    auto* indexStack = Widgets::column(Style::Space::xs, m_bodyIndexLine);
+    Widgets::setPadding(indexStack, Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::xs);
+    auto* indexTexts = Widgets::row(Style::Space::s);
     m_bodyIndexTitle = Widgets::label(QString(), "caption", "secondary");
     indexTexts->addWidget(m_bodyIndexTitle, 1);
     m_bodyIndexDetail = Widgets::label(QString(), "caption", "secondary");
@@ -93,8 +93,8 @@ QWidget* ContentView::buildSidebar()
     accountsStack->addWidget(m_accountPicker);
     m_accessBlock = new QWidget(m_accountsContent);
     m_accessBlock->setObjectName(QStringLiteral("accountAccessBlock"));
-    auto* accessStack = Widgets::column(8, m_accessBlock);
-    auto* accessTitle = Widgets::row(6);
+    auto* accessStack = Widgets::column(Style::Space::s, m_accessBlock);
+    auto* accessTitle = Widgets::row(Style::Space::s);
     accessTitle->addWidget(Widgets::symbol(QStringLiteral("lock.shield"), 13, Style::orange()));
     auto* accessLabel = Widgets::label(L("需要完全磁盘访问权限"), "caption", "warning");
     Widgets::setWeight(accessLabel, "semibold");
@@ -104,7 +104,7 @@ QWidget* ContentView::buildSidebar()
     m_accessText->setWordWrap(true);
     accessStack->addWidget(m_accessText);
     m_accessButtons = new QWidget(m_accessBlock);
-    auto* accessButtons = Widgets::row(8, m_accessButtons);
+    auto* accessButtons = Widgets::row(Style::Space::s, m_accessButtons);
     accessButtons->setContentsMargins(0, 0, 0, 0);
     auto* openSettings = Widgets::button(L("打开权限设置"), QStringLiteral("gearshape"), "small", m_accessBlock);
     connect(openSettings, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(*m_viewModel, this); });
@@ -117,7 +117,7 @@ QWidget* ContentView::buildSidebar()
     accountsStack->addWidget(m_accessBlock);
     m_accountsLoading = new QWidget(m_accountsContent);
     m_accountsLoading->setObjectName(QStringLiteral("accountsLoading"));
-    auto* loadingRow = Widgets::row(8, m_accountsLoading);
+    auto* loadingRow = Widgets::row(Style::Space::s, m_accountsLoading);
     loadingRow->addWidget(Widgets::busyIndicator(14, m_accountsLoading));
     loadingRow->addWidget(Widgets::label(L("正在读取邮箱列表…"), "caption", "secondary"), 1);
     accountsStack->addWidget(m_accountsLoading);
@@ -133,7 +133,7 @@ QWidget* ContentView::buildSidebar()
     connect(m_rangeCard, &ScanRangeCard::onlyBeforeCutoffRequested, this, [this](bool on) { m_viewModel->setOnlyBeforeCutoff(on); });
     connect(m_rangeCard, &ScanRangeCard::yearCutoffRequested, this, [this](int year) { m_viewModel->setYearCutoff(year); });
     auto* rangeContent = new QWidget(m_scanSection);
-    auto* rangeStack = Widgets::column(6, rangeContent);
+    auto* rangeStack = Widgets::column(Style::Space::s, rangeContent);
     rangeStack->addWidget(m_rangeCard);
     auto* yearly = Widgets::button(L("查看邮件体积年度分布"), "link", rangeContent);
     yearly->setObjectName(QStringLiteral("yearlyDistributionLink"));

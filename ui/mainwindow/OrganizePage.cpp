@@ -156,10 +156,10 @@ QWidget* OrganizePage::makeHeader()
 {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(28, 20, 28, 20);
-    row->setSpacing(10);
+    row->setContentsMargins(28, Style::Space::xl, 28, Style::Space::xl);
+    row->setSpacing(Style::Space::s);
     auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
+    titles->setSpacing(Style::Space::xs);
     titles->addWidget(textLabel(L("归档 Mail 邮件"), "title2", nullptr, "semibold"));
     titles->addWidget(textLabel(L("把历史邮件放入归档库，以后在 App 里查找。"), "subheadline", "secondary"));
     row->addLayout(titles);
@@ -178,8 +178,8 @@ QWidget* OrganizePage::makeDestinationBar()
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("organizeLocationBar"));
     auto* column = new QVBoxLayout(bar);
-    column->setContentsMargins(28, 9, 28, 9);
-    column->setSpacing(6);
+    column->setContentsMargins(28, Style::Space::s, 28, Style::Space::s);
+    column->setSpacing(Style::Space::s);
 
     m_chooseDestination = new QPushButton;
     m_chooseDestination->setObjectName(QStringLiteral("organizeChooseDestination"));
@@ -187,13 +187,13 @@ QWidget* OrganizePage::makeDestinationBar()
     Style::setRole(m_chooseDestination, "chooser");
     {
         auto* inner = new QHBoxLayout(m_chooseDestination);
-        inner->setContentsMargins(12, 9, 12, 9);
-        inner->setSpacing(10);
+        inner->setContentsMargins(Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::s);
+        inner->setSpacing(Style::Space::s);
         auto* symbol = new QLabel;
         setSymbol(symbol, QStringLiteral("folder.badge.plus"), 20, Style::accent());
         inner->addWidget(symbol);
         auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
+        texts->setSpacing(0);
         auto* title = textLabel(L("先选择归档位置"), "subheadline", "accent", "semibold");
         auto* detail = textLabel(L("云盘 / U 盘 / 外置硬盘"), "caption", "accent");
         texts->addWidget(title);
@@ -213,7 +213,7 @@ QWidget* OrganizePage::makeDestinationBar()
     m_destinationRow = new QWidget;
     auto* row = new QHBoxLayout(m_destinationRow);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(Style::Space::s);
     m_destinationSymbol = new QLabel;
     row->addWidget(m_destinationSymbol);
     row->addWidget(textLabel(L("归档到"), "subheadline", "secondary"));
@@ -258,15 +258,15 @@ QWidget* OrganizePage::makeScanningView()
     busy->setRange(0, 0);
     busy->setFixedWidth(96);
     column->addWidget(busy, 0, Qt::AlignHCenter);
-    column->addSpacing(24);
+    column->addSpacing(Style::Space::xxl);
     auto* title = textLabel(L("正在扫描 Mail…"), "largeTitle");
     column->addWidget(title, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
+    column->addSpacing(Style::Space::s);
     column->addWidget(textLabel(L("读取邮箱，确认哪些邮件需要放入归档库"), "body", "secondary"), 0, Qt::AlignHCenter);
-    column->addSpacing(18);
+    column->addSpacing(Style::Space::l);
     m_scanningCount = textLabel(QString(), "callout", "tertiary", "medium");
     column->addWidget(m_scanningCount, 0, Qt::AlignHCenter);
-    column->addSpacing(6);
+    column->addSpacing(Style::Space::s);
     column->addWidget(textLabel(L("扫描期间无需操作，完成后会在这里列出可归档的邮件"), "caption", "tertiary"), 0,
                       Qt::AlignHCenter);
     column->addStretch(1);
@@ -279,7 +279,7 @@ QWidget* OrganizePage::makeAccessCard()
     m_accessCard->setObjectName(QStringLiteral("organizeAccessCard"));
     auto* column = new QVBoxLayout(m_accessCard);
     column->setContentsMargins(40, 40, 40, 40);
-    column->setSpacing(16);
+    column->setSpacing(Style::Space::l);
     column->addStretch(1);
     auto* symbol = new QLabel;
     setSymbol(symbol, QStringLiteral("lock.shield"), 46, Style::accent());
@@ -291,7 +291,7 @@ QWidget* OrganizePage::makeAccessCard()
     m_accessMessage->setMaximumWidth(540);
     column->addWidget(m_accessMessage, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    buttons->setSpacing(Style::Space::m);
     m_accessSettingsButton = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
     auto* open = m_accessSettingsButton;
     open->setProperty("twRole", QStringLiteral("primary"));
@@ -303,7 +303,7 @@ QWidget* OrganizePage::makeAccessCard()
     buttons->addWidget(open);
     buttons->addWidget(recheck);
     buttons->addStretch(1);
-    column->addSpacing(4);
+    column->addSpacing(Style::Space::xs);
     column->addLayout(buttons);
     m_accessRestartHint = textLabel(L("授权后通常需要「完全退出」本 App 再重新打开才生效。"), "caption", "tertiary");
     column->addWidget(m_accessRestartHint, 0, Qt::AlignHCenter);
@@ -317,10 +317,10 @@ QWidget* OrganizePage::makeGuide()
     m_guide->setObjectName(QStringLiteral("organizeGuide"));
     auto* column = new QVBoxLayout(m_guide);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(Style::Space::s);
     column->addWidget(textLabel(L("开始归档"), "title3", nullptr, "semibold"));
     column->addWidget(textLabel(L("还没有扫描过 Mail。按下面四步，把历史邮件放入归档库。"), "subheadline", "secondary"));
-    column->addSpacing(4);
+    column->addSpacing(Style::Space::xs);
     for (int i = 0; i < 4; ++i) {
         auto* row = new StatusViews::GuideStepRow(i + 1);
         row->setObjectName(QStringLiteral("organizeGuideStep%1").arg(i + 1));
@@ -358,7 +358,7 @@ QWidget* OrganizePage::makeContent()
     m_content->setObjectName(QStringLiteral("organizeContent"));
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(28, 28, 28, 28);
-    column->setSpacing(18);
+    column->setSpacing(Style::Space::l);
 
     // How the last run ended, a stopped scan, the scan range.
     m_runBanner = new StatusViews::Banner(true);
@@ -389,7 +389,7 @@ QWidget* OrganizePage::makeContent()
     m_summarySymbol = new QLabel;
     cardRow->addWidget(m_summarySymbol);
     auto* heroColumn = new QVBoxLayout;
-    heroColumn->setSpacing(4);
+    heroColumn->setSpacing(Style::Space::xs);
     m_hero = new QLabel;
     m_hero->setObjectName(QStringLiteral("organizeHeroValue"));
     Widgets::setTextStyle(m_hero, "hero");
@@ -399,7 +399,7 @@ QWidget* OrganizePage::makeContent()
     heroColumn->addWidget(m_hero);
     heroColumn->addWidget(m_supporting);
     cardRow->addLayout(heroColumn, 1);
-    cardRow->addSpacing(16);
+    cardRow->addSpacing(Style::Space::l);
     m_displayedBytes = textLabel(QString(), "title3", "accent", "semibold");
     m_displayedBytes->setObjectName(QStringLiteral("organizeDisplayedBytes"));
     cardRow->addWidget(m_displayedBytes);

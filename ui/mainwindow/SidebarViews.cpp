@@ -60,11 +60,11 @@ void RowButton::paintEvent(QPaintEvent*)
 SidebarSection::SidebarSection(const QString& title, QWidget* parent)
     : QWidget(parent)
 {
-    auto* stack = Widgets::column(7, this);
+    auto* stack = Widgets::column(Style::Space::s, this);
     auto* heading = new QLabel(title.toUpper(), this);
     heading->setProperty("twRole", QStringLiteral("sectionTitle"));
     stack->addWidget(heading);
-    m_items = Widgets::column(2);
+    m_items = Widgets::column(Style::Space::xs);
     stack->addLayout(m_items);
 }
 
@@ -80,12 +80,12 @@ SidebarNavRow::SidebarNavRow(const QString& title, const QString& symbol, const 
 {
     setText(title);
     setAccessibleName(title);
-    auto* content = Widgets::row(9, this);
-    Widgets::setPadding(content, 8, 5, 8, 5);
+    auto* content = Widgets::row(Style::Space::s, this);
+    Widgets::setPadding(content, Style::Space::s, Style::Space::xs, Style::Space::s, Style::Space::xs);
     auto* icon = Widgets::symbol(symbol, 17, tint);
     icon->setFixedWidth(22);
     content->addWidget(icon, 0, Qt::AlignVCenter);
-    auto* texts = Widgets::column(2);
+    auto* texts = Widgets::column(Style::Space::xs);
     auto* titleLabel = Widgets::label(title, "body", "", this);
     Widgets::setWeight(titleLabel, "semibold");
     texts->addWidget(titleLabel);
@@ -117,8 +117,8 @@ SidebarDisclosure::SidebarDisclosure(const QString& title, const QString& symbol
     auto* stack = Widgets::column(0, this);
     m_header = new RowButton("disclosure", this);
     m_header->setAccessibleName(title);
-    auto* row = Widgets::row(8, m_header);
-    Widgets::setPadding(row, 2, 4, 4, 4);
+    auto* row = Widgets::row(Style::Space::s, m_header);
+    Widgets::setPadding(row, Style::Space::xs, Style::Space::xs, Style::Space::xs, Style::Space::xs);
     m_chevron = Widgets::symbol(QStringLiteral("chevron.down"), 10, Style::secondaryText());
     row->addWidget(m_chevron);
     auto* icon = Widgets::symbol(symbol, 14, Style::secondaryText());
@@ -127,14 +127,14 @@ SidebarDisclosure::SidebarDisclosure(const QString& title, const QString& symbol
     auto* titleLabel = Widgets::label(title, "subheadline");
     Widgets::setWeight(titleLabel, "semibold");
     row->addWidget(titleLabel);
-    row->addSpacing(8);
+    row->addSpacing(Style::Space::s);
     row->addStretch(1);
     m_subtitle = Widgets::label(QString(), "caption", "secondary");
     m_subtitle->setObjectName(QStringLiteral("disclosureSubtitle"));
     row->addWidget(m_subtitle);
     stack->addWidget(m_header);
     auto* contentPad = Widgets::column(0);
-    Widgets::setPadding(contentPad, 0, 8, 0, 0);
+    Widgets::setPadding(contentPad, 0, Style::Space::s, 0, 0);
     contentPad->addWidget(content);
     stack->addLayout(contentPad);
     connect(m_header, &QAbstractButton::clicked, this, [this] {
@@ -165,10 +165,10 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
     setObjectName(QStringLiteral("scanStatusView"));
     setProperty("twRole", QStringLiteral("statusCard"));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto* stack = Widgets::column(8, this);
-    Widgets::setPadding(stack, 14, 14, 14, 14);
+    auto* stack = Widgets::column(Style::Space::s, this);
+    Widgets::setPadding(stack, Style::Space::m, Style::Space::m, Style::Space::m, Style::Space::m);
     m_header = new QWidget(this);
-    auto* headerRow = Widgets::row(8, m_header);
+    auto* headerRow = Widgets::row(Style::Space::s, m_header);
     m_icon = Widgets::symbol(QStringLiteral("tray"), 16);
     headerRow->addWidget(m_icon);
     m_title = Widgets::label(QString(), "headline");
@@ -180,7 +180,7 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
     m_description->setWordWrap(true);
     stack->addWidget(m_description);
     m_buttons = new QWidget(this);
-    auto* buttonRow = Widgets::row(8, m_buttons);
+    auto* buttonRow = Widgets::row(Style::Space::s, m_buttons);
     auto* settings = Widgets::button(L("打开权限设置"), QStringLiteral("lock.shield"), "small", m_buttons);
     settings->setToolTip(L("打开 macOS 完全磁盘访问权限设置"));
     connect(settings, &QPushButton::clicked, this, [openSettings] { openSettings(); });
@@ -265,9 +265,9 @@ ScanningIndicator::ScanningIndicator(std::function<void()> onStop, QWidget* pare
     setObjectName(QStringLiteral("scanningIndicator"));
     setProperty("twRole", QStringLiteral("scanIndicator"));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto* stack = Widgets::column(9, this);
-    Widgets::setPadding(stack, 12, 10, 12, 10);
-    auto* top = Widgets::row(8);
+    auto* stack = Widgets::column(Style::Space::s, this);
+    Widgets::setPadding(stack, Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::s);
+    auto* top = Widgets::row(Style::Space::s);
     top->addWidget(Widgets::symbol(QStringLiteral("magnifyingglass"), 15, Style::accent()));
     auto* title = Widgets::label(L("正在扫描邮件…"), "subheadline");
     Widgets::setWeight(title, "semibold");
@@ -291,8 +291,8 @@ RowButton* makeOption(const QString& text, QLabel*& mark, QLabel*& label, QLabel
 {
     auto* option = new RowButton("option", parent);
     option->setAccessibleName(text);
-    auto* row = Widgets::row(10, option);
-    Widgets::setPadding(row, 12, 9, 12, 9);
+    auto* row = Widgets::row(Style::Space::s, option);
+    Widgets::setPadding(row, Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::s);
     mark = Widgets::symbol(QStringLiteral("circle"), 15);
     mark->setFixedWidth(18);
     row->addWidget(mark);
@@ -331,8 +331,8 @@ ScanRangeCard::ScanRangeCard(int minYear, QWidget* parent)
     indent->addSpacing(36);
     indent->addWidget(Widgets::divider(m_stepper), 1);
     stepperStack->addLayout(indent);
-    auto* controls = Widgets::row(10);
-    Widgets::setPadding(controls, 12, 8, 12, 8);
+    auto* controls = Widgets::row(Style::Space::s);
+    Widgets::setPadding(controls, Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::s);
     controls->addStretch(1);
     m_decrement = Widgets::button(QString(), QStringLiteral("chevron.left"), "small", m_stepper);
     m_decrement->setObjectName(QStringLiteral("yearDecrement"));
@@ -398,12 +398,12 @@ AccountPickerSection::AccountPickerSection(QWidget* parent)
     setObjectName(QStringLiteral("accountPicker"));
     setProperty("twRole", QStringLiteral("pickerCard"));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto* stack = Widgets::column(4, this);
-    Widgets::setPadding(stack, 12, 12, 12, 12);
-    m_rows = Widgets::column(4);
+    auto* stack = Widgets::column(Style::Space::xs, this);
+    Widgets::setPadding(stack, Style::Space::m, Style::Space::m, Style::Space::m, Style::Space::m);
+    m_rows = Widgets::column(Style::Space::xs);
     stack->addLayout(m_rows);
-    auto* footer = Widgets::row(6);
-    footer->setContentsMargins(0, 2, 0, 0);
+    auto* footer = Widgets::row(Style::Space::s);
+    footer->setContentsMargins(0, Style::Space::xs, 0, 0);
     m_footerStatus = Widgets::label(QString(), "caption2", "secondary");
     m_footerStatus->setObjectName(QStringLiteral("pickerStatus"));
     footer->addWidget(m_footerStatus);
@@ -439,20 +439,20 @@ void AccountPickerSection::rebuild()
         // One accent colour; the symbol tells the kinds apart.
         const QColor tint = Style::accent();
         auto* block = new QWidget(this);
-        auto* blockStack = Widgets::column(2, block);
-        blockStack->setContentsMargins(isIndented(account) ? 18 : 0, 0, 0, 0);
+        auto* blockStack = Widgets::column(Style::Space::xs, block);
+        blockStack->setContentsMargins(isIndented(account) ? Style::Space::l : 0, 0, 0, 0);
 
         auto* rowButton = new RowButton("rowButton", block);
         rowButton->setObjectName(QStringLiteral("accountRow"));
         rowButton->setProperty("urlPrefix", account.urlPrefix);
         rowButton->setAccessibleName(account.emailAddress);
         rowButton->setSelected(selected);
-        auto* row = Widgets::row(10, rowButton);
-        Widgets::setPadding(row, 8, 7, 8, 7);
+        auto* row = Widgets::row(Style::Space::s, rowButton);
+        Widgets::setPadding(row, Style::Space::s, Style::Space::s, Style::Space::s, Style::Space::s);
         if (isIndented(account))
             row->addWidget(Widgets::symbol(QStringLiteral("arrow.turn.down.right"), 11, Style::tertiaryText()));
         row->addWidget(new SymbolBadge(accountRowSymbol(kind), tint, 30, rowButton));
-        auto* texts = Widgets::column(2);
+        auto* texts = Widgets::column(Style::Space::xs);
         auto* title = Widgets::label(account.emailAddress, "subheadline");
         Widgets::setWeight(title, selected ? "semibold" : "");
         Widgets::setMiddleElided(title);
@@ -464,7 +464,7 @@ void AccountPickerSection::rebuild()
             texts->addWidget(subtitleLabel);
         }
         if (account.duplicationNote) {
-            auto* noteRow = Widgets::row(4);
+            auto* noteRow = Widgets::row(Style::Space::xs);
             noteRow->addWidget(Widgets::symbol(QStringLiteral("exclamationmark.triangle.fill"), 11, Style::orange()), 0, Qt::AlignTop);
             auto* note = Widgets::label(*account.duplicationNote, "caption2", "warning");
             note->setObjectName(QStringLiteral("duplicationNote"));
@@ -499,15 +499,15 @@ void AccountPickerSection::rebuild()
         if (m_expanded.contains(prefix) && showsFolderButton(account)) {
             auto* list = new QWidget(block);
             list->setObjectName(QStringLiteral("folderList"));
-            auto* listStack = Widgets::column(2, list);
-            Widgets::setPadding(listStack, 26, 2, 8, 2);
+            auto* listStack = Widgets::column(Style::Space::xs, list);
+            Widgets::setPadding(listStack, Style::Space::xxl, Style::Space::xs, Style::Space::s, Style::Space::xs);
             for (const auto& folder : account.folders) {
-                auto* folderRow = Widgets::row(6);
+                auto* folderRow = Widgets::row(Style::Space::s);
                 folderRow->addWidget(Widgets::symbol(QStringLiteral("folder"), 11, Style::tertiaryText()));
                 auto* name = Widgets::label(folder.name, "caption2", "secondary");
                 folderRow->addWidget(name);
                 folderRow->addStretch(1);
-                folderRow->addSpacing(4);
+                folderRow->addSpacing(Style::Space::xs);
                 folderRow->addWidget(Widgets::label(QString::number(folder.count), "caption2", "tertiary"));
                 listStack->addLayout(folderRow);
             }

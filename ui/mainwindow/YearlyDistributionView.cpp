@@ -74,8 +74,8 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     setFixedSize(sheetWidth, sheetHeight(stats.size()));
     auto* stack = Widgets::column(0, this);
 
-    auto* header = Widgets::row(8);
-    Widgets::setPadding(header, 18, 14, 18, 14);
+    auto* header = Widgets::row(Style::Space::s);
+    Widgets::setPadding(header, Style::Space::l, Style::Space::m, Style::Space::l, Style::Space::m);
     header->addWidget(Widgets::label(L("邮件体积年度分布"), "headline"));
     header->addStretch(1);
     auto* close = new WindowCloseButton(this);
@@ -88,7 +88,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     stack->addWidget(Widgets::divider(this));
 
     auto* heads = Widgets::row(0);
-    Widgets::setPadding(heads, 18, 7, 18, 7);
+    Widgets::setPadding(heads, Style::Space::l, Style::Space::s, Style::Space::l, Style::Space::s);
     heads->addWidget(cell(L("年份"), yearWidth, Qt::AlignLeft, "caption", "secondary"));
     heads->addWidget(cell(L("邮件数"), countWidth, Qt::AlignRight, "caption", "secondary"));
     heads->addWidget(cell(L("邮件体积"), sizeWidth, Qt::AlignRight, "caption", "secondary"));
@@ -110,7 +110,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
         row->setProperty("year", stat.year);
         row->setToolTip(rowTooltip(stat.year));
         auto* cells = Widgets::row(0, row);
-        Widgets::setPadding(cells, 18, 10, 18, 10);
+        Widgets::setPadding(cells, Style::Space::l, Style::Space::s, Style::Space::l, Style::Space::s);
         cells->addWidget(cell(stat.displayYear(), yearWidth, Qt::AlignLeft, "body"));
         cells->addWidget(cell(messageCountText(stat.messageCount), countWidth, Qt::AlignRight, "callout", "secondary"));
         cells->addWidget(cell(CorvaneFormatters::byteCount(stat.messageBytes), sizeWidth, Qt::AlignRight, "callout"));
@@ -119,14 +119,14 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
         connect(row, &QAbstractButton::clicked, this, [onSelectYear, year] { onSelectYear(year); });
         rows->addWidget(row);
         auto* indent = Widgets::row(0);
-        indent->addSpacing(18);
+        indent->addSpacing(Style::Space::l);
         indent->addWidget(Widgets::divider(list), 1);
         rows->addLayout(indent);
     }
     if (stats.isEmpty()) {
         auto* empty = Widgets::label(L("扫描后在这里显示每年的邮件数和体积。"), "caption", "tertiary");
         empty->setObjectName(QStringLiteral("yearlyEmptyHint"));
-        empty->setContentsMargins(18, 10, 18, 0);
+        empty->setContentsMargins(Style::Space::l, Style::Space::s, Style::Space::l, 0);
         rows->addWidget(empty);
     }
     rows->addStretch(1);
@@ -139,7 +139,7 @@ YearlyDistributionView::YearlyDistributionView(const QList<YearStat>& stats, std
     total->setObjectName(QStringLiteral("yearTotalRow"));
     Style::setRole(total, "totalsRow");
     auto* totalRow = Widgets::row(0, total);
-    Widgets::setPadding(totalRow, 18, 10, 18, 10);
+    Widgets::setPadding(totalRow, Style::Space::l, Style::Space::s, Style::Space::l, Style::Space::s);
     totalRow->addWidget(cell(L("合计"), yearWidth, Qt::AlignLeft, "callout"));
     totalRow->addWidget(cell(messageCountText(sum.messages), countWidth, Qt::AlignRight, "callout"));
     totalRow->addWidget(cell(CorvaneFormatters::byteCount(sum.bytes), sizeWidth, Qt::AlignRight, "callout"));
