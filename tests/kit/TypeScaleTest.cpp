@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 QString kitFolder()
@@ -53,21 +55,30 @@ TEST(TypeScale, TheStyleSheetNamesOnlySizesOfTheScale)
     EXPECT_LE(used.size(), 6);
 }
 
-TEST(TypeScale, KitSourcesNameNoFontSizeOffTheScale)
+// The path and text of every source file (.cpp, .h) directly under `folder`.
+QList<std::pair<QString, QString>> sourcesIn(const QString& folder)
 {
-    QDirIterator files(kitFolder(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-    int read = 0;
+    QList<std::pair<QString, QString>> sources;
+    QDirIterator files(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        ++read;
-        for (double size : literalFontSizes(QString::fromUtf8(file.readAll()))) {
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        sources.append({path, QString::fromUtf8(file.readAll())});
+    }
+    return sources;
+}
+
+TEST(TypeScale, KitSourcesNameNoFontSizeOffTheScale)
+{
+    const auto sources = sourcesIn(kitFolder());
+    for (const auto& [path, text] : sources) {
+        for (double size : literalFontSizes(text)) {
             SCOPED_TRACE(path.toStdString());
             EXPECT_TRUE(onTheScale(size)) << size;
         }
     }
-    EXPECT_GE(read, 4);
+    EXPECT_GE(sources.size(), 4);
 }
 
 TEST(TypeScale, TheFinderSeesEveryWayOfNamingASize)
@@ -139,19 +150,14 @@ QList<int> literalSpacings(const QString& text)
 // multiple of 4.
 void expectSpacingOnTheGrid(const QString& folder)
 {
-    QDirIterator files(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-    int read = 0;
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        ++read;
-        for (int value : literalSpacings(QString::fromUtf8(file.readAll()))) {
+    const auto sources = sourcesIn(folder);
+    for (const auto& [path, text] : sources) {
+        for (int value : literalSpacings(text)) {
             SCOPED_TRACE(path.toStdString());
             EXPECT_EQ(value % 4, 0) << value;
         }
     }
-    EXPECT_GT(read, 0) << folder.toStdString();
+    EXPECT_GT(sources.size(), 0) << folder.toStdString();
 }
 
 TEST(Spacing, KitSourcesSpaceOnTheGrid)
