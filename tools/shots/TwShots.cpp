@@ -6,13 +6,14 @@
 // (default "shots" beside the tool, in the build folder): the start page, a
 // scan under way, the finished scan, the account picker and the scan range
 // card, the archiving sheet, the yearly distribution sheet, the
-// full-disk-access alert, the archiving page in its states, a real run from a
-// ticked year (its confirmation sheet, progress card and result sheet), the
-// focus ring on a button and on a row of the candidate tree, the folder
-// chooser at the destination, then a sheet of every icon. Prints one timing
-// line, with the folder the pictures went to: how long until the window was
-// on screen and until its lists were filled (from the caches when
-// TW_SHOTS_APP_SUPPORT names the folder of an earlier run).
+// full-disk-access alert, the archiving page in its states (one of them under
+// a dark palette), a real run from a ticked year (its confirmation sheet,
+// progress card and result sheet), the focus ring on a button and on a row
+// of the candidate tree, the folder chooser at the destination, then a sheet
+// of every icon. Prints one timing line, with the folder the pictures went
+// to: how long until the window was on screen and until its lists were
+// filled (from the caches when TW_SHOTS_APP_SUPPORT names the folder of an
+// earlier run).
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "state/runs/CandidateTreeStore.h"
@@ -49,6 +50,7 @@
 #include <QMessageBox>
 #include <QTreeView>
 #include <QPainter>
+#include <QPalette>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -380,6 +382,36 @@ QImage kitGallery()
     return page.grab().toImage();
 }
 
+// A dark palette of the kind a system set to dark hands the application
+// (the kit only puts in its light one when the system's is light).
+QPalette darkPalette()
+{
+    QPalette palette = QApplication::palette();
+    const QColor text(0xF5, 0xF5, 0xF7);
+    const QColor dimmed(0x8E, 0x8E, 0x93);
+    palette.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
+    palette.setColor(QPalette::Base, QColor(0x28, 0x28, 0x2A));
+    palette.setColor(QPalette::AlternateBase, QColor(0x2C, 0x2C, 0x2E));
+    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3C));
+    palette.setColor(QPalette::Light, QColor(0x4A, 0x4A, 0x4C));
+    palette.setColor(QPalette::Midlight, QColor(0x3A, 0x3A, 0x3C));
+    palette.setColor(QPalette::Mid, QColor(0x48, 0x48, 0x4A));
+    palette.setColor(QPalette::Dark, QColor(0x14, 0x14, 0x14));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, Style::accent());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, Style::accent());
+    palette.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3C));
+    palette.setColor(QPalette::ToolTipText, text);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText}) {
+        palette.setColor(QPalette::Active, role, text);
+        palette.setColor(QPalette::Inactive, role, text);
+        palette.setColor(QPalette::Disabled, role, dimmed);
+    }
+    palette.setColor(QPalette::PlaceholderText, dimmed);
+    return palette;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -532,6 +564,7 @@ int main(int argc, char** argv)
             bool stopped = false;
             bool counting = false; // the figures of a new list are being worked out
             bool keepScanRange = false;
+            bool runUpdating = false; // a run is over and the library read back is still being counted
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -541,6 +574,7 @@ int main(int argc, char** argv)
                 facts.messagesEmpty = !scene.scanData;
                 facts.restoringScan = false;
                 facts.figuresPending = scene.counting;
+                facts.runFiguresPending = scene.runUpdating;
                 facts.scanWasStopped = scene.stopped;
                 if (!scene.keepScanRange)
                     facts.onlyBeforeCutoff = false;
@@ -653,6 +687,25 @@ int main(int argc, char** argv)
             shots.save(QStringLiteral("55-year-filter"), compose(&window));
             model.setOnlyBeforeCutoff(false);
             settle(100);
+        }
+
+        // 56. Just after a run: the tree stays while the library read back is
+        // counted, the card says so and the button waits.
+        stage({.runUpdating = true});
+        shots.save(QStringLiteral("56-run-updating"), compose(&window));
+
+        // 57. The page with candidates under a dark palette, as on a system
+        // set to dark: the kit keeps a dark system palette and draws from it.
+        {
+            const QPalette light = QApplication::palette();
+            QApplication::setPalette(darkPalette());
+            application.setStyleSheet(Style::styleSheet());
+            stage({});
+            settle(200);
+            shots.save(QStringLiteral("57-dark-palette"), compose(&window));
+            QApplication::setPalette(light);
+            application.setStyleSheet(Style::styleSheet());
+            stage({});
         }
 
         // 17. The confirmation window of a ticked year, then 7. the progress

@@ -584,6 +584,8 @@ void OrganizePage::refreshSelectionTexts()
     // is read now.
     HomeFacts current = f;
     current.runFiguresPending = m_viewModel.archiveRunFiguresPending();
+    if (m_adjustFacts)
+        m_adjustFacts(current);
     const bool updating = summaryFiguresUpdating(current);
     const auto tone = [](QLabel* label, const char* name) {
         if (label->property("twTone").toString() != QLatin1String(name))
