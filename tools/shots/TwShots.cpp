@@ -698,13 +698,11 @@ int main(int argc, char** argv)
         // set to dark: the kit keeps a dark system palette and draws from it.
         {
             const QPalette light = QApplication::palette();
-            QApplication::setPalette(darkPalette());
-            application.setStyleSheet(Style::styleSheet());
+            Style::usePalette(application, darkPalette());
             stage({});
             settle(200);
             shots.save(QStringLiteral("57-dark-palette"), compose(&window));
-            QApplication::setPalette(light);
-            application.setStyleSheet(Style::styleSheet());
+            Style::usePalette(application, light);
             stage({});
         }
 

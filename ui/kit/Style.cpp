@@ -322,6 +322,12 @@ void install(QApplication& application)
     application.setStyleSheet(styleSheet());
 }
 
+void usePalette(QApplication& application, const QPalette& palette)
+{
+    application.setPalette(palette);
+    application.setStyleSheet(styleSheet());
+}
+
 void setRole(QWidget* widget, const char* role)
 {
     widget->setProperty("twRole", QString::fromLatin1(role));

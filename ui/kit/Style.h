@@ -5,6 +5,7 @@
 #include <QString>
 
 class QApplication;
+class QPalette;
 class QWidget;
 
 // The application's one look: Fusion, the CJK font on Linux, a light palette
@@ -50,6 +51,9 @@ inline constexpr int large = 12;
 } // namespace Radius
 
 void install(QApplication& application);
+// Puts in another palette (as when the system turns dark) and rebuilds the
+// style sheet from it, so the kit's looks follow.
+void usePalette(QApplication& application, const QPalette& palette);
 
 // The shared style sheet (exposed for tests and the screenshot tool).
 QString styleSheet();
