@@ -21,6 +21,10 @@ import os
 import re
 import sys
 
+# The checks run isolated (-I), which leaves their own folder off the path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sources import code_files  # noqa: E402
+
 FOLDERS = ["platform", "records", "worker", "mailstore", "archive", "state", "ui", "app", "tools"]
 
 # file -> why it may own a thread
@@ -51,47 +55,31 @@ STOP_PARAMETER = re.compile(
     r"[(,]\s*(?:const\s+)?std\s*::\s*stop_token\s*&?\s*\w*\s*(?:=\s*\{\s*\})?\s*[,)]")
 
 
-def strip_comments(text):
-    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
-    return re.sub(r"//[^\n]*", "", text)
-
-
 def main(root):
     faults = []
-    for folder in FOLDERS:
-        base = os.path.join(root, folder)
-        if not os.path.isdir(base):
-            continue
-        for directory, _, names in os.walk(base):
-            for name in sorted(names):
-                if not name.endswith((".h", ".cpp")):
+    for relative, text in code_files(root, FOLDERS):
+        for match in STOP_PARAMETER.finditer(text):
+            number = text.count("\n", 0, match.start()) + 1
+            faults.append(f"{relative}:{number}: a std::stop_token parameter; "
+                          "take a const Tasks::Control& and answer a Tasks::Stoppable")
+        for number, line in enumerate(text.splitlines(), 1):
+            where = f"{relative}:{number}"
+            if THREAD_STOP.search(line):
+                faults.append(f"{where}: a stop token held by the thread; "
+                              "hand the work its Tasks::Control instead")
+            if GLOBAL_POOL.search(line):
+                faults.append(f"{where}: Qt's global pool; use Tasks::userPool() or Tasks::utilityPool()")
+            if OWN_THREAD.search(line) and relative not in OWN_THREADS:
+                faults.append(f"{where}: a thread of its own; run the work on the application's pools")
+            if relative.startswith("ui/") and UI_WORK.search(line):
+                faults.append(f"{where}: a pool, thread, job or stop source under ui/; "
+                              "the state does the work and the page shows what it publishes")
+            for call in CONCURRENT.finditer(line):
+                if call.group(1) in ("QFuture", "ReduceOption"):
                     continue
-                path = os.path.join(directory, name)
-                relative = os.path.relpath(path, root).replace(os.sep, "/")
-                with open(path, encoding="utf-8") as handle:
-                    text = strip_comments(handle.read())
-                for match in STOP_PARAMETER.finditer(text):
-                    number = text.count("\n", 0, match.start()) + 1
-                    faults.append(f"{relative}:{number}: a std::stop_token parameter; "
-                                  "take a const Tasks::Control& and answer a Tasks::Stoppable")
-                for number, line in enumerate(text.splitlines(), 1):
-                    where = f"{relative}:{number}"
-                    if THREAD_STOP.search(line):
-                        faults.append(f"{where}: a stop token held by the thread; "
-                                      "hand the work its Tasks::Control instead")
-                    if GLOBAL_POOL.search(line):
-                        faults.append(f"{where}: Qt's global pool; use Tasks::userPool() or Tasks::utilityPool()")
-                    if OWN_THREAD.search(line) and relative not in OWN_THREADS:
-                        faults.append(f"{where}: a thread of its own; run the work on the application's pools")
-                    if relative.startswith("ui/") and UI_WORK.search(line):
-                        faults.append(f"{where}: a pool, thread, job or stop source under ui/; "
-                                      "the state does the work and the page shows what it publishes")
-                    for call in CONCURRENT.finditer(line):
-                        if call.group(1) in ("QFuture", "ReduceOption"):
-                            continue
-                        if not POOL_ARGUMENT.match(call.group(2).strip()):
-                            faults.append(f"{where}: QtConcurrent::{call.group(1)} on the global pool; "
-                                          "pass &Tasks::userPool() or &Tasks::utilityPool() first")
+                if not POOL_ARGUMENT.match(call.group(2).strip()):
+                    faults.append(f"{where}: QtConcurrent::{call.group(1)} on the global pool; "
+                                  "pass &Tasks::userPool() or &Tasks::utilityPool() first")
     for fault in faults:
         print(fault)
     print(f"{len(faults)} faults: threads outside the application's pools, or stop tokens outside a Control")
