@@ -83,6 +83,14 @@ protected:
         preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
     }
 
+    // The window at the size the flows are drawn at, on screen.
+    void shown(ContentView& view)
+    {
+        view.resize(1240, 840);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
     // The window after a scan of every account (none chosen, as on a first start).
     void scanned(ContentView& view)
     {
@@ -175,9 +183,7 @@ TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
 TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(shown(view));
     scanned(view);
     OrganizePage* page = pageWithTree(view);
     ASSERT_NE(page, nullptr);
@@ -238,9 +244,7 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
 TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(shown(view));
     scanned(view);
     OrganizePage* page = pageWithTree(view);
     ASSERT_NE(page, nullptr);
@@ -315,9 +319,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
 TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(shown(view));
     CorvaneViewModel& model = view.viewModel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 4; }, 20000));
     view.openOrganizeHome();
@@ -400,9 +402,7 @@ namespace {
 TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(shown(view));
     scanned(view);
     CorvaneViewModel& model = view.viewModel();
     QSet<QString> alexMail;
@@ -440,9 +440,7 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
 TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
 {
     ContentView view(environment);
-    view.resize(1240, 840);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(shown(view));
     scanned(view);
     CorvaneViewModel& model = view.viewModel();
     const auto subtitle = [&](const char* row) {

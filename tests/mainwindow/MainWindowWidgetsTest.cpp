@@ -462,8 +462,9 @@ TEST_F(ContentViewTest, PrivacySettingsButtonsLeftOutWhereNoneCanOpen)
     QCoreApplication::processEvents();
     for (const char* text : {"打开权限设置", "打开完全磁盘访问设置", "显示本 App"}) {
         for (auto* button : view.findChildren<QPushButton*>()) {
-            if (button->text() == QString::fromUtf8(text))
+            if (button->text() == QString::fromUtf8(text)) {
                 EXPECT_FALSE(button->isVisibleTo(&view)) << text;
+            }
         }
     }
     view.showFullDiskAccessAlert();
