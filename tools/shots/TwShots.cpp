@@ -14,6 +14,8 @@
 // to: how long until the window was on screen and until its lists were
 // filled (from the caches when TW_SHOTS_APP_SUPPORT names the folder of an
 // earlier run).
+#include "ShotsKit.h"
+
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "state/runs/CandidateTreeStore.h"
@@ -129,55 +131,6 @@ bool ensureSampleStore(const QString& home)
         return false;
     }
     return QProcess::execute(builder, {home}) == 0;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-// The window (its sheets are drawn inside it) with its window-modal dialogs
-// drawn over it, centred at the top as a sheet or in the middle as an alert.
-QImage compose(QWidget* window)
-{
-    QImage image = window->grab().toImage();
-    QPainter painter(&image);
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(top);
-        if (!dialog || !dialog->isVisible() || dialog->parentWidget() == nullptr || dialog->parentWidget()->window() != window)
-            continue;
-        painter.fillRect(image.rect(), QColor(0, 0, 0, 40));
-        const QImage sheet = dialog->grab().toImage();
-        const bool alert = qobject_cast<QMessageBox*>(dialog) != nullptr;
-        const QPoint at((image.width() - sheet.width()) / 2, alert ? (image.height() - sheet.height()) / 3 : 28);
-        painter.fillRect(QRect(at + QPoint(2, 4), sheet.size()), QColor(0, 0, 0, 40));
-        painter.drawImage(at, sheet);
-    }
-    return image;
-}
-
-class Shooter {
-public:
-    explicit Shooter(QString outDir)
-        : m_outDir(std::move(outDir))
-    {
-    }
-    void save(const QString& name, const QImage& image)
-    {
-        const QString path = m_outDir + QLatin1Char('/') + name + QStringLiteral(".png");
-        if (image.save(path))
-            std::printf("%s\n", qPrintable(path));
-        else
-            std::fprintf(stderr, "tw-shots: could not write %s\n", qPrintable(path));
-    }
-
-private:
-    QString m_outDir;
-};
-
-void settle(int ms = 150)
-{
-    QTest::qWait(ms);
 }
 
 // Every symbol of the icon table at two sizes with its name, on a light and a
@@ -789,6 +742,13 @@ int main(int argc, char** argv)
         waitUntil([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
         QObject::disconnect(indexing);
     }
+
+    // The pages in modules of their own, each in its own file.
+    shootScanResults(window, shots);
+    shootSpaceReclaim(window, shots);
+    shootLibraryList(window, shots);
+    shootLibraryReading(window, shots);
+    shootArchivedOverview(window, shots);
 
     shots.save(QStringLiteral("20-kit-gallery"), kitGallery());
 

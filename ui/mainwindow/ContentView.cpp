@@ -38,7 +38,7 @@ constexpr int pageMinRight = 560;
 
 } // namespace
 
-ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent)
+ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRegistry pages)
     : QWidget(parent)
     , m_viewModel(std::make_unique<CorvaneViewModel>(std::move(environment)))
     , m_sidebarFacts(
@@ -56,6 +56,7 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent)
     m_archiveSheetHost = new SheetHost(this, this);
     m_yearlySheetHost = new SheetHost(this, this);
     m_cachedArchiveLibrarySummary = L("归档后在此查看");
+    m_assembledPages = std::move(pages);
     buildLayout();
     connectChangeHandlers();
     connectBackupCommands();
@@ -111,6 +112,7 @@ void ContentView::buildLayout()
 
     // Every registered page is built once, with the window.
     m_registry = registeredPages();
+    m_registry.merge(m_assembledPages);
     for (const MainContentMode mode : allMainContentModes) {
         const PageRegistry::Entry* entry = m_registry.find(mode);
         if (!entry || !entry->make)

@@ -49,7 +49,11 @@ class YearlyDistributionView;
 class ContentView final : public QWidget {
     Q_OBJECT
 public:
-    explicit ContentView(CorvaneEnvironment environment = CorvaneEnvironment::system(), QWidget* parent = nullptr);
+    // `pages` are the pages that live in modules above this one (the library,
+    // the overviews), registered by the window that assembles them; each takes
+    // the place of this module's stand-in for its mode.
+    explicit ContentView(CorvaneEnvironment environment = CorvaneEnvironment::system(), QWidget* parent = nullptr,
+                         PageRegistry pages = {});
     ~ContentView() override;
 
     CorvaneViewModel& viewModel() { return *m_viewModel; }
@@ -169,6 +173,7 @@ private:
     QSplitter* m_twoPane = nullptr;
     QStackedWidget* m_pages = nullptr;
     PageRegistry m_registry;
+    PageRegistry m_assembledPages;
     std::map<MainContentMode, QWidget*> m_pageWidgets;
     QLabel* m_scanResultsSummary = nullptr;
     QWidget* m_sidebar = nullptr;

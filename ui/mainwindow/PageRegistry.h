@@ -37,6 +37,12 @@ public:
     };
 
     void add(MainContentMode mode, Entry entry) { m_entries[mode] = std::move(entry); }
+    // Takes every entry of another table, over this one's entry for the same mode.
+    void merge(const PageRegistry& other)
+    {
+        for (const auto& [mode, entry] : other.m_entries)
+            m_entries[mode] = entry;
+    }
     const Entry* find(MainContentMode mode) const
     {
         const auto it = m_entries.find(mode);

@@ -1,5 +1,7 @@
 #include "ui/shell/MainWindow.h"
 
+#include "ui/shell/AssembledPages.h"
+
 #include "ui/mainwindow/AppCommands.h"
 #include "ui/mainwindow/ContentView.h"
 
@@ -19,7 +21,7 @@ MainWindow::MainWindow(CorvaneEnvironment environment, QWidget* parent)
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(L("Brisklet"));
-    m_content = new ContentView(std::move(environment), this);
+    m_content = new ContentView(std::move(environment), this, assembledPages());
     setCentralWidget(m_content);
     buildMenus();
     resize(defaultWidth, defaultHeight);

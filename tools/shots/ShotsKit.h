@@ -1,0 +1,52 @@
+#pragma once
+
+// What the scenes of tw-shots share: waiting, composing the window with its
+// sheets, and saving one PNG per state. The pages in modules of their own
+// have their scenes in files of their own (one per page family), each with
+// its own range of picture numbers.
+
+#include <QImage>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+class MainWindow;
+class QWidget;
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+// The window (its sheets are drawn inside it) with its window-modal dialogs
+// drawn over it, centred at the top as a sheet or in the middle as an alert.
+QImage compose(QWidget* window);
+void settle(int ms = 150);
+
+class Shooter {
+public:
+    explicit Shooter(QString outDir)
+        : m_outDir(std::move(outDir))
+    {
+    }
+    void save(const QString& name, const QImage& image)
+    {
+        const QString path = m_outDir + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (image.save(path))
+            std::printf("%s\n", qPrintable(path));
+        else
+            std::fprintf(stderr, "tw-shots: could not write %s\n", qPrintable(path));
+    }
+
+private:
+    QString m_outDir;
+};
+
+// The scenes of the pages in their own modules. Each runs after the archiving
+// run of the main scene, so the sample store's library holds archived mail,
+// and leaves the window on a page of its own choosing with no sheet open.
+// Picture numbers: 42–49 scan results, 62–69 space reclaim, 70–79 the
+// library's list and detail header, 80–89 reading a message (preview,
+// attachments, confirmations), 90–98 the archived overview and its guide.
+void shootScanResults(MainWindow& window, Shooter& shots);
+void shootSpaceReclaim(MainWindow& window, Shooter& shots);
+void shootLibraryList(MainWindow& window, Shooter& shots);
+void shootLibraryReading(MainWindow& window, Shooter& shots);
+void shootArchivedOverview(MainWindow& window, Shooter& shots);
