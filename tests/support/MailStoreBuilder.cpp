@@ -350,16 +350,16 @@ QByteArray rfc822Message(const KitMessage& message, bool partial)
     out += "Return-Path: <" + message.from.address.toUtf8() + ">\n";
     out += "Received: from mail.example.com (mail.example.com [192.0.2.10])\n\tby mx.example.net with ESMTPS id kit;\n\t"
         + rfc2822Date(message.date) + "\n";
-    out += "Content-Type: ";
     const QString boundary = QStringLiteral("Apple-Mail=_") + QString::number(stableHash(message.subject + message.body), 16).toUpper();
     const bool multipart = !message.attachments.isEmpty();
     QByteArray bodyPart = textPart(message);
     if (multipart) {
-        out += "multipart/mixed;\n\tboundary=\"" + boundary.toUtf8() + "\"\n";
+        out += "Content-Type: multipart/mixed;\n\tboundary=\"" + boundary.toUtf8() + "\"\n";
     } else {
+        // The text part's own headers (Content-Transfer-Encoding, then
+        // Content-Type) become the message's.
         const qsizetype headerEnd = bodyPart.indexOf("\n\n");
-        out += bodyPart.left(headerEnd).replace("Content-Type: ", "") + "\n";
-        // Content-Transfer-Encoding precedes Content-Type in the part: keep both.
+        out += bodyPart.left(headerEnd) + "\n";
         bodyPart = bodyPart.mid(headerEnd + 2);
     }
     out += "Mime-Version: 1.0 (Mac OS X Mail 16.0 \\(3774.600.62\\))\n";
