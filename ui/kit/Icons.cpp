@@ -65,6 +65,18 @@ const QStringList& table()
             QStringLiteral("tray"),
             QStringLiteral("tray.and.arrow.down.fill"),
             QStringLiteral("xmark"),
+            QStringLiteral("xmark.circle.fill"),
+            QStringLiteral("tray.full"),
+            QStringLiteral("envelope.open"),
+            QStringLiteral("icloud.and.arrow.down"),
+            QStringLiteral("ellipsis.circle"),
+            QStringLiteral("trash"),
+            QStringLiteral("checkmark"),
+            QStringLiteral("mail.stack"),
+            QStringLiteral("doc"),
+            QStringLiteral("paperclip"),
+            QStringLiteral("chevron.up.chevron.down"),
+            QStringLiteral("text.magnifyingglass"),
         };
         names.sort();
         return names;

@@ -3,6 +3,7 @@
 #include "ui/kit/Style.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -15,7 +16,9 @@ QFont font(Text text, QFont::Weight weight)
     switch (text) {
     case Text::headline: font.setPixelSize(Style::textStyleSize(u"headline")); break;
     case Text::subheadline: font.setPixelSize(Style::textStyleSize(u"subheadline")); break;
+    case Text::body: font.setPixelSize(Style::textStyleSize(u"body")); break;
     case Text::caption: font.setPixelSize(Style::textStyleSize(u"caption")); break;
+    case Text::caption2: font.setPixelSize(Style::textStyleSize(u"caption2")); break;
     }
     font.setWeight(weight);
     return font;
@@ -86,6 +89,58 @@ void badge(QPainter* painter, const QRect& cell, const QString& text, Badge look
     painter->setFont(font(Text::caption, QFont::DemiBold));
     painter->drawText(rect, Qt::AlignCenter, text);
     painter->restore();
+}
+
+void selection(QPainter* painter, const QRect& rect)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect), 7, 7);
+    painter->fillPath(shape, Style::withAlpha(Style::accent(), 0.12));
+    painter->restore();
+}
+
+QSize tagSize(const QString& text)
+{
+    const QFontMetrics metrics(font(Text::caption2));
+    return {metrics.horizontalAdvance(text) + 8, metrics.height() + 2};
+}
+
+void tag(QPainter* painter, const QRect& rect, const QString& text)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect), Style::Radius::bar, Style::Radius::bar);
+    painter->fillPath(shape, Style::withAlpha(QApplication::palette().color(QPalette::Text), 0.08));
+    painter->setPen(Style::secondaryText());
+    painter->setFont(font(Text::caption2));
+    painter->drawText(rect, Qt::AlignCenter, text);
+    painter->restore();
+}
+
+int countCapsuleWidth(const QString& text)
+{
+    return QFontMetrics(font(Text::caption2, QFont::Bold)).horizontalAdvance(text) + 12;
+}
+
+void countCapsule(QPainter* painter, const QRect& rect, const QString& text)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(rect), rect.height() / 2.0, rect.height() / 2.0);
+    painter->fillPath(capsule, Style::accent());
+    painter->setPen(Qt::white);
+    painter->setFont(font(Text::caption2, QFont::Bold));
+    painter->drawText(rect, Qt::AlignCenter, text);
+    painter->restore();
+}
+
+QColor hitBackground()
+{
+    return Style::withAlpha(QColor(0xFF, 0xD6, 0x0A), 0.55);
 }
 
 } // namespace RowPaint

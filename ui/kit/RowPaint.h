@@ -6,6 +6,7 @@ class QColor;
 class QPainter;
 class QRect;
 class QString;
+class QSize;
 
 // What a row delegate paints that is not a widget: its fonts on the window's
 // type scale, its hover tint and divider, and the capsule badge a row ticks
@@ -13,7 +14,7 @@ class QString;
 // the widgets beside it.
 namespace RowPaint {
 
-enum class Text { headline, subheadline, caption };
+enum class Text { headline, body, subheadline, caption, caption2 };
 // The application font at the size of the text style of that name.
 QFont font(Text text, QFont::Weight weight = QFont::Normal);
 
@@ -33,5 +34,16 @@ int badgeHeight();
 void badge(QPainter* painter, const QRect& cell, const QString& text, Badge look, bool hovered = false);
 // Where badge() draws in `cell`.
 QRect badgeRect(const QRect& cell);
+
+// The rounded accent wash behind a selected row of a message list.
+void selection(QPainter* painter, const QRect& rect);
+// A small grey tag before a line (a role: "发件人", "抄送"); its size for `text`.
+QSize tagSize(const QString& text);
+void tag(QPainter* painter, const QRect& rect, const QString& text);
+// A count on a filled accent capsule (a thread's size); its width for `text`.
+int countCapsuleWidth(const QString& text);
+void countCapsule(QPainter* painter, const QRect& rect, const QString& text);
+// The wash behind a search hit inside a row's text.
+QColor hitBackground();
 
 } // namespace RowPaint

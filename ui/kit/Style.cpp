@@ -210,6 +210,11 @@ QString styleSheet()
         {QStringLiteral("warning"), rgba(orange())},
         {QStringLiteral("hover"), rgba(withAlpha(text, 0.05))},
         {QStringLiteral("selected"), rgba(withAlpha(accent(), 0.12))},
+        {QStringLiteral("pillFill"), rgba(withAlpha(text, 0.06))},
+        {QStringLiteral("accentPill"), rgba(withAlpha(accent(), 0.12))},
+        {QStringLiteral("accentPillLine"), rgba(withAlpha(accent(), 0.35))},
+        {QStringLiteral("warningPill"), rgba(withAlpha(orange(), 0.12))},
+        {QStringLiteral("warningPillLine"), rgba(withAlpha(orange(), 0.35))},
         {QStringLiteral("optionHover"), rgba(withAlpha(text, 0.04))},
         {QStringLiteral("optionSelected"), rgba(withAlpha(accent(), 0.07))},
         {QStringLiteral("accentPressed"), rgba(accent().darker(110))},
@@ -301,6 +306,15 @@ QAbstractItemView[twRole="itemView"] { background: ${base}; border: 1px solid ${
 QTreeView[twRole="itemView"]::item, QListView[twRole="itemView"]::item { padding: ${xs}px 0px; }
 QAbstractItemView[twRole="itemView"] QHeaderView { background: transparent; }
 QHeaderView::section { background: transparent; border: none; border-bottom: 1px solid ${line}; padding: ${xs}px ${s}px; font-size: ${footnote}px; font-weight: 600; color: ${secondary}; }
+QFrame[twRole="searchField"] { background: ${pillFill}; border: none; border-radius: ${rSmall}px; }
+QLineEdit[twRole="plainField"] { background: transparent; border: none; padding: 0px; }
+QPushButton[twRole="filterPill"] { text-align: left; background: ${pillFill}; border: 1px solid transparent; border-radius: ${rSmall}px; padding: 0px 9px; min-height: 24px; font-size: ${footnote}px; font-weight: 500; }
+QPushButton[twRole="filterPill"]::menu-indicator { width: 0px; image: none; }
+QPushButton[twRole="filterPill"][twActive="true"] { background: ${accentPill}; border-color: ${accentPillLine}; color: ${accent}; }
+QPushButton[twRole="filterPill"][twActive="true"][twTone="warning"] { background: ${warningPill}; border-color: ${warningPillLine}; color: ${warning}; }
+QToolButton[twRole="plainIcon"] { background: transparent; border: none; border-radius: ${rSmall}px; padding: 2px; }
+QToolButton[twRole="plainIcon"]:hover { background: ${optionHover}; }
+QToolButton[twRole="plainIcon"]::menu-indicator { width: 0px; image: none; }
 QScrollBar:vertical { background: transparent; border: none; width: 10px; margin: 0px; }
 QScrollBar:horizontal { background: transparent; border: none; height: 10px; margin: 0px; }
 QScrollBar::handle:vertical { background: ${thumb}; border-radius: 3px; min-height: 32px; margin: 2px; }

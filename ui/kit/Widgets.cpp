@@ -142,10 +142,24 @@ void setMiddleElided(QLabel* target, bool on)
     target->setToolTip(target->text());
     target->setMinimumWidth(20);
     target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    if (auto* existing = target->findChild<MiddleElider*>(QString(), Qt::FindDirectChildrenOnly))
-        existing->setText(target->text());
+    // The elider is no QObject subclass with meta data, so findChild would
+    // take any child (a selectable label's text control) for it.
+    MiddleElider* elider = nullptr;
+    for (QObject* child : target->children()) {
+        if ((elider = dynamic_cast<MiddleElider*>(child)))
+            break;
+    }
+    const QString full = target->text();
+    if (elider)
+        elider->setText(full);
     else
-        new MiddleElider(target, target->text());
+        new MiddleElider(target, full);
+    // A label already laid out shows the new text elided at once, not at its next resize.
+    if (target->width() > 0) {
+        const QString shown = target->fontMetrics().elidedText(full, Qt::ElideMiddle, target->width());
+        if (shown != full)
+            target->setText(shown);
+    }
 }
 
 QFrame* divider(QWidget* parent)

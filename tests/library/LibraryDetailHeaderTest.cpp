@@ -1,0 +1,85 @@
+#include "ui/library/LibraryDetailHeader.h"
+
+#include "records/CorvaneModels.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace {
+
+LibraryDetailRules::HeaderFacts facts(QStringList to, QStringList cc)
+{
+    ArchivedEmailRecord record;
+    record.subject = QStringLiteral("季度计划");
+    record.sender = QStringLiteral("Ann <ann@x.com>");
+    record.mailbox = QStringLiteral("INBOX");
+    record.sizeBytes = 2000;
+    LibraryDetailRules::HeaderFacts result = LibraryDetailRules::headerFacts(record, std::nullopt, true, false, std::nullopt);
+    result.to = std::move(to);
+    result.cc = std::move(cc);
+    return result;
+}
+
+} // namespace
+
+TEST(LibraryDetailHeader, ShowsRowsOnlyForRecipientsThatAreThere)
+{
+    LibraryDetailHeader header;
+    header.setFacts(facts({QStringLiteral("a@x.com")}, {}), QStringLiteral("id1"));
+    header.show();
+    auto* to = header.findChild<RecipientSummary*>(QStringLiteral("detailTo"));
+    auto* cc = header.findChild<RecipientSummary*>(QStringLiteral("detailCc"));
+    ASSERT_NE(to, nullptr);
+    ASSERT_NE(cc, nullptr);
+    EXPECT_TRUE(to->isVisibleTo(&header));
+    EXPECT_FALSE(cc->isVisibleTo(&header));
+    EXPECT_EQ(header.findChild<QLabel*>(QStringLiteral("detailSubject"))->text(), QStringLiteral("季度计划"));
+    EXPECT_EQ(header.findChild<QLabel*>(QStringLiteral("detailSize"))->text(), QStringLiteral("2 KB"));
+    EXPECT_FALSE(header.findChild<QLabel*>(QStringLiteral("detailAttachments"))->isVisibleTo(&header));
+    EXPECT_FALSE(header.findChild<QLabel*>(QStringLiteral("detailLocation"))->isVisibleTo(&header));
+}
+
+TEST(LibraryDetailHeader, RecipientSummaryFoldsAndStartsFoldedForAnotherMessage)
+{
+    RecipientSummary summary;
+    summary.setRecipients({}, QStringLiteral("a"));
+    EXPECT_EQ(summary.summaryText(), QStringLiteral("—"));
+    const QStringList three {QStringLiteral("a@x.com"), QStringLiteral("b@x.com"), QStringLiteral("c@x.com")};
+    summary.setRecipients(three, QStringLiteral("a"));
+    EXPECT_EQ(summary.summaryText(), QStringLiteral("a@x.com  及其他 2 个"));
+    EXPECT_EQ(summary.toggleButton()->text(), QStringLiteral("详细信息"));
+    summary.toggleButton()->click();
+    EXPECT_TRUE(summary.isExpanded());
+    EXPECT_EQ(summary.toggleButton()->text(), QStringLiteral("收起"));
+    summary.setRecipients(three, QStringLiteral("a"));
+    EXPECT_TRUE(summary.isExpanded());
+    summary.setRecipients(three, QStringLiteral("b"));
+    EXPECT_FALSE(summary.isExpanded());
+}
+
+TEST(LibraryDetailHeader, OpenButtonAndMenuFollowTheirFacts)
+{
+    LibraryDetailHeader header;
+    QSignalSpy open(&header, &LibraryDetailHeader::openRequested);
+    QSignalSpy remove(&header, &LibraryDetailHeader::removeRequested);
+    header.setOpenButton(LibraryDetailRules::openButton(std::nullopt, false, false));
+    EXPECT_FALSE(header.openButton()->isEnabled());
+    EXPECT_EQ(header.openButton()->toolTip(), QStringLiteral("归档位置当前不可访问，连接后才能打开归档邮件"));
+    header.setOpenButton(LibraryDetailRules::openButton(std::nullopt, true, false));
+    header.openButton()->click();
+    EXPECT_EQ(open.count(), 1);
+    header.setMenu({false, false, true});
+    const QList<QAction*> actions = header.moreMenu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("在 Mail 中打开原件"));
+    EXPECT_FALSE(actions.at(0)->isEnabled());
+    EXPECT_FALSE(actions.at(1)->isEnabled());
+    EXPECT_TRUE(actions.at(2)->isSeparator());
+    EXPECT_EQ(actions.at(3)->text(), QStringLiteral("从归档库移除"));
+    actions.at(3)->trigger();
+    EXPECT_EQ(remove.count(), 1);
+}

@@ -1,0 +1,195 @@
+#include "ui/library/LibraryRowRules.h"
+#include "ui/library/RecipientRules.h"
+
+#include "records/CorvaneModels.h"
+#include "support/ScopedTimeZone.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+namespace {
+
+using LibraryRowRules::MailRole;
+
+struct ChineseLocale {
+    ChineseLocale() { QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China)); }
+    ~ChineseLocale() { QLocale::setDefault(QLocale::c()); }
+};
+
+QDateTime local(int year, int month, int day, int hour, int minute)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
+}
+
+} // namespace
+
+TEST(LibraryRowRules, SenderShowsTheDisplayNameBeforeTheBracketedAddress)
+{
+    struct Case {
+        const char* sender;
+        const char* shown;
+    } cases[] = {
+        {"Ann Lee <ann@x.com>", "Ann Lee"},
+        {" <ann@x.com>", " <ann@x.com>"},
+        {"ann@x.com", "ann@x.com"},
+        {"张三 <zs@x.cn>", "张三"},
+        {"", "（无发件人）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        EXPECT_EQ(LibraryRowRules::senderDisplayName(QString::fromUtf8(c.sender)), QString::fromUtf8(c.shown));
+    }
+}
+
+TEST(LibraryRowRules, DatesReadRelativeToToday)
+{
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    ChineseLocale chinese;
+    const QDateTime now = local(2026, 3, 14, 10, 0); // a Saturday
+    struct Case {
+        const char* name;
+        QDateTime date;
+        const char* shown;
+    } cases[] = {
+        {"earlier today", local(2026, 3, 14, 8, 5), "08:05"},
+        {"yesterday", local(2026, 3, 13, 21, 30), "昨天 21:30"},
+        {"two days ago", local(2026, 3, 12, 9, 0), "周四"},
+        {"six days ago", local(2026, 3, 8, 9, 0), "周日"},
+        {"seven days ago this year", local(2026, 3, 7, 9, 0), "3月7日"},
+        {"last year", local(2025, 12, 30, 9, 0), "2025年12月30日"},
+        {"two days ahead", local(2026, 3, 16, 9, 0), "3月16日"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibraryRowRules::relativeDateString(c.date.toUTC(), now.toUTC()), QString::fromUtf8(c.shown));
+    }
+    EXPECT_EQ(LibraryRowRules::dateText(std::nullopt, now), QStringLiteral("日期未知"));
+}
+
+TEST(LibraryRowRules, RoleComesFromTheMailboxThenFromWholeCcAddresses)
+{
+    const QStringList own {QStringLiteral("Ann@X.com"), QStringLiteral("no-at-sign")};
+    struct Case {
+        const char* name;
+        const char* mailbox;
+        std::optional<QString> stored;
+        std::optional<QString> loaded;
+        std::optional<MailRole> role;
+    } cases[] = {
+        {"sent mailbox in capitals", "Sent Items", std::nullopt, std::nullopt, MailRole::sender},
+        {"drafts have no badge", "Drafts", std::nullopt, std::nullopt, std::nullopt},
+        {"no Cc text yet", "INBOX", std::nullopt, std::nullopt, MailRole::recipient},
+        {"own address copied, other case", "INBOX", QStringLiteral("Bob <bob@x.com>, ANN@x.com"), std::nullopt, MailRole::cc},
+        {"a longer address holding the own one", "INBOX", QStringLiteral("joann@x.com"), std::nullopt, MailRole::recipient},
+        {"own address as a part of another domain", "INBOX", QStringLiteral("<ann@x.com.cn>"), std::nullopt, MailRole::recipient},
+        {"Cc loaded later", "INBOX", std::nullopt, QStringLiteral("Ann <ann@x.com>"), MailRole::cc},
+        {"an empty stored Cc wins over the loaded one", "INBOX", QString(), QStringLiteral("ann@x.com"), MailRole::recipient},
+        {"an address without @ never matches", "INBOX", QStringLiteral("no-at-sign"), std::nullopt, MailRole::recipient},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibraryRowRules::mailRole(QString::fromUtf8(c.mailbox), c.stored, c.loaded, own), c.role);
+    }
+}
+
+TEST(LibraryRowRules, OnlyRowsThatMayTurnIntoCcLoadTheirCc)
+{
+    ArchivedEmailRecord record;
+    record.mailbox = QStringLiteral("INBOX");
+    EXPECT_TRUE(LibraryRowRules::needsCcLoad(record));
+    record.mailbox = QStringLiteral("Sent Messages");
+    EXPECT_FALSE(LibraryRowRules::needsCcLoad(record));
+    record.mailbox = QStringLiteral("INBOX");
+    record.ccRecipients = QString();
+    EXPECT_FALSE(LibraryRowRules::needsCcLoad(record));
+}
+
+TEST(LibraryRowRules, PreviewDropsMarkersFoldsSpaceAndCuts)
+{
+    const QString quote = QStringLiteral("\uF0F1QUOTE\uF0F1");
+    const QString sig = QStringLiteral("\uF0F0SIG\uF0F0");
+    EXPECT_EQ(LibraryRowRules::previewText(std::nullopt), std::nullopt);
+    EXPECT_EQ(LibraryRowRules::previewText(QString()), std::nullopt);
+    EXPECT_EQ(LibraryRowRules::previewText(quote + QStringLiteral(" \n ") + sig), std::nullopt);
+    EXPECT_EQ(LibraryRowRules::previewText(QStringLiteral("  Hello\n\n  world\t!") + sig + QStringLiteral("Bye")),
+              QStringLiteral("Hello world !Bye"));
+    const QString longBody = QString(5000, QLatin1Char('a'));
+    EXPECT_EQ(LibraryRowRules::previewText(longBody)->size(), 300);
+}
+
+TEST(LibraryRowRules, BodySnippetOnlyWhenTheHitIsNowhereElseInTheRow)
+{
+    const QStringList attachments {QStringLiteral("报价单.pdf"), QStringLiteral("fwd.eml")};
+    EXPECT_FALSE(LibraryRowRules::needsBodySnippet(QStringLiteral("  "), QStringLiteral("s"), QStringLiteral("x"), {}));
+    EXPECT_FALSE(LibraryRowRules::needsBodySnippet(QStringLiteral("PLAN"), QStringLiteral("The plan"), QString(), {}));
+    EXPECT_FALSE(LibraryRowRules::needsBodySnippet(QStringLiteral("报价"), QString(), QString(), attachments));
+    EXPECT_TRUE(LibraryRowRules::needsBodySnippet(QStringLiteral("fwd"), QString(), QString(), attachments));
+    EXPECT_TRUE(LibraryRowRules::needsBodySnippet(QStringLiteral("budget"), QStringLiteral("s"), QStringLiteral("x"), {}));
+}
+
+TEST(LibraryRowRules, RowFactsOfAThreadHeaderShowTheThreadsSize)
+{
+    ArchivedEmailRecord record;
+    record.subject = QString();
+    record.sender = QStringLiteral("Bob <bob@x.com>");
+    record.mailbox = QStringLiteral("INBOX");
+    record.sizeBytes = 2000;
+    record.attachmentNames = {QStringLiteral("a.pdf"), QStringLiteral("m.eml")};
+    LibraryRowRules::RowInputs inputs;
+    inputs.now = QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC);
+    inputs.threadCount = 3;
+    inputs.threadTotalBytes = 3000000;
+    const LibraryRowRules::RowFacts facts = LibraryRowRules::rowFacts(record, inputs);
+    EXPECT_EQ(facts.subject, QStringLiteral("（无主题）"));
+    EXPECT_EQ(facts.sender, QStringLiteral("Bob"));
+    EXPECT_EQ(facts.size, QStringLiteral("3 MB"));
+    EXPECT_EQ(facts.attachmentCount, 1);
+    EXPECT_EQ(facts.threadCount, 3);
+    EXPECT_EQ(facts.role, MailRole::recipient);
+    EXPECT_EQ(facts.date, QStringLiteral("日期未知"));
+}
+
+TEST(RecipientRules, SplitsToAndCcByWholeAddresses)
+{
+    const QString recipients = QStringLiteral("Ann <ann@x.com>, bob@x.com；Cat <CAT@x.com>，dan@x.com; Eve");
+    struct Case {
+        const char* name;
+        std::optional<QString> cc;
+        QStringList to;
+        QStringList ccList;
+    } cases[] = {
+        {"no Cc text", std::nullopt,
+         {QStringLiteral("Ann <ann@x.com>"), QStringLiteral("bob@x.com"), QStringLiteral("Cat <CAT@x.com>"),
+          QStringLiteral("dan@x.com"), QStringLiteral("Eve")},
+         {}},
+        {"two of five copied", QStringLiteral("cat@x.com, Bob <BOB@x.com>"),
+         {QStringLiteral("Ann <ann@x.com>"), QStringLiteral("dan@x.com"), QStringLiteral("Eve")},
+         {QStringLiteral("bob@x.com"), QStringLiteral("Cat <CAT@x.com>")}},
+        {"a Cc text that names none of them", QStringLiteral("zed@x.com"),
+         {QStringLiteral("Ann <ann@x.com>"), QStringLiteral("bob@x.com"), QStringLiteral("Cat <CAT@x.com>"),
+          QStringLiteral("dan@x.com"), QStringLiteral("Eve")},
+         {QStringLiteral("zed@x.com")}},
+        {"a Cc text without addresses", QStringLiteral("Somebody"),
+         {QStringLiteral("Ann <ann@x.com>"), QStringLiteral("bob@x.com"), QStringLiteral("Cat <CAT@x.com>"),
+          QStringLiteral("dan@x.com"), QStringLiteral("Eve")},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecipientRules::Split split = RecipientRules::splitRecipients(recipients, c.cc);
+        EXPECT_EQ(split.to, c.to);
+        EXPECT_EQ(split.cc, c.ccList);
+    }
+}
+
+TEST(RecipientRules, AddressesAreTheBracketedOrAtSignTextInLowerCase)
+{
+    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("Ann <Ann@X.com>")), QStringLiteral("ann@x.com"));
+    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral(" Bob@X.com ")), QStringLiteral("bob@x.com"));
+    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("Ann")), std::nullopt);
+    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("Ann <>")), std::nullopt);
+    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("a > b <c")), std::nullopt);
+    EXPECT_EQ(RecipientRules::displayableAttachmentNames({QStringLiteral("a.EML"), QStringLiteral("b.pdf")}),
+              QStringList {QStringLiteral("b.pdf")});
+}

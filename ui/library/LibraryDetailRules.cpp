@@ -1,0 +1,143 @@
+#include "ui/library/LibraryDetailRules.h"
+
+#include "ui/library/RecipientRules.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+#include "records/CorvaneModels.h"
+#include "state/ArchiveAccountScope.h"
+#include "state/ArchiveRoots.h"
+#include "state/presence/OriginalPresence.h"
+
+namespace LibraryDetailRules {
+
+QString displaySubject(const QString& subject)
+{
+    return subject.isEmpty() ? L("（无主题）") : subject;
+}
+
+QString addressValue(const QString& value)
+{
+    return value.isEmpty() ? L("未知") : value;
+}
+
+QString copyItemTitle(const QString& label)
+{
+    return L("复制%@", label);
+}
+
+QString locationHelpText(const ArchiveLocation& location, bool connected, bool removable)
+{
+    if (connected)
+        return L("归档位置：%@", location.displayName);
+    if (removable)
+        return L("U 盘未连接：%@（插入后可打开归档邮件）", location.displayName);
+    return L("归档文件夹不存在：%@（可能已被移动或删除）", location.displayName);
+}
+
+bool locationConnected(const std::optional<ArchiveLocation>& location)
+{
+    return !location || location->isConnected;
+}
+
+bool locationRemovable(const std::optional<ArchiveLocation>& location)
+{
+    return location && location->kind == ArchiveLocation::Kind::removable;
+}
+
+HeaderFacts headerFacts(const ArchivedEmailRecord& record, const std::optional<ArchiveLocation>& location,
+                        bool connected, bool removable, const std::optional<QString>& detailCC)
+{
+    HeaderFacts facts;
+    facts.subject = displaySubject(record.subject);
+    facts.subjectTooltip = record.subject;
+    facts.sender = addressValue(record.sender);
+    facts.senderRaw = record.sender;
+    const RecipientRules::Split split = RecipientRules::splitRecipients(record.recipients, detailCC);
+    facts.to = split.to;
+    facts.cc = split.cc;
+    facts.mailbox = MailboxDisplayName::string(record.mailbox);
+    facts.mailboxTooltip = L("原邮箱：%@", record.mailbox);
+    facts.size = CorvaneFormatters::byteCount(record.sizeBytes);
+    const qsizetype attachments = RecipientRules::displayableAttachmentNames(record.attachmentNames).size();
+    if (attachments > 0)
+        facts.attachments = L("%lld 个附件", static_cast<long long>(attachments));
+    if (location) {
+        facts.location = location->displayName;
+        facts.locationSymbol = location->symbol();
+        facts.locationWarning = !connected;
+        facts.locationTooltip = locationHelpText(*location, connected, removable);
+    }
+    if (record.date && record.date->isValid())
+        facts.date = CorvaneFormatters::listDate(*record.date);
+    return facts;
+}
+
+QString archiveOpenHelp(const std::optional<QString>& cloudName, bool connected, bool isOpening)
+{
+    if (!connected)
+        return L("归档位置当前不可访问，连接后才能打开归档邮件");
+    if (isOpening)
+        return L("正在准备完整归档邮件");
+    if (!cloudName)
+        return L("打开归档库里的完整邮件");
+    return L("完整邮件保存在 %@。如果文件已被系统卸载，点击后会先从云端取回。", *cloudName);
+}
+
+OpenButtonFacts openButton(const std::optional<QString>& cloudName, bool connected, bool isOpening)
+{
+    OpenButtonFacts facts;
+    if (isOpening) {
+        facts.spinner = true;
+        facts.label = cloudName ? L("正在从云端取回...") : L("正在打开...");
+    } else if (cloudName) {
+        facts.label = L("从 %@ 打开", *cloudName);
+        facts.symbol = QStringLiteral("icloud.and.arrow.down");
+    } else {
+        facts.label = L("打开归档邮件");
+        facts.symbol = QStringLiteral("envelope.open");
+    }
+    facts.enabled = connected && !isOpening;
+    facts.tooltip = archiveOpenHelp(cloudName, connected, isOpening);
+    return facts;
+}
+
+std::optional<QString> archiveCloudName(const std::optional<ArchiveLocation>& location, const QString& rootPath)
+{
+    if (location && !location->isConnected)
+        return std::nullopt;
+    return ArchiveRoots::cloudProviderName(rootPath);
+}
+
+QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName)
+{
+    const QString cloud = cloudName.value_or(QString());
+    switch (failure) {
+    case OpenFailure::cloudMissing:
+        return L("这封归档邮件的文件在 %@ 上已经找不到了(可能被删除或移动)。它已不在你的归档备份里。\n\n"
+                 "可在右上角「⋯」菜单选「从归档库移除」清掉这条记录。",
+                 cloud);
+    case OpenFailure::cloudUnavailable:
+        return L("无法从 %@ 取回这封归档邮件。请确认网络可用，或等云盘同步完成后再试。", cloud);
+    case OpenFailure::missing:
+        return L("归档文件已不存在");
+    case OpenFailure::refused:
+        return L("归档文件不在它的归档位置内，或不是 .eml 文件，已拒绝打开。");
+    case OpenFailure::desktopFailed:
+        return L("系统没能打开这封归档邮件。请确认有可以打开 .eml 文件的应用。");
+    }
+    return {};
+}
+
+MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected)
+{
+    return {OriginalPresence::canLocateInMail(record), connected, connected};
+}
+
+QString locateOriginalErrorText()
+{
+    return L("没有在 Mail 的实时索引中找到可打开的本地原件。可能是 Mail 尚未下载到本机、索引尚未刷新，"
+             "或这封邮件已移入废纸篓/垃圾邮件。可以先重新扫描，或在 Apple Mail 中按主题搜索。");
+}
+
+} // namespace LibraryDetailRules

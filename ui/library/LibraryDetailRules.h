@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct ArchivedEmailRecord;
+struct ArchivedEntry;
+struct ArchiveLocation;
+
+// The detail header of the selected archived message (subject, addresses,
+// facts, date) and its open button and action menu, as texts and flags.
+namespace LibraryDetailRules {
+
+// The subject, or "（无主题）" when it is empty (blanks stay as they are).
+QString displaySubject(const QString& subject);
+// The value of an address row, or "未知" when it is empty.
+QString addressValue(const QString& value);
+// The title of a row's copy item: "复制" and the row's label.
+QString copyItemTitle(const QString& label);
+// The tooltip of the location in the facts row.
+QString locationHelpText(const ArchiveLocation& location, bool connected, bool removable);
+
+// A location that is not known counts as connected and not removable.
+bool locationConnected(const std::optional<ArchiveLocation>& location);
+bool locationRemovable(const std::optional<ArchiveLocation>& location);
+
+struct HeaderFacts {
+    QString subject;
+    QString subjectTooltip; // the raw subject
+    QString sender;
+    QString senderRaw;
+    QStringList to;
+    QStringList cc;
+    QString mailbox;
+    QString mailboxTooltip;
+    QString size;
+    std::optional<QString> attachments; // "n 个附件"
+    std::optional<QString> location;
+    QString locationSymbol;
+    bool locationWarning = false; // drawn in orange: not connected
+    QString locationTooltip;
+    std::optional<QString> date;
+
+    bool operator==(const HeaderFacts&) const = default;
+};
+HeaderFacts headerFacts(const ArchivedEmailRecord& record, const std::optional<ArchiveLocation>& location,
+                        bool connected, bool removable, const std::optional<QString>& detailCC);
+
+// The open button: its three looks, whether it can be pressed, its tooltip.
+QString archiveOpenHelp(const std::optional<QString>& cloudName, bool connected, bool isOpening);
+struct OpenButtonFacts {
+    QString label;
+    QString symbol; // empty while the spinner shows
+    bool spinner = false;
+    bool enabled = true;
+    QString tooltip;
+
+    bool operator==(const OpenButtonFacts&) const = default;
+};
+OpenButtonFacts openButton(const std::optional<QString>& cloudName, bool connected, bool isOpening);
+
+// A known location that is not connected has no cloud name; any other root
+// the name of the cloud service its path lies in.
+std::optional<QString> archiveCloudName(const std::optional<ArchiveLocation>& location, const QString& rootPath);
+
+// Why an opening failed, and the text the page shows for it.
+enum class OpenFailure {
+    cloudMissing,     // file and placeholder gone from the cloud folder
+    cloudUnavailable, // the cloud did not deliver the file in time
+    missing,          // a local copy that is no longer there
+    refused,          // a path that does not resolve to an .eml inside its root
+    desktopFailed,    // the desktop could not open the file
+};
+QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName);
+
+// The action menu's items and when they can be chosen.
+struct MenuFacts {
+    bool locateEnabled = false;
+    bool revealEnabled = false;
+    bool removeEnabled = false;
+    bool operator==(const MenuFacts&) const = default;
+};
+MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected);
+QString locateOriginalErrorText();
+
+} // namespace LibraryDetailRules

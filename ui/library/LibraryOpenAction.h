@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ui/library/LibraryDetailRules.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct ArchivedEmailRecord;
+
+// Opening an archived copy with the desktop's default application. The copy
+// must resolve inside its location to a regular ".eml" file; a missing file,
+// a refused path and a desktop that could not open it are each reported,
+// never passed over in silence.
+namespace LibraryOpenAction {
+
+// None when the desktop was asked and said yes; else why not.
+std::optional<LibraryDetailRules::OpenFailure> openLocalCopy(const ArchivedEmailRecord& record,
+                                                              const QString& rootPath);
+
+// Making a copy in a cloud folder local before it is opened.
+enum class CloudFetch { ready, missing, unavailable, cancelled };
+using CloudFetcher = std::function<void(const QString& path, std::function<void(CloudFetch)> done)>;
+// Answers at once: ready when the file exists, missing when neither it nor
+// its cloud placeholder does, unavailable while only the placeholder is there.
+CloudFetcher immediateCloudFetcher();
+
+} // namespace LibraryOpenAction

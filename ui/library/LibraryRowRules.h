@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct ArchivedEmailRecord;
+
+// What one row of the library list says: sender, date, role badge, subject,
+// size, attachment count, thread badge and the body line. Worked out from the
+// record and what has been loaded for it (body text, Cc text), never from
+// widgets, so the delegate only paints.
+namespace LibraryRowRules {
+
+// The part the user played in the message.
+enum class MailRole { sender, recipient, cc };
+QString roleText(MailRole role);
+
+// The display name before " <", or the whole sender; "（无发件人）" when empty.
+QString senderDisplayName(const QString& sender);
+// "HH:mm" today, "昨天 HH:mm", the weekday within a week, month and day this
+// year, else the full date; `now` and `date` are read in the local time zone.
+QString relativeDateString(const QDateTime& date, const QDateTime& now);
+// "日期未知" without a date.
+QString dateText(const std::optional<QDateTime>& date, const QDateTime& now);
+// The subject, or "（无主题）" when it is empty.
+QString subjectText(const QString& subject);
+
+// Sent mailboxes make the user the sender; drafts have no role. Otherwise
+// the Cc text (the stored one, else the loaded one) decides between Cc and
+// recipient, comparing whole addresses.
+std::optional<MailRole> mailRole(const QString& mailbox, const std::optional<QString>& storedCc,
+                                 const std::optional<QString>& loadedCc, const QStringList& ownAddresses);
+// Whether the row should ask for the Cc text: none is stored and the role may still turn into Cc.
+bool needsCcLoad(const ArchivedEmailRecord& record);
+
+// A search hit shown nowhere else in the row (subject, sender, attachment
+// names) is looked for in the body.
+bool needsBodySnippet(const QString& query, const QString& subject, const QString& sender,
+                      const QStringList& attachmentNames);
+
+// One line of preview from a body: markers removed, white space folded, at
+// most 300 characters of the first 4000; none when nothing is left.
+std::optional<QString> previewText(const std::optional<QString>& body);
+
+// The facts of one row, compared to tell whether it must be painted anew.
+struct RowFacts {
+    QString sender;
+    QString date;
+    std::optional<MailRole> role;
+    QString subject;
+    QString size;
+    int attachmentCount = 0;
+    std::optional<int> threadCount;
+    bool threadExpanded = false;
+    QString bodyLine;
+
+    bool operator==(const RowFacts&) const = default;
+};
+
+struct RowInputs {
+    QStringList ownAddresses;
+    QDateTime now;
+    std::optional<int> threadCount;
+    bool threadExpanded = false;
+    std::optional<qint64> threadTotalBytes;
+    std::optional<QString> loadedCc;
+    std::optional<QString> bodyPreview;
+};
+RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs);
+
+} // namespace LibraryRowRules
