@@ -308,11 +308,11 @@ QAbstractItemView[twRole="itemView"] QHeaderView { background: transparent; }
 QHeaderView::section { background: transparent; border: none; border-bottom: 1px solid ${line}; padding: ${xs}px ${s}px; font-size: ${footnote}px; font-weight: 600; color: ${secondary}; }
 QFrame[twRole="searchField"] { background: ${pillFill}; border: none; border-radius: ${rSmall}px; }
 QLineEdit[twRole="plainField"] { background: transparent; border: none; padding: 0px; }
-QPushButton[twRole="filterPill"] { text-align: left; background: ${pillFill}; border: 1px solid transparent; border-radius: ${rSmall}px; padding: 0px 9px; min-height: 24px; font-size: ${footnote}px; font-weight: 500; }
+QPushButton[twRole="filterPill"] { text-align: left; background: ${pillFill}; border: 1px solid transparent; border-radius: ${rSmall}px; padding: 0px ${s}px; min-height: 24px; font-size: ${footnote}px; font-weight: 500; }
 QPushButton[twRole="filterPill"]::menu-indicator { width: 0px; image: none; }
 QPushButton[twRole="filterPill"][twActive="true"] { background: ${accentPill}; border-color: ${accentPillLine}; color: ${accent}; }
 QPushButton[twRole="filterPill"][twActive="true"][twTone="warning"] { background: ${warningPill}; border-color: ${warningPillLine}; color: ${warning}; }
-QToolButton[twRole="plainIcon"] { background: transparent; border: none; border-radius: ${rSmall}px; padding: 2px; }
+QToolButton[twRole="plainIcon"] { background: transparent; border: none; border-radius: ${rSmall}px; padding: 0px; }
 QToolButton[twRole="plainIcon"]:hover { background: ${optionHover}; }
 QToolButton[twRole="plainIcon"]::menu-indicator { width: 0px; image: none; }
 QScrollBar:vertical { background: transparent; border: none; width: 10px; margin: 0px; }
