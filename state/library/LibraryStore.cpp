@@ -12,6 +12,7 @@
 #include "state/ArchiveRoots.h"
 #include "state/StoreField.h"
 #include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryIndex.h"
 #include "state/presence/OriginalPresence.h"
 
 #include <QElapsedTimer>
@@ -66,6 +67,7 @@ LibraryStore::LibraryStore(Setup setup, QObject* parent)
     : QObject(parent)
     , m_setup(std::move(setup))
     , m_presenceSignature(OriginalPresence::signature({}))
+    , m_libraryIndex(std::make_shared<const ArchiveLibraryIndex>())
 {
     Q_ASSERT(m_setup.join);
 }
@@ -99,6 +101,7 @@ void LibraryStore::setTransferDestination(const std::optional<QString>& destinat
 void LibraryStore::setArchiveLocations(const QList<ArchiveLocation>& locations)
 {
     m_archiveLocations = locations;
+    scheduleLibraryIndex();
 }
 
 void LibraryStore::setKnownRoots(const QStringList& roots)
@@ -109,6 +112,7 @@ void LibraryStore::setKnownRoots(const QStringList& roots)
 void LibraryStore::setAvailableAccounts(const QList<MailDataScanner::MailAccount>& accounts)
 {
     m_availableAccounts = accounts;
+    scheduleLibraryIndex();
 }
 
 void LibraryStore::setLibraryLocationFilter(const std::optional<QString>& rootPath)
@@ -170,6 +174,7 @@ void LibraryStore::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QS
     m_presenceSignature = std::move(presenceSignature);
     ++m_publishedRevision;
     m_setup.join->setEntries(m_archivedEntries, matchNow);
+    scheduleLibraryIndex();
     emit archivedEntriesChanged();
 }
 

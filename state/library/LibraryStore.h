@@ -21,6 +21,7 @@
 
 class ArchivedJoin;
 class MailSearchIndex;
+struct ArchiveLibraryIndex;
 
 namespace Platform {
 class Preferences;
@@ -71,6 +72,13 @@ public:
     bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
     // The presence signature of the archived entries (OriginalPresence::signature).
     const QString& presenceSignature() const { return m_presenceSignature; }
+    // The library index of the published entries, accounts, merge rules and
+    // locations, built on the user pool whenever one of them changes (never
+    // null: the empty index until the first build). It lags the entries by
+    // one build; libraryIndexSignature() names the inputs it is due for.
+    std::shared_ptr<const ArchiveLibraryIndex> libraryIndex() const { return m_libraryIndex; }
+    QString libraryIndexSignature() const;
+    bool isBuildingLibraryIndex() const { return m_libraryIndexTask.isRunning(); }
 
     // Inputs.
     void setTransferDestination(const std::optional<QString>& destination);
@@ -142,6 +150,7 @@ signals:
     void bodyIndexProgressChanged();
     void bodyIndexEpochChanged();
     void unindexedBodyCountChanged();
+    void libraryIndexChanged();
 
     // A library (loaded or from the snapshot) was published, changed or not:
     // whatever depends on which messages are archived is worked out again.
@@ -177,6 +186,9 @@ private:
                               std::function<void()> finished = {});
     void rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone, std::function<void()> finished);
     QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
+    // Input changes of one event are coalesced into one check.
+    void scheduleLibraryIndex();
+    void rebuildLibraryIndexIfNeeded();
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs{this};
@@ -216,4 +228,8 @@ private:
     QHash<QString, QString> m_indexedBodyMemoryCache;
     QHash<QString, QString> m_ccRecipientsCache;
     StateJobs::JobSlot m_searchTask;
+    std::shared_ptr<const ArchiveLibraryIndex> m_libraryIndex;
+    QString m_libraryIndexBuildingSignature; // of the build under way, if any
+    bool m_libraryIndexScheduled = false;
+    StateJobs::JobSlot m_libraryIndexTask;
 };

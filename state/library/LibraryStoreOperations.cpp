@@ -283,13 +283,15 @@ ArchiveScope LibraryStore::archiveAccountScope(const ArchivedEmailRecord& record
 void LibraryStore::loadArchiveAccountMergeRules()
 {
     const auto rules = stringMapValue(preferences().value(QLatin1String(PreferenceKeys::accountMergeRules)));
-    StoreField::publish(this, m_archiveAccountMergeRules, rules.value_or(QHash<QString, QString>()),
-                        &LibraryStore::archiveAccountMergeRulesChanged);
+    if (StoreField::publish(this, m_archiveAccountMergeRules, rules.value_or(QHash<QString, QString>()),
+                            &LibraryStore::archiveAccountMergeRulesChanged))
+        scheduleLibraryIndex();
 }
 
 void LibraryStore::adoptArchiveAccountMergeRules(const QHash<QString, QString>& rules)
 {
-    StoreField::publish(this, m_archiveAccountMergeRules, rules, &LibraryStore::archiveAccountMergeRulesChanged);
+    if (StoreField::publish(this, m_archiveAccountMergeRules, rules, &LibraryStore::archiveAccountMergeRulesChanged))
+        scheduleLibraryIndex();
     QVariantMap stored;
     for (auto it = rules.cbegin(); it != rules.cend(); ++it)
         stored.insert(it.key(), it.value());

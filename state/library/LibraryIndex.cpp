@@ -1,0 +1,362 @@
+#include "state/library/LibraryIndex.h"
+
+#include "records/CorvaneLogs.h"
+#include "records/TextOrder.h"
+
+#include <algorithm>
+
+QString ArchiveLibraryIndex::accountKey(const QString& entryID) const
+{
+    const int at = position(entryID);
+    return at < 0 ? QString() : accountKeyAt.at(at);
+}
+
+QString ArchiveLibraryIndex::subjectKey(const QString& entryID) const
+{
+    const int at = position(entryID);
+    return at < 0 ? QString() : subjectKeyAt.at(at);
+}
+
+QString ArchiveLibraryIndex::threadKey(const QString& entryID) const
+{
+    const int at = position(entryID);
+    return at < 0 ? QString() : threadKeyAt(at);
+}
+
+std::optional<ArchiveLocation> ArchiveLibraryIndex::location(const QString& rootPath) const
+{
+    for (const ArchiveLocation& location : locations) {
+        if (location.rootPath == rootPath)
+            return location;
+    }
+    return std::nullopt;
+}
+
+ArchiveScope ArchiveLibraryIndex::scope(const ArchivedEmailRecord& record) const
+{
+    return ArchiveAccountScope::scopeWithRules(record, accounts, mergeRules);
+}
+
+namespace LibraryIndex {
+
+namespace {
+
+using Clock = MailPerformanceLog::Clock;
+
+QString entriesDetail(qsizetype count)
+{
+    return QStringLiteral("entries=") + QString::number(count);
+}
+
+bool later(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    // A missing date is the distant past.
+    if (!a)
+        return false;
+    if (!b)
+        return true;
+    return *a > *b;
+}
+
+} // namespace
+
+QString lastPathComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    if (trimmed == u"/")
+        return trimmed;
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
+    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
+}
+
+QString signature(const LibraryIndexInputs& inputs)
+{
+    return signature(inputs.entries.size(), inputs.entries.isEmpty() ? QString() : inputs.entries.constFirst().id(),
+                     inputs.entries.isEmpty() ? QString() : inputs.entries.constLast().id(), inputs.entrySignature,
+                     inputs.accounts, inputs.mergeRules, inputs.locations);
+}
+
+QString signature(qsizetype count, const QString& firstID, const QString& lastID, const QString& entrySignature,
+                  const QList<MailDataScanner::MailAccount>& accounts, const QHash<QString, QString>& mergeRules,
+                  const QList<ArchiveLocation>& sourceLocations)
+{
+    QStringList parts;
+    parts << QStringLiteral("derived-v4") << QString::number(count) << firstID << lastID
+          // The count and the two ends alone miss a change in the middle
+          // (a delete, a location synced from another computer).
+          << entrySignature;
+    QStringList accountPrefixes;
+    for (const MailDataScanner::MailAccount& account : accounts)
+        accountPrefixes << account.urlPrefix;
+    parts << accountPrefixes.join(u'|');
+    QStringList ruleKeys = mergeRules.keys();
+    std::sort(ruleKeys.begin(), ruleKeys.end(), TextOrder::less);
+    QStringList rules;
+    for (const QString& key : ruleKeys)
+        rules << key + u'=' + mergeRules.value(key);
+    parts << rules.join(u'|');
+    QList<ArchiveLocation> locations = sourceLocations;
+    std::stable_sort(locations.begin(), locations.end(),
+                     [](const ArchiveLocation& a, const ArchiveLocation& b) { return TextOrder::less(a.rootPath, b.rootPath); });
+    QStringList locationParts;
+    for (const ArchiveLocation& location : locations) {
+        locationParts << location.rootPath + u'=' + location.displayName + u':' + toString(location.kind) + u':'
+                             + (location.isConnected ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    parts << locationParts.join(u'|');
+    return parts.join(u'|');
+}
+
+QList<int> newestFirstOrder(const QList<ArchivedEntry>& entries)
+{
+    QList<int> order(entries.size());
+    for (int i = 0; i < int(entries.size()); ++i)
+        order[i] = i;
+    // Seconds since 1970 once per entry: comparing QDateTimes in the sort is slow.
+    QList<qint64> keys(entries.size());
+    for (int i = 0; i < int(entries.size()); ++i) {
+        const std::optional<QDateTime>& date = entries.at(i).record.date;
+        keys[i] = date && date->isValid() ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    }
+    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) { return keys.at(a) > keys.at(b); });
+    return order;
+}
+
+void sortAccountOptions(QList<LibraryAccountFilterOption>& options)
+{
+    std::stable_sort(options.begin(), options.end(),
+                     [](const LibraryAccountFilterOption& a, const LibraryAccountFilterOption& b) {
+                         if (a.count != b.count)
+                             return a.count > b.count;
+                         return TextOrder::less(a.title, b.title);
+                     });
+}
+
+void sortLocationOptions(QList<LibraryLocationFilterOption>& options)
+{
+    std::stable_sort(options.begin(), options.end(),
+                     [](const LibraryLocationFilterOption& a, const LibraryLocationFilterOption& b) {
+                         if (a.isConnected != b.isConnected)
+                             return a.isConnected;
+                         if (a.count != b.count)
+                             return a.count > b.count;
+                         return TextOrder::less(a.title, b.title);
+                     });
+}
+
+QList<LibraryLocationFilterOption> locationOptions(const QList<ArchivedEntry>& entries, const QList<int>& positions,
+                                                   const QList<ArchiveLocation>& locations)
+{
+    QList<LibraryLocationFilterOption> options;
+    QHash<QString, int> optionOfRoot;
+    for (int position : positions) {
+        const QString& root = entries.at(position).locationRootPath;
+        auto found = optionOfRoot.constFind(root);
+        if (found != optionOfRoot.constEnd()) {
+            ++options[found.value()].count;
+            continue;
+        }
+        LibraryLocationFilterOption option;
+        option.rootPath = root;
+        option.count = 1;
+        const auto known = std::find_if(locations.cbegin(), locations.cend(),
+                                        [&root](const ArchiveLocation& location) { return location.rootPath == root; });
+        if (known != locations.cend()) {
+            option.title = known->displayName;
+            option.systemImage = known->symbol();
+            option.isConnected = known->isConnected;
+        } else {
+            option.title = lastPathComponent(root);
+            option.systemImage = QStringLiteral("folder");
+            option.isConnected = true;
+        }
+        optionOfRoot.insert(root, int(options.size()));
+        options.append(option);
+    }
+    sortLocationOptions(options);
+    return options;
+}
+
+QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList<ArchivedEntry>& entries,
+                                             const LibraryThreads::Threading& threads)
+{
+    QList<LibrarySubjectGroup> groups;
+    // Thread numbers are dense, so a plain table finds a thread's group.
+    QList<int> groupOfThread(threads.keys.size(), -1);
+    for (int position : list) {
+        const int thread = threads.threadAt.at(position);
+        int& group = groupOfThread[thread];
+        if (group < 0) {
+            group = int(groups.size());
+            LibrarySubjectGroup made;
+            made.key = threads.keys.at(thread);
+            made.subject = entries.at(position).record.subject;
+            made.latest = position;
+            groups.append(std::move(made));
+        }
+        LibrarySubjectGroup& into = groups[group];
+        into.entries.append(position);
+        const ArchivedEmailRecord& record = entries.at(position).record;
+        into.totalSizeBytes += record.sizeBytes;
+        if (later(record.date, entries.at(into.latest).record.date))
+            into.latest = position;
+    }
+    return groups;
+}
+
+bool derivedCacheCovers(const DerivedCache& cache, const QStringList& entryIDs)
+{
+    for (const QString& id : entryIDs) {
+        if (!cache.accountKeyByEntryID.contains(id) || !cache.subjectKeyByEntryID.contains(id)
+            || !cache.threadKeyByEntryID.contains(id))
+            return false;
+    }
+    return true;
+}
+
+Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QString& signature, bool useCacheFile,
+                                            const Tasks::Control& control)
+{
+    const auto stopped = Tasks::Stoppable<ArchiveLibraryIndex>::stopped;
+    ArchiveLibraryIndex index;
+    const Clock::time_point begin = MailPerformanceLog::now();
+    const int n = int(inputs.entries.size());
+    ArchiveLibraryStartupLog::mark(QStringLiteral("ArchiveLibrary rebuildIndex begin entries=") + QString::number(n));
+
+    index.signature = signature;
+    index.entries = std::move(inputs.entries);
+    index.accounts = std::move(inputs.accounts);
+    index.mergeRules = std::move(inputs.mergeRules);
+    index.locations = std::move(inputs.locations);
+    const QList<ArchivedEntry>& entries = index.entries;
+
+    index.entryIDs.reserve(n);
+    index.entryByID.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        index.entryIDs.append(entries.at(i).id());
+        // Ids are unique in a sound library; a duplicate keeps its first entry.
+        if (!index.entryByID.contains(index.entryIDs.constLast()))
+            index.entryByID.insert(index.entryIDs.constLast(), i);
+    }
+
+    Clock::time_point step = MailPerformanceLog::now();
+    index.newestFirst = newestFirstOrder(entries);
+    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.sort"), step, entriesDetail(n), 0.05);
+    index.oldestFirst = index.newestFirst;
+    std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
+    if (control.stopRequested())
+        return stopped();
+
+    step = MailPerformanceLog::now();
+    std::optional<DerivedCache> cached = useCacheFile ? loadDerivedCache(signature) : std::nullopt;
+    if (cached && derivedCacheCovers(*cached, index.entryIDs)) {
+        index.accountKeyAt.reserve(n);
+        index.subjectKeyAt.reserve(n);
+        QStringList threadKeyAt;
+        threadKeyAt.reserve(n);
+        for (const QString& id : std::as_const(index.entryIDs)) {
+            index.accountKeyAt.append(cached->accountKeyByEntryID.value(id));
+            index.subjectKeyAt.append(cached->subjectKeyByEntryID.value(id));
+            threadKeyAt.append(cached->threadKeyByEntryID.value(id));
+        }
+        index.threads = LibraryThreads::threadingOfKeys(threadKeyAt, index.entryIDs);
+        index.accountTitleByKey = std::move(cached->accountTitleByKey);
+        index.accountOptions = std::move(cached->accountOptions);
+        index.locationOptions = std::move(cached->locationOptions);
+        index.totalBytes = cached->totalBytes;
+        index.derivedFromCache = true;
+        MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.derivedCache"), step,
+                                   entriesDetail(n), 0.01);
+    } else {
+        cached.reset();
+        QHash<QString, int> countOfKey;
+        index.accountKeyAt.reserve(n);
+        index.subjectKeyAt.reserve(n);
+        QHash<QString, ArchiveScope> scopeOfAccount;
+        for (int i = 0; i < n; ++i) {
+            const ArchivedEmailRecord& record = entries.at(i).record;
+            const ArchiveScope scope = ArchiveAccountScope::scopeWithRules(record, index.accounts, index.mergeRules);
+            index.accountKeyAt.append(scope.key);
+            index.accountTitleByKey.insert(scope.key, scope.title);
+            ++countOfKey[scope.key];
+            index.subjectKeyAt.append(LibraryThreads::normalizedSubjectKey(record.subject, index.entryIDs.at(i)));
+            index.totalBytes += record.sizeBytes;
+            if ((i & 0x3FFF) == 0 && control.stopRequested())
+                return stopped();
+        }
+        for (auto it = countOfKey.cbegin(); it != countOfKey.cend(); ++it)
+            index.accountOptions.append({it.key(), index.accountTitleByKey.value(it.key()), it.value()});
+        sortAccountOptions(index.accountOptions);
+        QList<int> all(n);
+        for (int i = 0; i < n; ++i)
+            all[i] = i;
+        index.locationOptions = locationOptions(entries, all, index.locations);
+
+        const Clock::time_point threadStep = MailPerformanceLog::now();
+        index.threads = LibraryThreads::threadKeys(entries, index.entryIDs, index.subjectKeyAt);
+        MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.threadKeys"), threadStep,
+                                   entriesDetail(n), 0.05);
+        if (control.stopRequested())
+            return stopped();
+
+        if (useCacheFile) {
+            DerivedCache record;
+            record.cachedAt = QDateTime::currentDateTimeUtc();
+            record.signature = signature;
+            record.accountKeyByEntryID.reserve(n);
+            record.subjectKeyByEntryID.reserve(n);
+            record.threadKeyByEntryID.reserve(n);
+            for (int i = 0; i < n; ++i) {
+                const QString& id = index.entryIDs.at(i);
+                record.accountKeyByEntryID.insert(id, index.accountKeyAt.at(i));
+                record.subjectKeyByEntryID.insert(id, index.subjectKeyAt.at(i));
+                record.threadKeyByEntryID.insert(id, index.threadKeyAt(i));
+            }
+            record.accountTitleByKey = index.accountTitleByKey;
+            record.accountOptions = index.accountOptions;
+            record.locationOptions = index.locationOptions;
+            record.totalBytes = index.totalBytes;
+            saveDerivedCache(record);
+        }
+        MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.derivedBuild"), step,
+                                   entriesDetail(n), 0.05);
+    }
+
+    step = MailPerformanceLog::now();
+    index.newestSubjectGroups = makeSubjectGroups(index.newestFirst, entries, index.threads);
+    index.oldestSubjectGroups = makeSubjectGroups(index.oldestFirst, entries, index.threads);
+    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.subjectGroups"), step,
+                               entriesDetail(n), 0.05);
+    if (control.stopRequested())
+        return stopped();
+
+    for (int position : std::as_const(index.newestFirst)) {
+        const QString& key = index.accountKeyAt.at(position);
+        index.newestByAccountKey[key.isEmpty() ? QStringLiteral("legacy-unclassified") : key].append(position);
+    }
+    for (int position : std::as_const(index.oldestFirst)) {
+        const QString& key = index.accountKeyAt.at(position);
+        index.oldestByAccountKey[key.isEmpty() ? QStringLiteral("legacy-unclassified") : key].append(position);
+    }
+
+    step = MailPerformanceLog::now();
+    for (auto it = index.newestByAccountKey.cbegin(); it != index.newestByAccountKey.cend(); ++it)
+        index.newestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads));
+    for (auto it = index.oldestByAccountKey.cbegin(); it != index.oldestByAccountKey.cend(); ++it)
+        index.oldestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads));
+    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.accountSubjectGroups"), step,
+                               QStringLiteral("accounts=") + QString::number(index.newestByAccountKey.size()), 0.05);
+
+    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex"), begin,
+                               entriesDetail(n) + QStringLiteral(" accounts=")
+                                   + QString::number(index.accountOptions.size()),
+                               0.02);
+    const double elapsed = std::chrono::duration<double>(MailPerformanceLog::now() - begin).count();
+    ArchiveLibraryStartupLog::mark(QStringLiteral("ArchiveLibrary rebuildIndex end entries=") + QString::number(n)
+                                   + QStringLiteral(" elapsed=") + QString::number(elapsed, 'f', 3) + u's');
+    return index;
+}
+
+} // namespace LibraryIndex

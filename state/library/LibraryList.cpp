@@ -1,0 +1,239 @@
+#include "state/library/LibraryList.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+#include "records/CorvaneLogs.h"
+
+namespace LibraryList {
+
+namespace {
+
+const QList<int>& timeOrder(const ArchiveLibraryIndex& index, bool sortAscending)
+{
+    return sortAscending ? index.oldestFirst : index.newestFirst;
+}
+
+bool onlyAccountFilter(const LibraryFilters& filters)
+{
+    return filters.account && !filters.location && !filters.mailbox;
+}
+
+QList<int> allPositions(const ArchiveLibraryIndex& index)
+{
+    QList<int> all(index.count());
+    for (int i = 0; i < index.count(); ++i)
+        all[i] = i;
+    return all;
+}
+
+} // namespace
+
+QString accountKey(const ArchiveLibraryIndex& index, int position)
+{
+    const QString& key = index.accountKeyAt.value(position);
+    if (!key.isEmpty())
+        return key;
+    return index.scope(index.entry(position).record).key;
+}
+
+QString accountTitle(const ArchiveLibraryIndex& index, const QString& key, std::optional<int> fallback)
+{
+    auto found = index.accountTitleByKey.constFind(key);
+    if (found != index.accountTitleByKey.constEnd())
+        return found.value();
+    if (fallback)
+        return index.scope(index.entry(*fallback).record).title;
+    return L("归档邮箱");
+}
+
+bool entryMatchesCurrentFilters(const ArchiveLibraryIndex& index, const LibraryFilters& filters,
+                                const Matches& matchedIDs, int position)
+{
+    const ArchivedEntry& entry = index.entry(position);
+    if (filters.location && entry.locationRootPath != *filters.location)
+        return false;
+    if (filters.account && accountKey(index, position) != *filters.account)
+        return false;
+    if (filters.mailbox && entry.record.mailbox != *filters.mailbox)
+        return false;
+    return !matchedIDs || matchedIDs->contains(entry.record.id);
+}
+
+QList<int> entries(const ArchiveLibraryIndex& index, const LibraryFilters& filters, const Matches& matchedIDs,
+                   bool sortAscending)
+{
+    const auto begin = MailPerformanceLog::now();
+    if (onlyAccountFilter(filters) && !matchedIDs) {
+        const auto& byAccount = sortAscending ? index.oldestByAccountKey : index.newestByAccountKey;
+        auto found = byAccount.constFind(*filters.account);
+        if (found != byAccount.constEnd())
+            return found.value();
+    }
+    const QList<int>& sorted = timeOrder(index, sortAscending);
+    if (!filters.location && !filters.account && !filters.mailbox && !matchedIDs)
+        return sorted;
+    QList<int> result;
+    for (int position : sorted) {
+        if (entryMatchesCurrentFilters(index, filters, matchedIDs, position))
+            result.append(position);
+    }
+    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.filterEntries"), begin,
+                               QStringLiteral("result=") + QString::number(result.size()) + QStringLiteral(" total=")
+                                   + QString::number(sorted.size()),
+                               0.05);
+    return result;
+}
+
+QList<LibrarySubjectGroup> subjectGroups(const ArchiveLibraryIndex& index, const LibraryFilters& filters,
+                                         const Matches& matchedIDs, bool sortAscending, const QList<int>& list)
+{
+    const bool noFilter = !filters.location && !filters.account && !filters.mailbox && !matchedIDs;
+    if (noFilter && list.size() == index.newestFirst.size())
+        return sortAscending ? index.oldestSubjectGroups : index.newestSubjectGroups;
+    if (onlyAccountFilter(filters) && !matchedIDs) {
+        const auto& byAccount = sortAscending ? index.oldestSubjectGroupsByAccountKey : index.newestSubjectGroupsByAccountKey;
+        auto found = byAccount.constFind(*filters.account);
+        if (found != byAccount.constEnd())
+            return found.value();
+    }
+    return LibraryIndex::makeSubjectGroups(list, index.entries, index.threads);
+}
+
+QList<int> accountFilterSourceEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    if (!filters.location)
+        return allPositions(index);
+    QList<int> result;
+    for (int i = 0; i < index.count(); ++i) {
+        if (index.entry(i).locationRootPath == *filters.location)
+            result.append(i);
+    }
+    return result;
+}
+
+QList<int> locationFilterSourceEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    QList<int> source = filters.account ? index.newestByAccountKey.value(*filters.account) : allPositions(index);
+    if (!filters.mailbox)
+        return source;
+    QList<int> result;
+    for (int position : std::as_const(source)) {
+        if (index.entry(position).record.mailbox == *filters.mailbox)
+            result.append(position);
+    }
+    return result;
+}
+
+QList<LibraryAccountFilterOption> accountFilterOptions(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    if (!filters.location && !index.accountOptions.isEmpty())
+        return index.accountOptions;
+    QList<LibraryAccountFilterOption> options;
+    QHash<QString, int> optionOfKey;
+    for (int position : accountFilterSourceEntries(index, filters)) {
+        const QString key = accountKey(index, position);
+        auto found = optionOfKey.constFind(key);
+        if (found != optionOfKey.constEnd()) {
+            ++options[found.value()].count;
+            continue;
+        }
+        optionOfKey.insert(key, int(options.size()));
+        options.append({key, accountTitle(index, key, position), 1});
+    }
+    LibraryIndex::sortAccountOptions(options);
+    return options;
+}
+
+QList<LibraryLocationFilterOption> locationFilterOptions(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    if (!filters.account && !filters.mailbox && !index.locationOptions.isEmpty())
+        return index.locationOptions;
+    return LibraryIndex::locationOptions(index.entries, locationFilterSourceEntries(index, filters), index.locations);
+}
+
+QList<int> currentLocationEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters, bool sortAscending)
+{
+    if (onlyAccountFilter(filters)) {
+        const auto& byAccount = sortAscending ? index.oldestByAccountKey : index.newestByAccountKey;
+        auto found = byAccount.constFind(*filters.account);
+        if (found != byAccount.constEnd())
+            return found.value();
+    }
+    if (!filters.location && !filters.account && !filters.mailbox)
+        return allPositions(index);
+    QList<int> result;
+    for (int i = 0; i < index.count(); ++i) {
+        if (entryMatchesCurrentFilters(index, filters, std::nullopt, i))
+            result.append(i);
+    }
+    return result;
+}
+
+std::optional<QString> currentLocationTitle(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    const QString mailboxPart = filters.mailbox ? QStringLiteral(" · ") + MailboxDisplayName::string(*filters.mailbox)
+                                                : QString();
+    if (!filters.account) {
+        if (!filters.location)
+            return std::nullopt;
+        if (const std::optional<ArchiveLocation> location = index.location(*filters.location))
+            return location->displayName + mailboxPart;
+        return LibraryIndex::lastPathComponent(*filters.location) + mailboxPart;
+    }
+    auto found = index.accountTitleByKey.constFind(*filters.account);
+    if (found != index.accountTitleByKey.constEnd())
+        return found.value() + mailboxPart;
+    const QList<int> scope = currentLocationEntries(index, filters, false);
+    if (!scope.isEmpty())
+        return index.scope(index.entry(scope.constFirst()).record).title + mailboxPart;
+    return L("归档邮箱") + mailboxPart;
+}
+
+QString libraryModeTitle(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    const std::optional<QString> title = currentLocationTitle(index, filters);
+    if (!title)
+        return L("邮件库");
+    if (!filters.account && !filters.mailbox)
+        return *title;
+    return *title + QStringLiteral(" 归档");
+}
+
+QString subtitle(const ArchiveLibraryIndex& index, const QList<int>& scopeEntries)
+{
+    qint64 bytes = 0;
+    for (int position : scopeEntries)
+        bytes += index.entry(position).record.sizeBytes;
+    return L("%lld 封 · %@", {QString::number(scopeEntries.size()), CorvaneFormatters::byteCount(bytes)});
+}
+
+QString libraryModeSubtitle(const ArchiveLibraryIndex& index, const QList<int>& scopeEntries)
+{
+    return L("所有已保存的邮件 · ") + subtitle(index, scopeEntries);
+}
+
+QStringList libraryOwnAddresses(const ArchiveLibraryIndex& index, int position)
+{
+    QStringList addresses;
+    auto add = [&addresses](const QString& text) {
+        if (text.contains(u'@') && !addresses.contains(text))
+            addresses.append(text);
+    };
+    const ArchivedEmailRecord& record = index.entry(position).record;
+    if (record.accountName)
+        add(*record.accountName);
+    const QString& key = index.accountKeyAt.value(position);
+    if (!key.isEmpty()) {
+        auto title = index.accountTitleByKey.constFind(key);
+        if (title != index.accountTitleByKey.constEnd())
+            add(title.value());
+    }
+    for (const MailDataScanner::MailAccount& account : index.accounts) {
+        add(account.emailAddress);
+        if (account.linkedAccountEmail)
+            add(*account.linkedAccountEmail);
+    }
+    return addresses;
+}
+
+} // namespace LibraryList

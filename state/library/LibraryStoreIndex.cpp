@@ -1,0 +1,75 @@
+// The library store's index: rebuilt on the user pool whenever the entries,
+// the accounts, the merge rules or the locations change, and published whole.
+
+#include "state/library/LibraryStore.h"
+
+#include "platform/Tasks.h"
+#include "records/CorvaneLogs.h"
+#include "state/library/LibraryIndex.h"
+
+namespace {
+
+LibraryIndexInputs indexInputs(const QList<ArchivedEntry>& entries, const QList<MailDataScanner::MailAccount>& accounts,
+                               const QHash<QString, QString>& rules, const QList<ArchiveLocation>& locations,
+                               const QString& entrySignature)
+{
+    return {entries, accounts, rules, locations, entrySignature};
+}
+
+} // namespace
+
+QString LibraryStore::libraryIndexSignature() const
+{
+    const bool empty = m_archivedEntries.isEmpty();
+    return LibraryIndex::signature(m_archivedEntries.size(), empty ? QString() : m_archivedEntries.constFirst().id(),
+                                   empty ? QString() : m_archivedEntries.constLast().id(), m_presenceSignature,
+                                   m_availableAccounts, m_archiveAccountMergeRules, m_archiveLocations);
+}
+
+void LibraryStore::scheduleLibraryIndex()
+{
+    if (m_libraryIndexScheduled)
+        return;
+    m_libraryIndexScheduled = true;
+    StateJobs::schedule(this, [](LibraryStore* self) {
+        self->m_libraryIndexScheduled = false;
+        self->rebuildLibraryIndexIfNeeded();
+    });
+}
+
+void LibraryStore::rebuildLibraryIndexIfNeeded()
+{
+    const QString signature = libraryIndexSignature();
+    if (m_libraryIndex->signature == signature) {
+        if (m_libraryIndexTask.isRunning()) {
+            // The inputs went back to what is shown: the build under way is moot.
+            m_libraryIndexTask.cancel();
+            m_libraryIndexBuildingSignature.clear();
+        }
+        return;
+    }
+    if (m_libraryIndexTask.isRunning() && m_libraryIndexBuildingSignature == signature)
+        return;
+    ArchiveLibraryStartupLog::mark(QStringLiteral("ArchiveLibrary rebuild task fired signature=") + signature);
+    m_libraryIndexBuildingSignature = signature;
+    StateJobs::start(
+        m_jobs, &m_libraryIndexTask, Tasks::userPool(),
+        [inputs = indexInputs(m_archivedEntries, m_availableAccounts, m_archiveAccountMergeRules, m_archiveLocations,
+                              m_presenceSignature),
+         signature](StateJobs::JobContext& job) mutable {
+            Tasks::Stoppable<ArchiveLibraryIndex> built =
+                LibraryIndex::build(std::move(inputs), signature, true, job.control());
+            if (built.wasStopped())
+                return std::shared_ptr<const ArchiveLibraryIndex>();
+            return std::make_shared<const ArchiveLibraryIndex>(std::move(*built));
+        },
+        [this, signature](std::shared_ptr<const ArchiveLibraryIndex> index) {
+            m_libraryIndexBuildingSignature.clear();
+            if (!index)
+                return; // stopped part way
+            std::shared_ptr<const ArchiveLibraryIndex> old = std::exchange(m_libraryIndex, std::move(index));
+            // The old index can be the last reference to a whole library.
+            Tasks::utilityPool().start([old = std::move(old)]() {});
+            emit libraryIndexChanged();
+        });
+}

@@ -1,0 +1,224 @@
+// The library index: its signature, orders, options and the derived cache file.
+#include "LibraryFixtures.h"
+
+#include "platform/Paths.h"
+#include "records/CorvaneAppSupport.h"
+#include "state/library/LibraryIndex.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using LibraryFixtures::entry;
+using LibraryFixtures::entryID;
+
+namespace {
+
+ArchiveLocation location(const QString& root, const QString& name, ArchiveLocation::Kind kind, bool connected)
+{
+    ArchiveLocation made;
+    made.rootPath = root;
+    made.displayName = name;
+    made.kind = kind;
+    made.isConnected = connected;
+    return made;
+}
+
+LibraryIndexInputs inputsOf(QList<ArchivedEntry> entries, QList<ArchiveLocation> locations = {})
+{
+    LibraryIndexInputs inputs;
+    inputs.entries = std::move(entries);
+    inputs.locations = std::move(locations);
+    return inputs;
+}
+
+QString derivedCachePath()
+{
+    return CorvaneAppSupport::fileURL(QString::fromLatin1(LibraryIndex::derivedCacheFileName), true);
+}
+
+// Each test starts without a cache file.
+class LibraryIndexFile : public ::testing::Test {
+protected:
+    void SetUp() override { QFile::remove(derivedCachePath()); }
+    void TearDown() override { QFile::remove(derivedCachePath()); }
+};
+
+} // namespace
+
+TEST(LibraryIndexSignature, IsThePrefixAndSixEmptyPartsForNothing)
+{
+    LibraryIndexInputs inputs;
+    inputs.entrySignature = QString();
+    EXPECT_EQ(LibraryIndex::signature(inputs), QStringLiteral("derived-v4|0||||||"));
+}
+
+TEST(LibraryIndexSignature, ChangesWithTheEntrySignatureOfAChangeInTheMiddle)
+{
+    LibraryIndexInputs before;
+    before.entrySignature = QStringLiteral("3|111");
+    LibraryIndexInputs after = before;
+    after.entrySignature = QStringLiteral("3|222"); // same count and ends, another entry in the middle
+    EXPECT_NE(LibraryIndex::signature(before), LibraryIndex::signature(after));
+}
+
+TEST(LibraryIndexSignature, SortsRulesAndLocationsAndMarksTheConnection)
+{
+    LibraryIndexInputs inputs;
+    inputs.mergeRules = {{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}};
+    inputs.locations = {location("/z", "Z", ArchiveLocation::Kind::cloud, false),
+                        location("/a", "A", ArchiveLocation::Kind::local, true)};
+    EXPECT_EQ(LibraryIndex::signature(inputs), QStringLiteral("derived-v4|0|||||a=1|b=2|/a=A:local:true|/z=Z:cloud:false"));
+}
+
+TEST(LibraryIndexOrders, UndatedLastNewestFirstAndEqualDatesKeepModelOrder)
+{
+    const QList<ArchivedEntry> entries{entry({"u", "U", std::nullopt}), entry({"a", "A", 3}), entry({"b", "B", 3}),
+                                       entry({"c", "C", 9})};
+    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(entries), QStringLiteral("s"), false);
+    EXPECT_EQ(index.newestFirst, (QList<int>{3, 1, 2, 0}));
+    EXPECT_EQ(index.oldestFirst, (QList<int>{0, 2, 1, 3}));
+}
+
+TEST(LibraryIndexOrders, AccountOptionsByCountThenOrdinalTitle)
+{
+    QList<LibraryAccountFilterOption> options{{"k1", "adam", 2}, {"k2", "Zoe", 2}, {"k3", "bob", 5}};
+    LibraryIndex::sortAccountOptions(options);
+    EXPECT_EQ(options.at(0).title, QStringLiteral("bob"));
+    EXPECT_EQ(options.at(1).title, QStringLiteral("Zoe"));
+    EXPECT_EQ(options.at(2).title, QStringLiteral("adam"));
+}
+
+TEST(LibraryIndexOrders, LocationOptionsConnectedFirstAndUnknownRootsByTheirLastComponent)
+{
+    QList<ArchivedEntry> entries;
+    for (int i = 0; i < 5; ++i)
+        entries << entry({QStringLiteral("d%1").arg(i), "S", 1, QStringLiteral("/usb")});
+    entries << entry({"c1", "S", 1, QStringLiteral("/cloud")});
+    entries << entry({"x1", "S", 1, QStringLiteral("/somewhere/else/")});
+    entries << entry({"x2", "S", 1, QStringLiteral("/somewhere/else/")});
+    const QList<ArchiveLocation> locations{location("/usb", "U 盘", ArchiveLocation::Kind::removable, false),
+                                           location("/cloud", "云盘", ArchiveLocation::Kind::cloud, true)};
+    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(entries, locations), QStringLiteral("s"), false);
+    ASSERT_EQ(index.locationOptions.size(), 3);
+    EXPECT_EQ(index.locationOptions.at(0), (LibraryLocationFilterOption{"/somewhere/else/", "else", 2, "folder", true}));
+    EXPECT_EQ(index.locationOptions.at(1), (LibraryLocationFilterOption{"/cloud", "云盘", 1, "icloud", true}));
+    EXPECT_EQ(index.locationOptions.at(2), (LibraryLocationFilterOption{"/usb", "U 盘", 5, "externaldrive", false}));
+}
+
+TEST(LibraryIndexBuild, HoldsEveryEntryOnceWithCountsThatAddUp)
+{
+    const QList<ArchivedEntry> entries{
+        entry({"a", "Hi", 1}), entry({"b", "Re: hi", 2}),
+        entry({"c", "Other", 3, QStringLiteral("/archive/b"), std::nullopt, std::nullopt, "Sent", QStringLiteral("you@example.com")})};
+    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), false);
+    EXPECT_EQ(index.signature, QStringLiteral("sig"));
+    EXPECT_EQ(index.count(), 3);
+    EXPECT_EQ(index.entryByID.size(), 3);
+    EXPECT_EQ(index.totalBytes, 3000);
+    int accountTotal = 0;
+    for (const LibraryAccountFilterOption& option : index.accountOptions)
+        accountTotal += option.count;
+    EXPECT_EQ(accountTotal, 3);
+    EXPECT_EQ(index.accountOptions.size(), 2);
+    for (const QString& key : index.accountKeyAt)
+        EXPECT_TRUE(index.accountTitleByKey.contains(key)) << key.toStdString();
+    EXPECT_EQ(index.newestSubjectGroups.size(), 2);
+    EXPECT_EQ(index.threadKey(entryID("/archive/a", "b")), QStringLiteral("thread:") + entryID("/archive/a", "a"));
+    const QString accountOfC = index.accountKey(entryID("/archive/b", "c"));
+    EXPECT_EQ(index.newestByAccountKey.value(accountOfC), QList<int>{2});
+    EXPECT_EQ(index.newestSubjectGroupsByAccountKey.value(accountOfC).size(), 1);
+}
+
+TEST(LibraryIndexBuild, ToleratesADuplicateEntryID)
+{
+    const QList<ArchivedEntry> entries{entry({"a", "One", 1}), entry({"a", "One", 2})};
+    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(entries), QStringLiteral("s"), false);
+    EXPECT_EQ(index.count(), 2);
+    EXPECT_EQ(index.position(entryID("/archive/a", "a")), 0);
+}
+
+TEST_F(LibraryIndexFile, ASecondBuildWithTheSameSignatureTakesTheDerivedPartFromTheFile)
+{
+    const QList<ArchivedEntry> entries{entry({"a", "Hi", 1}), entry({"b", "Re: hi", 2}), entry({"c", "x", 3})};
+    const ArchiveLibraryIndex first = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), true);
+    EXPECT_FALSE(first.derivedFromCache);
+    ASSERT_TRUE(QFile::exists(derivedCachePath()));
+    const ArchiveLibraryIndex second = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), true);
+    EXPECT_TRUE(second.derivedFromCache);
+    EXPECT_EQ(second.accountKeyAt, first.accountKeyAt);
+    EXPECT_EQ(second.subjectKeyAt, first.subjectKeyAt);
+    EXPECT_EQ(second.newestSubjectGroups, first.newestSubjectGroups);
+    EXPECT_EQ(second.accountOptions, first.accountOptions);
+    EXPECT_EQ(second.locationOptions, first.locationOptions);
+    EXPECT_EQ(second.totalBytes, first.totalBytes);
+
+    const ArchiveLibraryIndex other = *LibraryIndex::build(inputsOf(entries), QStringLiteral("other"), true);
+    EXPECT_FALSE(other.derivedFromCache);
+}
+
+TEST_F(LibraryIndexFile, AnEmptyLibraryWritesAFileTheNextBuildAccepts)
+{
+    LibraryIndex::build(inputsOf({}), QStringLiteral("empty"), true);
+    EXPECT_TRUE((*LibraryIndex::build(inputsOf({}), QStringLiteral("empty"), true)).derivedFromCache);
+}
+
+TEST_F(LibraryIndexFile, IsTakenOnlyWhenEveryEntryIDIsAKeyOfEveryMap)
+{
+    const QList<ArchivedEntry> before{entry({"a", "A", 1}), entry({"b", "B", 2}), entry({"c", "C", 3})};
+    LibraryIndex::build(inputsOf(before), QStringLiteral("sig"), true);
+    // Same count, same ends, another entry in the middle: a file of equal
+    // size maps is still not this library's.
+    const QList<ArchivedEntry> after{entry({"a", "A", 1}), entry({"n", "New", 2}), entry({"c", "C", 3})};
+    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(after), QStringLiteral("sig"), true);
+    EXPECT_FALSE(index.derivedFromCache);
+    EXPECT_EQ(index.subjectKey(entryID("/archive/a", "n")), QStringLiteral("new"));
+}
+
+TEST(LibraryDerivedCache, RoundTripsThroughItsJsonForm)
+{
+    LibraryIndex::DerivedCache cache;
+    cache.cachedAt = QDateTime(QDate(2025, 3, 1), QTime(8, 15, 30), Qt::UTC);
+    cache.signature = QStringLiteral("derived-v4|1|/a\u0001x|/a\u0001x||||");
+    const QString id = QStringLiteral("/a\u0001x");
+    cache.accountKeyByEntryID = {{id, QStringLiteral("mail-account:me")}};
+    cache.accountTitleByKey = {{QStringLiteral("mail-account:me"), QStringLiteral("me \"quoted\" \\ /")}};
+    cache.accountOptions = {{"mail-account:me", "me", 1}};
+    cache.locationOptions = {{"/a", "A", 1, "folder", true}};
+    cache.totalBytes = 1234567890123;
+    cache.subjectKeyByEntryID = {{id, QStringLiteral("主题\n#")}};
+    cache.threadKeyByEntryID = {{id, QStringLiteral("single:") + id}};
+    const QByteArray json = LibraryIndex::encodeDerivedCache(cache);
+    EXPECT_TRUE(json.startsWith("{\"cachedAt\":\"2025-03-01T08:15:30Z\",\"signature\":\"derived-v4|1|\\/a\\u0001x"));
+    const std::optional<LibraryIndex::DerivedCache> read = LibraryIndex::decodeDerivedCache(json);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->cachedAt, cache.cachedAt);
+    EXPECT_EQ(read->signature, cache.signature);
+    EXPECT_EQ(read->accountKeyByEntryID, cache.accountKeyByEntryID);
+    EXPECT_EQ(read->accountTitleByKey, cache.accountTitleByKey);
+    EXPECT_EQ(read->accountOptions, cache.accountOptions);
+    EXPECT_EQ(read->locationOptions, cache.locationOptions);
+    EXPECT_EQ(read->totalBytes, cache.totalBytes);
+    EXPECT_EQ(read->subjectKeyByEntryID, cache.subjectKeyByEntryID);
+    EXPECT_EQ(read->threadKeyByEntryID, cache.threadKeyByEntryID);
+}
+
+TEST(LibraryDerivedCache, RefusesARecordWithAMissingKeyOrAWrongType)
+{
+    LibraryIndex::DerivedCache cache;
+    cache.cachedAt = QDateTime(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+    const QByteArray good = LibraryIndex::encodeDerivedCache(cache);
+    ASSERT_TRUE(LibraryIndex::decodeDerivedCache(good));
+    QByteArray missing = good;
+    missing.replace("\"totalBytes\":0,", "");
+    EXPECT_FALSE(LibraryIndex::decodeDerivedCache(missing));
+    QByteArray wrong = good;
+    wrong.replace("\"totalBytes\":0", "\"totalBytes\":\"0\"");
+    EXPECT_FALSE(LibraryIndex::decodeDerivedCache(wrong));
+    QByteArray extra = good;
+    extra.replace("{\"cachedAt\"", "{\"unknown\":[1,2],\"cachedAt\"");
+    EXPECT_TRUE(LibraryIndex::decodeDerivedCache(extra));
+    EXPECT_FALSE(LibraryIndex::decodeDerivedCache("not json"));
+    EXPECT_FALSE(LibraryIndex::decodeDerivedCache("{\"accountKeyByEntryID\":{\"a\":1}}"));
+}
