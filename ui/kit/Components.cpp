@@ -96,14 +96,20 @@ EmptyState::EmptyState(Layout layout, QWidget* parent)
         m_text = Widgets::label(QString(), "callout", "secondary", this);
         m_text->setAlignment(Qt::AlignCenter);
         m_text->setWordWrap(true);
-        m_text->setMinimumWidth(320);
+        m_text->setMinimumWidth(200);
         m_text->setMaximumWidth(540);
         auto* column = Widgets::column(Style::Space::m, this);
         Widgets::setPadding(column, Style::Space::xxl, Style::Space::xxl, Style::Space::xxl, Style::Space::xxl);
         column->addStretch(1);
         column->addWidget(m_symbol, 0, Qt::AlignHCenter);
         column->addWidget(m_title, 0, Qt::AlignHCenter);
-        column->addWidget(m_text, 0, Qt::AlignHCenter);
+        // In a row of its own, without an alignment, so the layout gives the
+        // wrapped text the height its width needs (a narrow pane wraps it).
+        auto* textRow = Widgets::row(0);
+        textRow->addStretch(1);
+        textRow->addWidget(m_text, 8);
+        textRow->addStretch(1);
+        column->addLayout(textRow);
         column->addStretch(1);
     }
 }

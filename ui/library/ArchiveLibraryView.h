@@ -1,21 +1,121 @@
 #pragma once
 
+#include "records/CorvaneModels.h"
+#include "ui/library/LibraryOpenAction.h"
+
+#include <QList>
+#include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class CorvaneViewModel;
+class EmptyState;
+class LibraryDetailHeader;
+class LibraryListModel;
+class LibraryListPane;
+class LibrarySplitView;
+class QStackedWidget;
+class QVBoxLayout;
+class StoreChanges;
 
 // The archive library page: every archived message of every location, with
 // search, filters, threads, the detail of the selected message and its
-// preview. It shows the state's library and starts no work of its own.
+// preview. It shows the state's library and starts no work of its own beyond
+// what the user asks for (search, opening a copy, reading a Cc line).
+//
+// The detail pane holds two slots below its header for the body preview and
+// the attachment footer ("libraryBodySlot", "libraryAttachmentSlot"); what is
+// put there follows selectedEntryChanged. Removing a copy or forgetting a
+// location is only asked for here (deleteRequested, forgetLocationRequested):
+// the confirmations answer them.
 class ArchiveLibraryView final : public QWidget {
     Q_OBJECT
 public:
     explicit ArchiveLibraryView(CorvaneViewModel& model, QWidget* parent = nullptr);
+    ~ArchiveLibraryView() override;
+
+    LibraryListModel& listModel() const { return *m_list; }
+    LibraryListPane* listPane() const { return m_listPane; }
+    LibraryDetailHeader* detailHeader() const { return m_header; }
+    LibrarySplitView* splitView() const { return m_split; }
+
+    // The entry the detail pane shows (none: nothing is visible).
+    const std::optional<ArchivedEntry>& shownEntry() const { return m_shown; }
+    // The query in force, for highlighting in the body.
+    QString searchQuery() const;
+    // The Cc text of the shown message once read (none before, or without one).
+    const std::optional<QString>& detailCC() const { return m_detailCC; }
+    const std::optional<QString>& openingArchiveID() const { return m_openingArchiveID; }
+    const std::optional<QString>& openArchiveError() const { return m_openArchiveError; }
+    const std::optional<QString>& locateOriginalError() const { return m_locateOriginalError; }
+    void clearOpenArchiveError();
+    void clearLocateOriginalError();
+
+    // The slots of the detail pane; the page takes the widget.
+    void setBodyView(QWidget* view);
+    void setAttachmentFooter(QWidget* footer);
+    // How a copy in a cloud folder is made local before it opens.
+    void setCloudFetcher(LibraryOpenAction::CloudFetcher fetcher);
+    // Whether errors are shown as alerts (tests and screenshots read the fields instead).
+    void setShowsAlerts(bool shows) { m_showsAlerts = shows; }
+
+    // The actions of the detail header, also for tests.
+    void openShownArchivedEmail();
+    void locateShownOriginal();
+    void revealShownArchivedEmail();
+    void requestRemovingShownEntry();
+
+    // Works the page out now instead of on the next turn.
+    void flush();
 
 signals:
     // The window's page moves this page asks for.
     void openOrganizeRequested();
+    void selectedEntryChanged(const std::optional<ArchivedEntry>& entry);
+    void searchQueryChanged(const QString& query);
+    // The user asked to remove these archived copies; nothing is deleted here.
+    void deleteRequested(const QList<ArchivedEntry>& entries);
+    // The user asked to forget a location; nothing is forgotten here.
+    void forgetLocationRequested(const QString& rootPath, const QString& title);
+    void openArchiveErrorChanged();
+    void locateOriginalErrorChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void update();
+    void updateDetail();
+    void updateHeader();
+    void loadDetailCC();
+    void finishOpening(const QString& openID, std::optional<LibraryDetailRules::OpenFailure> failure,
+                       const std::optional<QString>& cloudName);
+    void setOpenArchiveError(const std::optional<QString>& text);
+    void setLocateOriginalError(const std::optional<QString>& text);
+    void replaceSlot(QWidget* slot, QWidget* content);
+
     CorvaneViewModel& m_model;
+    LibraryListModel* m_list = nullptr;
+    StoreChanges* m_changes = nullptr;
+    LibraryListPane* m_listPane = nullptr;
+    LibrarySplitView* m_split = nullptr;
+    QStackedWidget* m_detail = nullptr;
+    EmptyState* m_placeholder = nullptr;
+    QWidget* m_detailContent = nullptr;
+    LibraryDetailHeader* m_header = nullptr;
+    QWidget* m_bodySlot = nullptr;
+    QWidget* m_attachmentSlot = nullptr;
+
+    std::optional<ArchivedEntry> m_shown;
+    QString m_lastQuery;
+    std::optional<QString> m_detailCC;
+    quint64 m_ccGeneration = 0;
+    std::optional<QString> m_openingArchiveID;
+    std::optional<QString> m_openArchiveError;
+    std::optional<QString> m_locateOriginalError;
+    LibraryOpenAction::CloudFetcher m_cloudFetcher;
+    bool m_showsAlerts = true;
+    bool m_shownOnce = false;
+    bool m_startDecided = false;
 };

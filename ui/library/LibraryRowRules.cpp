@@ -63,7 +63,9 @@ QString senderDisplayName(const QString& sender)
 
 QString relativeDateString(const QDateTime& date, const QDateTime& now)
 {
-    const QLocale locale;
+    // Every text of the window is Chinese, so are the row's dates, whatever
+    // the process locale (the list dates of the detail read the same way).
+    const QLocale locale(QLocale::Chinese, QLocale::China);
     const QDateTime local = date.toLocalTime();
     const QDate day = local.date();
     const QDate today = now.toLocalTime().date();

@@ -1,0 +1,189 @@
+#include "ui/library/ArchiveLibraryView.h"
+#include "ui/library/LibraryDetailHeader.h"
+#include "ui/library/LibraryFilterStrip.h"
+#include "ui/library/LibraryListPane.h"
+
+#include "platform/Workspace.h"
+#include "state/StateTestSupport.h"
+#include "state/LibraryFixtures.h"
+#include "state/library/LibraryListModel.h"
+#include "state/library/LibraryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using LibraryFixtures::entry;
+
+namespace {
+
+// Runs the search on the next turn of the event loop instead of after 220 ms.
+class NextTurn final : public LibrarySearchDelay {
+public:
+    void start(int, std::function<void()> fire) override
+    {
+        cancel();
+        m_timer = new QTimer;
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [fire] { fire(); });
+        m_timer->start(0);
+    }
+    void cancel() override
+    {
+        delete m_timer;
+        m_timer = nullptr;
+    }
+    ~NextTurn() override { cancel(); }
+
+private:
+    QTimer* m_timer = nullptr;
+};
+
+struct LibraryPage {
+    StateTests::StateFixture fixture;
+    std::unique_ptr<CorvaneViewModel> model = fixture.make();
+    std::unique_ptr<ArchiveLibraryView> page;
+
+    explicit LibraryPage(const QList<ArchivedEntry>& entries)
+    {
+        page = std::make_unique<ArchiveLibraryView>(*model);
+        page->setShowsAlerts(false);
+        LibraryListModel& list = page->listModel();
+        list.setSearchDelay(std::make_unique<NextTurn>());
+        // The search index finds a record whose subject holds the query.
+        list.setSearchFunction([this](const QString& query, std::function<void(QSet<QString>)> done) {
+            QSet<QString> ids;
+            for (const ArchivedEntry& e : model->archivedEntries()) {
+                if (e.record.subject.contains(query, Qt::CaseInsensitive))
+                    ids.insert(e.record.id);
+            }
+            done(ids);
+        });
+        // Shown first: the page asks for a load of the (empty) locations,
+        // which must be over before the test's entries are put in.
+        page->resize(1100, 700);
+        page->show();
+        EXPECT_TRUE(StateTests::settleUntil([this] { return model->libraryStore().runningJobCount() == 0; }));
+        QSignalSpy published(&model->libraryStore(), &LibraryStore::libraryIndexChanged);
+        model->libraryStore().setArchivedEntries(entries);
+        if (!entries.isEmpty()) {
+            EXPECT_TRUE(published.wait(10000));
+        }
+        page->flush();
+    }
+    QLabel* label(const char* name) const { return page->findChild<QLabel*>(QString::fromLatin1(name)); }
+};
+
+QList<ArchivedEntry> sampleEntries()
+{
+    return {entry({"m1", "Budget review", 1}), entry({"m2", "季度计划", 2}), entry({"m3", "Holiday photos", 3}),
+            entry({"m4", "Budget approved", 4})};
+}
+
+} // namespace
+
+TEST(ArchiveLibraryView, TypingAQueryShrinksTheListAndTheHeaderShowsTheChosenMessage)
+{
+    LibraryPage setup(sampleEntries());
+    ArchiveLibraryView& page = *setup.page;
+    LibraryListModel& list = page.listModel();
+    ASSERT_EQ(list.rowCount(), 4);
+    // The newest message is shown at first.
+    ASSERT_TRUE(page.shownEntry().has_value());
+    EXPECT_EQ(setup.label("detailSubject")->text(), QStringLiteral("Budget approved"));
+
+    QTest::keyClicks(page.listPane()->searchField(), QStringLiteral("budget"));
+    const bool shrank = StateTests::settleUntil([&] { return list.rowCount() == 2; }, 5000);
+    ASSERT_TRUE(shrank) << list.rowCount() << " rows, query " << list.debouncedQuery().toStdString() << " text "
+                        << list.searchText().toStdString() << " matched " << list.matchedIDs().has_value();
+    page.flush();
+    EXPECT_EQ(page.searchQuery(), QStringLiteral("budget"));
+
+    // A click on the second row shows that message in the header.
+    QListView* view = page.listPane()->listView();
+    const QRect second = view->visualRect(list.index(1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
+    page.flush();
+    EXPECT_EQ(setup.label("detailSubject")->text(), QStringLiteral("Budget review"));
+    ASSERT_TRUE(page.shownEntry().has_value());
+    EXPECT_EQ(page.shownEntry()->record.id, QStringLiteral("m1"));
+
+    // Clearing the field brings every message back at once.
+    page.listPane()->searchField()->clear();
+    page.flush();
+    EXPECT_EQ(list.rowCount(), 4);
+}
+
+TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    QTemporaryDir root;
+    QList<ArchivedEntry> entries {entry({"m1", "Lost", 1, root.path()})};
+    entries[0].record.emlRelativePath = QStringLiteral("2025/a/lost.eml");
+    LibraryPage setup(entries);
+    ArchiveLibraryView& page = *setup.page;
+    QSignalSpy changed(&page, &ArchiveLibraryView::openArchiveErrorChanged);
+    QPushButton* open = page.detailHeader()->openButton();
+    ASSERT_TRUE(open->isEnabled());
+    EXPECT_EQ(open->text(), QStringLiteral("打开归档邮件"));
+    open->click();
+    EXPECT_EQ(page.openArchiveError(), QStringLiteral("归档文件已不存在"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(workspace->opened.isEmpty());
+    // The button is ready again for another try.
+    EXPECT_TRUE(open->isEnabled());
+    EXPECT_FALSE(page.openingArchiveID().has_value());
+    Platform::setWorkspace(nullptr);
+}
+
+TEST(ArchiveLibraryView, RemovingFromTheMenuOnlyAsksForConfirmation)
+{
+    LibraryPage setup(sampleEntries());
+    ArchiveLibraryView& page = *setup.page;
+    QSignalSpy asked(&page, &ArchiveLibraryView::deleteRequested);
+    page.detailHeader()->moreMenu()->actions().last()->trigger();
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.first().first().value<QList<ArchivedEntry>>().size(), 1);
+    EXPECT_EQ(setup.model->archivedEntries().size(), 4);
+}
+
+TEST(ArchiveLibraryView, AnEmptyLibrarySaysSoInBothPanes)
+{
+    LibraryPage setup({});
+    ArchiveLibraryView& page = *setup.page;
+    auto* empty = page.findChild<QWidget*>(QStringLiteral("libraryEmptyState"));
+    auto* placeholder = page.findChild<QWidget*>(QStringLiteral("libraryDetailPlaceholder"));
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("librarySortToggle"))->isVisible());
+}
+
+TEST(ArchiveLibraryView, ChoosingALocationWithoutTheAccountDropsTheAccount)
+{
+    QList<ArchivedEntry> entries {entry({"m1", "One", 1, QStringLiteral("/archive/a")}),
+                                  entry({"m2", "Two", 2, QStringLiteral("/archive/b")})};
+    entries[1].record.accountName = QStringLiteral("other@example.com");
+    LibraryPage setup(entries);
+    ArchiveLibraryView& page = *setup.page;
+    LibraryStore& store = setup.model->libraryStore();
+    LibraryFilterStrip* strip = page.listPane()->filterStrip();
+    const QString accountOfA = page.listModel().libraryIndex().accountKey(entries[0].id());
+    strip->chooseAccount(accountOfA);
+    EXPECT_EQ(store.libraryAccountFilter(), accountOfA);
+    strip->chooseLocation(QStringLiteral("/archive/b"));
+    EXPECT_EQ(store.libraryLocationFilter(), QStringLiteral("/archive/b"));
+    EXPECT_FALSE(store.libraryAccountFilter().has_value());
+    page.flush();
+    EXPECT_TRUE(strip->locationPill()->facts().active);
+    EXPECT_EQ(page.listModel().rowCount(), 1);
+}

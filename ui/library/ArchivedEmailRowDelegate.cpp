@@ -1,0 +1,208 @@
+#include "ui/library/ArchivedEmailRowDelegate.h"
+
+#include "ui/library/LibraryRowLoads.h"
+
+#include "ui/kit/Icons.h"
+#include "ui/kit/RowPaint.h"
+#include "ui/kit/Style.h"
+
+#include "state/library/LibraryListModel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace {
+
+constexpr int listPadding = 6;  // around the list's rows
+constexpr int rowPaddingX = 8;  // inside a row's wash
+constexpr int rowPaddingY = 5;
+constexpr int contentPaddingY = 4;
+
+int lineHeight(const QFont& font)
+{
+    return QFontMetrics(font).height();
+}
+
+} // namespace
+
+ArchivedEmailRowDelegate::ArchivedEmailRowDelegate(const LibraryListModel& model, LibraryRowLoads& loads,
+                                                   QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_model(model)
+    , m_loads(loads)
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+}
+
+int ArchivedEmailRowDelegate::rowHeight()
+{
+    const int top = lineHeight(RowPaint::font(RowPaint::Text::body, QFont::DemiBold));
+    const int second = lineHeight(RowPaint::font(RowPaint::Text::subheadline));
+    const int body = 2 * lineHeight(RowPaint::font(RowPaint::Text::subheadline));
+    return 2 + 2 * (rowPaddingY + contentPaddingY) + top + 3 + second + 3 + body;
+}
+
+QSize ArchivedEmailRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return {240, rowHeight()};
+}
+
+LibraryRowRules::RowFacts ArchivedEmailRowDelegate::facts(const QModelIndex& index) const
+{
+    const ArchivedEntry* entry = m_model.entryAt(index.row());
+    if (!entry)
+        return {};
+    const LibraryRowLoads::Loaded loaded = m_loads.loaded(*entry);
+    LibraryRowRules::RowInputs inputs;
+    inputs.ownAddresses = m_model.libraryOwnAddresses(entry->id());
+    inputs.now = m_clock();
+    if (m_model.rowKind(index.row()) == LibraryListModel::RowKind::threadHeader) {
+        inputs.threadCount = index.data(LibraryListModel::threadCountRole).toInt();
+        inputs.threadExpanded = index.data(LibraryListModel::threadExpandedRole).toBool();
+        inputs.threadTotalBytes = index.data(LibraryListModel::threadTotalBytesRole).toLongLong();
+    }
+    inputs.loadedCc = loaded.cc;
+    inputs.bodyPreview = loaded.preview;
+    return LibraryRowRules::rowFacts(entry->record, inputs);
+}
+
+QRect ArchivedEmailRowDelegate::background(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int indent = index.data(LibraryListModel::indentRole).toInt();
+    return option.rect.adjusted(listPadding + indent, 1, -listPadding, -1);
+}
+
+QRect ArchivedEmailRowDelegate::threadBadgeRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (m_model.rowKind(index.row()) != LibraryListModel::RowKind::threadHeader)
+        return {};
+    const QRect content = background(option, index).adjusted(rowPaddingX, rowPaddingY + contentPaddingY, -rowPaddingX, 0);
+    const int top = content.top() + lineHeight(RowPaint::font(RowPaint::Text::body, QFont::DemiBold)) + 3;
+    const int height = lineHeight(RowPaint::font(RowPaint::Text::subheadline));
+    const QString count = QString::number(index.data(LibraryListModel::threadCountRole).toInt());
+    const int width = RowPaint::countCapsuleWidth(count) + 3 + 12;
+    return QRect(content.right() - width + 1, top, width, height);
+}
+
+void ArchivedEmailRowDelegate::drawHits(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                                        const QColor& ink) const
+{
+    const QFontMetrics metrics(font);
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
+    const QString query = m_query.trimmed();
+    painter->setFont(font);
+    if (!query.isEmpty()) {
+        // Every hit once, never overlapping, as far as the elided text shows it.
+        qsizetype from = 0;
+        while (from < shown.size()) {
+            const qsizetype at = shown.indexOf(query, from, Qt::CaseInsensitive);
+            if (at < 0)
+                break;
+            const int x = metrics.horizontalAdvance(shown.left(at));
+            const int width = metrics.horizontalAdvance(shown.mid(at, query.size()));
+            painter->fillRect(QRect(rect.left() + x, rect.top(), width, rect.height()), RowPaint::hitBackground());
+            from = at + query.size();
+        }
+    }
+    painter->setPen(ink);
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
+{
+    const LibraryRowRules::RowFacts row = facts(index);
+    const QColor ink = option.palette.color(QPalette::Text);
+    const QColor secondary = Style::secondaryText();
+    const QRect wash = background(option, index);
+    painter->save();
+    if (index.data(LibraryListModel::highlightedRole).toBool())
+        RowPaint::selection(painter, wash);
+    else if (option.state.testFlag(QStyle::State_MouseOver))
+        RowPaint::hover(painter, wash);
+
+    const QRect content = wash.adjusted(rowPaddingX, rowPaddingY + contentPaddingY, -rowPaddingX,
+                                        -(rowPaddingY + contentPaddingY));
+    const QFont senderFont = RowPaint::font(RowPaint::Text::body, QFont::DemiBold);
+    const QFont subjectFont = RowPaint::font(RowPaint::Text::subheadline);
+    const QFont captionFont = RowPaint::font(RowPaint::Text::caption);
+    const QFont smallFont = RowPaint::font(RowPaint::Text::caption2);
+
+    // Top line: sender, date.
+    const int topHeight = lineHeight(senderFont);
+    QRect top(content.left(), content.top(), content.width(), topHeight);
+    const int dateWidth = QFontMetrics(captionFont).horizontalAdvance(row.date) + 1;
+    painter->setFont(captionFont);
+    painter->setPen(secondary);
+    painter->drawText(QRect(top.right() - dateWidth + 1, top.top(), dateWidth, topHeight),
+                      Qt::AlignRight | Qt::AlignVCenter, row.date);
+    drawHits(painter, top.adjusted(0, 0, -(dateWidth + Style::Space::s), 0), row.sender, senderFont, ink);
+
+    // Second line: role, subject, then size, attachments, thread badge.
+    const int secondHeight = lineHeight(subjectFont);
+    QRect second(content.left(), top.bottom() + 1 + 3, content.width(), secondHeight);
+    int right = second.right();
+    if (row.threadCount) {
+        const QRect badge = threadBadgeRect(option, index);
+        const QString count = QString::number(*row.threadCount);
+        const int capsuleWidth = RowPaint::countCapsuleWidth(count);
+        const int capsuleHeight = lineHeight(smallFont) + 2;
+        RowPaint::countCapsule(painter,
+                               QRect(badge.left(), badge.center().y() - capsuleHeight / 2, capsuleWidth, capsuleHeight),
+                               count);
+        const QString chevron = row.threadExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+        painter->drawPixmap(badge.right() - 11, badge.center().y() - 6, Icons::pixmap(chevron, 12, secondary));
+        right = badge.left() - 7;
+    }
+    if (row.attachmentCount > 0) {
+        const QString count = QString::number(row.attachmentCount);
+        const int width = QFontMetrics(smallFont).horizontalAdvance(count) + 1;
+        painter->setFont(smallFont);
+        painter->setPen(secondary);
+        painter->drawText(QRect(right - width + 1, second.top(), width, secondHeight), Qt::AlignRight | Qt::AlignVCenter,
+                          count);
+        right -= width + 2 + 11;
+        painter->drawPixmap(right + 1, second.center().y() - 5, Icons::pixmap(QStringLiteral("paperclip"), 11, secondary));
+        right -= 7;
+    }
+    const QFont sizeFont = RowPaint::font(RowPaint::Text::caption, QFont::DemiBold);
+    const int sizeWidth = QFontMetrics(sizeFont).horizontalAdvance(row.size) + 1;
+    painter->setFont(sizeFont);
+    painter->setPen(secondary);
+    painter->drawText(QRect(right - sizeWidth + 1, second.top(), sizeWidth, secondHeight), Qt::AlignRight | Qt::AlignVCenter,
+                      row.size);
+    right -= sizeWidth + Style::Space::s;
+    int left = second.left();
+    if (row.role) {
+        const QString text = LibraryRowRules::roleText(*row.role);
+        const QSize size = RowPaint::tagSize(text);
+        RowPaint::tag(painter, QRect(left, second.center().y() - size.height() / 2, size.width(), size.height()), text);
+        left += size.width() + 6;
+    }
+    drawHits(painter, QRect(left, second.top(), std::max(0, right - left), secondHeight), row.subject, subjectFont, ink);
+
+    // Body line: two lines of preview, the space kept when there is none.
+    const QRect body(content.left(), second.bottom() + 1 + 3, content.width(), content.bottom() - second.bottom() - 3);
+    if (!row.bodyLine.isEmpty()) {
+        painter->setFont(subjectFont);
+        painter->setPen(secondary);
+        QTextLayout layout(row.bodyLine, subjectFont);
+        layout.beginLayout();
+        const QFontMetrics metrics(subjectFont);
+        int y = body.top();
+        for (int line = 0; line < 2; ++line) {
+            QTextLine text = layout.createLine();
+            if (!text.isValid())
+                break;
+            text.setLineWidth(body.width());
+            const QString part = row.bodyLine.mid(text.textStart(), line == 1 ? -1 : text.textLength());
+            const QString shown = line == 1 ? metrics.elidedText(part.simplified(), Qt::ElideRight, body.width()) : part;
+            painter->drawText(QRect(body.left(), y, body.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                              shown);
+            y += metrics.height();
+        }
+        layout.endLayout();
+    }
+    painter->restore();
+}

@@ -1,0 +1,222 @@
+#include "ui/library/LibraryListPane.h"
+
+#include "ui/library/ArchivedEmailRowDelegate.h"
+#include "ui/library/LibraryFilterStrip.h"
+#include "ui/library/LibraryRowLoads.h"
+
+#include "ui/kit/Components.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
+
+#include "platform/Localization.h"
+#include "state/library/LibraryListModel.h"
+#include "state/library/LibraryStore.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent)
+    : QListView(parent)
+    , m_model(model)
+    , m_delegate(delegate)
+{
+    setObjectName(QStringLiteral("libraryList"));
+    setModel(&model);
+    setItemDelegate(&delegate);
+    setUniformItemSizes(true);
+    // The model owns the selection (with its anchor and the thread rules);
+    // the view only paints what the model says is highlighted.
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAttribute(Qt::WA_Hover, true);
+    setSpacing(0);
+}
+
+void LibraryListView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    const QRect badge = m_delegate.threadBadgeRect(option, index);
+    if (badge.contains(event->position().toPoint())) {
+        m_model.toggleThread(index.data(LibraryListModel::groupKeyRole).toString());
+        return;
+    }
+    m_model.clickRow(index.row(), event->modifiers());
+}
+
+void LibraryListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void LibraryListView::mouseMoveEvent(QMouseEvent* event)
+{
+    // No drag selection: the model decides what a click selects.
+    QAbstractScrollArea::mouseMoveEvent(event);
+    viewport()->update();
+}
+
+void LibraryListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void LibraryListView::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
+    if (step == 0 || m_model.rowCount() == 0) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    int row = -1;
+    if (const auto selected = m_model.selectedID())
+        row = m_model.rowOfEntry(*selected);
+    row = std::clamp(row < 0 ? 0 : row + step, 0, m_model.rowCount() - 1);
+    m_model.clickRow(row, event->modifiers() & Qt::ShiftModifier);
+    scrollTo(m_model.index(row));
+}
+
+void LibraryListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    const ArchivedEntry* entry = index.isValid() ? m_model.entryAt(index.row()) : nullptr;
+    if (!entry)
+        return;
+    QMenu menu(this);
+    const QString subject = entry->record.subject;
+    const QString sender = entry->record.sender;
+    QAction* copySubject = menu.addAction(L("复制标题"));
+    QAction* copySender = sender.isEmpty() ? nullptr : menu.addAction(L("复制发件人"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen && chosen == copySubject)
+        QApplication::clipboard()->setText(subject);
+    else if (chosen && chosen == copySender)
+        QApplication::clipboard()->setText(sender);
+}
+
+LibraryListPane::LibraryListPane(LibraryListModel& model, LibraryStore& store, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_store(store)
+{
+    setObjectName(QStringLiteral("libraryListPane"));
+    auto* column = Widgets::column(0, this);
+
+    // Header: the page's title and count, the sort toggle.
+    auto* header = Widgets::row(Style::Space::m);
+    Widgets::setPadding(header, 14, 12, 14, 12);
+    header->addWidget(new SymbolBadge(QStringLiteral("tray.full"), Style::accent(), 34, this));
+    auto* titles = Widgets::column(2);
+    m_title = Widgets::label(QString(), "headline", "", this);
+    m_title->setObjectName(QStringLiteral("libraryTitle"));
+    m_subtitle = Widgets::label(QString(), "caption", "secondary", this);
+    m_subtitle->setObjectName(QStringLiteral("librarySubtitle"));
+    Widgets::setMiddleElided(m_title);
+    Widgets::setMiddleElided(m_subtitle);
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    header->addLayout(titles, 1);
+    m_sort = new QToolButton(this);
+    m_sort->setObjectName(QStringLiteral("librarySortToggle"));
+    m_sort->setProperty("twRole", QStringLiteral("plainIcon"));
+    m_sort->setFixedSize(26, 22);
+    m_sort->setIconSize(QSize(12, 12));
+    connect(m_sort, &QToolButton::clicked, this, [this] { m_model.setSortAscending(!m_model.sortAscending()); });
+    header->addWidget(m_sort);
+    column->addLayout(header);
+
+    m_strip = new LibraryFilterStrip(model, store, this);
+    column->addWidget(m_strip);
+
+    // The search field.
+    auto* searchRow = Widgets::row(0);
+    Widgets::setPadding(searchRow, 14, 0, 14, 8);
+    auto* field = new QFrame(this);
+    field->setProperty("twRole", QStringLiteral("searchField"));
+    auto* fieldRow = Widgets::row(Style::Space::s, field);
+    Widgets::setPadding(fieldRow, 9, 6, 9, 6);
+    fieldRow->addWidget(Widgets::symbol(QStringLiteral("magnifyingglass"), 13, Style::secondaryText(), field));
+    m_search = new QLineEdit(field);
+    m_search->setObjectName(QStringLiteral("librarySearchField"));
+    m_search->setProperty("twRole", QStringLiteral("plainField"));
+    m_search->setPlaceholderText(L("搜索"));
+    fieldRow->addWidget(m_search, 1);
+    m_clear = new QPushButton(field);
+    m_clear->setObjectName(QStringLiteral("librarySearchClear"));
+    m_clear->setProperty("twRole", QStringLiteral("plain"));
+    m_clear->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), Style::tertiaryText()));
+    m_clear->setIconSize(QSize(14, 14));
+    m_clear->setCursor(Qt::PointingHandCursor);
+    m_clear->setToolTip(L("清除搜索"));
+    m_clear->hide();
+    fieldRow->addWidget(m_clear);
+    searchRow->addWidget(field, 1);
+    column->addLayout(searchRow);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.isEmpty());
+        m_model.setSearchText(text);
+    });
+    connect(m_clear, &QPushButton::clicked, m_search, &QLineEdit::clear);
+
+    column->addWidget(Widgets::divider(this));
+
+    m_loads = new LibraryRowLoads(store, this);
+    m_delegate = new ArchivedEmailRowDelegate(model, *m_loads, this);
+    m_body = new QStackedWidget(this);
+    m_list = new LibraryListView(model, *m_delegate, m_body);
+    m_empty = new EmptyState(EmptyState::Layout::centred, m_body);
+    m_empty->setObjectName(QStringLiteral("libraryEmptyState"));
+    m_empty->setSymbol(QStringLiteral("archivebox"));
+    m_empty->setTitle(L("归档库为空"));
+    m_empty->setText(L("在“归档邮件”里选择邮件并归档后，这里会列出可随时查看的 .eml。"));
+    m_body->addWidget(m_list);
+    m_body->addWidget(m_empty);
+    column->addWidget(m_body, 1);
+
+    connect(m_loads, &LibraryRowLoads::loadedChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(&model, &LibraryListModel::scrollRequested, m_list, [this](int row) {
+        m_list->scrollTo(m_model.index(row), QAbstractItemView::EnsureVisible);
+    });
+    refresh();
+}
+
+void LibraryListPane::refresh()
+{
+    m_title->setText(m_model.libraryModeTitle());
+    Widgets::setMiddleElided(m_title);
+    m_subtitle->setText(m_model.libraryModeSubtitle());
+    Widgets::setMiddleElided(m_subtitle);
+    const bool ascending = m_model.sortAscending();
+    m_sort->setIcon(Icons::icon(ascending ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"),
+                                Style::secondaryText()));
+    m_sort->setProperty("twSymbol", ascending ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"));
+    m_sort->setToolTip(ascending ? L("按时间升序（最早在前）· 点击切换为降序") : L("按时间降序（最新在前）· 点击切换为升序"));
+    m_sort->setVisible(!m_store.archivedEntries().isEmpty());
+    m_strip->refresh();
+    m_loads->setQuery(m_model.debouncedQuery());
+    m_loads->setEpoch(m_store.bodyIndexEpoch());
+    m_delegate->setQuery(m_model.debouncedQuery());
+    m_body->setCurrentWidget(m_model.rowCount() == 0 ? static_cast<QWidget*>(m_empty) : m_list);
+    m_list->viewport()->update();
+}
