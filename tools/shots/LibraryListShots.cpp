@@ -95,22 +95,38 @@ void shootLibraryList(MainWindow& window, Shooter& shots)
     page->listPane()->filterStrip()->chooseAccount(std::nullopt);
     refreshed();
 
-    // 75. A thread open: its header and its messages, indented.
+    // 75. A thread open: its header and its messages, indented. The sample
+    // library holds no thread, so two replies to its newest message are put
+    // in for these two pictures (the library is put back after 70).
+    const QList<ArchivedEntry> entries = store.archivedEntries();
+    QList<ArchivedEntry> threaded = entries;
+    if (!entries.isEmpty()) {
+        for (int reply = 1; reply <= 2; ++reply) {
+            ArchivedEntry answer = entries.first();
+            answer.record.id += QStringLiteral("#reply") + QString::number(reply);
+            answer.record.subject = QStringLiteral("Re: ") + answer.record.subject;
+            if (answer.record.date)
+                answer.record.date = answer.record.date->addSecs(3600 * reply);
+            threaded.append(answer);
+        }
+        store.setArchivedEntries(threaded);
+        waitUntil([&] { return list.libraryIndex().count() == threaded.size(); }, 20000);
+    }
     for (int row = 0; row < list.rowCount(); ++row) {
         if (list.rowKind(row) == LibraryListModel::RowKind::threadHeader) {
             list.toggleThread(list.data(list.index(row), LibraryListModel::groupKeyRole).toString());
-            list.clickRow(row + 1, Qt::NoModifier);
+            list.clickRow(row + 2, Qt::NoModifier);
             break;
         }
     }
     refreshed();
     shots.save(QStringLiteral("75-library-thread-open"), compose(&window));
 
-    // 76. Several messages chosen with Ctrl and Shift.
-    if (list.rowCount() >= 4) {
-        list.clickRow(0, Qt::NoModifier);
+    // 76. Several messages chosen with Shift and Ctrl.
+    if (list.rowCount() >= 3) {
+        list.clickRow(1, Qt::NoModifier);
         list.clickRow(2, Qt::ShiftModifier);
-        list.clickRow(3, Qt::ControlModifier);
+        list.clickRow(list.rowCount() - 1, Qt::ControlModifier);
     }
     refreshed();
     shots.save(QStringLiteral("76-library-multi-selection"), compose(&window));
@@ -128,7 +144,6 @@ void shootLibraryList(MainWindow& window, Shooter& shots)
     Platform::setWorkspace(nullptr);
 
     // 70. An empty library (the entries put back afterwards).
-    const QList<ArchivedEntry> entries = store.archivedEntries();
     store.setArchivedEntries({});
     waitUntil([&] { return list.rowCount() == 0; }, 10000);
     refreshed();

@@ -285,6 +285,12 @@ void ArchiveLibraryView::requestRemovingShownEntry()
         emit deleteRequested({*m_shown});
 }
 
+void ArchiveLibraryView::clearSelectionIfShown(const QString& entryID)
+{
+    if (m_list->selectedID() == entryID)
+        m_list->setSelectedID(std::nullopt);
+}
+
 void ArchiveLibraryView::replaceSlot(QWidget* slot, QWidget* content)
 {
     QLayout* layout = slot->layout();

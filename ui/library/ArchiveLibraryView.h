@@ -66,6 +66,10 @@ public:
     void revealShownArchivedEmail();
     void requestRemovingShownEntry();
 
+    // Before a copy is deleted: when it is the shown one, nothing stays
+    // selected, so the detail moves on to the first visible message.
+    void clearSelectionIfShown(const QString& entryID);
+
     // Works the page out now instead of on the next turn.
     void flush();
 
