@@ -50,6 +50,7 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 
     m_mailRootURL = QDir::cleanPath(m_environment.homeDirectory + QStringLiteral("/Library/Mail"));
     wireStores();
+    wireOverview();
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -318,7 +319,8 @@ void CorvaneViewModel::noteFiguresPending()
 int CorvaneViewModel::runningJobCount() const
 {
     return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount()
-        + m_library->runningJobCount() + m_runs->runningJobCount() + m_scan->runningJobCount();
+        + m_library->runningJobCount() + m_runs->runningJobCount() + m_scan->runningJobCount()
+        + m_overview->runningJobCount();
 }
 
 QDateTime CorvaneViewModel::now() const

@@ -11,6 +11,7 @@
 #include "state/presence/OriginalPresence.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/join/ArchivedJoin.h"
+#include "state/overview/OverviewStore.h"
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
 #include "state/scan/ScanStore.h"
@@ -134,6 +135,8 @@ public:
     // Which scanned messages the library archives.
     ArchivedJoin& archivedJoin() const { return *m_join; }
     RunsStore& runsStore() const { return *m_runs; }
+    // The archived overview's groups and figures, worked out off the GUI thread.
+    OverviewStore& overviewStore() const { return *m_overview; }
 
     // The runs side's candidate tree with its item model, worked out when its
     // inputs change (the archiving page shows it).
@@ -573,6 +576,8 @@ private:
     // ---- the stores (CorvaneViewModel.cpp)
     // Makes the stores and connects what one learns from another.
     void wireStores();
+    // Feeds the overview store what it is worked out from (CorvaneViewModelOverview.cpp).
+    void wireOverview();
     // A store's change signal re-sent as this object's own.
     template <typename Store, typename StoreSignal, typename OwnSignal>
     void forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal);
@@ -615,6 +620,7 @@ private:
     std::unique_ptr<ArchivedJoin> m_join;
     std::unique_ptr<LibraryStore> m_library;
     std::unique_ptr<RunsStore> m_runs;
+    std::unique_ptr<OverviewStore> m_overview;
 
     // ---- scan side
     // A filter year prune waits for the year statistics of the list shown.

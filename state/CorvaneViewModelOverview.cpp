@@ -1,0 +1,33 @@
+// What the archived overview is worked out from. The groups follow every
+// change of the archived entries, not only of their number: a reload that
+// replaces entries one for one would otherwise keep statuses of entries that
+// are gone.
+#include "state/CorvaneViewModel.h"
+
+void CorvaneViewModel::wireOverview()
+{
+    m_overview = std::make_unique<OverviewStore>();
+    OverviewStore* overview = m_overview.get();
+    LibraryStore* library = m_library.get();
+    ScanStore* scan = m_scan.get();
+    PresenceStore* presence = m_presence.get();
+
+    const auto groupInputs = [overview, library, scan] {
+        overview->setGroupInputs({library->archivedEntries(), scan->availableAccounts(),
+                                  library->archiveAccountMergeRules()});
+    };
+    const auto statusInputs = [overview, scan, presence] {
+        overview->setStatusInputs({presence->statusesByEntryID(), scan->mailAccountYearStats(),
+                                   scan->unbackedAccountYearStats(), scan->undownloadedYearCountsByAccount()});
+    };
+    groupInputs();
+    statusInputs();
+    connect(library, &LibraryStore::archivedEntriesChanged, overview, groupInputs);
+    connect(library, &LibraryStore::archiveAccountMergeRulesChanged, overview, groupInputs);
+    connect(scan, &ScanStore::availableAccountsChanged, overview, groupInputs);
+    connect(presence, &PresenceStore::revisionChanged, overview, statusInputs);
+    connect(scan, &ScanStore::statsRevisionChanged, overview, statusInputs);
+    connect(scan, &ScanStore::mailAccountYearStatsChanged, overview, statusInputs);
+    connect(scan, &ScanStore::unbackedAccountYearStatsChanged, overview, statusInputs);
+    connect(scan, &ScanStore::undownloadedYearCountsByAccountChanged, overview, statusInputs);
+}

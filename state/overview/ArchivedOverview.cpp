@@ -1,0 +1,474 @@
+#include "state/overview/ArchivedOverview.h"
+
+#include "platform/Localization.h"
+#include "platform/Stoppable.h"
+#include "records/CorvaneFormatters.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace ArchivedOverview {
+namespace {
+
+const QString& unclassifiedKey()
+{
+    static const QString key = QStringLiteral("legacy-unclassified");
+    return key;
+}
+
+bool stopped(const Tasks::Control* control)
+{
+    return control && control->stopRequested();
+}
+
+// Folder rows of one year and of one group's rows: bytes descending, then the
+// mailbox display name in plain string order.
+bool folderBefore(const FolderRow& a, const FolderRow& b, const QHash<QString, QString>& displayNames)
+{
+    if (a.bytes != b.bytes)
+        return a.bytes > b.bytes;
+    return displayNames.value(a.mailbox) < displayNames.value(b.mailbox);
+}
+
+ArchivedOriginalPresenceStatus presenceOf(const ArchivedEntry& entry,
+                                          const QHash<QString, ArchivedOriginalPresenceStatus>& presence)
+{
+    return presence.value(entry.id(), ArchivedOriginalPresenceStatus::unknown);
+}
+
+} // namespace
+
+ArchiveScope scope(const ArchivedEmailRecord& record, const QList<MailDataScanner::MailAccount>& accounts,
+                   const QHash<QString, QString>& mergeRules)
+{
+    if (std::optional<ArchiveScope> owner = ArchiveAccountScope::externalArchiveFolderOwner(record, accounts))
+        return *owner;
+    return ArchiveAccountScope::scopeWithRules(record, accounts, mergeRules);
+}
+
+int yearOf(const ArchivedEmailRecord& record)
+{
+    if (!record.date || !record.date->isValid())
+        return 0;
+    return record.date->toLocalTime().date().year();
+}
+
+QString FolderRow::id() const
+{
+    return accountPrefix + u'#' + mailbox + u'#' + QString::number(year);
+}
+
+bool entrySort(const ArchivedEntry& a, const ArchivedEntry& b)
+{
+    const bool aDated = a.record.date && a.record.date->isValid();
+    const bool bDated = b.record.date && b.record.date->isValid();
+    if (aDated != bDated)
+        return aDated;
+    if (aDated && *a.record.date != *b.record.date)
+        return *a.record.date > *b.record.date;
+    return a.record.subject < b.record.subject;
+}
+
+QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDataScanner::MailAccount>& accounts,
+                         const QHash<QString, QString>& mergeRules, const Tasks::Control* control)
+{
+    // Records of one account share their scope inputs; most libraries hold a
+    // handful of accounts, so the scope is worked out once per distinct input.
+    struct ScopeInput {
+        QString accountName;
+        bool hasAccountName;
+        QString mailbox;
+        QString sender;
+        QString recipients;
+        bool operator==(const ScopeInput&) const = default;
+    };
+    struct ScopeInputHash {
+        size_t operator()(const ScopeInput& s) const noexcept
+        {
+            return qHashMulti(0, s.accountName, s.hasAccountName, s.mailbox, s.sender, s.recipients);
+        }
+    };
+    std::unordered_map<ScopeInput, ArchiveScope, ScopeInputHash> scopes;
+
+    struct Building {
+        Group group;
+        QHash<QString, qsizetype> rowIndex; // folder key -> row
+        QList<FolderRow> rows;
+    };
+    QHash<QString, qsizetype> groupIndex;
+    QList<Building> building;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if ((i & 1023) == 0 && stopped(control))
+            return {};
+        const ArchivedEntry& entry = entries.at(i);
+        const ArchivedEmailRecord& record = entry.record;
+        // A record with an account name never needs its addresses.
+        const bool named = record.accountName && !record.accountName->isEmpty();
+        ScopeInput input{record.accountName.value_or(QString()), record.accountName.has_value(), record.mailbox,
+                         named ? QString() : record.sender, named ? QString() : record.recipients};
+        auto found = scopes.find(input);
+        if (found == scopes.end())
+            found = scopes.emplace(std::move(input), scope(record, accounts, mergeRules)).first;
+        const ArchiveScope& s = found->second;
+
+        qsizetype g = groupIndex.value(s.key, -1);
+        if (g < 0) {
+            g = building.size();
+            groupIndex.insert(s.key, g);
+            Building b;
+            b.group.key = s.key;
+            b.group.title = s.title;
+            building.append(std::move(b));
+        }
+        Building& b = building[g];
+        ++b.group.count;
+        b.group.bytes += record.sizeBytes;
+
+        const QString prefix = record.accountIdentifier ? *record.accountIdentifier : s.key;
+        const int year = yearOf(record);
+        const QString rowKey = prefix + QChar(0x1F) + record.mailbox + QChar(0x1F) + QString::number(year);
+        qsizetype r = b.rowIndex.value(rowKey, -1);
+        if (r < 0) {
+            r = b.rows.size();
+            b.rowIndex.insert(rowKey, r);
+            FolderRow row;
+            row.accountPrefix = prefix;
+            row.mailbox = record.mailbox;
+            row.year = year;
+            b.rows.append(std::move(row));
+        }
+        FolderRow& row = b.rows[r];
+        ++row.count;
+        row.bytes += record.sizeBytes;
+        row.entries.append(entry);
+    }
+
+    QList<Group> groups;
+    groups.reserve(building.size());
+    for (Building& b : building) {
+        if (stopped(control))
+            return {};
+        QHash<QString, QString> displayNames;
+        for (FolderRow& row : b.rows) {
+            if (!displayNames.contains(row.mailbox))
+                displayNames.insert(row.mailbox, MailboxDisplayName::string(row.mailbox));
+            std::stable_sort(row.entries.begin(), row.entries.end(), entrySort);
+        }
+        std::stable_sort(b.rows.begin(), b.rows.end(), [&](const FolderRow& x, const FolderRow& y) {
+            if (x.year != y.year)
+                return x.year > y.year;
+            return folderBefore(x, y, displayNames);
+        });
+        for (FolderRow& row : b.rows) {
+            if (b.group.years.isEmpty() || b.group.years.last().year != row.year) {
+                YearGroup year;
+                year.year = row.year;
+                year.key = b.group.key + u'#' + QString::number(row.year);
+                year.accountPrefix = row.accountPrefix;
+                b.group.years.append(std::move(year));
+            }
+            YearGroup& year = b.group.years.last();
+            year.count += row.count;
+            year.bytes += row.bytes;
+            year.folders.append(std::move(row));
+        }
+        // Years come out descending with 0 (no date) last, since a real year
+        // is always above 0.
+        groups.append(std::move(b.group));
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        if (a.bytes != b.bytes)
+            return a.bytes > b.bytes;
+        return a.key < b.key;
+    });
+    return groups;
+}
+
+// ---------------------------------------------------------------------------
+
+QString title(RowStatus status)
+{
+    switch (status) {
+    case RowStatus::checking: return L("检查中");
+    case RowStatus::unavailable: return L("未检查");
+    case RowStatus::cleanable: return L("可清理");
+    case RowStatus::incomplete: return L("待归档");
+    case RowStatus::serverUnbacked: return L("云端未备份");
+    case RowStatus::pendingReview: return L("待确认");
+    case RowStatus::completed: return L("已清理");
+    }
+    return {};
+}
+
+QString symbol(RowStatus status)
+{
+    switch (status) {
+    case RowStatus::checking: return QStringLiteral("hourglass");
+    case RowStatus::unavailable: return QStringLiteral("exclamationmark.triangle.fill");
+    case RowStatus::cleanable: return QStringLiteral("checkmark.seal.fill");
+    case RowStatus::incomplete: return QStringLiteral("tray.and.arrow.down.fill");
+    case RowStatus::serverUnbacked: return QStringLiteral("exclamationmark.icloud.fill");
+    case RowStatus::pendingReview: return QStringLiteral("questionmark.circle.fill");
+    case RowStatus::completed: return QStringLiteral("checkmark.circle.fill");
+    }
+    return {};
+}
+
+QString tone(RowStatus status)
+{
+    switch (status) {
+    case RowStatus::checking:
+    case RowStatus::completed: return QStringLiteral("secondary");
+    case RowStatus::unavailable:
+    case RowStatus::incomplete:
+    case RowStatus::pendingReview: return QStringLiteral("orange");
+    case RowStatus::cleanable: return QStringLiteral("green");
+    case RowStatus::serverUnbacked: return QStringLiteral("red");
+    }
+    return {};
+}
+
+void PresenceCounts::add(const PresenceCounts& other)
+{
+    present += other.present;
+    missing += other.missing;
+    unknown += other.unknown;
+}
+
+QString statisticsPrefix(const QString& accountPrefix)
+{
+    if (accountPrefix.isEmpty() || accountPrefix.startsWith(QLatin1String("mail-account:"))
+        || accountPrefix.startsWith(QLatin1String("usergroup:")))
+        return unclassifiedKey();
+    return accountPrefix;
+}
+
+std::optional<QHash<int, qint64>> yearMap(const QList<AccountYearStatGroup>& stats, const QString& accountPrefix)
+{
+    for (const AccountYearStatGroup& group : stats) {
+        if (group.accountPrefix != accountPrefix)
+            continue;
+        QHash<int, qint64> map;
+        for (const YearStat& year : group.years)
+            if (!map.contains(year.year))
+                map.insert(year.year, year.messageCount);
+        return map;
+    }
+    return std::nullopt;
+}
+
+qint64 indexedOnlyCount(const StatusInputs& inputs, const QString& accountPrefix, int year)
+{
+    const auto account = inputs.undownloadedYearCountsByAccount.constFind(accountPrefix);
+    if (account == inputs.undownloadedYearCountsByAccount.cend())
+        return 0;
+    return account->value(year, 0);
+}
+
+PresenceCounts presenceCounts(const FolderRow& folder, const QHash<QString, ArchivedOriginalPresenceStatus>& presence)
+{
+    PresenceCounts counts;
+    for (const ArchivedEntry& entry : folder.entries) {
+        switch (presenceOf(entry, presence)) {
+        case ArchivedOriginalPresenceStatus::present: ++counts.present; break;
+        case ArchivedOriginalPresenceStatus::missing: ++counts.missing; break;
+        case ArchivedOriginalPresenceStatus::unknown: ++counts.unknown; break;
+        }
+    }
+    return counts;
+}
+
+bool statisticsKnown(const FolderRow& folder, const PresenceCounts& counts, const StatusInputs& inputs)
+{
+    if (counts.present < 1)
+        return true;
+    // Year 0 holds messages without a date; the scan counts them under 0 too.
+    const std::optional<QHash<int, qint64>> scanned
+        = yearMap(inputs.mailAccountYearStats, statisticsPrefix(folder.accountPrefix));
+    return scanned && scanned->value(folder.year, 0) > 0;
+}
+
+RowStatus folderStatus(const FolderRow& folder, const PresenceCounts& counts, const StatusInputs& inputs)
+{
+    if (counts.present == 0 && counts.missing >= 1)
+        return RowStatus::completed;
+    if (counts.present == 0)
+        return RowStatus::pendingReview;
+    // Nothing is known of an account or year the scan did not count (not
+    // scanned, outside the scan's range, a key that names no account): a
+    // clean-up there could delete mail that was never archived.
+    if (!statisticsKnown(folder, counts, inputs))
+        return RowStatus::pendingReview;
+    const QString prefix = statisticsPrefix(folder.accountPrefix);
+    // Deleting by date in the mail client takes the server's copies too, so
+    // any mail held only on the server keeps the year back.
+    if (indexedOnlyCount(inputs, prefix, folder.year) >= 1)
+        return RowStatus::serverUnbacked;
+    const std::optional<QHash<int, qint64>> unbacked = yearMap(inputs.unbackedAccountYearStats, prefix);
+    if (unbacked && unbacked->value(folder.year, 0) > 0)
+        return RowStatus::incomplete;
+    return RowStatus::cleanable;
+}
+
+bool yearIsCleanable(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus,
+                     const QSet<QString>& unjudged)
+{
+    bool anyCleanable = false;
+    for (const FolderRow& folder : year.folders) {
+        const QString id = folder.id();
+        if (unjudged.contains(id))
+            return false;
+        switch (folderStatus.value(id, RowStatus::checking)) {
+        case RowStatus::checking:
+        case RowStatus::unavailable:
+        case RowStatus::incomplete:
+        case RowStatus::serverUnbacked: return false;
+        case RowStatus::cleanable: anyCleanable = true; break;
+        case RowStatus::pendingReview:
+        case RowStatus::completed: break;
+        }
+    }
+    return anyCleanable;
+}
+
+Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, const Tasks::Control* control)
+{
+    Figures figures;
+    QSet<QString> freeableSeen;
+    QSet<QString> removedSeen;
+    for (const Group& group : groups) {
+        if (stopped(control))
+            return {};
+        Totals groupFreeable;
+        QSet<QString> groupSeen;
+        QList<int> cleanable;
+        for (const YearGroup& year : group.years) {
+            PresenceCounts yearCounts;
+            for (const FolderRow& folder : year.folders) {
+                const PresenceCounts counts = presenceCounts(folder, inputs.presenceByEntryID);
+                const QString id = folder.id();
+                figures.folderPresence.insert(id, counts);
+                figures.folderStatus.insert(id, folderStatus(folder, counts, inputs));
+                if (!statisticsKnown(folder, counts, inputs))
+                    figures.unjudgedFolders.insert(id);
+                yearCounts.add(counts);
+                for (const ArchivedEntry& entry : folder.entries) {
+                    if (presenceOf(entry, inputs.presenceByEntryID) != ArchivedOriginalPresenceStatus::missing)
+                        continue;
+                    if (!removedSeen.contains(entry.record.id)) {
+                        removedSeen.insert(entry.record.id);
+                        ++figures.removed.count;
+                        figures.removed.bytes += entry.record.sizeBytes;
+                    }
+                }
+            }
+            figures.yearPresence.insert(year.key, yearCounts);
+            figures.undownloaded += indexedOnlyCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
+            if (!yearIsCleanable(year, figures.folderStatus, figures.unjudgedFolders))
+                continue;
+            if (year.year > 0)
+                cleanable.append(year.year);
+            for (const FolderRow& folder : year.folders) {
+                for (const ArchivedEntry& entry : folder.entries) {
+                    if (presenceOf(entry, inputs.presenceByEntryID) != ArchivedOriginalPresenceStatus::present)
+                        continue;
+                    if (!groupSeen.contains(entry.record.id)) {
+                        groupSeen.insert(entry.record.id);
+                        ++groupFreeable.count;
+                        groupFreeable.bytes += entry.record.sizeBytes;
+                    }
+                    if (!freeableSeen.contains(entry.record.id)) {
+                        freeableSeen.insert(entry.record.id);
+                        ++figures.freeable.count;
+                        figures.freeable.bytes += entry.record.sizeBytes;
+                    }
+                }
+            }
+        }
+        std::sort(cleanable.begin(), cleanable.end());
+        cleanable.erase(std::unique(cleanable.begin(), cleanable.end()), cleanable.end());
+        figures.groupFreeable.insert(group.key, groupFreeable);
+        figures.cleanableYears.insert(group.key, cleanable);
+    }
+    return figures;
+}
+
+RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates)
+{
+    if (!gates.ready || gates.presenceChecking)
+        return RowStatus::checking;
+    if (gates.presenceUnavailable)
+        return RowStatus::unavailable;
+    return stored.value_or(RowStatus::checking);
+}
+
+RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus, const Gates& gates)
+{
+    static const RowStatus precedence[] = {RowStatus::checking,   RowStatus::unavailable,   RowStatus::serverUnbacked,
+                                           RowStatus::incomplete, RowStatus::cleanable,     RowStatus::pendingReview,
+                                           RowStatus::completed};
+    if (year.folders.isEmpty())
+        return RowStatus::cleanable;
+    QSet<int> shown;
+    for (const FolderRow& folder : year.folders) {
+        const auto stored = folderStatus.constFind(folder.id());
+        shown.insert(int(shownStatus(stored == folderStatus.cend() ? std::nullopt : std::optional(*stored), gates)));
+    }
+    for (RowStatus status : precedence)
+        if (shown.contains(int(status)))
+            return status;
+    return RowStatus::checking;
+}
+
+QList<ArchivedEntry> detailEntries(const FolderRow& folder,
+                                   const QHash<QString, ArchivedOriginalPresenceStatus>& presence)
+{
+    QList<ArchivedEntry> result;
+    for (const ArchivedEntry& entry : folder.entries) {
+        if (presenceOf(entry, presence) != ArchivedOriginalPresenceStatus::present)
+            continue;
+        if (result.size() == 20)
+            return {};
+        result.append(entry);
+    }
+    return result;
+}
+
+QString presenceText(const PresenceCounts& counts, qint64 indexedOnly)
+{
+    using CorvaneFormatters::groupedCount;
+    QStringList pieces;
+    pieces << L("%@ 在 Mail", groupedCount(counts.present));
+    if (counts.missing >= 1)
+        pieces << L("%@ 已删", groupedCount(counts.missing));
+    if (counts.unknown >= 1)
+        pieces << L("%@ 待确认", groupedCount(counts.unknown));
+    if (indexedOnly >= 1)
+        pieces << L("%@ 云端未下载·删会丢", groupedCount(indexedOnly));
+    return pieces.join(QStringLiteral(" · "));
+}
+
+QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly)
+{
+    QStringList lines;
+    if (counts.present >= 1)
+        lines << L("已归档，但 Mail 里还找得到这些原件。");
+    if (counts.missing >= 1)
+        lines << L("已归档，并且 Mail 正常邮箱里已经找不到这些原件。");
+    if (counts.unknown >= 1)
+        lines << L("这些归档邮件缺少可自动对照 Mail 的标识，需要手动确认。");
+    if (indexedOnly >= 1)
+        lines << L("⚠️ 这些邮件 Mail 里能搜到，但内容没下载到本机，App 无法备份它们。若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们会从服务器一并永久丢失。需要保留请先在 Mail 里下载，或不要整批删除。");
+    return lines.join(u'\n');
+}
+
+QString sidebarSubtitle(qint64 archivedCount)
+{
+    if (archivedCount == 0)
+        return L("归档后在此查看");
+    return L("%@ 封已备份", CorvaneFormatters::groupedCount(archivedCount));
+}
+
+} // namespace ArchivedOverview

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/ArchiveAccountScope.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace Tasks {
+struct Control;
+}
+
+// The archived overview: every archived message grouped by account, year and
+// mail folder, whether each folder and year may be cleaned out of the mail
+// client, and what a clean-up would free. Plain values and pure functions,
+// safe on any thread; the overview store runs them on the utility pool.
+namespace ArchivedOverview {
+
+// The scope under which the overview shows a record: the owner account of a
+// local archive folder first (never joined into a merged group), else the
+// scope with the user's merge rules applied.
+ArchiveScope scope(const ArchivedEmailRecord& record, const QList<MailDataScanner::MailAccount>& accounts,
+                   const QHash<QString, QString>& mergeRules);
+
+// The calendar year of a record in the user's time zone; 0 without a date.
+int yearOf(const ArchivedEmailRecord& record);
+
+struct FolderRow {
+    QString accountPrefix; // the records' accountIdentifier, or the group key when they have none
+    QString mailbox;       // as stored, not the display name
+    int year = 0;
+    qint64 count = 0;
+    qint64 bytes = 0;
+    QList<ArchivedEntry> entries; // newest first
+
+    // accountPrefix "#" mailbox "#" year: the key of every per-folder figure.
+    QString id() const;
+};
+
+struct YearGroup {
+    QString key; // group key "#" year
+    QString accountPrefix; // that of the largest folder
+    int year = 0;
+    qint64 count = 0;
+    qint64 bytes = 0;
+    QList<FolderRow> folders;
+};
+
+struct Group {
+    QString key;
+    QString title;
+    qint64 count = 0;
+    qint64 bytes = 0;
+    QList<YearGroup> years;
+};
+
+// Entry order inside a folder: date descending (no date the earliest), equal
+// dates by subject in plain string order.
+bool entrySort(const ArchivedEntry& a, const ArchivedEntry& b);
+
+// Groups in bytes descending (ties by key, so the display does not move
+// between runs), years descending with 0 last, folders by bytes descending
+// then display name. Empty when stopped.
+QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDataScanner::MailAccount>& accounts,
+                         const QHash<QString, QString>& mergeRules, const Tasks::Control* control = nullptr);
+
+// ---------------------------------------------------------------------------
+// Statuses and statistics
+
+enum class RowStatus { checking, unavailable, cleanable, incomplete, serverUnbacked, pendingReview, completed };
+
+QString title(RowStatus status);
+// The symbol name the kit maps to an icon.
+QString symbol(RowStatus status);
+// "secondary", "orange", "green" or "red": the kit's tone names.
+QString tone(RowStatus status);
+
+struct PresenceCounts {
+    qint64 present = 0;
+    qint64 missing = 0;
+    qint64 unknown = 0;
+
+    void add(const PresenceCounts& other);
+    bool operator==(const PresenceCounts&) const = default;
+};
+
+struct Totals {
+    qint64 count = 0;
+    qint64 bytes = 0;
+    bool operator==(const Totals&) const = default;
+};
+
+// What the statuses are judged from, copied from the application state.
+struct StatusInputs {
+    QHash<QString, ArchivedOriginalPresenceStatus> presenceByEntryID;
+    // Per account prefix: year statistics of every scanned message, and of
+    // the scanned messages that are not archived yet.
+    QList<AccountYearStatGroup> mailAccountYearStats;
+    QList<AccountYearStatGroup> unbackedAccountYearStats;
+    // Per account prefix and year: messages the mail client indexes but
+    // never downloaded.
+    QHash<QString, QHash<int, qint64>> undownloadedYearCountsByAccount;
+};
+
+// The prefix under which a folder's account is counted in the statistics: a
+// folder of records without an account carries its group key (a
+// "mail-account:", "usergroup:" or unclassified key, or an empty
+// identifier), and those messages are counted as unclassified.
+QString statisticsPrefix(const QString& accountPrefix);
+
+// Year to count from a statistics list; the first entry of a year wins.
+std::optional<QHash<int, qint64>> yearMap(const QList<AccountYearStatGroup>& stats, const QString& accountPrefix);
+
+// Messages of an account prefix and year that the mail client never downloaded.
+qint64 indexedOnlyCount(const StatusInputs& inputs, const QString& accountPrefix, int year);
+
+PresenceCounts presenceCounts(const FolderRow& folder, const QHash<QString, ArchivedOriginalPresenceStatus>& presence);
+
+// The stored status of one folder. A folder whose originals are still in the
+// mail client is cleanable only when the scan saw its account and year,
+// every scanned message of them is archived, and the mail client holds none
+// of them only on the server; whatever is not known is pending review.
+RowStatus folderStatus(const FolderRow& folder, const PresenceCounts& counts, const StatusInputs& inputs);
+
+// Whether folderStatus could judge the folder at all: false for a folder with
+// originals in the mail client whose account or year the scan did not count.
+bool statisticsKnown(const FolderRow& folder, const PresenceCounts& counts, const StatusInputs& inputs);
+
+// A year whose folders are all known, none incomplete or server-only, and at
+// least one cleanable. A folder without a status counts as checking; a
+// folder in `unjudged` (statisticsKnown false) keeps the year back.
+bool yearIsCleanable(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus,
+                     const QSet<QString>& unjudged = {});
+
+// What the overview shows, computed in one pass off the GUI thread.
+struct Figures {
+    QHash<QString, RowStatus> folderStatus;
+    QSet<QString> unjudgedFolders;
+    QHash<QString, PresenceCounts> folderPresence; // by folder id
+    QHash<QString, PresenceCounts> yearPresence;   // by year key
+    QHash<QString, Totals> groupFreeable;          // by group key
+    QHash<QString, QList<int>> cleanableYears;     // by group key, ascending, no 0
+    Totals freeable;
+    Totals removed;
+    qint64 undownloaded = 0;
+};
+
+Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, const Tasks::Control* control = nullptr);
+
+// The status a folder shows: checking until the scan's figures are ready and
+// while a presence check runs, unavailable without any presence result.
+struct Gates {
+    bool ready = false;            // scan data, candidate count and safety statistics are ready
+    bool presenceChecking = false;
+    bool presenceUnavailable = false;
+};
+RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates);
+// The first of checking, unavailable, serverUnbacked, incomplete, cleanable,
+// pendingReview, completed among the shown statuses of its folders.
+RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus, const Gates& gates);
+
+// A folder's present originals, newest first; none when more than 20.
+QList<ArchivedEntry> detailEntries(const FolderRow& folder,
+                                   const QHash<QString, ArchivedOriginalPresenceStatus>& presence);
+
+// "3 在 Mail · 2 已删 · …" and its help lines.
+QString presenceText(const PresenceCounts& counts, qint64 indexedOnly);
+QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly);
+// The subtitle of the overview's sidebar row.
+QString sidebarSubtitle(qint64 archivedCount);
+
+} // namespace ArchivedOverview

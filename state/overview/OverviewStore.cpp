@@ -1,0 +1,80 @@
+#include "state/overview/OverviewStore.h"
+
+#include "platform/Tasks.h"
+
+OverviewStore::OverviewStore(QObject* parent) : QObject(parent) { }
+
+OverviewStore::~OverviewStore() = default;
+
+void OverviewStore::setGroupInputs(GroupInputs inputs)
+{
+    m_groupInputs = std::move(inputs);
+    ++m_groupGeneration;
+    scheduleCompute();
+}
+
+void OverviewStore::setStatusInputs(ArchivedOverview::StatusInputs inputs)
+{
+    m_statusInputs = std::move(inputs);
+    scheduleCompute();
+}
+
+OverviewStore::Overview OverviewStore::compute(const GroupInputs& groupInputs,
+                                               const ArchivedOverview::StatusInputs& statusInputs,
+                                               const Tasks::Control* control)
+{
+    Overview overview;
+    overview.groups = ArchivedOverview::buildGroups(groupInputs.entries, groupInputs.accounts,
+                                                    groupInputs.mergeRules, control);
+    overview.figures = ArchivedOverview::computeFigures(overview.groups, statusInputs, control);
+    return overview;
+}
+
+void OverviewStore::scheduleCompute()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    StateJobs::schedule(this, [](OverviewStore* self) {
+        self->m_scheduled = false;
+        self->startCompute();
+    });
+}
+
+void OverviewStore::startCompute()
+{
+    const bool wasComputing = computing();
+    // The groups are built again only when what they are built from moved;
+    // new presence results or statistics only judge the same groups anew.
+    std::optional<GroupInputs> groupInputs;
+    if (m_builtGroupGeneration != m_groupGeneration)
+        groupInputs = m_groupInputs;
+    const quint64 generation = m_groupGeneration;
+    StateJobs::start(
+        m_jobs, &m_compute, Tasks::utilityPool(),
+        [groupInputs = std::move(groupInputs), groups = m_overview.groups,
+         statusInputs = m_statusInputs](StateJobs::JobContext& job) -> std::optional<Overview> {
+            Overview overview;
+            if (groupInputs)
+                overview.groups = ArchivedOverview::buildGroups(groupInputs->entries, groupInputs->accounts,
+                                                                groupInputs->mergeRules, &job.control());
+            else
+                overview.groups = groups;
+            overview.figures = ArchivedOverview::computeFigures(overview.groups, statusInputs, &job.control());
+            if (job.stopRequested())
+                return std::nullopt;
+            return overview;
+        },
+        [this, generation](std::optional<Overview> overview) {
+            if (overview) {
+                m_builtGroupGeneration = generation;
+                // The overview it replaces can hold 100,000 entries: freed on the pool.
+                Tasks::utilityPool().start([old = std::exchange(m_overview, std::move(*overview))]() {});
+                ++m_revision;
+                emit overviewChanged();
+            }
+            emit computingChanged();
+        });
+    if (!wasComputing)
+        emit computingChanged();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "state/overview/ArchivedOverview.h"
+#include "state/StateJobs.h"
+
+#include <QObject>
+
+#include <memory>
+
+// The archived overview as last worked out: the groups and their figures,
+// computed on the utility pool whenever the archived entries, the accounts,
+// the merge rules, the presence results or the scan's statistics change, and
+// kept for the page to show at once. Reading never starts work.
+class OverviewStore final : public QObject {
+    Q_OBJECT
+public:
+    struct GroupInputs {
+        QList<ArchivedEntry> entries;
+        QList<MailDataScanner::MailAccount> accounts;
+        QHash<QString, QString> mergeRules;
+    };
+    struct Overview {
+        QList<ArchivedOverview::Group> groups;
+        ArchivedOverview::Figures figures;
+    };
+
+    explicit OverviewStore(QObject* parent = nullptr);
+    ~OverviewStore() override;
+
+    const QList<ArchivedOverview::Group>& groups() const { return m_overview.groups; }
+    const ArchivedOverview::Figures& figures() const { return m_overview.figures; }
+    const ArchivedOverview::StatusInputs& statusInputs() const { return m_statusInputs; }
+    const QList<MailDataScanner::MailAccount>& accounts() const { return m_groupInputs.accounts; }
+    // Grows with every new overview published.
+    int revision() const { return m_revision; }
+    // A computation is under way; what is shown is the previous one.
+    bool computing() const { return m_compute.isRunning(); }
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+    // Each schedules one computation after the current event, so the changes
+    // of one moment are worked out together.
+    void setGroupInputs(GroupInputs inputs);
+    void setStatusInputs(ArchivedOverview::StatusInputs inputs);
+
+    // The whole computation, as the store runs it (tests and the bench).
+    static Overview compute(const GroupInputs& groupInputs, const ArchivedOverview::StatusInputs& statusInputs,
+                            const Tasks::Control* control = nullptr);
+
+signals:
+    void overviewChanged();
+    void computingChanged();
+
+private:
+    void scheduleCompute();
+    void startCompute();
+
+    GroupInputs m_groupInputs;
+    ArchivedOverview::StatusInputs m_statusInputs;
+    // Generation of the group inputs, and of those the groups shown were built from.
+    quint64 m_groupGeneration = 1;
+    quint64 m_builtGroupGeneration = 0;
+    bool m_scheduled = false;
+    Overview m_overview;
+    int m_revision = 0;
+    StateJobs::JobHost m_jobs{this};
+    StateJobs::JobSlot m_compute;
+};

@@ -1,0 +1,132 @@
+#include "state/overview/SmartMailboxGuide.h"
+
+#include "platform/Localization.h"
+#include "state/overview/ArchivedOverview.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace SmartMailboxGuide {
+namespace {
+
+QStringList plainYears(const QList<int>& years)
+{
+    QStringList texts;
+    for (int year : years)
+        texts << QString::number(year);
+    return texts;
+}
+
+} // namespace
+
+QString Target::id() const
+{
+    return accountName + u'#' + plainYears(years).join(u',');
+}
+
+QList<Run> runs(const QList<int>& years)
+{
+    QList<int> sorted = years;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<Run> result;
+    for (int year : sorted) {
+        if (!result.isEmpty() && result.last().last + 1 == year)
+            result.last().last = year;
+        else
+            result.append({year, year});
+    }
+    return result;
+}
+
+QList<int> yearsLeftOut(const QList<int>& years)
+{
+    const QList<Run> all = runs(years);
+    QList<int> left;
+    for (qsizetype i = 1; i < all.size(); ++i)
+        for (int year = all.at(i - 1).last + 1; year < all.at(i).first; ++year)
+            left.append(year);
+    return left;
+}
+
+QString suggestedName(const Run& run)
+{
+    if (run.first == run.last)
+        return L("可删除·%@", QString::number(run.first));
+    return L("可删除·%@–%@", {QString::number(run.first), QString::number(run.last)});
+}
+
+QString conditionText(const QString& accountName, const Run& run)
+{
+    return L("「账号」是「%@」;并「收到日期」在 %@ 年 1 月 1 日之后、在 %@ 年 1 月 1 日之前。",
+             {accountName, QString::number(run.first), QString::number(run.last + 1)});
+}
+
+QString yearsText(const QList<int>& years)
+{
+    return plainYears(years).join(QStringLiteral(" · "));
+}
+
+QString leftOutNotice(const QList<int>& years)
+{
+    const QList<int> left = yearsLeftOut(years);
+    if (left.isEmpty())
+        return {};
+    return L("%@ 年不在范围内:这些年份还有没归档或只在云端的邮件,不要在 Mail 里删除它们。",
+             plainYears(left).join(QStringLiteral("、")));
+}
+
+QList<Step> steps(const Target& target)
+{
+    const QList<Run> all = runs(target.years);
+    QList<Step> result;
+    if (all.size() <= 1) {
+        const Run run = all.value(0);
+        result << Step{1, L("新建智能邮箱"), L("打开 Apple Mail,顶部菜单栏选「邮箱」→「新建智能邮箱…」。")}
+               << Step{2, L("命名"), L("名字随意,比如「%@」。", suggestedName(run))}
+               << Step{3, L("设置条件(选「符合以下全部条件」)"), conditionText(target.accountName, run)}
+               << Step{4, L("全选并删除"), L("点「好」后,打开左侧这个智能邮箱 → 按 ⌘A 全选 → 删除。")};
+    } else {
+        QStringList names;
+        QStringList conditions;
+        for (const Run& run : all) {
+            names << L("「%@」", suggestedName(run));
+            conditions << L("「%@」:%@", {suggestedName(run), conditionText(target.accountName, run)});
+        }
+        result << Step{1, L("新建智能邮箱"),
+                       L("这些年份不连续,每段连续的年份各建一个智能邮箱,共 %lld 个:打开 Apple Mail,顶部菜单栏选「邮箱」→「新建智能邮箱…」。",
+                         static_cast<long long>(all.size()))}
+               << Step{2, L("命名"), L("名字随意,比如%@。", names.join(QStringLiteral("、")))}
+               << Step{3, L("设置条件(选「符合以下全部条件」)"), conditions.join(u'\n')}
+               << Step{4, L("全选并删除"), L("点「好」后,逐个打开左侧这些智能邮箱 → 按 ⌘A 全选 → 删除。")};
+    }
+    result << Step{5, L("清空废纸篓,释放空间"), L("菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。")};
+    return result;
+}
+
+Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts)
+{
+    const Eligibility refused{std::nullopt,
+                              L("「%@」不是 Mail 里的单个账号,智能邮箱无法按账号圈定它的邮件。请在 Mail 里按文件夹逐个核对后再删除。",
+                                group.title)};
+    if (!group.key.startsWith(QLatin1String("mail-account:")))
+        return refused;
+    QSet<QString> prefixes;
+    for (const ArchivedOverview::YearGroup& year : group.years)
+        for (const ArchivedOverview::FolderRow& folder : year.folders)
+            prefixes.insert(folder.accountPrefix);
+    if (prefixes.size() != 1)
+        return refused;
+    const QString prefix = *prefixes.cbegin();
+    if (ArchivedOverview::statisticsPrefix(prefix) != prefix)
+        return refused;
+    const auto account = std::find_if(accounts.cbegin(), accounts.cend(),
+                                      [&](const MailDataScanner::MailAccount& a) { return a.urlPrefix == prefix; });
+    if (account == accounts.cend() || account->isLocalStore)
+        return refused;
+    return {group.title, {}};
+}
+
+} // namespace SmartMailboxGuide

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "records/MailAccount.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace ArchivedOverview {
+struct Group;
+}
+
+// The guide that leads the user through deleting archived originals in the
+// mail client with a smart mailbox. The mail client's smart mailbox takes
+// one date range per mailbox, so cleanable years with a gap between them
+// get one mailbox per run of consecutive years: a single range would also
+// take the years between, whose mail is not safely archived.
+namespace SmartMailboxGuide {
+
+struct Target {
+    QString accountName;
+    QList<int> years; // ascending, distinct, all above 0
+
+    // accountName "#" the years joined with ",".
+    QString id() const;
+    bool operator==(const Target&) const = default;
+};
+
+// Consecutive years, first to last.
+struct Run {
+    int first = 0;
+    int last = 0;
+    bool operator==(const Run&) const = default;
+};
+
+QList<Run> runs(const QList<int>& years);
+// Years between the smallest and the largest that are not in the list.
+QList<int> yearsLeftOut(const QList<int>& years);
+
+// "可删除·2021" or "可删除·2019–2021".
+QString suggestedName(const Run& run);
+// The condition to enter for one run: the account, and received from
+// 1 January of its first year until before 1 January after its last.
+QString conditionText(const QString& accountName, const Run& run);
+// The years as the summary card shows them: "2018 · 2020".
+QString yearsText(const QList<int>& years);
+// Names the years the guide leaves out; empty when none.
+QString leftOutNotice(const QList<int>& years);
+
+struct Step {
+    int number = 0;
+    QString title;
+    QString detail;
+};
+QList<Step> steps(const Target& target);
+
+// The account the guide may name for a group of the overview: only a group
+// that stands for exactly one mail account of the mail client (every folder
+// carries that account's prefix, and the account is no local store).
+// Otherwise, why not.
+struct Eligibility {
+    std::optional<QString> accountName;
+    QString refusal;
+};
+Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts);
+
+} // namespace SmartMailboxGuide

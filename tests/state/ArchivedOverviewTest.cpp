@@ -1,0 +1,452 @@
+#include "records/CorvaneModels.h"
+#include "state/overview/ArchivedOverview.h"
+#include "state/overview/SmartMailboxGuide.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace ArchivedOverview;
+using Presence = ArchivedOriginalPresenceStatus;
+
+namespace {
+
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Mid-year noon, so the year is the same in every time zone.
+QDateTime inYear(int year, int day = 1)
+{
+    return QDateTime(QDate(year, 6, day), QTime(12, 0), Qt::UTC);
+}
+
+struct E {
+    const char* id;
+    const char* account = "Work";
+    const char* prefix = "imap://W";
+    const char* mailbox = "INBOX";
+    int year = 2020;
+    qint64 bytes = 100;
+    const char* subject = "s";
+    const char* root = "/a";
+    int day = 1;
+};
+
+ArchivedEntry entry(const E& e)
+{
+    ArchivedEntry entry;
+    entry.record.id = S(e.id);
+    if (e.account)
+        entry.record.accountName = S(e.account);
+    if (e.prefix)
+        entry.record.accountIdentifier = S(e.prefix);
+    entry.record.mailbox = S(e.mailbox);
+    if (e.year)
+        entry.record.date = inYear(e.year, e.day);
+    entry.record.sizeBytes = e.bytes;
+    entry.record.subject = S(e.subject);
+    entry.locationRootPath = S(e.root);
+    return entry;
+}
+
+QList<ArchivedEntry> entries(std::initializer_list<E> list)
+{
+    QList<ArchivedEntry> result;
+    for (const E& e : list)
+        result.append(entry(e));
+    return result;
+}
+
+AccountYearStatGroup stats(const char* prefix, QList<std::pair<int, int>> years)
+{
+    AccountYearStatGroup group;
+    group.accountPrefix = S(prefix);
+    for (const auto& [year, count] : years) {
+        YearStat stat;
+        stat.year = year;
+        stat.messageCount = count;
+        group.years.append(stat);
+    }
+    return group;
+}
+
+QList<Group> build(const QList<ArchivedEntry>& list)
+{
+    return buildGroups(list, {}, {});
+}
+
+QHash<QString, Presence> presence(const QList<ArchivedEntry>& list, std::initializer_list<Presence> statuses)
+{
+    QHash<QString, Presence> map;
+    auto status = statuses.begin();
+    for (const ArchivedEntry& e : list) {
+        if (status == statuses.end())
+            break;
+        map.insert(e.id(), *status++);
+    }
+    return map;
+}
+
+TEST(ArchivedOverviewGroups, NoEntriesNoGroups)
+{
+    EXPECT_TRUE(build({}).isEmpty());
+    const Figures figures = computeFigures({}, {});
+    EXPECT_EQ(figures.freeable, Totals{});
+    EXPECT_EQ(figures.removed, Totals{});
+}
+
+TEST(ArchivedOverviewGroups, YearsDescendWithUndatedLastAndKeysNameGroupAndYear)
+{
+    const QList<Group> groups = build(entries({{.id = "a", .year = 2019}, {.id = "b", .year = 2021},
+                                               {.id = "c", .year = 0}, {.id = "d", .year = 2021, .subject = "t"}}));
+    ASSERT_EQ(groups.size(), 1);
+    const Group& g = groups.first();
+    EXPECT_EQ(g.key, S("mail-account:work"));
+    EXPECT_EQ(g.title, S("Work"));
+    EXPECT_EQ(g.count, 4);
+    EXPECT_EQ(g.bytes, 400);
+    ASSERT_EQ(g.years.size(), 3);
+    EXPECT_EQ(g.years.at(0).key, S("mail-account:work#2021"));
+    EXPECT_EQ(g.years.at(0).count, 2);
+    EXPECT_EQ(g.years.at(1).year, 2019);
+    EXPECT_EQ(g.years.at(2).key, S("mail-account:work#0"));
+    EXPECT_EQ(g.years.at(2).folders.first().id(), S("imap://W#INBOX#0"));
+}
+
+TEST(ArchivedOverviewGroups, FolderRowsAndTheirOrders)
+{
+    const QList<Group> groups = build(entries({
+        {.id = "1", .account = nullptr, .prefix = nullptr, .mailbox = "Archive", .bytes = 10},
+        {.id = "2", .mailbox = "INBOX", .bytes = 50},
+        {.id = "3", .mailbox = "Sent", .bytes = 30},
+        {.id = "4", .mailbox = "Drafts", .bytes = 30},
+        {.id = "5", .mailbox = "INBOX", .bytes = 5, .subject = "alpha", .day = 2},
+        {.id = "6", .mailbox = "INBOX", .bytes = 5, .subject = "Beta", .day = 2},
+        {.id = "7", .mailbox = "INBOX", .year = 0, .bytes = 1},
+    }));
+    ASSERT_EQ(groups.size(), 2);
+    // Bytes decide the order of groups: the work account holds 126 bytes.
+    EXPECT_EQ(groups.at(0).key, S("mail-account:work"));
+    const Group& unclassified = groups.at(1);
+    EXPECT_EQ(unclassified.key, S("legacy-unclassified"));
+    EXPECT_EQ(unclassified.years.first().folders.first().id(), S("legacy-unclassified#Archive#2020"));
+
+    const YearGroup& year = groups.at(0).years.first();
+    QStringList order;
+    for (const FolderRow& f : year.folders)
+        order << f.mailbox;
+    // INBOX 60 bytes; Drafts and Sent tie at 30 and go by display name in
+    // scalar order (已发送 U+5DF2 before 草稿 U+8349).
+    EXPECT_EQ(order, (QStringList{S("INBOX"), S("Sent"), S("Drafts")}));
+    EXPECT_EQ(year.accountPrefix, S("imap://W"));
+    QStringList inbox;
+    for (const ArchivedEntry& e : year.folders.first().entries)
+        inbox << e.record.subject;
+    // Newest first; equal dates by subject in scalar order ('B' before 'a').
+    EXPECT_EQ(inbox, (QStringList{S("Beta"), S("alpha"), S("s")}));
+}
+
+TEST(ArchivedOverviewGroups, GroupsGoByBytesNotCount)
+{
+    QList<ArchivedEntry> list;
+    for (int i = 0; i < 3; ++i)
+        list.append(entry({.id = "big", .account = "Big", .prefix = "imap://B", .bytes = 10'000'000 / 3 + 1}));
+    for (int i = 0; i < 100; ++i)
+        list.append(entry({.id = "small", .account = "Small", .prefix = "imap://S", .bytes = 50'000}));
+    const QList<Group> groups = build(list);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups.at(0).title, S("Big"));
+}
+
+TEST(ArchivedOverviewGroups, TitleIsThatOfTheFirstEntry)
+{
+    const QList<Group> groups = build(entries({{.id = "1", .account = "Work"}, {.id = "2", .account = "WORK"}}));
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().title, S("Work"));
+}
+
+TEST(ArchivedOverviewGroups, MergedGroupKeepsEachFoldersOwnPrefix)
+{
+    const QHash<QString, QString> rules{{S("mail-account:a"), S("家")}, {S("mail-account:b"), S("家")}};
+    const QList<Group> groups = buildGroups(
+        entries({{.id = "1", .account = "A", .prefix = "imap://A", .bytes = 10},
+                 {.id = "2", .account = "B", .prefix = "imap://B", .bytes = 20}}),
+        {}, rules);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().key, S("usergroup:家"));
+    const YearGroup& year = groups.first().years.first();
+    ASSERT_EQ(year.folders.size(), 2);
+    EXPECT_EQ(year.accountPrefix, S("imap://B"));
+}
+
+TEST(ArchivedOverviewGroups, YearMapKeepsTheFirstCountOfAYear)
+{
+    const auto map = yearMap({stats("imap://W", {{2020, 4}, {2020, 9}})}, S("imap://W"));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->value(2020), 4);
+    EXPECT_FALSE(yearMap({}, S("imap://W")));
+}
+
+// The status of one folder of the work account in 2020, by its originals
+// and by what the scan counted of the account and year.
+TEST(ArchivedOverviewStatus, FolderStatusTable)
+{
+    const QList<ArchivedEntry> five = entries({{.id = "1"}, {.id = "2"}, {.id = "3"}, {.id = "4"}, {.id = "5"}});
+    const FolderRow folder = build(five).first().years.first().folders.first();
+    const auto scanned = stats("imap://W", {{2020, 40}});
+    struct Case {
+        const char* name;
+        QList<Presence> presences;
+        QList<AccountYearStatGroup> scannedStats;
+        QList<AccountYearStatGroup> unbacked;
+        qint64 undownloaded;
+        RowStatus expected;
+    };
+    using P = Presence;
+    const Case cases[] = {
+        {"present and all archived", {P::present, P::present, P::present, P::missing, P::missing}, {scanned}, {},
+         0, RowStatus::cleanable},
+        {"an unbacked year entry of 0", {P::present}, {scanned}, {stats("imap://W", {{2020, 0}})}, 0,
+         RowStatus::cleanable},
+        {"all gone, though mail is unarchived", {P::missing, P::missing, P::missing, P::missing, P::missing},
+         {scanned}, {stats("imap://W", {{2020, 3}})}, 0, RowStatus::completed},
+        {"all gone but one unknown", {P::missing, P::unknown, P::unknown, P::unknown, P::unknown}, {}, {}, 0,
+         RowStatus::completed},
+        {"nothing known", {}, {scanned}, {}, 0, RowStatus::pendingReview},
+        {"unarchived local mail", {P::present}, {scanned}, {stats("imap://W", {{2020, 3}})}, 0,
+         RowStatus::incomplete},
+        {"unarchived and server-only mail", {P::present}, {scanned}, {stats("imap://W", {{2020, 3}})}, 2,
+         RowStatus::serverUnbacked},
+        {"server-only mail alone", {P::present}, {scanned}, {}, 1, RowStatus::serverUnbacked},
+        {"an account the scan never counted", {P::present}, {}, {}, 0, RowStatus::pendingReview},
+        {"a year the scan never counted", {P::present}, {stats("imap://W", {{2019, 5}})}, {}, 0,
+         RowStatus::pendingReview},
+        {"another account's statistics", {P::present}, {stats("imap://X", {{2020, 5}})}, {}, 0,
+         RowStatus::pendingReview},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusInputs inputs;
+        inputs.presenceByEntryID = presence(five, {});
+        for (qsizetype i = 0; i < c.presences.size(); ++i)
+            inputs.presenceByEntryID.insert(five.at(i).id(), c.presences.at(i));
+        inputs.mailAccountYearStats = c.scannedStats;
+        inputs.unbackedAccountYearStats = c.unbacked;
+        if (c.undownloaded)
+            inputs.undownloadedYearCountsByAccount[S("imap://W")][2020] = c.undownloaded;
+        const PresenceCounts counts = presenceCounts(folder, inputs.presenceByEntryID);
+        EXPECT_EQ(folderStatus(folder, counts, inputs), c.expected);
+    }
+}
+
+TEST(ArchivedOverviewStatus, RecordsWithoutAnAccountAreJudgedAsUnclassified)
+{
+    EXPECT_EQ(statisticsPrefix(S("mail-account:work")), S("legacy-unclassified"));
+    EXPECT_EQ(statisticsPrefix(S("usergroup:家")), S("legacy-unclassified"));
+    EXPECT_EQ(statisticsPrefix(S("")), S("legacy-unclassified"));
+    EXPECT_EQ(statisticsPrefix(S("imap://W")), S("imap://W"));
+
+    const QList<ArchivedEntry> list = entries({{.id = "1", .prefix = nullptr}});
+    const FolderRow folder = build(list).first().years.first().folders.first();
+    EXPECT_EQ(folder.accountPrefix, S("mail-account:work"));
+    StatusInputs inputs;
+    inputs.presenceByEntryID = presence(list, {Presence::present});
+    const PresenceCounts counts = presenceCounts(folder, inputs.presenceByEntryID);
+    // Statistics under the group key never exist: not judged, not cleanable.
+    inputs.mailAccountYearStats = {stats("mail-account:work", {{2020, 1}})};
+    EXPECT_EQ(folderStatus(folder, counts, inputs), RowStatus::pendingReview);
+    inputs.mailAccountYearStats = {stats("legacy-unclassified", {{2020, 1}})};
+    EXPECT_EQ(folderStatus(folder, counts, inputs), RowStatus::cleanable);
+    inputs.unbackedAccountYearStats = {stats("legacy-unclassified", {{2020, 1}})};
+    EXPECT_EQ(folderStatus(folder, counts, inputs), RowStatus::incomplete);
+}
+
+struct YearScene {
+    QList<ArchivedEntry> list;
+    StatusInputs inputs;
+    QList<Group> groups;
+    Figures figures;
+
+    void compute()
+    {
+        groups = build(list);
+        figures = computeFigures(groups, inputs);
+    }
+};
+
+TEST(ArchivedOverviewStatus, AYearWithAnIncompleteFolderIsNotCleanable)
+{
+    YearScene s;
+    // INBOX of the work account and Sent of a second account merged into one year.
+    s.list = entries({{.id = "1", .mailbox = "INBOX"}, {.id = "2", .mailbox = "Sent", .bytes = 50}});
+    s.list[1].record.accountIdentifier = S("imap://X");
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 1}}), stats("imap://X", {{2020, 4}})};
+    s.inputs.unbackedAccountYearStats = {stats("imap://X", {{2020, 3}})};
+    s.compute();
+    const YearGroup& year = s.groups.first().years.first();
+    EXPECT_EQ(s.figures.folderStatus.value(S("imap://W#INBOX#2020")), RowStatus::cleanable);
+    EXPECT_EQ(s.figures.folderStatus.value(S("imap://X#Sent#2020")), RowStatus::incomplete);
+    const Gates ready{true, false, false};
+    EXPECT_EQ(shownYearStatus(year, s.figures.folderStatus, ready), RowStatus::incomplete);
+    EXPECT_FALSE(yearIsCleanable(year, s.figures.folderStatus));
+    EXPECT_EQ(s.figures.groupFreeable.value(s.groups.first().key), Totals{});
+    EXPECT_TRUE(s.figures.cleanableYears.value(s.groups.first().key).isEmpty());
+}
+
+TEST(ArchivedOverviewStatus, CompletedAndPendingMakeAPendingYearThatIsNotCleanable)
+{
+    YearScene s;
+    s.list = entries({{.id = "1", .mailbox = "INBOX"}, {.id = "2", .mailbox = "Sent"}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::missing, Presence::unknown});
+    s.compute();
+    const YearGroup& year = s.groups.first().years.first();
+    EXPECT_EQ(shownYearStatus(year, s.figures.folderStatus, {true, false, false}), RowStatus::pendingReview);
+    EXPECT_FALSE(yearIsCleanable(year, s.figures.folderStatus));
+    EXPECT_EQ(s.figures.removed, (Totals{1, 100}));
+}
+
+TEST(ArchivedOverviewStatus, FreeableCountsEachMessageOnceAndYearZeroIsNeverOffered)
+{
+    YearScene s;
+    s.list = entries({{.id = "m", .root = "/a"}, {.id = "m", .root = "/b"}, {.id = "u", .year = 0, .bytes = 7}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 2}, {0, 1}})};
+    s.compute();
+    EXPECT_EQ(s.figures.freeable, (Totals{2, 107}));
+    EXPECT_EQ(s.figures.cleanableYears.value(S("mail-account:work")), QList<int>{2020});
+}
+
+TEST(ArchivedOverviewStatus, ShownStatusFollowsTheGates)
+{
+    struct Case {
+        const char* name;
+        std::optional<RowStatus> stored;
+        Gates gates;
+        RowStatus expected;
+    };
+    const Case cases[] = {
+        {"figures not ready", RowStatus::cleanable, {false, false, false}, RowStatus::checking},
+        {"a check runs", RowStatus::cleanable, {true, true, false}, RowStatus::checking},
+        {"no presence result", RowStatus::cleanable, {true, false, true}, RowStatus::unavailable},
+        {"not ready beats unavailable", RowStatus::cleanable, {false, false, true}, RowStatus::checking},
+        {"the stored status", RowStatus::incomplete, {true, false, false}, RowStatus::incomplete},
+        {"no stored status", std::nullopt, {true, false, false}, RowStatus::checking},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownStatus(c.stored, c.gates), c.expected);
+    }
+}
+
+TEST(ArchivedOverviewStatus, DetailListsUpToTwentyPresentOriginals)
+{
+    for (int count : {20, 21}) {
+        SCOPED_TRACE(count);
+        QList<ArchivedEntry> list;
+        QHash<QString, Presence> map;
+        for (int i = 0; i < count; ++i) {
+            list.append(entry({.id = "x", .root = "/r", .day = 1 + i % 28}));
+            list.last().record.id = QString::number(i);
+            map.insert(list.last().id(), Presence::present);
+        }
+        list.append(entry({.id = "gone"}));
+        map.insert(list.last().id(), Presence::missing);
+        const FolderRow folder = build(list).first().years.first().folders.first();
+        EXPECT_EQ(detailEntries(folder, map).size(), count == 20 ? 20 : 0);
+    }
+}
+
+TEST(ArchivedOverviewTexts, PresenceSummaryAndHelp)
+{
+    EXPECT_EQ(presenceText({3, 2, 0}, 0), S("3 在 Mail · 2 已删"));
+    EXPECT_EQ(presenceText({0, 0, 0}, 0), S("0 在 Mail"));
+    EXPECT_EQ(presenceText({12345, 0, 4}, 2), S("12,345 在 Mail · 4 待确认 · 2 云端未下载·删会丢"));
+    EXPECT_EQ(presenceHelp({0, 0, 0}, 0), QString());
+    EXPECT_EQ(presenceHelp({1, 1, 0}, 0),
+              S("已归档，但 Mail 里还找得到这些原件。\n已归档，并且 Mail 正常邮箱里已经找不到这些原件。"));
+    EXPECT_EQ(sidebarSubtitle(0), S("归档后在此查看"));
+    EXPECT_EQ(sidebarSubtitle(12345), S("12,345 封已备份"));
+    EXPECT_EQ(title(RowStatus::serverUnbacked), S("云端未备份"));
+    EXPECT_EQ(tone(RowStatus::cleanable), S("green"));
+}
+
+// 2018 and 2020 may be cleaned, 2019 still holds unarchived mail: the guide
+// never gives one range that takes 2019 along.
+TEST(ArchivedOverviewGuide, GapYearsGetAConditionPerRunAndTheGapIsNamed)
+{
+    YearScene s;
+    s.list = entries({{.id = "a", .year = 2018}, {.id = "b", .year = 2019}, {.id = "c", .year = 2020}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2018, 1}, {2019, 3}, {2020, 1}})};
+    s.inputs.unbackedAccountYearStats = {stats("imap://W", {{2019, 2}})};
+    s.compute();
+    const QList<int> years = s.figures.cleanableYears.value(S("mail-account:work"));
+    ASSERT_EQ(years, (QList<int>{2018, 2020}));
+
+    const QList<SmartMailboxGuide::Run> runs = SmartMailboxGuide::runs(years);
+    ASSERT_EQ(runs, (QList<SmartMailboxGuide::Run>{{2018, 2018}, {2020, 2020}}));
+    EXPECT_EQ(SmartMailboxGuide::yearsLeftOut(years), QList<int>{2019});
+    const SmartMailboxGuide::Target target{S("Work"), years};
+    const QList<SmartMailboxGuide::Step> steps = SmartMailboxGuide::steps(target);
+    ASSERT_EQ(steps.size(), 5);
+    const QString conditions = steps.at(2).detail;
+    EXPECT_TRUE(conditions.contains(S("在 2018 年 1 月 1 日之后、在 2019 年 1 月 1 日之前")));
+    EXPECT_TRUE(conditions.contains(S("在 2020 年 1 月 1 日之后、在 2021 年 1 月 1 日之前")));
+    EXPECT_FALSE(conditions.contains(S("在 2018 年 1 月 1 日之后、在 2021 年")));
+    EXPECT_FALSE(conditions.contains(S("在 2019 年 1 月 1 日之后")));
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(years).startsWith(S("2019 年不在范围内")));
+}
+
+TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
+{
+    const SmartMailboxGuide::Target one{S("Work"), {2021}};
+    EXPECT_EQ(one.id(), S("Work#2021"));
+    EXPECT_EQ(SmartMailboxGuide::suggestedName(SmartMailboxGuide::runs(one.years).first()), S("可删除·2021"));
+    QList<SmartMailboxGuide::Step> steps = SmartMailboxGuide::steps(one);
+    EXPECT_EQ(steps.at(2).detail,
+              S("「账号」是「Work」;并「收到日期」在 2021 年 1 月 1 日之后、在 2022 年 1 月 1 日之前。"));
+    const SmartMailboxGuide::Target three{S("Work"), {2019, 2020, 2021}};
+    steps = SmartMailboxGuide::steps(three);
+    EXPECT_EQ(steps.at(1).detail, S("名字随意,比如「可删除·2019–2021」。"));
+    EXPECT_EQ(SmartMailboxGuide::yearsText(three.years), S("2019 · 2020 · 2021"));
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(three.years).isEmpty());
+    EXPECT_NE(three.id(), (SmartMailboxGuide::Target{S("Work"), {2019, 2020}}.id()));
+}
+
+TEST(ArchivedOverviewGuide, OnlyAGroupOfOneRealMailAccount)
+{
+    MailDataScanner::MailAccount work;
+    work.urlPrefix = S("imap://W");
+    work.emailAddress = S("work@example.com");
+    MailDataScanner::MailAccount store = work;
+    store.urlPrefix = S("local://S");
+    store.isLocalStore = true;
+    struct Case {
+        const char* name;
+        QList<ArchivedEntry> list;
+        QHash<QString, QString> rules;
+        bool eligible;
+    };
+    const Case cases[] = {
+        {"one account", entries({{.id = "1"}}), {}, true},
+        {"an account the mail client does not list", entries({{.id = "1", .prefix = "imap://Gone"}}), {}, false},
+        {"a local store", entries({{.id = "1", .prefix = "local://S"}}), {}, false},
+        {"records without an account prefix", entries({{.id = "1", .prefix = nullptr}}), {}, false},
+        {"the unclassified group", entries({{.id = "1", .account = nullptr, .prefix = nullptr}}), {}, false},
+        {"a user group", entries({{.id = "1"}}), {{S("mail-account:work"), S("家")}}, false},
+        {"two prefixes under one name", entries({{.id = "1"}, {.id = "2", .prefix = "local://S"}}), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Group> groups = buildGroups(c.list, {work, store}, c.rules);
+        ASSERT_EQ(groups.size(), 1);
+        const SmartMailboxGuide::Eligibility answer = SmartMailboxGuide::eligibility(groups.first(), {work, store});
+        EXPECT_EQ(answer.accountName.has_value(), c.eligible);
+        EXPECT_EQ(answer.refusal.isEmpty(), c.eligible);
+    }
+}
+
+} // namespace
