@@ -14,6 +14,7 @@
 #include "records/JsonStringReader.h"
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace LibraryIndex {
@@ -82,14 +83,30 @@ void appendMap(QByteArray& out, const char* key, const QHash<QString, QString>& 
     out.append('}');
 }
 
+// A per-entry map in the entries' order, so a reader of the same library
+// meets the keys in the order it holds them and needs no table.
+void appendMapInOrder(QByteArray& out, const char* key, const QStringList& ids, const std::function<const QString&(int)>& value)
+{
+    out.append('"').append(key).append("\":{");
+    for (int i = 0; i < int(ids.size()); ++i) {
+        if (i)
+            out.append(',');
+        appendString(out, ids.at(i));
+        out.append(':');
+        appendString(out, value(i));
+    }
+    out.append('}');
+}
+
 void skipBlanks(const char*& at, const char* end)
 {
     while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t'))
         ++at;
 }
 
-// An object of strings to strings; false on anything else.
-bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
+// An object of strings to strings, each pair handed to take (false stops
+// the read); false on anything else.
+bool readStringPairs(JsonCut::Span span, const std::function<bool(qsizetype, QString&, QString&)>& take)
 {
     const char* at = span.begin;
     const char* end = span.end;
@@ -98,11 +115,14 @@ bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
         return false;
     ++at;
     skipBlanks(at, end);
-    if (at < end && *at == '}')
-        return true;
+    if (at < end && *at == '}') {
+        ++at;
+        skipBlanks(at, end);
+        return at == end;
+    }
     QString key;
     QString value;
-    for (;;) {
+    for (qsizetype i = 0;; ++i) {
         skipBlanks(at, end);
         if (at >= end || *at != '"' || !JsonStringReader::read(at, end, key))
             return false;
@@ -111,9 +131,8 @@ bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
             return false;
         ++at;
         skipBlanks(at, end);
-        if (at >= end || *at != '"' || !JsonStringReader::read(at, end, value))
+        if (at >= end || *at != '"' || !JsonStringReader::read(at, end, value) || !take(i, key, value))
             return false;
-        out.insert(key, value);
         skipBlanks(at, end);
         if (at >= end)
             return false;
@@ -127,6 +146,29 @@ bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
         skipBlanks(at, end);
         return at == end;
     }
+}
+
+bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
+{
+    return readStringPairs(span, [&out](qsizetype, QString& key, QString& value) {
+        out.insert(key, value);
+        return true;
+    });
+}
+
+// The values of a map whose keys are exactly ids in their order; false on
+// anything else (the caller then reads the map as a table).
+bool readMapInOrder(JsonCut::Span span, const QStringList& ids, QStringList& out)
+{
+    out.clear();
+    out.reserve(ids.size());
+    const bool read = readStringPairs(span, [&](qsizetype i, QString& key, QString& value) {
+        if (i >= ids.size() || key != ids.at(i))
+            return false;
+        out.append(value);
+        return true;
+    });
+    return read && out.size() == ids.size();
 }
 
 QHash<QString, QString> decodeMap(const Json& json)
@@ -246,6 +288,142 @@ QByteArray encodeDerivedCache(const DerivedCache& cache)
     return out;
 }
 
+QByteArray encodeDerivedCache(const ArchiveLibraryIndex& index)
+{
+    QByteArray out;
+    qsizetype estimate = 512;
+    for (const QString& id : index.entryIDs)
+        estimate += 4 * id.size() + 64;
+    out.reserve(estimate);
+    out.append("{\"cachedAt\":");
+    appendString(out, JsonCoding::dateString(QDateTime::currentDateTimeUtc()));
+    out.append(",\"signature\":");
+    appendString(out, index.signature);
+    out.append(',');
+    appendMapInOrder(out, "accountKeyByEntryID", index.entryIDs, [&index](int i) -> const QString& { return index.accountKeyAt.at(i); });
+    out.append(',');
+    // The rest as the record has it.
+    DerivedCache rest;
+    rest.accountTitleByKey = index.accountTitleByKey;
+    rest.accountOptions = index.accountOptions;
+    rest.locationOptions = index.locationOptions;
+    rest.totalBytes = index.totalBytes;
+    QByteArray middle = encodeDerivedCache(rest);
+    const qsizetype from = middle.indexOf("\"accountTitleByKey\"");
+    const qsizetype to = middle.indexOf(",\"subjectKeyByEntryID\"");
+    out.append(middle.mid(from, to - from));
+    out.append(',');
+    appendMapInOrder(out, "subjectKeyByEntryID", index.entryIDs, [&index](int i) -> const QString& { return index.subjectKeyAt.at(i); });
+    out.append(',');
+    appendMapInOrder(out, "threadKeyByEntryID", index.entryIDs,
+                     [&index](int i) -> const QString& { return index.threads.keys.at(index.threads.threadAt.at(i)); });
+    out.append('}');
+    return out;
+}
+
+std::optional<DerivedPart> loadDerivedPart(const QString& signature, const QStringList& entryIDs)
+{
+    QString path;
+    try {
+        path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), false);
+    } catch (const CorvaneAppSupport::AppSupportError&) {
+        return std::nullopt;
+    }
+    const RegularFileRead::Result read = RegularFileRead::read(path, qint64(2) << 30, RegularFileRead::Beyond::fail);
+    if (!read.ok())
+        return std::nullopt;
+    // The quick way: the maps in this library's order, read without tables.
+    std::optional<std::vector<JsonCut::Member>> members =
+        JsonCut::cutObject(read.bytes, [](std::string_view) { return false; });
+    if (members) {
+        DerivedPart part;
+        int found = 0;
+        bool inOrder = true;
+        try {
+            for (const JsonCut::Member& member : *members) {
+                QStringList* into = nullptr;
+                if (member.key == "accountKeyByEntryID")
+                    into = &part.accountKeyAt;
+                else if (member.key == "subjectKeyByEntryID")
+                    into = &part.subjectKeyAt;
+                else if (member.key == "threadKeyByEntryID")
+                    into = &part.threadKeyAt;
+                else if (member.key == "signature") {
+                    QString text;
+                    JsonCoding::decodeValue(Json::parse(member.value.begin, member.value.end), text);
+                    if (text != signature)
+                        return std::nullopt;
+                }
+                if (!into)
+                    continue;
+                ++found;
+                if (!readMapInOrder(member.value, entryIDs, *into)) {
+                    inOrder = false;
+                    break;
+                }
+            }
+            if (inOrder && found == 3) {
+                // Everything else through the record's own reader, the
+                // three maps emptied.
+                QByteArray rest;
+                rest.reserve(4096);
+                const char* at = read.bytes.constData();
+                for (const JsonCut::Member& member : *members) {
+                    const bool isMap = member.key == "accountKeyByEntryID" || member.key == "subjectKeyByEntryID"
+                        || member.key == "threadKeyByEntryID";
+                    if (!isMap)
+                        continue;
+                    rest.append(at, member.value.begin - at);
+                    rest.append("{}");
+                    at = member.value.end;
+                }
+                rest.append(at, read.bytes.constData() + read.bytes.size() - at);
+                std::optional<DerivedCache> record = decodeDerivedCache(rest);
+                if (!record || record->signature != signature)
+                    return std::nullopt;
+                part.accountTitleByKey = std::move(record->accountTitleByKey);
+                part.accountOptions = std::move(record->accountOptions);
+                part.locationOptions = std::move(record->locationOptions);
+                part.totalBytes = record->totalBytes;
+                return part;
+            }
+        } catch (const Json::exception&) {
+            return std::nullopt;
+        }
+    }
+    // Another order (or a file written elsewhere): by table, taken only when
+    // every entry id is a key of every map.
+    std::optional<DerivedCache> cache = decodeDerivedCache(read.bytes);
+    if (!cache || cache->signature != signature || !derivedCacheCovers(*cache, entryIDs))
+        return std::nullopt;
+    DerivedPart part;
+    part.accountKeyAt.reserve(entryIDs.size());
+    part.subjectKeyAt.reserve(entryIDs.size());
+    part.threadKeyAt.reserve(entryIDs.size());
+    for (const QString& id : entryIDs) {
+        part.accountKeyAt.append(cache->accountKeyByEntryID.value(id));
+        part.subjectKeyAt.append(cache->subjectKeyByEntryID.value(id));
+        part.threadKeyAt.append(cache->threadKeyByEntryID.value(id));
+    }
+    part.accountTitleByKey = std::move(cache->accountTitleByKey);
+    part.accountOptions = std::move(cache->accountOptions);
+    part.locationOptions = std::move(cache->locationOptions);
+    part.totalBytes = cache->totalBytes;
+    return part;
+}
+
+void saveDerivedCache(const ArchiveLibraryIndex& index)
+{
+    try {
+        const QByteArray data = encodeDerivedCache(index);
+        const QString path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), true);
+        if (const std::optional<QString> failure = Platform::writeWholeFile(path, data))
+            MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + *failure);
+    } catch (const CorvaneAppSupport::AppSupportError& error) {
+        MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + error.description());
+    }
+}
+
 std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data)
 {
     std::optional<std::vector<JsonCut::Member>> members =
@@ -313,36 +491,6 @@ std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data)
             return std::nullopt;
     }
     return cache;
-}
-
-std::optional<DerivedCache> loadDerivedCache(const QString& signature)
-{
-    QString path;
-    try {
-        path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), false);
-    } catch (const CorvaneAppSupport::AppSupportError&) {
-        return std::nullopt;
-    }
-    // Our own file, but a bound keeps a damaged one from filling the memory.
-    const RegularFileRead::Result read = RegularFileRead::read(path, qint64(2) << 30, RegularFileRead::Beyond::fail);
-    if (!read.ok())
-        return std::nullopt;
-    std::optional<DerivedCache> cache = decodeDerivedCache(read.bytes);
-    if (!cache || cache->signature != signature)
-        return std::nullopt;
-    return cache;
-}
-
-void saveDerivedCache(const DerivedCache& cache)
-{
-    try {
-        const QByteArray data = encodeDerivedCache(cache);
-        const QString path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), true);
-        if (const std::optional<QString> failure = Platform::writeWholeFile(path, data))
-            MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + *failure);
-    } catch (const CorvaneAppSupport::AppSupportError& error) {
-        MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + error.description());
-    }
 }
 
 } // namespace LibraryIndex

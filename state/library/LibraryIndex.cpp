@@ -4,6 +4,7 @@
 #include "records/TextOrder.h"
 
 #include <algorithm>
+#include <limits>
 
 QString ArchiveLibraryIndex::accountKey(const QString& entryID) const
 {
@@ -46,16 +47,6 @@ using Clock = MailPerformanceLog::Clock;
 QString entriesDetail(qsizetype count)
 {
     return QStringLiteral("entries=") + QString::number(count);
-}
-
-bool later(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
-{
-    // A missing date is the distant past.
-    if (!a)
-        return false;
-    if (!b)
-        return true;
-    return *a > *b;
 }
 
 } // namespace
@@ -109,19 +100,29 @@ QString signature(qsizetype count, const QString& firstID, const QString& lastID
     return parts.join(u'|');
 }
 
-QList<int> newestFirstOrder(const QList<ArchivedEntry>& entries)
+QList<qint64> dateKeys(const QList<ArchivedEntry>& entries)
 {
-    QList<int> order(entries.size());
-    for (int i = 0; i < int(entries.size()); ++i)
-        order[i] = i;
-    // Seconds since 1970 once per entry: comparing QDateTimes in the sort is slow.
     QList<qint64> keys(entries.size());
-    for (int i = 0; i < int(entries.size()); ++i) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
         const std::optional<QDateTime>& date = entries.at(i).record.date;
+        // A missing date is the distant past.
         keys[i] = date && date->isValid() ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     }
-    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) { return keys.at(a) > keys.at(b); });
+    return keys;
+}
+
+QList<int> newestFirstOrder(const QList<qint64>& dateKeyAt)
+{
+    QList<int> order(dateKeyAt.size());
+    for (int i = 0; i < int(dateKeyAt.size()); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&dateKeyAt](int a, int b) { return dateKeyAt.at(a) > dateKeyAt.at(b); });
     return order;
+}
+
+QList<int> newestFirstOrder(const QList<ArchivedEntry>& entries)
+{
+    return newestFirstOrder(dateKeys(entries));
 }
 
 void sortAccountOptions(QList<LibraryAccountFilterOption>& options)
@@ -182,7 +183,14 @@ QList<LibraryLocationFilterOption> locationOptions(const QList<ArchivedEntry>& e
 QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList<ArchivedEntry>& entries,
                                              const LibraryThreads::Threading& threads)
 {
+    return makeSubjectGroups(list, entries, threads, dateKeys(entries));
+}
+
+QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList<ArchivedEntry>& entries,
+                                             const LibraryThreads::Threading& threads, const QList<qint64>& dateKeyAt)
+{
     QList<LibrarySubjectGroup> groups;
+    groups.reserve(list.size());
     // Thread numbers are dense, so a plain table finds a thread's group.
     QList<int> groupOfThread(threads.keys.size(), -1);
     for (int position : list) {
@@ -200,7 +208,7 @@ QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList
         into.entries.append(position);
         const ArchivedEmailRecord& record = entries.at(position).record;
         into.totalSizeBytes += record.sizeBytes;
-        if (later(record.date, entries.at(into.latest).record.date))
+        if (dateKeyAt.at(position) > dateKeyAt.at(into.latest))
             into.latest = position;
     }
     return groups;
@@ -242,32 +250,26 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
     }
 
     Clock::time_point step = MailPerformanceLog::now();
-    index.newestFirst = newestFirstOrder(entries);
-    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.sort"), step, entriesDetail(n), 0.05);
+    index.dateKeyAt = dateKeys(entries);
+    index.newestFirst = newestFirstOrder(index.dateKeyAt);
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), step, entriesDetail(n), 0.05);
     index.oldestFirst = index.newestFirst;
     std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
     if (control.stopRequested())
         return stopped();
 
     step = MailPerformanceLog::now();
-    std::optional<DerivedCache> cached = useCacheFile ? loadDerivedCache(signature) : std::nullopt;
-    if (cached && derivedCacheCovers(*cached, index.entryIDs)) {
-        index.accountKeyAt.reserve(n);
-        index.subjectKeyAt.reserve(n);
-        QStringList threadKeyAt;
-        threadKeyAt.reserve(n);
-        for (const QString& id : std::as_const(index.entryIDs)) {
-            index.accountKeyAt.append(cached->accountKeyByEntryID.value(id));
-            index.subjectKeyAt.append(cached->subjectKeyByEntryID.value(id));
-            threadKeyAt.append(cached->threadKeyByEntryID.value(id));
-        }
-        index.threads = LibraryThreads::threadingOfKeys(threadKeyAt, index.entryIDs);
+    std::optional<DerivedPart> cached = useCacheFile ? loadDerivedPart(signature, index.entryIDs) : std::nullopt;
+    if (cached) {
+        index.accountKeyAt = std::move(cached->accountKeyAt);
+        index.subjectKeyAt = std::move(cached->subjectKeyAt);
+        index.threads = LibraryThreads::threadingOfKeys(cached->threadKeyAt, index.entryIDs);
         index.accountTitleByKey = std::move(cached->accountTitleByKey);
         index.accountOptions = std::move(cached->accountOptions);
         index.locationOptions = std::move(cached->locationOptions);
         index.totalBytes = cached->totalBytes;
         index.derivedFromCache = true;
-        MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.derivedCache"), step,
+        MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.derivedCache"), step,
                                    entriesDetail(n), 0.01);
     } else {
         cached.reset();
@@ -296,38 +298,19 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
 
         const Clock::time_point threadStep = MailPerformanceLog::now();
         index.threads = LibraryThreads::threadKeys(entries, index.entryIDs, index.subjectKeyAt);
-        MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.threadKeys"), threadStep,
+        MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.threadKeys"), threadStep,
                                    entriesDetail(n), 0.05);
         if (control.stopRequested())
             return stopped();
 
-        if (useCacheFile) {
-            DerivedCache record;
-            record.cachedAt = QDateTime::currentDateTimeUtc();
-            record.signature = signature;
-            record.accountKeyByEntryID.reserve(n);
-            record.subjectKeyByEntryID.reserve(n);
-            record.threadKeyByEntryID.reserve(n);
-            for (int i = 0; i < n; ++i) {
-                const QString& id = index.entryIDs.at(i);
-                record.accountKeyByEntryID.insert(id, index.accountKeyAt.at(i));
-                record.subjectKeyByEntryID.insert(id, index.subjectKeyAt.at(i));
-                record.threadKeyByEntryID.insert(id, index.threadKeyAt(i));
-            }
-            record.accountTitleByKey = index.accountTitleByKey;
-            record.accountOptions = index.accountOptions;
-            record.locationOptions = index.locationOptions;
-            record.totalBytes = index.totalBytes;
-            saveDerivedCache(record);
-        }
-        MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.derivedBuild"), step,
+        MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.derivedBuild"), step,
                                    entriesDetail(n), 0.05);
     }
 
     step = MailPerformanceLog::now();
-    index.newestSubjectGroups = makeSubjectGroups(index.newestFirst, entries, index.threads);
-    index.oldestSubjectGroups = makeSubjectGroups(index.oldestFirst, entries, index.threads);
-    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.subjectGroups"), step,
+    index.newestSubjectGroups = makeSubjectGroups(index.newestFirst, entries, index.threads, index.dateKeyAt);
+    index.oldestSubjectGroups = makeSubjectGroups(index.oldestFirst, entries, index.threads, index.dateKeyAt);
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.subjectGroups"), step,
                                entriesDetail(n), 0.05);
     if (control.stopRequested())
         return stopped();
@@ -343,13 +326,13 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
 
     step = MailPerformanceLog::now();
     for (auto it = index.newestByAccountKey.cbegin(); it != index.newestByAccountKey.cend(); ++it)
-        index.newestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads));
+        index.newestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads, index.dateKeyAt));
     for (auto it = index.oldestByAccountKey.cbegin(); it != index.oldestByAccountKey.cend(); ++it)
-        index.oldestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads));
-    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex.accountSubjectGroups"), step,
+        index.oldestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads, index.dateKeyAt));
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.accountSubjectGroups"), step,
                                QStringLiteral("accounts=") + QString::number(index.newestByAccountKey.size()), 0.05);
 
-    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.rebuildIndex"), begin,
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex"), begin,
                                entriesDetail(n) + QStringLiteral(" accounts=")
                                    + QString::number(index.accountOptions.size()),
                                0.02);

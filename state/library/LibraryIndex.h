@@ -74,6 +74,7 @@ struct ArchiveLibraryIndex {
 
     QList<ArchivedEntry> entries;      // model order; every list below holds positions into it
     QStringList entryIDs;              // per position
+    QList<qint64> dateKeyAt;           // per position (LibraryIndex::dateKeys)
     QList<int> newestFirst;
     QList<int> oldestFirst;
     QStringList accountKeyAt;          // per position
@@ -129,6 +130,9 @@ QString signature(qsizetype count, const QString& firstID, const QString& lastID
 // Stable: by date descending, a missing date after every real one; equal
 // dates keep the input order.
 QList<int> newestFirstOrder(const QList<ArchivedEntry>& entries);
+QList<int> newestFirstOrder(const QList<qint64>& dateKeyAt);
+// Milliseconds since 1970 per entry; the least value for a missing date.
+QList<qint64> dateKeys(const QList<ArchivedEntry>& entries);
 // Count descending, then title ascending (ordinal), stable.
 void sortAccountOptions(QList<LibraryAccountFilterOption>& options);
 // Connected first, then count descending, then title ascending, stable.
@@ -143,6 +147,8 @@ QList<LibraryLocationFilterOption> locationOptions(const QList<ArchivedEntry>& e
 // The groups of a time-ordered list of positions, in order of first appearance.
 QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList<ArchivedEntry>& entries,
                                              const LibraryThreads::Threading& threads);
+QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList<ArchivedEntry>& entries,
+                                             const LibraryThreads::Threading& threads, const QList<qint64>& dateKeyAt);
 
 // The derived part of an index: what the cache file keeps.
 struct DerivedCache {
@@ -162,15 +168,30 @@ inline constexpr const char* derivedCacheFileName = "archive-library-derived-cac
 QByteArray encodeDerivedCache(const DerivedCache& cache);
 // None when the text is not a complete record.
 std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data);
-// The record for this signature from the application folder, or none.
-std::optional<DerivedCache> loadDerivedCache(const QString& signature);
+// The derived part per position of the given entry ids, from the file for
+// this signature; none unless every entry id is a key of every map.
+struct DerivedPart {
+    QStringList accountKeyAt;
+    QStringList subjectKeyAt;
+    QStringList threadKeyAt;
+    QHash<QString, QString> accountTitleByKey;
+    QList<LibraryAccountFilterOption> accountOptions;
+    QList<LibraryLocationFilterOption> locationOptions;
+    qint64 totalBytes = 0;
+};
+std::optional<DerivedPart> loadDerivedPart(const QString& signature, const QStringList& entryIDs);
+// The file of a built index, its maps in the index's entry order.
+QByteArray encodeDerivedCache(const ArchiveLibraryIndex& index);
 // Writes the file atomically; a failure is only logged.
-void saveDerivedCache(const DerivedCache& cache);
+void saveDerivedCache(const ArchiveLibraryIndex& index);
 // A record is taken only when every entry id is a key of each per-entry map.
 bool derivedCacheCovers(const DerivedCache& cache, const QStringList& entryIDs);
 
-// Builds the index; reads and writes the derived cache file unless
-// useCacheFile is false. Checks the stop request between its steps.
+// Builds the index, taking the derived part from the cache file when
+// useCacheFile is true and the file fits. Writing the file after a build that
+// computed it is the caller's (saveDerivedCache(index)): it
+// takes longer than the build's other steps and the index need not wait for
+// it. Checks the stop request between its steps.
 Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QString& signature, bool useCacheFile,
                                             const Tasks::Control& control = {});
 

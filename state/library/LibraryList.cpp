@@ -77,7 +77,7 @@ QList<int> entries(const ArchiveLibraryIndex& index, const LibraryFilters& filte
         if (entryMatchesCurrentFilters(index, filters, matchedIDs, position))
             result.append(position);
     }
-    MailPerformanceLog::finish(QStringLiteral("[Perf] ArchiveLibrary.filterEntries"), begin,
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.filterEntries"), begin,
                                QStringLiteral("result=") + QString::number(result.size()) + QStringLiteral(" total=")
                                    + QString::number(sorted.size()),
                                0.05);
@@ -96,7 +96,7 @@ QList<LibrarySubjectGroup> subjectGroups(const ArchiveLibraryIndex& index, const
         if (found != byAccount.constEnd())
             return found.value();
     }
-    return LibraryIndex::makeSubjectGroups(list, index.entries, index.threads);
+    return LibraryIndex::makeSubjectGroups(list, index.entries, index.threads, index.dateKeyAt);
 }
 
 QList<int> accountFilterSourceEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters)

@@ -67,6 +67,11 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             m_libraryIndexBuildingSignature.clear();
             if (!index)
                 return; // stopped part way
+            if (!index->derivedFromCache) {
+                // Written on the upkeep pool: the file of a large library takes
+                // longer to write than the index took to build.
+                Tasks::utilityPool().start([index]() { LibraryIndex::saveDerivedCache(*index); });
+            }
             std::shared_ptr<const ArchiveLibraryIndex> old = std::exchange(m_libraryIndex, std::move(index));
             // The old index can be the last reference to a whole library.
             Tasks::utilityPool().start([old = std::move(old)]() {});

@@ -38,6 +38,15 @@ QString derivedCachePath()
     return CorvaneAppSupport::fileURL(QString::fromLatin1(LibraryIndex::derivedCacheFileName), true);
 }
 
+// A build that computed its derived part leaves it in the file, as the store does.
+ArchiveLibraryIndex buildAndSave(QList<ArchivedEntry> entries, const QString& signature)
+{
+    ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(std::move(entries)), signature, true);
+    if (!index.derivedFromCache)
+        LibraryIndex::saveDerivedCache(index);
+    return index;
+}
+
 // Each test starts without a cache file.
 class LibraryIndexFile : public ::testing::Test {
 protected:
@@ -142,7 +151,7 @@ TEST(LibraryIndexBuild, ToleratesADuplicateEntryID)
 TEST_F(LibraryIndexFile, ASecondBuildWithTheSameSignatureTakesTheDerivedPartFromTheFile)
 {
     const QList<ArchivedEntry> entries{entry({"a", "Hi", 1}), entry({"b", "Re: hi", 2}), entry({"c", "x", 3})};
-    const ArchiveLibraryIndex first = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), true);
+    const ArchiveLibraryIndex first = buildAndSave(entries, QStringLiteral("sig"));
     EXPECT_FALSE(first.derivedFromCache);
     ASSERT_TRUE(QFile::exists(derivedCachePath()));
     const ArchiveLibraryIndex second = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), true);
@@ -160,14 +169,14 @@ TEST_F(LibraryIndexFile, ASecondBuildWithTheSameSignatureTakesTheDerivedPartFrom
 
 TEST_F(LibraryIndexFile, AnEmptyLibraryWritesAFileTheNextBuildAccepts)
 {
-    LibraryIndex::build(inputsOf({}), QStringLiteral("empty"), true);
+    buildAndSave({}, QStringLiteral("empty"));
     EXPECT_TRUE((*LibraryIndex::build(inputsOf({}), QStringLiteral("empty"), true)).derivedFromCache);
 }
 
 TEST_F(LibraryIndexFile, IsTakenOnlyWhenEveryEntryIDIsAKeyOfEveryMap)
 {
     const QList<ArchivedEntry> before{entry({"a", "A", 1}), entry({"b", "B", 2}), entry({"c", "C", 3})};
-    LibraryIndex::build(inputsOf(before), QStringLiteral("sig"), true);
+    buildAndSave(before, QStringLiteral("sig"));
     // Same count, same ends, another entry in the middle: a file of equal
     // size maps is still not this library's.
     const QList<ArchivedEntry> after{entry({"a", "A", 1}), entry({"n", "New", 2}), entry({"c", "C", 3})};

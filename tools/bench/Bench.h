@@ -36,3 +36,6 @@ QList<MailMessageRecord> scannedMessages(const QString& mailRoot);
 
 // Runs the event loop until the condition holds; false after ten minutes.
 bool waitFor(const std::function<bool()>& condition);
+// The same, keeping the longest time one round of the event loop took: how
+// long the GUI thread was kept from answering the user.
+bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cstdio>
@@ -48,6 +49,21 @@ bool waitFor(const std::function<bool()>& condition)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
+{
+    QDeadlineTimer deadline(600000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QElapsedTimer round;
+        round.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestBusyMs = std::max(longestBusyMs, round.elapsed());
         QThread::usleep(200);
     }
     return true;

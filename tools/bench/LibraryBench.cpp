@@ -159,24 +159,6 @@ QList<MailMessageRecord> scannedMessages(int count, const QStringList& roots)
     return messages;
 }
 
-// Runs the event loop until the condition holds (false after ten minutes),
-// keeping the longest time one round of it took: how long the GUI thread
-// was kept from answering the user.
-bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
-{
-    QDeadlineTimer deadline(600000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QElapsedTimer round;
-        round.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longestBusyMs = std::max(longestBusyMs, round.elapsed());
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 // The same library through the application state, as the library window asks
 // for it: from the load's request until the library is published, a search
 // from its request until its answer is delivered, and a new start that shows
@@ -240,8 +222,17 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
     return figures;
 }
 
+} // namespace
+
+// LibraryViewBench.cpp: the library page's index and list model.
+int runLibraryViewBench(const QStringList& arguments);
+
+namespace {
+
 int runLibraryBench(const QStringList& arguments)
 {
+    if (arguments.contains(QStringLiteral("--view")))
+        return runLibraryViewBench(arguments);
     QStringList rest = arguments;
     int records = 0;
     int scannedCount = -1;
@@ -384,6 +375,8 @@ int runLibraryBench(const QStringList& arguments)
     return 0;
 }
 
-const BenchCommand command{"library", "library [--records N] [--scanned N] [--home <mail home>] <root>...", runLibraryBench};
+const BenchCommand command{"library",
+                           "library [--records N] [--scanned N] [--home <mail home>] <root>... | library --view [--records N]",
+                           runLibraryBench};
 
 } // namespace
