@@ -208,6 +208,8 @@ QString styleSheet()
         {QStringLiteral("tertiary"), rgba(withAlpha(text, 0.38))},
         {QStringLiteral("accent"), rgba(accent())},
         {QStringLiteral("warning"), rgba(orange())},
+        {QStringLiteral("success"), rgba(green())},
+        {QStringLiteral("failure"), rgba(red())},
         {QStringLiteral("hover"), rgba(withAlpha(text, 0.05))},
         {QStringLiteral("selected"), rgba(withAlpha(accent(), 0.12))},
         {QStringLiteral("pillFill"), rgba(withAlpha(text, 0.06))},
@@ -265,6 +267,8 @@ QLabel[twTone="secondary"] { color: ${secondary}; }
 QLabel[twTone="tertiary"] { color: ${tertiary}; }
 QLabel[twTone="accent"] { color: ${accent}; }
 QLabel[twTone="warning"] { color: ${warning}; }
+QLabel[twTone="success"] { color: ${success}; }
+QLabel[twTone="failure"] { color: ${failure}; }
 QLabel[twWeight="semibold"] { font-weight: 600; }
 QLabel[twWeight="medium"] { font-weight: 500; }
 QLabel[twRole="sectionTitle"] { font-size: ${caption}px; font-weight: 600; color: ${secondary}; padding-left: ${s}px; }

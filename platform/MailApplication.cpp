@@ -1,0 +1,20 @@
+#include "platform/MailApplication.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace Platform {
+
+bool openMailApplication()
+{
+#ifdef Q_OS_MACOS
+    const QString open = QStandardPaths::findExecutable(QStringLiteral("open"));
+    return !open.isEmpty()
+        && QProcess::startDetached(open, {QStringLiteral("-b"), QStringLiteral("com.apple.mail")});
+#else
+    return false;
+#endif
+}
+
+} // namespace Platform

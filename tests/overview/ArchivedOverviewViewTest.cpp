@@ -1,0 +1,201 @@
+#include "ui/kit/SheetHost.h"
+#include "ui/overview/ArchiveAddressCollectionSheet.h"
+#include "ui/overview/ArchivedOverviewView.h"
+#include "ui/overview/OverviewAccountSheet.h"
+
+#include "state/CorvaneViewModel.h"
+#include "support/ScopedAppSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+ArchivedEntry entry(const char* id, int year)
+{
+    ArchivedEntry e;
+    e.record.id = S(id);
+    e.record.accountName = S("Work");
+    e.record.accountIdentifier = S("imap://W");
+    e.record.mailbox = S("INBOX");
+    e.record.subject = S(id);
+    e.record.date = QDateTime(QDate(year, 6, 1), QTime(12, 0), Qt::UTC);
+    e.record.sizeBytes = 1000;
+    e.locationRootPath = S("/archive");
+    return e;
+}
+
+AccountYearStatGroup stats(QList<std::pair<int, int>> years)
+{
+    AccountYearStatGroup group;
+    group.accountPrefix = S("imap://W");
+    for (const auto& [year, count] : years) {
+        YearStat stat;
+        stat.year = year;
+        stat.messageCount = count;
+        group.years.append(stat);
+    }
+    return group;
+}
+
+bool settle(CorvaneViewModel& model)
+{
+    for (int round = 0, quiet = 0; round < 60000; ++round) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+        if (model.runningJobCount() == 0) {
+            if (++quiet >= 3)
+                return true;
+        } else {
+            quiet = 0;
+            QTest::qWait(1);
+        }
+    }
+    return false;
+}
+
+class ArchivedOverviewPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        environment.homeDirectory = home.path();
+        environment.applicationSupportDirectory = appSupport.path();
+        model = std::make_unique<CorvaneViewModel>(environment);
+        ASSERT_TRUE(settle(*model));
+        work.urlPrefix = S("imap://W");
+        work.emailAddress = S("work@example.com");
+        work.scheme = S("imap");
+    }
+
+    // 2018 and 2020 archived and safe; 2019 still holds unarchived mail.
+    void stageGapYears(const QHash<QString, QString>& rules = {})
+    {
+        const QList<ArchivedEntry> entries{entry("a", 2018), entry("b", 2019), entry("c", 2020)};
+        OverviewStore& store = model->overviewStore();
+        store.setGroupInputs({entries, {work}, rules});
+        ArchivedOverview::StatusInputs inputs;
+        for (const ArchivedEntry& e : entries)
+            inputs.presenceByEntryID.insert(e.id(), ArchivedOriginalPresenceStatus::present);
+        inputs.mailAccountYearStats = {stats({{2018, 1}, {2019, 4}, {2020, 1}})};
+        inputs.unbackedAccountYearStats = {stats({{2019, 3}})};
+        store.setStatusInputs(inputs);
+        ASSERT_TRUE(settle(*model));
+    }
+
+    void showPage()
+    {
+        page = std::make_unique<ArchivedOverviewView>(*model);
+        page->resize(1100, 760);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(settle(*model));
+    }
+
+    OverviewAccountSheet* openWorkSheet()
+    {
+        auto* row = page->findChild<QPushButton*>(QStringLiteral("overviewAccountRow"));
+        if (!row)
+            return nullptr;
+        QTest::mouseClick(row, Qt::LeftButton);
+        QApplication::processEvents();
+        return qobject_cast<OverviewAccountSheet*>(page->sheets().sheet()
+                                                       ? page->sheets().sheet()->findChild<OverviewAccountSheet*>()
+                                                       : nullptr);
+    }
+
+    QTemporaryDir home;
+    Fixtures::ScopedAppSupport appSupport;
+    CorvaneEnvironment environment;
+    std::unique_ptr<CorvaneViewModel> model;
+    MailDataScanner::MailAccount work;
+    std::unique_ptr<ArchivedOverviewView> page;
+};
+
+TEST_F(ArchivedOverviewPage, WithoutArchivedMailItShowsTheEmptyStateAndRecheckWaits)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    auto* empty = page->findChild<QWidget*>(QStringLiteral("overviewEmptyState"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"))->isEnabled());
+}
+
+TEST_F(ArchivedOverviewPage, ACleanableYearLeadsToTheGuidesStepsWithOneConditionPerRun)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    auto* guideButton = sheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
+    ASSERT_TRUE(guideButton);
+    QTest::mouseClick(guideButton, Qt::LeftButton);
+    QApplication::processEvents();
+    QWidget* guide = sheet->sheets().sheet();
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideYears"))->text(), S("2018 · 2020"));
+    QStringList details;
+    for (QLabel* label : guide->findChildren<QLabel*>(QStringLiteral("guideStepDetail")))
+        details << label->text();
+    ASSERT_EQ(details.size(), 5);
+    EXPECT_TRUE(details.at(2).contains(S("在 2018 年 1 月 1 日之后、在 2019 年 1 月 1 日之前")));
+    EXPECT_TRUE(details.at(2).contains(S("在 2020 年 1 月 1 日之后、在 2021 年 1 月 1 日之前")));
+    EXPECT_FALSE(details.join(u'\n').contains(S("在 2018 年 1 月 1 日之后、在 2021 年")));
+    EXPECT_TRUE(guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"))->text().startsWith(S("2019 年")));
+    // The false promise about server-only mail is gone.
+    for (QLabel* label : guide->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(S("云端未下载的邮件不会被圈进来")));
+
+    // Closing the guide leaves the account sheet open.
+    QTest::mouseClick(guide->findChild<QAbstractButton*>(QStringLiteral("guideClose")), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->sheets().hasSheet());
+    EXPECT_TRUE(page->sheets().hasSheet());
+}
+
+TEST_F(ArchivedOverviewPage, AUserGroupGetsAReasonInsteadOfTheGuide)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears({{S("mail-account:work"), S("家")}}));
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide")));
+    EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("overviewGuideRefusal")));
+}
+
+TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("overviewEditAddresses")), Qt::LeftButton);
+    QApplication::processEvents();
+    auto* collection = sheet->sheets().sheet()->findChild<ArchiveAddressCollectionSheet*>();
+    ASSERT_TRUE(collection);
+    auto* name = collection->findChild<QLineEdit*>(QStringLiteral("addressCollectionName"));
+    name->setText(S("工作邮箱"));
+    auto* address = collection->findChild<QLineEdit*>(QStringLiteral("addressCollectionAddress"));
+    ASSERT_TRUE(address);
+    address->setText(S(" Me@Example.com "));
+    QTest::mouseClick(collection->findChild<QPushButton*>(QStringLiteral("addressCollectionSave")), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(settle(*model));
+    const QHash<QString, QString>& rules = model->archiveAccountMergeRules();
+    EXPECT_EQ(rules.value(S("mail-account:work")), S("工作邮箱"));
+    EXPECT_EQ(rules.value(S("email:me@example.com")), S("工作邮箱"));
+    EXPECT_FALSE(sheet->sheets().hasSheet());
+}
+
+} // namespace
