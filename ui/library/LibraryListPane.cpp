@@ -203,17 +203,23 @@ LibraryListPane::LibraryListPane(LibraryListModel& model, LibraryStore& store, Q
 
 void LibraryListPane::refresh()
 {
-    m_title->setText(m_model.libraryModeTitle());
-    Widgets::setMiddleElided(m_title);
-    m_subtitle->setText(m_model.libraryModeSubtitle());
-    Widgets::setMiddleElided(m_subtitle);
+    // The title, the counts and the filter menus walk the whole scope; they
+    // change only with the index or the filters, never with a click on a row.
+    const ScopeKey scope {m_model.sharedIndex().get(), m_model.filters()};
+    if (!m_scope || !(*m_scope == scope)) {
+        m_scope = scope;
+        m_title->setText(m_model.libraryModeTitle());
+        Widgets::setMiddleElided(m_title);
+        m_subtitle->setText(m_model.libraryModeSubtitle());
+        Widgets::setMiddleElided(m_subtitle);
+        m_strip->refresh();
+    }
     const bool ascending = m_model.sortAscending();
     m_sort->setIcon(Icons::icon(ascending ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"),
                                 Style::secondaryText()));
     m_sort->setProperty("twSymbol", ascending ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"));
     m_sort->setToolTip(ascending ? L("按时间升序（最早在前）· 点击切换为降序") : L("按时间降序（最新在前）· 点击切换为升序"));
     m_sort->setVisible(!m_store.archivedEntries().isEmpty());
-    m_strip->refresh();
     m_loads->setQuery(m_model.debouncedQuery());
     m_loads->setEpoch(m_store.bodyIndexEpoch());
     m_delegate->setQuery(m_model.debouncedQuery());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/library/LibraryList.h"
+
 #include <QListView>
 #include <QWidget>
 
@@ -66,4 +68,10 @@ private:
     QStackedWidget* m_body = nullptr;
     LibraryListView* m_list = nullptr;
     EmptyState* m_empty = nullptr;
+    struct ScopeKey {
+        const ArchiveLibraryIndex* index = nullptr;
+        LibraryFilters filters;
+        bool operator==(const ScopeKey&) const = default;
+    };
+    std::optional<ScopeKey> m_scope;
 };
