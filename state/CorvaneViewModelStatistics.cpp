@@ -23,12 +23,14 @@ std::pair<QString, QString> CorvaneViewModel::spaceSenderParts(const QString& se
     const qsizetype open = text.lastIndexOf(QLatin1Char('<'));
     const qsizetype close = text.lastIndexOf(QLatin1Char('>'));
     if (open >= 0 && close > open) {
-        const QString address = StateText::trimmedOf(text.mid(open + 1, close - open - 1), u" \t").toLower();
-        const QString name = StateText::trimmedOf(text.left(open), u" \"'");
-        const QString display = name.isEmpty() ? address : name;
-        if (!address.isEmpty())
-            return {address, display};
-        return {display.toLower(), display};
+        const QString address = text.mid(open + 1, close - open - 1).trimmed().toLower();
+        // "Name <>" has no address to tell senders apart: the whole text names
+        // the sender, as a text without brackets does, so such senders never
+        // share one row under an empty key.
+        if (!address.isEmpty()) {
+            const QString name = StateText::trimmedOf(text.left(open), u" \t\"'");
+            return {address, name.isEmpty() ? address : name};
+        }
     }
     return {text.toLower(), text};
 }

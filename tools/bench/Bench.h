@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // tw-bench subcommands. Each lives in its own file and registers itself with a
 // static BenchCommand, so adding one never touches the driver:
@@ -39,3 +40,11 @@ bool waitFor(const std::function<bool()>& condition);
 // The same, keeping the longest time one round of the event loop took: how
 // long the GUI thread was kept from answering the user.
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs);
+
+// The shortest time of `runs` runs of `step`, in seconds.
+double bestOf(int runs, const std::function<void()>& step);
+
+// The N of "--messages N", the only option of a command over generated
+// messages; `fallback` without it, nothing (and the usage on standard error)
+// for any other argument.
+std::optional<int> messagesOption(const QStringList& arguments, int fallback, const char* usage);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -67,4 +68,30 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
         QThread::usleep(200);
     }
     return true;
+}
+
+double bestOf(int runs, const std::function<void()>& step)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
+std::optional<int> messagesOption(const QStringList& arguments, int fallback, const char* usage)
+{
+    int count = fallback;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QStringLiteral("--messages") && i + 1 < arguments.size()) {
+            count = arguments.at(++i).toInt();
+        } else {
+            std::fprintf(stderr, "usage: tw-bench %s\n", usage);
+            return std::nullopt;
+        }
+    }
+    return count;
 }

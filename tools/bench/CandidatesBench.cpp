@@ -49,30 +49,12 @@ QList<MailMessageRecord> generated(int count)
     return records;
 }
 
-template <typename F>
-double bestOf(int runs, F&& step)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        best = std::min(best, secondsOf(timer));
-    }
-    return best;
-}
-
 int runCandidatesBench(const QStringList& arguments)
 {
-    int count = 100000;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments.at(i) == QStringLiteral("--messages") && i + 1 < arguments.size()) {
-            count = arguments.at(++i).toInt();
-        } else {
-            std::fprintf(stderr, "usage: tw-bench candidates [--messages N]\n");
-            return 2;
-        }
-    }
+    const std::optional<int> option = messagesOption(arguments, 100000, "candidates [--messages N]");
+    if (!option)
+        return 2;
+    const int count = *option;
     const QList<MailMessageRecord> candidates = generated(count);
     QList<MailDataScanner::MailAccount> accounts;
     for (int i = 0; i < 5; ++i) {

@@ -15,6 +15,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <iterator>
+
 namespace Style {
 
 QString rgba(const QColor& color)
@@ -135,6 +137,17 @@ QColor tertiaryText() { return withAlpha(QApplication::palette().color(QPalette:
 QColor orange() { return QColor(0xFF, 0x95, 0x00); }
 QColor green() { return QColor(0x34, 0xC7, 0x59); }
 QColor red() { return QColor(0xFF, 0x3B, 0x30); }
+
+QColor seriesColor(int index)
+{
+    static const QColor tints[] = {
+        QColor::fromRgbF(0.216f, 0.541f, 0.867f), QColor::fromRgbF(0.114f, 0.62f, 0.459f),
+        QColor::fromRgbF(0.533f, 0.522f, 0.478f), QColor::fromRgbF(0.498f, 0.451f, 0.855f),
+        QColor::fromRgbF(0.847f, 0.353f, 0.188f),
+    };
+    constexpr int count = int(std::size(tints));
+    return tints[((index % count) + count) % count];
+}
 
 QColor withAlpha(const QColor& color, double opacity)
 {

@@ -66,6 +66,9 @@ QColor tertiaryText();
 QColor orange();
 QColor green();
 QColor red();
+// The tints that tell accounts apart in a bar and the cards under it, in
+// order; index 5 repeats index 0.
+QColor seriesColor(int index);
 // `color` as a style sheet writes it, "rgba(r,g,b,a)".
 QString rgba(const QColor& color);
 // `color` at the given opacity.

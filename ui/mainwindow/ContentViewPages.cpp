@@ -83,6 +83,9 @@ QWidget* ContentView::makeOrganizePage()
     connect(page, &OrganizePage::openLibraryRequested, this, &ContentView::openArchiveLibrary);
     connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
     connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);
+    if (const PageRegistry::PanelFactory& makePanel = m_assembledPages.organizeSpacePanel())
+        page->setSpacePanel(makePanel(
+            *m_viewModel, [page](const QSet<QString>& ids) { page->backupMessageIDs(ids); }, page));
     return page;
 }
 

@@ -336,6 +336,18 @@ QWidget* OrganizePage::makeGuide()
     return m_guide;
 }
 
+void OrganizePage::setSpacePanel(QWidget* panel)
+{
+    delete m_spacePanel;
+    m_spacePanel = panel;
+    if (!panel)
+        return;
+    auto* column = static_cast<QVBoxLayout*>(m_content->layout());
+    panel->setMaximumWidth(980 - 56);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    column->insertWidget(column->indexOf(m_guide), panel);
+}
+
 void OrganizePage::runGuideAction(GuideAction action)
 {
     switch (action) {

@@ -51,6 +51,10 @@ public:
     void runOrganizePrimaryAction();
     // Sends these messages to the confirmation window (the space panel's path too).
     void backupMessageIDs(const QSet<QString>& ids);
+    // Puts the space panel above the summary card (the panel shows itself
+    // only while there are figures); null leaves the place empty.
+    void setSpacePanel(QWidget* panel);
+    QWidget* spacePanel() const { return m_spacePanel; }
 
 signals:
     void archiveConfirmationRequested(); // the state's selection holds the messages to archive
@@ -110,6 +114,7 @@ private:
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan
     QWidget* m_guide = nullptr;
+    QWidget* m_spacePanel = nullptr;
     QList<StatusViews::GuideStepRow*> m_guideRows;
     QList<OrganizeRules::GuideAction> m_guideActions;
     QWidget* m_summaryCard = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/overview/ArchivedOverviewView.h"
+#include "ui/overview/SpaceReclaimPanel.h"
 
 PageRegistry assembledPages()
 {
@@ -20,5 +21,9 @@ PageRegistry assembledPages()
     overview.layout = PageRegistry::Layout::besideSidebar;
     overview.make = [](ContentView& window) { return new ArchivedOverviewView(window.viewModel(), &window); };
     pages.add(MainContentMode::archivedOverview, overview);
+
+    pages.setOrganizeSpacePanel([](CorvaneViewModel& model, PageRegistry::BackupMessageIDs backup, QWidget* parent) {
+        return new SpaceReclaimPanel(model, std::move(backup), parent);
+    });
     return pages;
 }

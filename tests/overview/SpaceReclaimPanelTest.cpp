@@ -1,0 +1,128 @@
+// The space panel over the state's figures: it shows while there are figures,
+// opens the sheet of the account clicked, and sends the sheet's pick on.
+#include "state/StateTestSupport.h"
+#include "state/scan/SpaceSendersModel.h"
+#include "ui/kit/WindowCloseButton.h"
+#include "ui/overview/SpaceAccountDetailView.h"
+#include "ui/overview/SpaceReclaimPanel.h"
+#include "ui/overview/SpaceReclaimView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+struct PanelWorld {
+    StateTests::StateFixture fixture;
+    std::unique_ptr<CorvaneViewModel> model = fixture.make();
+    QList<QSet<QString>> sent;
+    QWidget window;
+    SpaceReclaimPanel* panel = nullptr;
+
+    PanelWorld()
+    {
+        StateTests::settle(*model);
+        auto* layout = new QVBoxLayout(&window);
+        panel = new SpaceReclaimPanel(*model, [this](const QSet<QString>& ids) { sent.append(ids); }, &window);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        window.resize(900, 700);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    QString path(const QString& name) const { return fixture.home.path() + "/m/" + name; }
+    MailMessageRecord inAccount(const QString& name, const QString& account, const QString& sender, qint64 size)
+    {
+        MailMessageRecord r = StateTests::record(path(name), name, StateTests::utc(2024, 1, 1));
+        r.accountIdentifier = account;
+        r.sender = sender;
+        r.messageSize = size;
+        return r;
+    }
+    void seed()
+    {
+        model->setMessages({inAccount("w1.emlx", "imap://WORK", "Anna <anna@example.com>", 4000),
+                            inAccount("w2.emlx", "imap://WORK", "Anna <anna@example.com>", 3000),
+                            inAccount("w3.emlx", "imap://WORK", "Bob <bob@example.com>", 2000),
+                            inAccount("h1.emlx", "imap://HOME", "Carl <carl@example.com>", 500)});
+        ASSERT_TRUE(StateTests::settle(*model));
+        panel->flushUpdates();
+    }
+    QAbstractButton* row(const QString& prefix) const
+    {
+        for (QWidget* card : panel->findChildren<QWidget*>(QStringLiteral("spaceAccountCard")))
+            if (card->property("accountPrefix").toString() == prefix)
+                return card->findChild<QAbstractButton*>(QStringLiteral("spaceAccountRow"));
+        return nullptr;
+    }
+    void tickAll()
+    {
+        QListView* list = panel->detailSheet()->senderList();
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(i, 0)).center());
+    }
+};
+
+} // namespace
+
+TEST(SpaceReclaimPanel, ShowsOnlyWhileTheStateHasFigures)
+{
+    PanelWorld world;
+    world.panel->flushUpdates();
+    EXPECT_FALSE(world.panel->isVisible());
+    world.seed();
+    EXPECT_TRUE(world.panel->isVisible());
+    EXPECT_EQ(world.panel->view()->usage(), world.model->spaceUsage());
+    EXPECT_EQ(world.panel->view()->totalLocalBytes(), 9500);
+    world.model->setMessages({});
+    ASSERT_TRUE(StateTests::settle(*world.model));
+    world.panel->flushUpdates();
+    EXPECT_FALSE(world.panel->isVisible());
+}
+
+TEST(SpaceReclaimPanel, TheSheetOpensForTheAccountClicked)
+{
+    PanelWorld world;
+    world.seed();
+    ASSERT_NE(world.row("imap://HOME"), nullptr);
+    QTest::mouseClick(world.row("imap://HOME"), Qt::LeftButton);
+    ASSERT_TRUE(world.panel->spaceDetailAccount().has_value());
+    EXPECT_EQ(world.panel->spaceDetailAccount()->accountPrefix, QStringLiteral("imap://HOME"));
+    ASSERT_NE(world.panel->detailSheet(), nullptr);
+    EXPECT_TRUE(world.panel->detailSheet()->isVisible());
+    EXPECT_EQ(world.panel->detailSheet()->account().accountPrefix, QStringLiteral("imap://HOME"));
+    EXPECT_EQ(world.panel->detailSheet()->sendersModel()->rowCount(), 1);
+
+    // Closed, then the other account: a new sheet, nothing ticked.
+    world.tickAll();
+    QTest::mouseClick(world.panel->detailSheet()->findChild<WindowCloseButton*>(), Qt::LeftButton);
+    EXPECT_FALSE(world.panel->spaceDetailAccount().has_value());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(world.row("imap://WORK"), Qt::LeftButton);
+    ASSERT_NE(world.panel->detailSheet(), nullptr);
+    EXPECT_EQ(world.panel->detailSheet()->account().accountPrefix, QStringLiteral("imap://WORK"));
+    EXPECT_EQ(world.panel->detailSheet()->sendersModel()->rowCount(), 2);
+    EXPECT_TRUE(world.panel->detailSheet()->selected().isEmpty());
+    EXPECT_TRUE(world.sent.isEmpty());
+}
+
+TEST(SpaceReclaimPanel, BackupClosesTheSheetAndSendsTheSendersMail)
+{
+    PanelWorld world;
+    world.seed();
+    QTest::mouseClick(world.row("imap://WORK"), Qt::LeftButton);
+    ASSERT_NE(world.panel->detailSheet(), nullptr);
+    world.tickAll();
+    QPointer<SpaceAccountDetailView> sheet = world.panel->detailSheet();
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("spaceBackupButton")), Qt::LeftButton);
+    EXPECT_FALSE(world.panel->spaceDetailAccount().has_value());
+    EXPECT_FALSE(sheet && sheet->isVisible());
+    ASSERT_EQ(world.sent.size(), 1);
+    EXPECT_EQ(world.sent.first(), (QSet<QString>{world.path("w1.emlx"), world.path("w2.emlx"), world.path("w3.emlx")}));
+}

@@ -1,0 +1,87 @@
+#include "ui/overview/SpaceReclaimRules.h"
+
+#include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
+
+#include <algorithm>
+
+namespace SpaceReclaimRules {
+
+QList<SpaceAccountUsage> localAccounts(const QList<SpaceAccountUsage>& usage)
+{
+    QList<SpaceAccountUsage> shown;
+    for (const SpaceAccountUsage& account : usage)
+        if (account.localBytes > 0 || account.cloudOnlyBytes > 0)
+            shown.append(account);
+    return shown;
+}
+
+QList<Segment> storageSegments(const QList<SpaceAccountUsage>& accounts, qint64 totalLocalBytes, double width)
+{
+    const double total = double(std::max<qint64>(totalLocalBytes, 1));
+    QList<Segment> segments;
+    double x = 0;
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const double fraction = double(accounts.at(i).localBytes) / total;
+        if (!(fraction > 0))
+            continue;
+        if (!segments.isEmpty())
+            x += storageSpacing;
+        const double segmentWidth = std::max(fraction * width, storageMinimum);
+        segments.append(Segment{int(i), x, segmentWidth});
+        x += segmentWidth;
+    }
+    return segments;
+}
+
+SplitWidths splitWidths(qint64 localBytes, qint64 cloudOnlyBytes, double width)
+{
+    const double local = std::max(0.0, double(localBytes));
+    const double cloud = std::max(0.0, double(cloudOnlyBytes));
+    const double total = std::max(local + cloud, 1.0);
+    return {std::max(local * width / total, 2.0), std::max(cloud * width / total, 2.0)};
+}
+
+bool showsServerSplit(const SpaceAccountUsage& account)
+{
+    return account.isIMAP && account.cloudOnlyCount >= 1;
+}
+
+QString localSizeText(qint64 localBytes)
+{
+    return L("本机 %@", CorvaneFormatters::byteCount(localBytes));
+}
+
+QString downloadedTitle(qint64 localBytes)
+{
+    return L("本机已下载 %@", CorvaneFormatters::byteCount(localBytes));
+}
+
+QString cloudOnlyTitle(qint64 cloudBytes)
+{
+    return L("云端未下载 %@", CorvaneFormatters::byteCount(cloudBytes));
+}
+
+QString detailSubtitle(qint64 localBytes)
+{
+    return L("%@ · 本机可备份", CorvaneFormatters::byteCount(localBytes));
+}
+
+QString selectionSummary(qsizetype senderCount, qint64 bytes)
+{
+    if (senderCount == 0)
+        return L("未选择");
+    return L("已选 %lld 个发件人 · %@", {QString::number(senderCount), CorvaneFormatters::byteCount(bytes)});
+}
+
+QSet<QString> selectedMessageIDs(const QSet<QString>& senderKeys,
+                                 const std::function<QStringList(const QString&)>& messageIDs)
+{
+    QSet<QString> ids;
+    for (const QString& key : senderKeys)
+        for (const QString& id : messageIDs(key))
+            ids.insert(id);
+    return ids;
+}
+
+} // namespace SpaceReclaimRules
