@@ -185,6 +185,8 @@ public:
     const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_scan->undownloadedYearCountsByAccount(); }
     int statsRevision() const { return m_scan->statsRevision(); }
     bool deleteSafetyStatsReady() const { return m_scan->deleteSafetyStatsReady(); }
+    // The deletion-safety counts belong to the list, local files and archived messages of now.
+    bool deletionSafetyCurrent() const { return m_scan->deletionSafetyCurrent(); }
     bool needsFullDiskAccess() const { return m_scan->needsFullDiskAccess(); }
 
     // Written by views (each runs its change rule). The visible list's
@@ -319,8 +321,10 @@ public:
     // The loaded library's entry of the message's archived copy, by its stable
     // key; nothing is read from disk.
     std::optional<ArchivedEntry> archivedEntry(const MailMessageRecord& record) const;
-    // Opens the message's file with its default application; the answer is ignored.
-    void openOriginalMessage(const MailMessageRecord& record) const;
+    // Opens the message's file with its default application when it is a
+    // regular ".emlx"/".eml" file inside the mail folder; false when refused
+    // or the desktop could not be asked.
+    bool openOriginalMessage(const MailMessageRecord& record) const;
 
     // Local availability and deletion safety, as the scan store published
     // them when their inputs changed; reading starts nothing.

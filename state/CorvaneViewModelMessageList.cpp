@@ -4,6 +4,8 @@
 // (state/scan/ScanStoreMessageList.cpp).
 #include "state/CorvaneViewModel.h"
 
+#include "state/scan/OriginalMessageFile.h"
+
 #include "archive/MailEmailArchiverIdentity.h"
 #include "platform/Workspace.h"
 #include "records/ArchiveKeys.h"
@@ -64,9 +66,12 @@ QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMes
     return ScanStore::positionsOf(messages);
 }
 
-void CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const
+bool CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const
 {
-    (void)Platform::workspace().openFile(record.fileURL);
+    // The path comes from the scan cache, which anything may have written:
+    // only a message file of the mail folder is handed to the desktop.
+    const std::optional<QString> path = OriginalMessageFile::resolved(m_mailRootURL, record.fileURL);
+    return path && Platform::workspace().openFile(*path);
 }
 
 void CorvaneViewModel::prepareFullMailDataRefresh()

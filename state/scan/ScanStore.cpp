@@ -44,6 +44,9 @@ ScanStore::ScanStore(Setup setup, QObject* parent)
     , m_setup(std::move(setup))
 {
     m_yearCutoff = now().toLocalTime().date().year() - 3;
+    // A new list, or the local files of one worked out: the counts may no longer (or now) belong to it.
+    connect(this, &ScanStore::messagesChanged, this, &ScanStore::updateDeletionSafetyCurrent);
+    connect(this, &ScanStore::localAvailabilityChanged, this, &ScanStore::updateDeletionSafetyCurrent);
 }
 
 // Running jobs are asked to stop and never waited for.
@@ -213,6 +216,13 @@ void ScanStore::setStatsRevision(int revision)
 void ScanStore::setDeleteSafetyStatsReady(bool ready)
 {
     StoreField::publish(this, m_deleteSafetyStatsReady, ready, &ScanStore::deleteSafetyStatsReadyChanged);
+    updateDeletionSafetyCurrent();
+}
+
+void ScanStore::updateDeletionSafetyCurrent()
+{
+    const bool current = m_deleteSafetyStatsReady && availabilityKnown() && !m_localCountsTask.isRunning();
+    StoreField::publish(this, m_deletionSafetyCurrent, current, &ScanStore::deletionSafetyCurrentChanged);
 }
 
 void ScanStore::setYearStats(int token, QList<YearStat> stats)
@@ -259,6 +269,7 @@ void ScanStore::refreshLocalCounts()
     if (m_locallyAvailableIDs.isEmpty()) {
         m_localCountsTask.cancel();
         setLocalCounts({});
+        updateDeletionSafetyCurrent();
         return;
     }
     const int revision = m_localCountsRevision;
@@ -271,7 +282,9 @@ void ScanStore::refreshLocalCounts()
         [this, revision](LocalCountTable table) {
             if (revision == m_localCountsRevision)
                 setLocalCounts(std::move(table));
+            updateDeletionSafetyCurrent();
         });
+    updateDeletionSafetyCurrent();
 }
 
 ScanStore::LocalCountTable ScanStore::localCountsOf(const QList<MailMessageRecord>& messages, const QSet<QString>& localIDs,

@@ -309,6 +309,11 @@ public:
     // Goes up by one with every availability pass applied.
     int statsRevision() const { return m_statsRevision; }
     bool deleteSafetyStatsReady() const { return m_deleteSafetyStatsReady; }
+    // The deletion-safety counts belong to the list shown now, its local
+    // files and the archived messages known now. While any of them is being
+    // worked out the published counts are those of before: a verdict drawn
+    // from them could call the originals safe to delete too early.
+    bool deletionSafetyCurrent() const { return m_deletionSafetyCurrent; }
     // The home snapshot's figures, shown until the list itself is read.
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
 
@@ -366,6 +371,7 @@ signals:
     void spaceUsageChanged();
     void statsRevisionChanged();
     void deleteSafetyStatsReadyChanged();
+    void deletionSafetyCurrentChanged();
     void indexedYearCountsChanged();
     void indexedYearCountsByAccountChanged();
     void undownloadedYearCountsByAccountChanged();
@@ -463,6 +469,7 @@ private:
     void refreshLocalCounts();
     void setLocalCounts(LocalCountTable table);
     void republishDeletionSafety();
+    void updateDeletionSafetyCurrent();
     void writeReconciliationLines();
     void setStatsRevision(int revision);
     void setDeleteSafetyStatsReady(bool ready);
@@ -545,6 +552,7 @@ private:
     QList<SpaceAccountUsage> m_spaceUsage;
     int m_statsRevision = 0;
     bool m_deleteSafetyStatsReady = false;
+    bool m_deletionSafetyCurrent = false;
     QHash<int, qint64> m_indexedYearCounts;
     QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
     QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;

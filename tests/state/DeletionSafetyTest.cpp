@@ -1,5 +1,6 @@
 #include "tests/state/StateTestSupport.h"
 
+#include "archive/MailEmailArchiverIdentity.h"
 #include "support/MailStoreBuilder.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +85,55 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
         EXPECT_EQ(safety.local, c.local);
         EXPECT_EQ(safety.serverOnly, c.serverOnly);
     }
+}
+
+// The counts may be those of an older list, older local files or older
+// archived messages while these are worked in: until they are, the state
+// says so, and a verdict drawn from them could call originals safe to
+// delete that are not archived.
+TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessagesAreWorkedIn)
+{
+    StateFixture fixture;
+    auto model = fixture.make();
+    settle(*model);
+    const QString dir = fixture.home.path() + QStringLiteral("/m");
+    MailMessageRecord one = StateTests::record(dir + "/1.emlx", "one", utc(2024, 1, 1));
+    one.messageIdentifier = QStringLiteral("one@example.com");
+    MailMessageRecord two = StateTests::record(dir + "/2.emlx", "two", utc(2024, 1, 2));
+    two.messageIdentifier = QStringLiteral("two@example.com");
+    model->setMessages({one, two});
+    EXPECT_FALSE(model->deletionSafetyCurrent()) << "a new list, its files not yet looked at";
+    settle(*model);
+    ASSERT_TRUE(model->deletionSafetyCurrent());
+    EXPECT_EQ(model->deletionSafety(QSet<int>{}), (ScanStore::DeletionSafety{2, 0, 0}));
+
+    // Both archived: the counts say so once worked in.
+    QSet<QString> baseIDs;
+    QList<ArchivedEntry> entries;
+    for (const MailMessageRecord& message : {one, two}) {
+        ArchivedEntry entry;
+        entry.record.id = MailEmailArchiver::stableID(message);
+        entry.record.messageIdentifier = message.messageIdentifier;
+        entry.record.emlRelativePath = QStringLiteral("a/") + message.subject + QStringLiteral(".eml");
+        entry.locationRootPath = QStringLiteral("/archive");
+        entries.append(entry);
+        baseIDs.insert(entry.record.id);
+    }
+    model->setArchivedEntries(entries);
+    model->setArchivedEmailBaseIDs(baseIDs);
+    settle(*model);
+    ASSERT_TRUE(model->deletionSafetyCurrent());
+    EXPECT_EQ(model->deletionSafety(QSet<int>{}), (ScanStore::DeletionSafety{2, 2, 0}));
+
+    // A new list with a third message, not archived: the old counts (all
+    // archived) no longer hold, and are not current until worked out again.
+    MailMessageRecord three = StateTests::record(dir + "/3.emlx", "three", utc(2024, 1, 3));
+    three.messageIdentifier = QStringLiteral("three@example.com");
+    QSignalSpy changes(&model->scanStore(), &ScanStore::deletionSafetyCurrentChanged);
+    model->setMessages({one, two, three});
+    EXPECT_FALSE(model->deletionSafetyCurrent());
+    settle(*model);
+    EXPECT_TRUE(model->deletionSafetyCurrent());
+    EXPECT_EQ(model->deletionSafety(QSet<int>{}), (ScanStore::DeletionSafety{3, 2, 0}));
+    EXPECT_GE(changes.count(), 2);
 }

@@ -4,6 +4,10 @@
 #include "platform/Workspace.h"
 #include "records/CorvaneStores.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using StateTests::StateFixture;
@@ -62,23 +66,62 @@ TEST(StatePageMembers, ArchivedEntryIsTheLoadedCopyOfAnArchivedMessage)
     EXPECT_FALSE(model->archivedEntry(archived));
 }
 
-TEST(StatePageMembers, OpenOriginalMessageOpensTheMessageFile)
+// Only a regular message file inside the mail folder reaches the desktop:
+// the record's path may come from a scan cache that anything wrote.
+TEST(StatePageMembers, OpenOriginalMessageOpensOnlyAMessageFileOfTheMailFolder)
 {
     StateFixture fixture;
-    auto workspace = std::make_unique<Platform::RecordingWorkspace>();
-    Platform::RecordingWorkspace* recorder = workspace.get();
-    Platform::setWorkspace(std::move(workspace));
-    {
-        auto model = fixture.make();
-        const MailMessageRecord message = record(fixture.home.path() + "/m/1.emlx", "one", utc(2024, 1, 1));
-        model->openOriginalMessage(message);
-        // A refusal of the desktop is not an error of the state.
-        recorder->answer = false;
-        model->openOriginalMessage(message);
-        EXPECT_EQ(recorder->opened, QStringList({message.fileURL, message.fileURL}));
-        settle(*model);
+    const QString home = fixture.home.path();
+    const QString mail = home + "/Library/Mail/V10/box.mbox/Messages";
+    ASSERT_TRUE(QDir().mkpath(mail));
+    ASSERT_TRUE(QDir().mkpath(mail + "/folder.emlx"));
+    ASSERT_TRUE(QDir().mkpath(home + "/elsewhere"));
+    const auto write = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Subject: x\r\n\r\nbody");
+    };
+    write(mail + "/1.emlx");
+    write(mail + "/2.partial.emlx");
+    write(mail + "/3.EML");
+    write(mail + "/notes.txt");
+    write(home + "/elsewhere/4.emlx");
+    ASSERT_TRUE(QFile::link(home + "/elsewhere/4.emlx", mail + "/5.emlx"));
+    ASSERT_TRUE(QFile::link(mail + "/1.emlx", mail + "/6.emlx"));
+
+    struct Case {
+        const char* name;
+        QString path;
+        QString opened; // empty: refused
+    };
+    const Case cases[] = {
+        {"a message file", mail + "/1.emlx", mail + "/1.emlx"},
+        {"a partly downloaded message file", mail + "/2.partial.emlx", mail + "/2.partial.emlx"},
+        {"an .eml file, any letter case", mail + "/3.EML", mail + "/3.EML"},
+        {"a link to a message file of the folder", mail + "/6.emlx", mail + "/1.emlx"},
+        {"another kind of file", mail + "/notes.txt", ""},
+        {"a folder named like a message", mail + "/folder.emlx", ""},
+        {"a missing file", mail + "/9.emlx", ""},
+        {"a message file outside the mail folder", home + "/elsewhere/4.emlx", ""},
+        {"a way out of the mail folder", mail + "/../../../../../elsewhere/4.emlx", ""},
+        {"a link out of the mail folder", mail + "/5.emlx", ""},
+        {"a relative path", "Library/Mail/V10/box.mbox/Messages/1.emlx", ""},
+        {"no path", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+        Platform::RecordingWorkspace* recorder = workspace.get();
+        Platform::setWorkspace(std::move(workspace));
+        {
+            auto model = fixture.make();
+            const bool opened = model->openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false));
+            EXPECT_EQ(opened, !c.opened.isEmpty());
+            EXPECT_EQ(recorder->opened, c.opened.isEmpty() ? QStringList() : QStringList({QFileInfo(c.opened).canonicalFilePath()}));
+            settle(*model);
+        }
+        Platform::setWorkspace(nullptr);
     }
-    Platform::setWorkspace(nullptr);
 }
 
 TEST(StatePageMembers, AddressCollectionRewritesTheRulesOfItsGroupAndSavesThem)

@@ -1,9 +1,12 @@
 #include "tools/bench/Bench.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTextStream>
+
+#include <memory>
 
 namespace {
 
@@ -68,7 +71,13 @@ BenchCommand::BenchCommand(const char* name, const char* usage, Run run)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
+    // The page benches draw their widgets offscreen; every other command
+    // needs no more than the core application.
+    const bool drawsWidgets = argc > 1 && qstrcmp(argv[1], "scan-results") == 0;
+    if (drawsWidgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> application =
+        drawsWidgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     // Nothing is measured or made until every argument is understood.
     if (arguments.isEmpty() || !registry().contains(arguments.first())) {

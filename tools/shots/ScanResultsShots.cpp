@@ -1,9 +1,170 @@
+// The scan-results page (42–49): the list with a selected message's detail,
+// the deletion-safety banner while checking, safe, not safe and with mail
+// only on the server, the empty state of a filter that hides everything,
+// and, in a window of its own on an empty home, the page before any scan
+// and after a failed one.
 #include "ShotsKit.h"
 
+#include "platform/Preferences.h"
+#include "state/scan/ScanMessageListModel.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/overview/MessageDetailView.h"
+#include "ui/overview/ScanResultsView.h"
 #include "ui/shell/MainWindow.h"
+
+#include <QListView>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+namespace {
+
+ScanResultsView* showPage(MainWindow& window)
+{
+    ContentView& content = *window.content();
+    content.setMainContentMode(MainContentMode::scanResults);
+    auto* page = qobject_cast<ScanResultsView*>(content.page(MainContentMode::scanResults));
+    waitUntil([&] { return content.viewModel().runningJobCount() == 0; }, 30000);
+    settle();
+    if (page)
+        page->flushUpdates();
+    return page;
+}
+
+void shoot(MainWindow& window, ScanResultsView& page, Shooter& shots, const char* name)
+{
+    page.flushUpdates();
+    settle();
+    page.flushUpdates();
+    shots.save(QString::fromLatin1(name), compose(&window));
+}
+
+// The year (of the list's local messages) whose deletion safety `wanted` accepts.
+std::optional<int> yearWhere(CorvaneViewModel& model, const std::function<bool(const ScanStore::DeletionSafety&)>& wanted)
+{
+    QSet<int> years;
+    for (const MailMessageRecord& message : model.messages())
+        if (message.date)
+            years.insert(message.date->toLocalTime().date().year());
+    QList<int> sorted(years.cbegin(), years.cend());
+    std::sort(sorted.begin(), sorted.end());
+    for (const int year : sorted)
+        if (wanted(model.deletionSafety(QSet<int>{year})))
+            return year;
+    return std::nullopt;
+}
+
+// Clicks the first row whose message `wanted` accepts (else the first row).
+void selectRow(ScanResultsView& page, CorvaneViewModel& model, const std::function<bool(const MailMessageRecord&)>& wanted)
+{
+    auto* list = page.messageList();
+    const VisibleMessages& visible = model.visibleMessages();
+    int row = 0;
+    for (qsizetype i = 0; i < visible.size(); ++i)
+        if (wanted(visible.at(i))) {
+            row = int(i);
+            break;
+        }
+    if (visible.isEmpty())
+        return;
+    page.selectHomeRow(visible.at(row).id, Qt::NoModifier);
+    list->scrollTo(list->model()->index(row, 0));
+}
+
+} // namespace
 
 void shootScanResults(MainWindow& window, Shooter& shots)
 {
-    (void)window;
-    (void)shots;
+    CorvaneViewModel& model = window.content()->viewModel();
+    ScanResultsView* page = showPage(window);
+    if (!page) {
+        std::fprintf(stderr, "tw-shots: no scan-results page\n");
+        return;
+    }
+
+    // 42: the list, and the detail of an archived message with attachments.
+    const bool archivedWithAttachments = std::any_of(model.visibleMessages().begin(), model.visibleMessages().end(),
+                                                     [&](const MailMessageRecord& m) { return model.isArchived(m) && !m.attachments.isEmpty(); });
+    selectRow(*page, model, [&](const MailMessageRecord& m) {
+        return model.isArchived(m) && (!archivedWithAttachments || !m.attachments.isEmpty());
+    });
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+    shoot(window, *page, shots, "42-scan-results-detail");
+
+    // 43: the banner while the archived messages are worked in again.
+    model.scanStore().setArchivedMessageIDs(model.archivedJoin().archivedMessageIDs());
+    page->flushUpdates();
+    shots.save(QStringLiteral("43-scan-results-banner-checking"), compose(&window));
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+
+    // 44 and 45: an account and year whose local mail is all archived, and a year with some left.
+    bool shotSafe = false;
+    for (const MailDataScanner::MailAccount& account : model.availableAccounts()) {
+        model.setFilterAccountPrefixes({account.urlPrefix});
+        waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+        if (const auto year = yearWhere(model, [](const auto& s) { return s.local >= 1 && s.archived >= s.local; })) {
+            model.setFilterYears({*year});
+            waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+            selectRow(*page, model, [&](const MailMessageRecord& m) { return model.isArchived(m); });
+            shoot(window, *page, shots, "44-scan-results-banner-safe");
+            shotSafe = true;
+            break;
+        }
+    }
+    model.setFilterAccountPrefixes({});
+    model.setFilterYears({});
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+    if (!shotSafe)
+        std::fprintf(stderr, "tw-shots: no fully archived year for 44\n");
+    if (const auto year = yearWhere(model, [](const auto& s) { return s.local > s.archived; })) {
+        model.setFilterYears({*year});
+        waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+        shoot(window, *page, shots, "45-scan-results-banner-not-safe");
+    }
+
+    // 46: mail of the filter only on the server (the index's count of it,
+    // made up here when the sample store has none).
+    model.setFilterYears({});
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+    const auto undownloaded = model.undownloadedYearCountsByAccount();
+    if (model.deletionSafety(QSet<int>{}).serverOnly == 0) {
+        QHash<QString, QHash<int, qint64>> counts;
+        for (const QString& prefix : model.selectedAccountPrefixes())
+            counts[prefix][2020] = 1234;
+        if (counts.isEmpty() && !model.availableAccounts().isEmpty())
+            counts[model.availableAccounts().first().urlPrefix][2020] = 1234;
+        model.scanStore().setUndownloadedYearCountsByAccount(counts);
+    }
+    shoot(window, *page, shots, "46-scan-results-banner-server-only");
+    model.scanStore().setUndownloadedYearCountsByAccount(undownloaded);
+
+    // 47: a search that hides every message.
+    model.setSearchText(QStringLiteral("没有这样的邮件"));
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+    shoot(window, *page, shots, "47-scan-results-empty-filtered");
+    model.setSearchText(QString());
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+
+    // 48 and 49: a window on a home without mail: before any scan, and the
+    // scan that cannot find the mail folder.
+    QTemporaryDir emptyHome;
+    QTemporaryDir emptySupport;
+    Platform::InMemoryPreferences preferences;
+    CorvaneEnvironment environment;
+    environment.homeDirectory = emptyHome.path();
+    environment.applicationSupportDirectory = emptySupport.path();
+    environment.preferences = &preferences;
+    MainWindow empty(environment);
+    empty.resize(window.size());
+    empty.show();
+    waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
+    if (ScanResultsView* emptyPage = showPage(empty)) {
+        shoot(empty, *emptyPage, shots, "48-scan-results-empty-idle");
+        empty.content()->startScanFromSidebar();
+        waitUntil([&] { return !empty.content()->viewModel().state().isScanning(); }, 20000);
+        waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
+        shoot(empty, *emptyPage, shots, "49-scan-results-empty-failed");
+    }
+    empty.close();
+    window.content()->setMainContentMode(MainContentMode::organize);
+    settle();
 }

@@ -92,6 +92,19 @@ const QStringList& table()
             QStringLiteral("paperclip"),
             QStringLiteral("chevron.up.chevron.down"),
             QStringLiteral("text.magnifyingglass"),
+            QStringLiteral("person.crop.circle"),
+            QStringLiteral("arrow.triangle.2.circlepath"),
+            QStringLiteral("arrow.up.arrow.down"),
+            QStringLiteral("checkmark.shield.fill"),
+            QStringLiteral("doc.text"),
+            QStringLiteral("doc.richtext"),
+            QStringLiteral("info.circle.fill"),
+            QStringLiteral("photo"),
+            QStringLiteral("tablecells"),
+            QStringLiteral("rectangle.on.rectangle"),
+            QStringLiteral("text.alignleft"),
+            QStringLiteral("tray.and.arrow.down"),
+            QStringLiteral("calendar.badge.exclamationmark"),
         };
         names.sort();
         return names;

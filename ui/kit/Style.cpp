@@ -242,6 +242,11 @@ QString styleSheet()
         {QStringLiteral("chooserHover"), rgba(withAlpha(accent(), 0.16))},
         {QStringLiteral("warningWash"), rgba(withAlpha(orange(), 0.12))},
         {QStringLiteral("thumb"), rgba(withAlpha(text, 0.22))},
+        {QStringLiteral("tagFill"), rgba(withAlpha(text, 0.08))},
+        {QStringLiteral("accentTag"), rgba(withAlpha(accent(), 0.14))},
+        {QStringLiteral("bannerLine"), rgba(withAlpha(text, 0.12))},
+        {QStringLiteral("hintLine"), rgba(withAlpha(text, 0.6 * 0.2))},
+        {QStringLiteral("hintWash"), rgba(withAlpha(text, 0.6 * 0.06))},
         {QStringLiteral("thumbHover"), rgba(withAlpha(text, 0.4))},
         {QStringLiteral("caption"), QString::number(TypeScale::caption)},
         {QStringLiteral("footnote"), QString::number(TypeScale::footnote)},
@@ -275,6 +280,20 @@ QFrame[twRole="scanIndicator"] { background: ${accentWash}; border: 1px solid ${
 QFrame[twRole="progressCard"] { background: ${accentFaint}; border-radius: ${rSmall}px; }
 QFrame[twRole="metricTile"] { background: ${control}; border: 1px solid ${faintLine}; border-radius: ${rControl}px; }
 QFrame[twRole="placeholder"] { background: ${control}; border: 1px dashed ${line}; border-radius: ${rLarge}px; }
+QFrame[twRole="detailCard"] { background: ${control}; border: 1px solid ${faintLine}; border-radius: ${rControl}px; }
+QFrame[twRole="searchBox"] { background: ${control}; border: 1px solid ${faintLine}; border-radius: ${rControl}px; }
+QFrame[twRole="searchBox"] QLineEdit { background: transparent; border: none; }
+QFrame[twRole="tag"] { background: ${tagFill}; border: none; border-radius: 10px; }
+QFrame[twRole="tag"][twTinted="true"] { background: ${accentTag}; }
+QFrame[twRole="safetyBanner"] { background: ${control}; border: 1px solid ${bannerLine}; border-radius: ${rControl}px; }
+QFrame[twRole="hintBox"] { background: ${base}; border: 1px solid ${hintLine}; border-radius: ${rCard}px; }
+QFrame[twRole="hintHeader"] { background: ${hintWash}; border: none; border-top-left-radius: ${rCard}px; border-top-right-radius: ${rCard}px; }
+QLabel[twRole="hintBadge"] { background: ${hintWash}; border: 1px solid ${faintLine}; border-radius: 8px; padding: 0px ${s}px; }
+QListView[twRole="messageList"] { background: ${base}; border: none; }
+QWidget[twRole="segmented"] { background: ${tagFill}; border-radius: 9px; }
+QPushButton[twRole="segment"] { background: transparent; border: 1px solid transparent; border-radius: 6px; padding: 0px ${s}px; min-height: 22px; }
+QPushButton[twRole="segment"]:hover { background: ${optionHover}; }
+QPushButton[twRole="segment"]:checked { background: ${control}; border: 1px solid ${line}; font-weight: 600; }
 )") + textRules + QStringLiteral(R"(
 QLabel[twTone="secondary"] { color: ${secondary}; }
 QLabel[twTone="tertiary"] { color: ${tertiary}; }

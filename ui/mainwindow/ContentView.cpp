@@ -43,12 +43,6 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRe
     , m_viewModel(std::make_unique<CorvaneViewModel>(std::move(environment)))
     , m_sidebarFacts(
           this, [this] { return sidebarFacts(); }, [this](const SidebarRules::SidebarFacts& facts) { applySidebar(facts); })
-    , m_scanResultsFacts(
-          this, [this] { return scanResultsSummary(); },
-          [this](const QString& text) {
-              if (m_scanResultsSummary)
-                  m_scanResultsSummary->setText(text);
-          })
 {
     setObjectName(QStringLiteral("contentView"));
     // The window's content is never smaller than 1000 × 560, its pages 980 × 640.
@@ -67,9 +61,7 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRe
     for (const QObject* store : {static_cast<const QObject*>(&model.scanStore()), static_cast<const QObject*>(&model.libraryStore()),
                                  static_cast<const QObject*>(&model.runsStore())})
         m_sidebarFacts.follow(store);
-    m_scanResultsFacts.follow(&model.scanStore());
     m_sidebarFacts.update();
-    m_scanResultsFacts.update();
 }
 
 ContentView::~ContentView()
@@ -84,7 +76,6 @@ ContentView::~ContentView()
 void ContentView::flushUpdates()
 {
     m_sidebarFacts.flush();
-    m_scanResultsFacts.flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -192,16 +183,6 @@ void ContentView::applyLayoutForMode()
     }
     m_layouts->setCurrentWidget(m_twoPane);
     m_pages->setCurrentWidget(shown);
-}
-
-QString ContentView::scanResultsSummary() const
-{
-    const CorvaneViewModel& model = *m_viewModel;
-    if (model.state().isScanning() || model.state().kind() == MailScanState::Case::failed)
-        return model.state().text();
-    return L("共 %@ 封邮件，%@ · %@",
-             {CorvaneFormatters::groupedCount(model.messages().size()),
-              CorvaneFormatters::byteCount(model.mailMessageSummary().bytes), rangeSummary()});
 }
 
 // ---------------------------------------------------------------------------

@@ -135,7 +135,6 @@ private:
     QWidget* makePlaceholderPage(const char* objectName, const QString& title, const QString& text);
     QWidget* makeOrganizePage();
     QWidget* makeScanResultsPage();
-    QString scanResultsSummary() const;
 
     // ---- sidebar (ContentViewSidebar.cpp)
     QWidget* buildSidebar();
@@ -175,7 +174,6 @@ private:
     PageRegistry m_registry;
     PageRegistry m_assembledPages;
     std::map<MainContentMode, QWidget*> m_pageWidgets;
-    QLabel* m_scanResultsSummary = nullptr;
     QWidget* m_sidebar = nullptr;
     SidebarNavRow* m_libraryRow = nullptr;
     SidebarNavRow* m_organizeRow = nullptr;
@@ -200,5 +198,4 @@ private:
 
     // Declared last: made after the widgets they update, gone before them.
     PageFacts<SidebarRules::SidebarFacts> m_sidebarFacts;
-    PageFacts<QString> m_scanResultsFacts;
 };

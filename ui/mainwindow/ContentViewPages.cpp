@@ -7,7 +7,6 @@
 
 #include "platform/Localization.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -91,28 +90,17 @@ QWidget* ContentView::makeOrganizePage()
 
 QWidget* ContentView::makeScanResultsPage()
 {
+    // A stand-in until the window is assembled with the page of its own
+    // module: the same three columns, the sidebar first.
     auto* columns = new QSplitter(Qt::Horizontal, this);
     columns->setObjectName(QStringLiteral("threeColumnSplit"));
     columns->setChildrenCollapsible(false);
     columns->setHandleWidth(1);
-
-    QWidget* list = makePlaceholderPage("scanResultsPage", L("扫描结果"), L("扫描到的邮件列表将在后续版本中显示在这里。"));
-    auto* card = list->findChild<QFrame*>();
-    auto* cardStack = qobject_cast<QVBoxLayout*>(card->layout());
-    m_scanResultsSummary = Widgets::label(QString(), "callout");
-    m_scanResultsSummary->setObjectName(QStringLiteral("scanResultsSummary"));
-    m_scanResultsSummary->setAlignment(Qt::AlignCenter);
-    m_scanResultsSummary->setWordWrap(true);
-    cardStack->addWidget(m_scanResultsSummary);
-    card->setFixedWidth(340);
+    QWidget* list = makePlaceholderPage("scanResultsPage", L("扫描结果"), QString());
     list->setMinimumWidth(390);
     list->setMaximumWidth(620);
     columns->addWidget(list);
-
-    QWidget* detail = makePlaceholderPage("messageDetailPage", L("邮件详情"),
-                                          L("选中一封邮件后在这里查看它的详情。这一栏将在后续版本中提供。"));
-    detail->findChild<QFrame*>()->setFixedWidth(360);
-    columns->addWidget(detail);
+    columns->addWidget(makePlaceholderPage("messageDetailPage", L("邮件详情"), QString()));
     columns->setStretchFactor(1, 1);
     return columns;
 }

@@ -2,8 +2,10 @@
 
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/StateBridge.h"
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/SpaceReclaimPanel.h"
+#include "ui/overview/ScanResultsView.h"
 
 PageRegistry assembledPages()
 {
@@ -25,5 +27,23 @@ PageRegistry assembledPages()
     pages.setOrganizeSpacePanel([](CorvaneViewModel& model, PageRegistry::BackupMessageIDs backup, QWidget* parent) {
         return new SpaceReclaimPanel(model, std::move(backup), parent);
     });
+    // The scan results with the selected message's detail, the window's
+    // sidebar in front as the first of three columns.
+    PageRegistry::Entry scanResults;
+    scanResults.layout = PageRegistry::Layout::ownColumns;
+    scanResults.make = [](ContentView& window) {
+        auto* page = new ScanResultsView(
+            window.viewModel(), [&window] { return window.accountSummary() + QStringLiteral(" · ") + window.rangeSummary(); },
+            &window);
+        QObject::connect(page, &ScanResultsView::startScanRequested, &window, &ContentView::startScanFromSidebar);
+        QObject::connect(page, &ScanResultsView::openPrivacySettingsRequested, &window,
+                         [&window] { StateBridge::openPrivacySettings(window.viewModel(), &window); });
+        QObject::connect(page, &ScanResultsView::revealAppRequested, &window, [] { StateBridge::revealAppInFinder(); });
+        return page;
+    };
+    scanResults.sidebarMinWidth = 260;
+    scanResults.sidebarMaxWidth = 380;
+    scanResults.columnWidths = {320, 480};
+    pages.add(MainContentMode::scanResults, scanResults);
     return pages;
 }

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "state/scan/ScanStore.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class VisibleMessages;
+
+// What the scan-results page shows, as plain values of the scan state: the
+// header texts, the count line, the deletion-safety banner, the empty
+// states, the message row's texts, the detail's tags, attachment symbols,
+// archived-copy section and the mail visibility hints, and the page's own
+// multi-selection. No widget in here; the page only lays these out.
+namespace ScanResultsRules {
+
+// ---- header
+struct HeaderTexts {
+    QString title;
+    QString subtitle;
+    QString symbol;
+    bool operator==(const HeaderTexts&) const = default;
+};
+// `scanContext` is what a running scan reads: the accounts and the range
+// ("3 个邮箱 · 全部历史邮件"); the other states count the whole scan.
+HeaderTexts header(const MailScanState& state, qsizetype messageCount, qint64 bytes, const QString& scanContext);
+
+// The count at the end of the year-filter line: the visible messages, or,
+// with two or more rows marked, the marked ones of them.
+struct CountLine {
+    QString text;
+    bool showsSelection = false;
+    bool operator==(const CountLine&) const = default;
+};
+CountLine countLine(qsizetype markedCount, qsizetype visibleCount);
+
+// ---- deletion-safety banner
+struct BannerFacts {
+    enum class Verdict { checking, nothingLocal, safe, notSafe };
+    Verdict verdict = Verdict::checking;
+    QString symbol;
+    QString summary;
+    QString verdictLine;
+    // Empty: no server line.
+    QString serverLine;
+    bool operator==(const BannerFacts&) const = default;
+};
+// `current`: the counts belong to the list, local files and archived
+// messages of now. Until they do the banner says it is checking and never
+// gives a verdict, least of all the green one.
+BannerFacts deletionSafetyBanner(const ScanStore::DeletionSafety& counts, const QSet<int>& years, bool current);
+
+// ---- empty states
+struct EmptyStateButton {
+    enum class Action { scan, openSettings, revealApp };
+    Action action = Action::scan;
+    QString title;
+    QString symbol;
+    QString help;
+    bool prominent = false;
+    bool operator==(const EmptyStateButton&) const = default;
+};
+struct EmptyStateFacts {
+    // A busy indicator, a bare symbol, or a symbol on a tinted round badge.
+    enum class Top { progress, symbol, badge };
+    enum class Tint { accent, secondary, orange, green };
+    Top top = Top::symbol;
+    QString symbol;
+    Tint tint = Tint::secondary;
+    QString title;
+    std::optional<QString> text;
+    // Rows of buttons, top to bottom; the buttons of a row stand side by side.
+    QList<QList<EmptyStateButton>> buttonRows;
+    bool operator==(const EmptyStateFacts&) const = default;
+};
+EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool hasUnfilteredResults,
+                           bool failureIsYearRangeInfo);
+
+// ---- message row
+struct MessageRowTexts {
+    QString subject;
+    QString date;
+    QString sender;
+    // Empty without attachments.
+    QString attachmentCount;
+    QString mailbox;
+    QString age;
+    QString size;
+    bool operator==(const MessageRowTexts&) const = default;
+};
+MessageRowTexts messageRowTexts(const MailMessageRecord& message);
+
+// ---- message detail
+struct Tag {
+    QString text;
+    QString symbol;
+    bool operator==(const Tag&) const = default;
+};
+QList<Tag> detailTags(const MailMessageRecord& message, bool isTransferred);
+// "在 Mail 中打开" is offered for a message not archived, when the page can open it.
+bool offersOpenInMail(bool isTransferred, bool canOpen);
+QString attachmentsTitle(qsizetype count);
+// The symbol beside an attachment, by the last extension of its name.
+QString attachmentIcon(const QString& fileName);
+
+// The archived-copy section of an archived message whose copy the library
+// holds, at the location with the copy's root (none: no known location).
+struct ArchivedCopyFacts {
+    enum class Note { none, unreachable, cloud };
+    QString symbol;
+    // Without a known location: no location line.
+    std::optional<QString> locationName;
+    bool reachable = true;
+    Note note = Note::none;
+    QString noteText;
+    bool operator==(const ArchivedCopyFacts&) const = default;
+};
+ArchivedCopyFacts archivedCopy(const std::optional<ArchiveLocation>& location);
+
+// ---- mail visibility hints (only shown when the message has any of the
+// last two; the archived line alone never opens the box)
+struct HintLine {
+    QString symbol;
+    QString title;
+    QString detail;
+    bool operator==(const HintLine&) const = default;
+};
+QList<HintLine> mailVisibilityHints(const MailMessageRecord& message, bool isTransferred);
+
+// ---- the page's own marking of rows. It tints rows and is counted in the
+// count line; nothing else reads it. A click always also makes the row the
+// selected message of the state (the detail's).
+class HomeSelection {
+public:
+    // A click on the row of `id` with shift and/or command held.
+    void click(const VisibleMessages& visible, const QString& id, bool shift, bool command);
+    // The number of visible messages changed: nothing stays marked.
+    void clear();
+    bool isMarked(const QString& id, const std::optional<QString>& selectedMessageID) const;
+    const QSet<QString>& ids() const { return m_ids; }
+    const std::optional<QString>& anchor() const { return m_anchor; }
+
+private:
+    QSet<QString> m_ids;
+    std::optional<QString> m_anchor;
+};
+
+} // namespace ScanResultsRules

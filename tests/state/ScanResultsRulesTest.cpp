@@ -1,0 +1,370 @@
+#include "state/overview/ScanResultsRules.h"
+
+#include "state/VisibleMessages.h"
+#include "support/ScopedTimeZone.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+using namespace ScanResultsRules;
+
+namespace {
+
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+MailMessageRecord message(const QString& id)
+{
+    MailMessageRecord record;
+    record.id = id;
+    record.fileURL = id;
+    record.subject = QStringLiteral("周报");
+    record.sender = QStringLiteral("Anna <anna@example.com>");
+    record.mailbox = QStringLiteral("INBOX");
+    record.messageSize = 2048;
+    return record;
+}
+
+VisibleMessages visible(const QStringList& ids)
+{
+    QList<MailMessageRecord> records;
+    QList<qsizetype> positions;
+    for (const QString& id : ids) {
+        positions.append(records.size());
+        records.append(message(id));
+    }
+    return VisibleMessages(records, positions);
+}
+
+} // namespace
+
+TEST(ScanResultsRules, HeaderFollowsTheScanState)
+{
+    struct Case {
+        const char* name;
+        MailScanState state;
+        const char* title;
+        const char* subtitle;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"scanning", MailScanState::scanning(S("已读 10 封")), "正在扫描", "正在扫描：2 个邮箱 · 全部历史邮件",
+         "arrow.triangle.2.circlepath"},
+        {"finished", MailScanState::finished(), "扫描结果", "来自 Apple Mail 本地扫描 · 12345 封 · 2.5 GB", "magnifyingglass"},
+        {"idle", MailScanState::idle(), "扫描结果", "来自 Apple Mail 本地扫描 · 12345 封 · 2.5 GB", "magnifyingglass"},
+        {"failed", MailScanState::failed(S("无法读取")), "扫描结果", "来自 Apple Mail 本地扫描 · 12345 封 · 2.5 GB",
+         "magnifyingglass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeaderTexts texts = header(c.state, 12345, qint64(2.5 * 1000 * 1000 * 1000), S("2 个邮箱 · 全部历史邮件"));
+        EXPECT_EQ(texts.title, S(c.title));
+        EXPECT_EQ(texts.subtitle, S(c.subtitle));
+        EXPECT_EQ(texts.symbol, S(c.symbol));
+    }
+}
+
+TEST(ScanResultsRules, CountLineShowsTheMarkedRowsFromTwoOn)
+{
+    EXPECT_EQ(countLine(0, 1234), (CountLine{S("1234 封"), false}));
+    EXPECT_EQ(countLine(1, 1234), (CountLine{S("1234 封"), false}));
+    EXPECT_EQ(countLine(2, 1234), (CountLine{S("已选 2 · 共 1234 封"), true}));
+}
+
+TEST(ScanResultsRules, DeletionSafetyBanner)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    using Verdict = BannerFacts::Verdict;
+    struct Case {
+        const char* name;
+        ScanStore::DeletionSafety counts;
+        QSet<int> years;
+        bool current;
+        Verdict verdict;
+        const char* symbol;
+        const char* summary;
+        const char* verdictLine;
+        const char* serverLine;
+    };
+    const char* safe = "本地原件都有 .eml 副本；确认后应通过 Apple Mail 移到废纸篓。";
+    const char* notSafe = "先完成剩余邮件归档，再处理 Mail 原件。";
+    const char* nothing = "当前筛选里没有本地下载邮件需要处理。";
+    const char* checking = "核对完成前请不要删除 Mail 原件。";
+    const Case cases[] = {
+        {"all archived", {120, 120, 0}, {}, true, Verdict::safe, "checkmark.shield.fill",
+         "全部年份：已完成归档 120 封，未归档 0 封", safe, ""},
+        {"a year range", {120, 120, 0}, {2019, 2020}, true, Verdict::safe, "checkmark.shield.fill",
+         "2019–2020 年：已完成归档 120 封，未归档 0 封", safe, ""},
+        {"some left", {120, 80, 0}, {}, true, Verdict::notSafe, "exclamationmark.triangle.fill",
+         "全部年份：已完成归档 80 封，未归档 40 封", notSafe, ""},
+        {"nothing local, some on the server", {0, 0, 5}, {}, true, Verdict::nothingLocal, "exclamationmark.triangle.fill",
+         "全部年份：已完成归档 0 封，未归档 0 封", nothing, "另有 5 封仅在服务器上；按日期段删除会同步删除服务器邮件。"},
+        {"one on the server", {3, 3, 1}, {2021}, true, Verdict::safe, "checkmark.shield.fill",
+         "2021 年：已完成归档 3 封，未归档 0 封", safe, "另有 1 封仅在服务器上；按日期段删除会同步删除服务器邮件。"},
+        {"grouped counts", {12345, 12345, 0}, {}, true, Verdict::safe, "checkmark.shield.fill",
+         "全部年份：已完成归档 12,345 封，未归档 0 封", safe, ""},
+        // Counts that may be those of before never give a verdict, least of
+        // all the green one; a server warning still shows.
+        {"all archived while checking", {120, 120, 0}, {}, false, Verdict::checking, "clock.arrow.circlepath",
+         "全部年份：正在核对本地原件与归档副本…", checking, ""},
+        {"server-only while checking", {0, 0, 7}, {2020}, false, Verdict::checking, "clock.arrow.circlepath",
+         "2020 年：正在核对本地原件与归档副本…", checking, "另有 7 封仅在服务器上；按日期段删除会同步删除服务器邮件。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BannerFacts facts = deletionSafetyBanner(c.counts, c.years, c.current);
+        EXPECT_EQ(facts.verdict, c.verdict);
+        EXPECT_EQ(facts.symbol, S(c.symbol));
+        EXPECT_EQ(facts.summary, S(c.summary));
+        EXPECT_EQ(facts.verdictLine, S(c.verdictLine));
+        EXPECT_EQ(facts.serverLine, S(c.serverLine));
+    }
+    QLocale::setDefault(saved);
+}
+
+TEST(ScanResultsRules, EmptyStates)
+{
+    using Top = EmptyStateFacts::Top;
+    using Tint = EmptyStateFacts::Tint;
+    using Action = EmptyStateButton::Action;
+    struct Case {
+        const char* name;
+        MailScanState state;
+        qint64 scanned;
+        bool unfiltered;
+        bool yearRange;
+        Top top;
+        const char* symbol;
+        Tint tint;
+        const char* title;
+        std::optional<QString> text;
+        QList<QList<Action>> buttons;
+        const char* rescanHelp;
+    };
+    const Case cases[] = {
+        {"scanning without a text", MailScanState::scanning({}), 0, false, false, Top::progress, "", Tint::secondary,
+         "正在扫描邮件…", std::nullopt, {}, ""},
+        {"scanning with a text", MailScanState::scanning(S("已读 3 封")), 0, false, false, Top::progress, "", Tint::secondary,
+         "正在扫描邮件…", S("已读 3 封"), {}, ""},
+        {"failed", MailScanState::failed(S("无法读取 Mail 数据")), 9, true, false, Top::symbol, "exclamationmark.triangle",
+         Tint::orange, "扫描失败", S("无法读取 Mail 数据"), {{Action::openSettings, Action::revealApp}, {Action::scan}}, ""},
+        {"failed without a text", MailScanState::failed({}), 0, false, false, Top::symbol, "exclamationmark.triangle",
+         Tint::orange, "扫描失败", QString(), {{Action::openSettings, Action::revealApp}, {Action::scan}}, ""},
+        {"no mail in the years", MailScanState::failed(S("2019 年及以前没有邮件")), 0, false, true, Top::symbol,
+         "calendar.badge.exclamationmark", Tint::secondary, "没有找到该年份的邮件", S("2019 年及以前没有邮件"), {{Action::scan}}, ""},
+        {"filters hide everything", MailScanState::finished(), 1234, true, false, Top::symbol, "magnifyingglass",
+         Tint::secondary, "没有符合筛选条件的邮件", S("尝试清除搜索关键字或调整筛选条件。"), {}, ""},
+        {"nothing found", MailScanState::finished(), 0, false, false, Top::badge, "checkmark.circle.fill", Tint::green,
+         "未发现邮件", std::nullopt, {{Action::scan}}, "重新扫描本机 Mail 邮件"},
+        {"nothing in range", MailScanState::finished(), 1234, false, false, Top::badge, "checkmark.circle.fill", Tint::green,
+         "未发现邮件", S("已扫描 1234 封邮件，当前时间范围内没有可显示的邮件。"), {{Action::scan}}, "重新扫描本机 Mail 邮件"},
+        {"idle", MailScanState::idle(), 55, true, true, Top::badge, "mail.stack", Tint::accent, "还没有扫描结果",
+         S("App 会自动读取本机 Mail 历史邮件，并按邮箱与年份列出。"), {{Action::scan}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EmptyStateFacts facts = emptyState(c.state, c.scanned, c.unfiltered, c.yearRange);
+        EXPECT_EQ(facts.top, c.top);
+        if (c.top != Top::progress) {
+            EXPECT_EQ(facts.symbol, S(c.symbol));
+            EXPECT_EQ(facts.tint, c.tint);
+        }
+        EXPECT_EQ(facts.title, S(c.title));
+        EXPECT_EQ(facts.text, c.text);
+        QList<QList<Action>> actions;
+        for (const auto& row : facts.buttonRows) {
+            QList<Action> line;
+            for (const EmptyStateButton& button : row)
+                line.append(button.action);
+            actions.append(line);
+        }
+        EXPECT_EQ(actions, c.buttons);
+        for (const auto& row : facts.buttonRows)
+            for (const EmptyStateButton& button : row)
+                if (button.action == Action::scan && c.state.kind() != MailScanState::Case::idle) {
+                    EXPECT_EQ(button.title, S("重新扫描"));
+                    EXPECT_EQ(button.help, S(c.rescanHelp));
+                }
+    }
+    // The idle button and the failed layout's two permission buttons.
+    const EmptyStateFacts idle = emptyState(MailScanState::idle(), 0, false, false);
+    EXPECT_EQ(idle.buttonRows.at(0).at(0), (EmptyStateButton{Action::scan, S("开始扫描"), S("mail.stack"), S("开始扫描本机 Mail 邮件"), true}));
+    const EmptyStateFacts failed = emptyState(MailScanState::failed(S("x")), 0, false, false);
+    EXPECT_EQ(failed.buttonRows.at(0).at(0),
+              (EmptyStateButton{Action::openSettings, S("打开权限设置"), S("lock.shield"), S("打开 macOS 完全磁盘访问权限设置"), true}));
+    EXPECT_EQ(failed.buttonRows.at(0).at(1), (EmptyStateButton{Action::revealApp, S("显示本 App"), S("app.dashed"),
+                                                               S("在 Finder 中定位当前 App，便于加入权限列表"), true}));
+}
+
+TEST(ScanResultsRules, MailVisibilityHints)
+{
+    MailMessageRecord plain = message(S("/m/1.emlx"));
+    MailMessageRecord imported = plain;
+    imported.isImportedMailbox = true;
+    MailMessageRecord twoFiles = plain;
+    twoFiles.relatedMessageFileURLs = QStringList{S("/m/2.emlx")};
+    MailMessageRecord threeFiles = plain;
+    threeFiles.relatedMessageFileURLs = QStringList{S("/m/2.emlx"), S("/m/3.emlx"), S("/m/1.emlx")};
+    MailMessageRecord notImported = plain;
+    notImported.isImportedMailbox = false;
+    struct Case {
+        const char* name;
+        MailMessageRecord message;
+        bool archived;
+        QStringList titles;
+        bool box;
+    };
+    const Case cases[] = {
+        {"imported only", imported, false, {S("这是导入邮箱里的邮件")}, true},
+        {"two files", twoFiles, false, {S("发现 2 份同 Message-ID 邮件文件")}, true},
+        {"three files, one listed twice", threeFiles, false, {S("发现 3 份同 Message-ID 邮件文件")}, true},
+        {"archived and imported", imported, true, {S("已归档"), S("这是导入邮箱里的邮件")}, true},
+        {"archived only: the line, but no box", plain, true, {S("已归档")}, false},
+        {"the flag absent", plain, false, {}, false},
+        {"the flag false", notImported, false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList titles;
+        for (const HintLine& line : mailVisibilityHints(c.message, c.archived))
+            titles.append(line.title);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(c.message.hasMailVisibilityHints(), c.box);
+    }
+    // The mailbox inside the imported line is its display name.
+    const QList<HintLine> lines = mailVisibilityHints(imported, false);
+    EXPECT_EQ(lines.at(0).symbol, S("tray.and.arrow.down"));
+    EXPECT_EQ(lines.at(0).detail,
+              S("在 Apple Mail 搜索时请切到“所有邮箱”，或先选中“收件箱”邮箱再搜索。只搜“收件箱”通常找不到这类本地导入邮件。"));
+}
+
+TEST(ScanResultsRules, DetailTagsAndOpenButton)
+{
+    MailMessageRecord record = message(S("/m/1.emlx"));
+    const auto texts = [](const QList<Tag>& tags) {
+        QStringList list;
+        for (const Tag& tag : tags)
+            list.append(tag.text + u'|' + tag.symbol);
+        return list;
+    };
+    EXPECT_EQ(texts(detailTags(record, false)), (QStringList{S("收件箱|mail.stack"), S("邮件大小 2 KB|doc")}));
+    record.attachments = {MailAttachmentRecord{}};
+    EXPECT_EQ(texts(detailTags(record, true)),
+              (QStringList{S("收件箱|mail.stack"), S("含附件|paperclip"), S("邮件大小 2 KB|doc"), S("已归档|archivebox.fill")}));
+    EXPECT_TRUE(offersOpenInMail(false, true));
+    EXPECT_FALSE(offersOpenInMail(true, true));
+    EXPECT_FALSE(offersOpenInMail(false, false));
+    EXPECT_EQ(attachmentsTitle(3), S("附件（3）"));
+}
+
+TEST(ScanResultsRules, AttachmentIcons)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"report.PDF", "doc.richtext"}, {"photo.JPEG", "photo"}, {"a.heic", "photo"}, {"backup.tar.gz", "archivebox"},
+        {"budget.numbers", "tablecells"}, {"talk.key", "rectangle.on.rectangle"}, {"memo.docx", "doc.text"},
+        {"README", "doc"}, {"notes.txt", "doc"}, {"", "doc"}, {"dir.pdf/inner", "doc"},
+    };
+    for (const auto& [name, symbol] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(attachmentIcon(S(name)), S(symbol));
+    }
+}
+
+TEST(ScanResultsRules, ArchivedCopySection)
+{
+    using Note = ArchivedCopyFacts::Note;
+    const auto location = [](ArchiveLocation::Kind kind, bool connected) {
+        ArchiveLocation l;
+        l.rootPath = QStringLiteral("/archive");
+        l.displayName = QStringLiteral("U 盘");
+        l.kind = kind;
+        l.isConnected = connected;
+        return std::optional<ArchiveLocation>(l);
+    };
+    struct Case {
+        const char* name;
+        std::optional<ArchiveLocation> location;
+        const char* symbol;
+        bool named;
+        bool reachable;
+        Note note;
+    };
+    const Case cases[] = {
+        {"a disconnected drive", location(ArchiveLocation::Kind::removable, false), "externaldrive", true, false, Note::unreachable},
+        {"a connected cloud folder", location(ArchiveLocation::Kind::cloud, true), "icloud", true, true, Note::cloud},
+        {"a connected local folder", location(ArchiveLocation::Kind::local, true), "folder", true, true, Note::none},
+        {"no known location", std::nullopt, "archivebox", false, true, Note::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchivedCopyFacts facts = archivedCopy(c.location);
+        EXPECT_EQ(facts.symbol, S(c.symbol));
+        EXPECT_EQ(bool(facts.locationName), c.named);
+        EXPECT_EQ(facts.reachable, c.reachable);
+        EXPECT_EQ(facts.note, c.note);
+    }
+}
+
+TEST(ScanResultsRules, MessageRowTexts)
+{
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    MailMessageRecord record = message(S("/m/1.emlx"));
+    record.date = QDateTime(QDate(2021, 12, 31), QTime(18, 30), Qt::UTC);
+    record.attachments = {MailAttachmentRecord{}, MailAttachmentRecord{}, MailAttachmentRecord{}};
+    MessageRowTexts texts = messageRowTexts(record);
+    EXPECT_EQ(texts.date, S("2022-01-01 02:30"));
+    EXPECT_EQ(texts.age, S("2022 年"));
+    EXPECT_EQ(texts.attachmentCount, S("3"));
+    EXPECT_EQ(texts.mailbox, S("收件箱"));
+    EXPECT_EQ(texts.size, S("2 KB"));
+    record.date.reset();
+    record.attachments.clear();
+    texts = messageRowTexts(record);
+    EXPECT_EQ(texts.date, S("日期未知"));
+    EXPECT_EQ(texts.age, S("未知时间"));
+    EXPECT_TRUE(texts.attachmentCount.isEmpty());
+}
+
+TEST(ScanResultsRules, HomeSelectionClicks)
+{
+    const VisibleMessages list = visible({S("a"), S("b"), S("c"), S("d"), S("e")});
+    HomeSelection selection;
+    // Nothing marked: the selected message's row is.
+    EXPECT_TRUE(selection.isMarked(S("c"), S("c")));
+    EXPECT_FALSE(selection.isMarked(S("b"), S("c")));
+    // Shift without an anchor is a plain click.
+    selection.click(list, S("b"), true, false);
+    EXPECT_EQ(selection.ids(), QSet<QString>({S("b")}));
+    EXPECT_EQ(selection.anchor(), S("b"));
+    // Shift below and then above the anchor: the range, the anchor kept.
+    selection.click(list, S("d"), true, false);
+    EXPECT_EQ(selection.ids(), QSet<QString>({S("b"), S("c"), S("d")}));
+    selection.click(list, S("a"), true, true); // shift wins over command
+    EXPECT_EQ(selection.ids(), QSet<QString>({S("a"), S("b")}));
+    EXPECT_EQ(selection.anchor(), S("b"));
+    // Command toggles and moves the anchor.
+    selection.click(list, S("e"), false, true);
+    EXPECT_EQ(selection.ids(), QSet<QString>({S("a"), S("b"), S("e")}));
+    selection.click(list, S("a"), false, true);
+    EXPECT_EQ(selection.ids(), QSet<QString>({S("b"), S("e")}));
+    EXPECT_EQ(selection.anchor(), S("a"));
+    // Only marked rows are tinted while any is.
+    EXPECT_FALSE(selection.isMarked(S("c"), S("c")));
+    EXPECT_TRUE(selection.isMarked(S("e"), S("c")));
+    // An anchor no longer listed: only the clicked row.
+    selection.click(list, S("x"), false, false);
+    selection.click(list, S("c"), true, false);
+    EXPECT_EQ(selection.ids(), QSet<QString>({S("c")}));
+    EXPECT_EQ(selection.anchor(), S("x"));
+    // Command on the only marked row empties the marking.
+    selection.click(list, S("c"), false, false);
+    selection.click(list, S("c"), false, true);
+    EXPECT_TRUE(selection.ids().isEmpty());
+    EXPECT_TRUE(selection.isMarked(S("c"), S("c")));
+    selection.clear();
+    EXPECT_FALSE(selection.anchor());
+}

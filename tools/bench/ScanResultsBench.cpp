@@ -1,0 +1,140 @@
+#include "tools/bench/Bench.h"
+
+#include "platform/Preferences.h"
+#include "state/CorvaneViewModel.h"
+#include "ui/overview/ScanResultsView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QListView>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+// tw-bench scan-results <home>: the scan-results page over the scan of the
+// store at <home> (tw-sample-store <home> --messages N), offscreen. Measures
+// how long the page takes from being shown to its list painted with rows,
+// and from a change of its search text (as the field writes it) to the
+// narrowed list painted; the baseline is one pass over the scanned messages
+// that compares each subject with the search text, the least any filter does.
+// The scan itself is not measured.
+namespace {
+
+double secondsOf(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Counts the paints of a widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+int runScanResultsBench(const QStringList& arguments)
+{
+    if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: tw-bench scan-results <home>\n");
+        return 2;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "tw-bench scan-results: needs the widget application\n");
+        return 1;
+    }
+    QTemporaryDir support;
+    Platform::InMemoryPreferences preferences;
+    CorvaneEnvironment environment;
+    environment.homeDirectory = arguments.first();
+    environment.applicationSupportDirectory = support.path();
+    environment.preferences = &preferences;
+    nlohmann::ordered_json figures;
+    {
+        MutedStdout muted;
+        CorvaneViewModel model(environment);
+        if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; })
+            || !waitFor([&] { return model.runningJobCount() == 0; }))
+            return 1;
+        QSet<QString> every;
+        for (const auto& account : model.availableAccounts())
+            every.insert(account.urlPrefix);
+        model.setSelectedAccountPrefixes(every);
+        model.scan();
+        if (!waitFor([&] { return !model.state().isScanning(); }) || !waitFor([&] { return model.runningJobCount() == 0; }))
+            return 1;
+        const qsizetype visible = model.visibleMessages().size();
+
+        ScanResultsView page(model, [] { return QString(); });
+        page.resize(1000, 800);
+        PaintCounter counter;
+        page.messageList()->viewport()->installEventFilter(&counter);
+
+        // Shown: until the list has painted its rows.
+        QElapsedTimer timer;
+        timer.start();
+        page.show();
+        page.flushUpdates();
+        if (!waitFor([&] { return counter.paints > 0; }))
+            return 1;
+        const double showSeconds = secondsOf(timer);
+
+        // A search typed: until the narrowed list is painted.
+        const QString query = QStringLiteral("2");
+        QElapsedTimer baselineTimer;
+        baselineTimer.start();
+        qsizetype matching = 0;
+        for (const MailMessageRecord& record : model.messages())
+            if (record.subject.contains(query, Qt::CaseInsensitive))
+                ++matching;
+        const double baseline = secondsOf(baselineTimer);
+        bool rebuilt = false;
+        QObject::connect(&model.scanStore(), &ScanStore::visibleMessagesRebuilt, &page, [&] { rebuilt = true; });
+        const int paintsBefore = counter.paints;
+        timer.restart();
+        model.setSearchText(query);
+        if (!waitFor([&] { return rebuilt; }))
+            return 1;
+        page.flushUpdates();
+        if (!waitFor([&] { return counter.paints > paintsBefore; }))
+            return 1;
+        const double filterSeconds = secondsOf(timer);
+        const qsizetype filtered = model.visibleMessages().size();
+
+        // The search cleared again.
+        rebuilt = false;
+        const int paintsAgain = counter.paints;
+        timer.restart();
+        model.setSearchText(QString());
+        if (!waitFor([&] { return rebuilt; }))
+            return 1;
+        page.flushUpdates();
+        if (!waitFor([&] { return counter.paints > paintsAgain; }))
+            return 1;
+        const double clearSeconds = secondsOf(timer);
+
+        figures["messages"] = model.messages().size();
+        figures["visible"] = visible;
+        figures["showListSeconds"] = showSeconds;
+        figures["filterSeconds"] = filterSeconds;
+        figures["filteredVisible"] = filtered;
+        figures["clearFilterSeconds"] = clearSeconds;
+        figures["baselineSubjectPassSeconds"] = baseline;
+        figures["baselineMatches"] = matching;
+    }
+    std::printf("%s\n", figures.dump().c_str());
+    return 0;
+}
+
+const BenchCommand command{"scan-results", "scan-results <home>", runScanResultsBench};
+
+} // namespace

@@ -1,0 +1,267 @@
+#include "ui/overview/MessageDetailView.h"
+
+#include "ui/kit/Components.h"
+#include "ui/kit/DetailViews.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
+#include "ui/overview/ScanResultsParts.h"
+
+#include "platform/Localization.h"
+#include "state/CorvaneViewModel.h"
+#include "state/overview/ScanResultsRules.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int contentMaxWidth = 920;
+
+void copyToPasteboard(const QString& text)
+{
+    QApplication::clipboard()->setText(text);
+}
+
+} // namespace
+
+MessageDetailView::MessageDetailView(CorvaneViewModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_facts(
+          this, [this] { return computeFacts(); }, [this](const Facts& facts) { apply(facts); })
+{
+    setObjectName(QStringLiteral("messageDetailPage"));
+    setProperty("twRole", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto* outer = Widgets::column(0, this);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+
+    auto* placeholder = new EmptyState(EmptyState::Layout::centred, m_stack);
+    placeholder->setObjectName(QStringLiteral("detailPlaceholder"));
+    placeholder->setSymbol(QStringLiteral("envelope.open"));
+    placeholder->setTitle(L("选择一封邮件"));
+    placeholder->setText(L("扫描后在列表中选择邮件查看详情。"));
+    m_placeholder = placeholder;
+    m_stack->addWidget(m_placeholder);
+
+    m_scroll = new QScrollArea(m_stack);
+    m_scroll->setObjectName(QStringLiteral("detailScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_stack->addWidget(m_scroll);
+
+    for (const QObject* store : {static_cast<const QObject*>(&model.scanStore()), static_cast<const QObject*>(&model.archivedJoin()),
+                                 static_cast<const QObject*>(&model.libraryStore()),
+                                 static_cast<const QObject*>(&model.destinationsStore())})
+        m_facts.follow(store);
+    m_facts.update();
+}
+
+MessageDetailView::Facts MessageDetailView::computeFacts() const
+{
+    Facts facts;
+    if (!m_model.selectedMessageID())
+        return facts;
+    facts.message = m_model.selectedMessage();
+    if (!facts.message)
+        return facts;
+    facts.isTransferred = m_model.isArchived(*facts.message);
+    if (facts.isTransferred) {
+        facts.entry = m_model.archivedEntry(*facts.message);
+        if (facts.entry)
+            facts.location = m_model.location(facts.entry->locationRootPath);
+    }
+    return facts;
+}
+
+void MessageDetailView::apply(const Facts& facts)
+{
+    if (!facts.message) {
+        m_stack->setCurrentWidget(m_placeholder);
+        m_recipients = nullptr;
+        delete m_scroll->takeWidget();
+        return;
+    }
+    const bool sameMessage = facts.message->id == m_recipientsMessageID;
+    const bool wasExpanded = sameMessage && m_recipients && m_recipients->isExpanded();
+    const int scrolled = sameMessage ? m_scroll->verticalScrollBar()->value() : 0;
+    m_recipients = nullptr;
+    delete m_scroll->takeWidget();
+    m_scroll->setWidget(buildContent(facts));
+    m_recipientsMessageID = facts.message->id;
+    if (m_recipients && wasExpanded)
+        m_recipients->setExpanded(true);
+    m_stack->setCurrentWidget(m_scroll);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget* MessageDetailView::buildContent(const Facts& facts)
+{
+    const MailMessageRecord& message = *facts.message;
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("detailContent"));
+    page->setProperty("twRole", QStringLiteral("page"));
+    auto* frame = Widgets::row(0, page);
+    auto* content = new QWidget(page);
+    content->setMaximumWidth(contentMaxWidth);
+    frame->addWidget(content, 1);
+    frame->addStretch(0);
+    auto* stack = Widgets::column(22, content);
+    Widgets::setPadding(stack, 28, 28, 28, 28);
+
+    // 1. Header: subject and date, the tags and the open button.
+    auto* header = Widgets::column(12);
+    auto* titleLine = Widgets::row(Style::Space::s);
+    auto* subject = Widgets::label(message.subject, "largeTitle", "", content);
+    subject->setObjectName(QStringLiteral("detailSubject"));
+    subject->setWordWrap(true);
+    subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // At most three lines, measured in the font the style gives it.
+    subject->ensurePolished();
+    subject->setMaximumHeight(subject->fontMetrics().lineSpacing() * 3 + 4);
+    subject->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(subject, &QWidget::customContextMenuRequested, subject, [subject, text = message.subject](const QPoint& at) {
+        QMenu menu(subject);
+        menu.addAction(L("复制标题"), [text] { copyToPasteboard(text); });
+        menu.exec(subject->mapToGlobal(at));
+    });
+    titleLine->addWidget(subject, 1);
+    auto* date = Widgets::label(message.formattedDate(), "subheadline", "secondary", content);
+    date->setObjectName(QStringLiteral("detailDate"));
+    titleLine->addWidget(date, 0, Qt::AlignTop);
+    header->addLayout(titleLine);
+    auto* tags = Widgets::row(Style::Space::s);
+    for (const ScanResultsRules::Tag& tag : ScanResultsRules::detailTags(message, facts.isTransferred)) {
+        auto* label = new TagLabel(tag.text, tag.symbol, {}, content);
+        label->setObjectName(QStringLiteral("detailTag"));
+        tags->addWidget(label);
+    }
+    tags->addStretch(1);
+    if (ScanResultsRules::offersOpenInMail(facts.isTransferred, true)) {
+        auto* open = Widgets::button(L("在 Mail 中打开"), QStringLiteral("envelope.open"), "bordered", content);
+        open->setObjectName(QStringLiteral("openInMailButton"));
+        open->setToolTip(L("在 Apple Mail 中打开这封邮件"));
+        connect(open, &QPushButton::clicked, this, [this, message] { m_model.openOriginalMessage(message); });
+        tags->addWidget(open);
+    }
+    header->addLayout(tags);
+    stack->addLayout(header);
+
+    // 2. The message's information.
+    auto* info = new DetailSection(L("邮件信息"), QStringLiteral("info.circle"), content);
+    info->setObjectName(QStringLiteral("detailInfoSection"));
+    info->content()->addWidget(new DetailLine(L("发件人"), message.sender, info));
+    const QStringList recipients = MailRecipientSummaryView::parse(message.recipients);
+    if (!recipients.isEmpty()) {
+        auto* block = Widgets::column(Style::Space::xs);
+        auto* caption = Widgets::label(L("收件人"), "caption", "secondary", info);
+        Widgets::setWeight(caption, "semibold");
+        block->addWidget(caption);
+        m_recipients = new MailRecipientSummaryView(info);
+        m_recipients->setRecipients(recipients);
+        block->addWidget(m_recipients);
+        info->content()->addLayout(block);
+    }
+    auto* where = new DetailLine(L("原文位置"), message.fileURL, info);
+    where->setObjectName(QStringLiteral("detailFileLine"));
+    info->content()->addWidget(where);
+    stack->addWidget(info);
+
+    // 3. Attachments.
+    if (!message.attachments.isEmpty()) {
+        auto* section = new DetailSection(ScanResultsRules::attachmentsTitle(message.attachments.size()),
+                                          QStringLiteral("paperclip"), content);
+        section->setObjectName(QStringLiteral("detailAttachmentsSection"));
+        section->content()->setSpacing(0);
+        for (const MailAttachmentRecord& attachment : message.attachments) {
+            auto* row = Widgets::row(12);
+            Widgets::setPadding(row, 0, 8, 0, 8);
+            auto* symbol = Widgets::symbol(ScanResultsRules::attachmentIcon(attachment.fileName), 16,
+                                           Style::secondaryText(), section);
+            symbol->setFixedWidth(24);
+            row->addWidget(symbol);
+            auto* name = Widgets::label(attachment.fileName, "body", "", section);
+            Widgets::setWeight(name, "medium");
+            Widgets::setMiddleElided(name);
+            name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            row->addWidget(name, 1);
+            row->addSpacing(8);
+            row->addWidget(Widgets::label(attachment.displaySize(), "caption", "secondary", section));
+            section->content()->addLayout(row);
+        }
+        stack->addWidget(section);
+    }
+
+    // 4. The archived copy.
+    if (facts.isTransferred && facts.entry) {
+        const ScanResultsRules::ArchivedCopyFacts copy = ScanResultsRules::archivedCopy(facts.location);
+        auto* section = new DetailSection(L("归档邮件"), copy.symbol, content);
+        section->setObjectName(QStringLiteral("detailArchivedSection"));
+        if (copy.locationName) {
+            auto* line = Widgets::row(Style::Space::xs + 2);
+            const QColor color = copy.reachable ? Style::secondaryText() : Style::orange();
+            line->addWidget(Widgets::symbol(copy.symbol, 14, color, section));
+            auto* name = Widgets::label(*copy.locationName, "subheadline", copy.reachable ? "secondary" : "warning", section);
+            name->setObjectName(QStringLiteral("archivedLocationName"));
+            line->addWidget(name);
+            line->addStretch(1);
+            section->content()->addLayout(line);
+        }
+        auto* buttons = Widgets::row(10);
+        auto* openCopy = Widgets::button(L("打开归档邮件"), QStringLiteral("envelope.open"), "bordered", section);
+        openCopy->setObjectName(QStringLiteral("openArchivedButton"));
+        auto* reveal = Widgets::button(L("在 Finder 中显示"), QStringLiteral("folder"), "bordered", section);
+        reveal->setObjectName(QStringLiteral("revealArchivedButton"));
+        openCopy->setEnabled(copy.reachable);
+        reveal->setEnabled(copy.reachable);
+        const ArchivedEntry entry = *facts.entry;
+        connect(openCopy, &QPushButton::clicked, this,
+                [this, entry] { m_model.openArchivedEmail(entry.record, entry.locationRootPath); });
+        connect(reveal, &QPushButton::clicked, this,
+                [this, entry] { m_model.revealArchivedEmail(entry.record, entry.locationRootPath); });
+        buttons->addWidget(openCopy);
+        buttons->addWidget(reveal);
+        buttons->addStretch(1);
+        section->content()->addLayout(buttons);
+        if (copy.note != ScanResultsRules::ArchivedCopyFacts::Note::none) {
+            const bool warning = copy.note == ScanResultsRules::ArchivedCopyFacts::Note::unreachable;
+            auto* note = Widgets::row(Style::Space::xs + 2);
+            if (warning)
+                note->addWidget(Widgets::symbol(QStringLiteral("exclamationmark.triangle"), 12, Style::orange(), section),
+                                0, Qt::AlignTop);
+            auto* text = Widgets::label(copy.noteText, "caption", warning ? "warning" : "tertiary", section);
+            text->setObjectName(QStringLiteral("archivedNote"));
+            text->setWordWrap(true);
+            note->addWidget(text, 1);
+            section->content()->addLayout(note);
+        }
+        stack->addWidget(section);
+    }
+
+    // 5. Hints on finding the message in the mail client.
+    if (message.hasMailVisibilityHints())
+        stack->addWidget(new MailHintSection(ScanResultsRules::mailVisibilityHints(message, facts.isTransferred), content));
+
+    // 6. The body preview.
+    auto* preview = new DetailSection(L("正文预览"), QStringLiteral("text.alignleft"), content);
+    preview->setObjectName(QStringLiteral("detailPreviewSection"));
+    auto* body = Widgets::label(message.preview, "body", "secondary", preview);
+    body->setObjectName(QStringLiteral("detailPreview"));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::PlainText);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    preview->content()->addWidget(body);
+    stack->addWidget(preview);
+    stack->addStretch(1);
+    return page;
+}

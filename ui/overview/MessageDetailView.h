@@ -1,0 +1,51 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "ui/kit/PageFacts.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class CorvaneViewModel;
+class MailRecipientSummaryView;
+class QScrollArea;
+class QStackedWidget;
+
+// The detail column of the scan-results page: the selected scanned message
+// (header with tags, where its file lies, attachments, the archived copy
+// with its location, hints on finding it in the mail client, the body
+// preview), or a placeholder when none is selected. It follows the state's
+// selection, its archived messages, the library and the locations; it opens
+// the original and the archived copy only through the state.
+class MessageDetailView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit MessageDetailView(CorvaneViewModel& model, QWidget* parent = nullptr);
+
+    struct Facts {
+        std::optional<MailMessageRecord> message;
+        bool isTransferred = false;
+        std::optional<ArchivedEntry> entry;
+        std::optional<ArchiveLocation> location;
+        bool operator==(const Facts&) const = default;
+    };
+    Facts computeFacts() const;
+    const std::optional<Facts>& shownFacts() const { return m_facts.applied(); }
+    // Runs a pending update now (tests, screenshots).
+    void flushUpdates() { m_facts.flush(); }
+
+private:
+    void apply(const Facts& facts);
+    QWidget* buildContent(const Facts& facts);
+
+    CorvaneViewModel& m_model;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_placeholder = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    MailRecipientSummaryView* m_recipients = nullptr;
+    // The message whose recipients were last shown, and whether unfolded:
+    // the folding lasts while the same message is shown.
+    QString m_recipientsMessageID;
+    PageFacts<Facts> m_facts;
+};
