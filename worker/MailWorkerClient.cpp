@@ -238,15 +238,12 @@ QHash<QString, QString> bodyTextBatch(const QStringList& filePaths, qint64 maxBy
     return bodyTextsByPath(runRequest(bodyTextBatchRequest(filePaths, maxBytes), timeout, control), filePaths);
 }
 
-std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes,
+namespace {
+
+std::optional<QByteArray> attachmentBytes(const Request& request, std::chrono::milliseconds timeout,
     const Tasks::Control& control)
 {
-    Request request;
-    request.command = QStringLiteral("attachment_data");
-    request.filePath = filePath;
-    request.fileName = fileName;
-    request.maxBytes = maxBytes;
-    const Response response = runRequest(request, attachmentDataTimeout, control);
+    const Response response = runRequest(request, timeout, control);
     // Standard Base64 with padding only: anything else counts as missing.
     if (!response.attachmentDataBase64 || response.attachmentDataBase64->size() % 4 != 0)
         return std::nullopt;
@@ -255,6 +252,40 @@ std::optional<QByteArray> attachmentData(const QString& fileName, const QString&
     if (!decoded)
         return std::nullopt;
     return *decoded;
+}
+
+} // namespace
+
+std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath, qint64 maxBytes,
+    const Tasks::Control& control)
+{
+    Request request;
+    request.command = QStringLiteral("attachment_data");
+    request.filePath = filePath;
+    request.fileName = fileName;
+    request.maxBytes = maxBytes;
+    return attachmentBytes(request, attachmentDataTimeout, control);
+}
+
+std::optional<QByteArray> attachmentData(const QString& fileName, int partIndex, const QString& filePath,
+    qint64 maxBytes, std::chrono::milliseconds timeout, const Tasks::Control& control)
+{
+    Request request;
+    request.command = QStringLiteral("attachment_data");
+    request.filePath = filePath;
+    request.fileName = fileName;
+    request.maxBytes = maxBytes;
+    request.partIndex = std::max(partIndex, 0);
+    return attachmentBytes(request, timeout, control);
+}
+
+std::chrono::milliseconds scaledAttachmentDataTimeout(qint64 messageFileBytes)
+{
+    // About a second per MiB read, decoded and sent back as Base64 on a slow
+    // disk; bounded so a request never waits for ever.
+    const qint64 mebibytes = std::max<qint64>(messageFileBytes, 0) / (1024 * 1024);
+    return std::min(std::chrono::milliseconds(attachmentDataTimeout.count() + mebibytes * 1000),
+                    std::chrono::milliseconds(300'000));
 }
 
 } // namespace MailWorkerClient

@@ -27,6 +27,8 @@ struct Request {
     std::optional<qint64> maxBytes;
     std::optional<QString> fileName;
     std::optional<QStringList> filePaths;
+    // "attachment_data": which of the attachments with that name (0 = the first).
+    std::optional<int> partIndex;
 };
 
 struct Attachment {
@@ -138,6 +140,16 @@ QHash<QString, QString> bodyTextsByPath(const Response& response, const QStringL
 // when the worker has no such attachment or sent undecodable Base64.
 std::optional<QByteArray> attachmentData(const QString& fileName, const QString& filePath,
     qint64 maxBytes = attachmentDataMaxBytes, const Tasks::Control& control = {});
+
+// The same for the partIndex-th attachment of that name (two attachments of
+// one message may carry one name), with a time-out the caller scales to the
+// message file's size.
+std::optional<QByteArray> attachmentData(const QString& fileName, int partIndex, const QString& filePath,
+    qint64 maxBytes, std::chrono::milliseconds timeout, const Tasks::Control& control = {});
+
+// The time-out of an attachment request for a message file of that size: the
+// 4 s of a small message plus time to read and encode a large one.
+std::chrono::milliseconds scaledAttachmentDataTimeout(qint64 messageFileBytes);
 
 // One long-lived worker in serve mode. Whole request-and-reply exchanges are
 // serialised, so a Session may be shared by several threads (pool threads

@@ -201,6 +201,8 @@ QByteArray encodeRequest(const Request& request)
         object["max_bytes"] = *request.maxBytes;
     if (request.fileName)
         object["file_name"] = utf8(*request.fileName);
+    if (request.partIndex)
+        object["part_index"] = *request.partIndex;
     if (request.filePaths) {
         nlohmann::json paths = nlohmann::json::array();
         for (const QString& path : *request.filePaths)

@@ -558,10 +558,18 @@ def command_attachment_data(request):
         raise RequestError("缺少附件名称")
     message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
     parts = attachment_parts(message)
-    chosen = next((part for part in parts if attachment_name(part) == wanted), None)
-    if chosen is None:
+    # "part_index" picks one of several attachments that carry the same name;
+    # without it the first one is returned, as before.
+    index = request.get("part_index", 0)
+    if isinstance(index, bool) or not isinstance(index, int) or index < 0:
+        raise RequestError("附件序号无效")
+    exact = [part for part in parts if attachment_name(part) == wanted]
+    if len(exact) > index:
+        chosen = exact[index]
+    else:
         key = loose_name(wanted)
-        chosen = next((part for part in parts if loose_name(attachment_name(part)) == key), None)
+        loose = [part for part in parts if loose_name(attachment_name(part)) == key]
+        chosen = loose[index] if len(loose) > index and not exact else None
     if chosen is None:
         return {"ok": True}
     data = attachment_bytes(chosen)

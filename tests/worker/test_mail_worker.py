@@ -258,6 +258,26 @@ class Commands(unittest.TestCase):
         self.assertTrue(preview["preview"].startswith("See the attached message."))
         self.assertNotIn("inner body", preview["preview"])
 
+    def test_two_attachments_of_one_name_are_told_apart_by_part_index(self):
+        message = (b"From: a@example.com\r\nTo: b@example.com\r\nSubject: twins\r\nMIME-Version: 1.0\r\n"
+                   b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                   b"--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n"
+                   b"Content-Transfer-Encoding: base64\r\n\r\nZmlyc3Q=\r\n"
+                   b"--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n"
+                   b"Content-Transfer-Encoding: base64\r\n\r\nc2Vjb25k\r\n--b--\r\n")
+        path = write(self.folder.name, "twins.eml", message)
+
+        def data(**extra):
+            request = {"command": "attachment_data", "file_path": path, "file_name": "a.txt"}
+            request.update(extra)
+            return worker.handle(json.dumps(request))
+
+        self.assertEqual(base64.b64decode(data()["attachment_data_base64"]), b"first")
+        self.assertEqual(base64.b64decode(data(part_index=0)["attachment_data_base64"]), b"first")
+        self.assertEqual(base64.b64decode(data(part_index=1)["attachment_data_base64"]), b"second")
+        self.assertEqual(data(part_index=2), {"ok": True})
+        self.assertFalse(data(part_index=-1)["ok"])
+
     def test_missing_attachment_and_missing_file(self):
         path = write(self.folder.name, "1.eml", CHINESE_MESSAGE)
         self.assertEqual(worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": "nope.pdf"})),
