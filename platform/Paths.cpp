@@ -21,6 +21,7 @@ namespace {
 std::mutex overrideMutex;
 QString homeOverride;
 QString appSupportOverride;
+QString cacheOverride;
 
 QString overrideOr(const QString& overridePath, const char* variable)
 {
@@ -116,6 +117,34 @@ QString applicationSupportDirectory(bool create)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
     return folder;
+}
+
+QString userCacheDirectory()
+{
+    bool rehomed = false;
+    {
+        std::lock_guard lock(overrideMutex);
+        const QString overridden = overrideOr(cacheOverride, "TARNWICK_CACHE");
+        if (!overridden.isEmpty())
+            return overridden;
+        rehomed = !overrideOr(homeOverride, "TARNWICK_HOME").isEmpty();
+    }
+#ifdef Q_OS_MACOS
+    Q_UNUSED(rehomed);
+    return homeDirectory() + QStringLiteral("/Library/Caches");
+#else
+    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
+    // A cache folder set for the real home would escape a re-homed run.
+    if (QDir::isAbsolutePath(xdg) && !rehomed)
+        return xdg;
+    return homeDirectory() + QStringLiteral("/.cache");
+#endif
+}
+
+void setUserCacheOverride(const QString& path)
+{
+    std::lock_guard lock(overrideMutex);
+    cacheOverride = path;
 }
 
 void setApplicationSupportOverride(const QString& path)

@@ -27,6 +27,13 @@ void setHomeDirectoryOverride(const QString& path);
 QString applicationSupportDirectory(bool create);
 void setApplicationSupportOverride(const QString& path);
 
+// The user's cache folder: "~/Library/Caches" on macOS, $XDG_CACHE_HOME or
+// ~/.cache elsewhere (under the overridable home); TARNWICK_CACHE overrides it.
+// Not created here.
+QString userCacheDirectory();
+// An empty path clears the override.
+void setUserCacheOverride(const QString& path);
+
 // home + "Library/Mail", the mail client's store.
 QString mailDirectory();
 
