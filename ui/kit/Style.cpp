@@ -137,6 +137,29 @@ QColor tertiaryText() { return withAlpha(QApplication::palette().color(QPalette:
 QColor orange() { return QColor(0xFF, 0x95, 0x00); }
 QColor green() { return QColor(0x34, 0xC7, 0x59); }
 QColor red() { return QColor(0xFF, 0x3B, 0x30); }
+QColor searchHit() { return QColor(0xFF, 0xCC, 0x00, 128); }
+
+QColor kindColor(QStringView name)
+{
+    // The system colours that tell file kinds apart at a glance.
+    if (name == u"red")
+        return red();
+    if (name == u"blue")
+        return QColor(0x00, 0x7A, 0xFF);
+    if (name == u"green")
+        return green();
+    if (name == u"orange")
+        return orange();
+    if (name == u"brown")
+        return QColor(0xA2, 0x84, 0x5E);
+    if (name == u"purple")
+        return QColor(0xAF, 0x52, 0xDE);
+    if (name == u"pink")
+        return QColor(0xFF, 0x2D, 0x55);
+    if (name == u"indigo")
+        return QColor(0x58, 0x56, 0xD6);
+    return secondaryText();
+}
 
 QColor seriesColor(int index)
 {
@@ -223,6 +246,11 @@ QString styleSheet()
         {QStringLiteral("warning"), rgba(orange())},
         {QStringLiteral("success"), rgba(green())},
         {QStringLiteral("failure"), rgba(red())},
+        {QStringLiteral("attachmentFill"), rgba(withAlpha(control, 0.7))},
+        {QStringLiteral("attachmentHover"), rgba(withAlpha(control, 0.95))},
+        {QStringLiteral("attachmentLine"), rgba(withAlpha(text, 0.12))},
+        {QStringLiteral("attachmentHoverLine"), rgba(withAlpha(accent(), 0.35))},
+        {QStringLiteral("footerFill"), rgba(withAlpha(window, 0.5))},
         {QStringLiteral("hover"), rgba(withAlpha(text, 0.05))},
         {QStringLiteral("selected"), rgba(withAlpha(accent(), 0.12))},
         {QStringLiteral("pillFill"), rgba(withAlpha(text, 0.06))},
@@ -301,6 +329,11 @@ QLabel[twTone="accent"] { color: ${accent}; }
 QLabel[twTone="warning"] { color: ${warning}; }
 QLabel[twTone="success"] { color: ${success}; }
 QLabel[twTone="failure"] { color: ${failure}; }
+QFrame[twRole="attachmentFooter"] { background: ${footerFill}; border: none; }
+QFrame[twRole="attachmentTile"] { background: ${attachmentFill}; border: 1px solid ${attachmentLine}; border-radius: ${rControl}px; }
+QFrame[twRole="attachmentTile"][hovering="true"] { background: ${attachmentHover}; border-color: ${attachmentHoverLine}; }
+QFrame[twRole="attachmentThumbnail"] { background: ${base}; border: 1px solid ${faintLine}; border-radius: 7px; }
+QFrame[twRole="quoteBar"] { background: transparent; border: none; }
 QLabel[twWeight="semibold"] { font-weight: 600; }
 QLabel[twWeight="medium"] { font-weight: 500; }
 QLabel[twRole="sectionTitle"] { font-size: ${caption}px; font-weight: 600; color: ${secondary}; padding-left: ${s}px; }

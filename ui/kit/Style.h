@@ -69,6 +69,11 @@ QColor red();
 // The tints that tell accounts apart in a bar and the cards under it, in
 // order; index 5 repeats index 0.
 QColor seriesColor(int index);
+// The background of a search hit in a text (yellow, half transparent).
+QColor searchHit();
+// A file kind's colour by name ("red", "blue", "green", "orange", "brown",
+// "purple", "pink", "indigo"); anything else is the secondary text colour.
+QColor kindColor(QStringView name);
 // `color` as a style sheet writes it, "rgba(r,g,b,a)".
 QString rgba(const QColor& color);
 // `color` at the given opacity.
