@@ -1,0 +1,238 @@
+#include "state/library/ArchivedAttachmentExtractor.h"
+
+#include "platform/CloudFiles.h"
+#include "platform/Localization.h"
+#include "platform/Paths.h"
+#include "state/ArchivedFiles.h"
+#include "state/library/AttachmentRules.h"
+#include "worker/MailWorkerClient.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ArchivedAttachmentExtractor {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// A folder of ours: made 0700 when missing; refused when it is a link, not a
+// folder, or owned by someone else; its mode is narrowed to 0700.
+bool ensurePrivateFolder(const QString& path, QString* why)
+{
+    const QByteArray name = native(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        if (why)
+            *why = QStringLiteral("mkdir failed");
+        return false;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (why)
+            *why = QStringLiteral("not a folder of its own (a link?)");
+        return false;
+    }
+    struct stat info {};
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+                    && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!ok && why)
+        *why = QStringLiteral("owned by another user");
+    return ok;
+}
+
+// A regular file of ours with at least one byte, not a link.
+bool reusable(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+           && info.st_size >= 1;
+}
+
+// Written beside the target and renamed over it: a link planted at the target
+// is replaced, never written through, and no partial file is ever visible.
+bool writePrivateFile(const QString& target, const QByteArray& bytes)
+{
+    const QString temporary = target + QStringLiteral(".part-") + QString::number(::getpid()) + u'-'
+                              + QString::number(quintptr(&bytes), 16);
+    const QByteArray temporaryName = native(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool ok = written == bytes.size() && ::fchmod(fd, 0600) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(temporaryName.constData(), native(target).constData()) != 0) {
+        ::unlink(temporaryName.constData());
+        return false;
+    }
+    return true;
+}
+
+QString messageFolderName(const QString& emlPath)
+{
+    // The same path gives the same folder in every run; different paths
+    // different folders.
+    const QByteArray digest = QCryptographicHash::hash(emlPath.toUtf8(), QCryptographicHash::Sha256);
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | quint8(digest.at(i));
+    return QString::number(value);
+}
+
+} // namespace
+
+QString description(ExtractionError error, const QString& name)
+{
+    switch (error) {
+    case ExtractionError::missingAttachment:
+        return L("没有在归档邮件中找到 ") + name;
+    case ExtractionError::unavailable:
+        return L("归档邮件尚不可读取");
+    case ExtractionError::missing:
+        return L("这封归档邮件的文件已找不到了(可能被删除或移动)。可在「⋯」菜单选「从归档库移除」清掉这条记录。");
+    case ExtractionError::cacheRefused:
+        return L("附件缓存文件夹不可用");
+    case ExtractionError::writeFailed:
+        return L("无法写入附件缓存");
+    case ExtractionError::workerFailed:
+        return name;
+    }
+    return {};
+}
+
+std::optional<QString> cacheRoot(QString* why)
+{
+    const QString base = Platform::userCacheDirectory();
+    if (base.isEmpty() || !QDir().mkpath(base)) {
+        if (why)
+            *why = QStringLiteral("no cache folder");
+        return std::nullopt;
+    }
+    const QString root = base + QStringLiteral("/TarnwickAttachments");
+    if (!ensurePrivateFolder(root, why))
+        return std::nullopt;
+    return root;
+}
+
+std::optional<QString> lexicalEmlPath(const QString& rootPath, const QString& relativePath)
+{
+    if (rootPath.isEmpty() || relativePath.isEmpty() || relativePath.startsWith(u'/') || relativePath.contains(QChar()))
+        return std::nullopt;
+    for (const QString& part : relativePath.split(u'/')) {
+        if (part.isEmpty() || part == u"." || part == u"..")
+            return std::nullopt;
+    }
+    QString root = rootPath;
+    while (root.size() > 1 && root.endsWith(u'/'))
+        root.chop(1);
+    return root + u'/' + relativePath;
+}
+
+QString targetPath(const QString& root, const QString& emlPath, const Request& request)
+{
+    return root + u'/' + messageFolderName(emlPath) + u'/' + QString::number(std::max(request.position, 0))
+           + u'/' + AttachmentRules::safeFileName(request.name);
+}
+
+Tasks::Stoppable<Prepared> preparedAttachment(const Request& request, const Tasks::Control& control)
+{
+    using Outcome = Platform::CloudFile::Outcome;
+    const std::optional<QString> lexical = lexicalEmlPath(request.archiveRootPath, request.emlRelativePath);
+    if (!lexical)
+        return Prepared{std::nullopt, description(ExtractionError::missing)};
+    // Only a copy the drive calls current is read: an older local version
+    // might hold other attachments.
+    switch (Platform::CloudFile::ensureLocal(*lexical, false, control)) {
+    case Outcome::available:
+        break;
+    case Outcome::missing:
+        return Prepared{std::nullopt, description(ExtractionError::missing)};
+    case Outcome::unavailable:
+        return Prepared{std::nullopt, description(ExtractionError::unavailable)};
+    case Outcome::stopped:
+        return Tasks::Stoppable<Prepared>::stopped();
+    }
+    // Now that it is local: only a regular ".eml" inside its root goes to the worker.
+    const std::optional<QString> emlPath =
+        ArchivedFiles::resolvedArchivedEmail(request.archiveRootPath, request.emlRelativePath);
+    if (!emlPath)
+        return Prepared{std::nullopt, description(ExtractionError::missing)};
+    const std::optional<QString> root = cacheRoot();
+    if (!root)
+        return Prepared{std::nullopt, description(ExtractionError::cacheRefused)};
+    const QString target = targetPath(*root, *emlPath, request);
+    const QString messageFolder = QFileInfo(QFileInfo(target).path()).path();
+    if (!ensurePrivateFolder(messageFolder, nullptr) || !ensurePrivateFolder(QFileInfo(target).path(), nullptr))
+        return Prepared{std::nullopt, description(ExtractionError::cacheRefused)};
+    if (reusable(target))
+        return Prepared{target, {}};
+
+    std::optional<QByteArray> bytes;
+    try {
+        const qint64 size = QFileInfo(*emlPath).size();
+        bytes = MailWorkerClient::attachmentData(request.name, request.partIndex, *emlPath,
+                                                 MailWorkerClient::attachmentDataMaxBytes,
+                                                 MailWorkerClient::scaledAttachmentDataTimeout(size), control);
+    } catch (const MailWorkerClient::WorkerError& error) {
+        if (error.kind() == MailWorkerClient::WorkerError::Case::stopped)
+            return Tasks::Stoppable<Prepared>::stopped();
+        return Prepared{std::nullopt, error.description()};
+    }
+    if (!bytes)
+        return Prepared{std::nullopt, description(ExtractionError::missingAttachment, request.name)};
+    if (!writePrivateFile(target, *bytes))
+        return Prepared{std::nullopt, description(ExtractionError::writeFailed)};
+    return Prepared{target, {}};
+}
+
+int clearStaleFiles(const QDateTime& now)
+{
+    const std::optional<QString> root = cacheRoot();
+    if (!root)
+        return 0;
+    const QDateTime limit = now.addDays(-1);
+    int removed = 0;
+    // No link is followed: a link found is itself removed, whatever it points at.
+    QDirIterator files(*root, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo info(files.next());
+        struct stat status {};
+        if (::lstat(native(info.filePath()).constData(), &status) != 0)
+            continue;
+        const bool stale = QDateTime::fromSecsSinceEpoch(status.st_mtime, Qt::UTC) < limit;
+        if ((stale || S_ISLNK(status.st_mode)) && ::unlink(native(info.filePath()).constData()) == 0)
+            ++removed;
+    }
+    QDirIterator folders(*root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                         QDirIterator::Subdirectories);
+    QStringList found;
+    while (folders.hasNext())
+        found << folders.next();
+    // Deepest first, so a message folder goes once its attachment folders have.
+    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& folder : found)
+        ::rmdir(native(folder).constData());
+    return removed;
+}
+
+} // namespace ArchivedAttachmentExtractor

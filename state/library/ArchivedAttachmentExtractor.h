@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/Stoppable.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// Makes a real file of one attachment of an archived message: the ".eml" made
+// local first (a cloud drive may hold only its placeholder), then the file
+// extracted earlier reused, or the attachment's bytes asked of the worker and
+// written into the user's private attachment cache.
+//
+// The cache is "TarnwickAttachments" in the user's cache folder, mode 0700 and
+// owned by the user, one folder per message (a hash of its path) and one per
+// attachment position in it, so two attachments whose names clean to one file
+// name never share a file. Files are written 0600 (never executable), no link
+// is followed, and files older than a day are cleared at start.
+namespace ArchivedAttachmentExtractor {
+
+// Chinese descriptions of why no file could be made.
+enum class ExtractionError { missingAttachment, unavailable, missing, cacheRefused, writeFailed, workerFailed };
+
+struct Request {
+    QString name;           // as the record lists it, sent to the worker unchanged
+    int partIndex = 0;      // which of the record's attachments of this name
+    int position = 0;       // the attachment's position in the record's list
+    QString archiveRootPath;
+    QString emlRelativePath; // from the location's index: checked before use
+};
+
+struct Prepared {
+    std::optional<QString> filePath;
+    QString error;          // the description shown under the tile on failure
+};
+
+// The cache folder, made on demand; none when it is refused (a link, another
+// owner, not a folder) or cannot be made.
+std::optional<QString> cacheRoot(QString* why = nullptr);
+
+// The file an attachment of the ".eml" at emlPath is (or would be) stored
+// under; the disk is not touched.
+QString targetPath(const QString& cacheRoot, const QString& emlPath, const Request& request);
+
+// root + relative path when the relative path has no absolute start, no empty,
+// "." or ".." component; none otherwise. The disk is not consulted.
+std::optional<QString> lexicalEmlPath(const QString& rootPath, const QString& relativePath);
+
+// Blocks its thread: call it from background work. Stopped while the ".eml"
+// is being fetched or the worker runs: no file and no error.
+Tasks::Stoppable<Prepared> preparedAttachment(const Request& request, const Tasks::Control& control = {});
+
+// Removes files (never what a link points to) older than a day from the
+// cache, and the folders left empty. Called once at start, off the GUI thread.
+int clearStaleFiles(const QDateTime& now);
+
+QString description(ExtractionError error, const QString& name = {});
+
+} // namespace ArchivedAttachmentExtractor
