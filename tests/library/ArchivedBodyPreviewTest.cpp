@@ -1,0 +1,219 @@
+// The reading side of the library on a real state object: a selected message
+// shows its body with the quoted history folded and its attachment tiles; a
+// message without a text shows it once the texts were prepared; the text view
+// keeps the reader's place on updates that change nothing; the confirmations
+// act through the library store.
+#include "archive/MailEmailArchiverIndex.h"
+#include "platform/Paths.h"
+#include "platform/Workspace.h"
+#include "state/CorvaneViewModel.h"
+#include "state/StateTestSupport.h"
+#include "ui/library/ArchivedBodyPreview.h"
+#include "ui/library/AttachmentListFooter.h"
+#include "ui/library/HighlightedPlainText.h"
+#include "ui/library/LibraryConfirmations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray messageWithQuoteAndPicture =
+    "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: plan\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+    "Here is the plan.\r\n\r\nOn Mon, 1 Jan 2024, Bob wrote:\r\n> the old plan\r\n"
+    "--b\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"dot.png\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\n"
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\r\n"
+    "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"big.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n";
+
+ArchivedEmailRecord archivedRecord(const QString& id, const QString& relative)
+{
+    ArchivedEmailRecord r;
+    r.id = id;
+    r.subject = QStringLiteral("plan");
+    r.sender = QStringLiteral("Ann <ann@example.com>");
+    r.recipients = QStringLiteral("me@example.com");
+    r.date = QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+    r.mailbox = QStringLiteral("INBOX");
+    r.sizeBytes = 10;
+    r.attachmentNames = {QStringLiteral("dot.png"), QStringLiteral("big.pdf"), QStringLiteral("fwd.eml")};
+    r.emlRelativePath = relative;
+    r.archivedAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
+    r.sourceCopyCount = 1;
+    r.sourceCopiesIdentical = true;
+    return r;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A state object that knows one archive location holding one message.
+struct LibraryWorld {
+    StateTests::StateFixture fixture;
+    QTemporaryDir archive;
+    QString root = archive.path() + QStringLiteral("/Archive");
+    ArchivedEmailRecord record = archivedRecord(QStringLiteral("mid:plan@x"), QStringLiteral("2024/ann/plan.eml"));
+    std::unique_ptr<CorvaneViewModel> model;
+
+    explicit LibraryWorld(bool writeMessage = true)
+    {
+        Platform::setUserCacheOverride(archive.path() + QStringLiteral("/cache"));
+        QDir().mkpath(root);
+        EmailArchiveIndex index;
+        index.createdAt = index.updatedAt = record.archivedAt;
+        index.records = {record};
+        MailEmailArchiver::saveIndex(index, root);
+        if (writeMessage)
+            writeMessageFile();
+        fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), root);
+        model = fixture.make();
+        model->loadEmailArchiveIndex(true);
+        EXPECT_TRUE(StateTests::settleUntil([this] { return !model->archivedEntries().isEmpty(); }));
+    }
+    ~LibraryWorld()
+    {
+        model.reset();
+        Platform::setUserCacheOverride({});
+    }
+    void writeMessageFile() { writeFile(root + u'/' + record.emlRelativePath, messageWithQuoteAndPicture); }
+    ArchivedEntry entry() const { return model->archivedEntries().first(); }
+};
+
+} // namespace
+
+TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAttachmentTiles)
+{
+    LibraryWorld world;
+    ArchivedBodyPreview preview(*world.model);
+    preview.resize(700, 500);
+    preview.show();
+    preview.setEntry(world.entry());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview.shown() == ArchivedBodyPreview::Shown::text; }));
+    const QString shown = preview.textView()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Here is the plan."))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("the old plan")));
+    auto* toggle = preview.findChild<QPushButton*>(QStringLiteral("quoteToggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isVisible());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(preview.textView()->toPlainText().contains(QStringLiteral("the old plan")));
+
+    // The ".eml" attachment is not shown; the picture is extracted for its
+    // thumbnail, the document only when it is opened.
+    const auto& tiles = preview.attachmentFooter()->tiles();
+    ASSERT_EQ(tiles.size(), 2);
+    EXPECT_TRUE(preview.attachmentFooter()->isVisible());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return tiles.at(0)->state() == ArchivedAttachmentTile::LoadState::ready; }));
+    EXPECT_TRUE(tiles.at(0)->hasThumbnail());
+    EXPECT_FALSE(tiles.at(1)->preparedFile());
+    EXPECT_EQ(tiles.at(1)->statusText(), QStringLiteral("双击打开"));
+
+    auto recording = std::make_unique<Platform::RecordingWorkspace>();
+    Platform::RecordingWorkspace* workspace = recording.get();
+    Platform::setWorkspace(std::move(recording));
+    QTest::mouseDClick(tiles.at(1), Qt::LeftButton);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !workspace->opened.isEmpty(); }));
+    EXPECT_TRUE(workspace->opened.first().endsWith(QStringLiteral("/big.pdf")));
+    Platform::setWorkspace(nullptr);
+}
+
+TEST(ArchivedBodyPreview, AMessageWithoutTextShowsItOnceTheTextsWerePrepared)
+{
+    LibraryWorld world(false);
+    ArchivedBodyPreview preview(*world.model);
+    preview.resize(700, 500);
+    preview.show();
+    preview.setEntry(world.entry());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview.shown() == ArchivedBodyPreview::Shown::unavailable; }));
+
+    // The file arrives (a drive synced it); the user asks for the texts.
+    world.writeMessageFile();
+    auto* prepare = preview.findChild<QPushButton*>(QStringLiteral("prepareBodyPreviewButton"));
+    ASSERT_NE(prepare, nullptr);
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview.shown() == ArchivedBodyPreview::Shown::text; }));
+    EXPECT_TRUE(preview.textView()->toPlainText().startsWith(QStringLiteral("Here is the plan.")));
+}
+
+TEST(HighlightedPlainText, KeepsTheReadersPlaceWhenNothingChanged)
+{
+    using Segment = HighlightedPlainText::Segment;
+    using Style = HighlightedPlainText::SegmentStyle;
+    HighlightedPlainText view;
+    view.resize(400, 200);
+    view.show();
+    QString longText;
+    for (int i = 0; i < 300; ++i)
+        longText += QStringLiteral("第 %1 行 Report line\n").arg(i);
+    const QList<Segment> segments{{longText, Style::body}, {QStringLiteral("\n\nquoted REPORT"), Style::quoted}};
+    view.setContent(segments, QString());
+    QTest::qWait(20);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    const int place = view.verticalScrollBar()->value();
+    view.setContent(segments, QString());
+    QTest::qWait(20);
+    EXPECT_EQ(view.textReplacements(), 1);
+    EXPECT_EQ(view.verticalScrollBar()->value(), place);
+
+    // A query marks every hit without regard to case, across segments.
+    view.setContent(segments, QStringLiteral("report"));
+    EXPECT_EQ(view.textReplacements(), 1);
+    EXPECT_EQ(view.hitCount(), 301);
+    view.setContent(segments, QStringLiteral("nothing"));
+    EXPECT_EQ(view.hitCount(), 0);
+}
+
+TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
+{
+    LibraryWorld world;
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    const ArchivedEntry entry = world.entry();
+    const QString eml = world.root + u'/' + entry.record.emlRelativePath;
+
+    // Cancelled: nothing happens.
+    bool cleared = false;
+    QMessageBox* box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
+    EXPECT_FALSE(box->property("lastCopy").toBool());
+    box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    QTest::qWait(50);
+    EXPECT_FALSE(cleared);
+    EXPECT_TRUE(QFile::exists(eml));
+
+    box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
+    EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("删除"));
+    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    EXPECT_TRUE(cleared);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(eml));
+
+    // The folder and its index are still there: forgetting is refused.
+    QSignalSpy forgotten(&world.model->libraryStore(), &LibraryStore::locationForgotten);
+    box = LibraryConfirmations::confirmForget(&window, *world.model,
+                                              LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
+    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    QTest::qWait(50);
+    EXPECT_EQ(forgotten.count(), 0);
+
+    // Once the folder is gone, the same confirmation forgets it.
+    ASSERT_TRUE(QDir(world.root).removeRecursively());
+    box = LibraryConfirmations::confirmForget(&window, *world.model,
+                                              LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
+    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    EXPECT_EQ(forgotten.count(), 1);
+}

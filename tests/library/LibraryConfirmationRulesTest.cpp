@@ -1,0 +1,66 @@
+// The texts and decisions of the library's confirmations.
+#include "ui/library/LibraryConfirmationRules.h"
+
+#include <gtest/gtest.h>
+
+using namespace LibraryConfirmationRules;
+
+namespace {
+
+ArchivedEntry entryAt(const QString& root, const QString& id)
+{
+    ArchivedEntry entry;
+    entry.record.id = id;
+    entry.locationRootPath = root;
+    return entry;
+}
+
+} // namespace
+
+TEST(LibraryConfirmationRules, TheLastCopyIsNamedSoWithAStrongerButton)
+{
+    const ArchivedEntry here = entryAt(u"/a"_qs, u"m1"_qs);
+    const QList<ArchivedEntry> alone{here, entryAt(u"/a"_qs, u"m2"_qs)};
+    const QList<ArchivedEntry> twice{here, entryAt(u"/b"_qs, u"m1"_qs)};
+    struct Case {
+        const char* name;
+        QList<ArchivedEntry> all;
+        ArchivedOriginalPresenceStatus status;
+        bool last;
+    };
+    const Case cases[] = {
+        {"original gone, no other copy", alone, ArchivedOriginalPresenceStatus::missing, true},
+        {"original still in the mail client", alone, ArchivedOriginalPresenceStatus::present, false},
+        {"not known yet", alone, ArchivedOriginalPresenceStatus::unknown, false},
+        {"another location holds it", twice, ArchivedOriginalPresenceStatus::missing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isLastCopy(here, c.all, c.status), c.last);
+    }
+    const Confirmation usual = deleteConfirmation(false);
+    EXPECT_EQ(usual.title, u"删除这封归档副本？"_qs);
+    EXPECT_EQ(usual.message, u"只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"_qs);
+    EXPECT_EQ(usual.confirmButton, u"删除"_qs);
+    const Confirmation last = deleteConfirmation(true);
+    EXPECT_FALSE(last.message.contains(u"不影响 Mail 中的原件"_qs));
+    EXPECT_EQ(last.confirmButton, u"永久删除"_qs);
+}
+
+TEST(LibraryConfirmationRules, ForgettingNamesTheLocationAndActsOnlyOnWhatIsGone)
+{
+    ArchiveLocation location;
+    location.rootPath = u"/Volumes/U/Archive"_qs;
+    location.displayName = u"我的 U 盘"_qs;
+    EXPECT_EQ(forgetTarget(location.rootPath, location).title, u"我的 U 盘"_qs);
+    EXPECT_EQ(forgetTarget(u"/Volumes/U/Archive/"_qs, std::nullopt).title, u"Archive"_qs);
+    EXPECT_EQ(forgetConfirmation({u"/r"_qs, u"家里"_qs}).message,
+              u"将从 App 中移除「家里」这个位置下**全部**归档邮件的记录及本机缓存。不会删除云盘 / 磁盘 / U 盘上的任何文件，也不影响 Mail 中的原件。"_qs);
+    EXPECT_TRUE(shouldForget(false, false));
+    EXPECT_TRUE(shouldForget(true, true));
+    EXPECT_FALSE(shouldForget(true, false));
+    EXPECT_EQ(missingLocationNotice(false).title, u"归档文件夹不存在"_qs);
+    EXPECT_EQ(missingLocationNotice(false).button, u"从 App 移除此位置…"_qs);
+    EXPECT_EQ(missingLocationNotice(true).title, u"归档内容已不存在"_qs);
+    EXPECT_EQ(missingLocationNotice(true).symbol, u"folder.badge.minus"_qs);
+}

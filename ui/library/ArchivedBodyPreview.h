@@ -1,0 +1,83 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "state/library/BodyTextSegmentation.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class AttachmentListFooter;
+class CorvaneViewModel;
+class EmptyState;
+class HighlightedPlainText;
+class LibraryReading;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+// The lower part of the library's detail pane for one archived message: its
+// body split into its own text, its signature and the quoted history (folded
+// behind a bar), the search hits marked, and the attachments below. Without a
+// text it says why and, where it helps, offers to prepare the texts.
+//
+// A load is keyed by the entry and the library's body-index epoch: when a
+// rebuild of the body texts ends (or the library reloads) while no text is
+// shown, the text is asked for again, so a message whose text was prepared
+// meanwhile shows it without being selected anew.
+class ArchivedBodyPreview final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Shown { text, loading, connectDrive, indexing, unavailable };
+
+    explicit ArchivedBodyPreview(CorvaneViewModel& model, QWidget* parent = nullptr);
+    ~ArchivedBodyPreview() override;
+
+    // The message shown; nothing clears the pane.
+    void setEntry(const std::optional<ArchivedEntry>& entry);
+    void setQuery(const QString& query);
+
+    Shown shown() const;
+    bool quotedExpanded() const { return m_quotedExpanded; }
+    bool quotedRecipientsExpanded() const { return m_quotedRecipientsExpanded; }
+    int loadCount() const { return m_loadCount; }
+    HighlightedPlainText* textView() const { return m_text; }
+    AttachmentListFooter* attachmentFooter() const { return m_footer; }
+
+    void toggleQuoted();
+    void toggleQuotedRecipients();
+
+private:
+    void load();
+    void render();
+    void renderAttachments();
+
+    CorvaneViewModel& m_model;
+    LibraryReading* m_reading;
+    std::optional<ArchivedEntry> m_entry;
+    QString m_query;
+    BodyTextSegmentation::PreviewText m_text_;
+    bool m_loading = false;
+    bool m_quotedExpanded = false;
+    bool m_quotedRecipientsExpanded = false;
+    bool m_wasIndexing = false;
+    int m_generation = 0;
+    int m_loadCount = 0;
+    QString m_loadedEntryID;
+    int m_loadedEpoch = -1;
+    QString m_attachmentsKey;
+
+    QWidget* m_quoteBar;
+    QWidget* m_quoteDivider;
+    QPushButton* m_quoteToggle;
+    QPushButton* m_recipientsToggle;
+    QStackedWidget* m_content;
+    HighlightedPlainText* m_text;
+    QWidget* m_loadingPage;
+    EmptyState* m_connectDrive;
+    QWidget* m_indexingPage;
+    EmptyState* m_unavailable;
+    QWidget* m_footerDivider;
+    AttachmentListFooter* m_footer;
+};

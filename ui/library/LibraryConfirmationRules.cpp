@@ -1,0 +1,68 @@
+#include "ui/library/LibraryConfirmationRules.h"
+
+#include "platform/Localization.h"
+
+#include <QFileInfo>
+
+namespace LibraryConfirmationRules {
+
+bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
+                ArchivedOriginalPresenceStatus originalStatus)
+{
+    if (originalStatus != ArchivedOriginalPresenceStatus::missing)
+        return false;
+    for (const ArchivedEntry& other : allEntries) {
+        if (other.record.id == entry.record.id && other.locationRootPath != entry.locationRootPath)
+            return false;
+    }
+    return true;
+}
+
+Confirmation deleteConfirmation(bool lastCopy)
+{
+    if (lastCopy) {
+        // "The originals are not affected" would be false comfort here: the
+        // original is gone and this is the only copy left.
+        return {L("删除这封邮件的最后一份副本？"),
+                L("Mail 中已没有这封邮件的原件，其他归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。"),
+                L("永久删除"), true};
+    }
+    return {L("删除这封归档副本？"), L("只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"), L("删除"), true};
+}
+
+ForgetLocationTarget forgetTarget(const QString& root, const std::optional<ArchiveLocation>& location)
+{
+    if (location)
+        return {root, location->displayName};
+    QString trimmed = root;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    return {root, QFileInfo(trimmed).fileName()};
+}
+
+Confirmation forgetConfirmation(const ForgetLocationTarget& target)
+{
+    return {L("移除这个归档位置？"),
+            L("将从 App 中移除「%@」这个位置下**全部**归档邮件的记录及本机缓存。不会删除云盘 / 磁盘 / U 盘上的任何文件，也不影响 Mail 中的原件。",
+              target.title),
+            L("移除"), true};
+}
+
+bool shouldForget(bool rootExists, bool contentMissing)
+{
+    return !rootExists || contentMissing;
+}
+
+MissingLocationNotice missingLocationNotice(bool rootExists)
+{
+    if (!rootExists) {
+        return {L("归档文件夹不存在"), QStringLiteral("folder.badge.questionmark"),
+                L("这个归档文件夹已不在原位置（可能被移动或删除）。文字预览来自本机缓存。如确认不再需要，可移除此位置——只清 App 内的记录，不影响 Mail 中的原件。"),
+                L("从 App 移除此位置…")};
+    }
+    return {L("归档内容已不存在"), QStringLiteral("folder.badge.minus"),
+            L("这个归档文件夹还在，但里面的归档文件已被删除。文字预览来自本机缓存。如确认这些备份已丢失，可把它们从归档库移除——只清 App 内的记录，不删除任何文件、也不影响 Mail 中的原件。"),
+            L("从归档库移除这些记录…")};
+}
+
+} // namespace LibraryConfirmationRules

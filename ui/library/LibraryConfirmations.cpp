@@ -1,0 +1,133 @@
+#include "ui/library/LibraryConfirmations.h"
+
+#include "platform/Localization.h"
+#include "state/CorvaneViewModel.h"
+#include "ui/kit/Components.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace LibraryConfirmations {
+
+namespace {
+
+QMessageBox* confirmation(QWidget* parent, const char* name, const LibraryConfirmationRules::Confirmation& texts,
+                          QPushButton** confirm)
+{
+    auto* box = Widgets::alert(parent, name, QMessageBox::Warning, texts.title, texts.message);
+    *confirm = box->addButton(texts.confirmButton, QMessageBox::DestructiveRole);
+    (*confirm)->setObjectName(QStringLiteral("confirmButton"));
+    auto* cancel = box->addButton(L("取消"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+// "**全部**" in bold; the rest, the location's name included, as plain text.
+QString withBold(const QString& text)
+{
+    static const QRegularExpression bold(QStringLiteral("\\*\\*(.+?)\\*\\*"));
+    QString html = text.toHtmlEscaped();
+    html.replace(bold, QStringLiteral("<b>\\1</b>"));
+    return html;
+}
+
+QMessageBox* errorAlert(QWidget* parent, const char* name, const QString& title, const QString& text)
+{
+    auto* box = Widgets::alert(parent, name, QMessageBox::Warning, title, text);
+    box->addButton(L("好"), QMessageBox::AcceptRole);
+    box->open();
+    return box;
+}
+
+} // namespace
+
+QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
+                           std::function<void()> beforeDelete)
+{
+    const bool lastCopy = LibraryConfirmationRules::isLastCopy(entry, model.archivedEntries(),
+                                                               model.archivedOriginalPresenceStatus(entry));
+    QPushButton* confirm = nullptr;
+    auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::deleteConfirmation(lastCopy), &confirm);
+    box->setProperty("lastCopy", lastCopy);
+    QPointer<QWidget> owner(parent);
+    QObject::connect(box, &QMessageBox::finished, &model, [&model, box, confirm, entry, beforeDelete, owner] {
+        if (box->clickedButton() != confirm)
+            return;
+        if (beforeDelete)
+            beforeDelete();
+        model.deleteArchivedEntry(entry, [owner](const QString& refusal) {
+            if (owner)
+                errorAlert(owner, "deleteRefusedAlert", L("无法删除归档副本"), refusal);
+        });
+    });
+    box->open();
+    return box;
+}
+
+QMessageBox* confirmForget(QWidget* parent, CorvaneViewModel& model,
+                           const LibraryConfirmationRules::ForgetLocationTarget& target)
+{
+    QPushButton* confirm = nullptr;
+    const auto texts = LibraryConfirmationRules::forgetConfirmation(target);
+    auto* box = confirmation(parent, "forgetConfirmation", texts, &confirm);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::RichText);
+        informative->setText(withBold(texts.message));
+    }
+    QObject::connect(box, &QMessageBox::finished, &model, [&model, box, confirm, target] {
+        if (box->clickedButton() != confirm)
+            return;
+        // Checked again now: a folder whose files came back is not forgotten.
+        const bool rootExists = QDir(target.rootPath).exists();
+        if (LibraryConfirmationRules::shouldForget(rootExists, model.archiveLocationContentMissing(target.rootPath)))
+            model.forgetLocation(target.rootPath);
+    });
+    box->open();
+    return box;
+}
+
+QMessageBox* showLocateOriginalError(QWidget* parent, const QString& text)
+{
+    return errorAlert(parent, "locateOriginalErrorAlert", L("无法定位 Mail 原件"), text);
+}
+
+QMessageBox* showOpenArchiveError(QWidget* parent, const QString& text)
+{
+    return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
+}
+
+QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root, QWidget* parent)
+{
+    const bool rootExists = QDir(root).exists();
+    const auto notice = LibraryConfirmationRules::missingLocationNotice(rootExists);
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("missingLocationNotice"));
+    auto* column = Widgets::column(Style::Space::l, holder);
+    column->addStretch(1);
+    auto* state = new EmptyState(EmptyState::Layout::centred, holder);
+    state->setSymbol(notice.symbol);
+    state->setTitle(notice.title);
+    state->setText(notice.description);
+    column->addWidget(state);
+    auto* button = Widgets::button(notice.button, QStringLiteral("trash"), "bordered", holder);
+    button->setObjectName(QStringLiteral("forgetLocationButton"));
+    Widgets::setTone(button, "failure");
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    QObject::connect(button, &QPushButton::clicked, holder, [&model, root, holder] {
+        confirmForget(holder, model, LibraryConfirmationRules::forgetTarget(root, model.location(root)));
+    });
+    return holder;
+}
+
+} // namespace LibraryConfirmations

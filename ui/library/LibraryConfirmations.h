@@ -1,0 +1,40 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "ui/library/LibraryConfirmationRules.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class CorvaneViewModel;
+class QMessageBox;
+class QWidget;
+
+// The library page's confirmations and alerts, and the notice shown for a
+// message whose location or files are gone. The changes go through the
+// library store, which holds the location's lock, saves its index first and
+// touches only a copy inside its root.
+namespace LibraryConfirmations {
+
+// Asks before deleting the copy, with the stronger wording when it is the
+// last one. `beforeDelete` runs once the user confirmed, before the store is
+// asked (the page clears its selection there). Returns the alert (shown).
+QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
+                           std::function<void()> beforeDelete = {});
+
+// Asks before forgetting a location; on confirmation forgets it only when its
+// folder or its files are gone after all.
+QMessageBox* confirmForget(QWidget* parent, CorvaneViewModel& model,
+                           const LibraryConfirmationRules::ForgetLocationTarget& target);
+
+// The two error alerts of the detail header's actions, their text verbatim.
+QMessageBox* showLocateOriginalError(QWidget* parent, const QString& text);
+QMessageBox* showOpenArchiveError(QWidget* parent, const QString& text);
+
+// The notice in place of the body: why the message's files are not there and
+// a button that opens the forget confirmation.
+QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root, QWidget* parent = nullptr);
+
+} // namespace LibraryConfirmations
