@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -204,10 +205,15 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
         waitUntil([&] { return frame.preview->shown() == ArchivedBodyPreview::Shown::unavailable; }, 20000);
         settle();
         shots.save(QStringLiteral("86-library-reading-no-preview"), compose(&frame.frame));
-        model.libraryStore().rebuildBodyTextIndex(false);
-        settle(100);
+        // The placeholder's own button asks for the texts of every location.
+        if (auto* prepare = frame.preview->findChild<QPushButton*>(QStringLiteral("prepareBodyPreviewButton")))
+            prepare->click();
+        waitUntil([&] { return frame.preview->shown() == ArchivedBodyPreview::Shown::indexing; }, 2000);
         if (frame.preview->shown() == ArchivedBodyPreview::Shown::indexing)
             shots.save(QStringLiteral("87-library-reading-preparing-preview"), compose(&frame.frame));
+        else
+            std::fprintf(stderr, "tw-shots: no body-text rebuild to show (%d locations)\n",
+                         int(model.archiveLocations().size()));
         waitUntil([&] { return !model.isIndexingBody(); }, 60000);
     }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 Card::Card(Look look, QWidget* parent)
     : QFrame(parent)
@@ -133,6 +134,15 @@ void EmptyState::setText(const QString& text)
 {
     m_text->setText(text);
     m_text->setVisible(!text.isEmpty());
+    if (m_layout == Layout::centred && !text.isEmpty()) {
+        // A wrapped label centred in a column gets the height of its one-line
+        // hint, and a longer text is cut: give it the width it wraps at and
+        // the height of that many lines.
+        m_text->ensurePolished();
+        const int width = std::clamp(m_text->fontMetrics().horizontalAdvance(text) + 2, 320, 540);
+        m_text->setFixedWidth(width);
+        m_text->setMinimumHeight(m_text->heightForWidth(width));
+    }
 }
 
 QPushButton* EmptyState::button()

@@ -47,14 +47,15 @@ bool indented(BodyTextSegmentation::SegmentStyle style)
 } // namespace
 
 HighlightedPlainText::HighlightedPlainText(QWidget* parent)
-    : QPlainTextEdit(parent)
+    : QTextEdit(parent)
 {
     setObjectName(QStringLiteral("highlightedPlainText"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setAcceptRichText(false);
     setViewportMargins(18 - int(document()->documentMargin()), 16 - int(document()->documentMargin()),
                        18 - int(document()->documentMargin()), 16 - int(document()->documentMargin()));
     setFont(RowPaint::font(RowPaint::Text::body));
@@ -134,9 +135,12 @@ void HighlightedPlainText::scrollToTarget()
         QTextCursor cursor(document());
         cursor.setPosition(std::min(target, document()->characterCount() - 1));
         setTextCursor(cursor);
-        if (target == 0)
+        if (target == 0) {
             verticalScrollBar()->setValue(0);
-        else
-            centerCursor();
+            return;
+        }
+        // The hit in the middle of the view rather than at its edge.
+        const QRect at = cursorRect(cursor);
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + at.center().y() - viewport()->height() / 2);
     });
 }

@@ -3,20 +3,19 @@
 #include "state/library/BodyTextSegmentation.h"
 
 #include <QList>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QString>
 
 // The body preview's text: read-only and selectable, each segment drawn in
 // the look of its role (the message's own text, its signature, quoted
 // history, the quoted-history divider, a quoted signature), every hit of the
-// search text marked. A plain-text editor lays out only what is on screen, so
-// a body of megabytes shows at once.
+// search text marked.
 //
 // The text is replaced only when the segments change, and the marks and the
 // scroll only when the segments or the query change: updates that carry the
 // same text (progress elsewhere in the window) keep the reader's scroll
 // position and selection.
-class HighlightedPlainText final : public QPlainTextEdit {
+class HighlightedPlainText final : public QTextEdit {
     Q_OBJECT
 
 public:
