@@ -8,10 +8,12 @@
 #include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
 #include "state/StateTestSupport.h"
+#include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
 #include "ui/library/HighlightedPlainText.h"
 #include "ui/library/LibraryConfirmations.h"
+#include "ui/library/LibraryReadingPane.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,4 +218,26 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(forgotten.count(), 1);
+}
+
+TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDeleteAsks)
+{
+    LibraryWorld world;
+    ArchiveLibraryView page(*world.model);
+    page.setShowsAlerts(false);
+    ArchivedBodyPreview* preview = LibraryReadingPane::attach(page, *world.model);
+    page.resize(1100, 700);
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }));
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_TRUE(preview->textView()->toPlainText().startsWith(QStringLiteral("Here is the plan.")));
+    EXPECT_EQ(preview->attachmentFooter()->tiles().size(), 2);
+
+    emit page.deleteRequested({*page.shownEntry()});
+    auto* box = page.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+    ASSERT_NE(box, nullptr);
+    box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    QTest::qWait(50);
+    EXPECT_EQ(world.model->archivedEntries().size(), 1);
 }

@@ -43,6 +43,7 @@ public:
     bool quotedRecipientsExpanded() const { return m_quotedRecipientsExpanded; }
     int loadCount() const { return m_loadCount; }
     HighlightedPlainText* textView() const { return m_text; }
+    LibraryReading& reading() const { return *m_reading; }
     AttachmentListFooter* attachmentFooter() const { return m_footer; }
 
     void toggleQuoted();

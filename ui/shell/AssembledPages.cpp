@@ -1,6 +1,7 @@
 #include "ui/shell/AssembledPages.h"
 
 #include "ui/library/ArchiveLibraryView.h"
+#include "ui/library/LibraryReadingPane.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/overview/ArchivedOverviewView.h"
@@ -15,6 +16,7 @@ PageRegistry assembledPages()
     library.make = [](ContentView& window) {
         auto* page = new ArchiveLibraryView(window.viewModel(), &window);
         QObject::connect(page, &ArchiveLibraryView::openOrganizeRequested, &window, &ContentView::openOrganizeHome);
+        LibraryReadingPane::attach(*page, window.viewModel());
         return page;
     };
     pages.add(MainContentMode::archiveLibrary, library);

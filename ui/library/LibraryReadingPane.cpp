@@ -1,0 +1,51 @@
+#include "ui/library/LibraryReadingPane.h"
+
+#include "state/CorvaneViewModel.h"
+#include "state/library/LibraryReading.h"
+#include "ui/library/ArchiveLibraryView.h"
+#include "ui/library/ArchivedBodyPreview.h"
+#include "ui/library/LibraryConfirmations.h"
+
+#include <QPointer>
+
+namespace LibraryReadingPane {
+
+ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model)
+{
+    auto* preview = new ArchivedBodyPreview(model);
+    page.setBodyView(preview);
+    QObject::connect(&page, &ArchiveLibraryView::selectedEntryChanged, preview, &ArchivedBodyPreview::setEntry);
+    QObject::connect(&page, &ArchiveLibraryView::searchQueryChanged, preview, &ArchivedBodyPreview::setQuery);
+    preview->setQuery(page.searchQuery());
+    preview->setEntry(page.shownEntry());
+
+    QObject::connect(&page, &ArchiveLibraryView::deleteRequested, &page,
+                     [&page, &model](const QList<ArchivedEntry>& entries) {
+                         if (!entries.isEmpty())
+                             LibraryConfirmations::confirmDelete(&page, model, entries.first());
+                     });
+    QObject::connect(&page, &ArchiveLibraryView::forgetLocationRequested, &page,
+                     [&page, &model](const QString& rootPath, const QString& title) {
+                         LibraryConfirmations::confirmForget(&page, model, {rootPath, title});
+                     });
+
+    QPointer<ArchivedBodyPreview> reader(preview);
+    page.setCloudFetcher([reader](const QString& path, std::function<void(LibraryOpenAction::CloudFetch)> done) {
+        using LibraryOpenAction::CloudFetch;
+        if (!reader) {
+            done(CloudFetch::cancelled);
+            return;
+        }
+        reader->reading().ensureLocal(path, [done](Platform::CloudFile::Outcome outcome) {
+            switch (outcome) {
+            case Platform::CloudFile::Outcome::available: done(CloudFetch::ready); return;
+            case Platform::CloudFile::Outcome::missing: done(CloudFetch::missing); return;
+            case Platform::CloudFile::Outcome::unavailable: done(CloudFetch::unavailable); return;
+            case Platform::CloudFile::Outcome::stopped: done(CloudFetch::cancelled); return;
+            }
+        });
+    });
+    return preview;
+}
+
+} // namespace LibraryReadingPane

@@ -1,0 +1,15 @@
+#pragma once
+
+class ArchiveLibraryView;
+class ArchivedBodyPreview;
+class CorvaneViewModel;
+
+// Puts the reading side into the library page: the body preview (with its
+// attachments) in the detail pane's body slot following the selected message
+// and the search, the delete and forget confirmations answering the page's
+// requests, and the cloud retrieval behind the open button.
+namespace LibraryReadingPane {
+
+ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model);
+
+} // namespace LibraryReadingPane
