@@ -21,8 +21,15 @@ ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model)
 
     QObject::connect(&page, &ArchiveLibraryView::deleteRequested, &page,
                      [&page, &model](const QList<ArchivedEntry>& entries) {
-                         if (!entries.isEmpty())
-                             LibraryConfirmations::confirmDelete(&page, model, entries.first());
+                         if (entries.isEmpty())
+                             return;
+                         // The selection goes before the copy, so the reload selects another one.
+                         const QString id = entries.first().id();
+                         QPointer<ArchiveLibraryView> shown(&page);
+                         LibraryConfirmations::confirmDelete(&page, model, entries.first(), [shown, id] {
+                             if (shown)
+                                 shown->clearSelectionIfShown(id);
+                         });
                      });
     QObject::connect(&page, &ArchiveLibraryView::forgetLocationRequested, &page,
                      [&page, &model](const QString& rootPath, const QString& title) {
