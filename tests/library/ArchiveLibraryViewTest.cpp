@@ -1,4 +1,5 @@
 #include "ui/library/ArchiveLibraryView.h"
+#include "ui/kit/Components.h"
 #include "ui/library/LibraryDetailHeader.h"
 #include "ui/library/LibraryFilterStrip.h"
 #include "ui/library/LibraryListPane.h"
@@ -186,4 +187,18 @@ TEST(ArchiveLibraryView, ChoosingALocationWithoutTheAccountDropsTheAccount)
     page.flush();
     EXPECT_TRUE(strip->locationPill()->facts().active);
     EXPECT_EQ(page.listModel().rowCount(), 1);
+}
+
+TEST(ArchiveLibraryView, ASearchWithoutMatchesSaysSoInsteadOfAnEmptyLibrary)
+{
+    LibraryPage setup(sampleEntries());
+    ArchiveLibraryView& page = *setup.page;
+    LibraryListModel& list = page.listModel();
+    QTest::keyClicks(page.listPane()->searchField(), QStringLiteral("nothing-like-this"));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return list.matchedIDs().has_value() && list.rowCount() == 0; }, 5000));
+    page.flush();
+    auto* empty = page.findChild<EmptyState*>(QStringLiteral("libraryEmptyState"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("没有找到匹配的邮件"));
 }

@@ -187,9 +187,6 @@ LibraryListPane::LibraryListPane(LibraryListModel& model, LibraryStore& store, Q
     m_list = new LibraryListView(model, *m_delegate, m_body);
     m_empty = new EmptyState(EmptyState::Layout::centred, m_body);
     m_empty->setObjectName(QStringLiteral("libraryEmptyState"));
-    m_empty->setSymbol(QStringLiteral("archivebox"));
-    m_empty->setTitle(L("归档库为空"));
-    m_empty->setText(L("在“归档邮件”里选择邮件并归档后，这里会列出可随时查看的 .eml。"));
     m_body->addWidget(m_list);
     m_body->addWidget(m_empty);
     column->addWidget(m_body, 1);
@@ -223,6 +220,23 @@ void LibraryListPane::refresh()
     m_loads->setQuery(m_model.debouncedQuery());
     m_loads->setEpoch(m_store.bodyIndexEpoch());
     m_delegate->setQuery(m_model.debouncedQuery());
+    // An empty list says why: nothing archived yet, or nothing that the
+    // search or the filters let through (the library itself is not empty then).
+    if (m_model.rowCount() == 0) {
+        if (m_store.archivedEntries().isEmpty()) {
+            m_empty->setSymbol(QStringLiteral("archivebox"));
+            m_empty->setTitle(L("归档库为空"));
+            m_empty->setText(L("在“归档邮件”里选择邮件并归档后，这里会列出可随时查看的 .eml。"));
+        } else if (!m_model.searchText().trimmed().isEmpty()) {
+            m_empty->setSymbol(QStringLiteral("magnifyingglass"));
+            m_empty->setTitle(L("没有找到匹配的邮件"));
+            m_empty->setText(L("没有已归档邮件包含“%@”。换个关键词试试，或清除搜索。", m_model.searchText().trimmed()));
+        } else {
+            m_empty->setSymbol(QStringLiteral("tray"));
+            m_empty->setTitle(L("当前筛选下没有邮件"));
+            m_empty->setText(L("调整位置或邮箱筛选，或选“全部位置”查看所有已归档邮件。"));
+        }
+    }
     m_body->setCurrentWidget(m_model.rowCount() == 0 ? static_cast<QWidget*>(m_empty) : m_list);
     m_list->viewport()->update();
 }
