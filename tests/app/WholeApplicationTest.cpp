@@ -1,21 +1,38 @@
 // The whole application as a user meets it, through the real window: start,
-// scan, tick two years, archive them, read the result, and start again from
-// the caches. Assertions are on the models and on the files written, never on
-// pixels.
+// scan, tick two years, archive them, find a message in the library by a
+// Chinese word and read it with its attachments, check the overview and the
+// clean-up guide, quit, and start again from the caches. Assertions are on the
+// models, the widgets' contents and the files written, never on pixels.
+#include "ui/kit/Pills.h"
 #include "ui/kit/SheetHost.h"
+#include "ui/library/ArchiveLibraryView.h"
+#include "ui/library/ArchivedBodyPreview.h"
+#include "ui/library/AttachmentListFooter.h"
+#include "ui/library/HighlightedPlainText.h"
+#include "ui/library/LibraryListPane.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
+#include "ui/overview/ArchivedOverviewView.h"
+#include "ui/overview/OverviewAccountSheet.h"
+#include "ui/overview/SmartMailboxGuideView.h"
 #include "ui/shell/MainWindow.h"
 
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "platform/Preferences.h"
+#include "state/library/LibraryListModel.h"
+#include "state/overview/SmartMailboxGuide.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QDirIterator>
+#include <QCoreApplication>
 #include <QFile>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +52,8 @@ struct Mail {
     int year;
     QString body;
     bool withPicture = false;
+    std::optional<Fixtures::KitAddress> from;
+    QList<Fixtures::KitAttachment> files;
 };
 
 Fixtures::KitMessage kitMessage(const Mail& mail, const QString& to, int day)
@@ -44,6 +63,8 @@ Fixtures::KitMessage kitMessage(const Mail& mail, const QString& to, int day)
     m.date = QDateTime(QDate(mail.year, 3, day), QTime(9, 30), Qt::UTC);
     m.to = {{QString(), to}};
     m.body = mail.body;
+    if (mail.from)
+        m.from = *mail.from;
     if (mail.withPicture) {
         Fixtures::KitAttachment picture;
         picture.name = QStringLiteral("收据.png");
@@ -53,6 +74,7 @@ Fixtures::KitMessage kitMessage(const Mail& mail, const QString& to, int day)
             "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
         m.attachments = {picture, Fixtures::KitAttachment{}};
     }
+    m.attachments += mail.files;
     return m;
 }
 
@@ -72,6 +94,62 @@ QByteArray emlxPayload(const QString& path)
     if (!ok || newline + 1 + length > all.size())
         return {};
     return all.mid(newline + 1, length);
+}
+
+// Text typed into a field as an input method commits it: Chinese is not
+// typed key by key.
+void typeCommitted(QWidget* field, const QString& text)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(field, &event);
+}
+
+QSet<QString> subjectsOf(const QList<ArchivedEntry>& entries)
+{
+    QSet<QString> subjects;
+    for (const ArchivedEntry& entry : entries)
+        subjects.insert(entry.record.subject);
+    return subjects;
+}
+
+QStringList idsOf(const QList<ArchivedEntry>& entries)
+{
+    QStringList ids;
+    for (const ArchivedEntry& entry : entries)
+        ids << entry.id();
+    return ids;
+}
+
+// Clicks the library's row of the message with this subject, as a user does.
+bool clickLibraryRow(ArchiveLibraryView& library, const QString& subject)
+{
+    auto* view = library.findChild<QListView*>(QStringLiteral("libraryList"));
+    if (!view)
+        return false;
+    LibraryListModel& list = library.listModel();
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const ArchivedEntry* entry = list.entryAt(row);
+        if (entry && entry->record.subject == subject) {
+            const QModelIndex index = list.index(row, 0);
+            view->scrollTo(index);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The status chip of each year row of an open account sheet, by year key.
+QHash<QString, QString> yearStatusTexts(const QWidget& sheet)
+{
+    QHash<QString, QString> texts;
+    for (const QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("overviewYearRow"))) {
+        if (const auto* chip = row->findChild<TintPill*>(QStringLiteral("overviewStatusChip")))
+            texts.insert(row->property("yearKey").toString(), chip->text());
+    }
+    return texts;
 }
 
 class WholeApplication : public ::testing::Test {
@@ -146,7 +224,14 @@ protected:
     // are the ones archived. "发票" stands in three archived messages and in one
     // that is not archived.
     const QList<Mail> zhangInbox{
-        {QStringLiteral("三月发票"), 2021, QStringLiteral("您好，附件是三月的发票，请查收。\n\n-- \n张伟\n财务部"), true},
+        {QStringLiteral("三月发票"), 2021,
+         QStringLiteral("您好，附件是三月的发票，请查收。\n\n> 请把三月的发票和收据发给我。\n> 谢谢！\n"), false,
+         Fixtures::KitAddress{QStringLiteral("李娜"), QStringLiteral("li.na@example.cn")},
+         {Fixtures::KitAttachment{.name = QStringLiteral("三月发票.pdf")},
+          Fixtures::KitAttachment{.name = QStringLiteral("明细.xlsx"),
+                                  .content = QByteArrayLiteral("PK\x03\x04 sample sheet"),
+                                  .contentType = QStringLiteral(
+                                      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")}}},
         {QStringLiteral("Re: 年会通知"), 2021,
          QStringLiteral("好的，我会参加。\n\n> 年会定于下周五晚上举行。\n> 请回复是否参加。\n")},
         {QStringLiteral("Quarterly invoice"), 2022, QStringLiteral("The invoice (发票) for Q1 is attached.\n")},
@@ -174,12 +259,18 @@ protected:
     std::shared_ptr<std::atomic<int>> storeReads = std::make_shared<std::atomic<int>>(0);
 };
 
-TEST_F(WholeApplication, ScanArchiveTwoYearsAndStartAgainFromTheCaches)
+TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromTheCaches)
 {
     const qsizetype storeSize = zhangInbox.size() + zhangWork.size() + alexInbox.size() + chenInbox.size();
     const QList<QByteArray> sources = sourcesOfTickedYears();
     ASSERT_EQ(sources.size(), 5);
     qsizetype archivedCount = 0;
+    QStringList libraryIDs;
+    const QSet<QString> archivedSubjects{QStringLiteral("三月发票"), QStringLiteral("Re: 年会通知"),
+                                         QStringLiteral("Quarterly invoice"), QStringLiteral("团队照片"),
+                                         QStringLiteral("项目排期")};
+    const QSet<QString> invoiceSubjects{QStringLiteral("三月发票"), QStringLiteral("Quarterly invoice"),
+                                        QStringLiteral("项目排期")};
     {
         MainWindow window(environment);
         window.show();
@@ -260,8 +351,151 @@ TEST_F(WholeApplication, ScanArchiveTwoYearsAndStartAgainFromTheCaches)
             if (found->contains(entry.record.id))
                 subjects.insert(entry.record.subject);
         }
-        EXPECT_EQ(subjects, (QSet<QString>{QStringLiteral("三月发票"), QStringLiteral("Quarterly invoice"),
-                                           QStringLiteral("项目排期")}));
+        EXPECT_EQ(subjects, invoiceSubjects);
+
+        // The library page lists exactly the archived messages.
+        content.openArchiveLibrary();
+        auto* library = content.findChild<ArchiveLibraryView*>();
+        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(library->isVisible());
+        LibraryListModel& list = library->listModel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.visibleEntryList().size() == 5; }, 20000));
+        EXPECT_EQ(subjectsOf(list.visibleEntryList()), archivedSubjects);
+        EXPECT_EQ(list.rowCount(), 5);
+        libraryIDs = idsOf(list.visibleEntryList());
+
+        // "发票" typed into its search field: after the typing pause, the list
+        // holds exactly the messages that contain it.
+        auto* field = library->findChild<QLineEdit*>(QStringLiteral("librarySearchField"));
+        ASSERT_NE(field, nullptr);
+        typeCommitted(field, QStringLiteral("发票"));
+        EXPECT_EQ(field->text(), QStringLiteral("发票"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return list.debouncedQuery() == QStringLiteral("发票") && list.visibleEntryList().size() == 3; }, 20000));
+        EXPECT_EQ(subjectsOf(list.visibleEntryList()), invoiceSubjects);
+        EXPECT_EQ(list.rowCount(), 3);
+
+        // Open one: its header, its body with the hits marked, its attachments.
+        ASSERT_TRUE(clickLibraryRow(*library, QStringLiteral("三月发票")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return library->shownEntry() && library->shownEntry()->record.subject == QStringLiteral("三月发票"); }, 5000));
+        auto* subject = library->findChild<QLabel*>(QStringLiteral("detailSubject"));
+        auto* sender = library->findChild<QLabel*>(QStringLiteral("detailSender"));
+        ASSERT_NE(subject, nullptr);
+        ASSERT_NE(sender, nullptr);
+        EXPECT_EQ(subject->text(), QStringLiteral("三月发票"));
+        EXPECT_TRUE(sender->text().contains(QStringLiteral("李娜"))) << sender->text().toStdString();
+        EXPECT_TRUE(sender->toolTip().contains(QStringLiteral("li.na@example.cn"))) << sender->toolTip().toStdString();
+        auto* preview = library->findChild<ArchivedBodyPreview*>();
+        ASSERT_NE(preview, nullptr);
+        const auto shownText = [&] { return preview->textView()->toPlainText(); };
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return preview->shown() == ArchivedBodyPreview::Shown::text && shownText().contains(QStringLiteral("附件是三月的发票"));
+        }, 20000)) << shownText().toStdString();
+        // While a search is in force the quoted history stays open, so its hit is seen too.
+        EXPECT_TRUE(shownText().contains(QStringLiteral("请把三月的发票和收据发给我")));
+        EXPECT_EQ(preview->textView()->hitCount(), 2);
+        AttachmentListFooter* footer = preview->attachmentFooter();
+        ASSERT_NE(footer, nullptr);
+        EXPECT_TRUE(footer->isVisible());
+        QStringList tileNames;
+        for (const ArchivedAttachmentTile* tile : footer->tiles())
+            tileNames << tile->fileName();
+        EXPECT_EQ(tileNames, (QStringList{QStringLiteral("三月发票.pdf"), QStringLiteral("明细.xlsx")}));
+
+        // Without the search, the same message reads with its quotes folded
+        // behind a bar that unfolds them.
+        auto* clear = library->findChild<QPushButton*>(QStringLiteral("librarySearchClear"));
+        ASSERT_NE(clear, nullptr);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.debouncedQuery().isEmpty() && list.visibleEntryList().size() == 5; }, 20000));
+        if (!library->shownEntry() || library->shownEntry()->record.subject != QStringLiteral("三月发票")) {
+            ASSERT_TRUE(clickLibraryRow(*library, QStringLiteral("三月发票")));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return preview->shown() == ArchivedBodyPreview::Shown::text && shownText().contains(QStringLiteral("附件是三月的发票"))
+                && !shownText().contains(QStringLiteral("请把三月的发票和收据发给我"));
+        }, 20000)) << shownText().toStdString();
+        EXPECT_FALSE(preview->quotedExpanded());
+        auto* quoteToggle = preview->findChild<QPushButton*>(QStringLiteral("quoteToggle"));
+        ASSERT_NE(quoteToggle, nullptr);
+        ASSERT_TRUE(quoteToggle->isVisible());
+        QTest::mouseClick(quoteToggle, Qt::LeftButton);
+        EXPECT_TRUE(shownText().contains(QStringLiteral("请把三月的发票和收据发给我"))) << shownText().toStdString();
+
+        // The overview: one account, its two archived years cleanable, no other year.
+        content.openArchivedOverview();
+        auto* overview = content.findChild<ArchivedOverviewView*>();
+        ASSERT_NE(overview, nullptr);
+        ASSERT_TRUE(overview->isVisible());
+        // Its verdicts come from checking the originals in the mail client,
+        // which only the page's button starts.
+        auto* recheck = overview->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"));
+        ASSERT_NE(recheck, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recheck->isEnabled(); }, 20000));
+        QTest::mouseClick(recheck, Qt::LeftButton);
+        OverviewStore& overviewStore = model.overviewStore();
+        const auto cleanableYears = [&] {
+            QHash<QString, QList<int>> years;
+            for (auto it = overviewStore.figures().cleanableYears.cbegin(); it != overviewStore.figures().cleanableYears.cend(); ++it) {
+                if (!it.value().isEmpty())
+                    years.insert(it.key(), it.value());
+            }
+            return years;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !overviewStore.computing() && overviewStore.groups().size() == 1
+                && cleanableYears().value(overviewStore.groups().first().key) == QList<int>{2021, 2022};
+        }, 30000));
+        const ArchivedOverview::Group group = overviewStore.groups().first();
+        EXPECT_EQ(cleanableYears().size(), 1);
+        QList<int> groupYears;
+        for (const ArchivedOverview::YearGroup& year : group.years)
+            groupYears << year.year;
+        EXPECT_EQ(groupYears, (QList<int>{2022, 2021}));
+        EXPECT_EQ(group.count, 5);
+
+        // On the page: the account's row opens its sheet, whose years both say so.
+        const QList<QPushButton*> accountRows = overview->findChildren<QPushButton*>(QStringLiteral("overviewAccountRow"));
+        ASSERT_EQ(accountRows.size(), 1);
+        EXPECT_EQ(accountRows.first()->property("groupKey").toString(), group.key);
+        QTest::mouseClick(accountRows.first(), Qt::LeftButton);
+        ASSERT_TRUE(overview->sheets().hasSheet());
+        auto* accountSheet = overview->sheets().sheet()->findChild<OverviewAccountSheet*>();
+        ASSERT_NE(accountSheet, nullptr);
+        const QString cleanable = ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable);
+        const QHash<QString, QString> expectedStatuses{{group.key + QStringLiteral("#2021"), cleanable},
+                                                       {group.key + QStringLiteral("#2022"), cleanable}};
+        ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet) == expectedStatuses; }, 20000))
+            << QStringList(yearStatusTexts(*accountSheet).values()).join(u',').toStdString();
+
+        // The guide's conditions cover exactly the archived years: one run, 2021 to 2022.
+        QPushButton* openGuide = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            openGuide = accountSheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
+            return openGuide && openGuide->isVisible();
+        }, 10000));
+        QTest::mouseClick(openGuide, Qt::LeftButton);
+        ASSERT_TRUE(accountSheet->sheets().hasSheet());
+        auto* guide = accountSheet->sheets().sheet()->findChild<SmartMailboxGuideView*>();
+        ASSERT_NE(guide, nullptr);
+        auto* guideYears = guide->findChild<QLabel*>(QStringLiteral("guideYears"));
+        ASSERT_NE(guideYears, nullptr);
+        EXPECT_EQ(guideYears->text(), QStringLiteral("2021 · 2022"));
+        EXPECT_EQ(guide->findChild<QWidget*>(QStringLiteral("guideLeftOut")), nullptr);
+        const std::optional<QString> accountName = SmartMailboxGuide::eligibility(group, overviewStore.accounts()).accountName;
+        ASSERT_TRUE(accountName.has_value());
+        EXPECT_TRUE(accountName->contains(QStringLiteral("zhang.wei@example.cn"))) << accountName->toStdString();
+        QStringList details;
+        for (const QLabel* detail : guide->findChildren<QLabel*>(QStringLiteral("guideStepDetail")))
+            details << detail->text();
+        const QString condition = QStringLiteral("「账号」是「%1」;并「收到日期」在 2021 年 1 月 1 日之后、在 2023 年 1 月 1 日之前。")
+                                      .arg(*accountName);
+        EXPECT_EQ(details.count(condition), 1) << details.join(u'\n').toStdString();
+        EXPECT_EQ(details.filter(QStringLiteral("「收到日期」")).size(), 1) << details.join(u'\n').toStdString();
+        accountSheet->sheets().close();
+        overview->sheets().close();
+
+        // Quit.
         window.close();
     }
 
@@ -275,6 +509,24 @@ TEST_F(WholeApplication, ScanArchiveTwoYearsAndStartAgainFromTheCaches)
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.messages().size() == storeSize; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.archivedEntries().size() == archivedCount; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+    EXPECT_EQ(storeReads->load(), readsBefore);
+    // The same start page and the same library list, in the same order.
+    ContentView& content = *again.content();
+    EXPECT_EQ(content.mainContentMode(), MainContentMode::archiveLibrary);
+    auto* library = content.findChild<ArchiveLibraryView*>();
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(library->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->listModel().visibleEntryList().size() == 5; }, 20000));
+    EXPECT_EQ(idsOf(library->listModel().visibleEntryList()), libraryIDs);
+    EXPECT_EQ(subjectsOf(library->listModel().visibleEntryList()), archivedSubjects);
+    // The overview's verdicts come back from the last check without a new one.
+    content.openArchivedOverview();
+    const OverviewStore& overviewStore = model.overviewStore();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !overviewStore.computing() && overviewStore.groups().size() == 1
+            && overviewStore.figures().cleanableYears.value(overviewStore.groups().first().key) == QList<int>{2021, 2022};
+    }, 30000));
+    EXPECT_FALSE(model.archivedOriginalPresenceChecking());
     EXPECT_EQ(storeReads->load(), readsBefore);
 }
 
