@@ -1,5 +1,6 @@
 #include "state/overview/ArchivedOverview.h"
 
+#include "platform/LocalYears.h"
 #include "platform/Localization.h"
 #include "platform/Stoppable.h"
 #include "records/CorvaneFormatters.h"
@@ -7,6 +8,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 #include <unordered_map>
 
 namespace ArchivedOverview {
@@ -90,15 +93,33 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
             return qHashMulti(0, s.accountName, s.hasAccountName, s.mailbox, s.sender, s.recipients);
         }
     };
-    std::unordered_map<ScopeInput, ArchiveScope, ScopeInputHash> scopes;
+    std::unordered_map<ScopeInput, qsizetype, ScopeInputHash> groupOfScope;
 
-    struct Building {
-        Group group;
-        QHash<QString, qsizetype> rowIndex; // folder key -> row
-        QList<FolderRow> rows;
+    // A folder of one group: the records' account prefix, mailbox and year.
+    struct RowKey {
+        qsizetype group;
+        QString prefix;
+        QString mailbox;
+        int year;
+        bool operator==(const RowKey&) const = default;
+    };
+    struct RowKeyHash {
+        size_t operator()(const RowKey& k) const noexcept { return qHashMulti(0, k.group, k.prefix, k.mailbox, k.year); }
+    };
+    std::unordered_map<RowKey, qsizetype, RowKeyHash> rowOfKey;
+
+    // First pass: only indices, sums and sort keys. Each entry is copied
+    // once, into its folder in its final place, never moved around while
+    // lists grow or sort.
+    struct RowBuild {
+        FolderRow row;
+        std::vector<qsizetype> members;
     };
     QHash<QString, qsizetype> groupIndex;
-    QList<Building> building;
+    QList<Group> building;
+    std::vector<std::vector<RowBuild>> rows; // by group
+    std::vector<qint64> dateKey(size_t(entries.size()));
+    const Platform::LocalYears localYears;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if ((i & 1023) == 0 && stopped(control))
             return {};
@@ -108,75 +129,92 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
         const bool named = record.accountName && !record.accountName->isEmpty();
         ScopeInput input{record.accountName.value_or(QString()), record.accountName.has_value(), record.mailbox,
                          named ? QString() : record.sender, named ? QString() : record.recipients};
-        auto found = scopes.find(input);
-        if (found == scopes.end())
-            found = scopes.emplace(std::move(input), scope(record, accounts, mergeRules)).first;
-        const ArchiveScope& s = found->second;
-
-        qsizetype g = groupIndex.value(s.key, -1);
-        if (g < 0) {
-            g = building.size();
-            groupIndex.insert(s.key, g);
-            Building b;
-            b.group.key = s.key;
-            b.group.title = s.title;
-            building.append(std::move(b));
+        auto found = groupOfScope.find(input);
+        if (found == groupOfScope.end()) {
+            const ArchiveScope s = scope(record, accounts, mergeRules);
+            qsizetype g = groupIndex.value(s.key, -1);
+            if (g < 0) {
+                g = building.size();
+                groupIndex.insert(s.key, g);
+                Group group;
+                group.key = s.key;
+                group.title = s.title;
+                building.append(std::move(group));
+                rows.emplace_back();
+            }
+            found = groupOfScope.emplace(std::move(input), g).first;
         }
-        Building& b = building[g];
-        ++b.group.count;
-        b.group.bytes += record.sizeBytes;
+        const qsizetype g = found->second;
+        Group& group = building[g];
+        ++group.count;
+        group.bytes += record.sizeBytes;
 
-        const QString prefix = record.accountIdentifier ? *record.accountIdentifier : s.key;
-        const int year = yearOf(record);
-        const QString rowKey = prefix + QChar(0x1F) + record.mailbox + QChar(0x1F) + QString::number(year);
-        qsizetype r = b.rowIndex.value(rowKey, -1);
-        if (r < 0) {
-            r = b.rows.size();
-            b.rowIndex.insert(rowKey, r);
-            FolderRow row;
-            row.accountPrefix = prefix;
-            row.mailbox = record.mailbox;
-            row.year = year;
-            b.rows.append(std::move(row));
+        const bool dated = record.date && record.date->isValid();
+        RowKey key{g, record.accountIdentifier ? *record.accountIdentifier : group.key, record.mailbox,
+                   dated ? localYears.year(*record.date) : 0};
+        auto row = rowOfKey.find(key);
+        if (row == rowOfKey.end()) {
+            RowBuild b;
+            b.row.accountPrefix = key.prefix;
+            b.row.mailbox = key.mailbox;
+            b.row.year = key.year;
+            rows[size_t(g)].push_back(std::move(b));
+            row = rowOfKey.emplace(std::move(key), qsizetype(rows[size_t(g)].size()) - 1).first;
         }
-        FolderRow& row = b.rows[r];
-        ++row.count;
-        row.bytes += record.sizeBytes;
-        row.entries.append(entry);
+        RowBuild& b = rows[size_t(g)][size_t(row->second)];
+        ++b.row.count;
+        b.row.bytes += record.sizeBytes;
+        b.members.push_back(i);
+        // Undated records sort after every dated one.
+        dateKey[size_t(i)] = dated ? record.date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     }
 
     QList<Group> groups;
     groups.reserve(building.size());
-    for (Building& b : building) {
+    for (qsizetype g = 0; g < building.size(); ++g) {
         if (stopped(control))
             return {};
+        Group& group = building[g];
+        std::vector<RowBuild>& groupRows = rows[size_t(g)];
         QHash<QString, QString> displayNames;
-        for (FolderRow& row : b.rows) {
-            if (!displayNames.contains(row.mailbox))
-                displayNames.insert(row.mailbox, MailboxDisplayName::string(row.mailbox));
-            std::stable_sort(row.entries.begin(), row.entries.end(), entrySort);
+        for (RowBuild& b : groupRows) {
+            if (!displayNames.contains(b.row.mailbox))
+                displayNames.insert(b.row.mailbox, MailboxDisplayName::string(b.row.mailbox));
+            // The order of entrySort, on the keys worked out above.
+            std::stable_sort(b.members.begin(), b.members.end(), [&](qsizetype x, qsizetype y) {
+                const qint64 dx = dateKey[size_t(x)];
+                const qint64 dy = dateKey[size_t(y)];
+                if (dx != dy)
+                    return dx > dy;
+                return entries.at(x).record.subject < entries.at(y).record.subject;
+            });
+            b.row.entries.reserve(qsizetype(b.members.size()));
+            for (qsizetype member : b.members)
+                b.row.entries.append(entries.at(member));
+            b.members = {};
         }
-        std::stable_sort(b.rows.begin(), b.rows.end(), [&](const FolderRow& x, const FolderRow& y) {
-            if (x.year != y.year)
-                return x.year > y.year;
-            return folderBefore(x, y, displayNames);
+        std::stable_sort(groupRows.begin(), groupRows.end(), [&](const RowBuild& x, const RowBuild& y) {
+            if (x.row.year != y.row.year)
+                return x.row.year > y.row.year;
+            return folderBefore(x.row, y.row, displayNames);
         });
-        for (FolderRow& row : b.rows) {
-            if (b.group.years.isEmpty() || b.group.years.last().year != row.year) {
+        for (RowBuild& b : groupRows) {
+            FolderRow& row = b.row;
+            if (group.years.isEmpty() || group.years.last().year != row.year) {
                 YearGroup year;
                 year.year = row.year;
-                year.key = b.group.key + u'#' + QString::number(row.year);
+                year.key = group.key + u'#' + QString::number(row.year);
                 year.accountPrefix = row.accountPrefix;
-                b.group.years.append(std::move(year));
+                group.years.append(std::move(year));
             }
-            YearGroup& year = b.group.years.last();
+            YearGroup& year = group.years.last();
             year.count += row.count;
             year.bytes += row.bytes;
             year.folders.append(std::move(row));
         }
         // Years come out descending with 0 (no date) last, since a real year
         // is always above 0.
-        groups.append(std::move(b.group));
+        groups.append(std::move(group));
     }
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
         if (a.bytes != b.bytes)
@@ -338,6 +376,9 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
     Figures figures;
     QSet<QString> freeableSeen;
     QSet<QString> removedSeen;
+    // Each entry's presence is looked up once (its id is built for it) and
+    // kept for the folder's counts, removed and freeable sums.
+    std::vector<ArchivedOriginalPresenceStatus> statuses;
     for (const Group& group : groups) {
         if (stopped(control))
             return {};
@@ -346,23 +387,38 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
         QList<int> cleanable;
         for (const YearGroup& year : group.years) {
             PresenceCounts yearCounts;
+            std::vector<std::vector<ArchivedOriginalPresenceStatus>> yearStatuses;
+            yearStatuses.reserve(size_t(year.folders.size()));
             for (const FolderRow& folder : year.folders) {
-                const PresenceCounts counts = presenceCounts(folder, inputs.presenceByEntryID);
+                statuses.clear();
+                statuses.reserve(size_t(folder.entries.size()));
+                PresenceCounts counts;
+                for (const ArchivedEntry& entry : folder.entries) {
+                    const ArchivedOriginalPresenceStatus status = presenceOf(entry, inputs.presenceByEntryID);
+                    statuses.push_back(status);
+                    switch (status) {
+                    case ArchivedOriginalPresenceStatus::present: ++counts.present; break;
+                    case ArchivedOriginalPresenceStatus::missing: ++counts.missing; break;
+                    case ArchivedOriginalPresenceStatus::unknown: ++counts.unknown; break;
+                    }
+                }
                 const QString id = folder.id();
                 figures.folderPresence.insert(id, counts);
                 figures.folderStatus.insert(id, folderStatus(folder, counts, inputs));
                 if (!statisticsKnown(folder, counts, inputs))
                     figures.unjudgedFolders.insert(id);
                 yearCounts.add(counts);
-                for (const ArchivedEntry& entry : folder.entries) {
-                    if (presenceOf(entry, inputs.presenceByEntryID) != ArchivedOriginalPresenceStatus::missing)
+                for (qsizetype i = 0; i < folder.entries.size(); ++i) {
+                    if (statuses[size_t(i)] != ArchivedOriginalPresenceStatus::missing)
                         continue;
-                    if (!removedSeen.contains(entry.record.id)) {
-                        removedSeen.insert(entry.record.id);
+                    const ArchivedEmailRecord& record = folder.entries.at(i).record;
+                    if (!removedSeen.contains(record.id)) {
+                        removedSeen.insert(record.id);
                         ++figures.removed.count;
-                        figures.removed.bytes += entry.record.sizeBytes;
+                        figures.removed.bytes += record.sizeBytes;
                     }
                 }
+                yearStatuses.push_back(statuses);
             }
             figures.yearPresence.insert(year.key, yearCounts);
             figures.undownloaded += indexedOnlyCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
@@ -370,19 +426,22 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
                 continue;
             if (year.year > 0)
                 cleanable.append(year.year);
-            for (const FolderRow& folder : year.folders) {
-                for (const ArchivedEntry& entry : folder.entries) {
-                    if (presenceOf(entry, inputs.presenceByEntryID) != ArchivedOriginalPresenceStatus::present)
+            for (qsizetype f = 0; f < year.folders.size(); ++f) {
+                const FolderRow& folder = year.folders.at(f);
+                const std::vector<ArchivedOriginalPresenceStatus>& folderStatuses = yearStatuses[size_t(f)];
+                for (qsizetype i = 0; i < folder.entries.size(); ++i) {
+                    if (folderStatuses[size_t(i)] != ArchivedOriginalPresenceStatus::present)
                         continue;
-                    if (!groupSeen.contains(entry.record.id)) {
-                        groupSeen.insert(entry.record.id);
+                    const ArchivedEmailRecord& record = folder.entries.at(i).record;
+                    if (!groupSeen.contains(record.id)) {
+                        groupSeen.insert(record.id);
                         ++groupFreeable.count;
-                        groupFreeable.bytes += entry.record.sizeBytes;
+                        groupFreeable.bytes += record.sizeBytes;
                     }
-                    if (!freeableSeen.contains(entry.record.id)) {
-                        freeableSeen.insert(entry.record.id);
+                    if (!freeableSeen.contains(record.id)) {
+                        freeableSeen.insert(record.id);
                         ++figures.freeable.count;
-                        figures.freeable.bytes += entry.record.sizeBytes;
+                        figures.freeable.bytes += record.sizeBytes;
                     }
                 }
             }

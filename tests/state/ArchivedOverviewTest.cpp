@@ -2,6 +2,8 @@
 #include "state/overview/ArchivedOverview.h"
 #include "state/overview/SmartMailboxGuide.h"
 
+#include "support/ScopedTimeZone.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,25 @@ TEST(ArchivedOverviewGroups, YearsDescendWithUndatedLastAndKeysNameGroupAndYear)
     EXPECT_EQ(g.years.at(1).year, 2019);
     EXPECT_EQ(g.years.at(2).key, S("mail-account:work#0"));
     EXPECT_EQ(g.years.at(2).folders.first().id(), S("imap://W#INBOX#0"));
+}
+
+TEST(ArchivedOverviewGroups, AYearIsTheLocalCalendarYearAroundNewYear)
+{
+    const Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    QList<ArchivedEntry> list = entries({{.id = "eve"}, {.id = "newyear"}, {.id = "undated", .year = 0}});
+    // 23:59:59 and 00:30 local time on either side of New Year 2024.
+    list[0].record.date = QDateTime(QDate(2023, 12, 31), QTime(15, 59, 59), Qt::UTC);
+    list[1].record.date = QDateTime(QDate(2023, 12, 31), QTime(16, 30), Qt::UTC);
+    const QList<Group> groups = build(list);
+    ASSERT_EQ(groups.size(), 1);
+    ASSERT_EQ(groups.first().years.size(), 3);
+    EXPECT_EQ(groups.first().years.at(0).year, 2024);
+    EXPECT_EQ(groups.first().years.at(0).folders.first().entries.first().record.id, S("newyear"));
+    EXPECT_EQ(groups.first().years.at(1).year, 2023);
+    EXPECT_EQ(groups.first().years.at(1).folders.first().entries.first().record.id, S("eve"));
+    EXPECT_EQ(groups.first().years.at(2).year, 0);
+    for (const ArchivedEntry& e : list)
+        EXPECT_EQ(yearOf(e.record), e.record.id == S("undated") ? 0 : e.record.id == S("eve") ? 2023 : 2024);
 }
 
 TEST(ArchivedOverviewGroups, FolderRowsAndTheirOrders)

@@ -4,6 +4,7 @@
 #include "state/overview/OverviewStore.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTextStream>
@@ -113,8 +114,11 @@ int runOverviewBench(const QStringList& arguments)
                                                                          : ArchivedOriginalPresenceStatus::present);
     status.mailAccountYearStats = CorvaneViewModel::computeAccountYearStats(messages, accounts);
     QList<MailMessageRecord> unarchived;
+    // Years up to 2015 are wholly archived, so their folders are cleanable
+    // and the freeable figures are worked out too.
     for (qsizetype i = 0; i < messages.size(); i += 37)
-        unarchived.append(messages.at(i));
+        if (!messages.at(i).date || messages.at(i).date->date().year() > 2015)
+            unarchived.append(messages.at(i));
     status.unbackedAccountYearStats = CorvaneViewModel::computeAccountYearStats(unarchived, accounts);
     status.undownloadedYearCountsByAccount[QStringLiteral("imap://3")][2012] = 4;
 
@@ -123,11 +127,26 @@ int runOverviewBench(const QStringList& arguments)
     const double whole = bestOf(3, [&] { overview = OverviewStore::compute(inputs, status); });
     qsizetype folders = 0;
     qsizetype cleanableYears = 0;
+    // A digest of the whole result in its order, so two builds can be
+    // compared for the same answer, not only the same speed.
+    QCryptographicHash digest(QCryptographicHash::Sha1);
+    const auto addText = [&](const QString& text) { digest.addData(QByteArrayView(text.toUtf8() + '\n')); };
     for (const ArchivedOverview::Group& g : overview.groups) {
-        for (const ArchivedOverview::YearGroup& y : g.years)
+        addText(g.key + u' ' + QString::number(g.count) + u' ' + QString::number(g.bytes));
+        for (const ArchivedOverview::YearGroup& y : g.years) {
             folders += y.folders.size();
+            addText(y.key + u' ' + y.accountPrefix);
+            for (const ArchivedOverview::FolderRow& f : y.folders) {
+                addText(f.id() + u' ' + ArchivedOverview::title(overview.figures.folderStatus.value(f.id())));
+                for (const ArchivedEntry& e : f.entries)
+                    addText(e.id());
+            }
+        }
+        for (int year : overview.figures.cleanableYears.value(g.key))
+            addText(QString::number(year));
         cleanableYears += overview.figures.cleanableYears.value(g.key).size();
     }
+    addText(QString::number(overview.figures.freeable.bytes) + u' ' + QString::number(overview.figures.removed.bytes));
     ArchivedOverview::Figures figures;
     const double figuresOnly = bestOf(3, [&] { figures = ArchivedOverview::computeFigures(overview.groups, status); });
 
@@ -154,6 +173,7 @@ int runOverviewBench(const QStringList& arguments)
                         << ",\"messages\":" << messages.size() << ",\"groups\":" << overview.groups.size()
                         << ",\"folders\":" << folders << ",\"cleanableYears\":" << cleanableYears
                         << ",\"freeableCount\":" << overview.figures.freeable.count
+                        << ",\"digest\":\"" << digest.result().toHex().left(16) << "\""
                         << ",\"computeSeconds\":" << whole << ",\"figuresSeconds\":" << figuresOnly
                         << ",\"storeRoundTripSeconds\":" << storeSeconds
                         << ",\"storePublished\":" << (published ? "true" : "false")
