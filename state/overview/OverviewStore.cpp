@@ -71,7 +71,14 @@ void OverviewStore::startCompute()
                 // The overview it replaces can hold 100,000 entries: freed on the pool.
                 Tasks::utilityPool().start([old = std::exchange(m_overview, std::move(*overview))]() {});
                 ++m_revision;
+                qint64 archivedCount = 0;
+                for (const ArchivedOverview::Group& group : m_overview.groups)
+                    archivedCount += group.count;
+                const bool countMoved = archivedCount != m_archivedCount;
+                m_archivedCount = archivedCount;
                 emit overviewChanged();
+                if (countMoved)
+                    emit archivedCountChanged();
             }
             emit computingChanged();
         });

@@ -30,6 +30,11 @@ public:
     const QList<ArchivedOverview::Group>& groups() const { return m_overview.groups; }
     const ArchivedOverview::Figures& figures() const { return m_overview.figures; }
     const ArchivedOverview::StatusInputs& statusInputs() const { return m_statusInputs; }
+    // The messages of all groups shown, and the sidebar row's subtitle made
+    // of it: both follow the published groups, not the archived entries of
+    // the moment.
+    qint64 archivedCount() const { return m_archivedCount; }
+    QString sidebarSubtitle() const { return ArchivedOverview::sidebarSubtitle(m_archivedCount); }
     const QList<MailDataScanner::MailAccount>& accounts() const { return m_groupInputs.accounts; }
     // Grows with every new overview published.
     int revision() const { return m_revision; }
@@ -48,6 +53,7 @@ public:
 
 signals:
     void overviewChanged();
+    void archivedCountChanged();
     void computingChanged();
 
 private:
@@ -62,6 +68,7 @@ private:
     bool m_scheduled = false;
     Overview m_overview;
     int m_revision = 0;
+    qint64 m_archivedCount = 0;
     StateJobs::JobHost m_jobs{this};
     StateJobs::JobSlot m_compute;
 };

@@ -129,6 +129,43 @@ TEST_F(ContentViewTest, TheSidebarFollowsEachStoreItShows)
     EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("rangePanel"))->isVisible());
 }
 
+// The overview row shows what the overview store published: the messages of
+// its groups, not the archived entries of the moment, which the store has
+// not worked out yet.
+TEST_F(ContentViewTest, TheOverviewRowCountsTheOverviewStoresGroups)
+{
+    ContentView view(environment);
+    view.show();
+    CorvaneViewModel& model = view.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    view.flushUpdates();
+    auto* row = view.findChild<SidebarNavRow*>(QStringLiteral("overviewRow"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->subtitle(), QStringLiteral("归档后在此查看"));
+
+    const auto entry = [](int i, const char* account) {
+        ArchivedEntry e;
+        e.record.id = QStringLiteral("mid:%1").arg(i);
+        e.record.accountName = QString::fromUtf8(account);
+        e.record.mailbox = QStringLiteral("INBOX");
+        e.record.date = QDateTime(QDate(2019, 6, 1), QTime(12, 0), Qt::UTC);
+        e.locationRootPath = QStringLiteral("/archive");
+        return e;
+    };
+    // Staged groups of two accounts while the state holds no archived entry.
+    model.overviewStore().setGroupInputs({{entry(1, "a"), entry(2, "b"), entry(3, "b")}, {}, {}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().groups().size() == 2; }, 20000));
+    view.flushUpdates();
+    EXPECT_TRUE(model.archivedEntries().isEmpty());
+    EXPECT_EQ(row->subtitle(), QStringLiteral("3 封已备份"));
+
+    // The state's own entries regroup the overview, and the row follows.
+    model.setArchivedEntries({entry(4, "a")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().archivedCount() == 1; }, 20000));
+    view.flushUpdates();
+    EXPECT_EQ(row->subtitle(), QStringLiteral("1 封已备份"));
+}
+
 TEST_F(ContentViewTest, TheLibraryRowClearsTheLibraryFilters)
 {
     ContentView view(environment);

@@ -51,13 +51,6 @@ TEST(SidebarRules, Summaries)
     EXPECT_EQ(archiveLibrarySummary(many), QStringLiteral("1,200 封 · 1.2 MB"));
 }
 
-TEST(SidebarRules, OverviewRowCountsWhatIsBackedUp)
-{
-    EXPECT_EQ(archivedOverviewSubtitle(0), QStringLiteral("归档后在此查看"));
-    EXPECT_EQ(archivedOverviewSubtitle(2), QStringLiteral("2 封已备份"));
-    EXPECT_EQ(archivedOverviewSubtitle(10120), QStringLiteral("10,120 封已备份"));
-}
-
 TEST(SidebarRules, BodyIndexLineShowsOnlyWhileIndexing)
 {
     struct Case {

@@ -57,4 +57,47 @@ TEST(OverviewStore, FollowsTheArchivedEntriesAndTheMergeRules)
               ArchivedOverview::RowStatus::pendingReview);
 }
 
+// The sidebar's overview row counts the messages of the groups the store
+// last published, merged groups included.
+TEST(OverviewStore, SidebarSubtitleSumsThePublishedGroups)
+{
+    struct Case {
+        const char* name;
+        QList<ArchivedEntry> entries;
+        QHash<QString, QString> rules;
+        qsizetype groups;
+        qint64 count;
+        const char* subtitle;
+    };
+    QList<ArchivedEntry> many;
+    for (int i = 0; i < 1234; ++i)
+        many.append(archivedEntry(QByteArray::number(i).constData(), i % 3 == 0 ? "a" : i % 3 == 1 ? "b" : "c"));
+    const Case cases[] = {
+        {"no archive", {}, {}, 0, 0, "归档后在此查看"},
+        {"one group", {archivedEntry("1", "a"), archivedEntry("2", "a")}, {}, 1, 2, "2 封已备份"},
+        {"several groups", many, {}, 3, 1234, "1,234 封已备份"},
+        {"two accounts merged into one group",
+         {archivedEntry("1", "a"), archivedEntry("2", "b"), archivedEntry("3", "c")},
+         {{QStringLiteral("mail-account:a"), QStringLiteral("家")}, {QStringLiteral("mail-account:b"), QStringLiteral("家")}},
+         2, 3, "3 封已备份"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        auto model = fixture.make();
+        settle(*model);
+        OverviewStore& overview = model->overviewStore();
+        EXPECT_EQ(overview.sidebarSubtitle(), QStringLiteral("归档后在此查看"));
+        int countSignals = 0;
+        QObject::connect(&overview, &OverviewStore::archivedCountChanged, [&] { ++countSignals; });
+        model->saveArchiveAccountMergeRules(c.rules);
+        model->setArchivedEntries(c.entries);
+        settle(*model);
+        EXPECT_EQ(overview.groups().size(), c.groups);
+        EXPECT_EQ(overview.archivedCount(), c.count);
+        EXPECT_EQ(overview.sidebarSubtitle(), QString::fromUtf8(c.subtitle));
+        EXPECT_EQ(countSignals, c.count == 0 ? 0 : 1);
+    }
+}
+
 } // namespace

@@ -209,9 +209,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     home.archiveCandidateCount = model.archiveCandidateCount();
     home.archiveCandidateCountReady = model.archiveCandidateCountReady();
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
-    // The overview's groups come with its page; until then the archived
-    // entries give the same count.
-    facts.overviewSubtitle = SidebarRules::archivedOverviewSubtitle(model.archivedEntries().size());
+    // What the overview's groups hold, as the overview store last worked them out.
+    facts.overviewSubtitle = model.overviewStore().sidebarSubtitle();
     facts.bodyIndex = SidebarRules::bodyIndexLine(model.bodyIndexProgress());
 
     facts.scanning = model.state().isScanning();

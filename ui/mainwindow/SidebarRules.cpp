@@ -38,13 +38,6 @@ QString archiveLibrarySummary(const QList<ArchivedEntry>& entries)
     return L("%lld 封 · %@", {CorvaneFormatters::groupedCount(entries.size()), CorvaneFormatters::byteCount(bytes)});
 }
 
-QString archivedOverviewSubtitle(qint64 archivedCount)
-{
-    if (archivedCount <= 0)
-        return L("归档后在此查看");
-    return L("%@ 封已备份", CorvaneFormatters::groupedCount(archivedCount));
-}
-
 std::optional<BodyIndexLine> bodyIndexLine(const std::optional<EmailArchiveProgress>& progress)
 {
     if (!progress)

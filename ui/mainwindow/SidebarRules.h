@@ -22,8 +22,6 @@ QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, cons
 QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff);
 // The library row's subtitle: "归档后在此查看" or "<n> 封 · <size>".
 QString archiveLibrarySummary(const QList<ArchivedEntry>& entries);
-// The overview row's subtitle: "归档后在此查看" or "<n> 封已备份".
-QString archivedOverviewSubtitle(qint64 archivedCount);
 
 // The line under the page rows while the archived messages' bodies are being
 // indexed for the library's search (after a run, or a repair); none otherwise.
