@@ -8,6 +8,7 @@
 #include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
 #include "state/StateTestSupport.h"
+#include "ui/kit/Components.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -94,6 +96,41 @@ struct LibraryWorld {
     void writeMessageFile() { writeFile(root + u'/' + record.emlRelativePath, messageWithQuoteAndPicture); }
     ArchivedEntry entry() const { return model->archivedEntries().first(); }
 };
+
+// The library page of that state with the reading side in it, shown.
+struct ReadingPage {
+    ArchiveLibraryView page;
+    ArchivedBodyPreview* preview;
+
+    ReadingPage(CorvaneViewModel& model, bool showsAlerts)
+        : page(model)
+    {
+        page.setShowsAlerts(showsAlerts);
+        preview = LibraryReadingPane::attach(page, model);
+        page.resize(1100, 700);
+        page.show();
+    }
+    bool showsText() const
+    {
+        return StateTests::settleUntil([this] { return preview->shown() == ArchivedBodyPreview::Shown::text; });
+    }
+    // The notice once it stands in the detail pane (nullptr when it never does).
+    QWidget* noticeShown()
+    {
+        QWidget* notice = nullptr;
+        StateTests::settleUntil([&] {
+            notice = page.findChild<QWidget*>(QStringLiteral("missingLocationNotice"));
+            return notice && notice->isVisible();
+        });
+        return notice && notice->isVisible() ? notice : nullptr;
+    }
+};
+
+QString noticeTitle(QWidget* notice)
+{
+    auto* text = notice->findChild<EmptyState*>(QStringLiteral("missingLocationNoticeText"));
+    return text ? text->titleLabel()->text() : QString();
+}
 
 } // namespace
 
@@ -223,13 +260,11 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDeleteAsks)
 {
     LibraryWorld world;
-    ArchiveLibraryView page(*world.model);
-    page.setShowsAlerts(false);
-    ArchivedBodyPreview* preview = LibraryReadingPane::attach(page, *world.model);
-    page.resize(1100, 700);
-    page.show();
+    ReadingPage reading(*world.model, false);
+    ArchiveLibraryView& page = reading.page;
+    ArchivedBodyPreview* preview = reading.preview;
     ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
-    ASSERT_TRUE(StateTests::settleUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }));
+    ASSERT_TRUE(reading.showsText());
     EXPECT_TRUE(preview->isVisible());
     EXPECT_TRUE(preview->textView()->toPlainText().startsWith(QStringLiteral("Here is the plan.")));
     EXPECT_EQ(preview->attachmentFooter()->tiles().size(), 2);
@@ -240,4 +275,74 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
     EXPECT_EQ(world.model->archivedEntries().size(), 1);
+}
+
+TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsButtonAsksToForget)
+{
+    LibraryWorld world;
+    ReadingPage reading(*world.model, false);
+    ASSERT_TRUE(reading.showsText());
+    EXPECT_EQ(reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice")), nullptr);
+
+    // The folder goes (moved or deleted): once the state says the location is
+    // not connected, the notice stands where the body was.
+    ASSERT_TRUE(QDir(world.root).removeRecursively());
+    world.model->refreshArchiveLocationConnectionStates();
+    QWidget* notice = reading.noticeShown();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(reading.preview->isVisible());
+    EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档文件夹不存在"));
+
+    QSignalSpy forgotten(&world.model->libraryStore(), &LibraryStore::locationForgotten);
+    auto* button = notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("从 App 移除此位置…"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* box = reading.page.findChild<QMessageBox*>(QStringLiteral("forgetConfirmation"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Archive"))) << box->informativeText().toStdString();
+    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    EXPECT_EQ(forgotten.count(), 1);
+}
+
+TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheLibraryIsPublishedAgain)
+{
+    LibraryWorld world;
+    ReadingPage reading(*world.model, false);
+    ASSERT_TRUE(reading.showsText());
+
+    ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));
+    world.model->loadEmailArchiveIndex(true);
+    QWidget* notice = reading.noticeShown();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档内容已不存在"));
+    EXPECT_EQ(notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton"))->text(),
+              QStringLiteral("从归档库移除这些记录…"));
+
+    // The file comes back (a drive synced it): the body returns.
+    world.writeMessageFile();
+    world.model->loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleUntil([&] {
+        return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice")) && reading.preview->isVisible();
+    }));
+    EXPECT_TRUE(reading.showsText());
+}
+
+TEST(LibraryReadingPane, ThePagesOpenErrorIsShownByTheReadingSidesAlertAndItsButtonClearsIt)
+{
+    LibraryWorld world;
+    ReadingPage reading(*world.model, true);
+    ArchiveLibraryView& page = reading.page;
+    ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
+    ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));
+    page.openShownArchivedEmail();
+    auto* box = page.findChild<QMessageBox*>(QStringLiteral("openArchiveErrorAlert"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("无法打开归档邮件"));
+    ASSERT_TRUE(page.openArchiveError().has_value());
+    EXPECT_EQ(box->informativeText(), *page.openArchiveError());
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("好"));
+    box->buttons().first()->click();
+    EXPECT_FALSE(page.openArchiveError().has_value());
 }

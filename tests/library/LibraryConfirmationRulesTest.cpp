@@ -64,3 +64,36 @@ TEST(LibraryConfirmationRules, ForgettingNamesTheLocationAndActsOnlyOnWhatIsGone
     EXPECT_EQ(missingLocationNotice(true).title, u"归档内容已不存在"_qs);
     EXPECT_EQ(missingLocationNotice(true).symbol, u"folder.badge.minus"_qs);
 }
+
+TEST(LibraryConfirmationRules, TheNoticeStandsForADisconnectedCloudOrLocalLocationOrFilesGoneEverywhere)
+{
+    struct Case {
+        const char* name;
+        bool connected;
+        bool removable;
+        bool fileGone;
+        bool contentMissing;
+        bool notice;
+        bool asksContent;
+    };
+    const Case cases[] = {
+        {"connected, file there", true, false, false, false, false, false},
+        {"connected, this file gone, others there", true, false, true, false, false, true},
+        {"connected, every file gone", true, false, true, true, true, true},
+        {"cloud or local not connected", false, false, false, false, true, false},
+        {"drive not plugged in: the body says so itself", false, true, false, false, false, false},
+        {"drive plugged in, every file gone", true, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool askedContent = false;
+        const bool notice = showsMissingLocationNotice(
+            c.connected, c.removable, [&] { return c.fileGone; },
+            [&] {
+                askedContent = true;
+                return c.contentMissing;
+            });
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(askedContent, c.asksContent);
+    }
+}

@@ -1,5 +1,6 @@
 #include "ui/library/ArchiveLibraryView.h"
 
+#include "ui/library/LibraryConfirmations.h"
 #include "ui/library/LibraryDetailHeader.h"
 #include "ui/library/LibraryDetailRules.h"
 #include "ui/library/LibraryListPane.h"
@@ -227,10 +228,8 @@ void ArchiveLibraryView::setOpenArchiveError(const std::optional<QString>& text)
     emit openArchiveErrorChanged();
     if (!text || !m_showsAlerts)
         return;
-    QMessageBox* box = Widgets::alert(this, "openArchiveErrorAlert", QMessageBox::Warning, L("无法打开归档邮件"), *text);
-    box->addButton(L("好"), QMessageBox::AcceptRole);
+    QMessageBox* box = LibraryConfirmations::showOpenArchiveError(this, *text);
     connect(box, &QMessageBox::finished, this, [this] { clearOpenArchiveError(); });
-    box->open();
 }
 
 void ArchiveLibraryView::clearOpenArchiveError()
@@ -247,11 +246,8 @@ void ArchiveLibraryView::setLocateOriginalError(const std::optional<QString>& te
     emit locateOriginalErrorChanged();
     if (!text || !m_showsAlerts)
         return;
-    QMessageBox* box =
-        Widgets::alert(this, "locateOriginalErrorAlert", QMessageBox::Warning, L("无法定位 Mail 原件"), *text);
-    box->addButton(L("好"), QMessageBox::AcceptRole);
+    QMessageBox* box = LibraryConfirmations::showLocateOriginalError(this, *text);
     connect(box, &QMessageBox::finished, this, [this] { clearLocateOriginalError(); });
-    box->open();
 }
 
 void ArchiveLibraryView::clearLocateOriginalError()

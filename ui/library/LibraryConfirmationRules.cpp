@@ -65,4 +65,12 @@ MissingLocationNotice missingLocationNotice(bool rootExists)
             L("从归档库移除这些记录…")};
 }
 
+bool showsMissingLocationNotice(bool connected, bool removable, const std::function<bool()>& fileGone,
+                                const std::function<bool()>& contentMissing)
+{
+    if (!connected && !removable)
+        return true;
+    return fileGone() && contentMissing();
+}
+
 } // namespace LibraryConfirmationRules

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The texts and decisions of the library's confirmations and of the notice
@@ -46,5 +47,13 @@ struct MissingLocationNotice {
     QString button;
 };
 MissingLocationNotice missingLocationNotice(bool rootExists);
+
+// Whether the detail pane shows that notice instead of the body: a cloud or
+// local location that is not connected (a drive that is not plugged in has
+// the body's own "connect the drive" state), or a message whose file is gone
+// together with every file of its location. The two file checks are asked
+// only when needed, the location's in-full check only when the file is gone.
+bool showsMissingLocationNotice(bool connected, bool removable, const std::function<bool()>& fileGone,
+                                const std::function<bool()>& contentMissing);
 
 } // namespace LibraryConfirmationRules

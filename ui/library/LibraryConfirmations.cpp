@@ -106,7 +106,9 @@ QMessageBox* showOpenArchiveError(QWidget* parent, const QString& text)
     return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
 }
 
-QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root, QWidget* parent)
+QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root,
+                               std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
+                               QWidget* parent)
 {
     const bool rootExists = QDir(root).exists();
     const auto notice = LibraryConfirmationRules::missingLocationNotice(rootExists);
@@ -115,6 +117,7 @@ QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root, QWi
     auto* column = Widgets::column(Style::Space::l, holder);
     column->addStretch(1);
     auto* state = new EmptyState(EmptyState::Layout::centred, holder);
+    state->setObjectName(QStringLiteral("missingLocationNoticeText"));
     state->setSymbol(notice.symbol);
     state->setTitle(notice.title);
     state->setText(notice.description);
@@ -124,8 +127,9 @@ QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root, QWi
     Widgets::setTone(button, "failure");
     column->addWidget(button, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    QObject::connect(button, &QPushButton::clicked, holder, [&model, root, holder] {
-        confirmForget(holder, model, LibraryConfirmationRules::forgetTarget(root, model.location(root)));
+    QObject::connect(button, &QPushButton::clicked, holder, [&model, root, forget = std::move(forget)] {
+        if (forget)
+            forget(LibraryConfirmationRules::forgetTarget(root, model.location(root)));
     });
     return holder;
 }

@@ -34,7 +34,9 @@ QMessageBox* showLocateOriginalError(QWidget* parent, const QString& text);
 QMessageBox* showOpenArchiveError(QWidget* parent, const QString& text);
 
 // The notice in place of the body: why the message's files are not there and
-// a button that opens the forget confirmation.
-QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root, QWidget* parent = nullptr);
+// a button that asks to forget the location (`forget` opens the confirmation).
+QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root,
+                               std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
+                               QWidget* parent = nullptr);
 
 } // namespace LibraryConfirmations

@@ -5,6 +5,7 @@
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/LibraryConfirmations.h"
+#include "ui/library/LibraryDetailBody.h"
 
 #include <QPointer>
 
@@ -12,12 +13,16 @@ namespace LibraryReadingPane {
 
 ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model)
 {
-    auto* preview = new ArchivedBodyPreview(model);
-    page.setBodyView(preview);
-    QObject::connect(&page, &ArchiveLibraryView::selectedEntryChanged, preview, &ArchivedBodyPreview::setEntry);
-    QObject::connect(&page, &ArchiveLibraryView::searchQueryChanged, preview, &ArchivedBodyPreview::setQuery);
-    preview->setQuery(page.searchQuery());
-    preview->setEntry(page.shownEntry());
+    auto* body = new LibraryDetailBody(model);
+    ArchivedBodyPreview* preview = body->preview();
+    page.setBodyView(body);
+    QObject::connect(&page, &ArchiveLibraryView::selectedEntryChanged, body, &LibraryDetailBody::setEntry);
+    QObject::connect(&page, &ArchiveLibraryView::searchQueryChanged, body, &LibraryDetailBody::setQuery);
+    // The notice's button asks as the page does, so one confirmation answers both.
+    QObject::connect(body, &LibraryDetailBody::forgetLocationRequested, &page,
+                     &ArchiveLibraryView::forgetLocationRequested);
+    body->setQuery(page.searchQuery());
+    body->setEntry(page.shownEntry());
 
     QObject::connect(&page, &ArchiveLibraryView::deleteRequested, &page,
                      [&page, &model](const QList<ArchivedEntry>& entries) {

@@ -5,8 +5,9 @@ class ArchivedBodyPreview;
 class CorvaneViewModel;
 
 // Puts the reading side into the library page: the body preview (with its
-// attachments) in the detail pane's body slot following the selected message
-// and the search, the delete and forget confirmations answering the page's
+// attachments), or the notice for a message whose location or files are gone,
+// in the detail pane's body slot following the selected message and the
+// search, the delete and forget confirmations answering the page's
 // requests, and the cloud retrieval behind the open button.
 namespace LibraryReadingPane {
 

@@ -1,0 +1,124 @@
+#include "ui/library/LibraryDetailBody.h"
+
+#include "state/ArchiveRoots.h"
+#include "state/CorvaneViewModel.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/library/LibraryStore.h"
+#include "ui/kit/Widgets.h"
+#include "ui/library/ArchivedBodyPreview.h"
+#include "ui/library/LibraryConfirmationRules.h"
+#include "ui/library/LibraryConfirmations.h"
+#include "ui/library/LibraryDetailRules.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+LibraryDetailBody::LibraryDetailBody(CorvaneViewModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("libraryDetailBody"));
+    auto* column = Widgets::column(0, this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    column->addWidget(m_stack);
+    m_preview = new ArchivedBodyPreview(model, m_stack);
+    m_stack->addWidget(m_preview);
+
+    const auto forgetAnswers = [this] { m_contentMissing.clear(); };
+    connect(&model.libraryStore(), &LibraryStore::archivedEntriesChanged, this, forgetAnswers);
+    connect(&model.destinationsStore(), &DestinationsStore::archiveLocationsChanged, this, forgetAnswers);
+    m_facts = std::make_unique<PageFacts<Facts>>(
+        this, [this] { return computeFacts(); }, [this](const Facts& facts) { apply(facts); });
+    m_facts->follow(&model.libraryStore());
+    m_facts->follow(&model.destinationsStore());
+    // A reload that publishes the same entries may still find their files gone.
+    connect(&model.libraryStore(), &LibraryStore::libraryPublished, this, [this] {
+        m_contentMissing.clear();
+        m_facts->schedule();
+    });
+    m_facts->update();
+}
+
+LibraryDetailBody::~LibraryDetailBody() = default;
+
+void LibraryDetailBody::setEntry(const std::optional<ArchivedEntry>& entry)
+{
+    m_entry = entry;
+    // Decided now, so the preview never starts on a message the notice stands for.
+    m_facts->update();
+    if (!m_facts->applied() || !m_facts->applied()->notice)
+        m_preview->setEntry(entry);
+}
+
+void LibraryDetailBody::setQuery(const QString& query)
+{
+    m_preview->setQuery(query);
+}
+
+QWidget* LibraryDetailBody::missingLocationNotice() const
+{
+    return m_stack->currentWidget() == m_notice ? m_notice : nullptr;
+}
+
+void LibraryDetailBody::flush()
+{
+    m_facts->flush();
+}
+
+bool LibraryDetailBody::contentMissing(const QString& root)
+{
+    const auto known = m_contentMissing.constFind(root);
+    if (known != m_contentMissing.cend())
+        return *known;
+    const bool missing = m_model.archiveLocationContentMissing(root);
+    m_contentMissing.insert(root, missing);
+    return missing;
+}
+
+LibraryDetailBody::Facts LibraryDetailBody::computeFacts()
+{
+    Facts facts;
+    if (!m_entry)
+        return facts;
+    facts.entryID = m_entry->id();
+    facts.root = m_entry->locationRootPath;
+    const std::optional<ArchiveLocation> location = m_model.location(facts.root);
+    const ArchivedEntry& entry = *m_entry;
+    facts.notice = LibraryConfirmationRules::showsMissingLocationNotice(
+        LibraryDetailRules::locationConnected(location), LibraryDetailRules::locationRemovable(location),
+        [&] {
+            return ArchiveRoots::isArchiveFileGone(
+                CorvaneViewModel::archivedEmailURL(entry.record, entry.locationRootPath));
+        },
+        [&] { return contentMissing(entry.locationRootPath); });
+    facts.rootExists = facts.notice && QDir(facts.root).exists();
+    return facts;
+}
+
+void LibraryDetailBody::apply(const Facts& facts)
+{
+    if (m_notice) {
+        m_stack->removeWidget(m_notice);
+        m_notice->deleteLater();
+        m_notice = nullptr;
+    }
+    if (!facts.notice) {
+        m_stack->setCurrentWidget(m_preview);
+        m_preview->setEntry(m_entry);
+        return;
+    }
+    m_preview->setEntry(std::nullopt);
+    QPointer<LibraryDetailBody> self(this);
+    m_notice = LibraryConfirmations::missingLocationNotice(
+        m_model, facts.root,
+        [self](const LibraryConfirmationRules::ForgetLocationTarget& target) {
+            if (self)
+                emit self->forgetLocationRequested(target.rootPath, target.title);
+        },
+        m_stack);
+    m_stack->addWidget(m_notice);
+    m_stack->setCurrentWidget(m_notice);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "ui/kit/PageFacts.h"
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class ArchivedBodyPreview;
+class CorvaneViewModel;
+class QStackedWidget;
+
+// The library's detail pane below the header: the body preview of the shown
+// message, or in its place the notice that the message's location or its
+// files are gone, with the way to forget that location. Which of the two
+// follows the state's locations and library; nothing is started here.
+class LibraryDetailBody final : public QWidget {
+    Q_OBJECT
+public:
+    explicit LibraryDetailBody(CorvaneViewModel& model, QWidget* parent = nullptr);
+    ~LibraryDetailBody() override;
+
+    void setEntry(const std::optional<ArchivedEntry>& entry);
+    void setQuery(const QString& query);
+
+    ArchivedBodyPreview* preview() const { return m_preview; }
+    // The notice shown now, or nullptr while the preview shows.
+    QWidget* missingLocationNotice() const;
+    // Works out now what a change asked for on the next turn.
+    void flush();
+
+signals:
+    // The notice's button: the user asks to forget the location.
+    void forgetLocationRequested(const QString& rootPath, const QString& title);
+
+private:
+    struct Facts {
+        QString entryID;
+        QString root;
+        bool notice = false;
+        bool rootExists = false;
+        bool operator==(const Facts&) const = default;
+    };
+    Facts computeFacts();
+    void apply(const Facts& facts);
+    bool contentMissing(const QString& root);
+
+    CorvaneViewModel& m_model;
+    std::optional<ArchivedEntry> m_entry;
+    QStackedWidget* m_stack;
+    ArchivedBodyPreview* m_preview;
+    QWidget* m_notice = nullptr;
+    // Whether every file of a location is gone, per root: a walk over the
+    // location's files, so done once per library and locations published.
+    QHash<QString, bool> m_contentMissing;
+    std::unique_ptr<PageFacts<Facts>> m_facts;
+};
