@@ -1,32 +1,39 @@
-// Reading an archived message: the body with its quotes and signature, search
-// hits in the body, attachment tiles with thumbnails, a cloud copy being
-// fetched, the "preparing preview" state, and the delete and forget
-// confirmations. The messages live in an archive folder of the scene's own,
-// shown in the reading pane beside a plain header, so the window's library
-// stays as the run left it.
+// Reading an archived message in the library page of the real window: the
+// body with its quotes and signature (folded and unfolded), search hits in
+// the body, attachment tiles with thumbnails, a cloud copy being fetched, the
+// "preparing preview" state, the delete confirmation (also of the last copy),
+// the notice for a location whose folder is gone and the forget
+// confirmation. The messages live in an archive location of the scene's own,
+// which the window remembers for the scene and forgets at its end through
+// the notice's own button, so the library is left as the run made it.
 #include "ShotsKit.h"
 
-#include "platform/Localization.h"
+#include "archive/MailEmailArchiverIndex.h"
 #include "state/CorvaneViewModel.h"
-#include "ui/kit/Style.h"
-#include "ui/kit/Widgets.h"
+#include "state/library/LibraryListModel.h"
+#include "state/library/LibraryStore.h"
+#include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
-#include "ui/library/LibraryConfirmations.h"
+#include "ui/library/LibraryDetailBody.h"
+#include "ui/library/LibraryListPane.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/shell/MainWindow.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -77,19 +84,21 @@ QByteArray quotedMessage()
            + part("application/vnd.ms-excel", QStringLiteral("数据.xlsx"), "PK") + "--b--\r\n";
 }
 
-ArchivedEmailRecord record(const QString& id, const QString& relative, const QStringList& attachments)
+ArchivedEmailRecord record(const QString& id, const QString& subject, const QString& relative,
+                           const QStringList& attachments, const QDateTime& date)
 {
     ArchivedEmailRecord r;
     r.id = id;
-    r.subject = QStringLiteral("第三季度报告");
+    r.messageIdentifier = QLatin1Char('<') + id.mid(4) + QLatin1Char('>');
+    r.subject = subject;
     r.sender = QStringLiteral("李明 <liming@example.cn>");
     r.recipients = QStringLiteral("zhangwei@example.cn");
-    r.date = QDateTime(QDate(2024, 9, 2), QTime(3, 30), Qt::UTC);
+    r.date = date;
     r.mailbox = QStringLiteral("INBOX");
     r.sizeBytes = 40000;
     r.attachmentNames = attachments;
     r.emlRelativePath = relative;
-    r.archivedAt = QDateTime(QDate(2024, 10, 1), QTime(8, 0), Qt::UTC);
+    r.archivedAt = date.addDays(1);
     r.sourceCopyCount = 1;
     r.sourceCopiesIdentical = true;
     return r;
@@ -103,131 +112,199 @@ void write(const QString& path, const QByteArray& bytes)
         file.write(bytes);
 }
 
-// A window-sized frame with the message's subject above the reading pane.
-struct ReadingFrame {
-    QWidget frame;
-    ArchivedBodyPreview* preview;
+bool holds(const CorvaneViewModel& model, const QString& entryID)
+{
+    const auto& entries = model.archivedEntries();
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const ArchivedEntry& e) { return e.id() == entryID; });
+}
 
-    ReadingFrame(CorvaneViewModel& model, const QString& subject)
-    {
-        frame.setObjectName(QStringLiteral("readingShotFrame"));
-        frame.setProperty("twRole", QStringLiteral("page"));
-        frame.setAttribute(Qt::WA_StyledBackground, true);
-        frame.resize(860, 640);
-        auto* column = Widgets::column(0, &frame);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* title = Widgets::label(subject, "title3");
-        auto* header = new QWidget(&frame);
-        auto* headerColumn = Widgets::column(Style::Space::xs, header);
-        Widgets::setPadding(headerColumn, Style::Space::l, Style::Space::l, Style::Space::l, Style::Space::m);
-        headerColumn->addWidget(title);
-        headerColumn->addWidget(Widgets::label(QStringLiteral("李明 <liming@example.cn> → zhangwei@example.cn"), "caption",
-                                               "secondary"));
-        column->addWidget(header);
-        column->addWidget(Widgets::divider(&frame));
-        preview = new ArchivedBodyPreview(model, &frame);
-        column->addWidget(preview, 1);
-        frame.show();
+QMessageBox* openAlert(const char* name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->objectName() == QLatin1String(name))
+            return box;
     }
-};
+    return nullptr;
+}
+
+void dismiss(QMessageBox* box)
+{
+    if (!box)
+        return;
+    if (auto* cancel = box->findChild<QPushButton*>(QStringLiteral("cancelButton")))
+        cancel->click();
+    else
+        box->reject();
+    settle();
+}
 
 } // namespace
 
 void shootLibraryReading(MainWindow& window, Shooter& shots)
 {
-    CorvaneViewModel& model = window.content()->viewModel();
+    ContentView& content = *window.content();
+    auto* page = qobject_cast<ArchiveLibraryView*>(content.page(MainContentMode::archiveLibrary));
+    auto* body = page ? page->findChild<LibraryDetailBody*>() : nullptr;
+    if (!body) {
+        std::fputs("tw-shots: no library page with a reading pane\n", stderr);
+        return;
+    }
+    CorvaneViewModel& model = content.viewModel();
+    LibraryListModel& list = page->listModel();
+    ArchivedBodyPreview* preview = body->preview();
+    page->setShowsAlerts(true);
+    content.openArchiveLibrary();
+    const auto refreshed = [&](int ms = 300) {
+        settle(ms);
+        page->flush();
+        body->flush();
+        content.flushUpdates();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        settle(100);
+    };
+
+    // The scene's location: newer than anything of the sample library, so its
+    // messages head the list.
+    QDateTime newest(QDate(2024, 9, 2), QTime(3, 30), Qt::UTC);
+    for (const ArchivedEntry& entry : model.archivedEntries()) {
+        if (entry.record.date && *entry.record.date > newest)
+            newest = *entry.record.date;
+    }
     QTemporaryDir folder;
-    const QString root = folder.path() + QStringLiteral("/归档");
+    const QString root = folder.path() + QStringLiteral("/项目归档");
     const QStringList names{QStringLiteral("现场照片-1.png"), QStringLiteral("现场照片-2.png"),
                             QStringLiteral("第三季度报告-初稿.pdf"), QStringLiteral("数据.xlsx")};
     write(root + QStringLiteral("/2024/liming/report.eml"), quotedMessage());
-    ArchivedEntry entry{record(QStringLiteral("mid:shots-report@example.cn"), QStringLiteral("2024/liming/report.eml"), names),
-                        root};
+    // Only the cloud drive's placeholder of this one is here.
+    write(root + QStringLiteral("/2024/liming/.cloud.eml.icloud"), "");
+    const ArchivedEmailRecord report = record(QStringLiteral("mid:shots-report@example.cn"), QStringLiteral("第三季度报告"),
+                                              QStringLiteral("2024/liming/report.eml"), names, newest.addSecs(3 * 3600));
+    const ArchivedEmailRecord cloud =
+        record(QStringLiteral("mid:shots-cloud@example.cn"), QStringLiteral("合同终稿（云盘中的副本）"),
+               QStringLiteral("2024/liming/cloud.eml"), {QStringLiteral("现场照片-3.png"), QStringLiteral("合同.docx")},
+               newest.addSecs(2 * 3600));
+    const ArchivedEmailRecord later = record(QStringLiteral("mid:shots-notext@example.cn"), QStringLiteral("会议纪要"),
+                                             QStringLiteral("2024/liming/later.eml"), {}, newest.addSecs(3600));
+    EmailArchiveIndex index;
+    index.createdAt = index.updatedAt = report.archivedAt;
+    index.records = {report, cloud, later};
+    MailEmailArchiver::saveIndex(index, root);
+    const ArchivedEntry reportEntry{report, root};
+    model.rememberLocation(root);
+    model.loadEmailArchiveIndex(true);
+    if (!waitUntil([&] { return holds(model, reportEntry.id()); }, 20000)) {
+        std::fputs("tw-shots: the reading scene's location did not load\n", stderr);
+        return;
+    }
+    // Its texts go into its search database, as after an archive run.
+    waitUntil([&] { return !model.isIndexingBody(); }, 60000);
+    model.rebuildBodyTextIndex(false);
+    waitUntil([&] { return !model.isIndexingBody(); }, 60000);
+    const auto select = [&](const ArchivedEmailRecord& r) {
+        list.setSelectedID(ArchivedEntry{r, root}.id());
+        refreshed();
+    };
 
     // 80: a message with quotes folded and its signature; 81: unfolded.
-    {
-        ReadingFrame frame(model, QStringLiteral("第三季度报告"));
-        frame.preview->setEntry(entry);
-        waitUntil([&] { return frame.preview->shown() == ArchivedBodyPreview::Shown::text; }, 20000);
-        const auto& tiles = frame.preview->attachmentFooter()->tiles();
-        waitUntil([&] {
-            return std::all_of(tiles.begin(), tiles.end(), [](ArchivedAttachmentTile* t) {
-                return t->state() != ArchivedAttachmentTile::LoadState::preparing;
-            });
-        }, 20000);
-        settle();
-        shots.save(QStringLiteral("80-library-reading-quotes-folded"), compose(&frame.frame));
-        frame.preview->toggleQuoted();
-        settle();
-        shots.save(QStringLiteral("81-library-reading-quotes-unfolded"), compose(&frame.frame));
-        // 82: search hits in the body (the quoted history shows while searching).
-        frame.preview->setQuery(QStringLiteral("报告"));
-        settle();
-        shots.save(QStringLiteral("82-library-reading-search-hits"), compose(&frame.frame));
-        frame.preview->setQuery(QString());
+    select(report);
+    waitUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }, 20000);
+    const auto& tiles = preview->attachmentFooter()->tiles();
+    waitUntil([&] {
+        return std::all_of(tiles.begin(), tiles.end(), [](ArchivedAttachmentTile* t) {
+            return t->state() != ArchivedAttachmentTile::LoadState::preparing;
+        });
+    }, 20000);
+    refreshed();
+    shots.save(QStringLiteral("80-library-reading-quotes-folded"), compose(&window));
+    preview->toggleQuoted();
+    refreshed();
+    shots.save(QStringLiteral("81-library-reading-quotes-unfolded"), compose(&window));
+    preview->toggleQuoted();
 
-        // 84: the delete confirmation; 85: the forget confirmation.
-        QMessageBox* box = LibraryConfirmations::confirmDelete(&frame.frame, model, entry);
-        settle(250);
-        shots.save(QStringLiteral("84-library-delete-confirmation"), compose(&frame.frame));
-        box->reject();
-        settle();
-        box = LibraryConfirmations::confirmForget(&frame.frame, model,
-                                                  LibraryConfirmationRules::forgetTarget(root, std::nullopt));
-        settle(250);
-        shots.save(QStringLiteral("85-library-forget-confirmation"), compose(&frame.frame));
-        box->reject();
-        settle();
-    }
+    // 82: search hits in the body (the quoted history shows while searching).
+    QLineEdit* search = page->listPane()->searchField();
+    search->setText(QStringLiteral("报告"));
+    waitUntil([&] { return !list.debouncedQuery().isEmpty() && list.matchedIDs().has_value(); }, 5000);
+    refreshed();
+    shots.save(QStringLiteral("82-library-reading-search-hits"), compose(&window));
+    search->clear();
+    refreshed();
 
-    // 83: a copy on a cloud drive not downloaded yet: only its placeholder
-    // is there, and the tiles wait for it.
-    {
-        const QString cloudRelative = QStringLiteral("2024/liming/cloud.eml");
-        write(root + QStringLiteral("/2024/liming/.cloud.eml.icloud"), "");
-        ArchivedEntry cloud{record(QStringLiteral("mid:shots-cloud@example.cn"), cloudRelative,
-                                   {QStringLiteral("现场照片-3.png"), QStringLiteral("合同.docx")}),
-                            root};
-        ReadingFrame frame(model, QStringLiteral("合同终稿（云盘中的副本）"));
-        frame.preview->setEntry(cloud);
-        settle(200);
-        frame.preview->attachmentFooter()->tiles().at(1)->openAttachment();
-        settle(400);
-        shots.save(QStringLiteral("83-library-reading-cloud-copy-fetching"), compose(&frame.frame));
-    }
+    // 83: a copy on a cloud drive not downloaded yet; an attachment is opened
+    // and its tile waits for the copy.
+    select(cloud);
+    if (tiles.size() > 1)
+        tiles.at(1)->openAttachment();
+    refreshed(400);
+    shots.save(QStringLiteral("83-library-reading-cloud-copy-fetching"), compose(&window));
 
     // 86: no text yet; 87: the texts are being prepared.
-    {
-        ArchivedEntry missing{record(QStringLiteral("mid:shots-notext@example.cn"), QStringLiteral("2024/liming/later.eml"), {}),
-                              root};
-        ReadingFrame frame(model, QStringLiteral("尚未准备正文的邮件"));
-        frame.preview->setEntry(missing);
-        waitUntil([&] { return frame.preview->shown() == ArchivedBodyPreview::Shown::unavailable; }, 20000);
-        settle();
-        shots.save(QStringLiteral("86-library-reading-no-preview"), compose(&frame.frame));
-        // The placeholder's own button asks for the texts of every location.
-        if (auto* prepare = frame.preview->findChild<QPushButton*>(QStringLiteral("prepareBodyPreviewButton")))
-            prepare->click();
-        waitUntil([&] { return frame.preview->shown() == ArchivedBodyPreview::Shown::indexing; }, 2000);
-        if (frame.preview->shown() == ArchivedBodyPreview::Shown::indexing)
-            shots.save(QStringLiteral("87-library-reading-preparing-preview"), compose(&frame.frame));
-        else
-            std::fprintf(stderr, "tw-shots: no body-text rebuild to show (%d locations)\n",
-                         int(model.archiveLocations().size()));
-        waitUntil([&] { return !model.isIndexingBody(); }, 60000);
+    select(later);
+    waitUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::unavailable; }, 20000);
+    refreshed();
+    shots.save(QStringLiteral("86-library-reading-no-preview"), compose(&window));
+    // The placeholder's own button asks for the texts of every location.
+    if (auto* prepare = preview->findChild<QPushButton*>(QStringLiteral("prepareBodyPreviewButton")))
+        prepare->click();
+    // Shot as soon as the pane shows it: the scene's few texts are ready fast.
+    auto* bodyContent = preview->findChild<QStackedWidget*>(QStringLiteral("bodyContent"));
+    const auto preparing = [&] {
+        return bodyContent && bodyContent->currentWidget()
+            && bodyContent->currentWidget()->objectName() == QLatin1String("bodyIndexing");
+    };
+    waitUntil(preparing, 2000);
+    if (preparing()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        shots.save(QStringLiteral("87-library-reading-preparing-preview"), compose(&window));
+    } else {
+        std::fprintf(stderr, "tw-shots: no body-text rebuild to show (%d locations)\n",
+                     int(model.archiveLocations().size()));
+    }
+    waitUntil([&] { return !model.isIndexingBody(); }, 60000);
+
+    // 84: the delete confirmation, asked from the detail header's menu.
+    select(report);
+    page->requestRemovingShownEntry();
+    settle(250);
+    shots.save(QStringLiteral("84-library-delete-confirmation"), compose(&window));
+    dismiss(openAlert("deleteConfirmation"));
+
+    // 89: the delete of the last copy: the mail client has no original of the
+    // scene's message, and no other location holds it.
+    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    waitUntil([&] {
+        return model.archivedOriginalPresenceStatus(reportEntry) == ArchivedOriginalPresenceStatus::missing;
+    }, 30000);
+    if (model.archivedOriginalPresenceStatus(reportEntry) == ArchivedOriginalPresenceStatus::missing) {
+        page->requestRemovingShownEntry();
+        settle(250);
+        shots.save(QStringLiteral("89-library-delete-last-copy"), compose(&window));
+        dismiss(openAlert("deleteConfirmation"));
+    } else {
+        std::fputs("tw-shots: the scene's original was not found missing; no last-copy confirmation\n", stderr);
     }
 
-    // 88: the notice for a message whose location folder is gone.
-    {
-        QWidget frame;
-        frame.setProperty("twRole", QStringLiteral("page"));
-        frame.setAttribute(Qt::WA_StyledBackground, true);
-        frame.resize(860, 520);
-        auto* column = Widgets::column(0, &frame);
-        column->addWidget(LibraryConfirmations::missingLocationNotice(model, folder.path() + QStringLiteral("/旧U盘/归档"),
-                                                                      &frame));
-        frame.show();
-        settle();
-        shots.save(QStringLiteral("88-library-reading-location-missing"), compose(&frame));
+    // 88: the folder is gone (moved or deleted): the notice stands in place of
+    // the body; 85: its button asks before forgetting the location, which
+    // takes the scene's location out of the window again.
+    QDir(root).removeRecursively();
+    model.refreshArchiveLocationConnectionStates();
+    waitUntil([&] { return body->missingLocationNotice() != nullptr; }, 5000);
+    refreshed();
+    shots.save(QStringLiteral("88-library-reading-location-missing"), compose(&window));
+    if (QWidget* notice = body->missingLocationNotice()) {
+        if (auto* forget = notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton")))
+            forget->click();
     }
+    settle(250);
+    QMessageBox* forget = openAlert("forgetConfirmation");
+    shots.save(QStringLiteral("85-library-forget-confirmation"), compose(&window));
+    if (forget) {
+        if (auto* confirm = forget->findChild<QPushButton*>(QStringLiteral("confirmButton")))
+            confirm->click();
+    }
+    if (!waitUntil([&] { return !holds(model, reportEntry.id()); }, 20000))
+        std::fputs("tw-shots: the reading scene's location was not forgotten\n", stderr);
+    list.setSelectedID(std::nullopt);
+    refreshed();
 }

@@ -349,6 +349,7 @@ QPushButton[twRole="primary"]:hover { background: ${accentPressed}; border-color
 QPushButton[twRole="primary"]:disabled { background: ${disabledFill}; border-color: transparent; color: ${disabledText}; }
 QPushButton[twRole="bordered"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; min-height: 24px; }
 QPushButton[twRole="bordered"]:hover { background: ${optionHover}; }
+QPushButton[twRole="bordered"][twTone="failure"] { color: ${failure}; }
 QPushButton[twRole="small"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rSmall}px; padding: ${xs}px ${s}px; font-size: ${footnote}px; }
 QPushButton[twRole="small"]:hover { background: ${optionHover}; }
 QPushButton[twRole="small"]:disabled { color: ${tertiary}; }

@@ -122,7 +122,10 @@ QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root,
     state->setTitle(notice.title);
     state->setText(notice.description);
     column->addWidget(state);
-    auto* button = Widgets::button(notice.button, QStringLiteral("trash"), "bordered", holder);
+    // A destructive action: its text and symbol in the failure colour.
+    auto* button = Widgets::button(notice.button, "bordered", holder);
+    button->setIcon(Icons::icon(QStringLiteral("trash"), Style::red()));
+    button->setIconSize(QSize(14, 14));
     button->setObjectName(QStringLiteral("forgetLocationButton"));
     Widgets::setTone(button, "failure");
     column->addWidget(button, 0, Qt::AlignHCenter);
