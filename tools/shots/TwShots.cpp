@@ -1,4 +1,4 @@
-// tw-shots [<home>] [<out-dir>]
+// tw-shots [--docs <dir>] [<home>] [<out-dir>]
 //
 // Starts the real main window offscreen at 1240 × 840 on a home folder (by
 // default the sample store that scripts/run.sh uses, built when missing),
@@ -9,11 +9,13 @@
 // full-disk-access alert, the archiving page in its states (one of them under
 // a dark palette), a real run from a ticked year (its confirmation sheet,
 // progress card and result sheet), the focus ring on a button and on a row
-// of the candidate tree, the folder chooser at the destination, then a sheet
-// of every icon. Prints one timing line, with the folder the pictures went
-// to: how long until the window was on screen and until its lists were
-// filled (from the caches when TW_SHOTS_APP_SUPPORT names the folder of an
-// earlier run).
+// of the candidate tree, the folder chooser at the destination, the menus,
+// the backup dialogs and the alerts, then a sheet of every icon. With --docs
+// it also copies the pictures the README shows into a folder (docs/ in the
+// checkout), so they can be made again. Prints one timing line, with the
+// folder the pictures went to: how long until the window was on screen and
+// until its lists were filled (from the caches when TW_SHOTS_APP_SUPPORT
+// names the folder of an earlier run).
 #include "ShotsKit.h"
 
 #include "mailstore/ScanPipeline.h"
@@ -82,23 +84,64 @@ QString defaultSampleHome()
 }
 
 const char usageText[] =
-    "usage: tw-shots [<home>] [<out-dir>]\n"
+    "usage: tw-shots [--docs <dir>] [<home>] [<out-dir>]\n"
     "  Starts the window offscreen on <home> (default: the sample store of scripts/run.sh,\n"
     "  built when missing), drives it through its pages and states and saves one PNG each\n"
     "  into <out-dir> (default: shots/ beside tw-shots in the build folder).\n"
     "  TW_SHOTS_APP_SUPPORT=<folder> keeps the application folder between runs.\n"
+    "  --docs <dir>  also copies the pictures the README shows into <dir>\n"
+    "                (library-search.png, archiving.png, overview.png)\n"
     "  --help  this text\n";
+
+// The pictures the README shows, by the name they have there.
+const std::pair<const char*, const char*> docsPictures[] = {
+    {"114-library-search", "library-search"},
+    {"13-organize-partly-selected", "archiving"},
+    {"91-overview-checked", "overview"},
+};
+
+// Copies the README's pictures from the shots into `docsDir`, replacing what
+// is there; false, with the reason printed, when one is missing.
+bool copyDocsPictures(const QString& outDir, const QString& docsDir)
+{
+    if (!QDir().mkpath(docsDir)) {
+        std::fprintf(stderr, "tw-shots: could not make %s\n", qPrintable(docsDir));
+        return false;
+    }
+    bool all = true;
+    for (const auto& [shot, name] : docsPictures) {
+        const QString from = outDir + QLatin1Char('/') + QLatin1String(shot) + QStringLiteral(".png");
+        const QString to = docsDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+        QFile::remove(to);
+        if (!QFile::copy(from, to)) {
+            std::fprintf(stderr, "tw-shots: could not copy %s to %s\n", qPrintable(from), qPrintable(to));
+            all = false;
+            continue;
+        }
+        std::printf("%s\n", qPrintable(to));
+    }
+    return all;
+}
 
 // The positional arguments, or an exit status when the tool should end here
 // (--help answered, or an argument it does not understand). Nothing is made
 // before every argument is understood.
-std::optional<int> readArguments(int argc, char** argv, QStringList& positional)
+std::optional<int> readArguments(int argc, char** argv, QStringList& positional, QString& docsDir)
 {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(usageText, stdout);
             return 0;
+        }
+        if (arg == QLatin1String("--docs")) {
+            if (i + 1 >= argc || QString::fromLocal8Bit(argv[i + 1]).isEmpty()) {
+                std::fputs("tw-shots: --docs needs a folder\n", stderr);
+                std::fputs(usageText, stderr);
+                return 2;
+            }
+            docsDir = QString::fromLocal8Bit(argv[++i]);
+            continue;
         }
         // An empty folder name would resolve to the working folder and put a
         // sample store into the checkout.
@@ -370,7 +413,8 @@ QPalette darkPalette()
 int main(int argc, char** argv)
 {
     QStringList positional;
-    if (const std::optional<int> status = readArguments(argc, argv, positional))
+    QString docsDir;
+    if (const std::optional<int> status = readArguments(argc, argv, positional, docsDir))
         return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -794,8 +838,13 @@ int main(int argc, char** argv)
         settle();
     }
 
+    // Last, as its failed run leaves its banner on the archiving page.
+    shootMisc(window, shots);
+
     shots.save(QStringLiteral("99-icon-table"), iconTable());
 
+    if (!docsDir.isEmpty() && !copyDocsPictures(outDir, QDir(docsDir).absolutePath()))
+        return 1;
     std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"shots\":\"%s\",\"windowShownSeconds\":%.3f,"
                 "\"listsReadySeconds\":%.3f,\"startupWorkDoneSeconds\":%.3f,\"messages\":%lld}\n",
                 qPrintable(home), qPrintable(outDir), shownMs / 1000.0, listsMs / 1000.0, idleMs / 1000.0,

@@ -1,0 +1,290 @@
+// The window's menus, the configuration-backup dialogs and alerts, and the
+// alerts that no page family shows: the file menu, exporting and importing a
+// backup (the file dialogs, the result, the confirmation, the offer to
+// restore a backup found in an archive location), a failed archive run, the
+// privacy settings this system does not have, the guide's "open Mail" on a
+// system without the mail client, and the menus of the library and the scan
+// results. Picture numbers 100–119.
+#include "ShotsKit.h"
+
+#include "ui/kit/SheetHost.h"
+#include "ui/library/ArchiveLibraryView.h"
+#include "ui/mainwindow/AppCommands.h"
+#include "ui/mainwindow/ConfigBackupRules.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/StateBridge.h"
+#include "ui/overview/ScanResultsView.h"
+#include "ui/overview/SmartMailboxGuideView.h"
+#include "ui/shell/MainWindow.h"
+
+#include "state/CorvaneViewModel.h"
+#include "state/library/LibraryListModel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The window with a popup menu drawn below its anchor (a rectangle in the
+// window's coordinates), kept inside the window as the desktop keeps it on
+// screen. Drawn here rather than where the menu opened: the offscreen screen
+// is smaller than the window, and the menu is moved into it.
+QImage composeWithMenu(QWidget* window, QMenu* menu, const QRect& anchor)
+{
+    QImage image = compose(window);
+    if (!menu || !menu->isVisible())
+        return image;
+    const QImage picture = menu->grab().toImage();
+    QPoint at(anchor.left(), anchor.bottom() + 3);
+    if (at.x() + picture.width() > image.width())
+        at.setX(std::max(0, anchor.right() - picture.width()));
+    QPainter painter(&image);
+    painter.fillRect(QRect(at + QPoint(2, 3), picture.size()), QColor(0, 0, 0, 40));
+    painter.drawImage(at, picture);
+    return image;
+}
+
+// Opens the menu of a button below it, saves the window with it, closes it.
+void shootButtonMenu(MainWindow& window, Shooter& shots, QAbstractButton* button, QMenu* menu, const QString& name)
+{
+    if (!button || !menu || !button->isVisible()) {
+        std::fprintf(stderr, "tw-shots: no menu for %s\n", qPrintable(name));
+        return;
+    }
+    menu->popup(button->mapToGlobal(QPoint(0, button->height() + 2)));
+    settle(200);
+    shots.save(name, composeWithMenu(&window, menu, QRect(button->mapTo(&window, QPoint(0, 0)), button->size())));
+    menu->hide();
+    settle();
+}
+
+// The message boxes of the window that are open now.
+QList<QMessageBox*> openAlerts()
+{
+    QList<QMessageBox*> alerts;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+            alerts << box;
+    }
+    return alerts;
+}
+
+void closeAlerts()
+{
+    for (QMessageBox* box : openAlerts())
+        box->done(QDialog::Rejected);
+    settle();
+}
+
+// Saves the window once an alert is open, then closes every alert.
+void shootAlert(MainWindow& window, Shooter& shots, const QString& name)
+{
+    if (!waitUntil([] { return !openAlerts().isEmpty(); }, 10000)) {
+        std::fprintf(stderr, "tw-shots: no alert for %s\n", qPrintable(name));
+        return;
+    }
+    settle(200);
+    shots.save(name, compose(&window));
+    closeAlerts();
+}
+
+// Runs a command that shows a file dialog and waits in it: the dialog is
+// saved over the window once shown, then dismissed.
+void shootFileDialog(MainWindow& window, Shooter& shots, const QString& name, const std::function<void()>& command)
+{
+    bool shot = false;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(top);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            poll.stop();
+            dialog->resize(760, 480);
+            settle(400);
+            shots.save(name, compose(&window));
+            shot = true;
+            dialog->reject();
+            return;
+        }
+    });
+    poll.start();
+    command();
+    poll.stop();
+    if (!shot)
+        std::fprintf(stderr, "tw-shots: no file dialog for %s\n", qPrintable(name));
+    settle();
+}
+
+} // namespace
+
+void shootMisc(MainWindow& window, Shooter& shots)
+{
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    closeAlerts();
+    content.openArchiveLibrary();
+    settle(200);
+
+    // 100. The file menu: the backup commands and quitting.
+    if (auto* file = window.menuBar()->findChild<QMenu*>(QStringLiteral("fileMenu"))) {
+        const QRect item = window.menuBar()->actionGeometry(file->menuAction());
+        file->popup(window.menuBar()->mapToGlobal(item.bottomLeft()));
+        settle(200);
+        shots.save(QStringLiteral("100-file-menu"),
+                   composeWithMenu(&window, file, item.translated(window.menuBar()->mapTo(&window, QPoint(0, 0)))));
+        file->hide();
+        settle();
+    }
+
+    // 101–105. Exporting and importing the configuration backup.
+    QTemporaryDir folder;
+    const QString backupPath = folder.path() + QLatin1Char('/') + ConfigBackupRules::defaultExportFileName();
+    shootFileDialog(window, shots, QStringLiteral("101-export-config-dialog"),
+                    [] { emit AppCommands::instance().exportConfigRequested(); });
+    content.exportConfigTo(backupPath);
+    shootAlert(window, shots, QStringLiteral("102-export-config-result"));
+    shootFileDialog(window, shots, QStringLiteral("103-import-config-dialog"),
+                    [] { emit AppCommands::instance().importConfigRequested(); });
+    content.importConfigFrom(backupPath);
+    shootAlert(window, shots, QStringLiteral("104-import-config-confirmation"));
+    const ConfigBackupRules::ReadResult read = ConfigBackupRules::readResult(model.readConfigBackupFile(backupPath));
+    if (read.backup) {
+        content.setPendingRestoreBackup(*read.backup);
+        shootAlert(window, shots, QStringLiteral("105-restore-offer"));
+    } else {
+        std::fprintf(stderr, "tw-shots: the exported backup did not read back\n");
+    }
+    // A file that is no backup: the import says why.
+    const QString notABackup = folder.path() + QStringLiteral("/notes.twkbackup");
+    QFile notes(notABackup);
+    if (notes.open(QIODevice::WriteOnly)) {
+        notes.write("not a backup");
+        notes.close();
+        content.importConfigFrom(notABackup);
+        shootAlert(window, shots, QStringLiteral("106-import-config-unreadable"));
+    }
+
+    // 107. A run that cannot start: the destination is gone and a file
+    // stands in its place.
+    {
+        const QString destination = model.transferDestinationURL().value_or(QString());
+        const QString blocked = folder.path() + QStringLiteral("/被占用的位置");
+        QFile file(blocked);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("a file where the archive folder should be");
+            file.close();
+        }
+        model.setTransferDestination(blocked);
+        content.openOrganizeHome();
+        settle(200);
+        if (!model.messages().isEmpty()) {
+            StateBridge::selectAllArchiveCandidates(model);
+            content.openArchiveSettings(false, true);
+            settle(300);
+            if (QWidget* sheet = content.archiveSheetHost().sheet()) {
+                if (auto* start = sheet->findChild<QAbstractButton*>(QStringLiteral("archiveButton"));
+                    start && start->isEnabled()) {
+                    start->click();
+                    shootAlert(window, shots, QStringLiteral("107-archive-failure"));
+                } else {
+                    std::fprintf(stderr, "tw-shots: the archive button stayed disabled for 107\n");
+                }
+            }
+            content.archiveSheetHost().close();
+            settle();
+        }
+        model.clearArchiveSelection();
+        if (!destination.isEmpty())
+            model.setTransferDestination(destination);
+        settle(200);
+    }
+
+    // 108. The privacy settings this system does not have.
+    content.openArchivedOverview();
+    settle(200);
+    StateBridge::openPrivacySettings(model, &content);
+    if (!openAlerts().isEmpty())
+        shootAlert(window, shots, QStringLiteral("108-privacy-settings-unavailable"));
+
+    // 109. The guide's "open Mail" where there is no mail client.
+    {
+        SheetHost host(&content);
+        host.open(QStringLiteral("guide"), QSize(560, 600), {}, [] {
+            return new SmartMailboxGuideView(QStringLiteral("zhang.wei@example.cn"), {2023, 2024});
+        });
+        settle(200);
+        if (QWidget* sheet = host.sheet()) {
+            if (auto* open = sheet->findChild<QAbstractButton*>(QStringLiteral("guideOpenMail")))
+                open->click();
+            shootAlert(window, shots, QStringLiteral("109-guide-no-mail-application"));
+        }
+        host.close();
+        settle();
+    }
+
+    // 110–112. The library's menus: a message's actions, the locations and the mailboxes.
+    content.openArchiveLibrary();
+    settle(200);
+    if (auto* library = content.findChild<ArchiveLibraryView*>()) {
+        library->listModel().setSearchText(QString());
+        library->flush();
+        library->listModel().selectFirstVisibleIfNeeded();
+        library->flush();
+        settle(300);
+        auto* more = library->findChild<QAbstractButton*>(QStringLiteral("libraryMoreButton"));
+        shootButtonMenu(window, shots, more, library->findChild<QMenu*>(QStringLiteral("libraryMoreMenu")),
+                        QStringLiteral("110-library-message-menu"));
+        shootButtonMenu(window, shots, library->findChild<QAbstractButton*>(QStringLiteral("libraryLocationPill")),
+                        library->findChild<QMenu*>(QStringLiteral("libraryLocationMenu")),
+                        QStringLiteral("111-library-location-menu"));
+        shootButtonMenu(window, shots, library->findChild<QAbstractButton*>(QStringLiteral("libraryAccountPill")),
+                        library->findChild<QMenu*>(QStringLiteral("libraryAccountMenu")),
+                        QStringLiteral("112-library-mailbox-menu"));
+    }
+
+    // 114. A search in the library with a message open: the picture the
+    // README shows.
+    if (auto* library = content.findChild<ArchiveLibraryView*>()) {
+        if (auto* field = library->findChild<QLineEdit*>(QStringLiteral("librarySearchField"))) {
+            field->setText(QStringLiteral("账单"));
+            LibraryListModel& list = library->listModel();
+            waitUntil([&] { return list.debouncedQuery() == field->text() && !list.visibleEntries().isEmpty(); }, 10000);
+            list.setSelectedID(std::nullopt);
+            list.selectFirstVisibleIfNeeded();
+            library->flush();
+            settle(1500);
+            shots.save(QStringLiteral("114-library-search"), compose(&window));
+            field->clear();
+            settle(400);
+        }
+    }
+
+    // 113. The scan results' order menu.
+    content.setMainContentMode(MainContentMode::scanResults);
+    settle(300);
+    if (auto* page = content.findChild<ScanResultsView*>()) {
+        auto* sort = page->findChild<QAbstractButton*>(QStringLiteral("sortMenuButton"));
+        shootButtonMenu(window, shots, sort, sort ? sort->findChild<QMenu*>() : nullptr,
+                        QStringLiteral("113-scan-results-order-menu"));
+    }
+
+    closeAlerts();
+    content.openArchiveLibrary();
+    settle(200);
+}
