@@ -4,7 +4,8 @@
 // restore a backup found in an archive location), a failed archive run, the
 // privacy settings this system does not have, the guide's "open Mail" on a
 // system without the mail client, and the menus of the library and the scan
-// results. Picture numbers 100–119.
+// results, and the menus of a library row and of a scanned message. Picture
+// numbers 100–119.
 #include "ShotsKit.h"
 
 #include "ui/kit/SheetHost.h"
@@ -25,7 +26,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -69,6 +73,34 @@ void shootButtonMenu(MainWindow& window, Shooter& shots, QAbstractButton* button
     settle(200);
     shots.save(name, composeWithMenu(&window, menu, QRect(button->mapTo(&window, QPoint(0, 0)), button->size())));
     menu->hide();
+    settle();
+}
+
+// Runs a command that opens a menu and waits in it (a context menu): the
+// menu is saved over the window below `anchor` once shown, then closed.
+void shootModalMenu(MainWindow& window, Shooter& shots, const QString& name, const QRect& anchor,
+                    const std::function<void()>& command)
+{
+    bool shot = false;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(top);
+            if (!menu || !menu->isVisible())
+                continue;
+            poll.stop();
+            shots.save(name, composeWithMenu(&window, menu, anchor));
+            shot = true;
+            menu->close();
+            return;
+        }
+    });
+    poll.start();
+    command();
+    poll.stop();
+    if (!shot)
+        std::fprintf(stderr, "tw-shots: no menu for %s\n", qPrintable(name));
     settle();
 }
 
@@ -275,6 +307,19 @@ void shootMisc(MainWindow& window, Shooter& shots)
         }
     }
 
+    // 115. A library row's own menu.
+    if (auto* library = content.findChild<ArchiveLibraryView*>()) {
+        auto* view = library->findChild<QListView*>(QStringLiteral("libraryList"));
+        if (view && library->listModel().rowCount() > 0) {
+            const QPoint at = view->visualRect(library->listModel().index(0, 0)).center();
+            shootModalMenu(window, shots, QStringLiteral("115-library-row-menu"),
+                           QRect(view->viewport()->mapTo(&window, at), QSize(1, 1)), [view, at] {
+                               QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+                               QCoreApplication::sendEvent(view->viewport(), &event);
+                           });
+        }
+    }
+
     // 113. The scan results' order menu.
     content.setMainContentMode(MainContentMode::scanResults);
     settle(300);
@@ -282,6 +327,14 @@ void shootMisc(MainWindow& window, Shooter& shots)
         auto* sort = page->findChild<QAbstractButton*>(QStringLiteral("sortMenuButton"));
         shootButtonMenu(window, shots, sort, sort ? sort->findChild<QMenu*>() : nullptr,
                         QStringLiteral("113-scan-results-order-menu"));
+        // 116. A scanned message's own menu.
+        auto* list = page->findChild<QListView*>(QStringLiteral("scanMessageList"));
+        if (list && list->model() && list->model()->rowCount() > 0) {
+            const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+            shootModalMenu(window, shots, QStringLiteral("116-scan-results-row-menu"),
+                           QRect(list->viewport()->mapTo(&window, at), QSize(1, 1)),
+                           [list, at] { emit list->customContextMenuRequested(at); });
+        }
     }
 
     closeAlerts();
