@@ -76,34 +76,6 @@ void shootButtonMenu(MainWindow& window, Shooter& shots, QAbstractButton* button
     settle();
 }
 
-// Runs a command that opens a menu and waits in it (a context menu): the
-// menu is saved over the window below `anchor` once shown, then closed.
-void shootModalMenu(MainWindow& window, Shooter& shots, const QString& name, const QRect& anchor,
-                    const std::function<void()>& command)
-{
-    bool shot = false;
-    QTimer poll;
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* menu = qobject_cast<QMenu*>(top);
-            if (!menu || !menu->isVisible())
-                continue;
-            poll.stop();
-            shots.save(name, composeWithMenu(&window, menu, anchor));
-            shot = true;
-            menu->close();
-            return;
-        }
-    });
-    poll.start();
-    command();
-    poll.stop();
-    if (!shot)
-        std::fprintf(stderr, "tw-shots: no menu for %s\n", qPrintable(name));
-    settle();
-}
-
 // The message boxes of the window that are open now.
 QList<QMessageBox*> openAlerts()
 {
@@ -134,24 +106,23 @@ void shootAlert(MainWindow& window, Shooter& shots, const QString& name)
     closeAlerts();
 }
 
-// Runs a command that shows a file dialog and waits in it: the dialog is
-// saved over the window once shown, then dismissed.
-void shootFileDialog(MainWindow& window, Shooter& shots, const QString& name, const std::function<void()>& command)
+// Runs a command that waits in a window of its own (a context menu, a file
+// dialog): `shoot` is given the first visible top-level window of type W once
+// shown, saves the picture and dismisses it, which ends the command.
+template <typename W>
+void shootWhileWaiting(const QString& name, const std::function<void()>& command, const std::function<void(W*)>& shoot)
 {
     bool shot = false;
     QTimer poll;
     poll.setInterval(100);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(top);
-            if (!dialog || !dialog->isVisible())
+            auto* found = qobject_cast<W*>(top);
+            if (!found || !found->isVisible())
                 continue;
             poll.stop();
-            dialog->resize(760, 480);
-            settle(400);
-            shots.save(name, compose(&window));
             shot = true;
-            dialog->reject();
+            shoot(found);
             return;
         }
     });
@@ -159,8 +130,29 @@ void shootFileDialog(MainWindow& window, Shooter& shots, const QString& name, co
     command();
     poll.stop();
     if (!shot)
-        std::fprintf(stderr, "tw-shots: no file dialog for %s\n", qPrintable(name));
+        std::fprintf(stderr, "tw-shots: nothing opened for %s\n", qPrintable(name));
     settle();
+}
+
+// A context menu, saved over the window below `anchor`, then closed.
+void shootModalMenu(MainWindow& window, Shooter& shots, const QString& name, const QRect& anchor,
+                    const std::function<void()>& command)
+{
+    shootWhileWaiting<QMenu>(name, command, [&](QMenu* menu) {
+        shots.save(name, composeWithMenu(&window, menu, anchor));
+        menu->close();
+    });
+}
+
+// A file dialog, saved over the window, then dismissed.
+void shootFileDialog(MainWindow& window, Shooter& shots, const QString& name, const std::function<void()>& command)
+{
+    shootWhileWaiting<QFileDialog>(name, command, [&](QFileDialog* dialog) {
+        dialog->resize(760, 480);
+        settle(400);
+        shots.save(name, compose(&window));
+        dialog->reject();
+    });
 }
 
 } // namespace
