@@ -7,14 +7,15 @@
 #include "mailstore/SqlText.h"
 #include "platform/Tasks.h"
 
+#include <QByteArrayView>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace MailDataScanner {
 namespace {
@@ -22,36 +23,54 @@ namespace {
 const QString messageDateExpression = QStringLiteral(
     "COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0)");
 
-// The filters both statements share: dated rows with a message id, the chosen
-// accounts, no trash or junk.
-QString sharedConditions(const QString& indexPath, const QStringList& accountURLPrefixes)
+// A whole field of the shell's list output as a 64-bit integer: an optional
+// sign and digits, nothing else (a NULL prints as nothing).
+std::optional<qint64> integerField(QByteArrayView field)
 {
-    return messageDateExpression + QStringLiteral(" > 0 AND m.message_id IS NOT NULL AND m.message_id != 0 ")
-        + accountURLClause(accountURLPrefixes) + QStringLiteral(" ")
-        + trashJunkExclusionClause(trashAndJunkMailboxIDs(indexPath));
-}
-
-// Whitespace other than line breaks.
-QString trimmedInline(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto inlineSpace = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
-    while (start < end && inlineSpace(text.at(start)))
-        ++start;
-    while (end > start && inlineSpace(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
-std::optional<qint64> integerValue(const nlohmann::json& row, const char* key)
-{
-    const auto found = row.find(key);
-    if (found == row.end() || !found->is_number())
+    if (field.startsWith('+'))
+        field = field.sliced(1);
+    if (field.isEmpty() || field.startsWith('+'))
         return std::nullopt;
-    if (found->is_number_float())
-        return static_cast<qint64>(found->get<double>());
-    return found->get<qint64>();
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size())
+        return std::nullopt;
+    return value;
+}
+
+// Calls take(row) for each line of the shell's list output that holds exactly
+// N integer fields.
+template <size_t N, typename Take>
+void forEachIntegerRow(const QByteArray& output, Take&& take)
+{
+    QByteArrayView rest(output);
+    while (!rest.isEmpty()) {
+        qsizetype end = rest.indexOf('\n');
+        if (end < 0)
+            end = rest.size();
+        QByteArrayView line = rest.first(end);
+        rest = rest.sliced(std::min(end + 1, rest.size()));
+        std::array<qint64, N> row{};
+        size_t field = 0;
+        bool whole = true;
+        while (whole && field < N) {
+            const qsizetype bar = line.indexOf('|');
+            const bool last = field + 1 == N;
+            if ((bar < 0) != last) {
+                whole = false;
+                break;
+            }
+            const std::optional<qint64> value = integerField(last ? line : line.first(bar));
+            if (!value)
+                whole = false;
+            else
+                row[field++] = *value;
+            if (!last)
+                line = line.sliced(bar + 1);
+        }
+        if (whole)
+            take(row);
+    }
 }
 
 using YearCounts = Tasks::Stoppable<QHash<int, qint64>>;
@@ -87,111 +106,148 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
 YearCounts indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes,
                                      const Tasks::Control& control)
 {
-    if (control.stopRequested())
+    Tasks::Stoppable<YearCountsOfAccountSets> answer = yearCountsOfAccountSets(rootPath, {accountURLPrefixes}, {}, control);
+    if (answer.wasStopped())
         return YearCounts::stopped();
-    control.report(0, 1);
-    QHash<int, qint64> counts;
-    const auto finished = [&] {
-        control.report(1, 1);
-        return YearCounts(std::move(counts));
-    };
-    const QString indexPath = envelopeIndexPath(rootPath);
-    if (!indexAndShellAvailable(indexPath))
-        return finished();
-    const QString sql = QStringLiteral("SELECT CAST(strftime('%Y', datetime(") + messageDateExpression
-        + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER) AS y,\n"
-                         "       COUNT(DISTINCT m.message_id) AS cnt\n"
-                         "FROM messages m\n"
-                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                         "WHERE ")
-        + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral("\nGROUP BY y;");
-    const IndexShell::Run run = IndexShell::runPiped({}, sql, indexPath, control);
-    if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
-        return YearCounts::stopped();
-    if (run.outcome != IndexShell::Run::Outcome::finished)
-        return finished();
-    const std::optional<QString> text = IndexShell::strictUtf8(run.output);
-    if (!text)
-        return finished();
-    for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList pieces = line.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-        if (pieces.size() != 2)
-            continue;
-        const std::optional<qint64> year = IndexShell::strictInteger(trimmedInline(pieces[0]));
-        const std::optional<qint64> count = IndexShell::strictInteger(trimmedInline(pieces[1]));
-        if (!year || !count)
-            continue;
-        counts.insert(static_cast<int>(*year), *count);
-    }
-    return finished();
+    return YearCounts(std::move(answer->indexed.front()));
 }
 
 YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes,
                                   const Tasks::Control& control)
 {
-    if (control.stopRequested())
+    Tasks::Stoppable<YearCountsOfAccountSets> answer = yearCountsOfAccountSets(rootPath, {}, {accountURLPrefixes}, control);
+    if (answer.wasStopped())
         return YearCounts::stopped();
+    return YearCounts(std::move(answer->undownloaded.front()));
+}
+
+Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
+    const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<YearCountsOfAccountSets>;
+    if (control.stopRequested())
+        return Answer::stopped();
     control.report(0, 0);
-    QHash<int, qint64> counts;
+    YearCountsOfAccountSets counts;
+    counts.indexed.resize(size_t(indexedSets.size()));
+    counts.undownloaded.resize(size_t(undownloadedSets.size()));
     qint64 total = 1;
     const auto finished = [&] {
         control.report(total, total);
-        return YearCounts(std::move(counts));
+        return Answer(std::move(counts));
     };
+    if (indexedSets.isEmpty() && undownloadedSets.isEmpty())
+        return finished();
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
         return finished();
-    const QString sql = QStringLiteral("SELECT m.ROWID AS rid, m.message_id AS mid, mb.url AS url,\n"
-                                       "       CAST(strftime('%Y', datetime(")
-        + messageDateExpression
-        + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER) AS y\n"
-                         "FROM messages m\n"
-                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                         "WHERE ")
-        + sharedConditions(indexPath, accountURLPrefixes) + QStringLiteral(";");
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath, control);
-    if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
-        return YearCounts::stopped();
-    if (run.outcome != IndexShell::Run::Outcome::finished)
-        return finished();
-    const std::optional<std::vector<nlohmann::json>> rows = IndexShell::jsonObjectRows(run.output);
-    if (!rows)
-        return finished();
-    total = static_cast<qint64>(rows->size()) + 1;
-    control.report(1, total);
 
-    // The rows that name a message file: read in order, then the files are
-    // looked for in steps of rows side by side (a store of 300,000 messages
-    // is 300,000 file look-ups).
+    // The index's rows are read once, whatever the number of sets: each set
+    // is the mailboxes its accounts' clause picks, and its counts come from
+    // the rows of those mailboxes. Converting every row's date to a local
+    // year is most of the shell's work, and the shell is started once.
+    const QList<QStringList> sets = indexedSets + undownloadedSets;
+    QStringList statements;
+    for (const QStringList& prefixes : sets)
+        statements << QStringLiteral("SELECT mb.ROWID FROM mailboxes mb WHERE 1 ") + accountURLClause(prefixes)
+                + QStringLiteral(";");
+    // The mailbox URLs in hexadecimal, so that no URL text can be taken for
+    // a separator or a line of its own.
+    statements << QStringLiteral("SELECT ROWID, hex(url) FROM mailboxes WHERE typeof(url) = 'text';");
+    statements << QStringLiteral("SELECT m.ROWID, m.message_id, m.mailbox,\n"
+                                 "       CAST(strftime('%Y', datetime(")
+            + messageDateExpression
+            + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER)\n"
+                             "FROM messages m\n"
+                             "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                             "WHERE ")
+            + messageDateExpression + QStringLiteral(" > 0 AND m.message_id IS NOT NULL AND m.message_id != 0 ")
+            + trashJunkExclusionClause(trashAndJunkMailboxIDs(indexPath)) + QStringLiteral(";");
+    const std::vector<IndexShell::Run> runs = IndexShell::runPipedSession({}, statements, indexPath, control);
+    if (control.stopRequested() || runs.size() != size_t(statements.size()))
+        return Answer::stopped();
+    const auto finishedRun = [](const IndexShell::Run& run) { return run.outcome == IndexShell::Run::Outcome::finished; };
+    const IndexShell::Run& rowsRun = runs.back();
+    if (!finishedRun(rowsRun))
+        return finished();
+
+    // Which sets each mailbox belongs to; a set whose statement failed has
+    // no mailbox, and so its map stays empty.
+    QHash<qint64, std::vector<size_t>> setsByMailbox;
+    for (size_t set = 0; set < size_t(sets.size()); ++set) {
+        if (!finishedRun(runs[set]))
+            continue;
+        forEachIntegerRow<1>(runs[set].output, [&](const std::array<qint64, 1>& mailbox) {
+            std::vector<size_t>& of = setsByMailbox[mailbox[0]];
+            if (of.empty() || of.back() != set)
+                of.push_back(set);
+        });
+    }
+    QHash<qint64, QString> urlByMailbox;
+    const IndexShell::Run& urlRun = runs[size_t(sets.size())];
+    if (!undownloadedSets.isEmpty() && finishedRun(urlRun)) {
+        for (const QByteArray& line : urlRun.output.split('\n')) {
+            const qsizetype bar = line.indexOf('|');
+            const std::optional<qint64> mailbox = bar < 0 ? std::nullopt : integerField(line.left(bar));
+            const std::optional<QString> url = bar < 0 ? std::nullopt
+                : IndexShell::strictUtf8(QByteArray::fromHex(line.mid(bar + 1)));
+            if (mailbox && url)
+                urlByMailbox.insert(*mailbox, *url);
+        }
+    }
+
+    // Per set and year, the distinct message ids; for the undownloaded sets,
+    // the rows that name a message file.
+    std::vector<QHash<int, QSet<qint64>>> indexedIDs(counts.indexed.size());
     struct FileRow {
         QString path;
         qint64 mid = 0;
         int year = 0;
+        const std::vector<size_t>* sets = nullptr;
     };
     std::vector<FileRow> fileRows;
-    fileRows.reserve(rows->size());
-    QHash<QString, std::optional<QString>> dataFolders;
-    const QString versionDirectory = latestMailVersionDirectoryName(rootPath);
-    for (const nlohmann::json& row : *rows) {
-        const std::optional<qint64> rid = integerValue(row, "rid");
-        const std::optional<qint64> mid = integerValue(row, "mid");
-        const std::optional<qint64> year = integerValue(row, "y");
-        const auto url = row.find("url");
-        if (!rid || !mid || !year || url == row.end() || !url->is_string())
-            continue;
-        const QString mailboxURL = QString::fromStdString(url->get<std::string>());
-        auto folder = dataFolders.constFind(mailboxURL);
-        if (folder == dataFolders.cend())
-            folder = dataFolders.insert(mailboxURL, mailboxDataRoot(mailboxURL, rootPath, versionDirectory));
-        if (!*folder)
-            continue;
-        fileRows.push_back({messageFilePath(**folder, *rid), *mid, static_cast<int>(*year)});
-    }
+    qint64 rowCount = 0;
+    QHash<qint64, std::optional<QString>> dataFolders;
+    std::optional<QString> versionDirectory;
+    const size_t firstUndownloaded = counts.indexed.size();
+    forEachIntegerRow<4>(rowsRun.output, [&](const std::array<qint64, 4>& row) {
+        const auto [rid, mid, mailbox, year] = row;
+        const auto of = setsByMailbox.constFind(mailbox);
+        if (of == setsByMailbox.cend())
+            return;
+        bool inUndownloaded = false;
+        for (size_t set : *of) {
+            if (set < firstUndownloaded)
+                indexedIDs[set][static_cast<int>(year)].insert(mid);
+            else
+                inUndownloaded = true;
+        }
+        if (!inUndownloaded)
+            return;
+        ++rowCount;
+        const auto url = urlByMailbox.constFind(mailbox);
+        if (url == urlByMailbox.cend())
+            return;
+        auto folder = dataFolders.constFind(mailbox);
+        if (folder == dataFolders.cend()) {
+            if (!versionDirectory)
+                versionDirectory = latestMailVersionDirectoryName(rootPath);
+            folder = dataFolders.insert(mailbox, mailboxDataRoot(*url, rootPath, *versionDirectory));
+        }
+        if (*folder)
+            fileRows.push_back({messageFilePath(**folder, rid), mid, static_cast<int>(year), &*of});
+    });
+    for (size_t set = 0; set < indexedIDs.size(); ++set)
+        for (auto it = indexedIDs[set].cbegin(); it != indexedIDs[set].cend(); ++it)
+            counts.indexed[set].insert(it.key(), it.value().size());
+    total = rowCount + 1;
+    control.report(1, total);
     if (control.stopRequested())
-        return YearCounts::stopped();
+        return Answer::stopped();
 
-    // Rows without a file to look for count as done at once.
-    const qint64 skipped = static_cast<qint64>(rows->size() - fileRows.size());
+    // Rows without a file to look for count as done at once; a row of
+    // several sets is looked for once.
+    const qint64 skipped = rowCount - qint64(fileRows.size());
     const qsizetype stepCount = qsizetype((fileRows.size() + rowsPerStep - 1) / rowsPerStep);
     std::vector<char> missing(fileRows.size(), 0);
     std::atomic<qint64> checked{1 + skipped};
@@ -207,13 +263,16 @@ YearCounts undownloadedYearCounts(const QString& rootPath, const QStringList& ac
         progress.reportAtLeast(checked += qint64(last - first));
     });
     if (control.stopRequested())
-        return YearCounts::stopped();
-    QHash<int, QSet<qint64>> missingByYear;
+        return Answer::stopped();
+    std::vector<QHash<int, QSet<qint64>>> missingByYear(counts.undownloaded.size());
     for (size_t i = 0; i < fileRows.size(); ++i)
         if (missing[i])
-            missingByYear[fileRows[i].year].insert(fileRows[i].mid);
-    for (auto it = missingByYear.cbegin(); it != missingByYear.cend(); ++it)
-        counts.insert(it.key(), it.value().size());
+            for (size_t set : *fileRows[i].sets)
+                if (set >= firstUndownloaded)
+                    missingByYear[set - firstUndownloaded][fileRows[i].year].insert(fileRows[i].mid);
+    for (size_t set = 0; set < missingByYear.size(); ++set)
+        for (auto it = missingByYear[set].cbegin(); it != missingByYear[set].cend(); ++it)
+            counts.undownloaded[set].insert(it.key(), it.value().size());
     return finished();
 }
 

@@ -5,12 +5,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include "platform/Stoppable.h"
 
 // Per-year counts of the mail client's index (trash and junk left out), and
 // how many of the listed messages have no message file on disk. Every failure
 // gives the empty map; nothing is logged. Each call blocks on one SQLite shell
-// process, bounded by the pipe runs' deadline.
+// session, each statement bounded by the pipe runs' deadline.
 //
 // The stoppable forms give the same maps, or Tasks::Stoppable::stopped() when
 // control.stop was requested before the answer was complete (the shell child
@@ -18,9 +20,9 @@
 namespace MailDataScanner {
 
 // Local-time year -> distinct message ids of the given accounts (all accounts
-// for an empty list).
+// for an empty list). A statement that fails gives its own map empty.
 QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes);
-// Progress: one item, the query.
+// Progress: total unknown (0) until the index has answered, then one item.
 Tasks::Stoppable<QHash<int, qint64>> indexedYearDistinctCounts(const QString& rootPath,
     const QStringList& accountURLPrefixes, const Tasks::Control& control);
 
@@ -31,6 +33,18 @@ QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QString
 // (each a file to look for) plus one for the query.
 Tasks::Stoppable<QHash<int, qint64>> undownloadedYearCounts(const QString& rootPath,
     const QStringList& accountURLPrefixes, const Tasks::Control& control);
+
+// Both kinds of counts for several sets of accounts, from one session of the
+// shell: indexed[i] is what indexedYearDistinctCounts answers for
+// indexedSets[i], undownloaded[i] what undownloadedYearCounts answers for
+// undownloadedSets[i]. Progress as undownloadedYearCounts reports it, over
+// the rows of every undownloaded set.
+struct YearCountsOfAccountSets {
+    std::vector<QHash<int, qint64>> indexed;
+    std::vector<QHash<int, qint64>> undownloaded;
+};
+Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
+    const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control);
 
 struct MessageFilePresence {
     qint64 present = 0;

@@ -301,11 +301,20 @@ void ScanStore::refreshIndexedYearCounts()
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [root, selected, prefixes](StateJobs::JobContext&) {
-            Counts counts;
-            counts.total = MailDataScanner::indexedYearDistinctCounts(root, selected);
+            // One session of the shell for every account's counts.
+            QList<QStringList> indexedSets{selected};
+            QList<QStringList> undownloadedSets;
             for (const QString& prefix : prefixes) {
-                counts.byAccount.insert(prefix, MailDataScanner::indexedYearDistinctCounts(root, {prefix}));
-                counts.undownloaded.insert(prefix, MailDataScanner::undownloadedYearCounts(root, {prefix}));
+                indexedSets.append({prefix});
+                undownloadedSets.append({prefix});
+            }
+            Tasks::Stoppable<MailDataScanner::YearCountsOfAccountSets> answer =
+                MailDataScanner::yearCountsOfAccountSets(root, indexedSets, undownloadedSets, Tasks::Control{});
+            Counts counts;
+            counts.total = std::move(answer->indexed[0]);
+            for (qsizetype i = 0; i < prefixes.size(); ++i) {
+                counts.byAccount.insert(prefixes[i], std::move(answer->indexed[size_t(i) + 1]));
+                counts.undownloaded.insert(prefixes[i], std::move(answer->undownloaded[size_t(i)]));
             }
             return counts;
         },

@@ -1,4 +1,5 @@
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexQueryRunners.h"
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/YearStatistics.h"
 #include "platform/Paths.h"
@@ -150,6 +151,37 @@ TEST_F(YearStatisticsTest, UndownloadedCountsOneMessageOncePerYear)
     EXPECT_EQ(unresolved.checked, 2);
     const MessageFilePresence none = sampleMessageFilePresence(store.mailRoot, inbox, {});
     EXPECT_EQ(none.checked, 0);
+}
+
+TEST_F(YearStatisticsTest, SeveralAccountSetsAreCountedFromOneShellStart)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX"))
+        .message(dated(utc(2024, 1, 5), 1, KitFileForm::full))
+        .message(dated(utc(2024, 1, 6), 2, KitFileForm::none))
+        .message(dated(utc(2023, 1, 7), 3, KitFileForm::none));
+    builder.mailbox(QStringLiteral("Work")).message(dated(utc(2024, 2, 1), 1, KitFileForm::none));
+    builder.mailbox(QStringLiteral("Trash")).message(dated(utc(2024, 3, 1), 9, KitFileForm::none));
+    // Message 1 again, in the other account: once in the counts of both together.
+    builder.account(kB).mailbox(QStringLiteral("INBOX"))
+        .message(dated(utc(2024, 4, 1), 1, KitFileForm::full))
+        .message(dated(utc(2022, 4, 1), 4, KitFileForm::none));
+    const Fixtures::BuiltMailStore store = builder.build();
+    const QStringList a{QStringLiteral("imap://") + kA};
+    const QStringList b{QStringLiteral("imap://") + kB};
+
+    const qint64 startsBefore = IndexShell::startCount();
+    const auto answer = yearCountsOfAccountSets(store.mailRoot, {a + b, a, b, {}}, {a, b, a + b}, Tasks::Control{});
+    EXPECT_EQ(IndexShell::startCount() - startsBefore, 1);
+    ASSERT_FALSE(answer.wasStopped());
+    const QHash<int, qint64> both{{2024, 2}, {2023, 1}, {2022, 1}};
+    EXPECT_EQ(answer->indexed, (std::vector<QHash<int, qint64>>{both, {{2024, 2}, {2023, 1}}, {{2024, 1}, {2022, 1}}, both}));
+    EXPECT_EQ(answer->undownloaded,
+        (std::vector<QHash<int, qint64>>{{{2024, 2}, {2023, 1}}, {{2022, 1}}, {{2024, 2}, {2023, 1}, {2022, 1}}}));
+    // Each set alone answers the same.
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a), answer->indexed[1]);
+    EXPECT_EQ(undownloadedYearCounts(store.mailRoot, b), answer->undownloaded[1]);
 }
 
 TEST_F(YearStatisticsTest, FailuresGiveEmptyResults)
