@@ -53,13 +53,40 @@ struct ScanInputs {
 };
 
 // Newest first; a dated message before an undated one; undated ones by subject.
-bool scanOrder(const MailMessageRecord& a, const MailMessageRecord& b)
+// Each date is turned into its instant once: comparing QDateTimes converts
+// both at every step, which is most of sorting a hundred thousand messages.
+QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list)
 {
-    if (a.date && b.date)
-        return *a.date > *b.date;
-    if (bool(a.date) != bool(b.date))
-        return bool(a.date);
-    return a.subject < b.subject;
+    struct Key {
+        bool dated = false;
+        bool valid = false; // an invalid date is older than every valid one
+        qint64 instant = 0;
+        qsizetype position = 0;
+    };
+    std::vector<Key> keys(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const std::optional<QDateTime>& date = list.at(i).date;
+        Key& key = keys[size_t(i)];
+        key.position = i;
+        key.dated = date.has_value();
+        key.valid = date && date->isValid();
+        key.instant = key.valid ? date->toMSecsSinceEpoch() : 0;
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&list](const Key& a, const Key& b) {
+        if (a.dated && b.dated) {
+            if (a.valid != b.valid)
+                return a.valid;
+            return a.instant > b.instant;
+        }
+        if (a.dated != b.dated)
+            return a.dated;
+        return list.at(a.position).subject < list.at(b.position).subject;
+    });
+    QList<MailMessageRecord> sorted;
+    sorted.reserve(list.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(list[key.position]));
+    return sorted;
 }
 
 QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std::optional<int> maximumYear)
@@ -77,6 +104,17 @@ QList<MailMessageRecord> listInKeyOrder(const QHash<QString, MailMessageRecord>&
     list.reserve(keys.size());
     for (const QString& key : keys)
         list.append(keyed.value(key));
+    return list;
+}
+
+// The same list, taken out of the merge when the scan is over.
+QList<MailMessageRecord> takeListInKeyOrder(QHash<QString, MailMessageRecord>& keyed, const QStringList& keys)
+{
+    QList<MailMessageRecord> list;
+    list.reserve(keys.size());
+    for (const QString& key : keys)
+        list.append(std::move(keyed[key]));
+    keyed.clear();
     return list;
 }
 
@@ -219,8 +257,9 @@ void ScanStore::scan()
             if (job.stopRequested())
                 return;
 
-            QList<MailMessageRecord> list = deduplicatedRecords(listInKeyOrder(keyed, keys));
-            std::stable_sort(list.begin(), list.end(), scanOrder);
+            // The merge keeps each record under its own duplicate key, so the
+            // list is free of duplicates as it stands.
+            QList<MailMessageRecord> list = inScanOrder(takeListInKeyOrder(keyed, keys));
             const MailScanSummary summary = summaryFor(list, lastScanned, inputs.accountNames);
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
