@@ -247,12 +247,19 @@ void CorvaneViewModel::wireStores()
         feedRunsList();
         m_runs->markCandidateCountStale();
     });
-    connect(scan, &ScanStore::listPublished, this, [this] {
+    // The count needs to know which messages have their files here: until
+    // the list's availability pass has told (availabilityApplied counts
+    // then), counting would test every file a second time beside the pass.
+    const auto countOnceAvailabilityKnown = [scan, runs] {
+        if (scan->availabilityKnown())
+            runs->refreshCandidateCount();
+    };
+    connect(scan, &ScanStore::listPublished, this, [this, countOnceAvailabilityKnown] {
         if (!m_scan->scanPublishing())
-            m_runs->refreshCandidateCount();
+            countOnceAvailabilityKnown();
         emit messagesChanged();
     });
-    connect(scan, &ScanStore::scanPublishingFinished, runs, [runs] { runs->refreshCandidateCount(); });
+    connect(scan, &ScanStore::scanPublishingFinished, runs, countOnceAvailabilityKnown);
     connect(scan, &ScanStore::listSettled, this, [this] { pruneFilterYears(); });
     // The scan cache's list comes with the archived messages and local ids
     // worked out where it was read: the join and the runs store take them as
