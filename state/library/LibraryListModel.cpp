@@ -68,6 +68,8 @@ void LibraryListModel::attach(LibraryStore& store)
     connect(&store, &LibraryStore::libraryAccountFilterChanged, this, followFilters);
     connect(&store, &LibraryStore::libraryMailboxFilterChanged, this, followFilters);
     connect(&store, &LibraryStore::libraryIndexChanged, this, [this, source]() { setIndex(source->libraryIndex()); });
+    // Every library load opens the locations' search databases afresh.
+    connect(&store, &LibraryStore::bodyIndexEpochChanged, this, &LibraryListModel::searchAgain);
 }
 
 void LibraryListModel::setIndex(std::shared_ptr<const ArchiveLibraryIndex> index)
@@ -125,6 +127,17 @@ void LibraryListModel::setSearchText(const QString& text)
         if (generation == m_searchGeneration)
             runSearch(query);
     });
+}
+
+void LibraryListModel::searchAgain()
+{
+    if (m_debouncedQuery.isEmpty() || m_searchText.trimmed() != m_debouncedQuery)
+        return;
+    // An answer still under way was asked of what is now stale.
+    ++m_searchGeneration;
+    if (m_delay)
+        m_delay->cancel();
+    runSearch(m_debouncedQuery);
 }
 
 void LibraryListModel::runSearch(const QString& query)

@@ -80,6 +80,11 @@ public:
     const QString& debouncedQuery() const { return m_debouncedQuery; }
     // The matched record ids; none while no search is active.
     const LibraryList::Matches& matchedIDs() const { return m_matchedIDs; }
+    // Asks the search for the query in force again, at once: what it searches
+    // changed (a library load finished), so a query typed before the load
+    // gets the load's answer. Nothing while no search is in force or a newer
+    // text still waits for its delay.
+    void searchAgain();
     // Applies a search result directly (the search's own answer comes here).
     void applySearchResult(const QString& query, std::optional<QSet<QString>> matchedIDs);
 

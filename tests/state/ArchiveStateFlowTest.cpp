@@ -7,6 +7,8 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Tasks.h"
 #include "state/RememberedRoots.h"
+#include "state/library/LibraryListModel.h"
+#include "state/library/LibraryStore.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
@@ -131,6 +133,43 @@ private:
 };
 
 } // namespace
+
+// A delay the test fires by hand.
+class ManualDelay final : public LibrarySearchDelay {
+public:
+    void start(int, std::function<void()> fire) override { pending = std::move(fire); }
+    void cancel() override { pending = {}; }
+    void fire() { std::exchange(pending, {})(); }
+    std::function<void()> pending;
+};
+
+TEST(ArchiveStateFlow, AQueryTypedBeforeTheLibraryLoadedGetsTheLoadsAnswer)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    LibraryListModel list;
+    auto owned = std::make_unique<ManualDelay>();
+    ManualDelay& delay = *owned;
+    list.setSearchDelay(std::move(owned));
+    list.attach(model.libraryStore());
+
+    // Nothing archived yet: the query finds nothing.
+    list.setSearchText(QStringLiteral("Quarterly"));
+    delay.fire();
+    ASSERT_TRUE(settleUntil([&] { return list.matchedIDs().has_value(); }));
+    EXPECT_TRUE(list.matchedIDs()->isEmpty());
+
+    // The run archives the three messages and reloads the library.
+    model.selectAllArchiveCandidates();
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
+    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(world.entry("Quarterly report"));
+    ASSERT_TRUE(settleUntil([&] { return list.matchedIDs() && !list.matchedIDs()->isEmpty(); }));
+    EXPECT_EQ(*list.matchedIDs(), QSet<QString>{world.entry("Quarterly report")->record.id});
+    EXPECT_EQ(list.debouncedQuery(), QStringLiteral("Quarterly"));
+}
 
 TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)
 {

@@ -221,6 +221,31 @@ TEST(LibraryListModel, ALateAnswerOfAnOlderSearchIsDropped)
     EXPECT_EQ(LibraryList::currentLocationEntries(model.libraryIndex(), model.filters(), false).size(), 4);
 }
 
+TEST(LibraryListModel, SearchingAgainAsksTheQueryInForceAtOnceAndDropsTheEarlierAnswer)
+{
+    ModelWorld world;
+    LibraryListModel& model = world.model;
+    model.searchAgain(); // no search in force: nothing is asked
+    EXPECT_TRUE(world.queries.isEmpty());
+
+    model.setSearchText(QStringLiteral("lunch"));
+    world.delay->fire();
+    auto early = world.answer;
+    model.searchAgain();
+    EXPECT_EQ(world.queries, (QStringList{QStringLiteral("lunch"), QStringLiteral("lunch")}));
+    early({});
+    EXPECT_FALSE(model.matchedIDs().has_value());
+    world.answer({QStringLiteral("s1")});
+    EXPECT_EQ(world.rowIDs(), QStringList{idA("s1")});
+
+    // A newer text waiting for its delay is not overtaken by the older query.
+    model.setSearchText(QStringLiteral("plan"));
+    model.searchAgain();
+    EXPECT_EQ(world.queries.size(), 2);
+    world.delay->fire();
+    EXPECT_EQ(world.queries.last(), QStringLiteral("plan"));
+}
+
 TEST(LibraryListModel, FilterMenusCountUnderTheOtherFilters)
 {
     ModelWorld world;

@@ -5,6 +5,7 @@
 // and after a failed one.
 #include "ShotsKit.h"
 
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "state/scan/ScanMessageListModel.h"
 #include "ui/mainwindow/ContentView.h"
@@ -146,6 +147,10 @@ void shootScanResults(MainWindow& window, Shooter& shots)
 
     // 48 and 49: a window on a home without mail: before any scan, and the
     // scan that cannot find the mail folder.
+    // The second window's state object points the process's application
+    // folder at its own; the first window's folder (its search databases)
+    // is put back when it closes, or the pages shot after it search nothing.
+    const QString support = Platform::applicationSupportDirectory(false);
     QTemporaryDir emptyHome;
     QTemporaryDir emptySupport;
     Platform::InMemoryPreferences preferences;
@@ -165,6 +170,7 @@ void shootScanResults(MainWindow& window, Shooter& shots)
         shoot(empty, *emptyPage, shots, "49-scan-results-empty-failed");
     }
     empty.close();
+    Platform::setApplicationSupportOverride(support);
     window.content()->setMainContentMode(MainContentMode::organize);
     settle();
 }
