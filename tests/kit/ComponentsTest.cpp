@@ -211,6 +211,39 @@ TEST(Components, SectionHeaderAndEmptyStateMakeTheirOptionalPartsOnce)
     }
 }
 
+TEST(Components, AnEmptyStatesTextsWrapWithinANarrowPlaceWhateverTheirScript)
+{
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"chinese", QStringLiteral("在“归档邮件”里选择邮件并归档后，这里会列出可随时查看的邮件，还有它们的附件。")},
+        {"one long word", QStringLiteral("没有已归档邮件包含“averyveryverylongqueryofonewordwithoutanyspaceinit”。")},
+        {"english", QStringLiteral("Archive some messages and they will be listed here for you to read at any time.")},
+    };
+    for (const EmptyState::Layout layout : {EmptyState::Layout::centred, EmptyState::Layout::compact}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EmptyState state(layout);
+            state.setSymbol(QStringLiteral("tray"));
+            state.setTitle(QStringLiteral("没有找到匹配的邮件，换一个关键词再试试看"));
+            state.setText(c.text);
+            state.resize(240, 600);
+            state.show();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            for (QLabel* label : {state.titleLabel(), state.textLabel()}) {
+                // Inside the place, tall enough for every line it needs.
+                const QRect shown = label->geometry();
+                EXPECT_GE(shown.left(), 0);
+                EXPECT_LE(shown.right(), state.width());
+                EXPECT_GE(shown.height(), label->heightForWidth(shown.width()));
+                EXPECT_GT(label->heightForWidth(shown.width()), label->fontMetrics().height() + 2);
+            }
+        }
+    }
+}
+
 TEST(Components, CardsAndTilesTakeTheirLookFromTheirRole)
 {
     struct Case {

@@ -79,10 +79,11 @@ EmptyState::EmptyState(Layout layout, QWidget* parent)
     m_symbol->setAlignment(Qt::AlignCenter);
     if (layout == Layout::compact) {
         setProperty("twRole", QStringLiteral("statusCard"));
-        m_title = Widgets::label(QString(), "subheadline", "", this);
+        m_title = Widgets::wrappingLabel(QString(), "subheadline", "", this);
+        m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         Widgets::setWeight(m_title, "semibold");
-        m_text = Widgets::label(QString(), "caption", "secondary", this);
-        m_text->setWordWrap(true);
+        m_text = Widgets::wrappingLabel(QString(), "caption", "secondary", this);
+        m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         auto* row = Widgets::row(Style::Space::m, this);
         Widgets::setPadding(row, Style::Space::l, Style::Space::l, Style::Space::l, Style::Space::l);
         row->addWidget(m_symbol, 0, Qt::AlignTop);
@@ -92,25 +93,18 @@ EmptyState::EmptyState(Layout layout, QWidget* parent)
         row->addLayout(texts, 1);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     } else {
-        m_title = Widgets::label(QString(), "title2", "", this);
+        // Both texts wrap within the place's width, a narrow pane's too.
+        m_title = Widgets::wrappingLabel(QString(), "title2", "", this);
         m_title->setAlignment(Qt::AlignCenter);
-        m_text = Widgets::label(QString(), "callout", "secondary", this);
+        m_text = Widgets::wrappingLabel(QString(), "callout", "secondary", this);
         m_text->setAlignment(Qt::AlignCenter);
-        m_text->setWordWrap(true);
-        m_text->setMinimumWidth(200);
         m_text->setMaximumWidth(540);
         auto* column = Widgets::column(Style::Space::m, this);
         Widgets::setPadding(column, Style::Space::xxl, Style::Space::xxl, Style::Space::xxl, Style::Space::xxl);
         column->addStretch(1);
         column->addWidget(m_symbol, 0, Qt::AlignHCenter);
         column->addWidget(m_title, 0, Qt::AlignHCenter);
-        // In a row of its own, without an alignment, so the layout gives the
-        // wrapped text the height its width needs (a narrow pane wraps it).
-        auto* textRow = Widgets::row(0);
-        textRow->addStretch(1);
-        textRow->addWidget(m_text, 8);
-        textRow->addStretch(1);
-        column->addLayout(textRow);
+        column->addWidget(m_text, 0, Qt::AlignHCenter);
         column->addStretch(1);
     }
 }
@@ -134,15 +128,6 @@ void EmptyState::setText(const QString& text)
 {
     m_text->setText(text);
     m_text->setVisible(!text.isEmpty());
-    if (m_layout == Layout::centred && !text.isEmpty()) {
-        // A wrapped label centred in a column gets the height of its one-line
-        // hint, and a longer text is cut: give it the width it wraps at and
-        // the height of that many lines.
-        m_text->ensurePolished();
-        const int width = std::clamp(m_text->fontMetrics().horizontalAdvance(text) + 2, 320, 540);
-        m_text->setFixedWidth(width);
-        m_text->setMinimumHeight(m_text->heightForWidth(width));
-    }
 }
 
 QPushButton* EmptyState::button()

@@ -10,7 +10,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace Widgets {
 
@@ -105,6 +110,109 @@ QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QStr
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose, true);
     return box;
+}
+
+namespace {
+
+class WrappingLabel final : public QLabel {
+public:
+    WrappingLabel(const QString& text, QWidget* parent)
+        : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        const int height = static_cast<int>(std::ceil(laidOut(textWidthFor(width))->boundingRect().height()));
+        return std::max(height, fontMetrics().height()) + margins.top() + margins.bottom();
+    }
+    QSize sizeHint() const override
+    {
+        ensurePolished();
+        const QMargins margins = contentsMargins();
+        int natural = 0;
+        for (const QString& line : text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+        const int width = std::min(natural + 1 + margins.left() + margins.right(), maximumWidth());
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        ensurePolished();
+        const QMargins margins = contentsMargins();
+        // A few characters wide: the layout, not the text, decides the width.
+        const int width = std::min(sizeHint().width(), fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right());
+        return {width, fontMetrics().height() + margins.top() + margins.bottom()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        const QRect area = contentsRect();
+        const std::unique_ptr<QTextLayout> layout = laidOut(std::max(1, area.width()));
+        const qreal spare = std::max(0.0, area.height() - layout->boundingRect().height());
+        qreal top = area.top();
+        if (alignment() & Qt::AlignVCenter)
+            top += spare / 2;
+        else if (alignment() & Qt::AlignBottom)
+            top += spare;
+        layout->draw(&painter, QPointF(area.left(), top));
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            updateGeometry();
+    }
+
+private:
+    int textWidthFor(int width) const
+    {
+        const QMargins margins = contentsMargins();
+        return std::max(1, std::min(width, maximumWidth()) - margins.left() - margins.right());
+    }
+    // The text in lines of at most this width; its bounding height is the
+    // label's.
+    std::unique_ptr<QTextLayout> laidOut(int width) const
+    {
+        ensurePolished();
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        auto layout = std::make_unique<QTextLayout>(shown, font());
+        QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(layoutDirection());
+        layout->setTextOption(option);
+        layout->beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout->endLayout();
+        return layout;
+    }
+};
+
+} // namespace
+
+QLabel* wrappingLabel(const QString& text, const char* textStyle, const char* tone, QWidget* parent)
+{
+    auto* result = new WrappingLabel(text, parent);
+    result->setProperty("twText", QString::fromLatin1(textStyle));
+    if (tone && *tone)
+        result->setProperty("twTone", QString::fromLatin1(tone));
+    return result;
 }
 
 QLabel* label(const QString& text, const char* textStyle, const char* tone, QWidget* parent)

@@ -19,6 +19,11 @@ namespace Widgets {
 // ("secondary", "tertiary", "accent", "warning", or empty for the primary colour).
 QLabel* label(const QString& text, const char* textStyle, const char* tone = "", QWidget* parent = nullptr);
 void setTone(QWidget* widget, const char* tone);
+// A label that wraps its plain text within any width it is given: at word
+// boundaries where the text has them, else between any two characters (a
+// Chinese sentence, a long address), and asks the height that width needs.
+// Its preferred width is the text's own, up to the label's maximum width.
+QLabel* wrappingLabel(const QString& text, const char* textStyle, const char* tone = "", QWidget* parent = nullptr);
 // "semibold", "medium", or "regular" (normal weight inside a row drawn medium).
 void setWeight(QLabel* label, const char* weight);
 // Gives a label or button one of the text styles of the type scale.
