@@ -5,6 +5,7 @@
 // models, the widgets' contents and the files written, never on pixels.
 #include "ui/kit/Pills.h"
 #include "ui/kit/SheetHost.h"
+#include "ui/kit/StatusViews.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
@@ -27,6 +28,7 @@
 #include "support/ScopedAppSupport.h"
 
 #include <QDirIterator>
+#include <QAction>
 #include <QCoreApplication>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -318,6 +320,19 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
         archivedCount = model.archivedEntries().size();
 
+        // The result: five archived, nothing failed, and the page says so.
+        ASSERT_TRUE(model.lastArchiveRunEnd().has_value());
+        ASSERT_TRUE(model.lastArchiveRunEnd()->result.has_value());
+        const EmailArchiveRunResult& result = *model.lastArchiveRunEnd()->result;
+        EXPECT_EQ(result.archivedCount, 5);
+        EXPECT_EQ(result.failedCount, 0);
+        EXPECT_FALSE(result.wasCancelled);
+        EXPECT_FALSE(model.lastArchiveRunEnd()->failure.has_value());
+        auto* banner = page->findChild<StatusViews::Banner*>(QStringLiteral("organizeRunBanner"));
+        ASSERT_NE(banner, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 5000));
+        EXPECT_TRUE(banner->titleLabel()->text().startsWith(QStringLiteral("已归档 5 封"))) << banner->titleLabel()->text().toStdString();
+
         // Every archived copy is byte-equal to its source message.
         QList<QByteArray> copies;
         for (QDirIterator it(destination.path(), {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
@@ -495,8 +510,11 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         accountSheet->sheets().close();
         overview->sheets().close();
 
-        // Quit.
-        window.close();
+        // Quit through the menu's command.
+        auto* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
+        ASSERT_NE(quit, nullptr);
+        quit->trigger();
+        EXPECT_FALSE(window.isVisible());
     }
 
     // Start again: the same library from the caches, nothing read from the
