@@ -4,7 +4,8 @@
 // restore a backup found in an archive location), a failed archive run, the
 // privacy settings this system does not have, the guide's "open Mail" on a
 // system without the mail client, and the menus of the library and the scan
-// results, and the menus of a library row and of a scanned message. Picture
+// results, the menus of a library row, of a scanned message and of the shown
+// subject, and showing an original where there is no mail client. Picture
 // numbers 100–119.
 #include "ShotsKit.h"
 
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -309,6 +311,22 @@ void shootMisc(MainWindow& window, Shooter& shots)
                                QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
                                QCoreApplication::sendEvent(view->viewport(), &event);
                            });
+        }
+    }
+
+    // 117. Showing a message's original in the mail client, where there is
+    // none; 118. the copy menu of the shown subject.
+    if (auto* library = content.findChild<ArchiveLibraryView*>()) {
+        library->listModel().selectFirstVisibleIfNeeded();
+        library->flush();
+        settle(200);
+        library->locateShownOriginal();
+        shootAlert(window, shots, QStringLiteral("117-library-locate-original-error"));
+        if (auto* subject = library->findChild<QLabel*>(QStringLiteral("detailSubject")); subject && subject->isVisible()) {
+            const QPoint at(subject->width() / 3, subject->height() / 2);
+            shootModalMenu(window, shots, QStringLiteral("118-library-subject-copy-menu"),
+                           QRect(subject->mapTo(&window, at), QSize(1, 1)),
+                           [subject, at] { emit subject->customContextMenuRequested(at); });
         }
     }
 
