@@ -3,7 +3,6 @@
 // Chinese word and read it with its attachments, check the overview and the
 // clean-up guide, quit, and start again from the caches. Assertions are on the
 // models, the widgets' contents and the files written, never on pixels.
-#include "ui/kit/Pills.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/kit/StatusViews.h"
 #include "ui/library/ArchiveLibraryView.h"
@@ -22,6 +21,7 @@
 #include "mailstore/ScanStream.h"
 #include "platform/Preferences.h"
 #include "state/library/LibraryListModel.h"
+#include "state/overview/OverviewSheetModel.h"
 #include "state/overview/SmartMailboxGuide.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
@@ -144,12 +144,14 @@ bool clickLibraryRow(ArchiveLibraryView& library, const QString& subject)
 }
 
 // The status chip of each year row of an open account sheet, by year key.
-QHash<QString, QString> yearStatusTexts(const QWidget& sheet)
+QHash<QString, QString> yearStatusTexts(const OverviewAccountSheet& sheet)
 {
     QHash<QString, QString> texts;
-    for (const QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("overviewYearRow"))) {
-        if (const auto* chip = row->findChild<TintPill*>(QStringLiteral("overviewStatusChip")))
-            texts.insert(row->property("yearKey").toString(), chip->text());
+    const OverviewSheetModel& rows = sheet.rows();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QModelIndex year = rows.index(row, 0);
+        texts.insert(year.data(OverviewSheetModel::KeyRole).toString(),
+                     year.data(OverviewSheetModel::StatusTitleRole).toString());
     }
     return texts;
 }

@@ -4,6 +4,7 @@
 #include "ui/overview/OverviewAccountSheet.h"
 
 #include "state/CorvaneViewModel.h"
+#include "state/overview/OverviewSheetModel.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -162,6 +164,57 @@ TEST_F(ArchivedOverviewPage, ACleanableYearLeadsToTheGuidesStepsWithOneCondition
     QApplication::processEvents();
     EXPECT_FALSE(sheet->sheets().hasSheet());
     EXPECT_TRUE(page->sheets().hasSheet());
+}
+
+// The sheet's rows are a list over the sheet's model: a click on a year opens
+// its folders with their originals, another closes it, and the sheet opened
+// again keeps what the user opened.
+TEST_F(ArchivedOverviewPage, AClickOnAYearRowOpensItsFoldersAndTheirOriginals)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    auto* list = sheet->findChild<QTreeView*>(QStringLiteral("overviewYearList"));
+    ASSERT_TRUE(list);
+    const OverviewSheetModel& rows = sheet->rows();
+    EXPECT_EQ(list->model(), &rows);
+    ASSERT_EQ(rows.rowCount(), 3);
+    const QModelIndex y2020 = rows.yearIndex(S("mail-account:work#2020"));
+    ASSERT_EQ(y2020.row(), 0);
+    // No scan in this state: every status waits for it.
+    EXPECT_EQ(y2020.data(OverviewSheetModel::StatusTitleRole).toString(), S("检查中"));
+    EXPECT_FALSE(list->isExpanded(y2020));
+
+    const auto clickRow = [&](const QModelIndex& index) {
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+        QApplication::processEvents();
+    };
+    clickRow(y2020);
+    ASSERT_TRUE(list->isExpanded(y2020));
+    const QModelIndex inbox = rows.index(0, 0, y2020);
+    EXPECT_EQ(inbox.data().toString(), S("收件箱"));
+    EXPECT_TRUE(list->isExpanded(inbox));
+    ASSERT_EQ(rows.rowCount(inbox), 1);
+    const QModelIndex original = rows.index(0, 0, inbox);
+    EXPECT_FALSE(list->visualRect(original).isEmpty()) << "the original shows under its folder";
+    EXPECT_EQ(rows.entryAt(original)->record.id, S("c"));
+    // A click on a folder or an original opens or closes nothing.
+    clickRow(inbox);
+    EXPECT_TRUE(list->isExpanded(inbox));
+    EXPECT_TRUE(list->isExpanded(y2020));
+
+    // Closed with the sheet and opened again: the year stays open.
+    page->sheets().close();
+    QApplication::processEvents();
+    sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    list = sheet->findChild<QTreeView*>(QStringLiteral("overviewYearList"));
+    const QModelIndex again = sheet->rows().yearIndex(S("mail-account:work#2020"));
+    EXPECT_TRUE(list->isExpanded(again));
+    clickRow(again);
+    EXPECT_FALSE(list->isExpanded(again));
 }
 
 TEST_F(ArchivedOverviewPage, AUserGroupGetsAReasonInsteadOfTheGuide)

@@ -1,12 +1,17 @@
 #include "ui/kit/RowPaint.h"
 
+#include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
 
 #include <QApplication>
+#include <QPen>
+#include <QPixmap>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+
+#include <algorithm>
 
 namespace RowPaint {
 
@@ -141,6 +146,99 @@ void countCapsule(QPainter* painter, const QRect& rect, const QString& text)
 QColor hitBackground()
 {
     return Style::withAlpha(QColor(0xFF, 0xD6, 0x0A), 0.55);
+}
+
+namespace {
+
+constexpr int pillSymbol = 11;
+constexpr int buttonSymbol = 14;
+
+QFont pillFont(double scale = 1.0)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(std::max(1, int(Style::TypeScale::caption * scale)));
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont buttonFont()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(Style::TypeScale::footnote);
+    return font;
+}
+
+} // namespace
+
+QSize pillSize(const QString& text, bool withSymbol)
+{
+    const QFontMetrics metrics(pillFont());
+    const int symbol = withSymbol ? pillSymbol + Style::Space::xs : 0;
+    return {metrics.horizontalAdvance(text) + symbol + 2 * Style::Space::s, metrics.height() + Style::Space::xs};
+}
+
+void pill(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, const QColor& tint,
+          double fillOpacity, double minimumScale)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Style::withAlpha(tint, fillOpacity));
+    painter->drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    int x = rect.left() + Style::Space::s;
+    if (!symbol.isEmpty()) {
+        painter->drawPixmap(x, rect.top() + (rect.height() - pillSymbol) / 2, Icons::pixmap(symbol, pillSymbol, tint));
+        x += pillSymbol + Style::Space::xs;
+    }
+    const int room = rect.right() + 1 - x - Style::Space::s;
+    QFont font = pillFont();
+    for (double scale = 1.0; scale >= minimumScale - 1e-9; scale -= 0.04) {
+        font = pillFont(scale);
+        if (QFontMetrics(font).horizontalAdvance(text) <= room)
+            break;
+    }
+    painter->setFont(font);
+    painter->setPen(tint);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, room);
+    painter->drawText(QRect(x, rect.top(), room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    painter->restore();
+}
+
+QSize smallButtonSize(const QString& text, bool withSymbol)
+{
+    const QFontMetrics metrics(buttonFont());
+    const int symbol = withSymbol ? buttonSymbol + Style::Space::xs : 0;
+    return {metrics.horizontalAdvance(text) + symbol + 2 * Style::Space::s + 2,
+            std::max(metrics.height(), buttonSymbol) + 2 * Style::Space::xs + 2};
+}
+
+void smallButton(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, bool hovered)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(QPen(Style::controlLine(), 1));
+    painter->setBrush(Style::controlFill());
+    painter->drawRoundedRect(box, Style::Radius::small, Style::Radius::small);
+    if (hovered) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Style::withAlpha(QApplication::palette().color(QPalette::WindowText), 0.04));
+        painter->drawRoundedRect(box, Style::Radius::small, Style::Radius::small);
+    }
+    const QColor ink = QApplication::palette().color(QPalette::ButtonText);
+    const QFont font = buttonFont();
+    const int textWidth = QFontMetrics(font).horizontalAdvance(text);
+    const int symbolWidth = symbol.isEmpty() ? 0 : buttonSymbol + Style::Space::xs;
+    int x = rect.left() + (rect.width() - textWidth - symbolWidth) / 2;
+    if (!symbol.isEmpty()) {
+        painter->drawPixmap(x, rect.top() + (rect.height() - buttonSymbol) / 2, Icons::pixmap(symbol, buttonSymbol, ink));
+        x += symbolWidth;
+    }
+    painter->setFont(font);
+    painter->setPen(ink);
+    painter->drawText(QRect(x, rect.top(), textWidth + 1, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    painter->restore();
 }
 
 } // namespace RowPaint

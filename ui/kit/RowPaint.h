@@ -46,4 +46,15 @@ void countCapsule(QPainter* painter, const QRect& rect, const QString& text);
 // The wash behind a search hit inside a row's text.
 QColor hitBackground();
 
+// A status capsule: an optional symbol and a short text in one tint, on the
+// tint faintly (TintPill draws the same). The text shrinks down to
+// `minimumScale` of its size before it is elided.
+QSize pillSize(const QString& text, bool withSymbol);
+void pill(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, const QColor& tint,
+          double fillOpacity, double minimumScale = 1.0);
+
+// A small bordered button drawn in a row (the look of the "small" buttons).
+QSize smallButtonSize(const QString& text, bool withSymbol);
+void smallButton(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, bool hovered);
+
 } // namespace RowPaint

@@ -139,6 +139,14 @@ QColor green() { return QColor(0x34, 0xC7, 0x59); }
 QColor red() { return QColor(0xFF, 0x3B, 0x30); }
 QColor searchHit() { return QColor(0xFF, 0xCC, 0x00, 128); }
 
+QColor controlFill()
+{
+    const QPalette palette = QApplication::palette();
+    return isDark(palette) ? palette.color(QPalette::Base).lighter(120) : QColor(Qt::white);
+}
+
+QColor controlLine() { return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.12); }
+
 QColor kindColor(QStringView name)
 {
     // The system colours that tell file kinds apart at a glance.
@@ -230,11 +238,11 @@ QString styleSheet()
     const QColor window = palette.color(QPalette::Window);
     const bool dark = isDark(palette);
     const QColor sidebar = dark ? window.lighter(115) : QColor(0xF0, 0xF0, 0xF3);
-    const QColor control = dark ? base.lighter(120) : QColor(Qt::white);
+    const QColor control = controlFill();
     const QHash<QString, QString> values {
         {QStringLiteral("sidebar"), rgba(sidebar)},
         {QStringLiteral("base"), rgba(base)},
-        {QStringLiteral("line"), rgba(withAlpha(text, 0.12))},
+        {QStringLiteral("line"), rgba(controlLine())},
         {QStringLiteral("control"), rgba(control)},
         {QStringLiteral("faintLine"), rgba(withAlpha(text, 0.08))},
         {QStringLiteral("accentWash"), rgba(withAlpha(accent(), 0.10))},

@@ -71,6 +71,9 @@ QColor red();
 QColor seriesColor(int index);
 // The background of a search hit in a text (yellow, half transparent).
 QColor searchHit();
+// The face and the outline of a small bordered button.
+QColor controlFill();
+QColor controlLine();
 // A file kind's colour by name ("red", "blue", "green", "orange", "brown",
 // "purple", "pink", "indigo"); anything else is the secondary text colour.
 QColor kindColor(QStringView name);

@@ -10,7 +10,8 @@
 
 class CorvaneViewModel;
 class QLabel;
-class QScrollArea;
+class OverviewSheetModel;
+class QTreeView;
 class QVBoxLayout;
 class SheetHost;
 struct OverviewPageFacts;
@@ -29,9 +30,10 @@ public:
                          QWidget* parent = nullptr);
     ~OverviewAccountSheet() override;
 
-    // Opens or closes a year's folders; the rows are drawn again after the
-    // current event, since the click that asks may come from one of them.
+    // Opens or closes a year's folders.
     void toggleYear(const QString& yearKey);
+    // The rows, as the sheet's list shows them.
+    const OverviewSheetModel& rows() const { return *m_rows; }
     // The guide over this sheet for the group's cleanable years.
     void openGuide();
     // The sheet editing the addresses of this group.
@@ -43,11 +45,14 @@ signals:
 
 private:
     void apply(const OverviewPageFacts& facts);
+    // Opens the years the user opened (and every folder under them).
+    void showExpansion();
 
     CorvaneViewModel& m_model;
     ArchivedOverview::Group m_group;
     QSet<QString>& m_expanded;
-    QScrollArea* m_scroll = nullptr;
+    OverviewSheetModel* m_rows = nullptr;
+    QTreeView* m_list = nullptr;
     QWidget* m_footer = nullptr;
     QLabel* m_subtitle = nullptr;
     SheetHost* m_sheets = nullptr;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRect>
+#include <QStyledItemDelegate>
+
+// Draws the rows of an overview account sheet (OverviewSheetModel): year
+// rows with their chevron, folder rows and the originals under them, with the
+// count, status chip, presence chip and size in columns that line up across
+// years and folders, and "在 Mail 打开" on originals that can be opened there.
+class OverviewSheetDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit OverviewSheetDelegate(QObject* parent = nullptr);
+
+    // Where each part of a row goes.
+    struct Parts {
+        QRect leading;  // chevron or symbol
+        QRect title;
+        QRect subtitle;
+        QRect date;     // mail rows
+        QRect count;
+        QRect status;   // the status chip
+        QRect presence; // the presence chip
+        QRect action;   // mail rows: the button or the state pill
+        QRect size;
+    };
+    Parts layoutRow(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+signals:
+    // "在 Mail 打开" was clicked on this mail row.
+    void openInMailClicked(const QModelIndex& index);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+};
