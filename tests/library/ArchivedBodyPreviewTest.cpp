@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -345,4 +347,30 @@ TEST(LibraryReadingPane, ThePagesOpenErrorIsShownByTheReadingSidesAlertAndItsBut
     EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("好"));
     box->buttons().first()->click();
     EXPECT_FALSE(page.openArchiveError().has_value());
+}
+
+TEST(HighlightedPlainText, QuotedLinesAreIndentedAndALineGoingOnKeepsItsBlock)
+{
+    using Style = HighlightedPlainText::SegmentStyle;
+    HighlightedPlainText view;
+    view.setContent({{QStringLiteral("Hi,\nthe plan"), Style::body},
+                     {QStringLiteral(" is here.\n"), Style::signature},
+                     {QStringLiteral("> old one\n> older"), Style::quoted},
+                     {QStringLiteral("\nBye"), Style::body}},
+                    QString());
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Hi,\nthe plan is here.\n> old one\n> older\nBye"));
+    struct Line {
+        const char* text;
+        double indent;
+    };
+    const Line lines[] = {{"Hi,", 0}, {"the plan is here.", 0}, {"> old one", 14}, {"> older", 14}, {"Bye", 0}};
+    QTextBlock block = view.document()->begin();
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.text);
+        ASSERT_TRUE(block.isValid());
+        EXPECT_EQ(block.text(), QString::fromUtf8(line.text));
+        EXPECT_EQ(block.blockFormat().leftMargin(), line.indent);
+        block = block.next();
+    }
+    EXPECT_FALSE(block.isValid());
 }

@@ -3,6 +3,7 @@
 #include "records/CorvaneModels.h"
 
 #include <QList>
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
@@ -48,3 +49,13 @@ double bestOf(int runs, const std::function<void()>& step);
 // messages; `fallback` without it, nothing (and the usage on standard error)
 // for any other argument.
 std::optional<int> messagesOption(const QStringList& arguments, int fallback, const char* usage);
+
+// Counts the paints of a widget it filters the events of: a page bench waits
+// for the first paint after a change.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QThread>
 
 #include <algorithm>
@@ -94,4 +95,11 @@ std::optional<int> messagesOption(const QStringList& arguments, int fallback, co
         }
     }
     return count;
+}
+
+bool PaintCounter::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        ++paints;
+    return false;
 }

@@ -1,15 +1,37 @@
-// tw-bench reading [--megabytes N]: splitting a long archived body for the
-// preview (quotes, signature, segments), as the preview does it off the GUI
-// thread, and marking a query's hits in it.
+// tw-bench reading [--megabytes N] [--runs N]: splitting a long archived body
+// for the preview (quotes, signature, segments), as the preview does it off
+// the GUI thread, and marking a query's hits in it; then the whole way from
+// selecting a message in the library page to its body on screen, offscreen:
+// the real page with its reading pane over a real state object whose
+// location's search database holds the bodies. Each run selects a message not
+// read before, so every body comes from the database, not from a cache. The
+// figures are the median and the slowest run from the selection to the text
+// set in the text view and to its first paint, and the longest time the GUI
+// thread was busy in one go meanwhile.
 #include "Bench.h"
 
+#include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailSearchIndex.h"
+#include "platform/Preferences.h"
+#include "state/CorvaneViewModel.h"
 #include "state/library/BodyTextSegmentation.h"
+#include "state/library/LibraryListModel.h"
 #include "state/library/SearchHighlight.h"
+#include "ui/library/ArchiveLibraryView.h"
+#include "ui/library/ArchivedBodyPreview.h"
+#include "ui/library/HighlightedPlainText.h"
+#include "ui/library/LibraryReadingPane.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,14 +54,135 @@ QString longBody(qsizetype bytes)
     return body;
 }
 
+struct OnScreen {
+    QList<double> textSetMs;
+    QList<double> paintedMs;
+    qint64 longestBusyMs = 0;
+};
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+double slowest(const QList<double>& values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.cbegin(), values.cend());
+}
+
+ArchivedEmailRecord benchRecord(int i)
+{
+    ArchivedEmailRecord r;
+    r.id = QStringLiteral("mid:reading-bench-%1@example.cn").arg(i);
+    r.subject = QStringLiteral("第三季度报告 %1").arg(i);
+    r.sender = QStringLiteral("李明 <liming@example.cn>");
+    r.recipients = QStringLiteral("zhangwei@example.cn");
+    r.date = QDateTime(QDate(2024, 9, 2), QTime(3, 30), Qt::UTC).addSecs(60 * i);
+    r.mailbox = QStringLiteral("INBOX");
+    r.sizeBytes = 1000;
+    r.emlRelativePath = QStringLiteral("2024/bench/%1.eml").arg(i);
+    r.archivedAt = QDateTime(QDate(2024, 10, 1), QTime(8, 0), Qt::UTC);
+    r.sourceCopyCount = 1;
+    r.sourceCopiesIdentical = true;
+    return r;
+}
+
+// Selecting each of `runs` messages (plus the one the page shows first) in
+// the real library page, each body `body` with its own first line.
+std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
+{
+    QTemporaryDir home;
+    QTemporaryDir support;
+    QTemporaryDir archive;
+    const QString root = archive.path() + QStringLiteral("/Archive");
+    QDir().mkpath(root);
+    EmailArchiveIndex index;
+    index.createdAt = index.updatedAt = QDateTime(QDate(2024, 10, 1), QTime(8, 0), Qt::UTC);
+    for (int i = 0; i <= runs; ++i) {
+        index.records << benchRecord(i);
+        const QString path = root + u'/' + index.records.last().emlRelativePath;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        file.write("From: a@example.cn\r\nSubject: bench\r\n\r\nbody\r\n");
+    }
+    MailEmailArchiver::saveIndex(index, root);
+
+    Platform::InMemoryPreferences preferences;
+    preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), root);
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home.path();
+    environment.applicationSupportDirectory = support.path();
+    environment.preferences = &preferences;
+    CorvaneViewModel model(environment);
+    {
+        // The bodies as an archive run leaves them in the location's search database.
+        const std::unique_ptr<MailSearchIndex> database = MailSearchIndex::open(root);
+        if (!database)
+            return std::nullopt;
+        QList<MailSearchIndex::Row> rows;
+        for (const ArchivedEmailRecord& record : std::as_const(index.records))
+            rows << MailSearchIndex::Row{record.id, record.subject, record.sender, record.recipients, {},
+                                         record.subject + u'\n' + body};
+        database->bulkInsert(rows);
+    }
+    model.loadEmailArchiveIndex(true);
+    if (!waitFor([&] { return model.archivedEntries().size() == index.records.size(); })
+        || !waitFor([&] { return model.runningJobCount() == 0 && !model.isIndexingBody(); }))
+        return std::nullopt;
+
+    ArchiveLibraryView page(model);
+    page.setShowsAlerts(false);
+    ArchivedBodyPreview* preview = LibraryReadingPane::attach(page, model);
+    page.resize(1240, 840);
+    page.show();
+    HighlightedPlainText* text = preview->textView();
+    if (!waitFor([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }))
+        return std::nullopt;
+    PaintCounter counter;
+    text->viewport()->installEventFilter(&counter);
+    waitFor([] { return true; });
+
+    OnScreen figures;
+    const QString first = page.shownEntry() ? page.shownEntry()->id() : QString();
+    for (const ArchivedEmailRecord& record : std::as_const(index.records)) {
+        const QString id = ArchivedEntry{record, root}.id();
+        if (id == first)
+            continue;
+        const int replaced = text->textReplacements();
+        QElapsedTimer timer;
+        timer.start();
+        page.listModel().setSelectedID(id);
+        qint64 busy = 0;
+        if (!waitFor([&] { return text->textReplacements() > replaced; }, busy))
+            return std::nullopt;
+        figures.textSetMs << timer.nsecsElapsed() / 1e6;
+        counter.paints = 0;
+        if (!waitFor([&] { return counter.paints > 0; }, busy))
+            return std::nullopt;
+        figures.paintedMs << timer.nsecsElapsed() / 1e6;
+        figures.longestBusyMs = std::max(figures.longestBusyMs, busy);
+        if (!text->toPlainText().startsWith(record.subject))
+            return std::nullopt;
+    }
+    return figures;
+}
+
 int runReadingBench(const QStringList& arguments)
 {
     double megabytes = 5;
+    int runs = 5;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i) == u"--megabytes" && i + 1 < arguments.size())
             megabytes = arguments.at(++i).toDouble();
+        else if (arguments.at(i) == u"--runs" && i + 1 < arguments.size())
+            runs = std::max(1, arguments.at(++i).toInt());
         else {
-            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N]\n");
+            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N] [--runs N]\n");
             return 2;
         }
     }
@@ -57,7 +200,7 @@ int runReadingBench(const QStringList& arguments)
     timer.restart();
     const qsizetype hits = SearchHighlight::textHits(joined, QStringLiteral("报告")).size();
     const double hitsMs = timer.nsecsElapsed() / 1e6;
-    const QJsonObject line{
+    QJsonObject line{
         {QStringLiteral("command"), QStringLiteral("reading")},
         {QStringLiteral("bodyBytes"), double(body.toUtf8().size())},
         {QStringLiteral("splitMs"), splitMs},
@@ -67,10 +210,27 @@ int runReadingBench(const QStringList& arguments)
         {QStringLiteral("hasSignature"), split.signatureText.has_value()},
         {QStringLiteral("hasQuote"), split.quotedText.has_value()},
     };
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::optional<OnScreen> shown;
+        {
+            MutedStdout muted;
+            shown = measureOnScreen(body, runs);
+        }
+        if (!shown) {
+            std::fprintf(stderr, "tw-bench reading: the preview did not show the selected message\n");
+            return 1;
+        }
+        line.insert(QStringLiteral("runs"), runs);
+        line.insert(QStringLiteral("selectToTextMedianMs"), median(shown->textSetMs));
+        line.insert(QStringLiteral("selectToTextSlowestMs"), slowest(shown->textSetMs));
+        line.insert(QStringLiteral("selectToPaintMedianMs"), median(shown->paintedMs));
+        line.insert(QStringLiteral("selectToPaintSlowestMs"), slowest(shown->paintedMs));
+        line.insert(QStringLiteral("longestGuiBusyMs"), double(shown->longestBusyMs));
+    }
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
 
-const BenchCommand command{"reading", "reading [--megabytes N]", runReadingBench};
+const BenchCommand command{"reading", "reading [--megabytes N] [--runs N]", runReadingBench};
 
 } // namespace

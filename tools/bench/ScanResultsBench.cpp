@@ -28,20 +28,6 @@ double secondsOf(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// Counts the paints of a widget.
-class PaintCounter final : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 int runScanResultsBench(const QStringList& arguments)
 {
     if (arguments.size() != 1) {

@@ -79,8 +79,14 @@ void HighlightedPlainText::setContent(const QList<Segment>& segments, const QStr
 void HighlightedPlainText::rebuildText()
 {
     ++m_textReplacements;
-    QTextDocument* doc = document();
-    doc->clear();
+    // The text goes into a document of its own that the view then takes: a
+    // document shown anew is laid out a part at a time as the view needs it,
+    // while one refilled in place is laid out whole at once, a tenth of a
+    // second for a body of a megabyte.
+    auto* doc = new QTextDocument(this);
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(font());
+    doc->setDocumentMargin(document()->documentMargin());
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     bool first = true;
@@ -88,20 +94,39 @@ void HighlightedPlainText::rebuildText()
         QTextBlockFormat block;
         block.setLeftMargin(indented(segment.style) ? quotedIndent : 0);
         const QTextCharFormat format = charFormat(segment.style, palette());
-        // The block a segment starts in takes the segment's indent; the blocks
-        // its line breaks open take it too.
-        if (first || cursor.atBlockStart())
+        // The block a segment starts in takes the segment's indent unless an
+        // earlier segment's line goes on in it; the blocks its line breaks
+        // open take it too (the cursor gives a new block the format of the one
+        // it breaks). One insertion per segment, not one per line: a body of
+        // megabytes has tens of thousands of lines.
+        const QString& text = segment.text;
+        qsizetype rest = 0;
+        if (first || cursor.atBlockStart()) {
             cursor.setBlockFormat(block);
-        first = false;
-        const QStringList lines = segment.text.split(u'\n');
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i > 0)
+        } else {
+            const qsizetype lineEnd = text.indexOf(u'\n');
+            const QString ongoing = lineEnd < 0 ? text : text.left(lineEnd);
+            if (!ongoing.isEmpty())
+                cursor.insertText(ongoing, format);
+            if (lineEnd < 0)
+                rest = text.size();
+            else {
                 cursor.insertBlock(block, format);
-            if (!lines.at(i).isEmpty())
-                cursor.insertText(lines.at(i), format);
+                rest = lineEnd + 1;
+            }
         }
+        first = false;
+        if (rest < text.size())
+            cursor.insertText(text.mid(rest), format);
     }
     cursor.endEditBlock();
+    // The view's first document is its own to delete; those made here are
+    // ours, and go on the next turn rather than inside this one.
+    QTextDocument* old = document();
+    const bool made = old && old->parent() == this;
+    setDocument(doc);
+    if (made)
+        old->deleteLater();
 }
 
 void HighlightedPlainText::markHits()
