@@ -8,6 +8,7 @@
 #include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
 #include "state/StateTestSupport.h"
+#include "state/library/LibraryListModel.h"
 #include "ui/kit/Components.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
@@ -274,9 +275,21 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     emit page.deleteRequested({*page.shownEntry()});
     auto* box = page.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
     ASSERT_NE(box, nullptr);
+    page.listModel().setSelectedID(page.shownEntry()->id());
     box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
     EXPECT_EQ(world.model->archivedEntries().size(), 1);
+    EXPECT_EQ(page.listModel().selectedID(), page.shownEntry()->id());
+
+    // Confirmed: the shown copy's selection goes first, then the copy.
+    const QString eml = world.root + u'/' + world.record.emlRelativePath;
+    emit page.deleteRequested({*page.shownEntry()});
+    box = page.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+    ASSERT_NE(box, nullptr);
+    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    EXPECT_FALSE(page.listModel().selectedID().has_value());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(eml));
 }
 
 TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsButtonAsksToForget)
