@@ -134,6 +134,26 @@ TEST_F(ArchivedOverviewPage, WithoutArchivedMailItShowsTheEmptyStateAndRecheckWa
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"))->isEnabled());
 }
 
+// The page shows the store's last computation as soon as it is made, and
+// keeps showing it while a new one runs.
+TEST_F(ArchivedOverviewPage, ThePageShowsTheLastComputationAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    ArchivedOverviewView fresh(*model);
+    EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1)
+        << "no event processed, no job run";
+
+    // New entries: the store computes again; until it is done the page keeps
+    // the previous groups.
+    OverviewStore& store = model->overviewStore();
+    store.setGroupInputs({{entry("a", 2018), entry("d", 2017)}, {work}, {}});
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(store.groups().first().count, 2);
+    EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1);
+}
+
 TEST_F(ArchivedOverviewPage, ACleanableYearLeadsToTheGuidesStepsWithOneConditionPerRun)
 {
     ASSERT_NO_FATAL_FAILURE(stageGapYears());

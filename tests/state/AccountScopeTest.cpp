@@ -119,6 +119,27 @@ TEST(AccountScope, ExternalFolderOwnerOnlyForRecordsWithoutAnAccount)
     EXPECT_FALSE(ArchiveAccountScope::externalArchiveFolderOwner(archived(std::nullopt, "Other"), {store}));
 }
 
+// A store's folder owns a record's mailbox when both have the same display
+// name or the same trimmed, lower-cased name.
+TEST(AccountScope, FolderMatchesByDisplayNameOrTrimmedName)
+{
+    struct Case {
+        const char* folder;
+        const char* mailbox;
+        bool owns;
+    };
+    const Case cases[] = {
+        {"Sent Messages", "Sent", true},  {"projects", " Projects", true}, {"已发送", "sent items", true},
+        {"Sent Messages", "Inbox", false}, {"Projects", "Project", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " / " + c.mailbox);
+        const MailAccount store = account("local://S", "本机", {S(c.folder)}, true, S("owner@example.com"));
+        EXPECT_EQ(ArchiveAccountScope::externalArchiveFolderOwner(archived(std::nullopt, c.mailbox), {store}).has_value(),
+                  c.owns);
+    }
+}
+
 TEST(AccountScope, OverviewScopeKeepsALocalFolderOutOfMergedGroups)
 {
     const QString suffix = MailDataScanner::localStoreTitleSuffix();
