@@ -81,7 +81,7 @@ void LibraryListModel::setIndex(std::shared_ptr<const ArchiveLibraryIndex> index
     const int oldCount = m_index->count();
     m_index = std::move(index);
     if (m_index->count() != oldCount)
-        clearMultiSelection();
+        clearLibrarySelection();
     rebuild();
     selectFirstVisibleIfNeeded();
 }
@@ -91,7 +91,7 @@ void LibraryListModel::setFilters(const LibraryFilters& filters)
     if (filters == m_filters)
         return;
     m_filters = filters;
-    clearMultiSelection();
+    clearLibrarySelection();
     rebuild();
 }
 
@@ -144,7 +144,7 @@ void LibraryListModel::runSearch(const QString& query)
 {
     if (m_debouncedQuery != query) {
         m_debouncedQuery = query;
-        clearMultiSelection();
+        clearLibrarySelection();
         emit searchChanged();
     }
     const quint64 generation = m_searchGeneration;
@@ -166,7 +166,7 @@ void LibraryListModel::applySearchResult(const QString& query, std::optional<QSe
     m_debouncedQuery = query;
     m_matchedIDs = std::move(matchedIDs);
     if (queryChanged)
-        clearMultiSelection();
+        clearLibrarySelection();
     rebuild();
     emit searchChanged();
     if (!m_matchedIDs)
@@ -256,7 +256,7 @@ void LibraryListModel::toggleThread(const QString& groupKey)
     emit dataChanged(at, at, {threadExpandedRole, highlightedRole});
 }
 
-void LibraryListModel::clearMultiSelection()
+void LibraryListModel::clearLibrarySelection()
 {
     if (m_librarySelectedIDs.isEmpty() && !m_libraryAnchorID)
         return;

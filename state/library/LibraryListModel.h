@@ -111,6 +111,9 @@ public:
     // Sets the shown entry (and scrolls to it), as the search does.
     void setSelectedID(const std::optional<QString>& entryID);
     bool libraryRowSelected(const QString& entryID) const;
+    // Empties the multi-selection and its anchor (a filter chosen from a
+    // menu, also the one already in force); the shown entry stays.
+    void clearLibrarySelection();
     // The entry the detail pane shows: the selected one while it is visible
     // under the filters, else the first visible; none when nothing is visible.
     std::optional<ArchivedEntry> selectedEntry() const;
@@ -162,7 +165,6 @@ private:
     };
     void rebuild();
     void layRows();
-    void clearMultiSelection();
     void highlightsChanged();
     void scrollToEntry(const QString& entryID);
     void runSearch(const QString& query);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <functional>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -187,6 +189,45 @@ TEST(ArchiveLibraryView, ChoosingALocationWithoutTheAccountDropsTheAccount)
     page.flush();
     EXPECT_TRUE(strip->locationPill()->facts().active);
     EXPECT_EQ(page.listModel().rowCount(), 1);
+}
+
+TEST(ArchiveLibraryView, EveryFilterChoiceEmptiesTheMultiSelectionEvenTheOneInForce)
+{
+    QList<ArchivedEntry> entries{entry({"m1", "One", 1, QStringLiteral("/archive/a")}),
+                                 entry({"m2", "Two", 2, QStringLiteral("/archive/a")}),
+                                 entry({"m3", "Three", 3, QStringLiteral("/archive/b")})};
+    LibraryPage setup(entries);
+    ArchiveLibraryView& page = *setup.page;
+    LibraryFilterStrip* strip = page.listPane()->filterStrip();
+    LibraryListModel& model = page.listModel();
+    const QString account = model.libraryIndex().accountKey(entries[0].id());
+    struct Case {
+        const char* name;
+        std::function<void()> before; // the filters in force before the choice
+        std::function<void()> choose;
+    };
+    const QList<Case> cases{
+        {"the location in force", [&] { strip->chooseLocation(QStringLiteral("/archive/a")); },
+         [&] { strip->chooseLocation(QStringLiteral("/archive/a")); }},
+        {"all locations, none in force", [&] { strip->chooseLocation(std::nullopt); },
+         [&] { strip->chooseLocation(std::nullopt); }},
+        {"the account in force", [&] { strip->chooseAccount(account); }, [&] { strip->chooseAccount(account); }},
+        {"all mailboxes, none in force", [&] { strip->chooseAccount(std::nullopt); },
+         [&] { strip->chooseAccount(std::nullopt); }},
+        {"another location", [&] { strip->chooseLocation(std::nullopt); },
+         [&] { strip->chooseLocation(QStringLiteral("/archive/a")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ASSERT_GE(model.rowCount(), 2);
+        model.clickRow(0, Qt::NoModifier);
+        model.clickRow(1, Qt::ShiftModifier);
+        ASSERT_EQ(model.librarySelectedIDs().size(), 2);
+        c.choose();
+        EXPECT_TRUE(model.librarySelectedIDs().isEmpty());
+        EXPECT_FALSE(model.libraryAnchorID().has_value());
+    }
 }
 
 TEST(ArchiveLibraryView, ASearchWithoutMatchesSaysSoInsteadOfAnEmptyLibrary)

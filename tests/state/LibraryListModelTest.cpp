@@ -162,6 +162,29 @@ TEST(LibraryListModel, PlainCommandAndShiftClicksFollowTheAnchor)
     EXPECT_EQ(model.librarySelectedIDs(), QSet<QString>{idA("s1")});
 }
 
+TEST(LibraryListModel, ClearingTheSelectionEmptiesTheMultiSelectionAndAnchorAndKeepsTheShownEntry)
+{
+    ModelWorld world;
+    LibraryListModel& model = world.model;
+    model.selectLibraryRow(idA("s1"), Qt::NoModifier);
+    model.selectLibraryRow(entryID(rootB, "s2"), Qt::ShiftModifier);
+    ASSERT_EQ(model.librarySelectedIDs().size(), 2);
+    QSignalSpy changed(&model, &LibraryListModel::selectionChanged);
+    QSignalSpy repainted(&model, &LibraryListModel::dataChanged);
+    // The same filters again: nothing to rebuild, the multi-selection still goes.
+    model.setFilters(model.filters());
+    EXPECT_EQ(model.librarySelectedIDs().size(), 2);
+    model.clearLibrarySelection();
+    EXPECT_TRUE(model.librarySelectedIDs().isEmpty());
+    EXPECT_FALSE(model.libraryAnchorID().has_value());
+    EXPECT_EQ(model.selectedID(), entryID(rootB, "s2"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(repainted.count(), 1);
+    // Already empty: no signal.
+    model.clearLibrarySelection();
+    EXPECT_EQ(changed.count(), 1);
+}
+
 TEST(LibraryListModel, HighlightsACollapsedThreadWhenAnyOfItsMessagesIsShown)
 {
     ModelWorld world;

@@ -120,4 +120,6 @@ void LibraryFilterStrip::apply(const LibraryFilters& filters)
     m_store.setLibraryLocationFilter(filters.location);
     m_store.setLibraryAccountFilter(filters.account);
     m_store.setLibraryMailboxFilter(filters.mailbox);
+    // A choice empties the multi-selection even when no filter changed.
+    m_model.clearLibrarySelection();
 }
