@@ -128,6 +128,48 @@ TEST(LibraryRowRules, BodySnippetOnlyWhenTheHitIsNowhereElseInTheRow)
     EXPECT_TRUE(LibraryRowRules::needsBodySnippet(QStringLiteral("budget"), QStringLiteral("s"), QStringLiteral("x"), {}));
 }
 
+TEST(LibraryRowRules, TheBodyLineShowsAWindowAroundTheFirstHitOrElseThePreview)
+{
+    // 24 characters before the hit, 90 in all, white space folded, "…" where the body goes on.
+    const QString filler = QStringLiteral("Lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod ");
+    struct Case {
+        const char* name;
+        QString query;
+        std::optional<QString> body;
+        QString subject;
+        std::optional<QString> snippet; // none: the preview stays
+    };
+    const QList<Case> cases{
+        {"hit at the start", QStringLiteral("budget"), QStringLiteral("Budget for next year. ") + filler + filler, {},
+         QStringLiteral("Budget for next year. Lorem ipsum dolor sit amet consectetur adipi…")},
+        {"hit in the middle", QStringLiteral("budget"), filler + QStringLiteral("the budget is final. ") + filler,
+         {}, QStringLiteral("…elit sed do eiusmod the budget is final. Lorem ipsum dolor sit amet consectetur adipiscing…")},
+        {"hit at the end", QStringLiteral("budget"), filler + QStringLiteral("see the budget"), {},
+         QStringLiteral("…sed do eiusmod see the budget")},
+        {"Chinese", QStringLiteral("发票"), QStringLiteral("您好，\n\n附件是三月的发票，请查收。"), {},
+         QStringLiteral("您好， 附件是三月的发票，请查收。")},
+        {"no hit in the body", QStringLiteral("发票"), QStringLiteral("您好，附件是照片。"), {}, std::nullopt},
+        {"no body", QStringLiteral("发票"), std::nullopt, {}, std::nullopt},
+        {"hit in the subject", QStringLiteral("发票"), QStringLiteral("附件是三月的发票。"), QStringLiteral("三月发票"),
+         std::nullopt},
+        {"no search", QStringLiteral("  "), QStringLiteral("附件是三月的发票。"), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchivedEmailRecord record;
+        record.subject = c.subject;
+        record.sender = QStringLiteral("张伟 <zhang@example.cn>");
+        const auto snippet = LibraryRowRules::bodySnippet(c.query, record, c.body);
+        ASSERT_EQ(snippet.has_value(), c.snippet.has_value());
+        if (!snippet)
+            continue;
+        EXPECT_EQ(snippet->text, *c.snippet);
+        ASSERT_FALSE(snippet->hits.isEmpty());
+        const SearchHighlight::Range first = snippet->hits.first();
+        EXPECT_EQ(snippet->text.mid(first.start, first.length).compare(c.query.trimmed(), Qt::CaseInsensitive), 0);
+    }
+}
+
 TEST(LibraryRowRules, RowFactsOfAThreadHeaderShowTheThreadsSize)
 {
     ArchivedEmailRecord record;

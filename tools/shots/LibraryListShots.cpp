@@ -79,6 +79,11 @@ void shootLibraryList(MainWindow& window, Shooter& shots)
     waitUntil([&] { return list.debouncedQuery() == search->text() && list.rowCount() == 0; }, 5000);
     refreshed();
     shots.save(QStringLiteral("73-library-search-no-match"), compose(&window));
+    // 78. A search found only in the bodies: each row shows its hit there.
+    search->setText(QStringLiteral("凌晨进行维护"));
+    waitUntil([&] { return list.debouncedQuery() == search->text() && list.matchedIDs().has_value(); }, 5000);
+    refreshed();
+    shots.save(QStringLiteral("78-library-search-body-hits"), compose(&window));
     search->clear();
     refreshed();
 

@@ -24,6 +24,58 @@ int lineHeight(const QFont& font)
     return QFontMetrics(font).height();
 }
 
+// A text in at most two lines of the rect's width, the second cut with "…"
+// when text is left over; its hits on the hit wash in the ink colour, the
+// rest in the secondary colour.
+void drawHighlightedLines(QPainter* painter, const QRect& rect, const SearchHighlight::Highlighted& text,
+                          const QFont& font, const QColor& ink, const QColor& secondary)
+{
+    const QFontMetrics metrics(font);
+    painter->setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qsizetype start = 0;
+    int y = rect.top();
+    for (int line = 0; line < 2 && start < text.text.size(); ++line) {
+        QTextLayout layout(text.text.mid(start), font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        first.setLineWidth(rect.width());
+        layout.endLayout();
+        const qsizetype fits = std::max<qsizetype>(1, first.textLength());
+        QString shown = text.text.mid(start, fits);
+        if (line == 1 && start + fits < text.text.size())
+            shown = metrics.elidedText(text.text.mid(start), Qt::ElideRight, rect.width());
+        // Segments in order: plain text, then a hit, as far as the line shows.
+        int x = rect.left();
+        qsizetype at = 0;
+        const auto drawPart = [&](qsizetype length, bool hit) {
+            if (length <= 0)
+                return;
+            const QString part = shown.mid(at, length);
+            const int width = metrics.horizontalAdvance(part);
+            if (hit)
+                painter->fillRect(QRect(x, y, width, metrics.height()), RowPaint::hitBackground());
+            painter->setPen(hit ? ink : secondary);
+            painter->drawText(QRect(x, y, width + 1, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, part);
+            x += width;
+            at += length;
+        };
+        for (const SearchHighlight::Range& hit : text.hits) {
+            const qsizetype from = std::max<qsizetype>(hit.start - start, at);
+            const qsizetype to = std::min<qsizetype>(hit.start + hit.length - start, shown.size());
+            if (to <= from)
+                continue;
+            drawPart(from - at, false);
+            drawPart(to - from, true);
+        }
+        drawPart(shown.size() - at, false);
+        start += fits;
+        y += metrics.height();
+    }
+}
+
 } // namespace
 
 ArchivedEmailRowDelegate::ArchivedEmailRowDelegate(const LibraryListModel& model, LibraryRowLoads& loads,
@@ -64,6 +116,7 @@ LibraryRowRules::RowFacts ArchivedEmailRowDelegate::facts(const QModelIndex& ind
     }
     inputs.loadedCc = loaded.cc;
     inputs.bodyPreview = loaded.preview;
+    inputs.bodySnippet = loaded.snippet;
     return LibraryRowRules::rowFacts(entry->record, inputs);
 }
 
@@ -182,9 +235,14 @@ void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     }
     drawHits(painter, QRect(left, second.top(), std::max(0, right - left), secondHeight), row.subject, subjectFont, ink);
 
-    // Body line: two lines of preview, the space kept when there is none.
+    // Body line: the search hit in the body, or two lines of preview, the
+    // space kept when there is none.
     const QRect body(content.left(), second.bottom() + 1 + 3, content.width(), content.bottom() - second.bottom() - 3);
-    if (!row.bodyLine.isEmpty()) {
+    if (row.bodySnippet) {
+        const int symbol = lineHeight(smallFont);
+        painter->drawPixmap(body.left(), body.top() + 1, Icons::pixmap(QStringLiteral("text.magnifyingglass"), symbol - 2, secondary));
+        drawHighlightedLines(painter, body.adjusted(symbol + 4, 0, 0, 0), *row.bodySnippet, smallFont, ink, secondary);
+    } else if (!row.bodyLine.isEmpty()) {
         painter->setFont(subjectFont);
         painter->setPen(secondary);
         QTextLayout layout(row.bodyLine, subjectFont);

@@ -46,7 +46,7 @@ LibraryRowLoads::Loaded LibraryRowLoads::loaded(const ArchivedEntry& entry)
         ++m_pending;
         QPointer<LibraryRowLoads> self(this);
         const QString id = record.id;
-        m_store.indexedBody(record, [self, id, key](std::optional<QString> body) {
+        m_store.indexedBody(record, [self, id, key, record, query = m_query](std::optional<QString> body) {
             if (!self)
                 return;
             --self->m_pending;
@@ -54,10 +54,12 @@ LibraryRowLoads::Loaded LibraryRowLoads::loaded(const ArchivedEntry& entry)
             if (it == self->m_slots.end() || it->askedBodyKey != key)
                 return;
             it->bodyKey = key;
-            const std::optional<QString> preview = LibraryRowRules::previewText(body);
-            if (preview == it->loaded.preview)
+            std::optional<QString> preview = LibraryRowRules::previewText(body);
+            std::optional<SearchHighlight::Highlighted> snippet = LibraryRowRules::bodySnippet(query, record, body);
+            if (preview == it->loaded.preview && snippet == it->loaded.snippet)
                 return;
-            it->loaded.preview = preview;
+            it->loaded.preview = std::move(preview);
+            it->loaded.snippet = std::move(snippet);
             emit self->loadedChanged(id);
         });
     }

@@ -4,14 +4,16 @@
 #include <QObject>
 #include <QString>
 
+#include "state/library/SearchHighlight.h"
+
 #include <optional>
 
 struct ArchivedEntry;
 class LibraryStore;
 
 // What the rows of the library list load lazily, only for rows that are
-// painted: the body's preview line and, where it may change the role badge,
-// the Cc text. A row asks again when the search query or the body-index
+// painted: the body's preview line, during a search the window of the body
+// around its hit and, where it may change the role badge, the Cc text. A row asks again when the search query or the body-index
 // epoch changed; an answer for an older key never replaces a newer one.
 class LibraryRowLoads final : public QObject {
     Q_OBJECT
@@ -20,6 +22,7 @@ public:
 
     struct Loaded {
         std::optional<QString> preview;
+        std::optional<SearchHighlight::Highlighted> snippet;
         std::optional<QString> cc;
     };
     // What is known for the entry; asks the store for what is missing.

@@ -143,6 +143,14 @@ std::optional<QString> previewText(const std::optional<QString>& body)
     return text.left(300);
 }
 
+std::optional<SearchHighlight::Highlighted> bodySnippet(const QString& query, const ArchivedEmailRecord& record,
+                                                        const std::optional<QString>& body)
+{
+    if (!needsBodySnippet(query, record.subject, record.sender, record.attachmentNames))
+        return std::nullopt;
+    return SearchHighlight::snippet(body.value_or(QString()), query, 24, 90);
+}
+
 RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs)
 {
     RowFacts facts;
@@ -155,6 +163,7 @@ RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs)
     facts.threadCount = inputs.threadCount;
     facts.threadExpanded = inputs.threadExpanded;
     facts.bodyLine = inputs.bodyPreview.value_or(QString());
+    facts.bodySnippet = inputs.bodySnippet;
     return facts;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/library/SearchHighlight.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,13 @@ bool needsCcLoad(const ArchivedEmailRecord& record);
 bool needsBodySnippet(const QString& query, const QString& subject, const QString& sender,
                       const QStringList& attachmentNames);
 
+// The body line during a search whose hit is shown nowhere else in the row:
+// a window of the body around the first hit, with its hits; none when the
+// hit shows elsewhere, no search is in force or the body lacks the query
+// (the row then shows its preview).
+std::optional<SearchHighlight::Highlighted> bodySnippet(const QString& query, const ArchivedEmailRecord& record,
+                                                        const std::optional<QString>& body);
+
 // One line of preview from a body: markers removed, white space folded, at
 // most 300 characters of the first 4000; none when nothing is left.
 std::optional<QString> previewText(const std::optional<QString>& body);
@@ -56,6 +65,8 @@ struct RowFacts {
     std::optional<int> threadCount;
     bool threadExpanded = false;
     QString bodyLine;
+    // Shown instead of bodyLine when present.
+    std::optional<SearchHighlight::Highlighted> bodySnippet;
 
     bool operator==(const RowFacts&) const = default;
 };
@@ -68,6 +79,7 @@ struct RowInputs {
     std::optional<qint64> threadTotalBytes;
     std::optional<QString> loadedCc;
     std::optional<QString> bodyPreview;
+    std::optional<SearchHighlight::Highlighted> bodySnippet;
 };
 RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs);
 
