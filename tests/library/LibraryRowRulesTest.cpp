@@ -1,6 +1,9 @@
 #include "ui/library/LibraryRowRules.h"
 #include "ui/library/RecipientRules.h"
 
+#include "state/library/AttachmentRules.h"
+#include "state/library/SearchHighlight.h"
+
 #include "records/CorvaneModels.h"
 #include "support/ScopedTimeZone.h"
 
@@ -219,19 +222,19 @@ TEST(RecipientRules, SplitsToAndCcByWholeAddresses)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RecipientRules::Split split = RecipientRules::splitRecipients(recipients, c.cc);
-        EXPECT_EQ(split.to, c.to);
-        EXPECT_EQ(split.cc, c.ccList);
+        const auto [to, cc] = SearchHighlight::splitRecipients(recipients, c.cc);
+        EXPECT_EQ(to, c.to);
+        EXPECT_EQ(cc, c.ccList);
     }
 }
 
 TEST(RecipientRules, AddressesAreTheBracketedOrAtSignTextInLowerCase)
 {
-    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("Ann <Ann@X.com>")), QStringLiteral("ann@x.com"));
-    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral(" Bob@X.com ")), QStringLiteral("bob@x.com"));
-    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("Ann")), std::nullopt);
-    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("Ann <>")), std::nullopt);
-    EXPECT_EQ(RecipientRules::emailAddress(QStringLiteral("a > b <c")), std::nullopt);
-    EXPECT_EQ(RecipientRules::displayableAttachmentNames({QStringLiteral("a.EML"), QStringLiteral("b.pdf")}),
+    EXPECT_EQ(SearchHighlight::emailAddress(QStringLiteral("Ann <Ann@X.com>")), QStringLiteral("ann@x.com"));
+    EXPECT_EQ(SearchHighlight::emailAddress(QStringLiteral(" Bob@X.com ")), QStringLiteral("bob@x.com"));
+    EXPECT_EQ(SearchHighlight::emailAddress(QStringLiteral("Ann")), std::nullopt);
+    EXPECT_EQ(SearchHighlight::emailAddress(QStringLiteral("Ann <>")), std::nullopt);
+    EXPECT_EQ(SearchHighlight::emailAddress(QStringLiteral("a > b <c")), std::nullopt);
+    EXPECT_EQ(AttachmentRules::displayableNames({QStringLiteral("a.EML"), QStringLiteral("b.pdf")}),
               QStringList {QStringLiteral("b.pdf")});
 }

@@ -1,13 +1,16 @@
 #include "ui/library/LibraryDetailRules.h"
 
-#include "ui/library/RecipientRules.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneModels.h"
+#include "state/library/AttachmentRules.h"
+#include "state/library/SearchHighlight.h"
 #include "state/ArchiveAccountScope.h"
 #include "state/ArchiveRoots.h"
 #include "state/presence/OriginalPresence.h"
+
+#include <tuple>
 
 namespace LibraryDetailRules {
 
@@ -53,13 +56,11 @@ HeaderFacts headerFacts(const ArchivedEmailRecord& record, const std::optional<A
     facts.subjectTooltip = record.subject;
     facts.sender = addressValue(record.sender);
     facts.senderRaw = record.sender;
-    const RecipientRules::Split split = RecipientRules::splitRecipients(record.recipients, detailCC);
-    facts.to = split.to;
-    facts.cc = split.cc;
+    std::tie(facts.to, facts.cc) = SearchHighlight::splitRecipients(record.recipients, detailCC);
     facts.mailbox = MailboxDisplayName::string(record.mailbox);
     facts.mailboxTooltip = L("原邮箱：%@", record.mailbox);
     facts.size = CorvaneFormatters::byteCount(record.sizeBytes);
-    const qsizetype attachments = RecipientRules::displayableAttachmentNames(record.attachmentNames).size();
+    const qsizetype attachments = AttachmentRules::displayableNames(record.attachmentNames).size();
     if (attachments > 0)
         facts.attachments = L("%lld 个附件", static_cast<long long>(attachments));
     if (location) {

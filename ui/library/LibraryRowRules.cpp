@@ -2,6 +2,8 @@
 
 #include "ui/library/RecipientRules.h"
 
+#include "state/library/AttachmentRules.h"
+
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneModels.h"
@@ -121,7 +123,7 @@ bool needsBodySnippet(const QString& query, const QString& subject, const QStrin
         return false;
     if (subject.contains(q, Qt::CaseInsensitive) || sender.contains(q, Qt::CaseInsensitive))
         return false;
-    for (const QString& name : RecipientRules::displayableAttachmentNames(attachmentNames)) {
+    for (const QString& name : AttachmentRules::displayableNames(attachmentNames)) {
         if (name.contains(q, Qt::CaseInsensitive))
             return false;
     }
@@ -159,7 +161,7 @@ RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs)
     facts.role = mailRole(record.mailbox, record.ccRecipients, inputs.loadedCc, inputs.ownAddresses);
     facts.subject = subjectText(record.subject);
     facts.size = CorvaneFormatters::byteCount(inputs.threadTotalBytes.value_or(record.sizeBytes));
-    facts.attachmentCount = int(RecipientRules::displayableAttachmentNames(record.attachmentNames).size());
+    facts.attachmentCount = int(AttachmentRules::displayableNames(record.attachmentNames).size());
     facts.threadCount = inputs.threadCount;
     facts.threadExpanded = inputs.threadExpanded;
     facts.bodyLine = inputs.bodyPreview.value_or(QString());
