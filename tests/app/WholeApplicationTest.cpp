@@ -31,6 +31,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +44,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -344,20 +351,54 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
             copies.append(file.readAll());
         }
         ASSERT_EQ(copies.size(), sources.size());
-        for (const QByteArray& copy : copies)
-            EXPECT_TRUE(sources.contains(copy));
-        // The location's index names every copy; the search database exists.
+        QList<QByteArray> sortedSources = sources;
+        std::sort(copies.begin(), copies.end());
+        std::sort(sortedSources.begin(), sortedSources.end());
+        EXPECT_EQ(copies, sortedSources);
+
+        // The location's index lists exactly the archived records, each
+        // naming its copy inside the location.
         QFile index(destination.path() + QStringLiteral("/archive-index.json"));
         ASSERT_TRUE(index.open(QIODevice::ReadOnly));
-        const QByteArray indexText = index.readAll();
+        const QJsonArray records = QJsonDocument::fromJson(index.readAll()).object().value(QStringLiteral("records")).toArray();
+        QSet<QString> archivedIDs;
         for (const ArchivedEntry& entry : model.archivedEntries())
-            EXPECT_TRUE(indexText.contains(entry.record.emlRelativePath.toUtf8())) << entry.record.emlRelativePath.toStdString();
-        bool searchDatabase = false;
+            archivedIDs.insert(entry.record.id);
+        QSet<QString> indexedIDs;
+        for (const QJsonValue& record : records) {
+            indexedIDs.insert(record.toObject().value(QStringLiteral("id")).toString());
+            const QString relative = record.toObject().value(QStringLiteral("emlRelativePath")).toString();
+            const QFileInfo copy(destination.path() + QLatin1Char('/') + relative);
+            EXPECT_TRUE(copy.isFile() && !copy.isSymLink() && relative.endsWith(QLatin1String(".eml"))) << relative.toStdString();
+            EXPECT_TRUE(copy.canonicalFilePath().startsWith(QDir(destination.path()).canonicalPath() + QLatin1Char('/')));
+        }
+        EXPECT_EQ(records.size(), 5);
+        EXPECT_EQ(indexedIDs, archivedIDs);
+
+        // The location's search database holds every archived message with its body text.
+        QString searchDatabase;
         for (QDirIterator it(appSupport.path(), {QStringLiteral("search-*.sqlite")}, QDir::Files,
                              QDirIterator::Subdirectories);
-             it.hasNext(); it.next())
-            searchDatabase = true;
-        EXPECT_TRUE(searchDatabase);
+             it.hasNext();)
+            searchDatabase = it.next();
+        ASSERT_FALSE(searchDatabase.isEmpty());
+        QHash<QString, QString> bodies;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(searchDatabase.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* rows = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT record_id, body FROM email_fts", -1, &rows, nullptr), SQLITE_OK);
+        while (sqlite3_step(rows) == SQLITE_ROW)
+            bodies.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))),
+                          QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(rows, 1))));
+        sqlite3_finalize(rows);
+        sqlite3_close(db);
+        EXPECT_EQ(QSet<QString>(bodies.keyBegin(), bodies.keyEnd()), archivedIDs);
+        for (const ArchivedEntry& entry : model.archivedEntries()) {
+            if (entry.record.subject == QStringLiteral("三月发票")) {
+                EXPECT_TRUE(bodies.value(entry.record.id).contains(QStringLiteral("附件是三月的发票")))
+                    << bodies.value(entry.record.id).toStdString();
+            }
+        }
 
         // "发票" (two characters) finds exactly the archived messages that hold it.
         std::optional<QSet<QString>> found;
