@@ -157,8 +157,15 @@ int runOverviewBench(const QStringList& arguments)
     roundTrip.start();
     store.setGroupInputs(inputs);
     store.setStatusInputs(status);
-    const bool published = waitFor([&] { return store.revision() > 0 && !store.computing(); });
+    bool published = waitFor([&] { return store.revision() > 0 && !store.computing(); });
     const double storeSeconds = secondsOf(roundTrip);
+    // Again with the pool's threads and memory warm: the entries regrouped
+    // as after a library reload.
+    const double storeWarmSeconds = bestOf(3, [&] {
+        const int revision = store.revision();
+        store.setGroupInputs(inputs);
+        published = waitFor([&] { return store.revision() > revision && !store.computing(); }) && published;
+    });
 
     qsizetype ids = 0;
     const double baseline = bestOf(3, [&] {
@@ -176,6 +183,7 @@ int runOverviewBench(const QStringList& arguments)
                         << ",\"digest\":\"" << digest.result().toHex().left(16) << "\""
                         << ",\"computeSeconds\":" << whole << ",\"figuresSeconds\":" << figuresOnly
                         << ",\"storeRoundTripSeconds\":" << storeSeconds
+                        << ",\"storeRoundTripWarmSeconds\":" << storeWarmSeconds
                         << ",\"storePublished\":" << (published ? "true" : "false")
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << ids
                         << ",\"computeRatio\":" << (baseline > 0 ? whole / baseline : 0) << "}\n";
