@@ -386,4 +386,10 @@ TEST(HighlightedPlainText, QuotedLinesAreIndentedAndALineGoingOnKeepsItsBlock)
         block = block.next();
     }
     EXPECT_FALSE(block.isValid());
+    // A new text leaves the view as it was made: read-only, selectable, no undo.
+    view.setContent({{QStringLiteral("Another text"), Style::body}}, QString());
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));
+    EXPECT_TRUE(view.isReadOnly());
+    EXPECT_TRUE(view.textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_FALSE(view.document()->isUndoRedoEnabled());
 }
