@@ -148,11 +148,16 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
     const QString shown = preview.textView()->toPlainText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Here is the plan."))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("the old plan")));
+    // Drawn again for a change elsewhere in the window: the text is not cut again.
+    const int builds = preview.segmentBuilds();
+    emit world.model->archiveLocationsChanged();
+    EXPECT_EQ(preview.segmentBuilds(), builds);
     auto* toggle = preview.findChild<QPushButton*>(QStringLiteral("quoteToggle"));
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->isVisible());
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(preview.textView()->toPlainText().contains(QStringLiteral("the old plan")));
+    EXPECT_EQ(preview.segmentBuilds(), builds + 1);
 
     // The ".eml" attachment is not shown; the picture is extracted for its
     // thumbnail, the document only when it is opened.

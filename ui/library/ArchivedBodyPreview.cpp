@@ -128,6 +128,7 @@ void ArchivedBodyPreview::setEntry(const std::optional<ArchivedEntry>& entry)
     if (!entry) {
         ++m_generation;
         m_text_ = {};
+        m_segmentsKey.reset();
         m_loading = false;
         m_loadedEntryID.clear();
         render();
@@ -165,6 +166,7 @@ void ArchivedBodyPreview::load()
                                if (!self || generation != self->m_generation)
                                    return;
                                self->m_text_ = std::move(text);
+                               self->m_segmentsKey.reset();
                                self->m_loading = false;
                                self->render();
                            });
@@ -212,9 +214,7 @@ void ArchivedBodyPreview::render()
 
     switch (shown()) {
     case Shown::text:
-        m_text->setContent(BodyTextSegmentation::previewSegments(m_text_, searching, m_quotedExpanded,
-                                                                 m_quotedRecipientsExpanded),
-                           m_query);
+        m_text->setContent(segments(searching), m_query);
         m_content->setCurrentWidget(m_text);
         break;
     case Shown::loading: m_content->setCurrentWidget(m_loadingPage); break;
@@ -239,4 +239,19 @@ void ArchivedBodyPreview::renderAttachments()
         m_footer->setAttachments(names, m_entry->locationRootPath, m_entry->record.emlRelativePath);
     else
         m_footer->setAttachments({}, {}, {});
+}
+
+const QList<BodyTextSegmentation::Segment>& ArchivedBodyPreview::segments(bool searching)
+{
+    // Worked out again only when the text or the way it is shown changed: a
+    // long quoted history takes tens of milliseconds to cut, and the pane is
+    // drawn again on every progress step of the window.
+    const SegmentsKey key{searching, m_quotedExpanded, m_quotedRecipientsExpanded};
+    if (m_segmentsKey != key) {
+        m_segments = BodyTextSegmentation::previewSegments(m_text_, searching, m_quotedExpanded,
+                                                           m_quotedRecipientsExpanded);
+        m_segmentsKey = key;
+        ++m_segmentBuilds;
+    }
+    return m_segments;
 }

@@ -42,6 +42,8 @@ public:
     bool quotedExpanded() const { return m_quotedExpanded; }
     bool quotedRecipientsExpanded() const { return m_quotedRecipientsExpanded; }
     int loadCount() const { return m_loadCount; }
+    // How many times the shown text was cut into segments (tests).
+    int segmentBuilds() const { return m_segmentBuilds; }
     HighlightedPlainText* textView() const { return m_text; }
     LibraryReading& reading() const { return *m_reading; }
     AttachmentListFooter* attachmentFooter() const { return m_footer; }
@@ -53,12 +55,24 @@ private:
     void load();
     void render();
     void renderAttachments();
+    const QList<BodyTextSegmentation::Segment>& segments(bool searching);
+
+    struct SegmentsKey {
+        bool searching = false;
+        bool quotedExpanded = false;
+        bool quotedRecipientsExpanded = false;
+        bool operator==(const SegmentsKey&) const = default;
+    };
 
     CorvaneViewModel& m_model;
     LibraryReading* m_reading;
     std::optional<ArchivedEntry> m_entry;
     QString m_query;
     BodyTextSegmentation::PreviewText m_text_;
+    // The segments of m_text_ as last shown, and how they were shown.
+    QList<BodyTextSegmentation::Segment> m_segments;
+    std::optional<SegmentsKey> m_segmentsKey;
+    int m_segmentBuilds = 0;
     bool m_loading = false;
     bool m_quotedExpanded = false;
     bool m_quotedRecipientsExpanded = false;
