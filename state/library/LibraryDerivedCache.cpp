@@ -13,6 +13,7 @@
 #include "records/JsonCut.h"
 #include "records/JsonStringReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -162,10 +163,24 @@ bool readMapInOrder(JsonCut::Span span, const QStringList& ids, QStringList& out
 {
     out.clear();
     out.reserve(ids.size());
+    // A value met a moment ago (an account key: a library has a handful) is
+    // shared instead of kept once per entry.
+    constexpr qsizetype recentValues = 8;
+    QStringList recent;
+    qsizetype nextRecent = 0;
     const bool read = readStringPairs(span, [&](qsizetype i, QString& key, QString& value) {
         if (i >= ids.size() || key != ids.at(i))
             return false;
+        const auto known = std::find(recent.cbegin(), recent.cend(), value);
+        if (known != recent.cend()) {
+            out.append(*known);
+            return true;
+        }
         out.append(value);
+        if (recent.size() < recentValues)
+            recent.append(value);
+        else
+            recent[nextRecent++ % recentValues] = value;
         return true;
     });
     return read && out.size() == ids.size();

@@ -276,13 +276,30 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
         QHash<QString, int> countOfKey;
         index.accountKeyAt.reserve(n);
         index.subjectKeyAt.reserve(n);
+        // Without rules by address, the scope of an entry that names its
+        // account depends on that name alone: worked out once per name, and
+        // its key shared by all those entries.
+        const bool addressRules = std::any_of(index.mergeRules.keyBegin(), index.mergeRules.keyEnd(),
+                                              [](const QString& key) { return key.startsWith(u"email:"); });
         QHash<QString, ArchiveScope> scopeOfAccount;
+        ArchiveScope own;
         for (int i = 0; i < n; ++i) {
             const ArchivedEmailRecord& record = entries.at(i).record;
-            const ArchiveScope scope = ArchiveAccountScope::scopeWithRules(record, index.accounts, index.mergeRules);
-            index.accountKeyAt.append(scope.key);
-            index.accountTitleByKey.insert(scope.key, scope.title);
-            ++countOfKey[scope.key];
+            const ArchiveScope* scope = &own;
+            if (!addressRules && record.accountName && !record.accountName->isEmpty()) {
+                auto known = scopeOfAccount.find(*record.accountName);
+                if (known == scopeOfAccount.end()) {
+                    known = scopeOfAccount.insert(
+                        *record.accountName, ArchiveAccountScope::scopeWithRules(record, index.accounts, index.mergeRules));
+                    index.accountTitleByKey.insert(known->key, known->title);
+                }
+                scope = &*known;
+            } else {
+                own = ArchiveAccountScope::scopeWithRules(record, index.accounts, index.mergeRules);
+                index.accountTitleByKey.insert(own.key, own.title);
+            }
+            index.accountKeyAt.append(scope->key);
+            ++countOfKey[scope->key];
             index.subjectKeyAt.append(LibraryThreads::normalizedSubjectKey(record.subject, index.entryIDs.at(i)));
             index.totalBytes += record.sizeBytes;
             if ((i & 0x3FFF) == 0 && control.stopRequested())

@@ -231,3 +231,37 @@ TEST(LibraryDerivedCache, RefusesARecordWithAMissingKeyOrAWrongType)
     EXPECT_FALSE(LibraryIndex::decodeDerivedCache("not json"));
     EXPECT_FALSE(LibraryIndex::decodeDerivedCache("{\"accountKeyByEntryID\":{\"a\":1}}"));
 }
+
+TEST(LibraryIndexBuild, EachEntrysAccountFollowsTheRulesByAddressAndByAccount)
+{
+    // Three entries of one account; the second one's sender is grouped by address.
+    QList<ArchivedEntry> entries{entry({"a", "A", 1}), entry({"b", "B", 2}), entry({"c", "C", 3})};
+    entries[1].record.sender = QStringLiteral("Boss <boss@example.com>");
+    struct Case {
+        const char* name;
+        QHash<QString, QString> rules;
+        QStringList keys; // of a, b, c
+    };
+    const QString own = QStringLiteral("mail-account:me@example.com");
+    const QList<Case> cases{
+        {"no rules", {}, {own, own, own}},
+        {"a rule for the account", {{own, QStringLiteral("工作")}},
+         {QStringLiteral("usergroup:工作"), QStringLiteral("usergroup:工作"), QStringLiteral("usergroup:工作")}},
+        {"a rule by address", {{QStringLiteral("email:boss@example.com"), QStringLiteral("老板")}},
+         {own, QStringLiteral("usergroup:老板"), own}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryIndexInputs inputs = inputsOf(entries);
+        inputs.mergeRules = c.rules;
+        const ArchiveLibraryIndex index = *LibraryIndex::build(inputs, QStringLiteral("sig"), false);
+        QStringList keys;
+        for (const char* id : {"a", "b", "c"})
+            keys << index.accountKey(entryID(QStringLiteral("/archive/a"), QString::fromLatin1(id)));
+        EXPECT_EQ(keys, c.keys);
+        int counted = 0;
+        for (const LibraryAccountFilterOption& option : index.accountOptions)
+            counted += option.count;
+        EXPECT_EQ(counted, 3);
+    }
+}

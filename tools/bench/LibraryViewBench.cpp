@@ -26,6 +26,10 @@
 #include <QTextStream>
 #include <QThread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 
@@ -152,6 +156,13 @@ int runLibraryViewBench(const QStringList& arguments)
 
     const StoreFigures first = measureStore(entries, nullptr);
     std::shared_ptr<const ArchiveLibraryIndex> index;
+    // TW_BENCH_TRIM=1: the heap handed back to the system first, so the
+    // read from the cache file does not reuse the memory the first build
+    // freed (as at a real start, where nothing was freed before).
+#ifdef __GLIBC__
+    if (qEnvironmentVariableIsSet("TW_BENCH_TRIM"))
+        malloc_trim(0);
+#endif
     const StoreFigures cached = measureStore(entries, &index);
     if (qEnvironmentVariableIsSet("TW_BENCH_PERF_LOG")) {
         MailPerformanceLog::waitUntilWritten();
