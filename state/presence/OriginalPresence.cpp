@@ -20,6 +20,37 @@ quint64 fnv(quint64 hash, const QByteArray& bytes)
     return hash;
 }
 
+quint64 fnvByte(quint64 hash, unsigned byte)
+{
+    return (hash ^ (byte & 0xFF)) * fnvPrime;
+}
+
+// fnv() of the text's UTF-8 form, encoded on the way instead of copied: a
+// library's signature hashes every entry's id.
+quint64 fnvUtf8(quint64 hash, QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i].unicode();
+        if (c < 0x80) {
+            hash = fnvByte(hash, c);
+        } else if (c < 0x800) {
+            hash = fnvByte(fnvByte(hash, 0xC0 | c >> 6), 0x80 | (c & 0x3F));
+        } else if (!QChar::isSurrogate(c)) {
+            hash = fnvByte(fnvByte(fnvByte(hash, 0xE0 | c >> 12), 0x80 | (c >> 6 & 0x3F)), 0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t point = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+            hash = fnvByte(hash, 0xF0 | point >> 18);
+            hash = fnvByte(hash, 0x80 | (point >> 12 & 0x3F));
+            hash = fnvByte(hash, 0x80 | (point >> 6 & 0x3F));
+            hash = fnvByte(hash, 0x80 | (point & 0x3F));
+        } else {
+            // A lone surrogate: the rest as the library's encoder writes it.
+            return fnv(hash, text.mid(i).toUtf8());
+        }
+    }
+    return hash;
+}
+
 Status keptOrUnknown(const Statuses& previous, const QString& entryID)
 {
     const Status status = previous.value(entryID, Status::unknown);
@@ -46,10 +77,13 @@ QString signature(const QList<ArchivedEntry>& entries)
 {
     quint64 sum = 0;
     for (const ArchivedEntry& entry : entries) {
-        quint64 hash = fnv(fnvOffset, entry.id().toUtf8());
-        hash = fnv(hash, QByteArray(1, char(0x1F)));
+        // The entry's id (root, U+0001, record id), U+001F, the Message-ID.
+        quint64 hash = fnvUtf8(fnvOffset, entry.locationRootPath);
+        hash = fnvByte(hash, 0x01);
+        hash = fnvUtf8(hash, entry.record.id);
+        hash = fnvByte(hash, 0x1F);
         if (entry.record.messageIdentifier)
-            hash = fnv(hash, entry.record.messageIdentifier->toUtf8());
+            hash = fnvUtf8(hash, *entry.record.messageIdentifier);
         sum += hash;
     }
     return QString::number(entries.size()) + u'|' + QString::number(sum);

@@ -46,6 +46,34 @@ TEST(OriginalPresence, SignatureIgnoresOrderAndSeesTheLocation)
     EXPECT_TRUE(OriginalPresence::signature({a}).startsWith(QStringLiteral("1|")));
 }
 
+TEST(OriginalPresence, SignatureHashesTheUtf8OfIdAndMessageIdOfEveryScript)
+{
+    // The sum of FNV-1a of each entry's id, U+001F and Message-ID in UTF-8.
+    const auto expected = [](const QList<ArchivedEntry>& entries) {
+        quint64 sum = 0;
+        for (const ArchivedEntry& e : entries) {
+            QByteArray bytes = e.id().toUtf8() + char(0x1F);
+            if (e.record.messageIdentifier)
+                bytes += e.record.messageIdentifier->toUtf8();
+            quint64 hash = 0xcbf29ce484222325ULL;
+            for (const char byte : bytes)
+                hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+            sum += hash;
+        }
+        return QString::number(entries.size()) + u'|' + QString::number(sum);
+    };
+    const QList<ArchivedEntry> entries{
+        entry("/r1", "ascii", QStringLiteral("<a@x>")),
+        entry("/Mail 归档", "é-ß", QStringLiteral("<归档@例子.cn>")),
+        entry("/r1", "emoji", QStringLiteral("<\U0001F600@x>")),
+        entry("/r1", "lone", QString(QChar(0xD800)) + QStringLiteral("x")),
+        entry("/r1", "none", std::nullopt),
+    };
+    for (const ArchivedEntry& e : entries)
+        EXPECT_EQ(OriginalPresence::signature({e}), expected({e})) << e.record.id.toStdString();
+    EXPECT_EQ(OriginalPresence::signature(entries), expected(entries));
+}
+
 TEST(OriginalPresence, CleanMessageIDKeepsCaseAndDropsBracketsAndBlanks)
 {
     EXPECT_EQ(OriginalPresence::cleanMessageID(QStringLiteral("  <AbC@Host> \n")), QStringLiteral("AbC@Host"));
