@@ -287,9 +287,9 @@ public:
         return ScanStore::mergedMessageFileURLs(a, b);
     }
     static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                         QHash<QString, MailMessageRecord>& keyedRecords, QStringList& orderedKeys)
+                                         QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged)
     {
-        ScanStore::mergeDeduplicatedRecords(batch, keyedRecords, orderedKeys);
+        ScanStore::mergeDeduplicatedRecords(batch, positionByKey, merged);
     }
     static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records)
     {

@@ -134,9 +134,11 @@ public:
     static QString duplicateKey(const MailMessageRecord& record);
     static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
     static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
+    // Merges the batch into `merged` (first sight order), each duplicate key
+    // at its position in positionByKey.
     static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                         QHash<QString, MailMessageRecord>& keyedRecords,
-                                         QStringList& orderedKeys);
+                                         QHash<QString, qsizetype>& positionByKey,
+                                         QList<MailMessageRecord>& merged);
     static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
     static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
     static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);

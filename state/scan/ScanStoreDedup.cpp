@@ -68,34 +68,34 @@ QStringList ScanStore::mergedMessageFileURLs(const MailMessageRecord& kept, cons
 }
 
 void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                                QHash<QString, MailMessageRecord>& keyedRecords,
-                                                QStringList& orderedKeys)
+                                         QHash<QString, qsizetype>& positionByKey,
+                                         QList<MailMessageRecord>& merged)
 {
     for (const MailMessageRecord& record : batch) {
-        const QString key = duplicateKey(record);
-        auto held = keyedRecords.find(key);
-        if (held == keyedRecords.end()) {
-            keyedRecords.insert(key, record);
-            orderedKeys.append(key);
+        const qsizetype keysBefore = positionByKey.size();
+        qsizetype& position = positionByKey[duplicateKey(record)];
+        if (positionByKey.size() != keysBefore) {
+            position = merged.size();
+            merged.append(record);
             continue;
         }
-        const QStringList files = mergedMessageFileURLs(*held, record);
-        const MailMessageRecord& winner = isBetterDuplicate(record, *held) ? record : *held;
-        *held = winner.replacingRelatedMessageFileURLs(files);
+        const MailMessageRecord& kept = std::as_const(merged).at(position);
+        const QStringList files = mergedMessageFileURLs(kept, record);
+        const MailMessageRecord& winner = isBetterDuplicate(record, kept) ? record : kept;
+        // Made before the write: the write may copy a list still shared.
+        MailMessageRecord replacement = winner.replacingRelatedMessageFileURLs(files);
+        merged[position] = std::move(replacement);
     }
 }
 
 QList<MailMessageRecord> ScanStore::deduplicatedRecords(const QList<MailMessageRecord>& records)
 {
-    QHash<QString, MailMessageRecord> keyed;
-    QStringList keys;
-    keyed.reserve(records.size());
-    mergeDeduplicatedRecords(records, keyed, keys);
-    QList<MailMessageRecord> result;
-    result.reserve(keys.size());
-    for (const QString& key : std::as_const(keys))
-        result.append(keyed.value(key));
-    return result;
+    QHash<QString, qsizetype> positionByKey;
+    positionByKey.reserve(records.size());
+    QList<MailMessageRecord> merged;
+    merged.reserve(records.size());
+    mergeDeduplicatedRecords(records, positionByKey, merged);
+    return merged;
 }
 
 QList<MailMessageRecord> ScanStore::countableMessages(const QList<MailMessageRecord>& records)

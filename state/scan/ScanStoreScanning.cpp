@@ -82,11 +82,25 @@ QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list)
             return a.dated;
         return list.at(a.position).subject < list.at(b.position).subject;
     });
-    QList<MailMessageRecord> sorted;
-    sorted.reserve(list.size());
-    for (const Key& key : keys)
-        sorted.append(std::move(list[key.position]));
-    return sorted;
+    // In place, one cycle of the permutation at a time: each record is moved
+    // once and no second list is made (a list still shared with the last one
+    // published is copied once, in order).
+    std::vector<bool> placed(keys.size(), false);
+    for (size_t start = 0; start < keys.size(); ++start) {
+        if (placed[start] || size_t(keys[start].position) == start)
+            continue;
+        MailMessageRecord first = std::move(list[qsizetype(start)]);
+        size_t at = start;
+        while (size_t(keys[at].position) != start) {
+            const size_t from = size_t(keys[at].position);
+            list[qsizetype(at)] = std::move(list[qsizetype(from)]);
+            placed[at] = true;
+            at = from;
+        }
+        list[qsizetype(at)] = std::move(first);
+        placed[at] = true;
+    }
+    return list;
 }
 
 QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std::optional<int> maximumYear)
@@ -96,26 +110,6 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
         return L("已扫描 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
     return L("正在检查 %lld 年及以前邮件：", *maximumYear) + L("已访问 %lld 条索引，", {CorvaneFormatters::groupedCount(batch.visitedCount)})
         + L("纳入 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
-}
-
-QList<MailMessageRecord> listInKeyOrder(const QHash<QString, MailMessageRecord>& keyed, const QStringList& keys)
-{
-    QList<MailMessageRecord> list;
-    list.reserve(keys.size());
-    for (const QString& key : keys)
-        list.append(keyed.value(key));
-    return list;
-}
-
-// The same list, taken out of the merge when the scan is over.
-QList<MailMessageRecord> takeListInKeyOrder(QHash<QString, MailMessageRecord>& keyed, const QStringList& keys)
-{
-    QList<MailMessageRecord> list;
-    list.reserve(keys.size());
-    for (const QString& key : keys)
-        list.append(std::move(keyed[key]));
-    keyed.clear();
-    return list;
 }
 
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const QStringList& accountNames)
@@ -214,8 +208,10 @@ void ScanStore::scan()
                 match.archivedMessageIDs = archivedIndex->archivedMessageIDs(list);
                 return match;
             };
-            QHash<QString, MailMessageRecord> keyed;
-            QStringList keys;
+            // The list grows in first-sight order; each publish shares it as
+            // it stands, and the next merge copies it once.
+            QHash<QString, qsizetype> positionByKey;
+            QList<MailMessageRecord> merged;
             double lastPublish = -std::numeric_limits<double>::infinity();
             int lastScanned = 0;
             int lastVisited = 0;
@@ -228,12 +224,12 @@ void ScanStore::scan()
                     lastVisited = batch->visitedCount;
                     if (job.stopRequested())
                         return;
-                    mergeDeduplicatedRecords(batch->records, keyed, keys);
+                    mergeDeduplicatedRecords(batch->records, positionByKey, merged);
                     const double now = inputs.clock();
                     if (now - lastPublish < 1.0)
                         continue;
                     lastPublish = now;
-                    QList<MailMessageRecord> list = listInKeyOrder(keyed, keys);
+                    QList<MailMessageRecord> list = merged;
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
@@ -257,9 +253,10 @@ void ScanStore::scan()
             if (job.stopRequested())
                 return;
 
-            // The merge keeps each record under its own duplicate key, so the
-            // list is free of duplicates as it stands.
-            QList<MailMessageRecord> list = inScanOrder(takeListInKeyOrder(keyed, keys));
+            // The merge keeps one record per duplicate key, so the list is
+            // free of duplicates as it stands.
+            positionByKey = {};
+            QList<MailMessageRecord> list = inScanOrder(std::exchange(merged, {}));
             const MailScanSummary summary = summaryFor(list, lastScanned, inputs.accountNames);
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
