@@ -1,5 +1,7 @@
 #include "records/CorvaneStores.h"
 
+#include "records/ScanCacheEncoding.h"
+
 #include "platform/WholeFileWrite.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneAppSupport.h"
@@ -217,14 +219,16 @@ std::atomic<quint64> writes{0};
 
 // Elements [first, last) of a list as the bytes between the brackets of
 // their JSON array, the shared coder's compact form.
-template <typename T>
-QByteArray encodedElements(const QList<T>& list, qsizetype first, qsizetype last)
+template <typename T, typename Append>
+QByteArray encodedElements(const QList<T>& list, qsizetype first, qsizetype last, Append append)
 {
-    nlohmann::json array = nlohmann::json::array();
-    for (qsizetype i = first; i < last; ++i)
-        array.push_back(JsonCoding::encodeValue(list.at(i)));
-    const QByteArray bytes = JsonCoding::encode(array);
-    return bytes.mid(1, bytes.size() - 2);
+    QByteArray bytes;
+    for (qsizetype i = first; i < last; ++i) {
+        if (i > first)
+            bytes.append(',');
+        append(bytes, list.at(i));
+    }
+    return bytes;
 }
 
 // One long array of the document, written element by element into its slot.
@@ -295,13 +299,17 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     head.localAccountYearStats = cache.localAccountYearStats;
     std::vector<LongArray> arrays;
     arrays.push_back({QByteArrayLiteral("\"messages\":[]"),
-                      [&cache](qsizetype first, qsizetype last) { return encodedElements(cache.messages, first, last); },
+                      [&cache](qsizetype first, qsizetype last) {
+                          return encodedElements(cache.messages, first, last, ScanCacheEncoding::appendMessage);
+                      },
                       cache.messages.size(), 1024});
     if (cache.locallyAvailableMessageIDs) {
         head.locallyAvailableMessageIDs = QStringList();
         const QStringList& ids = *cache.locallyAvailableMessageIDs;
         arrays.push_back({QByteArrayLiteral("\"locallyAvailableMessageIDs\":[]"),
-                          [&ids](qsizetype first, qsizetype last) { return encodedElements(ids, first, last); },
+                          [&ids](qsizetype first, qsizetype last) {
+                              return encodedElements(ids, first, last, ScanCacheEncoding::appendString);
+                          },
                           ids.size(), 8192});
     }
     if (const std::optional<bool> framed = writeFramed(JsonCoding::encode(head), std::move(arrays), write))

@@ -1,0 +1,155 @@
+#include "records/ScanCacheEncoding.h"
+
+#include "records/JsonCoding.h"
+
+namespace ScanCacheEncoding {
+namespace {
+
+void appendUtf8String(QByteArray& out, const QByteArray& utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* at = run; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/')
+            continue;
+        out.append(run, at - run);
+        run = at + 1;
+        switch (byte) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '/':
+            out.append("\\/");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+            out.append(escape, sizeof escape);
+        }
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+// The members of one object, written in the order they are given: the
+// callers give them in the order of their keys' bytes.
+class Members {
+public:
+    explicit Members(QByteArray& out)
+        : m_out(out)
+    {
+        m_out.append('{');
+    }
+    ~Members() { m_out.append('}'); }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+
+    // The key is plain ASCII that needs no escape.
+    QByteArray& key(const char* name)
+    {
+        if (!m_first)
+            m_out.append(',');
+        m_first = false;
+        m_out.append('"').append(name).append("\":");
+        return m_out;
+    }
+
+private:
+    QByteArray& m_out;
+    bool m_first = true;
+};
+
+void appendNumber(QByteArray& out, qint64 value)
+{
+    out.append(QByteArray::number(value));
+}
+
+template <typename T, typename Append>
+void appendArray(QByteArray& out, const QList<T>& values, Append append)
+{
+    out.append('[');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        append(values.at(i));
+    }
+    out.append(']');
+}
+
+void appendFileURL(QByteArray& out, const QString& path)
+{
+    appendString(out, JsonCoding::fileURLString(path));
+}
+
+void appendAttachment(QByteArray& out, const MailAttachmentRecord& attachment)
+{
+    Members members(out);
+    if (attachment.estimatedSize)
+        appendNumber(members.key("estimatedSize"), *attachment.estimatedSize);
+    appendString(members.key("fileName"), attachment.fileName);
+    appendString(members.key("id"), JsonCoding::uuidString(attachment.id));
+    appendString(members.key("mimeType"), attachment.mimeType);
+    if (attachment.sourceFileURL)
+        appendFileURL(members.key("sourceFileURL"), *attachment.sourceFileURL);
+}
+
+} // namespace
+
+void appendString(QByteArray& out, const QString& text)
+{
+    appendUtf8String(out, text.toUtf8());
+}
+
+void appendMessage(QByteArray& out, const MailMessageRecord& record)
+{
+    Members members(out);
+    if (record.accountIdentifier)
+        appendString(members.key("accountIdentifier"), *record.accountIdentifier);
+    if (record.accountName)
+        appendString(members.key("accountName"), *record.accountName);
+    appendArray(members.key("attachments"), record.attachments,
+                [&out](const MailAttachmentRecord& attachment) { appendAttachment(out, attachment); });
+    if (record.date)
+        appendString(members.key("date"), JsonCoding::dateString(*record.date));
+    appendFileURL(members.key("fileURL"), record.fileURL);
+    appendString(members.key("id"), record.id);
+    if (record.isImportedMailbox)
+        members.key("isImportedMailbox").append(*record.isImportedMailbox ? "true" : "false");
+    appendString(members.key("mailbox"), record.mailbox);
+    if (record.messageIdentifier)
+        appendString(members.key("messageIdentifier"), *record.messageIdentifier);
+    appendNumber(members.key("messageSize"), record.messageSize);
+    appendString(members.key("preview"), record.preview);
+    appendString(members.key("recipients"), record.recipients);
+    if (record.referencedMessageIdentifiers)
+        appendArray(members.key("referencedMessageIdentifiers"), *record.referencedMessageIdentifiers,
+                    [&out](const QString& identifier) { appendString(out, identifier); });
+    if (record.relatedMessageFileURLs)
+        appendArray(members.key("relatedMessageFileURLs"), *record.relatedMessageFileURLs,
+                    [&out](const QString& path) { appendFileURL(out, path); });
+    appendString(members.key("sender"), record.sender);
+    appendString(members.key("subject"), record.subject);
+}
+
+} // namespace ScanCacheEncoding

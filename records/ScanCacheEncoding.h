@@ -1,0 +1,22 @@
+#pragma once
+
+// The scan cache's long lists written straight to bytes: a hundred thousand
+// messages through a JSON tree each take seconds of processor time on
+// allocations alone. The bytes are exactly those of the shared coder
+// (JsonCoding::encode of the record's JSON form): compact, keys in the order
+// of their bytes, "/" escaped, control characters as \u00xx, other text as
+// UTF-8; dates, UUIDs and file URLs through the shared coder's own functions.
+#include "records/CorvaneModels.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace ScanCacheEncoding {
+
+// Appends the message's JSON object.
+void appendMessage(QByteArray& out, const MailMessageRecord& record);
+
+// Appends the text as a JSON string.
+void appendString(QByteArray& out, const QString& text);
+
+} // namespace ScanCacheEncoding

@@ -1,0 +1,131 @@
+#include "records/ScanCacheEncoding.h"
+
+#include "records/CorvaneModelsJson.h"
+#include "records/CorvaneStores.h"
+#include "records/JsonCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+MailMessageRecord plainMessage()
+{
+    MailMessageRecord record;
+    record.id = QStringLiteral("/Users/me/Library/Mail/V10/INBOX.mbox/Messages/7.emlx");
+    record.fileURL = record.id;
+    record.subject = QStringLiteral("Report");
+    record.sender = QStringLiteral("anna@example.com");
+    record.recipients = QStringLiteral("li@example.com");
+    record.mailbox = QStringLiteral("INBOX");
+    record.messageSize = 4096;
+    record.preview = QStringLiteral("正在加载正文预览...");
+    return record;
+}
+
+MailAttachmentRecord attachment(const QString& name)
+{
+    MailAttachmentRecord record;
+    record.id = QUuid::fromString(QStringLiteral("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"));
+    record.fileName = name;
+    record.mimeType = QStringLiteral("application/pdf");
+    return record;
+}
+
+QString everyControlCharacter()
+{
+    QString text;
+    for (char16_t c = 1; c < 0x20; ++c)
+        text.append(QChar(c));
+    return text + QChar(0x7f);
+}
+
+struct Case {
+    const char* name;
+    MailMessageRecord record;
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> list;
+    list.push_back({"only the required members", plainMessage()});
+
+    MailMessageRecord every = plainMessage();
+    every.accountIdentifier = QStringLiteral("imap://3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    every.accountName = QStringLiteral("工作 <work>");
+    every.isImportedMailbox = true;
+    every.date = QDateTime::fromSecsSinceEpoch(1709618820, Qt::UTC);
+    every.relatedMessageFileURLs = QStringList{every.id, QStringLiteral("/Users/me/Mail/a b%/c#d?&=+;.emlx")};
+    every.messageIdentifier = QStringLiteral("<a\"b@example.com>");
+    every.referencedMessageIdentifiers = QStringList{QStringLiteral("<x@y>"), QString()};
+    MailAttachmentRecord full = attachment(QStringLiteral("报告 [final].pdf"));
+    full.estimatedSize = 300;
+    full.sourceFileURL = QStringLiteral("/tmp/附件 1.pdf");
+    every.attachments = {full, attachment(QString())};
+    list.push_back({"every member", every});
+
+    MailMessageRecord escapes = plainMessage();
+    escapes.subject = QStringLiteral("“引号” \\ \"q\" a/b </script> 😀 é");
+    escapes.sender = everyControlCharacter();
+    escapes.recipients = QString(QChar(0xd800)) + QStringLiteral("lone surrogate");
+    escapes.preview = QStringLiteral("tab\tline\nreturn\rfeed\fback\b");
+    escapes.mailbox = QString();
+    list.push_back({"texts that need escapes", escapes});
+
+    MailMessageRecord edges = plainMessage();
+    edges.date = QDateTime::fromMSecsSinceEpoch(-86400500, Qt::UTC); // before 1970, with a fraction
+    edges.isImportedMailbox = false;
+    edges.messageSize = -1;
+    edges.relatedMessageFileURLs = QStringList{};
+    edges.referencedMessageIdentifiers = QStringList{};
+    edges.fileURL = QStringLiteral("relative/7.emlx");
+    MailAttachmentRecord large = attachment(QStringLiteral("a/b\\c"));
+    large.estimatedSize = std::numeric_limits<qint64>::max();
+    edges.attachments = {large};
+    list.push_back({"edges: old date, empty lists, a relative path, extreme numbers", edges});
+    return list;
+}
+
+} // namespace
+
+TEST(ScanCacheEncoding, aMessageIsWrittenAsTheSharedCoderWritesIt)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        QByteArray direct;
+        ScanCacheEncoding::appendMessage(direct, c.record);
+        EXPECT_EQ(direct.toStdString(), JsonCoding::encode(JsonCoding::encodeValue(c.record)).toStdString());
+    }
+}
+
+TEST(ScanCacheEncoding, aTextIsWrittenAsTheSharedCoderWritesIt)
+{
+    const QStringList texts{QString(), QStringLiteral("plain"), everyControlCharacter(),
+                            QStringLiteral("\"/\\ 中文 😀"), QString(QChar(0xdc00))};
+    for (const QString& text : texts) {
+        QByteArray direct;
+        ScanCacheEncoding::appendString(direct, text);
+        EXPECT_EQ(direct.toStdString(), JsonCoding::encode(JsonCoding::encodeValue(text)).toStdString());
+    }
+}
+
+TEST(ScanCacheEncoding, aWholeCacheIsTheSharedCodersDocument)
+{
+    MailScanCache cache;
+    cache.scannedAt = QDateTime::fromSecsSinceEpoch(1709618820, Qt::UTC);
+    QStringList ids;
+    const std::vector<Case> kinds = cases();
+    // More than one batch of messages and of ids.
+    for (int n = 0; n < 2500; ++n) {
+        const Case& c = kinds.at(size_t(n) % kinds.size());
+        MailMessageRecord record = c.record;
+        record.id += QString::number(n);
+        cache.messages.append(record);
+        for (int k = 0; k < 4; ++k)
+            ids.append(record.id + QLatin1Char('#') + QString::number(k));
+    }
+    cache.locallyAvailableMessageIDs = ids;
+    EXPECT_EQ(MailScanCacheStore::encoded(cache).toStdString(),
+              JsonCoding::encode(JsonCoding::encodeValue(cache)).toStdString());
+}
