@@ -308,7 +308,7 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
         const QStringList& ids = *cache.locallyAvailableMessageIDs;
         arrays.push_back({QByteArrayLiteral("\"locallyAvailableMessageIDs\":[]"),
                           [&ids](qsizetype first, qsizetype last) {
-                              return encodedElements(ids, first, last, ScanCacheEncoding::appendString);
+                              return encodedElements(ids, first, last, JsonCoding::appendString);
                           },
                           ids.size(), 8192});
     }

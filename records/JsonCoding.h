@@ -47,6 +47,10 @@ std::optional<QString> pathFromFileURL(const QString& url);
 QByteArray encode(const Json& json);
 Json parse(const QByteArray& bytes);
 
+// Appends the text as a JSON string, byte for byte as encode() writes it:
+// for long lists written without a tree.
+void appendString(QByteArray& out, const QString& text);
+
 [[noreturn]] void failType(const Json& value, const std::string& what);
 
 // ---------------------------------------------------------------------------

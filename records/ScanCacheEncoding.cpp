@@ -5,52 +5,7 @@
 namespace ScanCacheEncoding {
 namespace {
 
-void appendUtf8String(QByteArray& out, const QByteArray& utf8)
-{
-    static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    const char* run = utf8.constData();
-    const char* const end = run + utf8.size();
-    for (const char* at = run; at < end; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/')
-            continue;
-        out.append(run, at - run);
-        run = at + 1;
-        switch (byte) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '/':
-            out.append("\\/");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-            out.append(escape, sizeof escape);
-        }
-        }
-    }
-    out.append(run, end - run);
-    out.append('"');
-}
+using JsonCoding::appendString;
 
 // The members of one object, written in the order they are given: the
 // callers give them in the order of their keys' bytes.
@@ -115,11 +70,6 @@ void appendAttachment(QByteArray& out, const MailAttachmentRecord& attachment)
 }
 
 } // namespace
-
-void appendString(QByteArray& out, const QString& text)
-{
-    appendUtf8String(out, text.toUtf8());
-}
 
 void appendMessage(QByteArray& out, const MailMessageRecord& record)
 {

@@ -16,7 +16,4 @@ namespace ScanCacheEncoding {
 // Appends the message's JSON object.
 void appendMessage(QByteArray& out, const MailMessageRecord& record);
 
-// Appends the text as a JSON string.
-void appendString(QByteArray& out, const QString& text);
-
 } // namespace ScanCacheEncoding

@@ -24,50 +24,7 @@ namespace {
 
 using JsonCoding::Json;
 
-void appendString(QByteArray& out, const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    out.append('"');
-    for (char c : utf8) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '/':
-            out.append("\\/");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        default:
-            if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out.append("\\u00");
-                out.append(hex[u >> 4]);
-                out.append(hex[u & 0xF]);
-            } else {
-                out.append(c);
-            }
-        }
-    }
-    out.append('"');
-}
+using JsonCoding::appendString;
 
 void appendMap(QByteArray& out, const char* key, const QHash<QString, QString>& map)
 {

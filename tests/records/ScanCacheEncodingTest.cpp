@@ -99,13 +99,13 @@ TEST(ScanCacheEncoding, aMessageIsWrittenAsTheSharedCoderWritesIt)
     }
 }
 
-TEST(ScanCacheEncoding, aTextIsWrittenAsTheSharedCoderWritesIt)
+TEST(ScanCacheEncoding, aTextIsAppendedAsTheSharedCoderWritesIt)
 {
     const QStringList texts{QString(), QStringLiteral("plain"), everyControlCharacter(),
                             QStringLiteral("\"/\\ 中文 😀"), QString(QChar(0xdc00))};
     for (const QString& text : texts) {
         QByteArray direct;
-        ScanCacheEncoding::appendString(direct, text);
+        JsonCoding::appendString(direct, text);
         EXPECT_EQ(direct.toStdString(), JsonCoding::encode(JsonCoding::encodeValue(text)).toStdString());
     }
 }
