@@ -81,6 +81,15 @@ public:
         return false;
 #endif
     }
+
+    bool hasMailApplication() const override
+    {
+#ifdef Q_OS_MACOS
+        return true;
+#else
+        return false;
+#endif
+    }
 };
 
 std::mutex& workspaceMutex()

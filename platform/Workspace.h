@@ -20,6 +20,9 @@ public:
     // A link such as "message://%3C…%3E"; on a system without the mail client
     // the answer is false.
     virtual bool openURL(const QString& url) = 0;
+    // Whether this system has the mail client at all (macOS only); where it has
+    // none, no link or launch can reach it, whatever the message.
+    virtual bool hasMailApplication() const = 0;
 };
 
 Workspace& workspace();
@@ -33,10 +36,12 @@ public:
     QStringList revealed;
     QStringList urls;
     bool answer = true;
+    bool mailApplication = true;
 
     bool openFile(const QString& path) override { opened << path; return answer; }
     bool revealFile(const QString& path) override { revealed << path; return answer; }
     bool openURL(const QString& url) override { urls << url; return answer; }
+    bool hasMailApplication() const override { return mailApplication; }
 };
 
 } // namespace Platform

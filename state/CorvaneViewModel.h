@@ -431,7 +431,7 @@ public:
         m_library->deleteArchivedEntry(entry, std::move(refused));
     }
     void forgetLocation(const QString& rootPath) { m_library->forgetLocation(rootPath); }
-    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done)
+    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done)
     {
         m_library->locateOriginalInMail(record, std::move(done));
     }

@@ -27,6 +27,15 @@ namespace Platform {
 class Preferences;
 }
 
+// How showing an archived message's original in the mail client ended.
+enum class LocateOriginalOutcome {
+    opened,
+    // The mail client's live index has no local original to open.
+    notFound,
+    // There is no mail client on this system: nothing was asked of it.
+    noMailApplication,
+};
+
 // The archive library: its load from every location (with its gate and
 // generations), its snapshot, the published index, entries and base ids, the
 // library's filters, search, body texts and Cc lines, deleting a copy,
@@ -116,7 +125,7 @@ public:
     // `refused` hears why nothing was deleted.
     void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {});
     void forgetLocation(const QString& rootPath);
-    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done);
+    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done);
     bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
     bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
     static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);

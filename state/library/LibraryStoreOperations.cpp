@@ -10,6 +10,7 @@
 #include "archive/MailSearchIndexRebuild.h"
 #include "mailstore/PresenceChecks.h"
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
@@ -171,8 +172,15 @@ void LibraryStore::forgetLocation(const QString& rootPath)
     loadEmailArchiveIndex(false);
 }
 
-void LibraryStore::locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(bool)> done)
+void LibraryStore::locateOriginalInMail(const ArchivedEmailRecord& record,
+                                        std::function<void(LocateOriginalOutcome)> done)
 {
+    // Without the mail client no link can be opened, whatever its index holds:
+    // the answer is that, not that the original is missing.
+    if (!Platform::hasMailApplication()) {
+        done(LocateOriginalOutcome::noMailApplication);
+        return;
+    }
     // The index query runs a child process: never on the GUI thread.
     const QString mailRoot = m_setup.mailRootPath;
     const std::optional<QString> identifier = record.messageIdentifier;
@@ -185,7 +193,8 @@ void LibraryStore::locateOriginalInMail(const ArchivedEmailRecord& record, std::
             return ArchiveLibraryOperations::messageURL(*header);
         },
         [done = std::move(done)](std::optional<QString> url) {
-            done(url && Platform::workspace().openURL(*url));
+            done(url && Platform::workspace().openURL(*url) ? LocateOriginalOutcome::opened
+                                                            : LocateOriginalOutcome::notFound);
         });
 }
 

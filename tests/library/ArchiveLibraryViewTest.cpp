@@ -17,6 +17,7 @@
 #include <functional>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -144,6 +145,42 @@ TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)
     // The button is ready again for another try.
     EXPECT_TRUE(open->isEnabled());
     EXPECT_FALSE(page.openingArchiveID().has_value());
+    Platform::setWorkspace(nullptr);
+}
+
+TEST(ArchiveLibraryView, LocatingAnOriginalWithoutAMailClientSaysSoInsteadOfCallingTheOriginalMissing)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    workspace->mailApplication = false;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    LibraryPage setup({entry({"m1", "三月发票", 1, QStringLiteral("/archive/a"), QStringLiteral("<a1@example.cn>")})});
+    ArchiveLibraryView& page = *setup.page;
+    page.setShowsAlerts(true);
+    page.locateShownOriginal();
+    auto* alert = page.findChild<QMessageBox*>(QStringLiteral("mailApplicationUnavailableAlert"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("这台电脑上没有 Apple Mail"));
+    EXPECT_FALSE(alert->informativeText().contains(QStringLiteral("实时索引")));
+    EXPECT_FALSE(page.locateOriginalError().has_value());
+    EXPECT_EQ(page.findChild<QMessageBox*>(QStringLiteral("locateOriginalErrorAlert")), nullptr);
+    EXPECT_TRUE(workspace->urls.isEmpty());
+    alert->close();
+    Platform::setWorkspace(nullptr);
+}
+
+TEST(ArchiveLibraryView, LocatingAnOriginalTheMailClientsIndexLacksSaysItIsNotThere)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    LibraryPage setup({entry({"m1", "三月发票", 1, QStringLiteral("/archive/a"), QStringLiteral("<a1@example.cn>")})});
+    ArchiveLibraryView& page = *setup.page;
+    QSignalSpy changed(&page, &ArchiveLibraryView::locateOriginalErrorChanged);
+    page.locateShownOriginal();
+    ASSERT_TRUE(changed.count() > 0 || changed.wait(10000));
+    ASSERT_TRUE(page.locateOriginalError().has_value());
+    EXPECT_TRUE(page.locateOriginalError()->contains(QStringLiteral("实时索引")));
+    EXPECT_EQ(page.findChild<QMessageBox*>(QStringLiteral("mailApplicationUnavailableAlert")), nullptr);
+    EXPECT_TRUE(workspace->urls.isEmpty());
     Platform::setWorkspace(nullptr);
 }
 

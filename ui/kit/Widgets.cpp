@@ -2,6 +2,7 @@
 
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
+#include "platform/Localization.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -109,6 +110,18 @@ QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QStr
     box->setObjectName(QString::fromLatin1(objectName));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose, true);
+    return box;
+}
+
+QMessageBox* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac)
+{
+    QMessageBox* box = alert(parent, "mailApplicationUnavailableAlert", QMessageBox::Information,
+                             L("这台电脑上没有 Apple Mail"),
+                             onTheMac.isEmpty()
+                                 ? L("Apple Mail 在你的 Mac 上:请在 Mac 上的 Mail 中按主题搜索这封邮件。这里不会启动任何程序。")
+                                 : onTheMac);
+    box->addButton(L("好"), QMessageBox::AcceptRole);
+    box->open();
     return box;
 }
 

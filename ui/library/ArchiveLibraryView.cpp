@@ -263,9 +263,13 @@ void ArchiveLibraryView::locateShownOriginal()
     if (!m_shown)
         return;
     QPointer<ArchiveLibraryView> self(this);
-    m_model.locateOriginalInMail(m_shown->record, [self](bool opened) {
-        if (self && !opened)
+    m_model.locateOriginalInMail(m_shown->record, [self](LocateOriginalOutcome outcome) {
+        if (!self)
+            return;
+        if (outcome == LocateOriginalOutcome::notFound)
             self->setLocateOriginalError(LibraryDetailRules::locateOriginalErrorText());
+        else if (outcome == LocateOriginalOutcome::noMailApplication && self->m_showsAlerts)
+            Widgets::mailApplicationUnavailable(self);
     });
 }
 

@@ -18,6 +18,7 @@
 #include "state/overview/YearSets.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeView>
@@ -92,7 +93,10 @@ OverviewAccountSheet::OverviewAccountSheet(CorvaneViewModel& model, Group group,
     connect(m_list, &QAbstractItemView::activated, this, toggle);
     connect(delegate, &OverviewSheetDelegate::openInMailClicked, this, [this](const QModelIndex& index) {
         if (const ArchivedEntry* entry = m_rows->entryAt(index))
-            m_model.locateOriginalInMail(entry->record, [](bool) {});
+            m_model.locateOriginalInMail(entry->record, [self = QPointer<OverviewAccountSheet>(this)](LocateOriginalOutcome outcome) {
+                if (self && outcome == LocateOriginalOutcome::noMailApplication)
+                    Widgets::mailApplicationUnavailable(self);
+            });
     });
     column->addWidget(m_list, 1);
     m_footer = new QWidget;

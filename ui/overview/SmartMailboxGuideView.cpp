@@ -147,9 +147,6 @@ void SmartMailboxGuideView::openMail()
 {
     if (Platform::openMailApplication())
         return;
-    QMessageBox* alert = Widgets::alert(this, "mailApplicationUnavailableAlert", QMessageBox::Information,
-                                        L("这台电脑上没有 Apple Mail"),
-                                        L("Apple Mail 在你的 Mac 上:请在 Mac 上打开 Mail,按这里的步骤建立智能邮箱。这里不会启动任何程序。"));
-    alert->addButton(L("好"), QMessageBox::AcceptRole);
-    alert->open();
+    Widgets::mailApplicationUnavailable(
+        this, L("Apple Mail 在你的 Mac 上:请在 Mac 上打开 Mail,按这里的步骤建立智能邮箱。这里不会启动任何程序。"));
 }
