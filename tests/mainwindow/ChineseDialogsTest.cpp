@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QListView>
@@ -27,11 +29,39 @@ TEST(ChineseDialogs, QtsOwnButtonsAndChooserTextsSpeakChineseOnceTheTranslations
     const QString file = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
     if (!QFileInfo::exists(file))
         GTEST_SKIP() << "Qt's Chinese translations are not installed (" << qPrintable(file) << ")";
+    const QLocale previous;
     ASSERT_TRUE(Translations::installQtChinese(*qApp));
+    // Qt's own formatting follows the default locale: the chooser's dates.
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+    EXPECT_EQ(QLocale().territory(), QLocale::China);
+    EXPECT_EQ(QLocale().monthName(12), QStringLiteral("十二月"));
+    QLocale::setDefault(previous);
     QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("查找范围："));
+}
+
+TEST(ChineseDialogs, TheChoosersFileListShowsDatesAndFolderKindsInChinese)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("归档")));
+    QFileSystemModel files;
+    QSignalSpy loaded(&files, &QFileSystemModel::directoryLoaded);
+    files.setRootPath(root.path());
+    ASSERT_TRUE(loaded.wait(10000));
+    const QModelIndex folder = files.index(root.filePath(QStringLiteral("归档")));
+    ASSERT_TRUE(folder.isValid());
+    const QDateTime modified = files.lastModified(folder);
+    EXPECT_EQ(Dialogs::fileListText(folder.siblingAtColumn(3)),
+              QLocale(QLocale::Chinese, QLocale::China).toString(modified, QLocale::ShortFormat));
+    EXPECT_EQ(Dialogs::fileListText(folder.siblingAtColumn(2)), QStringLiteral("文件夹"));
+    EXPECT_EQ(Dialogs::fileListText(folder.siblingAtColumn(0)), std::nullopt);
+    EXPECT_EQ(Dialogs::fileListText(QModelIndex()), std::nullopt);
+    QLocale::setDefault(previous);
 }
 
 TEST(ChineseDialogs, AChooserStartsAtTheFolderOrWhatIsLeftOfItsPath)

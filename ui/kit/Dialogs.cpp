@@ -1,19 +1,55 @@
 #include "ui/kit/Dialogs.h"
 
 #include "ui/kit/Widgets.h"
+#include "platform/Localization.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLocale>
+#include <QStyledItemDelegate>
 #include <QGridLayout>
 #include <QLabel>
 
 namespace Dialogs {
 
+namespace {
+
+// Qt's file model formats dates by the system's locale, not the default one.
+class FileListDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (const std::optional<QString> text = fileListText(index))
+            option->text = *text;
+    }
+};
+
+} // namespace
+
+std::optional<QString> fileListText(const QModelIndex& index)
+{
+    const auto* files = qobject_cast<const QFileSystemModel*>(index.model());
+    if (!files)
+        return std::nullopt;
+    // The columns of QFileSystemModel: name, size, kind, modified.
+    if (index.column() == 3)
+        return QLocale().toString(files->lastModified(index), QLocale::ShortFormat);
+    if (index.column() == 2 && files->isDir(index))
+        return L("文件夹");
+    return std::nullopt;
+}
+
 void preferOwnDialog(QFileDialog& dialog)
 {
 #ifndef Q_OS_MACOS
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setItemDelegate(new FileListDelegate(&dialog));
 #else
     Q_UNUSED(dialog);
 #endif

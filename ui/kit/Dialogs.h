@@ -5,6 +5,7 @@
 #include <optional>
 
 class QFileDialog;
+class QModelIndex;
 class QWidget;
 
 // The application's file and folder choosers.
@@ -13,7 +14,14 @@ namespace Dialogs {
 // Qt's own chooser instead of the desktop's, except on macOS: it speaks
 // Chinese with Qt's translations loaded, opens where it is told and can show
 // an explanation, which a chooser handed to the desktop (a portal) may not.
+// Its list of files also shows dates and kinds in Chinese.
 void preferOwnDialog(QFileDialog& dialog);
+
+// What Qt's own chooser shows in a file list cell, where it would otherwise
+// follow the system's (often English) locale: the modified date in the
+// default locale's short form, "文件夹" as a folder's kind. None for the other
+// cells, and outside a file-system model.
+std::optional<QString> fileListText(const QModelIndex& index);
 
 // The folder a chooser for `folder` opens at: the folder itself, or, when it
 // is gone (an unplugged drive), its nearest parent that is there; `fallback`

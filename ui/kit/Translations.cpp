@@ -9,6 +9,10 @@ namespace Translations {
 
 bool installQtChinese(QCoreApplication& application)
 {
+    // Qt formats by the default locale wherever nothing else is given (the
+    // dates of a file chooser, its sizes): Chinese like every other text, even
+    // under an English or a "C" system locale.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto* translator = new QTranslator(&application);
     if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
