@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <algorithm>
 #include <iterator>
 
 namespace Style {
@@ -89,7 +91,72 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
+    // A menu's section title (QMenu::addSection): Fusion squeezes its text
+    // into the height of a separator line. The kit gives it a row of its own,
+    // a small secondary heading lined up with the items' texts, with air above.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        if (type == CT_MenuItem) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option); isSectionTitle(item)) {
+                const QFontMetrics metrics(sectionFont(item->font));
+                const int width = textIndent(item) + metrics.horizontalAdvance(item->text) + Space::l;
+                return {std::max(size.width(), width), sectionTop + metrics.height() + Space::xs};
+            }
+        }
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_MenuItem) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option); isSectionTitle(item)) {
+                drawSectionTitle(item, painter);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
 private:
+    static constexpr int sectionTop = Space::s + Space::xs;
+
+    static bool isSectionTitle(const QStyleOptionMenuItem* item)
+    {
+        return item && item->menuItemType == QStyleOptionMenuItem::Separator && !item->text.isEmpty();
+    }
+
+    static QFont sectionFont(QFont font)
+    {
+        font.setPixelSize(TypeScale::caption);
+        font.setWeight(QFont::DemiBold);
+        return font;
+    }
+
+    // Where Fusion starts an item's text: after the check and icon column.
+    static int textIndent(const QStyleOptionMenuItem* item)
+    {
+        return std::max(item->maxIconWidth, 20) + 8;
+    }
+
+    static void drawSectionTitle(const QStyleOptionMenuItem* item, QPainter* painter)
+    {
+        painter->save();
+        const QColor text = item->palette.color(QPalette::WindowText);
+        // A hairline parts a later section from the items above it.
+        if (item->rect.top() > Space::s) {
+            painter->setPen(QPen(withAlpha(text, 0.12), 1.0));
+            const int y = item->rect.top() + Space::xs;
+            painter->drawLine(item->rect.left() + Space::s, y, item->rect.right() - Space::s, y);
+        }
+        painter->setFont(sectionFont(item->font));
+        painter->setPen(withAlpha(text, 0.6));
+        const QRect title = item->rect.adjusted(textIndent(item), sectionTop, -Space::s, 0);
+        painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, item->text);
+        painter->restore();
+    }
+
     static void drawCheckBox(const QStyleOption* option, QPainter* painter)
     {
         const int side = std::min({option->rect.width(), option->rect.height(), 16}) - 2;
