@@ -1,13 +1,17 @@
 #include "ShotsKit.h"
 
 #include "ui/kit/SheetHost.h"
+#include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/OrganizePage.h"
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"
 #include "ui/shell/MainWindow.h"
 
 #include "state/CorvaneViewModel.h"
+#include "state/runs/OrganizeTreeModel.h"
 
+#include <QAbstractButton>
 #include <QPushButton>
 
 namespace {
@@ -56,6 +60,78 @@ ArchivedOverview::StatusInputs stagedInputs(const QList<ArchivedOverview::Group>
     return inputs;
 }
 
+// Archives, through the archiving page as a user would, the whole year of an
+// account that has no mail only on the server (the largest such year), so the
+// checked overview shows a year that is safe to clean beside the run of the
+// main scene, whose year keeps mail on the server. False when no year fits or
+// the run did not end.
+bool archiveAYearWithoutServerOnlyMail(MainWindow& window, CorvaneViewModel& model)
+{
+    ContentView& content = *window.content();
+    auto* page = content.findChild<OrganizePage*>();
+    if (!page)
+        return false;
+    content.openOrganizeHome();
+    OrganizeTreeModel* tree = page->treeModel();
+    waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
+    settle(100);
+    const auto& undownloaded = model.undownloadedYearCountsByAccount();
+    QModelIndex chosen;
+    int chosenCount = 0;
+    for (int a = 0; a < tree->rowCount(); ++a) {
+        const OrganizeAccountYearSection& section = tree->tree().at(a);
+        const QModelIndex account = tree->index(a, 0);
+        for (int y = 0; y < section.years.size(); ++y) {
+            const OrganizeYearGroup& year = section.years.at(y);
+            if (year.year == 0 || undownloaded.value(section.key).value(year.year, 0) > 0)
+                continue;
+            if (year.count > chosenCount) {
+                chosen = tree->index(y, 0, account);
+                chosenCount = year.count;
+            }
+        }
+    }
+    if (!chosen.isValid()) {
+        std::fputs("tw-shots: no year without server-only mail to archive for the overview\n", stderr);
+        return false;
+    }
+    if (tree->allSelected())
+        tree->toggleSelectAll();
+    tree->setData(chosen, Qt::Checked, Qt::CheckStateRole);
+    settle(100);
+    std::fprintf(stderr, "tw-shots: archiving %s (%d messages) for the overview\n",
+                 qPrintable(tree->data(chosen, OrganizeTreeModel::keyRole).toString()), chosenCount);
+    // The page's button hands the ticks on and asks for confirmation; the
+    // run starts from the window that stays open after it.
+    if (auto* primary = page->findChild<QAbstractButton*>(QStringLiteral("organizePrimaryButton")))
+        primary->click();
+    settle(300);
+    content.archiveSheetHost().close();
+    settle();
+    content.openArchiveSettings(false, true);
+    settle(300);
+    QWidget* sheet = content.archiveSheetHost().sheet();
+    auto* start = sheet ? sheet->findChild<QAbstractButton*>(QStringLiteral("archiveButton")) : nullptr;
+    // The sheet counts what is ticked before its button is on.
+    waitUntil([&] { return start && start->isEnabled(); }, 10000);
+    if (!start || !start->isEnabled()) {
+        std::fputs("tw-shots: the overview's archive run could not start\n", stderr);
+        content.archiveSheetHost().close();
+        return false;
+    }
+    start->click();
+    const bool ended = waitUntil([&] {
+        auto* result = window.findChild<ArchiveResultView*>();
+        return result && result->isVisible();
+    }, 60000);
+    content.archiveSheetHost().close();
+    settle();
+    waitUntil([&] { return model.runningJobCount() == 0; }, 60000);
+    if (!ended)
+        std::fputs("tw-shots: the overview's archive run did not end in time\n", stderr);
+    return ended;
+}
+
 } // namespace
 
 void shootArchivedOverview(MainWindow& window, Shooter& shots)
@@ -67,7 +143,9 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
         return;
     const auto idle = [&] { waitUntil([&] { return model.runningJobCount() == 0; }, 60000); };
 
-    // 90. The overview as the sample store leaves it after the archiving run.
+    // 90. The overview after the archiving run of the main scene and a run
+    // of a whole year without server-only mail.
+    archiveAYearWithoutServerOnlyMail(window, model);
     content.openArchivedOverview();
     idle();
     settle(300);
