@@ -189,25 +189,39 @@ QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList
 QList<LibrarySubjectGroup> makeSubjectGroups(const QList<int>& list, const QList<ArchivedEntry>& entries,
                                              const LibraryThreads::Threading& threads, const QList<qint64>& dateKeyAt)
 {
-    QList<LibrarySubjectGroup> groups;
-    groups.reserve(list.size());
-    // Thread numbers are dense, so a plain table finds a thread's group.
+    // First with plain numbers only (which group each entry joins, how big
+    // each group is), then every group made once at its final size: a
+    // library of 100,000 entries makes tens of thousands of groups, and
+    // growing them one by one cost more than the grouping itself.
     QList<int> groupOfThread(threads.keys.size(), -1);
+    QList<int> firstOfGroup;
+    QList<int> sizeOfGroup;
+    QList<int> groupAt;
+    groupAt.reserve(list.size());
     for (int position : list) {
-        const int thread = threads.threadAt.at(position);
-        int& group = groupOfThread[thread];
+        int& group = groupOfThread[threads.threadAt.at(position)];
         if (group < 0) {
-            group = int(groups.size());
-            LibrarySubjectGroup made;
-            made.key = threads.keys.at(thread);
-            made.subject = entries.at(position).record.subject;
-            made.latest = position;
-            groups.append(std::move(made));
+            group = int(firstOfGroup.size());
+            firstOfGroup.append(position);
+            sizeOfGroup.append(0);
         }
-        LibrarySubjectGroup& into = groups[group];
+        ++sizeOfGroup[group];
+        groupAt.append(group);
+    }
+    QList<LibrarySubjectGroup> groups(firstOfGroup.size());
+    for (qsizetype group = 0; group < groups.size(); ++group) {
+        LibrarySubjectGroup& made = groups[group];
+        const int first = firstOfGroup.at(group);
+        made.key = threads.keys.at(threads.threadAt.at(first));
+        made.subject = entries.at(first).record.subject;
+        made.latest = first;
+        made.entries.reserve(sizeOfGroup.at(group));
+    }
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const int position = list.at(i);
+        LibrarySubjectGroup& into = groups[groupAt.at(i)];
         into.entries.append(position);
-        const ArchivedEmailRecord& record = entries.at(position).record;
-        into.totalSizeBytes += record.sizeBytes;
+        into.totalSizeBytes += entries.at(position).record.sizeBytes;
         if (dateKeyAt.at(position) > dateKeyAt.at(into.latest))
             into.latest = position;
     }
