@@ -5,10 +5,18 @@
 // privacy settings this system does not have, the guide's "open Mail" on a
 // system without the mail client, and the menus of the library and the scan
 // results, the menus of a library row, of a scanned message and of the shown
-// subject, and showing an original where there is no mail client. Picture
-// numbers 100–119.
+// subject, showing an original where there is no mail client, the question
+// before opening an attachment that may be a program, and the overview's
+// warning when the mail client's data could not be read. Picture numbers
+// 100–120.
 #include "ShotsKit.h"
 
+#include "archive/MailEmailArchiverIndex.h"
+#include "state/presence/OriginalPresence.h"
+#include "state/presence/PresenceStore.h"
+#include "ui/library/ArchivedBodyPreview.h"
+#include "ui/library/AttachmentListFooter.h"
+#include "ui/library/LibraryDetailBody.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/mainwindow/AppCommands.h"
@@ -39,6 +47,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,6 +164,142 @@ void shootFileDialog(MainWindow& window, Shooter& shots, const QString& name, co
         shots.save(name, compose(&window));
         dialog->reject();
     });
+}
+
+
+// A mail client whose data cannot be read at all: no index, no content.
+class UnreadableMailData final : public OriginalPresence::Source {
+public:
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    bool canReadIndex(const QString&) override { return false; }
+    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    {
+        return std::nullopt;
+    }
+};
+
+bool libraryHolds(const CorvaneViewModel& model, const QString& entryID)
+{
+    const auto& entries = model.archivedEntries();
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const ArchivedEntry& e) { return e.id() == entryID; });
+}
+
+// 119. Opening an attachment that is a shell script asks first. The message
+// lives in an archive location of the scene's own, forgotten again at the end.
+void shootRiskyAttachment(MainWindow& window, Shooter& shots)
+{
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    auto* page = qobject_cast<ArchiveLibraryView*>(content.page(MainContentMode::archiveLibrary));
+    auto* body = page ? page->findChild<LibraryDetailBody*>() : nullptr;
+    if (!body) {
+        std::fputs("tw-shots: no library page with a reading pane for 119\n", stderr);
+        return;
+    }
+    content.openArchiveLibrary();
+    settle(200);
+
+    QTemporaryDir folder;
+    const QString root = folder.path() + QStringLiteral("/安装包归档");
+    const QString name = QStringLiteral("安装.sh");
+    const QByteArray script = "#!/bin/sh\necho installing\n";
+    const QByteArray message =
+        "From: =?UTF-8?B?" + QByteArray("王芳").toBase64() + "?= <wangfang@example.cn>\r\n"
+        "To: zhangwei@example.cn\r\nSubject: =?UTF-8?B?" + QByteArray("安装脚本").toBase64() + "?=\r\n"
+        "Date: Tue, 3 Sep 2024 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\n" + QByteArray("附件是安装脚本，请查收。") + "\r\n"
+        "--b\r\nContent-Type: application/x-sh\r\nContent-Disposition: attachment; filename*=UTF-8''"
+        + QUrl::toPercentEncoding(name) + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + script.toBase64()
+        + "\r\n--b--\r\n";
+    const QString relative = QStringLiteral("2024/wangfang/setup.eml");
+    QDir().mkpath(root + QStringLiteral("/2024/wangfang"));
+    QFile file(root + QLatin1Char('/') + relative);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fputs("tw-shots: could not write the message for 119\n", stderr);
+        return;
+    }
+    file.write(message);
+    file.close();
+
+    ArchivedEmailRecord record;
+    record.id = QStringLiteral("mid:shots-setup@example.cn");
+    record.messageIdentifier = QStringLiteral("<shots-setup@example.cn>");
+    record.subject = QStringLiteral("安装脚本");
+    record.sender = QStringLiteral("王芳 <wangfang@example.cn>");
+    record.recipients = QStringLiteral("zhangwei@example.cn");
+    record.date = QDateTime(QDate(2024, 9, 3), QTime(1, 0), Qt::UTC);
+    record.mailbox = QStringLiteral("INBOX");
+    record.sizeBytes = message.size();
+    record.attachmentNames = {name};
+    record.emlRelativePath = relative;
+    record.archivedAt = record.date->addDays(1);
+    record.sourceCopyCount = 1;
+    record.sourceCopiesIdentical = true;
+    EmailArchiveIndex index;
+    index.createdAt = index.updatedAt = record.archivedAt;
+    index.records = {record};
+    MailEmailArchiver::saveIndex(index, root);
+    const ArchivedEntry entry{record, root};
+    model.rememberLocation(root);
+    model.loadEmailArchiveIndex(true);
+    if (waitUntil([&] { return libraryHolds(model, entry.id()); }, 20000)) {
+        page->listModel().setSelectedID(entry.id());
+        settle(300);
+        page->flush();
+        body->flush();
+        content.flushUpdates();
+        AttachmentListFooter* footer = body->preview()->attachmentFooter();
+        waitUntil([&] { return !footer->tiles().isEmpty(); }, 10000);
+        const auto& tiles = footer->tiles();
+        const auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                       [&](ArchivedAttachmentTile* t) { return t->fileName() == name; });
+        if (tile != tiles.end()) {
+            (*tile)->openAttachment();
+            shootAlert(window, shots, QStringLiteral("119-library-attachment-risk"));
+        } else {
+            std::fputs("tw-shots: no tile for the script attachment of 119\n", stderr);
+        }
+    } else {
+        std::fputs("tw-shots: the location of 119 did not load\n", stderr);
+    }
+    page->listModel().setSelectedID(std::nullopt);
+    model.forgetLocation(root);
+    if (!waitUntil([&] { return !libraryHolds(model, entry.id()); }, 20000))
+        std::fputs("tw-shots: the location of 119 was not forgotten\n", stderr);
+    settle(200);
+}
+
+// 120. The overview when the mail client's data could not be read: the check
+// is made once against unreadable data under a signature of its own (so no
+// earlier answer is shown), then the real check and its answers come back.
+void shootOverviewWarning(MainWindow& window, Shooter& shots)
+{
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    PresenceStore& presence = model.presenceStore();
+    content.openArchivedOverview();
+    settle(200);
+    const QList<ArchivedEntry> entries = model.archivedEntries();
+    const QString signature = model.libraryStore().presenceSignature();
+    presence.setSource(std::make_shared<UnreadableMailData>());
+    presence.setArchivedEntries(entries, signature + QStringLiteral(" unreadable"));
+    presence.refreshIfNeeded(true);
+    if (waitUntil([&] { return presence.failureMessage().has_value() && !presence.checking(); }, 20000)) {
+        settle(300);
+        content.flushUpdates();
+        if (auto* warning = content.findChild<QWidget*>(QStringLiteral("overviewWarning")); warning && warning->isVisible())
+            shots.save(QStringLiteral("120-overview-mail-data-unreadable"), compose(&window));
+        else
+            std::fputs("tw-shots: the overview shows no warning for 120\n", stderr);
+    } else {
+        std::fputs("tw-shots: the unreadable check of 120 did not fail\n", stderr);
+    }
+    presence.setSource(nullptr);
+    presence.setArchivedEntries(entries, signature);
+    presence.refreshIfNeeded(true);
+    waitUntil([&] { return !presence.checking(); }, 30000);
+    settle(200);
 }
 
 } // namespace
@@ -346,6 +491,9 @@ void shootMisc(MainWindow& window, Shooter& shots)
                            [list, at] { emit list->customContextMenuRequested(at); });
         }
     }
+
+    shootRiskyAttachment(window, shots);
+    shootOverviewWarning(window, shots);
 
     closeAlerts();
     content.openArchiveLibrary();
