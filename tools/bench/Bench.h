@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
 
 #include <QList>
 #include <QObject>
@@ -41,6 +42,17 @@ bool waitFor(const std::function<bool()>& condition);
 // The same, keeping the longest time one round of the event loop took: how
 // long the GUI thread was kept from answering the user.
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs);
+
+class CorvaneViewModel;
+
+// Waits for the account detection a new state object starts and its jobs, then
+// chooses every account found, as a user who scans everything would; false when
+// the waiting times out.
+bool selectEveryAccount(CorvaneViewModel& model);
+
+// `count` IMAP accounts "imap://N" with the address "accountN@example.cn", for
+// commands that generate their messages.
+QList<MailDataScanner::MailAccount> generatedAccounts(int count);
 
 // The shortest time of `runs` runs of `step`, in seconds.
 double bestOf(int runs, const std::function<void()>& step);

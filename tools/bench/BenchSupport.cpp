@@ -1,6 +1,7 @@
 #include "tools/bench/Bench.h"
 
 #include "mailstore/ScanPipeline.h"
+#include "state/CorvaneViewModel.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -69,6 +70,31 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
         QThread::usleep(200);
     }
     return true;
+}
+
+bool selectEveryAccount(CorvaneViewModel& model)
+{
+    if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; })
+        || !waitFor([&] { return model.runningJobCount() == 0; }))
+        return false;
+    QSet<QString> every;
+    for (const auto& account : model.availableAccounts())
+        every.insert(account.urlPrefix);
+    model.setSelectedAccountPrefixes(every);
+    return true;
+}
+
+QList<MailDataScanner::MailAccount> generatedAccounts(int count)
+{
+    QList<MailDataScanner::MailAccount> accounts;
+    for (int i = 0; i < count; ++i) {
+        MailDataScanner::MailAccount account;
+        account.urlPrefix = QStringLiteral("imap://%1").arg(i);
+        account.emailAddress = QStringLiteral("account%1@example.cn").arg(i);
+        account.scheme = QStringLiteral("imap");
+        accounts.append(account);
+    }
+    return accounts;
 }
 
 double bestOf(int runs, const std::function<void()>& step)

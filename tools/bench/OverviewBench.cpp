@@ -98,14 +98,7 @@ int runOverviewBench(const QStringList& arguments)
     }
     const QList<ArchivedEntry> entries = generatedEntries(entryCount);
     const QList<MailMessageRecord> messages = generatedMessages(messageCount);
-    QList<MailDataScanner::MailAccount> accounts;
-    for (int a = 0; a < 6; ++a) {
-        MailDataScanner::MailAccount account;
-        account.urlPrefix = QStringLiteral("imap://%1").arg(a);
-        account.emailAddress = QStringLiteral("account%1@example.cn").arg(a);
-        account.scheme = QStringLiteral("imap");
-        accounts.append(account);
-    }
+    const QList<MailDataScanner::MailAccount> accounts = generatedAccounts(6);
 
     ArchivedOverview::StatusInputs status;
     for (qsizetype i = 0; i < entries.size(); ++i)

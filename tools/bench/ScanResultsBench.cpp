@@ -48,13 +48,8 @@ int runScanResultsBench(const QStringList& arguments)
     {
         MutedStdout muted;
         CorvaneViewModel model(environment);
-        if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; })
-            || !waitFor([&] { return model.runningJobCount() == 0; }))
+        if (!selectEveryAccount(model))
             return 1;
-        QSet<QString> every;
-        for (const auto& account : model.availableAccounts())
-            every.insert(account.urlPrefix);
-        model.setSelectedAccountPrefixes(every);
         model.scan();
         if (!waitFor([&] { return !model.state().isScanning(); }) || !waitFor([&] { return model.runningJobCount() == 0; }))
             return 1;

@@ -96,13 +96,8 @@ int runThroughState(const QStringList& arguments)
     {
         MutedStdout muted;
         CorvaneViewModel model(environment);
-        if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; })
-            || !waitFor([&] { return model.runningJobCount() == 0; }))
+        if (!selectEveryAccount(model))
             return 1;
-        QSet<QString> every;
-        for (const auto& account : model.availableAccounts())
-            every.insert(account.urlPrefix);
-        model.setSelectedAccountPrefixes(every);
         if (!waitFor([&] { return model.runningJobCount() == 0; }))
             return 1;
         const double peakBefore = peakMegabytes();

@@ -64,14 +64,7 @@ int runSpaceBench(const QStringList& arguments)
         return 1;
     }
     const QList<MailMessageRecord> messages = generated(std::max(count, 1), home.path() + QStringLiteral("/Library/Mail"));
-    QList<MailDataScanner::MailAccount> accounts;
-    for (int i = 0; i < 6; ++i) {
-        MailDataScanner::MailAccount account;
-        account.urlPrefix = QStringLiteral("imap://%1").arg(i);
-        account.emailAddress = QStringLiteral("account%1@example.cn").arg(i);
-        account.scheme = QStringLiteral("imap");
-        accounts.append(account);
-    }
+    const QList<MailDataScanner::MailAccount> accounts = generatedAccounts(6);
     QSet<QString> local;
     for (qsizetype i = 0; i < messages.size(); ++i)
         if (i % 5 != 0)
