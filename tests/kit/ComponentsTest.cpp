@@ -1,6 +1,7 @@
 #include "ui/kit/Components.h"
 #include "ui/kit/RowDelegate.h"
 #include "ui/kit/Style.h"
+#include "ui/kit/Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,55 @@ TEST(Components, AnEmptyStatesTextsWrapWithinANarrowPlaceWhateverTheirScript)
             }
         }
     }
+}
+
+TEST(Components, AClampedLabelShowsAtMostItsLinesEachWithinTheWidthAndEndsInAnEllipsisWhenTextIsLeft)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        int lines;
+        bool cut;
+    };
+    const QString chinese = QStringLiteral("关于二〇二四年第三季度华东区域销售数据汇总与下一阶段市场推广预算调整方案的最终确认通知，请各位同事在周五之前回复");
+    const QString oneWord = QStringLiteral("averyveryverylongsubjectofonewordwithoutanyspaceinitthatgoesonandonandonforever");
+    const QList<Case> cases{
+        {"short", QStringLiteral("季度计划"), 2, false},
+        {"chinese", chinese, 2, true},
+        {"one long word", oneWord, 2, true},
+        {"english", QStringLiteral("Re: Fwd: Quarterly planning meeting notes and the follow-up actions for every team lead"), 2, true},
+        {"one line", chinese, 1, true},
+        {"line breaks inside", QStringLiteral("第一行\n第二行"), 2, false},
+    };
+    QFont font;
+    font.setPixelSize(20);
+    const QFontMetrics metrics(font);
+    const int width = 220;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = Widgets::lineClamped(c.text, font, width, c.lines);
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        EXPECT_LE(lines.size(), c.lines);
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), width);
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut);
+        if (!c.cut) {
+            QString flat = c.text;
+            EXPECT_EQ(QString(shown).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                      flat.remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
+        }
+    }
+    // The label keeps the whole text and clamps it again at a new width.
+    QLabel label(chinese);
+    label.setWordWrap(true);
+    label.setFont(font);
+    label.resize(width, 200);
+    label.show();
+    Widgets::setLineClamped(&label, 2);
+    EXPECT_EQ(label.text(), Widgets::lineClamped(chinese, font, width, 2));
+    label.resize(width * 3, 200);
+    EXPECT_EQ(label.text(), Widgets::lineClamped(chinese, font, width * 3, 2));
+    EXPECT_FALSE(label.text().endsWith(QChar(0x2026)));
 }
 
 TEST(Components, CardsAndTilesTakeTheirLookFromTheirRole)

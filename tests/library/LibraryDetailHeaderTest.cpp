@@ -83,3 +83,26 @@ TEST(LibraryDetailHeader, OpenButtonAndMenuFollowTheirFacts)
     actions.at(3)->trigger();
     EXPECT_EQ(remove.count(), 1);
 }
+
+TEST(LibraryDetailHeader, ALongSubjectTakesTwoLinesAtMostAndKeepsTheWholeSubjectInItsTooltip)
+{
+    const QString subject = QStringLiteral("关于二〇二四年第三季度华东区域销售数据汇总与下一阶段市场推广预算调整方案的最终确认通知，"
+                                           "请各位同事在周五之前回复并抄送给部门负责人以及财务部的对接同事");
+    LibraryDetailRules::HeaderFacts longFacts = facts({QStringLiteral("a@x.com")}, {});
+    longFacts.subject = subject;
+    longFacts.subjectTooltip = subject;
+    LibraryDetailHeader header;
+    header.resize(420, 300);
+    header.show();
+    header.setFacts(longFacts, QStringLiteral("id1"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* label = header.findChild<QLabel*>(QStringLiteral("detailSubject"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->text().count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(label->heightForWidth(label->width()), label->fontMetrics().lineSpacing() * 2 + 4);
+    EXPECT_EQ(label->toolTip(), subject);
+    // The next message's short subject is shown whole.
+    header.setFacts(facts({QStringLiteral("a@x.com")}, {}), QStringLiteral("id2"));
+    EXPECT_EQ(label->text(), QStringLiteral("季度计划"));
+}

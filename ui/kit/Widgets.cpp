@@ -54,6 +54,42 @@ private:
     QString m_text;
 };
 
+// Keeps a label's text wrapped to a number of lines as it is resized.
+class LineClamper final : public QObject {
+public:
+    LineClamper(QLabel* label, QString text, int lines)
+        : QObject(label)
+        , m_text(std::move(text))
+        , m_lines(lines)
+    {
+        label->installEventFilter(this);
+    }
+    void set(const QString& text, int lines)
+    {
+        m_text = text;
+        m_lines = lines;
+    }
+    void apply(QLabel* target) const
+    {
+        const int width = target->contentsRect().width();
+        if (width <= 0)
+            return;
+        const QString shown = lineClamped(m_text, target->font(), width, m_lines);
+        if (shown != target->text())
+            target->setText(shown);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)
+            apply(static_cast<QLabel*>(watched));
+        return false;
+    }
+
+private:
+    QString m_text;
+    int m_lines;
+};
+
 class BusyIndicator final : public QWidget {
 public:
     BusyIndicator(int size, QWidget* parent)
@@ -281,6 +317,49 @@ void setMiddleElided(QLabel* target, bool on)
         if (shown != full)
             target->setText(shown);
     }
+}
+
+QString lineClamped(const QString& text, const QFont& font, int width, int lines)
+{
+    if (text.isEmpty() || width <= 0 || lines <= 0)
+        return text;
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    // A pixel to spare: the label lays the joined lines out again and must
+    // not find one of them a hair too wide and wrap it a second time.
+    const int lineWidth = std::max(1, width - 1);
+    QStringList shown;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        if (shown.size() == lines - 1) {
+            const QString rest = flat.mid(line.textStart());
+            shown.append(QFontMetrics(font).elidedText(rest.trimmed(), Qt::ElideRight, lineWidth));
+            break;
+        }
+        shown.append(flat.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return shown.join(QLatin1Char('\n'));
+}
+
+void setLineClamped(QLabel* target, int lines)
+{
+    const QString full = target->text();
+    LineClamper* clamper = nullptr;
+    for (QObject* child : target->children()) {
+        if ((clamper = dynamic_cast<LineClamper*>(child)))
+            break;
+    }
+    if (clamper)
+        clamper->set(full, lines);
+    else
+        clamper = new LineClamper(target, full, lines);
+    clamper->apply(target);
 }
 
 QFrame* divider(QWidget* parent)

@@ -30,6 +30,13 @@ void setWeight(QLabel* label, const char* weight);
 void setTextStyle(QWidget* widget, const char* textStyle);
 // Elides in the middle to the label's width while keeping the full text as tooltip.
 void setMiddleElided(QLabel* label, bool on = true);
+// Wraps the label's present text (between words, else between any two
+// characters) to at most `lines` lines of its width, the last one ending in
+// "…" when text is left over; kept so as the label is resized. Call again
+// after each setText.
+void setLineClamped(QLabel* label, int lines);
+// The text such a label shows at `width`: the lines joined by line breaks.
+QString lineClamped(const QString& text, const QFont& font, int width, int lines);
 
 QFrame* divider(QWidget* parent = nullptr);
 // A divider drawn fainter than the standard one (under a bar of the page).

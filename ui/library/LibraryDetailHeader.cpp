@@ -154,6 +154,8 @@ void LibraryDetailHeader::setFacts(const LibraryDetailRules::HeaderFacts& facts,
 {
     m_facts = facts;
     m_subject->setText(facts.subject);
+    // A long subject would push the addresses and the open button down.
+    Widgets::setLineClamped(m_subject, 2);
     m_subject->setToolTip(facts.subjectTooltip);
     m_sender->setText(facts.sender);
     Widgets::setMiddleElided(m_sender);
