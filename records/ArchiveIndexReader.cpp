@@ -690,7 +690,7 @@ std::optional<CutList> cutList(const QByteArray& bytes, std::string_view listKey
     if (bytes.size() < parallelFrom)
         return std::nullopt;
     std::optional<std::vector<JsonCut::Member>> members =
-        JsonCut::cutObject(bytes, [listKey](std::string_view key) { return key == listKey; });
+        JsonCut::cutObject(bytes, [listKey](std::string_view key) { return key == listKey; }, &Tasks::userPool());
     if (!members)
         return std::nullopt;
     std::optional<CutList> cut;

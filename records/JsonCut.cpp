@@ -1,6 +1,11 @@
 #include "records/JsonCut.h"
 
+#include "platform/Tasks.h"
+
+#include <QThreadPool>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace JsonCut {
@@ -139,10 +144,169 @@ const char* splitArray(const char* p, const char* end, std::vector<Span>& elemen
     return nullptr;
 }
 
+// The bytes the cut looks at outside strings; the rest (blanks, numbers,
+// literals) is passed over.
+constexpr std::array<bool, 256> structural = [] {
+    std::array<bool, 256> table {};
+    for (const char c : {'"', '{', '}', '[', ']', ','})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+const char* nextStructural(const char* p, const char* end)
+{
+    while (p < end && !structural[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+// A long array is cut in pieces, each scanned by its own thread. A piece
+// starts just after a line break, and JSON allows a line break only outside
+// strings, so each piece starts outside a string as long as the one before
+// it ended outside one (checked, never assumed). A first pass finds how deep
+// each piece ends relative to its start; with the depths added up, a second
+// pass finds the commas between elements and the closing bracket.
+struct ArrayPiece {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    int depthChange = 0;
+    bool endsInString = false;
+    int startDepth = 0; // 1 inside the array itself
+    std::vector<const char*> commas;
+    const char* close = nullptr;
+};
+
+// The first pass (`separate` false) finds the piece's depth change and
+// whether it ends inside a string; the second, from the piece's depth, its
+// commas between elements and the array's closing bracket.
+void scanPiece(ArrayPiece& piece, bool separate)
+{
+    int depth = separate ? piece.startDepth : 0;
+    if (separate && depth <= 0)
+        return;
+    for (const char* p = nextStructural(piece.begin, piece.end); p < piece.end; p = nextStructural(p, piece.end)) {
+        switch (*p) {
+        case '"':
+            p = skipString(p, piece.end);
+            if (!p) {
+                piece.endsInString = piece.endsInString || !separate;
+                return;
+            }
+            continue;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (--depth == 0 && separate) {
+                piece.close = p;
+                return;
+            }
+            break;
+        case ',':
+            if (separate && depth == 1)
+                piece.commas.push_back(p);
+            break;
+        default:
+            break;
+        }
+        ++p;
+    }
+    if (!separate)
+        piece.depthChange = depth;
+}
+
+// Below this an array is cut by the calling thread alone.
+constexpr qsizetype smallestPiece = 1024 * 1024;
+
+// splitArray's result, found by pieces on the pool: the same elements and
+// end, or null where splitArray gives null or the text cannot be JSON.
+// Nothing (and no elements) when the array is short or has too few line
+// breaks to be cut in pieces: the caller then splits it alone.
+std::optional<const char*> splitArrayInPieces(const char* open, const char* end, std::vector<Span>& elements,
+                                              QThreadPool& pool)
+{
+    const char* const first = open + 1;
+    const qsizetype length = end - first;
+    const qsizetype wanted = std::min<qsizetype>(length / smallestPiece, 4 * (qsizetype(pool.maxThreadCount()) + 1));
+    if (wanted < 2)
+        return std::nullopt;
+    std::vector<ArrayPiece> pieces;
+    pieces.reserve(size_t(wanted));
+    const auto addPiece = [&pieces](const char* from, const char* to) {
+        ArrayPiece& piece = pieces.emplace_back();
+        piece.begin = from;
+        piece.end = to;
+    };
+    const char* begin = first;
+    for (qsizetype k = 1; k < wanted; ++k) {
+        const char* nominal = first + length * k / wanted;
+        if (nominal <= begin)
+            continue;
+        const void* lineBreak = std::memchr(nominal, '\n', size_t(end - nominal));
+        if (!lineBreak)
+            break;
+        const char* next = static_cast<const char*>(lineBreak) + 1;
+        addPiece(begin, next);
+        begin = next;
+    }
+    addPiece(begin, end);
+    if (pieces.size() < 2)
+        return std::nullopt;
+
+    Tasks::parallelFor(pool, qsizetype(pieces.size()), [&](qsizetype i) { scanPiece(pieces[size_t(i)], false); });
+    int depth = 1;
+    for (ArrayPiece& piece : pieces) {
+        piece.startDepth = depth;
+        if (piece.endsInString)
+            break; // the pieces after it cannot be placed
+        depth += piece.depthChange;
+    }
+    Tasks::parallelFor(pool, qsizetype(pieces.size()), [&](qsizetype i) { scanPiece(pieces[size_t(i)], true); });
+
+    // Separators in order: the opening bracket, the commas between elements,
+    // the closing bracket.
+    std::vector<const char*> separators {open};
+    const char* close = nullptr;
+    for (const ArrayPiece& piece : pieces) {
+        separators.insert(separators.end(), piece.commas.begin(), piece.commas.end());
+        if (piece.close) {
+            close = piece.close;
+            break;
+        }
+        // A string running past a line break is not JSON; the array ends
+        // nowhere the cut can trust.
+        if (piece.endsInString)
+            return nullptr;
+    }
+    if (!close)
+        return nullptr;
+    separators.push_back(close);
+    elements.reserve(elements.size() + separators.size() - 1);
+    for (size_t i = 0; i + 1 < separators.size(); ++i) {
+        const char* const from = skipBlanks(separators[i] + 1, separators[i + 1]);
+        const char* to = separators[i + 1];
+        if (from == to) {
+            // Only "[]" (blanks allowed) holds no element.
+            if (separators.size() == 2)
+                break;
+            return nullptr;
+        }
+        if (!startsValue(*from))
+            return nullptr;
+        while (to > from && isBlank(to[-1]))
+            --to;
+        elements.push_back({from, to});
+    }
+    return close + 1;
+}
+
 } // namespace
 
 std::optional<std::vector<Member>> cutObject(const QByteArray& document,
-                                             const std::function<bool(std::string_view key)>& split)
+                                             const std::function<bool(std::string_view key)>& split,
+                                             QThreadPool* pool)
 {
     const char* p = document.constData();
     const char* const end = p + document.size();
@@ -166,7 +330,10 @@ std::optional<std::vector<Member>> cutObject(const QByteArray& document,
         const char* valueEnd = nullptr;
         if (p < end && *p == '[' && split(member.key)) {
             member.elements.emplace();
-            valueEnd = splitArray(p, end, *member.elements);
+            std::optional<const char*> inPieces;
+            if (pool)
+                inPieces = splitArrayInPieces(p, end, *member.elements, *pool);
+            valueEnd = inPieces ? *inPieces : splitArray(p, end, *member.elements);
         } else {
             valueEnd = skipValue(p, end);
         }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+class QThreadPool;
+
 // Cutting a large JSON document at the element boundaries of its long
 // top-level arrays, so that the elements can be decoded in parallel. Only the
 // extent of each value is found here: the JSON parser still checks every value
@@ -31,8 +33,11 @@ struct Member {
 // when the document does not start with an object, a key is written with
 // escapes (it could spell a name the caller looks for) or a value's extent
 // cannot be found. What follows the members is left to the parser.
+// With a pool, a long array is cut on the pool's free threads and the
+// calling one (see Tasks::parallelFor); the cut is the one made without it.
 std::optional<std::vector<Member>> cutObject(const QByteArray& document,
-                                             const std::function<bool(std::string_view key)>& split);
+                                             const std::function<bool(std::string_view key)>& split,
+                                             QThreadPool* pool = nullptr);
 
 // The document with each of `arrays` (values of its members) replaced by "[]".
 QByteArray withEmptyArrays(const QByteArray& document, std::vector<Span> arrays);

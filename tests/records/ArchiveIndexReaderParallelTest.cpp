@@ -154,6 +154,19 @@ void expectSameSnapshot(const ArchiveLibrarySnapshot& read, const ArchiveLibrary
 
 constexpr int manyRecords = 3000;
 
+// The document read through the reader fails, or reads, exactly as the
+// serial reading does; the serial reading's outcome.
+Outcome<EmailArchiveIndex> expectReadAsSerially(const QByteArray& bytes, bool readable)
+{
+    const Outcome<EmailArchiveIndex> serial = outcomeOf(ArchiveIndexReader::detail::readSerially, bytes);
+    EXPECT_EQ(serial.result.has_value(), readable) << "the case itself is wrong: " << serial.failure;
+    const Outcome<EmailArchiveIndex> read = outcomeOf(ArchiveIndexReader::read, bytes);
+    EXPECT_EQ(read.failure, serial.failure);
+    if (read.result && serial.result)
+        expectSameIndex(*read.result, *serial.result);
+    return serial;
+}
+
 } // namespace
 
 TEST(ArchiveIndexReaderInParallel, ReadsALargeIndexAsTheSerialReaderDoes)
@@ -184,6 +197,40 @@ TEST(ArchiveIndexReaderInParallel, ReadsALargeIndexAsTheSerialReaderDoes)
     EXPECT_FALSE(index.records[0].messageIdentifier);
     EXPECT_FALSE(index.records[3].date);
     EXPECT_EQ(index.records[4].attachmentNames, QStringList({QStringLiteral("a.pdf"), QStringLiteral("图 \"x\".png")}));
+}
+
+TEST(ArchiveIndexReaderInParallel, AnIndexOfSeveralMegabytesIsReadOrFailsAsTheSerialReaderDoes)
+{
+    // Large enough for its list to be cut in pieces on the pool.
+    constexpr int count = 4 * manyRecords;
+    const QByteArray good = indexDocument(generatedRecords(count), ListAt::middle);
+    ASSERT_GT(good.size(), 4 << 20);
+    const QByteArray deep = generatedRecord(count - 100);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool readable;
+    };
+    const QList<Case> cases = {
+        {"readable", good, true},
+        {"a malformed date far into the list",
+         QByteArray(good).replace(deep, QByteArray(deep).replace("2025-01-01T00:00:00Z", "2025-01-01")), false},
+        {"a line break inside a text", QByteArray(good).replace(deep, QByteArray(deep).replace("\"archivedAt\"", "\"archived\nAt\"")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome<EmailArchiveIndex> serial = expectReadAsSerially(c.bytes, c.readable);
+        const auto root = QStringLiteral("/Volumes/USB");
+        try {
+            const ArchiveIndexReader::IndexEntries entries = ArchiveIndexReader::readEntries(c.bytes, root);
+            ASSERT_TRUE(serial.result);
+            ASSERT_EQ(entries.entries.size(), serial.result->records.size());
+            for (qsizetype i = 0; i < entries.entries.size(); ++i)
+                ASSERT_EQ(entries.entries[i].record, serial.result->records[i]) << "entry " << i;
+        } catch (const nlohmann::json::exception& error) {
+            EXPECT_EQ(std::string(typeid(error).name()) + ": " + error.what(), serial.failure);
+        }
+    }
 }
 
 TEST(ArchiveIndexReaderInParallel, ReadsALargeSnapshotAsTheSerialReaderDoes)
@@ -241,12 +288,7 @@ TEST(ArchiveIndexReaderInParallel, ALargeIndexFailsOrReadsExactlyAsTheSerialRead
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome<EmailArchiveIndex> serial = outcomeOf(ArchiveIndexReader::detail::readSerially, c.bytes);
-        ASSERT_EQ(serial.result.has_value(), c.readable) << "the case itself is wrong: " << serial.failure;
-        const Outcome<EmailArchiveIndex> read = outcomeOf(ArchiveIndexReader::read, c.bytes);
-        EXPECT_EQ(read.failure, serial.failure);
-        if (read.result && serial.result)
-            expectSameIndex(*read.result, *serial.result);
+        expectReadAsSerially(c.bytes, c.readable);
     }
 }
 
