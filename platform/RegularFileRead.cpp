@@ -1,5 +1,6 @@
 #include "platform/RegularFileRead.h"
 
+#include "platform/LargeBuffers.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
 
@@ -125,6 +126,7 @@ Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
     capacity = std::max<qint64>(capacity, std::min<qint64>(want, 4096));
     if (!grow(result.bytes, static_cast<qsizetype>(capacity)))
         return failed(Status::outOfMemory, readFailureReason(path, ENOMEM), fileSize);
+    LargeBuffers::preferLargePages(result.bytes.data(), result.bytes.size());
     qint64 total = 0;
     while (total < want) {
         if (total == capacity) {

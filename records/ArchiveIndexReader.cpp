@@ -1,5 +1,6 @@
 #include "records/ArchiveIndexReader.h"
 
+#include "platform/LargeBuffers.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ArchiveIndexReader {
@@ -755,35 +758,66 @@ std::optional<QList<Element>> readListInParallel(const QByteArray& bytes, Docume
     if (!cut)
         return std::nullopt;
     const qsizetype count = qsizetype(cut->elements.size());
-    QList<Element> list(count);
-    Element* const out = list.data();
     const qsizetype batches = (count + elementsPerBatch - 1) / elementsPerBatch;
+    // The list's storage is taken whole and its elements are made by their
+    // batches on the pool: made one by one up front, 300,000 of them were a
+    // pass over a hundred megabytes of fresh memory on one thread. Each batch
+    // makes its elements before anything in it can fail, and whatever no
+    // batch made is made before the list can be let go.
+    static_assert(std::is_nothrow_default_constructible_v<Element>);
+    std::vector<char> made(size_t(batches), 0);
+    auto storage = QTypedArrayData<Element>::allocate(count);
+    if (!storage.first && count > 0)
+        throw std::bad_alloc();
+    Element* const out = storage.second;
+    LargeBuffers::preferLargePages(out, count * qsizetype(sizeof(Element)));
+    QList<Element> list(QArrayDataPointer<Element>(storage, count));
+    const auto makeBatch = [&](qsizetype batch) {
+        const qsizetype first = batch * elementsPerBatch;
+        const qsizetype last = std::min(count, first + elementsPerBatch);
+        for (qsizetype i = first; i < last; ++i)
+            new (out + i) Element();
+        made[size_t(batch)] = 1;
+    };
+    const auto makeTheRest = [&] {
+        for (qsizetype batch = 0; batch < batches; ++batch) {
+            if (!made[size_t(batch)])
+                makeBatch(batch);
+        }
+    };
     // Once one part has failed the whole document goes to the serial reader:
     // the other parts need not finish.
     std::atomic<bool> failed = false;
-    Tasks::parallelFor(Tasks::userPool(), 1 + batches, [&](qsizetype item) {
-        if (failed.load(std::memory_order_relaxed))
-            return;
-        try {
-            if (item == 0) {
-                parse(cut->rest.constBegin(), cut->rest.constEnd(), restHandler);
+    try {
+        Tasks::parallelFor(Tasks::userPool(), 1 + batches, [&](qsizetype item) {
+            if (item > 0)
+                makeBatch(item - 1);
+            if (failed.load(std::memory_order_relaxed))
                 return;
+            try {
+                if (item == 0) {
+                    parse(cut->rest.constBegin(), cut->rest.constEnd(), restHandler);
+                    return;
+                }
+                DocumentHandler handler(document);
+                SharedTexts texts;
+                const qsizetype first = (item - 1) * elementsPerBatch;
+                const qsizetype last = std::min(count, first + elementsPerBatch);
+                for (qsizetype i = first; i < last; ++i) {
+                    const JsonCut::Span element = cut->elements[size_t(i)];
+                    readInto(handler, out[i], rootPath);
+                    parse(element.begin, element.end, handler);
+                    shareRepeatedTexts(out[i], texts);
+                }
+            } catch (...) {
+                failed.store(true, std::memory_order_relaxed);
+                throw;
             }
-            DocumentHandler handler(document);
-            SharedTexts texts;
-            const qsizetype first = (item - 1) * elementsPerBatch;
-            const qsizetype last = std::min(count, first + elementsPerBatch);
-            for (qsizetype i = first; i < last; ++i) {
-                const JsonCut::Span element = cut->elements[size_t(i)];
-                readInto(handler, out[i], rootPath);
-                parse(element.begin, element.end, handler);
-                shareRepeatedTexts(out[i], texts);
-            }
-        } catch (...) {
-            failed.store(true, std::memory_order_relaxed);
-            throw;
-        }
-    });
+        });
+    } catch (...) {
+        makeTheRest();
+        throw;
+    }
     return list;
 }
 
