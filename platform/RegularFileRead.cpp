@@ -3,6 +3,7 @@
 #include "platform/LargeBuffers.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
+#include "platform/Tasks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,36 @@ public:
 private:
     int fd_;
 };
+
+// A file this large is read in pieces side by side: most of reading it is
+// the first touch of its fresh buffer, one fault per page, which the threads
+// then share.
+constexpr qint64 readInPiecesFrom = qint64(32) << 20;
+constexpr qint64 readPiece = qint64(8) << 20;
+
+// The first `size` bytes of the file into `data` by pieces on the user pool's
+// free threads; false when any piece came back short (the file shrank, or a
+// read failed), and the caller then reads the file from its start.
+bool readInPieces(int fd, char* data, qint64 size)
+{
+    const qsizetype pieces = qsizetype((size + readPiece - 1) / readPiece);
+    std::atomic<bool> whole = true;
+    Tasks::parallelFor(Tasks::userPool(), pieces, [&](qsizetype piece) {
+        const qint64 first = qint64(piece) * readPiece;
+        const qint64 last = std::min(size, first + readPiece);
+        for (qint64 at = first; at < last && whole.load(std::memory_order_relaxed);) {
+            const ssize_t got = ::pread(fd, data + at, static_cast<size_t>(last - at), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                whole.store(false, std::memory_order_relaxed);
+                return;
+            }
+            at += got;
+        }
+    });
+    return whole.load();
+}
 
 // Grows the buffer towards the bound; false when the memory is not there.
 bool grow(QByteArray& bytes, qsizetype size)
@@ -128,6 +159,9 @@ Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
         return failed(Status::outOfMemory, readFailureReason(path, ENOMEM), fileSize);
     LargeBuffers::preferLargePages(result.bytes.data(), result.bytes.size());
     qint64 total = 0;
+    if (fileSize >= readInPiecesFrom && fileSize <= capacity && readInPieces(fd, result.bytes.data(), fileSize)
+        && ::lseek(fd, static_cast<off_t>(fileSize), SEEK_SET) == static_cast<off_t>(fileSize))
+        total = fileSize;
     while (total < want) {
         if (total == capacity) {
             capacity = std::min<qint64>(want, capacity * 2);

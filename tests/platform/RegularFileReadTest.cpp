@@ -146,6 +146,53 @@ TEST(RegularFileRead, AFileLongerThanItsReportedSizeIsStillBounded)
     }
 }
 
+TEST(RegularFileRead, ALargeFileIsReadWholeWhetherItStaysGrowsOrShrinksWhileRead)
+{
+    // Large enough to be read in pieces side by side.
+    QByteArray content(qsizetype(40) << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7 + i / 4093) & 0xff);
+    content += "tail";
+    QTemporaryDir dir;
+    static QString large;
+    large = dir.path() + "/archive-index.json";
+    enum class Change { none, grows, shrinks };
+    struct Case {
+        const char* name;
+        Change change;
+        QByteArray expected;
+    };
+    const QByteArray appended = "appended after the size was taken";
+    const qsizetype shrunk = qsizetype(20) << 20;
+    const Case cases[] = {
+        {"stays", Change::none, content},
+        {"grows", Change::grows, content + appended},
+        {"shrinks", Change::shrinks, content.left(shrunk)},
+    };
+    static Change change = Change::none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(large, content);
+        change = c.change;
+        RegularFileRead::setSizeTakenHook([](const QString& path) {
+            if (path != large)
+                return;
+            if (change == Change::grows) {
+                QFile file(path);
+                if (file.open(QIODevice::Append))
+                    file.write("appended after the size was taken");
+            } else if (change == Change::shrinks) {
+                (void)::truncate(QFile::encodeName(path).constData(), off_t(20) << 20);
+            }
+        });
+        const RegularFileRead::Result result = RegularFileRead::read(large, qint64(1) << 30, Beyond::fail);
+        RegularFileRead::setSizeTakenHook(nullptr);
+        EXPECT_EQ(result.status, Status::ok);
+        EXPECT_EQ(result.bytes.size(), c.expected.size());
+        EXPECT_TRUE(result.bytes == c.expected);
+    }
+}
+
 TEST(RegularFileRead, MemoryThatIsNotThereFailsTheReadNotTheProcess)
 {
     QTemporaryDir dir;
