@@ -119,12 +119,22 @@ const ArchivedEmailRecord& ArchivedMessages::recordAt(qsizetype at) const
 void ArchivedMessages::indexRecords()
 {
     const qsizetype count = recordCount();
+    // Working out the keys of a large library is most of its indexing: pieces
+    // of it side by side on the user pool's free threads, the table then
+    // filled in order.
+    std::vector<QString> keys(static_cast<size_t>(count));
+    constexpr qsizetype pieceSize = 8192;
+    Tasks::parallelFor(Tasks::userPool(), (count + pieceSize - 1) / pieceSize, [&](qsizetype p) {
+        const qsizetype end = std::min(count, (p + 1) * pieceSize);
+        for (qsizetype at = p * pieceSize; at < end; ++at)
+            keys[size_t(at)] = stableKey(recordAt(at));
+    });
     m_first.reserve(count);
     m_next.assign(size_t(count), -1);
     // The chain of a key runs from its last record to its first; the order
     // of a key's records decides nothing.
     for (qsizetype at = 0; at < count; ++at) {
-        qsizetype& head = m_first[stableKey(recordAt(at))]; // position + 1, 0 for a new key
+        qsizetype& head = m_first[std::move(keys[size_t(at)])]; // position + 1, 0 for a new key
         m_next[size_t(at)] = head - 1;
         head = at + 1;
     }
