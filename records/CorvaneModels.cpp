@@ -154,7 +154,11 @@ EmailArchiveIndex EmailArchiveIndex::empty()
 
 QString ArchivedEntry::id() const
 {
-    return locationRootPath + QChar(0x0001) + record.id;
+    // Made at its final size at once: the library makes one per entry.
+    QString id;
+    id.reserve(locationRootPath.size() + 1 + record.id.size());
+    id.append(locationRootPath).append(QChar(0x0001)).append(record.id);
+    return id;
 }
 
 size_t qHash(const ArchivedEntry& entry, size_t seed) noexcept

@@ -351,6 +351,11 @@ std::optional<std::vector<Member>> cutObject(const QByteArray& document,
     return members;
 }
 
+const char* valueEnd(const char* begin, const char* end)
+{
+    return skipValue(begin, end);
+}
+
 QByteArray withEmptyArrays(const QByteArray& document, std::vector<Span> arrays)
 {
     std::sort(arrays.begin(), arrays.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });

@@ -39,6 +39,11 @@ std::optional<std::vector<Member>> cutObject(const QByteArray& document,
                                              const std::function<bool(std::string_view key)>& split,
                                              QThreadPool* pool = nullptr);
 
+// The position after the value that starts at `begin` (blanks before it
+// already skipped), or null when its extent cannot be found. Only the extent:
+// the value itself is not checked.
+const char* valueEnd(const char* begin, const char* end);
+
 // The document with each of `arrays` (values of its members) replaced by "[]".
 QByteArray withEmptyArrays(const QByteArray& document, std::vector<Span> arrays);
 

@@ -1,5 +1,8 @@
 #include "records/JsonStringReader.h"
 
+#include <QStringDecoder>
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,15 +37,17 @@ int sequenceLength(const unsigned char* at, const unsigned char* end)
     return 0;
 }
 
-// Whether any of eight bytes is a quote, a backslash, below 0x20 or above
-// 0x7F. Never false when one is (it may be true when none is).
-bool needsAttention(std::uint64_t bytes)
+// The high bit of each of eight bytes (the first in memory lowest) that is a
+// quote, a backslash, below 0x20 or above 0x7F. Above the lowest such byte a
+// bit may be set for a byte that is none of these (a borrow runs upwards),
+// but the lowest bit set is always the first such byte.
+std::uint64_t attention(std::uint64_t bytes)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    const auto anyZero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    return (bytes & highs) != 0 || ((bytes - 0x20 * ones) & ~bytes & highs) != 0 || anyZero(bytes ^ (0x22 * ones))
-        || anyZero(bytes ^ (0x5C * ones));
+    const auto zeros = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return (bytes & highs) | ((bytes - 0x20 * ones) & ~bytes & highs) | zeros(bytes ^ (0x22 * ones))
+        | zeros(bytes ^ (0x5C * ones));
 }
 
 // Moves `at` over plain bytes (printable ASCII other than quote and
@@ -54,8 +59,14 @@ bool skipPlain(const unsigned char*& at, const unsigned char* end)
         while (end - at >= 8) {
             std::uint64_t bytes;
             std::memcpy(&bytes, at, 8);
-            if (needsAttention(bytes))
+            if constexpr (std::endian::native != std::endian::little)
+                bytes = __builtin_bswap64(bytes); // the first byte in memory lowest
+            const std::uint64_t found = attention(bytes);
+            if (found != 0) {
+                // Straight to the first byte that needs a look.
+                at += std::countr_zero(found) / 8;
                 break;
+            }
             at += 8;
         }
         if (at == end)
@@ -178,17 +189,28 @@ bool appendEscape(const unsigned char*& at, const unsigned char* end, std::strin
 
 } // namespace
 
-bool read(const char*& at, const char* end, QString& text)
+namespace {
+
+// The text of unescaped UTF-8 bytes: from the string's start as the JSON
+// library's reading converts it (QString::fromUtf8 drops a byte-order mark
+// there), from its middle as the bytes stand.
+QString textOf(const char* bytes, qsizetype size, bool atStart)
+{
+    if (atStart)
+        return QString::fromUtf8(bytes, size);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes, size));
+}
+
+bool readText(const char*& at, const char* end, QString& text, bool atStart)
 {
     const auto* cursor = reinterpret_cast<const unsigned char*>(at);
     const auto* const last = reinterpret_cast<const unsigned char*>(end);
-    if (cursor == last || *cursor != '"')
-        return false;
-    const unsigned char* const start = ++cursor;
+    const unsigned char* const start = cursor;
     if (!skipPlain(cursor, last))
         return false;
     if (*cursor == '"') {
-        text = QString::fromUtf8(reinterpret_cast<const char*>(start), cursor - start);
+        text = textOf(reinterpret_cast<const char*>(start), cursor - start, atStart);
         at = reinterpret_cast<const char*>(cursor + 1);
         return true;
     }
@@ -204,12 +226,92 @@ bool read(const char*& at, const char* end, QString& text)
             return false;
         unescaped.append(reinterpret_cast<const char*>(run), size_t(cursor - run));
     }
-    text = QString::fromUtf8(unescaped.data(), qsizetype(unescaped.size()));
+    text = textOf(unescaped.data(), qsizetype(unescaped.size()), atStart);
     // A very long text does not keep its buffer for the thread's lifetime.
     if (unescaped.capacity() > 64 * 1024)
         std::string().swap(unescaped);
     at = reinterpret_cast<const char*>(cursor + 1);
     return true;
+}
+
+bool textEquals(const char*& at, const char* end, std::string_view utf8, bool atStart)
+{
+    // Unescaped, a string the reader takes is well-formed UTF-8, which has
+    // one spelling per text: equal bytes are equal texts.
+    const auto* cursor = reinterpret_cast<const unsigned char*>(at);
+    const auto* const last = reinterpret_cast<const unsigned char*>(end);
+    size_t matched = 0;
+    std::string escaped;
+    if (atStart) {
+        // The reading drops a byte-order mark at the start, as it stands or escaped.
+        if (last - cursor >= 3 && cursor[0] == 0xEF && cursor[1] == 0xBB && cursor[2] == 0xBF)
+            cursor += 3;
+        else if (last - cursor >= 6 && cursor[0] == '\\' && cursor[1] == 'u' && codeUnit(cursor + 2, last) == 0xFEFF)
+            cursor += 6;
+    }
+    for (;;) {
+        const unsigned char* const run = cursor;
+        if (!skipPlain(cursor, last))
+            return false;
+        const size_t length = size_t(cursor - run);
+        if (length > utf8.size() - matched || std::memcmp(run, utf8.data() + matched, length) != 0)
+            return false;
+        matched += length;
+        if (*cursor == '"') {
+            at = reinterpret_cast<const char*>(cursor + 1);
+            return matched == utf8.size();
+        }
+        // An escaped ASCII character (a control character in an entry id)
+        // is one byte; the others go the reader's way.
+        const int unit = last - cursor >= 6 && cursor[1] == 'u' ? codeUnit(cursor + 2, last) : -1;
+        if (unit >= 0 && unit < 0x80) {
+            if (matched == utf8.size() || static_cast<unsigned char>(utf8[matched]) != unit)
+                return false;
+            ++matched;
+            cursor += 6;
+            continue;
+        }
+        escaped.clear();
+        if (!appendEscape(cursor, last, escaped))
+            return false;
+        if (escaped.size() > utf8.size() - matched || std::memcmp(escaped.data(), utf8.data() + matched, escaped.size()) != 0)
+            return false;
+        matched += escaped.size();
+    }
+}
+
+} // namespace
+
+bool read(const char*& at, const char* end, QString& text)
+{
+    if (at == end || *at != '"')
+        return false;
+    const char* rest = at + 1;
+    if (!readText(rest, end, text, true))
+        return false;
+    at = rest;
+    return true;
+}
+
+bool readRest(const char*& at, const char* end, QString& text)
+{
+    return readText(at, end, text, false);
+}
+
+bool equals(const char*& at, const char* end, std::string_view utf8)
+{
+    if (at == end || *at != '"')
+        return false;
+    const char* rest = at + 1;
+    if (!textEquals(rest, end, utf8, true))
+        return false;
+    at = rest;
+    return true;
+}
+
+bool restEquals(const char*& at, const char* end, std::string_view utf8)
+{
+    return textEquals(at, end, utf8, false);
 }
 
 } // namespace JsonStringReader

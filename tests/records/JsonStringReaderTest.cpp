@@ -147,4 +147,64 @@ TEST(JsonStringReader, declinesWhatIsNoStringAndStopsAtTheEndOfTheBytes)
     }
 }
 
+TEST(JsonStringReader, findsTheExpectedTextExactlyWhereItReadsThatText)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> expected = libraryReading(c.quoted);
+        const std::string document = c.quoted + ",1}";
+        const char* const end = document.data() + document.size();
+        if (!expected) {
+            // Not even the bytes between the quotes count as its text.
+            const std::string inner = c.quoted.size() >= 2 ? c.quoted.substr(1, c.quoted.size() - 2) : std::string();
+            const char* at = document.data();
+            EXPECT_FALSE(JsonStringReader::equals(at, end, inner));
+            continue;
+        }
+        const QByteArray utf8 = expected->toUtf8();
+        const std::string_view text(utf8.constData(), size_t(utf8.size()));
+        const char* at = document.data();
+        EXPECT_TRUE(JsonStringReader::equals(at, end, text));
+        EXPECT_EQ(at, document.data() + c.quoted.size());
+        const std::string longer = std::string(text) + "x";
+        at = document.data();
+        EXPECT_FALSE(JsonStringReader::equals(at, end, longer));
+        if (!text.empty()) {
+            at = document.data();
+            EXPECT_FALSE(JsonStringReader::equals(at, end, text.substr(0, text.size() - 1)));
+            std::string changed(text);
+            changed.back() = changed.back() == 'q' ? 'r' : 'q';
+            at = document.data();
+            EXPECT_FALSE(JsonStringReader::equals(at, end, changed));
+        }
+    }
+}
+
+TEST(JsonStringReader, readsAndComparesTheRestOfAStringAfterAPrefixTakenByTheCaller)
+{
+    const std::string document = "\"single:/a\\u0001\u4e2d\",";
+    const char* const end = document.data() + document.size();
+    const char* at = document.data() + 8; // past the quote and "single:"
+    QString text;
+    ASSERT_TRUE(JsonStringReader::readRest(at, end, text));
+    EXPECT_EQ(text, QStringLiteral("/a\u0001\u4e2d"));
+    EXPECT_EQ(*at, ',');
+    at = document.data() + 8;
+    EXPECT_TRUE(JsonStringReader::restEquals(at, end, "/a\x01\xE4\xB8\xAD"));
+    EXPECT_EQ(*at, ',');
+    at = document.data() + 8;
+    EXPECT_FALSE(JsonStringReader::restEquals(at, end, "/a\x01"));
+
+    // A byte-order mark is dropped only at the start of the whole string.
+    const std::string marked = "\"single:\xEF\xBB\xBFx\",";
+    at = marked.data() + 8;
+    ASSERT_TRUE(JsonStringReader::readRest(at, marked.data() + marked.size(), text));
+    EXPECT_EQ(text, QStringLiteral("\uFEFFx"));
+    at = marked.data() + 8;
+    EXPECT_TRUE(JsonStringReader::restEquals(at, marked.data() + marked.size(), "\xEF\xBB\xBFx"));
+    const std::string escapedMark = "\"\\ufeffx\"";
+    at = escapedMark.data();
+    EXPECT_TRUE(JsonStringReader::equals(at, escapedMark.data() + escapedMark.size(), "x"));
+}
+
 } // namespace
