@@ -6,6 +6,7 @@
 #include "state/library/LibraryIndex.h"
 
 #include "platform/RegularFileRead.h"
+#include "platform/Tasks.h"
 #include "platform/WholeFileWrite.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
@@ -13,10 +14,15 @@
 #include "records/JsonCut.h"
 #include "records/JsonStringReader.h"
 
+#include <QStringEncoder>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace LibraryIndex {
 
@@ -62,48 +68,62 @@ void skipBlanks(const char*& at, const char* end)
         ++at;
 }
 
-// An object of strings to strings, each pair handed to take (false stops
-// the read); false on anything else.
-bool readStringPairs(JsonCut::Span span, const std::function<bool(qsizetype, QString&, QString&)>& take)
+// An object whose keys and values are strings, `at` at its opening brace:
+// each key handed to key(i, at) and each value to value(i, at) with `at` at
+// its opening quote, to move it past the string (false stops the read). On
+// true `at` is past the closing brace and `count` holds the pairs read.
+template <typename Key, typename Value>
+bool readPairs(const char*& at, const char* end, Key key, Value value, qsizetype& count)
 {
-    const char* at = span.begin;
-    const char* end = span.end;
-    skipBlanks(at, end);
+    count = 0;
     if (at >= end || *at != '{')
         return false;
     ++at;
     skipBlanks(at, end);
     if (at < end && *at == '}') {
         ++at;
-        skipBlanks(at, end);
-        return at == end;
+        return true;
     }
-    QString key;
-    QString value;
-    for (qsizetype i = 0;; ++i) {
+    for (;; ++count) {
         skipBlanks(at, end);
-        if (at >= end || *at != '"' || !JsonStringReader::read(at, end, key))
+        if (!key(count, at))
             return false;
         skipBlanks(at, end);
         if (at >= end || *at != ':')
             return false;
         ++at;
         skipBlanks(at, end);
-        if (at >= end || *at != '"' || !JsonStringReader::read(at, end, value) || !take(i, key, value))
+        if (!value(count, at))
             return false;
         skipBlanks(at, end);
-        if (at >= end)
-            return false;
-        if (*at == ',') {
+        if (at < end && *at == ',') {
             ++at;
             continue;
         }
-        if (*at != '}')
+        if (at >= end || *at != '}')
             return false;
         ++at;
-        skipBlanks(at, end);
-        return at == end;
+        ++count;
+        return true;
     }
+}
+
+// An object of strings to strings, each pair handed to take (false stops
+// the read); false on anything else.
+bool readStringPairs(JsonCut::Span span, const std::function<bool(qsizetype, QString&, QString&)>& take)
+{
+    const char* at = span.begin;
+    const char* const end = span.end;
+    skipBlanks(at, end);
+    QString key;
+    QString value;
+    qsizetype count = 0;
+    const bool read = readPairs(
+        at, end, [&](qsizetype, const char*& from) { return JsonStringReader::read(from, end, key); },
+        [&](qsizetype i, const char*& from) { return JsonStringReader::read(from, end, value) && take(i, key, value); },
+        count);
+    skipBlanks(at, end);
+    return read && at == end;
 }
 
 bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
@@ -112,35 +132,6 @@ bool readStringMap(JsonCut::Span span, QHash<QString, QString>& out)
         out.insert(key, value);
         return true;
     });
-}
-
-// The values of a map whose keys are exactly ids in their order; false on
-// anything else (the caller then reads the map as a table).
-bool readMapInOrder(JsonCut::Span span, const QStringList& ids, QStringList& out)
-{
-    out.clear();
-    out.reserve(ids.size());
-    // A value met a moment ago (an account key: a library has a handful) is
-    // shared instead of kept once per entry.
-    constexpr qsizetype recentValues = 8;
-    QStringList recent;
-    qsizetype nextRecent = 0;
-    const bool read = readStringPairs(span, [&](qsizetype i, QString& key, QString& value) {
-        if (i >= ids.size() || key != ids.at(i))
-            return false;
-        const auto known = std::find(recent.cbegin(), recent.cend(), value);
-        if (known != recent.cend()) {
-            out.append(*known);
-            return true;
-        }
-        out.append(value);
-        if (recent.size() < recentValues)
-            recent.append(value);
-        else
-            recent[nextRecent++ % recentValues] = value;
-        return true;
-    });
-    return read && out.size() == ids.size();
 }
 
 QHash<QString, QString> decodeMap(const Json& json)
@@ -210,6 +201,335 @@ std::optional<DerivedCache> decodeWhole(const QByteArray& data)
     } catch (const Json::exception&) {
         return std::nullopt;
     }
+}
+
+// Every entry id as UTF-8, end to end: the keys of the file's maps are
+// compared with these bytes as they stand.
+struct IdBytes {
+    QByteArray bytes;
+    QList<qsizetype> ends;
+
+    std::string_view at(qsizetype i) const
+    {
+        const qsizetype from = i ? ends.at(i - 1) : 0;
+        return std::string_view(bytes.constData() + from, size_t(ends.at(i) - from));
+    }
+};
+
+// None for an id that is no text (a lone surrogate): such a library is read
+// the long way.
+std::optional<IdBytes> idBytes(const QStringList& ids)
+{
+    IdBytes made;
+    qsizetype length = 0;
+    for (const QString& id : ids)
+        length += id.size();
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    made.bytes.resize(encoder.requiredSpace(length));
+    made.ends.reserve(ids.size());
+    char* const begin = made.bytes.data();
+    char* out = begin;
+    for (const QString& id : ids) {
+        out = encoder.appendToBuffer(out, id);
+        made.ends.append(out - begin);
+    }
+    if (encoder.hasError())
+        return std::nullopt;
+    made.bytes.truncate(out - begin);
+    return made;
+}
+
+// A map whose keys are exactly the entry ids in their order, `at` at its
+// opening brace: each value handed to take(i, at) with `at` at its opening
+// quote, which take moves past the value (false: not taken). On true `at`
+// is past the closing brace.
+template <typename Take>
+bool readMapInOrder(const char*& at, const char* end, const IdBytes& ids, Take take)
+{
+    const qsizetype n = ids.ends.size();
+    qsizetype count = 0;
+    const bool read = readPairs(
+        at, end,
+        [&](qsizetype i, const char*& from) { return i < n && JsonStringReader::equals(from, end, ids.at(i)); },
+        [&](qsizetype i, const char*& from) { return from < end && *from == '"' && take(i, from); }, count);
+    return read && count == n;
+}
+
+// Account keys: a library has a handful, so each value is first compared
+// with the ones met before and shares their text.
+bool readAccountKeys(const char*& at, const char* end, const IdBytes& ids, QStringList& out)
+{
+    out.reserve(ids.ends.size());
+    constexpr qsizetype keptValues = 16;
+    QList<std::pair<QString, QByteArray>> known;
+    qsizetype last = 0;
+    QString value;
+    return readMapInOrder(at, end, ids, [&](qsizetype, const char*& from) {
+        for (qsizetype k = 0; k < known.size(); ++k) {
+            const qsizetype tried = (last + k) % known.size();
+            const QByteArray& bytes = known.at(tried).second;
+            const char* after = from;
+            if (JsonStringReader::equals(after, end, std::string_view(bytes.constData(), size_t(bytes.size())))) {
+                out.append(known.at(tried).first);
+                last = tried;
+                from = after;
+                return true;
+            }
+        }
+        if (!JsonStringReader::read(from, end, value))
+            return false;
+        out.append(value);
+        if (known.size() < keptValues) {
+            known.append({value, value.toUtf8()});
+            last = known.size() - 1;
+        }
+        return true;
+    });
+}
+
+bool readSubjectKeys(const char*& at, const char* end, const IdBytes& ids, QStringList& out)
+{
+    out.reserve(ids.ends.size());
+    QString value;
+    return readMapInOrder(at, end, ids, [&](qsizetype, const char*& from) {
+        if (!JsonStringReader::read(from, end, value))
+            return false;
+        out.append(value);
+        return true;
+    });
+}
+
+// Thread keys: most name their own entry ("single:" and its id, or
+// "thread:" and the id of a thread's first member), which is checked in
+// place; only the others are read as texts.
+bool readThreadKeys(const char*& at, const char* end, const IdBytes& ids, LibraryThreads::ThreadingOfReadKeys& into)
+{
+    using Form = LibraryThreads::ThreadingOfReadKeys::Form;
+    constexpr std::string_view single = "\"single:";
+    constexpr std::string_view thread = "\"thread:";
+    QString value;
+    return readMapInOrder(at, end, ids, [&](qsizetype i, const char*& from) {
+        const std::string_view head(from, std::min<size_t>(single.size(), size_t(end - from)));
+        const std::optional<Form> form = head == single ? std::optional(Form::single)
+            : head == thread                            ? std::optional(Form::thread)
+                                                        : std::nullopt;
+        if (!form) {
+            if (!JsonStringReader::read(from, end, value))
+                return false;
+            into.other(int(i), value);
+            return true;
+        }
+        const char* rest = from + single.size();
+        if (JsonStringReader::restEquals(rest, end, ids.at(i))) {
+            into.own(int(i), *form);
+            from = rest;
+            return true;
+        }
+        rest = from + single.size();
+        if (!JsonStringReader::readRest(rest, end, value))
+            return false;
+        into.named(int(i), *form, value);
+        from = rest;
+        return true;
+    });
+}
+
+// The three per-entry maps, in the order the writer puts them.
+enum Map { accountMap, subjectMap, threadMap, mapCount };
+
+constexpr std::array<std::u16string_view, mapCount> mapKeys{u"accountKeyByEntryID", u"subjectKeyByEntryID",
+                                                            u"threadKeyByEntryID"};
+// A map's member as the writer puts it after another member. A quote after a
+// comma cannot stand inside a JSON string (one there is escaped), so where
+// this is found a member begins, of the top-level object or of a nested one;
+// the walk below tells which.
+constexpr std::array<std::string_view, mapCount> mapMarkers{",\"accountKeyByEntryID\":", ",\"subjectKeyByEntryID\":",
+                                                            ",\"threadKeyByEntryID\":"};
+
+std::optional<Map> mapOf(const QString& key)
+{
+    for (int map = 0; map < mapCount; ++map) {
+        if (key == QStringView(mapKeys[size_t(map)]))
+            return Map(map);
+    }
+    return std::nullopt;
+}
+
+// What the three maps read into, one reader per map, so that the maps can be
+// read at the same time.
+struct MapReading {
+    const IdBytes& ids;
+    const char* end;
+    QStringList accountKeyAt;
+    QStringList subjectKeyAt;
+    LibraryThreads::ThreadingOfReadKeys threads;
+
+    bool read(Map map, const char*& at)
+    {
+        switch (map) {
+        case accountMap:
+            return readAccountKeys(at, end, ids, accountKeyAt);
+        case subjectMap:
+            return readSubjectKeys(at, end, ids, subjectKeyAt);
+        case threadMap:
+        case mapCount:
+            break;
+        }
+        return readThreadKeys(at, end, ids, threads);
+    }
+};
+
+// A map read ahead of the walk, at the place its marker was found.
+struct ReadAhead {
+    const char* begin = nullptr; // the value's first byte; null: not found
+    const char* end = nullptr;   // past the value
+    bool read = false;
+};
+
+enum class Walked { complete, otherSignature, declined };
+
+// One pass over the top-level object: each map read where it stands (or
+// taken from `ahead` when it was read there already), the other members
+// copied into `rest` with each map left as "{}". With stopAtMaps the walk
+// ends at the first map, having checked the members before it.
+Walked walk(const QByteArray& document, const QString& signature, MapReading& reading,
+            const std::array<ReadAhead, mapCount>* ahead, bool stopAtMaps, QByteArray& rest)
+{
+    const char* const begin = document.constData();
+    const char* const end = begin + document.size();
+    const char* at = begin;
+    skipBlanks(at, end);
+    if (at >= end || *at != '{')
+        return Walked::declined;
+    ++at;
+    rest.clear();
+    rest.reserve(4096);
+    const char* copiedTo = begin;
+    std::array<bool, mapCount> seen{};
+    QString key;
+    for (bool first = true;; first = false) {
+        skipBlanks(at, end);
+        if (first && at < end && *at == '}')
+            return Walked::declined;
+        if (!JsonStringReader::read(at, end, key))
+            return Walked::declined;
+        skipBlanks(at, end);
+        if (at >= end || *at != ':')
+            return Walked::declined;
+        ++at;
+        skipBlanks(at, end);
+        const char* const valueBegin = at;
+        if (const std::optional<Map> map = mapOf(key)) {
+            if (stopAtMaps)
+                return Walked::complete;
+            if (std::exchange(seen[size_t(*map)], true))
+                return Walked::declined; // twice
+            if (ahead && (*ahead)[size_t(*map)].begin) {
+                const ReadAhead& done = (*ahead)[size_t(*map)];
+                if (done.begin != valueBegin || !done.read)
+                    return Walked::declined;
+                at = done.end;
+            } else if (!reading.read(*map, at)) {
+                return Walked::declined;
+            }
+            rest.append(copiedTo, valueBegin - copiedTo);
+            rest.append("{}");
+            copiedTo = at;
+        } else {
+            if (key == u"signature") {
+                // Another library's file is told from its first members,
+                // before its maps are read.
+                QString text;
+                const char* after = at;
+                if (JsonStringReader::read(after, end, text) && text != signature)
+                    return Walked::otherSignature;
+            }
+            at = JsonCut::valueEnd(at, end);
+            if (!at)
+                return Walked::declined;
+        }
+        skipBlanks(at, end);
+        if (at < end && *at == ',') {
+            ++at;
+            continue;
+        }
+        if (at < end && *at == '}')
+            break;
+        return Walked::declined;
+    }
+    if (stopAtMaps || !seen[accountMap] || !seen[subjectMap] || !seen[threadMap])
+        return Walked::declined;
+    rest.append(copiedTo, end - copiedTo);
+    return Walked::complete;
+}
+
+// The quick way: the three maps read in this library's order without
+// tables, each where its marker stands and all three at once on the pool,
+// then one walk over the document that checks they stand where the object's
+// members are (else they are read again in the walk's own pass); the rest
+// through the record's own reader. None with `declined` false: the file is
+// not for this signature. None with `declined` true: the document is not one
+// this way reads (another order, a duplicate member, a file written
+// elsewhere), for the long way to decide.
+std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString& signature, const QStringList& entryIDs,
+                                       const QHash<QString, int>& positionOfID, bool& declined)
+{
+    declined = true;
+    const std::optional<IdBytes> ids = idBytes(entryIDs);
+    if (!ids)
+        return std::nullopt;
+    const char* const end = document.constData() + document.size();
+    auto newReading = [&] {
+        return std::make_unique<MapReading>(MapReading{*ids, end, {}, {}, {entryIDs, positionOfID}});
+    };
+    QByteArray rest;
+    std::unique_ptr<MapReading> reading = newReading();
+    // Another signature is found before any map is read.
+    Walked walked = walk(document, signature, *reading, nullptr, true, rest);
+    if (walked == Walked::otherSignature) {
+        declined = false;
+        return std::nullopt;
+    }
+    if (walked != Walked::complete)
+        return std::nullopt;
+
+    std::array<ReadAhead, mapCount> ahead;
+    Tasks::parallelFor(Tasks::userPool(), mapCount, [&](qsizetype map) {
+        ReadAhead& done = ahead[size_t(map)];
+        const std::string_view marker = mapMarkers[size_t(map)];
+        const auto found = std::search(document.constData(), end,
+                                       std::boyer_moore_horspool_searcher(marker.begin(), marker.end()));
+        if (found == end)
+            return;
+        done.begin = found + marker.size();
+        done.end = done.begin;
+        done.read = reading->read(Map(map), done.end);
+    });
+    walked = walk(document, signature, *reading, &ahead, false, rest);
+    if (walked == Walked::declined) {
+        // Not where the markers said: one pass in the walk's own order.
+        reading = newReading();
+        walked = walk(document, signature, *reading, nullptr, false, rest);
+    }
+    if (walked == Walked::otherSignature)
+        declined = false;
+    if (walked != Walked::complete)
+        return std::nullopt;
+    // The record's own reader decides on everything else, as it would on
+    // the whole document.
+    std::optional<DerivedCache> record = decodeDerivedCache(rest);
+    declined = false;
+    if (!record || record->signature != signature)
+        return std::nullopt;
+    DerivedPart part;
+    part.accountKeyAt = std::move(reading->accountKeyAt);
+    part.subjectKeyAt = std::move(reading->subjectKeyAt);
+    part.threads = reading->threads.take();
+    part.accountTitleByKey = std::move(record->accountTitleByKey);
+    part.accountOptions = std::move(record->accountOptions);
+    part.locationOptions = std::move(record->locationOptions);
+    part.totalBytes = record->totalBytes;
+    return part;
 }
 
 } // namespace
@@ -293,7 +613,7 @@ QByteArray encodeDerivedCache(const ArchiveLibraryIndex& index)
     return out;
 }
 
-std::optional<DerivedPart> loadDerivedPart(const QString& signature, const QStringList& entryIDs)
+std::optional<QByteArray> readDerivedCacheFile()
 {
     QString path;
     try {
@@ -301,82 +621,39 @@ std::optional<DerivedPart> loadDerivedPart(const QString& signature, const QStri
     } catch (const CorvaneAppSupport::AppSupportError&) {
         return std::nullopt;
     }
-    const RegularFileRead::Result read = RegularFileRead::read(path, qint64(2) << 30, RegularFileRead::Beyond::fail);
+    RegularFileRead::Result read = RegularFileRead::read(path, qint64(2) << 30, RegularFileRead::Beyond::fail);
     if (!read.ok())
         return std::nullopt;
-    // The quick way: the maps in this library's order, read without tables.
-    std::optional<std::vector<JsonCut::Member>> members =
-        JsonCut::cutObject(read.bytes, [](std::string_view) { return false; });
-    if (members) {
-        DerivedPart part;
-        int found = 0;
-        bool inOrder = true;
-        try {
-            for (const JsonCut::Member& member : *members) {
-                QStringList* into = nullptr;
-                if (member.key == "accountKeyByEntryID")
-                    into = &part.accountKeyAt;
-                else if (member.key == "subjectKeyByEntryID")
-                    into = &part.subjectKeyAt;
-                else if (member.key == "threadKeyByEntryID")
-                    into = &part.threadKeyAt;
-                else if (member.key == "signature") {
-                    QString text;
-                    JsonCoding::decodeValue(Json::parse(member.value.begin, member.value.end), text);
-                    if (text != signature)
-                        return std::nullopt;
-                }
-                if (!into)
-                    continue;
-                ++found;
-                if (!readMapInOrder(member.value, entryIDs, *into)) {
-                    inOrder = false;
-                    break;
-                }
-            }
-            if (inOrder && found == 3) {
-                // Everything else through the record's own reader, the
-                // three maps emptied.
-                QByteArray rest;
-                rest.reserve(4096);
-                const char* at = read.bytes.constData();
-                for (const JsonCut::Member& member : *members) {
-                    const bool isMap = member.key == "accountKeyByEntryID" || member.key == "subjectKeyByEntryID"
-                        || member.key == "threadKeyByEntryID";
-                    if (!isMap)
-                        continue;
-                    rest.append(at, member.value.begin - at);
-                    rest.append("{}");
-                    at = member.value.end;
-                }
-                rest.append(at, read.bytes.constData() + read.bytes.size() - at);
-                std::optional<DerivedCache> record = decodeDerivedCache(rest);
-                if (!record || record->signature != signature)
-                    return std::nullopt;
-                part.accountTitleByKey = std::move(record->accountTitleByKey);
-                part.accountOptions = std::move(record->accountOptions);
-                part.locationOptions = std::move(record->locationOptions);
-                part.totalBytes = record->totalBytes;
-                return part;
-            }
-        } catch (const Json::exception&) {
-            return std::nullopt;
-        }
+    return std::move(read.bytes);
+}
+
+std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature, const QStringList& entryIDs,
+                                       const QHash<QString, int>& positionOfID)
+{
+    bool declined = true;
+    try {
+        std::optional<DerivedPart> part = readInOrder(file, signature, entryIDs, positionOfID, declined);
+        if (part || !declined)
+            return part;
+    } catch (const Json::exception&) {
+        return std::nullopt;
     }
     // Another order (or a file written elsewhere): by table, taken only when
     // every entry id is a key of every map.
-    std::optional<DerivedCache> cache = decodeDerivedCache(read.bytes);
+    std::optional<DerivedCache> cache = decodeDerivedCache(file);
     if (!cache || cache->signature != signature || !derivedCacheCovers(*cache, entryIDs))
         return std::nullopt;
     DerivedPart part;
     part.accountKeyAt.reserve(entryIDs.size());
     part.subjectKeyAt.reserve(entryIDs.size());
-    part.threadKeyAt.reserve(entryIDs.size());
+    QStringList threadKeyAt;
+    threadKeyAt.reserve(entryIDs.size());
     for (const QString& id : entryIDs) {
         part.accountKeyAt.append(cache->accountKeyByEntryID.value(id));
         part.subjectKeyAt.append(cache->subjectKeyByEntryID.value(id));
-        part.threadKeyAt.append(cache->threadKeyByEntryID.value(id));
+        threadKeyAt.append(cache->threadKeyByEntryID.value(id));
     }
+    part.threads = LibraryThreads::threadingOfKeys(threadKeyAt, entryIDs);
     part.accountTitleByKey = std::move(cache->accountTitleByKey);
     part.accountOptions = std::move(cache->accountOptions);
     part.locationOptions = std::move(cache->locationOptions);

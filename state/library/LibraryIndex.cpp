@@ -1,10 +1,12 @@
 #include "state/library/LibraryIndex.h"
 
+#include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "records/TextOrder.h"
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 QString ArchiveLibraryIndex::accountKey(const QString& entryID) const
 {
@@ -36,6 +38,101 @@ std::optional<ArchiveLocation> ArchiveLibraryIndex::location(const QString& root
 ArchiveScope ArchiveLibraryIndex::scope(const ArchivedEmailRecord& record) const
 {
     return ArchiveAccountScope::scopeWithRules(record, accounts, mergeRules);
+}
+
+struct ArchiveLibraryIndex::Later {
+    std::once_flag oldestGroupsMade;
+    QList<LibrarySubjectGroup> oldestGroups;
+
+    struct Account {
+        QList<int> newest;
+        QList<int> oldest;
+        std::once_flag newestGroupsMade;
+        std::once_flag oldestGroupsMade;
+        QList<LibrarySubjectGroup> newestGroups;
+        QList<LibrarySubjectGroup> oldestGroups;
+    };
+    std::once_flag accountsMade;
+    // Filled once, under accountsMade, and only read afterwards.
+    QHash<QString, std::shared_ptr<Account>> accounts;
+};
+
+namespace {
+
+ArchiveLibraryIndex::Later::Account* accountOf(const ArchiveLibraryIndex& index, const QString& key)
+{
+    if (!index.later)
+        return nullptr;
+    ArchiveLibraryIndex::Later& later = *index.later;
+    std::call_once(later.accountsMade, [&index, &later] {
+        const QString unclassified = QStringLiteral("legacy-unclassified");
+        auto listsOf = [&](const QString& accountKey) -> ArchiveLibraryIndex::Later::Account& {
+            std::shared_ptr<ArchiveLibraryIndex::Later::Account>& account =
+                later.accounts[accountKey.isEmpty() ? unclassified : accountKey];
+            if (!account)
+                account = std::make_shared<ArchiveLibraryIndex::Later::Account>();
+            return *account;
+        };
+        for (int position : std::as_const(index.newestFirst))
+            listsOf(index.accountKeyAt.at(position)).newest.append(position);
+        for (const std::shared_ptr<ArchiveLibraryIndex::Later::Account>& account : std::as_const(later.accounts)) {
+            account->oldest = account->newest;
+            std::reverse(account->oldest.begin(), account->oldest.end());
+        }
+    });
+    const auto found = later.accounts.constFind(key);
+    return found == later.accounts.constEnd() ? nullptr : found.value().get();
+}
+
+} // namespace
+
+const QList<LibrarySubjectGroup>& ArchiveLibraryIndex::subjectGroups(bool oldestFirst) const
+{
+    if (!oldestFirst || !later)
+        return newestSubjectGroups;
+    std::call_once(later->oldestGroupsMade, [this] {
+        later->oldestGroups = LibraryIndex::makeSubjectGroups(this->oldestFirst, entries, threads, dateKeyAt);
+    });
+    return later->oldestGroups;
+}
+
+const QList<int>* ArchiveLibraryIndex::accountEntries(const QString& key, bool oldestFirst) const
+{
+    Later::Account* account = accountOf(*this, key);
+    if (!account)
+        return nullptr;
+    return oldestFirst ? &account->oldest : &account->newest;
+}
+
+const QList<LibrarySubjectGroup>* ArchiveLibraryIndex::accountSubjectGroups(const QString& key, bool oldestFirst) const
+{
+    Later::Account* account = accountOf(*this, key);
+    if (!account)
+        return nullptr;
+    std::once_flag& made = oldestFirst ? account->oldestGroupsMade : account->newestGroupsMade;
+    QList<LibrarySubjectGroup>& groups = oldestFirst ? account->oldestGroups : account->newestGroups;
+    std::call_once(made, [&] {
+        groups = LibraryIndex::makeSubjectGroups(oldestFirst ? account->oldest : account->newest, entries, threads,
+                                                 dateKeyAt);
+    });
+    return &groups;
+}
+
+void ArchiveLibraryIndex::prepareLaterGroupings() const
+{
+    if (!later)
+        return;
+    const auto begin = MailPerformanceLog::now();
+    subjectGroups(true);
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.oldestSubjectGroups"), begin,
+                               QStringLiteral("entries=") + QString::number(count()), 0.05);
+    const auto accountsBegin = MailPerformanceLog::now();
+    for (const LibraryAccountFilterOption& option : accountOptions) {
+        accountSubjectGroups(option.key, false);
+        accountSubjectGroups(option.key, true);
+    }
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.accountSubjectGroups"), accountsBegin,
+                               QStringLiteral("accounts=") + QString::number(accountOptions.size()), 0.05);
 }
 
 namespace LibraryIndex {
@@ -254,30 +351,43 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
     index.locations = std::move(inputs.locations);
     const QList<ArchivedEntry>& entries = index.entries;
 
-    index.entryIDs.reserve(n);
-    index.entryByID.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        index.entryIDs.append(entries.at(i).id());
-        // Ids are unique in a sound library; a duplicate keeps its first entry.
-        if (!index.entryByID.contains(index.entryIDs.constLast()))
-            index.entryByID.insert(index.entryIDs.constLast(), i);
-    }
-
-    Clock::time_point step = MailPerformanceLog::now();
-    index.dateKeyAt = dateKeys(entries);
-    index.newestFirst = newestFirstOrder(index.dateKeyAt);
-    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), step, entriesDetail(n), 0.05);
-    index.oldestFirst = index.newestFirst;
-    std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
+    // Three independent steps at once: the cache file's bytes (reading tens
+    // of megabytes is the longest), the entry ids, the time orders.
+    std::optional<QByteArray> cacheFile;
+    Tasks::parallelFor(Tasks::userPool(), 3, [&](qsizetype part) {
+        if (part == 0) {
+            if (useCacheFile)
+                cacheFile = readDerivedCacheFile();
+        } else if (part == 1) {
+            index.entryIDs.reserve(n);
+            index.entryByID.reserve(n);
+            for (int i = 0; i < n; ++i) {
+                index.entryIDs.append(entries.at(i).id());
+                // Ids are unique in a sound library; a duplicate keeps its first entry.
+                if (!index.entryByID.contains(index.entryIDs.constLast()))
+                    index.entryByID.insert(index.entryIDs.constLast(), i);
+            }
+        } else {
+            const Clock::time_point sortStep = MailPerformanceLog::now();
+            index.dateKeyAt = dateKeys(entries);
+            index.newestFirst = newestFirstOrder(index.dateKeyAt);
+            MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), sortStep, entriesDetail(n),
+                                       0.05);
+            index.oldestFirst = index.newestFirst;
+            std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
+        }
+    });
     if (control.stopRequested())
         return stopped();
 
-    step = MailPerformanceLog::now();
-    std::optional<DerivedPart> cached = useCacheFile ? loadDerivedPart(signature, index.entryIDs) : std::nullopt;
+    Clock::time_point step = MailPerformanceLog::now();
+    std::optional<DerivedPart> cached =
+        cacheFile ? derivedPart(*cacheFile, signature, index.entryIDs, index.entryByID) : std::nullopt;
+    cacheFile.reset();
     if (cached) {
         index.accountKeyAt = std::move(cached->accountKeyAt);
         index.subjectKeyAt = std::move(cached->subjectKeyAt);
-        index.threads = LibraryThreads::threadingOfKeys(cached->threadKeyAt, index.entryIDs);
+        index.threads = std::move(cached->threads);
         index.accountTitleByKey = std::move(cached->accountTitleByKey);
         index.accountOptions = std::move(cached->accountOptions);
         index.locationOptions = std::move(cached->locationOptions);
@@ -340,28 +450,11 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
 
     step = MailPerformanceLog::now();
     index.newestSubjectGroups = makeSubjectGroups(index.newestFirst, entries, index.threads, index.dateKeyAt);
-    index.oldestSubjectGroups = makeSubjectGroups(index.oldestFirst, entries, index.threads, index.dateKeyAt);
     MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.subjectGroups"), step,
                                entriesDetail(n), 0.05);
-    if (control.stopRequested())
-        return stopped();
-
-    for (int position : std::as_const(index.newestFirst)) {
-        const QString& key = index.accountKeyAt.at(position);
-        index.newestByAccountKey[key.isEmpty() ? QStringLiteral("legacy-unclassified") : key].append(position);
-    }
-    for (int position : std::as_const(index.oldestFirst)) {
-        const QString& key = index.accountKeyAt.at(position);
-        index.oldestByAccountKey[key.isEmpty() ? QStringLiteral("legacy-unclassified") : key].append(position);
-    }
-
-    step = MailPerformanceLog::now();
-    for (auto it = index.newestByAccountKey.cbegin(); it != index.newestByAccountKey.cend(); ++it)
-        index.newestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads, index.dateKeyAt));
-    for (auto it = index.oldestByAccountKey.cbegin(); it != index.oldestByAccountKey.cend(); ++it)
-        index.oldestSubjectGroupsByAccountKey.insert(it.key(), makeSubjectGroups(it.value(), entries, index.threads, index.dateKeyAt));
-    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.accountSubjectGroups"), step,
-                               QStringLiteral("accounts=") + QString::number(index.newestByAccountKey.size()), 0.05);
+    // The oldest-first threads and each account's lists wait for their
+    // first use (LibraryStore prepares them once the index is shown).
+    index.later = std::make_shared<ArchiveLibraryIndex::Later>();
 
     MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex"), begin,
                                entriesDetail(n) + QStringLiteral(" accounts=")

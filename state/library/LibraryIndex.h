@@ -85,12 +85,7 @@ struct ArchiveLibraryIndex {
     QList<LibraryLocationFilterOption> locationOptions;
     qint64 totalBytes = 0;
     QHash<QString, int> entryByID;     // entry id -> position
-    QHash<QString, QList<int>> newestByAccountKey;
-    QHash<QString, QList<int>> oldestByAccountKey;
     QList<LibrarySubjectGroup> newestSubjectGroups;
-    QList<LibrarySubjectGroup> oldestSubjectGroups;
-    QHash<QString, QList<LibrarySubjectGroup>> newestSubjectGroupsByAccountKey;
-    QHash<QString, QList<LibrarySubjectGroup>> oldestSubjectGroupsByAccountKey;
 
     // The inputs the lists were built from, for the lookups of the filters.
     QList<MailDataScanner::MailAccount> accounts;
@@ -114,6 +109,24 @@ struct ArchiveLibraryIndex {
     std::optional<ArchiveLocation> location(const QString& rootPath) const;
     // The account scope of a record under the index's accounts and rules.
     ArchiveScope scope(const ArchivedEmailRecord& record) const;
+
+    // The whole library's thread groups in either order. The groupings the
+    // list needs only after the user turns the order or picks an account
+    // (oldest first, each account's entries and threads) are made on first
+    // use and kept, from any thread: the index is published without them.
+    const QList<LibrarySubjectGroup>& subjectGroups(bool oldestFirst) const;
+    // One account's entries in the chosen order (an empty key is
+    // "legacy-unclassified"), and their thread groups; null for a key that
+    // no entry has.
+    const QList<int>* accountEntries(const QString& key, bool oldestFirst) const;
+    const QList<LibrarySubjectGroup>* accountSubjectGroups(const QString& key, bool oldestFirst) const;
+    // Makes every grouping made on first use now: for a pool, once the index
+    // is published, so that the first use finds them ready.
+    void prepareLaterGroupings() const;
+
+    // What is made on first use; shared by copies of one index.
+    struct Later;
+    std::shared_ptr<Later> later;
 };
 
 namespace LibraryIndex {
@@ -168,18 +181,22 @@ inline constexpr const char* derivedCacheFileName = "archive-library-derived-cac
 QByteArray encodeDerivedCache(const DerivedCache& cache);
 // None when the text is not a complete record.
 std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data);
-// The derived part per position of the given entry ids, from the file for
-// this signature; none unless every entry id is a key of every map.
+// The derived part per position of the given entry ids (positionOfID: each
+// id's position), from the file's bytes, for this signature; none unless
+// every entry id is a key of every map.
 struct DerivedPart {
     QStringList accountKeyAt;
     QStringList subjectKeyAt;
-    QStringList threadKeyAt;
+    LibraryThreads::Threading threads;
     QHash<QString, QString> accountTitleByKey;
     QList<LibraryAccountFilterOption> accountOptions;
     QList<LibraryLocationFilterOption> locationOptions;
     qint64 totalBytes = 0;
 };
-std::optional<DerivedPart> loadDerivedPart(const QString& signature, const QStringList& entryIDs);
+// The cache file's bytes; none when there is none to read.
+std::optional<QByteArray> readDerivedCacheFile();
+std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature, const QStringList& entryIDs,
+                                       const QHash<QString, int>& positionOfID);
 // The file of a built index, its maps in the index's entry order.
 QByteArray encodeDerivedCache(const ArchiveLibraryIndex& index);
 // Writes the file atomically; a failure is only logged.

@@ -64,10 +64,8 @@ QList<int> entries(const ArchiveLibraryIndex& index, const LibraryFilters& filte
 {
     const auto begin = MailPerformanceLog::now();
     if (onlyAccountFilter(filters) && !matchedIDs) {
-        const auto& byAccount = sortAscending ? index.oldestByAccountKey : index.newestByAccountKey;
-        auto found = byAccount.constFind(*filters.account);
-        if (found != byAccount.constEnd())
-            return found.value();
+        if (const QList<int>* ofAccount = index.accountEntries(*filters.account, sortAscending))
+            return *ofAccount;
     }
     const QList<int>& sorted = timeOrder(index, sortAscending);
     if (!filters.location && !filters.account && !filters.mailbox && !matchedIDs)
@@ -89,12 +87,10 @@ QList<LibrarySubjectGroup> subjectGroups(const ArchiveLibraryIndex& index, const
 {
     const bool noFilter = !filters.location && !filters.account && !filters.mailbox && !matchedIDs;
     if (noFilter && list.size() == index.newestFirst.size())
-        return sortAscending ? index.oldestSubjectGroups : index.newestSubjectGroups;
+        return index.subjectGroups(sortAscending);
     if (onlyAccountFilter(filters) && !matchedIDs) {
-        const auto& byAccount = sortAscending ? index.oldestSubjectGroupsByAccountKey : index.newestSubjectGroupsByAccountKey;
-        auto found = byAccount.constFind(*filters.account);
-        if (found != byAccount.constEnd())
-            return found.value();
+        if (const QList<LibrarySubjectGroup>* ofAccount = index.accountSubjectGroups(*filters.account, sortAscending))
+            return *ofAccount;
     }
     return LibraryIndex::makeSubjectGroups(list, index.entries, index.threads, index.dateKeyAt);
 }
@@ -113,7 +109,11 @@ QList<int> accountFilterSourceEntries(const ArchiveLibraryIndex& index, const Li
 
 QList<int> locationFilterSourceEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
 {
-    QList<int> source = filters.account ? index.newestByAccountKey.value(*filters.account) : allPositions(index);
+    QList<int> source;
+    if (!filters.account)
+        source = allPositions(index);
+    else if (const QList<int>* ofAccount = index.accountEntries(*filters.account, false))
+        source = *ofAccount;
     if (!filters.mailbox)
         return source;
     QList<int> result;
@@ -154,10 +154,8 @@ QList<LibraryLocationFilterOption> locationFilterOptions(const ArchiveLibraryInd
 QList<int> currentLocationEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters, bool sortAscending)
 {
     if (onlyAccountFilter(filters)) {
-        const auto& byAccount = sortAscending ? index.oldestByAccountKey : index.newestByAccountKey;
-        auto found = byAccount.constFind(*filters.account);
-        if (found != byAccount.constEnd())
-            return found.value();
+        if (const QList<int>* ofAccount = index.accountEntries(*filters.account, sortAscending))
+            return *ofAccount;
     }
     if (!filters.location && !filters.account && !filters.mailbox)
         return allPositions(index);

@@ -72,6 +72,9 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
                 // longer to write than the index took to build.
                 Tasks::utilityPool().start([index]() { LibraryIndex::saveDerivedCache(*index); });
             }
+            // The groupings of the other order and of each account, ready
+            // before the user asks for them.
+            Tasks::utilityPool().start([index]() { index->prepareLaterGroupings(); });
             std::shared_ptr<const ArchiveLibraryIndex> old = std::exchange(m_libraryIndex, std::move(index));
             // The old index can be the last reference to a whole library.
             Tasks::utilityPool().start([old = std::move(old)]() {});

@@ -246,4 +246,83 @@ Threading threadingOfKeys(const QStringList& keyAt, const QStringList& entryIDs)
     return result;
 }
 
+namespace {
+
+const QString& prefixOf(ThreadingOfReadKeys::Form form)
+{
+    static const QString single = QStringLiteral("single:");
+    static const QString thread = QStringLiteral("thread:");
+    return form == ThreadingOfReadKeys::Form::single ? single : thread;
+}
+
+} // namespace
+
+ThreadingOfReadKeys::ThreadingOfReadKeys(const QStringList& entryIDs, const QHash<QString, int>& positionOfID)
+    : m_entryIDs(entryIDs)
+    , m_positionOfID(positionOfID)
+    // With a duplicate id two positions name one key: only texts tell then.
+    , m_uniqueIDs(positionOfID.size() == entryIDs.size())
+{
+    const qsizetype n = entryIDs.size();
+    if (m_uniqueIDs) {
+        m_singleNumber.resize(n, -1);
+        m_threadNumber.resize(n, -1);
+    }
+    m_threading.threadAt.resize(n, -1);
+}
+
+int ThreadingOfReadKeys::numberOf(Form form, int named)
+{
+    int& number = (form == Form::single ? m_singleNumber : m_threadNumber)[named];
+    if (number < 0) {
+        number = int(m_threading.keys.size());
+        m_threading.keys.append(prefixOf(form) + m_entryIDs.at(named));
+    }
+    return number;
+}
+
+void ThreadingOfReadKeys::own(int position, Form form)
+{
+    if (m_uniqueIDs)
+        m_threading.threadAt[position] = numberOf(form, position);
+    else
+        other(position, prefixOf(form) + m_entryIDs.at(position));
+}
+
+void ThreadingOfReadKeys::named(int position, Form form, const QString& id)
+{
+    const int at = m_uniqueIDs ? m_positionOfID.value(id, -1) : -1;
+    if (at >= 0)
+        m_threading.threadAt[position] = numberOf(form, at);
+    else
+        other(position, prefixOf(form) + id);
+}
+
+void ThreadingOfReadKeys::other(int position, const QString& key)
+{
+    if (key.isEmpty()) {
+        own(position, Form::single);
+        return;
+    }
+    if (m_uniqueIDs) {
+        // A key of the two forms spelled some other way is still that key.
+        for (Form form : {Form::single, Form::thread}) {
+            const QString& prefix = prefixOf(form);
+            if (key.startsWith(prefix)) {
+                const int at = m_positionOfID.value(key.mid(prefix.size()), -1);
+                if (at >= 0) {
+                    m_threading.threadAt[position] = numberOf(form, at);
+                    return;
+                }
+            }
+        }
+    }
+    auto found = m_otherNumber.constFind(key);
+    if (found == m_otherNumber.constEnd()) {
+        found = m_otherNumber.insert(key, int(m_threading.keys.size()));
+        m_threading.keys.append(key);
+    }
+    m_threading.threadAt[position] = found.value();
+}
+
 } // namespace LibraryThreads

@@ -55,4 +55,32 @@ QHash<QString, QString> threadKeys(const QList<ArchivedEntry>& entries,
 // keys share a number; a missing key ("" in keyAt) reads as "single:" + id.
 Threading threadingOfKeys(const QStringList& keyAt, const QStringList& entryIDs);
 
+// The same for keys read one by one, in entry order, where most keys are of
+// the two forms made above: "single:" or "thread:" and an entry id. Those
+// are told apart by the entry they name (no text made per entry), the rest
+// by their text; equal keys share a number whichever way they came.
+class ThreadingOfReadKeys {
+public:
+    enum class Form { single, thread };
+    // positionOfID: each entry id's position, when the ids are unique.
+    ThreadingOfReadKeys(const QStringList& entryIDs, const QHash<QString, int>& positionOfID);
+    // The form and the entry's own id.
+    void own(int position, Form form);
+    // The form and the id read after it.
+    void named(int position, Form form, const QString& id);
+    // Any key ("" reads as "single:" and the entry's own id).
+    void other(int position, const QString& key);
+    Threading take() { return std::move(m_threading); }
+
+private:
+    int numberOf(Form form, int named);
+    QStringList m_entryIDs;
+    const QHash<QString, int>& m_positionOfID;
+    bool m_uniqueIDs;
+    QList<int> m_singleNumber; // by the position the key names
+    QList<int> m_threadNumber;
+    QHash<QString, int> m_otherNumber;
+    Threading m_threading;
+};
+
 } // namespace LibraryThreads

@@ -136,8 +136,11 @@ TEST(LibraryIndexBuild, HoldsEveryEntryOnceWithCountsThatAddUp)
     EXPECT_EQ(index.newestSubjectGroups.size(), 2);
     EXPECT_EQ(index.threadKey(entryID("/archive/a", "b")), QStringLiteral("thread:") + entryID("/archive/a", "a"));
     const QString accountOfC = index.accountKey(entryID("/archive/b", "c"));
-    EXPECT_EQ(index.newestByAccountKey.value(accountOfC), QList<int>{2});
-    EXPECT_EQ(index.newestSubjectGroupsByAccountKey.value(accountOfC).size(), 1);
+    ASSERT_TRUE(index.accountEntries(accountOfC, false));
+    EXPECT_EQ(*index.accountEntries(accountOfC, false), QList<int>{2});
+    ASSERT_TRUE(index.accountSubjectGroups(accountOfC, false));
+    EXPECT_EQ(index.accountSubjectGroups(accountOfC, false)->size(), 1);
+    EXPECT_FALSE(index.accountEntries(QStringLiteral("mail-account:nobody"), false));
 }
 
 TEST(LibraryIndexBuild, ToleratesADuplicateEntryID)
@@ -263,5 +266,163 @@ TEST(LibraryIndexBuild, EachEntrysAccountFollowsTheRulesByAddressAndByAccount)
         for (const LibraryAccountFilterOption& option : index.accountOptions)
             counted += option.count;
         EXPECT_EQ(counted, 3);
+    }
+}
+
+namespace {
+
+// Three accounts, two locations, threads by reference and by subject,
+// equal dates and an undated entry.
+QList<ArchivedEntry> mixedLibrary()
+{
+    using LibraryFixtures::EntrySpec;
+    const QString work = QStringLiteral("work@example.com");
+    const QString old = QStringLiteral("old@example.com");
+    const QString b = QStringLiteral("/archive/b");
+    return {
+        entry({"m1", "Plan", 3, "/archive/a", QStringLiteral("<m1>")}),
+        entry({"m2", "Re: Plan", 5, "/archive/a", QStringLiteral("<m2>"), QStringList{"<m1>"}}),
+        entry({"m3", "Budget", 5, b, std::nullopt, std::nullopt, "INBOX", work}),
+        entry({"m4", "Re: Budget", 7, b, std::nullopt, std::nullopt, "INBOX", work}),
+        entry({"m5", "Trip", std::nullopt, "/archive/a", std::nullopt, std::nullopt, "Sent", old}),
+        entry({"m6", "Re: Plan", 9, b, std::nullopt, QStringList{"<m1>"}, "INBOX", work}),
+        entry({"m7", "", 2, "/archive/a"}),
+        entry({"m8", "Budget", 5, "/archive/a", std::nullopt, std::nullopt, "INBOX", old}),
+    };
+}
+
+QList<int> ofAccount(const ArchiveLibraryIndex& index, const QList<int>& order, const QString& key)
+{
+    QList<int> list;
+    for (int position : order) {
+        if (index.accountKeyAt.at(position) == key)
+            list << position;
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(LibraryIndexLaterGroupings, GiveWhatGroupingTheirListsAtOnceGives)
+{
+    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(mixedLibrary()), QStringLiteral("s"), false);
+    ASSERT_EQ(index.accountOptions.size(), 3);
+    struct Case {
+        QString name;
+        std::optional<QString> account;
+        bool oldestFirst;
+    };
+    QList<Case> cases{{"library, newest first", std::nullopt, false}, {"library, oldest first", std::nullopt, true}};
+    for (const LibraryAccountFilterOption& option : index.accountOptions) {
+        cases.append({option.key + " newest first", option.key, false});
+        cases.append({option.key + " oldest first", option.key, true});
+    }
+    for (bool preparedFirst : {false, true}) {
+        // A copy shares what either made; one prepared beforehand answers alike.
+        const ArchiveLibraryIndex copy = index;
+        if (preparedFirst)
+            copy.prepareLaterGroupings();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name.toStdString() + (preparedFirst ? " (prepared)" : ""));
+            const QList<int>& order = c.oldestFirst ? copy.oldestFirst : copy.newestFirst;
+            const QList<int> list = c.account ? ofAccount(copy, order, *c.account) : order;
+            if (c.account) {
+                ASSERT_TRUE(copy.accountEntries(*c.account, c.oldestFirst));
+                EXPECT_EQ(*copy.accountEntries(*c.account, c.oldestFirst), list);
+                ASSERT_TRUE(copy.accountSubjectGroups(*c.account, c.oldestFirst));
+                EXPECT_EQ(*copy.accountSubjectGroups(*c.account, c.oldestFirst),
+                          LibraryIndex::makeSubjectGroups(list, copy.entries, copy.threads, copy.dateKeyAt));
+            } else {
+                EXPECT_EQ(copy.subjectGroups(c.oldestFirst),
+                          LibraryIndex::makeSubjectGroups(list, copy.entries, copy.threads, copy.dateKeyAt));
+            }
+        }
+    }
+    EXPECT_FALSE(index.accountSubjectGroups(QStringLiteral("mail-account:nobody"), true));
+}
+
+TEST_F(LibraryIndexFile, AFileReadAnyWayItMayBeWrittenGivesTheIndexBuiltFromNothing)
+{
+    const QList<ArchivedEntry> entries = mixedLibrary();
+    const ArchiveLibraryIndex fresh = buildAndSave(entries, QStringLiteral("sig"));
+    QFile file(derivedCachePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    file.close();
+    const QByteArray m5Json = "\"\\/archive\\/a\\u0001m5\"";
+
+    auto memberOf = [&written](const QByteArray& key) {
+        const qsizetype from = written.indexOf("\"" + key + "\":");
+        qsizetype to = from + key.size() + 3;
+        int depth = 0;
+        for (; to < written.size(); ++to) {
+            if (written.at(to) == '{')
+                ++depth;
+            else if (written.at(to) == '}' && --depth == 0)
+                break;
+        }
+        return written.mid(from, to + 1 - from);
+    };
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool taken;
+    };
+    QByteArray threadsFirst = written;
+    const QByteArray threads = memberOf("threadKeyByEntryID");
+    threadsFirst.replace("," + threads, "");
+    threadsFirst.replace("{\"cachedAt\"", "{" + threads + ",\"cachedAt\"");
+    QByteArray escapedForms = written;
+    escapedForms.replace("\"single:", "\"\\u0073ingle:");
+    escapedForms.replace("\"thread:", "\"t\\u0068read:");
+    QByteArray spaced = written;
+    spaced.replace("\",\"", "\" , \"");
+    QByteArray nestedMarker = written;
+    nestedMarker.replace("\"accountOptions\":[{", "\"accountOptions\":[{\"x\":1,\"subjectKeyByEntryID\":{},");
+    QByteArray otherThread = written;
+    otherThread.replace("\"single:\\/archive\\/a\\u0001m5\"", "\"thread:\\/nowhere\"");
+    otherThread.replace("\"single:\\/archive\\/a\\u0001m7\"", "\"thread:\\/nowhere\"");
+    QByteArray twice = written;
+    twice.replace("{\"cachedAt\"", "{" + memberOf("subjectKeyByEntryID") + ",\"cachedAt\"");
+    QByteArray missingEntry = written;
+    missingEntry.replace(m5Json + ":\"single:", "\"\\/archive\\/a\\u0001gone\":\"single:");
+    const QList<Case> cases{
+        {"as written", written, true},
+        {"the thread map first", threadsFirst, true},
+        {"the forms spelled with escapes", escapedForms, true},
+        {"blanks between members and values", spaced, true},
+        {"a map's name inside an option", nestedMarker, true},
+        {"two entries of a thread that names no entry", otherThread, true},
+        {"a map twice (the record's reader decides: the last one counts)", twice, true},
+        {"an entry missing from one map", missingEntry, false},
+    };
+    ASSERT_NE(escapedForms, written);
+    ASSERT_NE(otherThread, written);
+    ASSERT_NE(missingEntry, written);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        const ArchiveLibraryIndex read = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), true);
+        EXPECT_EQ(read.derivedFromCache, c.taken);
+        if (!c.taken)
+            continue;
+        EXPECT_EQ(read.accountKeyAt, fresh.accountKeyAt);
+        EXPECT_EQ(read.subjectKeyAt, fresh.subjectKeyAt);
+        EXPECT_EQ(read.accountOptions, fresh.accountOptions);
+        EXPECT_EQ(read.locationOptions, fresh.locationOptions);
+        EXPECT_EQ(read.totalBytes, fresh.totalBytes);
+        if (c.file == otherThread) {
+            const QString m5 = entryID(QStringLiteral("/archive/a"), QStringLiteral("m5"));
+            const QString m7 = entryID(QStringLiteral("/archive/a"), QStringLiteral("m7"));
+            EXPECT_EQ(read.threadKey(m5), QStringLiteral("thread:/nowhere"));
+            EXPECT_EQ(read.threadKey(m7), QStringLiteral("thread:/nowhere"));
+            continue;
+        }
+        EXPECT_EQ(read.newestSubjectGroups, fresh.newestSubjectGroups);
+        EXPECT_EQ(read.subjectGroups(true), fresh.subjectGroups(true));
+        for (const QString& id : fresh.entryIDs)
+            EXPECT_EQ(read.threadKey(id), fresh.threadKey(id));
     }
 }

@@ -173,3 +173,85 @@ TEST(LibrarySubjectGroups, GroupsInOrderOfFirstAppearanceWithTheLatestEntry)
     EXPECT_EQ(oldGroups.at(1).subject, QStringLiteral("Topic"));
     EXPECT_EQ(oldGroups.at(1).latest, 3);
 }
+
+TEST(LibraryThreadsOfReadKeys, EqualKeysShareAThreadHoweverTheyWereRead)
+{
+    const QStringList ids{"/r\u0001a", "/r\u0001b", "/r\u0001c", "/r\u0001d", "/r\u0001e"};
+    QHash<QString, int> positionOfID;
+    for (int i = 0; i < int(ids.size()); ++i)
+        positionOfID.insert(ids.at(i), i);
+    using Form = LibraryThreads::ThreadingOfReadKeys::Form;
+    struct Read {
+        enum Kind { own, named, other } kind;
+        Form form = Form::single;
+        QString text = {}; // the id after the form, or the whole key
+    };
+    struct Case {
+        const char* name;
+        QList<Read> reads; // one per entry a..e
+        QStringList keys;  // the key of each entry's thread
+        QList<int> sameAsFirst; // entries in the thread of the first
+    };
+    const QString threadA = QStringLiteral("thread:") + ids.at(0);
+    const QList<Case> cases{
+        {"each alone",
+         {{Read::own}, {Read::own}, {Read::own}, {Read::own}, {Read::own}},
+         {"single:" + ids[0], "single:" + ids[1], "single:" + ids[2], "single:" + ids[3], "single:" + ids[4]},
+         {0}},
+        {"a thread named by its first member and by the others",
+         {{Read::own, Form::thread}, {Read::named, Form::thread, ids[0]}, {Read::own}, {Read::other, Form::single, threadA},
+          {Read::own}},
+         {threadA, threadA, "single:" + ids[2], threadA, "single:" + ids[4]},
+         {0, 1, 3}},
+        {"a thread named before its first member is read",
+         {{Read::named, Form::thread, ids[4]}, {Read::own}, {Read::own}, {Read::own}, {Read::own, Form::thread}},
+         {"thread:" + ids[4], "single:" + ids[1], "single:" + ids[2], "single:" + ids[3], "thread:" + ids[4]},
+         {0, 4}},
+        {"keys of no entry, and an empty one",
+         {{Read::other, Form::single, "thread:elsewhere"}, {Read::named, Form::thread, "elsewhere"},
+          {Read::other, Form::single, "anything"}, {Read::other, Form::single, ""}, {Read::own}},
+         {"thread:elsewhere", "thread:elsewhere", "anything", "single:" + ids[3], "single:" + ids[4]},
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryThreads::ThreadingOfReadKeys reader(ids, positionOfID);
+        for (int i = 0; i < int(c.reads.size()); ++i) {
+            const Read& read = c.reads.at(i);
+            if (read.kind == Read::own)
+                reader.own(i, read.form);
+            else if (read.kind == Read::named)
+                reader.named(i, read.form, read.text);
+            else
+                reader.other(i, read.text);
+        }
+        const LibraryThreads::Threading threads = reader.take();
+        // The same numbering the keys read as texts give.
+        const LibraryThreads::Threading byText = LibraryThreads::threadingOfKeys(c.keys, ids);
+        QStringList keys;
+        QList<int> sameAsFirst;
+        for (int i = 0; i < int(ids.size()); ++i) {
+            keys << threads.keys.at(threads.threadAt.at(i));
+            if (threads.threadAt.at(i) == threads.threadAt.at(0))
+                sameAsFirst << i;
+            EXPECT_EQ(threads.threadAt.at(i) == threads.threadAt.at(0), byText.threadAt.at(i) == byText.threadAt.at(0));
+        }
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(sameAsFirst, c.sameAsFirst);
+        EXPECT_EQ(threads.keys.size(), byText.keys.size());
+    }
+}
+
+TEST(LibraryThreadsOfReadKeys, WithADuplicateIDTheTextsDecide)
+{
+    const QStringList ids{"/r\u0001a", "/r\u0001a", "/r\u0001b"};
+    const QHash<QString, int> positionOfID{{ids[0], 0}, {ids[2], 2}};
+    using Form = LibraryThreads::ThreadingOfReadKeys::Form;
+    LibraryThreads::ThreadingOfReadKeys reader(ids, positionOfID);
+    reader.own(0, Form::single);
+    reader.own(1, Form::single);
+    reader.named(2, Form::single, ids[0]);
+    const LibraryThreads::Threading threads = reader.take();
+    EXPECT_EQ(threads.keys, QStringList{"single:" + ids[0]});
+    EXPECT_EQ(threads.threadAt, (QList<int>{0, 0, 0}));
+}
