@@ -67,7 +67,9 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             m_libraryIndexBuildingSignature.clear();
             if (!index)
                 return; // stopped part way
-            if (!index->derivedFromCache) {
+            // An empty library has nothing worth keeping, and its file would
+            // replace the one of the library that the next start publishes.
+            if (!index->derivedFromCache && !index->isEmpty()) {
                 // Written on the upkeep pool: the file of a large library takes
                 // longer to write than the index took to build.
                 Tasks::utilityPool().start([index]() { LibraryIndex::saveDerivedCache(*index); });

@@ -26,8 +26,12 @@ struct StoreWorld {
                                             [] { return 0; }}};
     std::unique_ptr<LibraryStore> store;
 
-    StoreWorld()
+    StoreWorld() { start(); }
+    // A store as at a start of the application: nothing published yet.
+    void start()
     {
+        store.reset();
+        Tasks::utilityPool().waitForDone();
         store = std::make_unique<LibraryStore>(LibraryStore::Setup{
             environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
             [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join});
@@ -74,4 +78,25 @@ TEST(LibraryStoreIndex, TheListModelFollowsTheStoreAndItsFilters)
     EXPECT_EQ(model.rowCount(), 2);
     store.setLibraryLocationFilter(QStringLiteral("/archive/b"));
     EXPECT_EQ(model.rowCount(), 1);
+}
+
+TEST(LibraryStoreIndex, AStartOnAnEmptyLibraryKeepsTheDerivedCacheForTheLibraryPublishedNext)
+{
+    const QList<ArchivedEntry> entries{entry({"a", "A", 1}), entry({"b", "Re: A", 2}), entry({"c", "C", 3})};
+    StoreWorld world;
+    world.store->setArchivedEntries(entries);
+    ASSERT_TRUE(world.waitForIndex());
+    EXPECT_FALSE(world.store->libraryIndex()->derivedFromCache);
+
+    // The next start indexes the empty library first (its inputs arrive
+    // before the library does), then publishes the same library.
+    world.start();
+    world.store->setAvailableAccounts({});
+    ASSERT_TRUE(world.waitForIndex());
+    EXPECT_TRUE(world.store->libraryIndex()->isEmpty());
+    Tasks::utilityPool().waitForDone();
+    world.store->setArchivedEntries(entries);
+    ASSERT_TRUE(world.waitForIndex());
+    EXPECT_EQ(world.store->libraryIndex()->count(), 3);
+    EXPECT_TRUE(world.store->libraryIndex()->derivedFromCache);
 }
