@@ -42,6 +42,8 @@ bool waitFor(const std::function<bool()>& condition);
 // The same, keeping the longest time one round of the event loop took: how
 // long the GUI thread was kept from answering the user.
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs);
+// The same with its own time limit, in milliseconds.
+bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs);
 
 class CorvaneViewModel;
 

@@ -47,19 +47,18 @@ QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    QDeadlineTimer deadline(600000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+    qint64 ignored = 0;
+    return waitFor(condition, ignored);
 }
 
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
 {
-    QDeadlineTimer deadline(600000);
+    return waitFor(condition, longestBusyMs, 600000);
+}
+
+bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

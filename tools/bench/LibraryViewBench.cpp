@@ -1,30 +1,41 @@
-// tw-bench library --view [--records N]: the library page's data side over N
-// archived entries made in memory (three locations, three accounts, about a
-// third of the messages replies in threads of two or three). Times the
-// library index as the library store builds it on its pool (from nothing,
-// then again from the derived cache file the first build wrote), the
-// longest round the GUI thread was held meanwhile, and the list model's
-// answers: the first rows, a search result applied, filter changes, the sort
-// toggle, opening a thread and a click. Baseline: one plain stable sort of
-// the entries by date.
+// tw-bench library --view [--records N]: the library page over N archived
+// entries in three locations on disk (three accounts, about a third of the
+// messages replies in threads of two or three). The whole window, offscreen,
+// reloads the library as after an archive run, twice: the index built from
+// nothing, then again from the derived cache file the first build wrote.
+// Times the index from the entries handed over to its publication, the rows
+// on screen, and the longest round the GUI thread was held from the reload
+// to the rows on screen; then the list model's answers over the index: the
+// first rows, a search result applied, filter changes, the sort toggle,
+// opening a thread and a click. Baseline: one plain stable sort of the
+// entries by date.
+#include "archive/MailEmailArchiverIndex.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
-#include "state/join/ArchivedJoin.h"
+#include "records/CorvaneStores.h"
+#include "state/CorvaneViewModel.h"
+#include "state/RememberedRoots.h"
 #include "state/library/LibraryIndex.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
 #include "tools/bench/Bench.h"
+#include "ui/library/ArchiveLibraryView.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -32,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -52,10 +64,9 @@ QString code(int n)
     return text;
 }
 
-QList<ArchivedEntry> viewEntries(int count)
+QList<ArchivedEntry> viewEntries(int count, const QStringList& roots)
 {
     static const QStringList words = {"季度", "report", "invoice", "会议", "travel", "合同", "photos", "budget", "项目", "update"};
-    static const QStringList roots = {"/bench/cloud", "/bench/usb", "/bench/local"};
     static const QStringList accounts = {"me@example.com", "work@example.com", "old@example.com"};
     QList<ArchivedEntry> entries;
     entries.reserve(count);
@@ -84,41 +95,176 @@ QList<ArchivedEntry> viewEntries(int count)
     return entries;
 }
 
-struct StoreFigures {
-    double indexSeconds = 0;
-    qint64 longestBusyMs = 0;
-    bool fromCache = false;
+// Three archive locations on disk, each with its index file held aside under
+// another name until a publication is timed, so the window starts on an empty
+// library and the library appears only when the bench reloads it.
+struct Locations {
+    QTemporaryDir folder;
+    QStringList roots;
+
+    QString indexPath(int i) const { return MailEmailArchiver::indexPath(roots.at(i)); }
+    QString heldPath(int i) const { return indexPath(i) + QStringLiteral(".held"); }
+    bool hold() const
+    {
+        for (int i = 0; i < roots.size(); ++i)
+            if (QFile::exists(indexPath(i)) && !QFile::rename(indexPath(i), heldPath(i)))
+                return false;
+        return true;
+    }
+    bool release() const
+    {
+        for (int i = 0; i < roots.size(); ++i)
+            if (!QFile::rename(heldPath(i), indexPath(i)))
+                return false;
+        return true;
+    }
 };
 
-// One store from its creation: the entries published, until its index is.
-StoreFigures measureStore(const QList<ArchivedEntry>& entries, std::shared_ptr<const ArchiveLibraryIndex>* out)
+// The entries of `count` records spread over the locations, written as their
+// index files (held aside); the entries in the order the generator made them.
+QList<ArchivedEntry> writeLocations(Locations& locations, int count)
 {
-    StoreFigures figures;
+    static const QStringList names = {QStringLiteral("cloud"), QStringLiteral("usb"), QStringLiteral("local")};
+    for (const QString& name : names) {
+        const QString root = locations.folder.path() + u'/' + name;
+        QDir().mkpath(root);
+        locations.roots << QFileInfo(root).canonicalFilePath();
+    }
+    QList<ArchivedEntry> entries = viewEntries(count, locations.roots);
+    QList<EmailArchiveIndex> indexes(locations.roots.size());
+    for (EmailArchiveIndex& index : indexes)
+        index.createdAt = index.updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+    for (const ArchivedEntry& entry : std::as_const(entries))
+        indexes[locations.roots.indexOf(entry.locationRootPath)].records << entry.record;
+    for (int i = 0; i < locations.roots.size(); ++i)
+        MailEmailArchiver::saveIndex(indexes.at(i), locations.roots.at(i));
+    if (!locations.hold())
+        return {};
+    return entries;
+}
+
+struct PublicationFigures {
+    double indexSeconds = 0;    // entries handed over -> index published
+    double onScreenSeconds = 0; // reload asked -> the list painted with its rows
+    qint64 longestBusyMs = 0;   // the longest GUI-thread round from the reload to the rows on screen
+    qint64 longestCpuMs = 0;    // the same round's time on the processor (the rest is waiting for it)
+    bool fromCache = false;
+    std::shared_ptr<const ArchiveLibraryIndex> index;
+};
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Runs the event loop until the condition holds, at most two minutes.
+bool settles(const std::function<bool()>& condition)
+{
+    qint64 ignored = 0;
+    return waitFor(condition, ignored, 120000);
+}
+
+// The whole window offscreen on an empty library; once it is idle, the
+// locations' index files appear and the library is reloaded as after an
+// archive run: loaded and matched on the pool, published on the GUI thread,
+// its index built on the pool and applied to the list, the rows painted.
+std::optional<PublicationFigures> measurePublication(const Locations& locations, const QString& appSupport)
+{
+    PublicationFigures figures;
     QTemporaryDir home;
     Platform::InMemoryPreferences preferences;
-    QList<MailMessageRecord> none;
-    ArchivedJoin join{ArchivedJoin::Scanned{[&none]() -> const QList<MailMessageRecord>& { return none; },
-                                            [] { return 0; }}};
+    RememberedRoots::setKnownLocationRoots(locations.roots, &preferences);
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home.path();
+    environment.applicationSupportDirectory = appSupport;
+    environment.preferences = &preferences;
     {
-        LibraryStore store(LibraryStore::Setup{home.path(), home.path() + QStringLiteral("/Library/Mail"), &preferences,
-                                               {}, &join});
-        bool published = false;
-        QObject::connect(&store, &LibraryStore::libraryIndexChanged, &store, [&] { published = true; });
+        MainWindow window(environment);
+        window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+        window.show();
+        CorvaneViewModel& model = window.content()->viewModel();
+        auto* page = window.findChild<ArchiveLibraryView*>();
+        auto* list = window.findChild<QListView*>(QStringLiteral("libraryList"));
+        if (!page || !list)
+            return std::nullopt;
+        PaintCounter painted;
+        list->viewport()->installEventFilter(&painted);
+        const auto idle = [&] { return model.runningJobCount() == 0; };
+        // An empty library sends the window to the archiving page once it is
+        // loaded; the user is on the library when it fills.
+        const bool started = settles(idle);
+        if (started)
+            window.content()->openArchiveLibrary();
+        if (!started || !settles(idle) || !page->isVisible()) {
+            std::fprintf(stderr, "tw-bench library --view: the window's start-up work never ended\n");
+            return std::nullopt;
+        }
+        if (!model.archivedEntries().isEmpty() || !locations.release())
+            return std::nullopt;
+
+        LibraryStore& store = model.libraryStore();
+        QElapsedTimer handedOver;
+        QElapsedTimer indexed;
+        QObject::connect(&store, &LibraryStore::archivedEntriesChanged, &store, [&] {
+            if (!handedOver.isValid())
+                handedOver.start();
+        });
+        QObject::connect(&store, &LibraryStore::libraryIndexChanged, &store, [&] {
+            if (handedOver.isValid() && !store.libraryIndex()->isEmpty() && !indexed.isValid()) {
+                figures.indexSeconds = seconds(handedOver);
+                indexed.start();
+            }
+        });
+        const LibraryListModel& rows = page->listModel();
+        int paintsWhenIndexed = -1;
+        const auto shownNow = [&] {
+            if (paintsWhenIndexed < 0 && indexed.isValid() && rows.rowCount() > 0)
+                paintsWhenIndexed = painted.paints;
+            return paintsWhenIndexed >= 0 && painted.paints > paintsWhenIndexed;
+        };
+        // TW_BENCH_ROUNDS=1: every round of 10 ms or more on standard error,
+        // with its time on the processor, the monotonic clock at its end (to
+        // find it in a profile) and how far the publication had come.
+        const bool listRounds = qEnvironmentVariableIsSet("TW_BENCH_ROUNDS");
         QElapsedTimer timer;
         timer.start();
-        QElapsedTimer call;
-        call.start();
-        store.setArchivedEntries(entries);
-        figures.longestBusyMs = call.elapsed();
-        waitFor([&] { return published; }, figures.longestBusyMs);
-        figures.indexSeconds = seconds(timer);
+        QDeadlineTimer deadline(120000);
+        bool first = true;
+        while (first || !shownNow()) {
+            if (deadline.hasExpired())
+                return std::nullopt;
+            const qint64 cpuStart = threadCpuNs();
+            QElapsedTimer round;
+            round.start();
+            if (first)
+                model.loadEmailArchiveIndex(true);
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            first = false;
+            const qint64 wallMs = round.elapsed();
+            const qint64 cpuMs = (threadCpuNs() - cpuStart) / 1000000;
+            figures.longestBusyMs = std::max(figures.longestBusyMs, wallMs);
+            figures.longestCpuMs = std::max(figures.longestCpuMs, cpuMs);
+            if (listRounds && wallMs >= 10)
+                std::fprintf(stderr, "round %lld ms (%lld ms on the processor) ending at %lld ms (monotonic %.6f s): %s\n",
+                             wallMs, cpuMs, timer.elapsed(), QDeadlineTimer::current().deadlineNSecs() / 1e9,
+                             indexed.isValid() ? "index published" : handedOver.isValid() ? "entries published" : "loading");
+            QThread::usleep(200);
+        }
+        figures.onScreenSeconds = seconds(timer);
         figures.fromCache = store.libraryIndex()->derivedFromCache;
-        if (out)
-            *out = store.libraryIndex();
-        qint64 ignored = 0;
-        waitFor([&] { return store.runningJobCount() == 0; }, ignored);
+        figures.index = store.libraryIndex();
+        settles([&] { return model.runningJobCount() == 0; });
+        if (!locations.hold())
+            return std::nullopt;
     }
     Tasks::utilityPool().waitForDone();
+    Tasks::userPool().waitForDone();
+    // The next window starts on an empty library again: the snapshot this one
+    // wrote would otherwise be shown at its start.
+    QFile::remove(ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics());
     return figures;
 }
 
@@ -145,7 +291,12 @@ int runLibraryViewBench(const QStringList& arguments)
     }
     QTemporaryDir appSupport;
     Platform::setApplicationSupportOverride(appSupport.path());
-    const QList<ArchivedEntry> entries = viewEntries(records);
+    Locations locations;
+    const QList<ArchivedEntry> entries = writeLocations(locations, records);
+    if (entries.isEmpty()) {
+        std::fprintf(stderr, "tw-bench library --view: the archive locations could not be written\n");
+        return 1;
+    }
 
     QList<ArchivedEntry> sorted = entries;
     const double sortBaseline = timed([&] {
@@ -154,16 +305,26 @@ int runLibraryViewBench(const QStringList& arguments)
     });
     sorted.clear();
 
-    const StoreFigures first = measureStore(entries, nullptr);
-    std::shared_ptr<const ArchiveLibraryIndex> index;
-    // TW_BENCH_TRIM=1: the heap handed back to the system first, so the
-    // read from the cache file does not reuse the memory the first build
-    // freed (as at a real start, where nothing was freed before).
+    std::optional<PublicationFigures> first;
+    std::optional<PublicationFigures> cached;
+    {
+        MutedStdout muted;
+        first = measurePublication(locations, appSupport.path());
+        // TW_BENCH_TRIM=1: the heap handed back to the system first, so the
+        // read from the cache file does not reuse the memory the first build
+        // freed (as at a real start, where nothing was freed before).
 #ifdef __GLIBC__
-    if (qEnvironmentVariableIsSet("TW_BENCH_TRIM"))
-        malloc_trim(0);
+        if (first && qEnvironmentVariableIsSet("TW_BENCH_TRIM"))
+            malloc_trim(0);
 #endif
-    const StoreFigures cached = measureStore(entries, &index);
+        if (first)
+            cached = measurePublication(locations, appSupport.path());
+    }
+    if (!first || !cached || cached->index->count() != records) {
+        std::fprintf(stderr, "tw-bench library --view: the reloaded library never showed its rows\n");
+        return 1;
+    }
+    const std::shared_ptr<const ArchiveLibraryIndex> index = cached->index;
     if (qEnvironmentVariableIsSet("TW_BENCH_PERF_LOG")) {
         MailPerformanceLog::waitUntilWritten();
         QFile log(CorvaneAppSupport::fileURL(QStringLiteral("performance.log"), false));
@@ -190,11 +351,11 @@ int runLibraryViewBench(const QStringList& arguments)
     const double searchCleared = timed([&] { model.applySearchResult(QString(), std::nullopt); });
 
     const QString account = index->accountOptions.isEmpty() ? QString() : index->accountOptions.constFirst().key;
-    const double filterLocation = timed([&] { model.setFilters({QStringLiteral("/bench/usb"), std::nullopt, std::nullopt}); });
+    const double filterLocation = timed([&] { model.setFilters({locations.roots.at(1), std::nullopt, std::nullopt}); });
     const double filterAccount = timed([&] { model.setFilters({std::nullopt, account, std::nullopt}); });
     const double filterMailbox = timed([&] { model.setFilters({std::nullopt, std::nullopt, QStringLiteral("Sent")}); });
     const double filterAll = timed([&] {
-        model.setFilters({QStringLiteral("/bench/usb"), account, QStringLiteral("INBOX")});
+        model.setFilters({locations.roots.at(1), account, QStringLiteral("INBOX")});
     });
     double menus = timed([&] {
         (void)model.accountFilterOptions();
@@ -216,10 +377,14 @@ int runLibraryViewBench(const QStringList& arguments)
 
     QTextStream(stdout) << "{\"command\":\"library\",\"view\":true,\"records\":" << records
                         << ",\"rows\":" << rows << ",\"sortBaselineSeconds\":" << sortBaseline
-                        << ",\"indexSeconds\":" << first.indexSeconds << ",\"indexLongestGuiBusyMs\":" << first.longestBusyMs
-                        << ",\"indexFromCacheSeconds\":" << cached.indexSeconds
-                        << ",\"indexFromCacheLongestGuiBusyMs\":" << cached.longestBusyMs
-                        << ",\"cacheUsed\":" << (cached.fromCache ? "true" : "false")
+                        << ",\"indexSeconds\":" << first->indexSeconds << ",\"indexLongestGuiBusyMs\":" << first->longestBusyMs
+                        << ",\"indexLongestGuiCpuMs\":" << first->longestCpuMs
+                        << ",\"rowsOnScreenSeconds\":" << first->onScreenSeconds
+                        << ",\"indexFromCacheSeconds\":" << cached->indexSeconds
+                        << ",\"indexFromCacheLongestGuiBusyMs\":" << cached->longestBusyMs
+                        << ",\"indexFromCacheLongestGuiCpuMs\":" << cached->longestCpuMs
+                        << ",\"rowsOnScreenFromCacheSeconds\":" << cached->onScreenSeconds
+                        << ",\"cacheUsed\":" << (cached->fromCache ? "true" : "false")
                         << ",\"firstRowsSeconds\":" << firstRows << ",\"searchTenthSeconds\":" << searchTenth
                         << ",\"searchTenthRows\":" << searchRows << ",\"searchFewSeconds\":" << searchFew
                         << ",\"searchClearedSeconds\":" << searchCleared << ",\"filterLocationSeconds\":" << filterLocation
