@@ -125,6 +125,32 @@ TEST(ArchiveLibraryView, TypingAQueryShrinksTheListAndTheHeaderShowsTheChosenMes
     EXPECT_EQ(list.rowCount(), 4);
 }
 
+TEST(ArchiveLibraryView, AClickRepaintsTheHighlightWithoutLayingEveryRowOutAgain)
+{
+    LibraryPage setup(sampleEntries());
+    ArchiveLibraryView& page = *setup.page;
+    LibraryListModel& list = page.listModel();
+    LibraryListView* view = page.listPane()->listView();
+    ASSERT_EQ(list.rowCount(), 4);
+    QTest::qWait(0);
+    const int layouts = view->rowLayouts();
+
+    const QRect third = view->visualRect(list.index(2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third.center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, view->visualRect(list.index(0)).center());
+    QTest::qWait(0);
+    page.flush();
+    EXPECT_EQ(list.librarySelectedIDs().size(), 3);
+    EXPECT_TRUE(list.data(list.index(0), LibraryListModel::highlightedRole).toBool());
+    EXPECT_EQ(view->visualRect(list.index(2)), third);
+    EXPECT_EQ(view->rowLayouts(), layouts);
+
+    // Opening or closing the list's rows still lays them out.
+    list.setSortAscending(true);
+    QTest::qWait(0);
+    EXPECT_GT(view->rowLayouts(), layouts);
+}
+
 TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)
 {
     auto* workspace = new Platform::RecordingWorkspace;

@@ -46,6 +46,21 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     setSpacing(0);
 }
 
+void LibraryListView::doItemsLayout()
+{
+    ++m_rowLayouts;
+    QListView::doItemsLayout();
+}
+
+// A change of a row's data (the highlight of a click, a thread's badge)
+// never changes its height: every row has the same. QListView would lay out
+// every row again for it, which holds a click on a library of 200,000 rows
+// for tens of milliseconds; repainting the changed rows is enough.
+void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
 void LibraryListView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);

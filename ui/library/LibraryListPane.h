@@ -25,7 +25,13 @@ class LibraryListView final : public QListView {
 public:
     LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent = nullptr);
 
+    void doItemsLayout() override;
+    // How many times every row was laid out (after a reset, a resize, a thread opened).
+    int rowLayouts() const { return m_rowLayouts; }
+
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -36,6 +42,7 @@ protected:
 private:
     LibraryListModel& m_model;
     ArchivedEmailRowDelegate& m_delegate;
+    int m_rowLayouts = 0;
 };
 
 class LibraryListPane final : public QWidget {
