@@ -18,6 +18,16 @@ bool onlyAccountFilter(const LibraryFilters& filters)
     return filters.account && !filters.location && !filters.mailbox;
 }
 
+bool noFilter(const LibraryFilters& filters)
+{
+    return !filters.location && !filters.account && !filters.mailbox;
+}
+
+QString subtitleText(qsizetype count, qint64 bytes)
+{
+    return L("%lld 封 · %@", {QString::number(count), CorvaneFormatters::byteCount(bytes)});
+}
+
 QList<int> allPositions(const ArchiveLibraryIndex& index)
 {
     QList<int> all(index.count());
@@ -157,7 +167,7 @@ QList<int> currentLocationEntries(const ArchiveLibraryIndex& index, const Librar
         if (const QList<int>* ofAccount = index.accountEntries(*filters.account, sortAscending))
             return *ofAccount;
     }
-    if (!filters.location && !filters.account && !filters.mailbox)
+    if (noFilter(filters))
         return allPositions(index);
     QList<int> result;
     for (int i = 0; i < index.count(); ++i) {
@@ -197,17 +207,33 @@ QString libraryModeTitle(const ArchiveLibraryIndex& index, const LibraryFilters&
     return *title + QStringLiteral(" 归档");
 }
 
+int currentScopeCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    if (noFilter(filters))
+        return index.count();
+    return int(currentLocationEntries(index, filters, false).size());
+}
+
 QString subtitle(const ArchiveLibraryIndex& index, const QList<int>& scopeEntries)
 {
     qint64 bytes = 0;
     for (int position : scopeEntries)
         bytes += index.entry(position).record.sizeBytes;
-    return L("%lld 封 · %@", {QString::number(scopeEntries.size()), CorvaneFormatters::byteCount(bytes)});
+    return subtitleText(scopeEntries.size(), bytes);
 }
 
 QString libraryModeSubtitle(const ArchiveLibraryIndex& index, const QList<int>& scopeEntries)
 {
     return L("所有已保存的邮件 · ") + subtitle(index, scopeEntries);
+}
+
+QString libraryModeSubtitle(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    // The page shows it whenever the index changes: summing the sizes of a
+    // library of 300,000 entries there would hold the window for a frame.
+    if (noFilter(filters))
+        return L("所有已保存的邮件 · ") + subtitleText(index.count(), index.totalBytes);
+    return libraryModeSubtitle(index, currentLocationEntries(index, filters, false));
 }
 
 QStringList libraryOwnAddresses(const ArchiveLibraryIndex& index, int position)

@@ -50,10 +50,15 @@ QList<int> currentLocationEntries(const ArchiveLibraryIndex& index, const Librar
 std::optional<QString> currentLocationTitle(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 // "邮件库", a location's name, or a scope's title with " 归档".
 QString libraryModeTitle(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
+// How many entries the filter scope holds; the whole index's count without
+// a filter, with no walk over the entries.
+int currentScopeCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 // "12 封 · 3.4 MB".
 QString subtitle(const ArchiveLibraryIndex& index, const QList<int>& scopeEntries);
 // "所有已保存的邮件 · " + subtitle.
 QString libraryModeSubtitle(const ArchiveLibraryIndex& index, const QList<int>& scopeEntries);
+// The same of the filter scope; without a filter from the index's own totals.
+QString libraryModeSubtitle(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 
 // The user's addresses for an entry's row: its account label, its scope's
 // title, then every account's address and linked address; each with "@", once.

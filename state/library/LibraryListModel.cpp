@@ -387,7 +387,7 @@ QString LibraryListModel::libraryModeTitle() const
 
 QString LibraryListModel::libraryModeSubtitle() const
 {
-    return LibraryList::libraryModeSubtitle(*m_index, currentLocationEntries());
+    return LibraryList::libraryModeSubtitle(*m_index, m_filters);
 }
 
 QList<LibraryAccountFilterOption> LibraryListModel::accountFilterOptions() const

@@ -277,6 +277,9 @@ TEST(LibraryListModel, FilterMenusCountUnderTheOtherFilters)
     EXPECT_EQ(model.accountFilterOptions().size(), 2);
     ASSERT_EQ(model.locationFilterOptions().size(), 2);
     EXPECT_EQ(model.locationFilterOptions().at(0).title, QStringLiteral("本机归档"));
+    // Without a filter the index's totals say what a walk over every entry would.
+    EXPECT_EQ(model.libraryModeSubtitle(),
+              LibraryList::libraryModeSubtitle(model.libraryIndex(), model.currentLocationEntries()));
 
     model.setFilters({rootA, std::nullopt, std::nullopt});
     EXPECT_EQ(model.libraryModeTitle(), QStringLiteral("本机归档"));

@@ -18,11 +18,6 @@ QString lastPathComponent(const QString& path)
     return name.isEmpty() ? trimmed : name;
 }
 
-int currentScopeCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
-{
-    return int(LibraryList::currentLocationEntries(index, filters, false).size());
-}
-
 } // namespace
 
 QString PillFacts::countText() const
@@ -58,7 +53,7 @@ PillFacts locationPill(const ArchiveLibraryIndex& index, const LibraryFilters& f
     }
     const std::optional<ArchiveLocation> location = index.location(*filters.location);
     pill.title = location ? location->displayName : lastPathComponent(*filters.location);
-    pill.count = currentScopeCount(index, filters);
+    pill.count = LibraryList::currentScopeCount(index, filters);
     pill.symbol = location ? location->symbol() : QStringLiteral("folder");
     pill.warning = location && !location->isConnected;
     return pill;
@@ -85,7 +80,7 @@ PillFacts accountPill(const ArchiveLibraryIndex& index, const LibraryFilters& fi
     }
     const auto title = index.accountTitleByKey.constFind(*filters.account);
     pill.title = title != index.accountTitleByKey.cend() ? *title : L("归档邮箱");
-    pill.count = currentScopeCount(index, filters);
+    pill.count = LibraryList::currentScopeCount(index, filters);
     return pill;
 }
 
