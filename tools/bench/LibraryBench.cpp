@@ -11,7 +11,9 @@
 // are taken with a scanned list beside it (as large as the library unless
 // --scanned says; every other message archived, all of them chosen for
 // archiving), so that the load's matching and the selection's pruning count
-// towards the longest time the GUI thread was held.
+// towards the longest time the GUI thread was held. stateLoadPeakMegabytes
+// is the whole process's peak from the state's load request until the
+// library is published (the scanned list and the bench's own data included).
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Preferences.h"
@@ -54,6 +56,27 @@ long peakMegabytes()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// The process's peak resident memory is taken from here on (Linux: "5" to
+// clear_refs resets it); false where it cannot be.
+bool restartPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The peak resident memory since restartPeakMemory, in megabytes.
+long peakMegabytesSinceRestart()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+    }
+    return -1;
 }
 
 const QStringList words = {"季度", "report", "invoice", "会议", "travel", "合同", "photos", "budget", "项目", "update"};
@@ -120,6 +143,7 @@ struct StateFigures {
     qsizetype searchHits = 0;
     double snapshotStartSeconds = 0;
     double snapshotShownSeconds = 0;
+    long loadPeakMegabytes = -1; // the process's peak from the load's request until it is published
     qint64 snapshotLongestBusyMs = 0;
     qsizetype archivedScanned = 0;
     qsizetype selected = 0;
@@ -185,11 +209,14 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
         figures.selected = model.selectedArchiveMessageIDs().size();
         bool loaded = false;
         QObject::connect(&model, &CorvaneViewModel::archivedEmailBaseIDsChanged, &model, [&] { loaded = true; });
+        const bool peakRestarted = restartPeakMemory();
         QElapsedTimer timer;
         timer.start();
         model.loadEmailArchiveIndex(true);
         waitFor([&] { return loaded; }, figures.longestBusyMs);
         figures.loadSeconds = seconds(timer);
+        if (peakRestarted)
+            figures.loadPeakMegabytes = peakMegabytesSinceRestart();
         // What follows from the load on the GUI thread (the selection kept to
         // the candidates, the counts) counts towards its longest busy round.
         waitFor([&] { return model.runningJobCount() == 0; }, figures.longestBusyMs);
@@ -365,6 +392,7 @@ int runLibraryBench(const QStringList& arguments)
                         << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
                         << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
                         << ",\"presenceSeconds\":" << presenceSeconds << ",\"stateLoadSeconds\":" << state.loadSeconds
+                        << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
                         << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs << ",\"stateSearchSeconds\":" << state.searchSeconds
                         << ",\"stateSearchHits\":" << state.searchHits << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
                         << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
