@@ -5,7 +5,6 @@
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
-#include "records/SharedTexts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace ArchiveIndexReader {
@@ -268,7 +268,7 @@ public:
         case Level::entry:
             if (m_entryKey != EntryKey::locationRootPath)
                 failType("unexpected string for " + currentName());
-            m_entry.locationRootPath = text(value);
+            m_entry.locationRootPath = repeatedText(value);
             m_entryPresent |= 1u << unsigned(EntryKey::locationRootPath);
             return true;
         case Level::record:
@@ -503,6 +503,38 @@ private:
         m_recordKey = Field::unknown;
     }
 
+    // Texts that repeat from record to record (senders, recipients,
+    // mailboxes, accounts, roots) are decoded once per handler and shared:
+    // a list of 300,000 records holds a few of them tens of thousands of
+    // times. Up to a bound of distinct texts, so a document of only distinct
+    // senders does not hold them twice.
+    QString repeatedText(const std::string& value)
+    {
+        const auto found = m_texts.find(value);
+        if (found != m_texts.end())
+            return found->second;
+        QString decoded = text(value);
+        if (m_texts.size() < repeatedTextLimit)
+            m_texts.emplace(value, decoded);
+        return decoded;
+    }
+
+    // The last date of one member: one archive run writes one archivedAt
+    // into all of its records.
+    struct LastDate {
+        std::string text;
+        QDateTime value;
+
+        QDateTime date(const std::string& dateText)
+        {
+            if (dateText != text) {
+                value = ArchiveIndexReader::date(dateText);
+                text = dateText;
+            }
+            return value;
+        }
+    };
+
     // A scalar in an ignored value or under an unknown key.
     bool skipsScalar() const { return m_skipDepth > 0 || startsSkipping(); }
 
@@ -527,31 +559,31 @@ private:
             m_record.subject = text(value);
             break;
         case Field::sender:
-            m_record.sender = text(value);
+            m_record.sender = repeatedText(value);
             break;
         case Field::recipients:
-            m_record.recipients = text(value);
+            m_record.recipients = repeatedText(value);
             break;
         case Field::ccRecipients:
-            m_record.ccRecipients = text(value);
+            m_record.ccRecipients = repeatedText(value);
             break;
         case Field::date:
-            m_record.date = date(value);
+            m_record.date = m_dates.date(value);
             break;
         case Field::mailbox:
-            m_record.mailbox = text(value);
+            m_record.mailbox = repeatedText(value);
             break;
         case Field::accountIdentifier:
-            m_record.accountIdentifier = text(value);
+            m_record.accountIdentifier = repeatedText(value);
             break;
         case Field::accountName:
-            m_record.accountName = text(value);
+            m_record.accountName = repeatedText(value);
             break;
         case Field::emlRelativePath:
             m_record.emlRelativePath = text(value);
             break;
         case Field::archivedAt:
-            m_record.archivedAt = date(value);
+            m_record.archivedAt = m_archivedAtDates.date(value);
             break;
         case Field::referencedMessageIdentifiers:
         case Field::attachmentNames:
@@ -653,6 +685,10 @@ private:
     int m_captureDepth = 0;
     ArchivedEmailRecord* m_recordSlot = nullptr;
     ArchivedEntry* m_entrySlot = nullptr;
+    static constexpr size_t repeatedTextLimit = 4096;
+    std::unordered_map<std::string, QString> m_texts;
+    LastDate m_dates;
+    LastDate m_archivedAtDates;
 };
 
 // Every record (or entry) has one "archivedAt" key (a quote inside a text is
@@ -711,22 +747,6 @@ std::optional<CutList> cutList(const QByteArray& bytes, std::string_view listKey
         return std::nullopt;
     cut->rest = JsonCut::withEmptyArrays(bytes, {list});
     return cut;
-}
-
-void shareRepeatedTexts(ArchivedEmailRecord& record, SharedTexts& texts)
-{
-    texts.share(record.sender);
-    texts.share(record.recipients);
-    texts.share(record.ccRecipients);
-    texts.share(record.mailbox);
-    texts.share(record.accountIdentifier);
-    texts.share(record.accountName);
-}
-
-void shareRepeatedTexts(ArchivedEntry& entry, SharedTexts& texts)
-{
-    texts.share(entry.locationRootPath);
-    shareRepeatedTexts(entry.record, texts);
 }
 
 // The long list's elements decoded in batches on the user pool, each straight
@@ -800,14 +820,12 @@ std::optional<QList<Element>> readListInParallel(const QByteArray& bytes, Docume
                     return;
                 }
                 DocumentHandler handler(document);
-                SharedTexts texts;
                 const qsizetype first = (item - 1) * elementsPerBatch;
                 const qsizetype last = std::min(count, first + elementsPerBatch);
                 for (qsizetype i = first; i < last; ++i) {
                     const JsonCut::Span element = cut->elements[size_t(i)];
                     readInto(handler, out[i], rootPath);
                     parse(element.begin, element.end, handler);
-                    shareRepeatedTexts(out[i], texts);
                 }
             } catch (...) {
                 failed.store(true, std::memory_order_relaxed);
