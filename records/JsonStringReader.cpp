@@ -194,12 +194,16 @@ namespace {
 // The text of unescaped UTF-8 bytes: from the string's start as the JSON
 // library's reading converts it (QString::fromUtf8 drops a byte-order mark
 // there), from its middle as the bytes stand.
-QString textOf(const char* bytes, qsizetype size, bool atStart)
+void setText(QString& text, const char* bytes, qsizetype size, bool atStart)
 {
-    if (atStart)
-        return QString::fromUtf8(bytes, size);
+    if (atStart) {
+        text = QString::fromUtf8(bytes, size);
+        return;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder(QByteArrayView(bytes, size));
+    text.resize(decoder.requiredSpace(size));
+    const QChar* const end = decoder.appendToBuffer(text.data(), QByteArrayView(bytes, size));
+    text.truncate(end - text.constData());
 }
 
 bool readText(const char*& at, const char* end, QString& text, bool atStart)
@@ -210,7 +214,7 @@ bool readText(const char*& at, const char* end, QString& text, bool atStart)
     if (!skipPlain(cursor, last))
         return false;
     if (*cursor == '"') {
-        text = textOf(reinterpret_cast<const char*>(start), cursor - start, atStart);
+        setText(text, reinterpret_cast<const char*>(start), cursor - start, atStart);
         at = reinterpret_cast<const char*>(cursor + 1);
         return true;
     }
@@ -226,7 +230,7 @@ bool readText(const char*& at, const char* end, QString& text, bool atStart)
             return false;
         unescaped.append(reinterpret_cast<const char*>(run), size_t(cursor - run));
     }
-    text = textOf(unescaped.data(), qsizetype(unescaped.size()), atStart);
+    setText(text, unescaped.data(), qsizetype(unescaped.size()), atStart);
     // A very long text does not keep its buffer for the thread's lifetime.
     if (unescaped.capacity() > 64 * 1024)
         std::string().swap(unescaped);
@@ -296,6 +300,26 @@ bool read(const char*& at, const char* end, QString& text)
 bool readRest(const char*& at, const char* end, QString& text)
 {
     return readText(at, end, text, false);
+}
+
+bool skip(const char*& at, const char* end)
+{
+    if (at == end || *at != '"')
+        return false;
+    auto* cursor = reinterpret_cast<const unsigned char*>(at + 1);
+    const auto* const last = reinterpret_cast<const unsigned char*>(end);
+    std::string escaped;
+    for (;;) {
+        if (!skipPlain(cursor, last))
+            return false;
+        if (*cursor == '"') {
+            at = reinterpret_cast<const char*>(cursor + 1);
+            return true;
+        }
+        escaped.clear();
+        if (!appendEscape(cursor, last, escaped))
+            return false;
+    }
 }
 
 bool equals(const char*& at, const char* end, std::string_view utf8)

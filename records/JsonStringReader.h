@@ -22,8 +22,13 @@ namespace JsonStringReader {
 // `at` points past the closing quote; otherwise both are left unspecified.
 bool read(const char*& at, const char* end, QString& text);
 // read() from inside a string: `at` points just past the opening quote, or
-// past plain printable ASCII after it that the caller took itself.
+// past plain printable ASCII after it that the caller took itself. The text
+// goes into text's own buffer when it has room.
 bool readRest(const char*& at, const char* end, QString& text);
+
+// Whether read() takes the string at `at`, moving past it without making
+// its text: for a reader that checks a value it does not keep.
+bool skip(const char*& at, const char* end);
 
 // Whether read() takes the string at `at` and reads exactly the text whose
 // UTF-8 is `utf8`, found without making the text: a reader that expects a

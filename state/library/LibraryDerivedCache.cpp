@@ -287,16 +287,12 @@ bool readAccountKeys(const char*& at, const char* end, const IdBytes& ids, QStri
     });
 }
 
-bool readSubjectKeys(const char*& at, const char* end, const IdBytes& ids, QStringList& out)
+// Subject keys are checked, not kept: the threads come from the file, and
+// a key asked for later is worked out again (ArchiveLibraryIndex::subjectKey).
+bool checkSubjectKeys(const char*& at, const char* end, const IdBytes& ids)
 {
-    out.reserve(ids.ends.size());
-    QString value;
-    return readMapInOrder(at, end, ids, [&](qsizetype, const char*& from) {
-        if (!JsonStringReader::read(from, end, value))
-            return false;
-        out.append(value);
-        return true;
-    });
+    return readMapInOrder(at, end, ids,
+                          [&](qsizetype, const char*& from) { return JsonStringReader::skip(from, end); });
 }
 
 // Thread keys: most name their own entry ("single:" and its id, or
@@ -361,7 +357,6 @@ struct MapReading {
     const IdBytes& ids;
     const char* end;
     QStringList accountKeyAt;
-    QStringList subjectKeyAt;
     LibraryThreads::ThreadingOfReadKeys threads;
 
     bool read(Map map, const char*& at)
@@ -370,7 +365,7 @@ struct MapReading {
         case accountMap:
             return readAccountKeys(at, end, ids, accountKeyAt);
         case subjectMap:
-            return readSubjectKeys(at, end, ids, subjectKeyAt);
+            return checkSubjectKeys(at, end, ids);
         case threadMap:
         case mapCount:
             break;
@@ -480,7 +475,7 @@ std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString
         return std::nullopt;
     const char* const end = document.constData() + document.size();
     auto newReading = [&] {
-        return std::make_unique<MapReading>(MapReading{*ids, end, {}, {}, {entryIDs, positionOfID}});
+        return std::make_unique<MapReading>(MapReading{*ids, end, {}, {entryIDs, positionOfID}});
     };
     QByteArray rest;
     std::unique_ptr<MapReading> reading = newReading();
@@ -523,7 +518,6 @@ std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString
         return std::nullopt;
     DerivedPart part;
     part.accountKeyAt = std::move(reading->accountKeyAt);
-    part.subjectKeyAt = std::move(reading->subjectKeyAt);
     part.threads = reading->threads.take();
     part.accountTitleByKey = std::move(record->accountTitleByKey);
     part.accountOptions = std::move(record->accountOptions);
@@ -645,12 +639,10 @@ std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& si
         return std::nullopt;
     DerivedPart part;
     part.accountKeyAt.reserve(entryIDs.size());
-    part.subjectKeyAt.reserve(entryIDs.size());
     QStringList threadKeyAt;
     threadKeyAt.reserve(entryIDs.size());
     for (const QString& id : entryIDs) {
         part.accountKeyAt.append(cache->accountKeyByEntryID.value(id));
-        part.subjectKeyAt.append(cache->subjectKeyByEntryID.value(id));
         threadKeyAt.append(cache->threadKeyByEntryID.value(id));
     }
     part.threads = LibraryThreads::threadingOfKeys(threadKeyAt, entryIDs);

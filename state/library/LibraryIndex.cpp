@@ -17,7 +17,12 @@ QString ArchiveLibraryIndex::accountKey(const QString& entryID) const
 QString ArchiveLibraryIndex::subjectKey(const QString& entryID) const
 {
     const int at = position(entryID);
-    return at < 0 ? QString() : subjectKeyAt.at(at);
+    if (at < 0)
+        return QString();
+    // From the cache file the keys were checked, not kept: the same
+    // normalisation gives them again.
+    return at < subjectKeyAt.size() ? subjectKeyAt.at(at)
+                                    : LibraryThreads::normalizedSubjectKey(entries.at(at).record.subject, entryID);
 }
 
 QString ArchiveLibraryIndex::threadKey(const QString& entryID) const
@@ -386,7 +391,6 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
     cacheFile.reset();
     if (cached) {
         index.accountKeyAt = std::move(cached->accountKeyAt);
-        index.subjectKeyAt = std::move(cached->subjectKeyAt);
         index.threads = std::move(cached->threads);
         index.accountTitleByKey = std::move(cached->accountTitleByKey);
         index.accountOptions = std::move(cached->accountOptions);

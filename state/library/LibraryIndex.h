@@ -78,7 +78,10 @@ struct ArchiveLibraryIndex {
     QList<int> newestFirst;
     QList<int> oldestFirst;
     QStringList accountKeyAt;          // per position
-    QStringList subjectKeyAt;          // per position
+    // Per position, when the derived part was worked out here; empty when
+    // it came from the cache file, whose subject keys are checked but not
+    // kept (nothing but subjectKey() reads them).
+    QStringList subjectKeyAt;
     LibraryThreads::Threading threads; // per position: thread number and key
     QHash<QString, QString> accountTitleByKey;
     QList<LibraryAccountFilterOption> accountOptions;
@@ -186,7 +189,6 @@ std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data);
 // every entry id is a key of every map.
 struct DerivedPart {
     QStringList accountKeyAt;
-    QStringList subjectKeyAt;
     LibraryThreads::Threading threads;
     QHash<QString, QString> accountTitleByKey;
     QList<LibraryAccountFilterOption> accountOptions;

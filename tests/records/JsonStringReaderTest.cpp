@@ -147,13 +147,18 @@ TEST(JsonStringReader, declinesWhatIsNoStringAndStopsAtTheEndOfTheBytes)
     }
 }
 
-TEST(JsonStringReader, findsTheExpectedTextExactlyWhereItReadsThatText)
+TEST(JsonStringReader, skipsAndFindsTheExpectedTextExactlyWhereItReadsThatText)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const std::optional<QString> expected = libraryReading(c.quoted);
         const std::string document = c.quoted + ",1}";
         const char* const end = document.data() + document.size();
+        const char* skipped = document.data();
+        EXPECT_EQ(JsonStringReader::skip(skipped, end), expected.has_value());
+        if (expected) {
+            EXPECT_EQ(skipped, document.data() + c.quoted.size());
+        }
         if (!expected) {
             // Not even the bytes between the quotes count as its text.
             const std::string inner = c.quoted.size() >= 2 ? c.quoted.substr(1, c.quoted.size() - 2) : std::string();

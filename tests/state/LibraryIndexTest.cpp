@@ -160,7 +160,8 @@ TEST_F(LibraryIndexFile, ASecondBuildWithTheSameSignatureTakesTheDerivedPartFrom
     const ArchiveLibraryIndex second = *LibraryIndex::build(inputsOf(entries), QStringLiteral("sig"), true);
     EXPECT_TRUE(second.derivedFromCache);
     EXPECT_EQ(second.accountKeyAt, first.accountKeyAt);
-    EXPECT_EQ(second.subjectKeyAt, first.subjectKeyAt);
+    for (const QString& id : first.entryIDs)
+        EXPECT_EQ(second.subjectKey(id), first.subjectKey(id));
     EXPECT_EQ(second.newestSubjectGroups, first.newestSubjectGroups);
     EXPECT_EQ(second.accountOptions, first.accountOptions);
     EXPECT_EQ(second.locationOptions, first.locationOptions);
@@ -409,7 +410,8 @@ TEST_F(LibraryIndexFile, AFileReadAnyWayItMayBeWrittenGivesTheIndexBuiltFromNoth
         if (!c.taken)
             continue;
         EXPECT_EQ(read.accountKeyAt, fresh.accountKeyAt);
-        EXPECT_EQ(read.subjectKeyAt, fresh.subjectKeyAt);
+        for (const QString& id : fresh.entryIDs)
+            EXPECT_EQ(read.subjectKey(id), fresh.subjectKey(id));
         EXPECT_EQ(read.accountOptions, fresh.accountOptions);
         EXPECT_EQ(read.locationOptions, fresh.locationOptions);
         EXPECT_EQ(read.totalBytes, fresh.totalBytes);
