@@ -293,6 +293,15 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
     if (!takeOver)
         contents.entries.reserve(total);
     contents.baseIDs.reserve(total);
+    // The destination's index holds the records of its location's entries:
+    // copied out of them beside the other passes below.
+    struct DestinationRecords {
+        qsizetype first = 0;
+        qsizetype count = 0;
+        QDateTime createdAt;
+        QDateTime updatedAt;
+    };
+    std::optional<DestinationRecords> destinationRecords;
     for (LoadedArchive& archive : loaded) {
         const bool isDestination = destination && archive.rootPath == *destination;
         ArchiveLocation location;
@@ -304,16 +313,9 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         contents.locations << location;
         // The entries a load read are the library's own: a location's whole
         // list is taken over as it is when it is the first, else appended.
-        // The destination's index gets its records copied out of them once.
         if (isDestination) {
-            EmailArchiveIndex index;
-            index.createdAt = archive.index.createdAt;
-            index.updatedAt = archive.index.updatedAt;
-            index.records.reserve(location.count);
-            for (const ArchivedEntry& entry : std::as_const(archive.entries))
-                index.records << entry.record;
-            index.records << archive.index.records;
-            contents.destinationIndex = std::move(index);
+            destinationRecords =
+                DestinationRecords{contents.entries.size(), location.count, archive.index.createdAt, archive.index.updatedAt};
         }
         if (takeOver)
             contents.entries = std::move(archive.entries);
@@ -326,17 +328,43 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
             contents.searchIndexes.insert(archive.rootPath, archive.searchIndex);
     }
     // Passes over a library of 100,000 entries, each its own: side by side on
-    // the pool's free threads (the load's own thread takes part).
-    Tasks::parallelFor(Tasks::userPool(), alongside ? 4 : 3, [&](qsizetype step) {
-        if (step == 0) {
+    // the pool's free threads (the load's own thread takes part). The
+    // caller's work (matching the scanned messages) is the longest and goes
+    // first: with fewer free threads than passes, the passes taken last wait
+    // for a thread.
+    enum class Pass { alongside, destinationIndex, entryByBaseID, baseIDs, presenceSignature };
+    std::vector<Pass> passes;
+    if (alongside)
+        passes.push_back(Pass::alongside);
+    if (destinationRecords)
+        passes.push_back(Pass::destinationIndex);
+    for (const Pass pass : {Pass::entryByBaseID, Pass::baseIDs, Pass::presenceSignature})
+        passes.push_back(pass);
+    Tasks::parallelFor(Tasks::userPool(), qsizetype(passes.size()), [&](qsizetype item) {
+        switch (passes[size_t(item)]) {
+        case Pass::alongside:
+            alongside(std::as_const(contents.entries));
+            break;
+        case Pass::destinationIndex: {
+            EmailArchiveIndex index;
+            index.createdAt = destinationRecords->createdAt;
+            index.updatedAt = destinationRecords->updatedAt;
+            index.records.reserve(destinationRecords->count);
+            for (qsizetype at = 0; at < destinationRecords->count; ++at)
+                index.records << contents.entries.at(destinationRecords->first + at).record;
+            contents.destinationIndex = std::move(index);
+            break;
+        }
+        case Pass::entryByBaseID:
             contents.entryByBaseID = entriesByBaseID(contents.entries);
-        } else if (step == 1) {
-            contents.presenceSignature = OriginalPresence::signature(contents.entries);
-        } else if (step == 2) {
+            break;
+        case Pass::baseIDs:
             for (const ArchivedEntry& entry : std::as_const(contents.entries))
                 contents.baseIDs.insert(ArchiveKeys::baseID(entry.record));
-        } else {
-            alongside(std::as_const(contents.entries));
+            break;
+        case Pass::presenceSignature:
+            contents.presenceSignature = OriginalPresence::signature(contents.entries);
+            break;
         }
     });
     return contents;

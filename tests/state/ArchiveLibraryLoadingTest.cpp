@@ -150,6 +150,54 @@ TEST(LibraryLoading, ForgottenRootsAreSkippedUnlessConnectedWithTheirFiles)
     EXPECT_FALSE(QFile::exists(*indexCacheURL(gone)));
 }
 
+TEST(LibraryLoading, TheDestinationsIndexHoldsExactlyItsLocationsRecordsWhereverItStands)
+{
+    // A location read by a load hands in entries, one given as an index its
+    // records: the destination's index holds its own, read ones first.
+    const auto archive = [](const QString& root, const QStringList& read, const QStringList& given, qint64 second) {
+        LoadedArchive loaded;
+        loaded.rootPath = root;
+        loaded.connected = true;
+        loaded.index.createdAt = created.addSecs(second);
+        loaded.index.updatedAt = created.addSecs(second + 60);
+        for (const QString& id : read)
+            loaded.entries.emplaceBack(record(id, id + ".eml"), root);
+        for (const QString& id : given)
+            loaded.index.records << record(id, id + ".eml");
+        return loaded;
+    };
+    const QList<LoadedArchive> loaded = {
+        archive("/a", {"mid:a1", "mid:a2"}, {"mid:a3"}, 1),
+        archive("/dest", {"mid:d1", "mid:d2"}, {"mid:d3", "mid:d4"}, 2),
+        archive("/z", {"mid:z1"}, {}, 3),
+    };
+    struct Case {
+        const char* name;
+        std::optional<QString> destination;
+        QStringList ids;
+        qint64 second;
+    };
+    const QList<Case> cases = {
+        {"between two others", QStringLiteral("/dest"), {"mid:d1", "mid:d2", "mid:d3", "mid:d4"}, 2},
+        {"the first", QStringLiteral("/a"), {"mid:a1", "mid:a2", "mid:a3"}, 1},
+        {"the last", QStringLiteral("/z"), {"mid:z1"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibraryContents contents = buildContents(loaded, c.destination);
+        ASSERT_TRUE(contents.destinationIndex);
+        QStringList ids;
+        for (const ArchivedEmailRecord& r : contents.destinationIndex->records)
+            ids << r.id;
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(contents.destinationIndex->createdAt, created.addSecs(c.second));
+        EXPECT_EQ(contents.destinationIndex->updatedAt, created.addSecs(c.second + 60));
+        EXPECT_EQ(contents.entries.size(), 8);
+    }
+    EXPECT_FALSE(buildContents(loaded, QStringLiteral("/elsewhere")).destinationIndex);
+    EXPECT_FALSE(buildContents(loaded, std::nullopt).destinationIndex);
+}
+
 TEST(LibraryLoading, RootsComeDestinationFirstThenKnownThenDiscoveredEachOnce)
 {
     Environment env;
