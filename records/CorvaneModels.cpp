@@ -67,9 +67,15 @@ QStringList MailMessageRecord::allMessageFileURLs() const
 
 bool MailMessageRecord::isLocallyAvailable() const
 {
-    for (const QString& path : allMessageFileURLs()) {
-        if (QFileInfo::exists(path))
-            return true;
+    // Tested for every scanned message after each scan: the usual answer is
+    // the first file, found without building the list of them all.
+    if (QFileInfo::exists(fileURL))
+        return true;
+    if (relatedMessageFileURLs) {
+        for (const QString& url : *relatedMessageFileURLs) {
+            if (url != fileURL && QFileInfo::exists(url))
+                return true;
+        }
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "mailstore/IndexAccess.h"
 #include "platform/Localization.h"
 #include "platform/LocalYears.h"
+#include "platform/Tasks.h"
 #include "state/CorvaneViewModel.h"
 
 #include <QHash>
@@ -50,28 +51,37 @@ AccountGroups groupByAccount(const Refs& records)
     return groups;
 }
 
+// One counted record in its year (a year before 1 counts in none).
+void countInYear(QHash<int, YearStat>& byYear, int year, const MailMessageRecord& record)
+{
+    if (year < 1)
+        return;
+    YearStat& stat = byYear[year];
+    stat.year = year;
+    ++stat.messageCount;
+    if (!record.attachments.isEmpty())
+        ++stat.withAttachmentCount;
+    stat.attachmentCount += int(record.attachments.size());
+    stat.messageBytes += record.messageSize;
+    for (const MailAttachmentRecord& attachment : record.attachments)
+        stat.attachmentBytes += attachment.estimatedSize.value_or(0);
+}
+
+QList<YearStat> newestYearFirst(const QHash<int, YearStat>& byYear)
+{
+    QList<YearStat> stats = byYear.values();
+    std::sort(stats.begin(), stats.end(), [](const YearStat& a, const YearStat& b) { return a.year > b.year; });
+    return stats;
+}
+
 // Years of messages that are already countable.
 QList<YearStat> yearStatsOfCountable(const Refs& records)
 {
     const Platform::LocalYears years;
     QHash<int, YearStat> byYear;
-    for (const MailMessageRecord* record : records) {
-        const int year = record->date ? years.year(*record->date) : 0;
-        if (year < 1)
-            continue;
-        YearStat& stat = byYear[year];
-        stat.year = year;
-        ++stat.messageCount;
-        if (!record->attachments.isEmpty())
-            ++stat.withAttachmentCount;
-        stat.attachmentCount += int(record->attachments.size());
-        stat.messageBytes += record->messageSize;
-        for (const MailAttachmentRecord& attachment : record->attachments)
-            stat.attachmentBytes += attachment.estimatedSize.value_or(0);
-    }
-    QList<YearStat> stats = byYear.values();
-    std::sort(stats.begin(), stats.end(), [](const YearStat& a, const YearStat& b) { return a.year > b.year; });
-    return stats;
+    for (const MailMessageRecord* record : records)
+        countInYear(byYear, record->date ? years.year(*record->date) : 0, *record);
+    return newestYearFirst(byYear);
 }
 
 AccountYearStatGroup accountGroup(const QString& prefix, const QString& name, const Refs& list)
@@ -86,14 +96,28 @@ AccountYearStatGroup accountGroup(const QString& prefix, const QString& name, co
     return group;
 }
 
-QString firstAccountName(const Refs& list, const QString& fallback)
+void largestAccountFirst(QList<AccountYearStatGroup>& groups)
 {
-    if (!list.empty() && list.front()->accountName) {
-        const QString name = list.front()->accountName->trimmed();
+    std::stable_sort(groups.begin(), groups.end(), [](const AccountYearStatGroup& a, const AccountYearStatGroup& b) {
+        if (a.messageBytes != b.messageBytes)
+            return a.messageBytes > b.messageBytes;
+        return plainTextLess(a.accountName, b.accountName);
+    });
+}
+
+QString firstAccountName(const MailMessageRecord* first, const QString& fallback)
+{
+    if (first && first->accountName) {
+        const QString name = first->accountName->trimmed();
         if (!name.isEmpty())
             return name;
     }
     return fallback;
+}
+
+QString firstAccountName(const Refs& list, const QString& fallback)
+{
+    return firstAccountName(list.empty() ? nullptr : list.front(), fallback);
 }
 
 } // namespace
@@ -164,11 +188,7 @@ QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<Ma
         const Refs& list = *groups.lists.constFind(key);
         result.append(accountGroup(key, firstAccountName(list, key), list));
     }
-    std::stable_sort(result.begin(), result.end(), [](const AccountYearStatGroup& a, const AccountYearStatGroup& b) {
-        if (a.messageBytes != b.messageBytes)
-            return a.messageBytes > b.messageBytes;
-        return plainTextLess(a.accountName, b.accountName);
-    });
+    largestAccountFirst(result);
     return result;
 }
 
@@ -278,6 +298,162 @@ QHash<QString, int> messageYears(const QList<MailMessageRecord>& records)
         if (record.date)
             byID.insert(record.id, years.year(*record.date));
     return byID;
+}
+
+std::vector<int> localYears(const QList<MailMessageRecord>& records)
+{
+    constexpr qsizetype perBatch = 4096;
+    std::vector<int> years(size_t(records.size()), 0);
+    Tasks::parallelFor(Tasks::utilityPool(), (records.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
+        const Platform::LocalYears local;
+        const qsizetype last = std::min(records.size(), (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i)
+            if (const std::optional<QDateTime>& date = records.at(i).date)
+                years[size_t(i)] = local.year(*date);
+    });
+    return years;
+}
+
+ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> years)
+{
+    ListFacts facts;
+    facts.years = std::move(years);
+    const size_t count = size_t(records.size());
+    facts.account.resize(count);
+    facts.key.resize(count);
+    facts.accountKey.resize(count);
+    QHash<QString, int> accountIndex;
+    QHash<QString, int> keyIndex;
+    keyIndex.reserve(records.size());
+    QHash<qint64, int> accountKeyIndex;
+    accountKeyIndex.reserve(records.size());
+    QHash<QString, bool> trashOrJunk;
+    const QSet<QString>& trashJunkNames = MailDataScanner::trashJunkMailboxNames();
+    const QString none;
+    for (size_t i = 0; i < count; ++i) {
+        const MailMessageRecord& record = records.at(qsizetype(i));
+        const QString& accountText = record.accountIdentifier ? *record.accountIdentifier : none;
+        auto account = accountIndex.constFind(accountText);
+        if (account == accountIndex.cend()) {
+            account = accountIndex.insert(accountText, int(facts.accountKeys.size()));
+            facts.accountKeys.append(accountText);
+        }
+        facts.account[i] = *account;
+        auto known = trashOrJunk.constFind(record.mailbox);
+        if (known == trashOrJunk.cend())
+            known = trashOrJunk.insert(record.mailbox,
+                                       trashJunkNames.contains(MailDataScanner::normalizedMailboxName(record.mailbox)));
+        if (*known) {
+            facts.key[i] = -1;
+            facts.accountKey[i] = -1;
+            continue;
+        }
+        const QString& keyText = record.messageIdentifier && !record.messageIdentifier->isEmpty() ? *record.messageIdentifier
+                                                                                                  : record.id;
+        auto key = keyIndex.constFind(keyText);
+        if (key == keyIndex.cend())
+            key = keyIndex.insert(keyText, int(keyIndex.size()));
+        facts.key[i] = *key;
+        const qint64 pair = (qint64(*account) << 32) | quint32(*key);
+        auto accountKey = accountKeyIndex.constFind(pair);
+        if (accountKey == accountKeyIndex.cend())
+            accountKey = accountKeyIndex.insert(pair, int(accountKeyIndex.size()));
+        facts.accountKey[i] = *accountKey;
+    }
+    facts.keyCount = int(keyIndex.size());
+    facts.accountKeyCount = int(accountKeyIndex.size());
+    return facts;
+}
+
+QList<YearStat> yearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                          const std::vector<qsizetype>& positions)
+{
+    QHash<int, YearStat> byYear;
+    std::vector<char> seen(size_t(facts.keyCount), 0);
+    for (const qsizetype at : positions) {
+        const int key = facts.key[size_t(at)];
+        if (key < 0 || seen[size_t(key)])
+            continue;
+        seen[size_t(key)] = 1;
+        countInYear(byYear, facts.years[size_t(at)], records.at(at));
+    }
+    return newestYearFirst(byYear);
+}
+
+QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                             const std::vector<qsizetype>& positions,
+                                             const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (positions.empty())
+        return {};
+    // The groups of groupByAccount: every record makes its account's group
+    // appear, in the order of their first records; countable() picks what
+    // each group counts.
+    struct Group {
+        bool present = false;
+        const MailMessageRecord* first = nullptr;
+        QHash<int, YearStat> years;
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    std::vector<Group> groups(size_t(facts.accountKeys.size()));
+    std::vector<int> order;
+    std::vector<char> seen(size_t(facts.accountKeyCount), 0);
+    for (const qsizetype at : positions) {
+        Group& group = groups[size_t(facts.account[size_t(at)])];
+        if (!group.present) {
+            group.present = true;
+            order.push_back(facts.account[size_t(at)]);
+        }
+        const int key = facts.accountKey[size_t(at)];
+        if (key < 0 || seen[size_t(key)])
+            continue;
+        seen[size_t(key)] = 1;
+        const MailMessageRecord& record = records.at(at);
+        if (!group.first)
+            group.first = &record;
+        ++group.count;
+        group.bytes += record.messageSize;
+        countInYear(group.years, facts.years[size_t(at)], record);
+    }
+    QHash<QString, int> indexOfKey;
+    for (qsizetype i = 0; i < facts.accountKeys.size(); ++i)
+        indexOfKey.insert(facts.accountKeys.at(i), int(i));
+    const auto made = [](const QString& prefix, const QString& name, const Group& group) {
+        AccountYearStatGroup out;
+        out.accountPrefix = prefix;
+        out.accountName = name;
+        out.years = newestYearFirst(group.years);
+        out.messageCount = group.count;
+        out.messageBytes = group.bytes;
+        return out;
+    };
+    const auto groupOf = [&](const QString& key) -> const Group* {
+        const auto index = indexOfKey.constFind(key);
+        if (index == indexOfKey.cend() || !groups[size_t(*index)].present)
+            return nullptr;
+        return &groups[size_t(*index)];
+    };
+    QList<AccountYearStatGroup> result;
+    QSet<QString> used;
+    for (const MailDataScanner::MailAccount& account : accounts) {
+        const Group* group = groupOf(account.urlPrefix);
+        if (account.urlPrefix.isEmpty() || !group || group->count == 0)
+            continue;
+        used.insert(account.urlPrefix);
+        result.append(made(account.urlPrefix, account.distinguishedLabel(), *group));
+    }
+    if (const Group* unclassified = groupOf(QString()); unclassified && unclassified->count > 0)
+        result.append(made(QString::fromLatin1(CorvaneViewModel::unclassifiedAccountKey), unclassifiedName(), *unclassified));
+    for (const int index : order) {
+        const QString& key = facts.accountKeys.at(index);
+        if (key.isEmpty() || used.contains(key))
+            continue;
+        const Group& group = groups[size_t(index)];
+        result.append(made(key, firstAccountName(group.first, key), group));
+    }
+    largestAccountFirst(result);
+    return result;
 }
 
 } // namespace ScanStatistics

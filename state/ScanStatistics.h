@@ -40,4 +40,33 @@ bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& arch
 // The local calendar year of every dated message, by id.
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records);
 
+// What the figures of one list need of each record, worked out once, so that
+// several figures over parts of the list share it instead of each hashing
+// every record's account, mailbox and Message-ID again. Positions are those of
+// the list the facts were worked out for.
+struct ListFacts {
+    // The local calendar year, 0 for an undated message.
+    std::vector<int> years;
+    // The record's account key (empty without account), as an index into accountKeys.
+    std::vector<int> account;
+    QStringList accountKeys;
+    // The record's Message-ID (else id) among the list's, and that key within
+    // its account; -1 for a record in trash or junk, which no figure counts.
+    std::vector<int> key;
+    std::vector<int> accountKey;
+    int keyCount = 0;
+    int accountKeyCount = 0;
+};
+// `years` as localYears gives them (one per record).
+ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> years);
+// Every record's local calendar year (0 for an undated one), worked out on the pool's free threads.
+std::vector<int> localYears(const QList<MailMessageRecord>& records);
+// yearStats and accountYearStats of the records at `positions` (ascending) of
+// the list the facts belong to: the same figures, without hashing a text.
+QList<YearStat> yearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                          const std::vector<qsizetype>& positions);
+QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                             const std::vector<qsizetype>& positions,
+                                             const QList<MailDataScanner::MailAccount>& accounts);
+
 } // namespace ScanStatistics

@@ -37,6 +37,19 @@ void releaseOnPool(T value)
     Tasks::utilityPool().start([value = std::move(value)]() {});
 }
 
+QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list)
+{
+    constexpr qsizetype perBatch = 4096;
+    QList<MailMessageRecord> copy(list.size());
+    MailMessageRecord* target = copy.data();
+    Tasks::parallelFor(Tasks::userPool(), (list.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
+        const qsizetype last = std::min(list.size(), (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i)
+            target[i] = list.at(i);
+    });
+    return copy;
+}
+
 } // namespace
 
 ScanStore::ScanStore(Setup setup, QObject* parent)
@@ -86,6 +99,7 @@ void ScanStore::setMessages(QList<MailMessageRecord> messages)
     m_availabilityTask.cancel();
     m_localCountsTask.cancel();
     releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
+    releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_messageYearByID.clear();
     m_positionByID = positionsOf(m_messages);
     // The list's totals go with it.
@@ -104,6 +118,7 @@ void ScanStore::restoreList(RestoredList restored)
     m_availabilityTask.cancel();
     m_localCountsTask.cancel();
     m_messagesAreCacheable = true;
+    releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_positionByID = std::move(restored.positionsByID);
     StoreField::publish(this, m_mailMessageSummary, totalsOf(m_messages), &ScanStore::mailMessageSummaryChanged);
     if (restored.localIDs) {
@@ -152,6 +167,12 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
     const bool shown = m_visibleMessages.positions().contains(*position);
     const bool listed = !m_visibleMessages.isEmpty();
     m_visibleMessages.m_messages = QList<MailMessageRecord>();
+    // A job may still read the list (the candidates' tree is built for a
+    // while after a scan): it keeps the list it has, and the copy this write
+    // needs is made on the free threads of the pool instead of record by
+    // record here.
+    if (!m_messages.isDetached())
+        m_messages = copiedOnPool(m_messages);
     m_messages[*position] = m_messages.at(*position).replacingPreview(preview);
     if (listed)
         m_visibleMessages.m_messages = m_messages;
@@ -164,6 +185,8 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
     // The running pass's figures hold for the new token too (applyAvailability).
     if (m_availabilityTokenInFlight == oldToken)
         m_availabilityTokenInFlight = newToken;
+    if (m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == oldToken)
+        m_scanTestedLocalIDs->first = newToken;
     if (m_listFiguresTask.isRunning())
         refreshListFigures();
     if (m_visibleMessagesRebuildTask.isRunning())

@@ -20,6 +20,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 struct AvailabilityFigures;
 namespace Platform {
@@ -135,10 +137,12 @@ public:
     static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
     static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
     // Merges the batch into `merged` (first sight order), each duplicate key
-    // at its position in positionByKey.
+    // at its position in positionByKey; the positions of earlier records it
+    // replaced go to `replaced` when given.
     static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
                                          QHash<QString, qsizetype>& positionByKey,
-                                         QList<MailMessageRecord>& merged);
+                                         QList<MailMessageRecord>& merged,
+                                         std::vector<qsizetype>* replaced = nullptr);
     static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
     static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
     static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);
@@ -444,7 +448,8 @@ private:
     void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
                              const QString& progress, ArchivedJoin::ListMatch match);
     void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
-                    int lastVisited, std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo);
+                    int lastVisited, std::optional<int> maximumYear, const QString& failure, bool failureIsYearRangeInfo,
+                    QSet<QString> localIDs);
     void failScan(const QString& description, const ScanRestorePoint& previous);
     void showHomeSnapshot(const MailHomeSnapshot& snapshot);
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
@@ -504,6 +509,10 @@ private:
     std::shared_ptr<std::atomic<int>> m_scanCacheFileToken = std::make_shared<std::atomic<int>>(-1);
     // The list token the running availability pass was started for.
     int m_availabilityPassToken = -1;
+    // The ids of the scan's list whose files the scan found while it ran,
+    // under the list's token: the pass that follows takes them instead of
+    // testing every file again.
+    std::optional<std::pair<int, QSet<QString>>> m_scanTestedLocalIDs;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;
     // What the last availability pass worked out from the list, its local ids

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include <QtDebug>
@@ -83,41 +84,71 @@ Tasks::Stoppable<QSet<QString>> testLocalAvailability(const QList<MailMessageRec
     return ids;
 }
 
+// Each message's year as the figures count it: by id, the way messageYears keeps it.
+QHash<QString, int> yearsByID(const QList<MailMessageRecord>& messages, const std::vector<int>& years)
+{
+    QHash<QString, int> byID;
+    byID.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        if (messages.at(i).date)
+            byID.insert(messages.at(i).id, years[size_t(i)]);
+    return byID;
+}
+
 Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInputs& in, const Tasks::Control& control)
 {
     using Answer = Tasks::Stoppable<AvailabilityFigures>;
     AvailabilityFigures out;
     out.accounts = in.accounts;
-    out.years = in.reusableYears ? *in.reusableYears : ScanStatistics::messageYears(in.messages);
-    if (in.reusableIDs) {
-        out.localIDs = *in.reusableIDs;
-    } else {
-        Tasks::Stoppable<QSet<QString>> tested = testLocalAvailability(in.messages, control);
-        if (tested.wasStopped())
+    // The files are tested while the years and the facts every figure shares
+    // are worked out: neither needs the other.
+    ScanStatistics::ListFacts facts;
+    std::optional<Tasks::Stoppable<QSet<QString>>> tested;
+    Tasks::parallelFor(Tasks::utilityPool(), 2, [&](qsizetype part) {
+        if (part == 1) {
+            if (!in.reusableIDs)
+                tested = testLocalAvailability(in.messages, control);
+            return;
+        }
+        facts = ScanStatistics::listFacts(in.messages, ScanStatistics::localYears(in.messages));
+        out.years = in.reusableYears ? *in.reusableYears : yearsByID(in.messages, facts.years);
+    });
+    if (tested) {
+        if (tested->wasStopped())
             return Answer::stopped();
-        out.localIDs = std::move(*tested);
+        out.localIDs = std::move(**tested);
+    } else {
+        out.localIDs = *in.reusableIDs;
     }
+    if (control.stopRequested())
+        return Answer::stopped();
 
-    const ScanStatistics::Refs all = ScanStatistics::refsOf(in.messages);
-    const ScanStatistics::Refs localCandidates = ScanStatistics::localCandidates(
-        all, out.localIDs, in.archivedMessageIDs, in.minimumSize, in.maxYear, out.years);
-    for (const MailMessageRecord* record : localCandidates) {
-        ++out.localSummary.count;
-        out.localSummary.bytes += record->messageSize;
+    std::vector<qsizetype> everyPosition(size_t(in.messages.size()));
+    std::iota(everyPosition.begin(), everyPosition.end(), qsizetype(0));
+    std::vector<qsizetype> candidatePositions;
+    std::vector<qsizetype> unbackedPositions;
+    unbackedPositions.reserve(everyPosition.size());
+    for (qsizetype i = 0; i < in.messages.size(); ++i) {
+        const MailMessageRecord& record = in.messages.at(i);
+        if (out.localIDs.contains(record.id)
+            && ScanStatistics::isLocalCandidate(record, in.archivedMessageIDs, in.minimumSize, in.maxYear, out.years)) {
+            candidatePositions.push_back(i);
+            ++out.localSummary.count;
+            out.localSummary.bytes += record.messageSize;
+        }
+        if (!in.archivedMessageIDs.contains(record.id))
+            unbackedPositions.push_back(i);
     }
     if (control.stopRequested())
         return Answer::stopped();
     // Independent figures over one list: each on a free thread of the pool.
     std::vector<std::function<void()>> figures = {
-        [&] { out.localYearStats = ScanStatistics::yearStats(localCandidates); },
-        [&] { out.localAccountYearStats = ScanStatistics::accountYearStats(localCandidates, in.accounts); },
+        [&] { out.localYearStats = ScanStatistics::yearStats(in.messages, facts, candidatePositions); },
         [&] {
-            ScanStatistics::Refs unbacked;
-            unbacked.reserve(all.size());
-            for (const MailMessageRecord* record : all)
-                if (!in.archivedMessageIDs.contains(record->id))
-                    unbacked.push_back(record);
-            out.unbackedAccountYearStats = ScanStatistics::accountYearStats(unbacked, in.accounts);
+            out.localAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, candidatePositions, in.accounts);
+        },
+        [&] {
+            out.unbackedAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, unbackedPositions, in.accounts);
         },
         [&] {
             out.localCounts = ScanStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
@@ -128,8 +159,12 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         out.mailAccountYearStats = in.reusableListFigures->mailAccountYearStats;
         out.spaceUsage = in.reusableListFigures->spaceUsage;
     } else {
-        figures.push_back([&] { out.mailAccountYearStats = ScanStatistics::accountYearStats(all, in.accounts); });
-        figures.push_back([&] { out.spaceUsage = ScanStatistics::spaceUsage(all, out.localIDs, in.accounts); });
+        figures.push_back([&] {
+            out.mailAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, everyPosition, in.accounts);
+        });
+        figures.push_back([&] {
+            out.spaceUsage = ScanStatistics::spaceUsage(ScanStatistics::refsOf(in.messages), out.localIDs, in.accounts);
+        });
     }
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
     if (control.stopRequested())
@@ -172,6 +207,8 @@ void ScanStore::refreshAvailability(bool force)
         inputs.reusableYears = m_messageYearByID;
         if (m_listFiguresToken == token && m_listFiguresAccounts == m_accounts)
             inputs.reusableListFigures = AvailabilityInputs::ListFigures{m_listMailAccountYearStats, m_listSpaceUsage};
+    } else if (m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == token) {
+        inputs.reusableIDs = m_scanTestedLocalIDs->second;
     }
     inputs.minimumSize = m_minimumSize;
     inputs.archivedMessageIDs = m_archivedMessageIDs;
@@ -208,7 +245,8 @@ void ScanStore::applyAvailability(int token, AvailabilityFigures result)
     const bool carriedOver = m_availabilityTokenInFlight == m_messagesToken && token == m_availabilityPassToken;
     if (token != m_messagesToken && !carriedOver)
         return;
-    Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs))]() {});
+    Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
+                                scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = m_messagesToken;
     m_listFiguresToken = m_messagesToken;

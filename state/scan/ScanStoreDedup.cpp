@@ -69,7 +69,8 @@ QStringList ScanStore::mergedMessageFileURLs(const MailMessageRecord& kept, cons
 
 void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
                                          QHash<QString, qsizetype>& positionByKey,
-                                         QList<MailMessageRecord>& merged)
+                                         QList<MailMessageRecord>& merged,
+                                         std::vector<qsizetype>* replaced)
 {
     for (const MailMessageRecord& record : batch) {
         const qsizetype keysBefore = positionByKey.size();
@@ -85,6 +86,8 @@ void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
         // Made before the write: the write may copy a list still shared.
         MailMessageRecord replacement = winner.replacingRelatedMessageFileURLs(files);
         merged[position] = std::move(replacement);
+        if (replaced)
+            replaced->push_back(position);
     }
 }
 

@@ -55,7 +55,8 @@ struct ScanInputs {
 // Newest first; a dated message before an undated one; undated ones by subject.
 // Each date is turned into its instant once: comparing QDateTimes converts
 // both at every step, which is most of sorting a hundred thousand messages.
-QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list)
+// `fileFound`, one flag per record, is put in the same order.
+QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list, std::vector<char>& fileFound)
 {
     struct Key {
         bool dated = false;
@@ -82,6 +83,10 @@ QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list)
             return a.dated;
         return list.at(a.position).subject < list.at(b.position).subject;
     });
+    std::vector<char> foundInOrder(keys.size(), 0);
+    for (size_t at = 0; at < keys.size(); ++at)
+        foundInOrder[at] = fileFound[size_t(keys[at].position)];
+    fileFound = std::move(foundInOrder);
     // In place, one cycle of the permutation at a time: each record is moved
     // once and no second list is made (a list still shared with the last one
     // published is copied once, in order).
@@ -101,6 +106,26 @@ QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list)
         placed[at] = true;
     }
     return list;
+}
+
+// Tests the files of the records merged at `from` and after and of those
+// replaced, on the free threads of the pool, while the reader goes on.
+void testMergedFiles(const QList<MailMessageRecord>& merged, qsizetype from, const std::vector<qsizetype>& replaced,
+                     std::vector<char>& fileFound, const Tasks::Control& control)
+{
+    std::vector<qsizetype> positions(replaced);
+    for (qsizetype at = from; at < merged.size(); ++at)
+        positions.push_back(at);
+    fileFound.resize(size_t(merged.size()), 0);
+    constexpr size_t perBatch = 256;
+    Tasks::parallelFor(Tasks::utilityPool(), qsizetype((positions.size() + perBatch - 1) / perBatch), [&](qsizetype batch) {
+        const size_t last = std::min(positions.size(), size_t(batch + 1) * perBatch);
+        for (size_t i = size_t(batch) * perBatch; i < last; ++i) {
+            if (control.stopRequested())
+                return;
+            fileFound[size_t(positions[i])] = merged.at(positions[i]).isLocallyAvailable() ? 1 : 0;
+        }
+    });
 }
 
 QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std::optional<int> maximumYear)
@@ -212,6 +237,11 @@ void ScanStore::scan()
             // it stands, and the next merge copies it once.
             QHash<QString, qsizetype> positionByKey;
             QList<MailMessageRecord> merged;
+            // Whether a file of each merged record is here, tested as the
+            // records come in: the availability pass after the scan takes it
+            // instead of testing every file again once the list is complete.
+            std::vector<char> fileFound;
+            std::vector<qsizetype> replaced;
             double lastPublish = -std::numeric_limits<double>::infinity();
             int lastScanned = 0;
             int lastVisited = 0;
@@ -224,7 +254,10 @@ void ScanStore::scan()
                     lastVisited = batch->visitedCount;
                     if (job.stopRequested())
                         return;
-                    mergeDeduplicatedRecords(batch->records, positionByKey, merged);
+                    const qsizetype mergedBefore = merged.size();
+                    replaced.clear();
+                    mergeDeduplicatedRecords(batch->records, positionByKey, merged, &replaced);
+                    testMergedFiles(std::as_const(merged), mergedBefore, replaced, fileFound, job.control());
                     const double now = inputs.clock();
                     if (now - lastPublish < 1.0)
                         continue;
@@ -256,7 +289,13 @@ void ScanStore::scan()
             // The merge keeps one record per duplicate key, so the list is
             // free of duplicates as it stands.
             positionByKey = {};
-            QList<MailMessageRecord> list = inScanOrder(std::exchange(merged, {}));
+            QList<MailMessageRecord> list = inScanOrder(std::exchange(merged, {}), fileFound);
+            QSet<QString> localIDs;
+            localIDs.reserve(list.size());
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (fileFound[size_t(i)])
+                    localIDs.insert(list.at(i).id);
+            fileFound = {};
             const MailScanSummary summary = summaryFor(list, lastScanned, inputs.accountNames);
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
@@ -276,9 +315,10 @@ void ScanStore::scan()
                 diagnosis = emptyScanFailureMessage(parameters.rootURL, parameters.maximumYear);
             ArchivedJoin::ListMatch match = matchOf(list);
             job.post<ScanStore>([list = std::move(list), match = std::move(match), summary, lastVisited,
-                                        maximumYear = parameters.maximumYear, diagnosis](ScanStore* self) mutable {
+                                        maximumYear = parameters.maximumYear, diagnosis,
+                                        localIDs = std::move(localIDs)](ScanStore* self) mutable {
                 self->finishScan(list, std::move(match), summary, lastVisited, maximumYear, diagnosis.message,
-                                 diagnosis.isYearRangeInfo);
+                                 diagnosis.isYearRangeInfo, std::move(localIDs));
             });
         },
         []() {});
@@ -295,12 +335,14 @@ void ScanStore::publishScanProgress(QList<MailMessageRecord> list, const MailSca
 
 void ScanStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
                                   int lastVisited, std::optional<int> maximumYear, const QString& failure,
-                                  bool failureIsYearRangeInfo)
+                                  bool failureIsYearRangeInfo, QSet<QString> localIDs)
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
     setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
     publishList(std::move(list), std::move(match));
+    // The list's availability pass starts when the scan's publishing ends, below.
+    m_scanTestedLocalIDs.emplace(m_messagesToken, std::move(localIDs));
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());

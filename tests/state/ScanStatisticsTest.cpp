@@ -1,0 +1,113 @@
+// The figures over parts of one list from the facts worked out once for the
+// list are those the figures over the records themselves give.
+#include "StateTestSupport.h"
+
+#include "state/ScanStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace StateTests;
+
+namespace {
+
+MailMessageRecord message(const char* id, const char* account, std::optional<QDateTime> date, const char* messageID = nullptr,
+                          const char* mailbox = "INBOX")
+{
+    MailMessageRecord r = record(QStringLiteral("/mail/%1.emlx").arg(QLatin1String(id)), QLatin1String(id), date);
+    if (account)
+        r.accountIdentifier = QLatin1String(account);
+    if (messageID)
+        r.messageIdentifier = QLatin1String(messageID);
+    r.mailbox = QLatin1String(mailbox);
+    r.messageSize = 100 + r.id.size();
+    return r;
+}
+
+// Duplicates within an account and across accounts, trash and junk, undated
+// messages, messages without an account (or with an empty one), an account
+// nobody listed whose only message is in the trash, and attachments.
+QList<MailMessageRecord> mixedList()
+{
+    QList<MailMessageRecord> list{
+        message("a1", "imap://A", utc(2021, 3, 1), "<m1@x>"),
+        message("a2", "imap://A", utc(2022, 3, 1), "<m1@x>"),
+        message("b1", "imap://B", utc(2022, 5, 1), "<m1@x>"),
+        message("a3", "imap://A", std::nullopt),
+        message("t1", "imap://A", utc(2020, 1, 1), "<m2@x>", "Trash"),
+        message("a4", "imap://A", utc(2020, 1, 2), "<m2@x>"),
+        message("n1", nullptr, utc(2019, 7, 7)),
+        message("e1", "", utc(2019, 8, 8), ""),
+        message("u1", "imap://U", utc(2018, 1, 1)),
+        message("j1", "imap://J", utc(2018, 2, 2), nullptr, "Junk"),
+        message("b2", "imap://B", utc(2023, 1, 1, 23)),
+        message("b3", "imap://B", utc(2023, 12, 31, 23), "<m3@x>"),
+        message("u2", "imap://U", utc(2017, 4, 4), "<m3@x>"),
+    };
+    list[1].attachments = {MailAttachmentRecord{}};
+    list[1].attachments.first().estimatedSize = 5000;
+    list[8].accountName = QStringLiteral("  Unlisted  ");
+    return list;
+}
+
+QList<MailDataScanner::MailAccount> accounts()
+{
+    MailDataScanner::MailAccount a;
+    a.urlPrefix = QStringLiteral("imap://A");
+    a.emailAddress = QStringLiteral("a@example.com");
+    a.scheme = QStringLiteral("imap");
+    MailDataScanner::MailAccount b = a;
+    b.urlPrefix = QStringLiteral("imap://B");
+    b.emailAddress = QStringLiteral("b@example.com");
+    MailDataScanner::MailAccount empty = a;
+    empty.urlPrefix.clear();
+    // Listed twice: each listing makes a group, as before.
+    return {a, b, empty, b};
+}
+
+} // namespace
+
+TEST(ScanStatisticsFacts, FiguresOverPartsOfAListAreThoseOfTheRecordsThemselves)
+{
+    const QList<MailMessageRecord> list = mixedList();
+    const ScanStatistics::ListFacts facts = ScanStatistics::listFacts(list, ScanStatistics::localYears(list));
+    struct Case {
+        const char* name;
+        std::function<bool(qsizetype)> keeps;
+    };
+    const Case cases[] = {
+        {"every record", [](qsizetype) { return true; }},
+        {"none", [](qsizetype) { return false; }},
+        {"every other", [](qsizetype at) { return at % 2 == 1; }},
+        {"the first of each duplicate left out", [](qsizetype at) { return at != 0 && at != 4 && at != 11; }},
+        {"only trash and junk", [](qsizetype at) { return at == 4 || at == 9; }},
+        {"only the unlisted account", [](qsizetype at) { return at == 8 || at == 12; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<qsizetype> positions;
+        ScanStatistics::Refs refs;
+        for (qsizetype at = 0; at < list.size(); ++at) {
+            if (c.keeps(at)) {
+                positions.push_back(at);
+                refs.push_back(&list.at(at));
+            }
+        }
+        EXPECT_EQ(ScanStatistics::yearStats(list, facts, positions), ScanStatistics::yearStats(refs));
+        EXPECT_EQ(ScanStatistics::accountYearStats(list, facts, positions, accounts()),
+                  ScanStatistics::accountYearStats(refs, accounts()));
+    }
+}
+
+TEST(ScanStatisticsFacts, EveryRecordsYearIsItsLocalYearAndAnUndatedOneHasNone)
+{
+    const QList<MailMessageRecord> list = mixedList();
+    const std::vector<int> years = ScanStatistics::localYears(list);
+    const QHash<QString, int> byID = ScanStatistics::messageYears(list);
+    ASSERT_EQ(years.size(), size_t(list.size()));
+    for (qsizetype at = 0; at < list.size(); ++at) {
+        SCOPED_TRACE(list.at(at).id.toStdString());
+        EXPECT_EQ(years[size_t(at)], byID.value(list.at(at).id, 0));
+    }
+}
