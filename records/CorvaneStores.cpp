@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -241,27 +242,44 @@ struct LongArray {
 
 // The elements of a long array in batches encoded side by side, a window of
 // batches at a time, handed to `write` in their order: memory holds a few
-// megabytes of encoded text, never the document.
+// megabytes of encoded text, never the document. Each window is written while
+// the next one is encoded.
 bool writeElements(const LongArray& array, const std::function<bool(const QByteArray&)>& write)
 {
     const qsizetype batches = (array.count + array.perBatch - 1) / array.perBatch;
     const qsizetype window = qMax(1, QThread::idealThreadCount()) * 2;
+    std::vector<QByteArray> encoded;
+    std::vector<QByteArray> written; // the window before, being written
+    qsizetype writtenStart = 0;
+    bool failed = false;
+    const auto writeWindow = [&] {
+        for (size_t i = 0; i < written.size() && !failed; ++i) {
+            if ((writtenStart + qsizetype(i) > 0 && !write(QByteArrayLiteral(","))) || !write(written[i]))
+                failed = true;
+        }
+    };
     for (qsizetype start = 0; start < batches; start += window) {
         const qsizetype end = qMin(batches, start + window);
-        std::vector<QByteArray> encoded(size_t(end - start));
-        // A failure to encode is thrown again here, before anything of the window is written.
-        Tasks::parallelFor(Tasks::utilityPool(), end - start, [&](qsizetype i) {
-            const qsizetype first = (start + i) * array.perBatch;
-            encoded[size_t(i)] = array.encode(first, qMin(array.count, first + array.perBatch));
+        encoded.assign(size_t(end - start), QByteArray());
+        // The write takes the first index, so it starts at once beside the
+        // encoding. A failure to encode is thrown again here, before anything
+        // of its window is written.
+        const qsizetype writing = written.empty() ? 0 : 1;
+        Tasks::parallelFor(Tasks::utilityPool(), end - start + writing, [&](qsizetype i) {
+            if (i < writing) {
+                writeWindow();
+                return;
+            }
+            const qsizetype first = (start + i - writing) * array.perBatch;
+            encoded[size_t(i - writing)] = array.encode(first, qMin(array.count, first + array.perBatch));
         });
-        for (qsizetype i = 0; i < end - start; ++i) {
-            if (start + i > 0 && !write(QByteArrayLiteral(",")))
-                return false;
-            if (!write(encoded[size_t(i)]))
-                return false;
-        }
+        if (failed)
+            return false;
+        written = std::exchange(encoded, {});
+        writtenStart = start;
     }
-    return true;
+    writeWindow();
+    return !failed;
 }
 
 // `frame` is the document with the long arrays left empty; each array is
