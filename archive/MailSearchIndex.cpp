@@ -92,8 +92,8 @@ const char* const shortTuningSQL = "INSERT INTO email_short(email_short, rank) V
 
 // A database whose short-query index carries another version number has it
 // dropped and built again; it is never read as if it were this one. Version 1
-// had one column per field.
-constexpr std::int64_t shortIndexVersion = 2;
+// had one column per field; version 2 a single token for every character.
+constexpr std::int64_t shortIndexVersion = 3;
 const char* const shortIndexVersionKey = "short_index_version";
 
 // Rows up to this rowid are in the short-query index; the largest 64-bit
@@ -267,13 +267,6 @@ QString ftsPhrase(const QString& text)
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QByteArray ftsPhrase(const std::string& utf8)
-{
-    QByteArray quoted = QByteArray::fromStdString(utf8);
-    quoted.replace('"', "\"\"");
-    return '"' + quoted + '"';
 }
 
 bool hasLoneSurrogate(const QString& text)
@@ -628,7 +621,8 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
         // The token is the query with ASCII letters folded as LIKE folds them:
         // its rows are exactly the rule's.
         const std::optional<std::vector<std::int64_t>> rowids = collectRowIDs(
-            "SELECT rowid FROM email_short WHERE email_short MATCH ?;", ftsPhrase(SearchIndexTokens::shortToken(trimmed)));
+            "SELECT rowid FROM email_short WHERE email_short MATCH ?;",
+            QByteArray::fromStdString(SearchIndexTokens::shortMatch(SearchIndexTokens::shortToken(trimmed))));
         if (!rowids)
             return std::nullopt;
         return idsOfRows(*rowids);
@@ -648,7 +642,7 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
     if (!lookalikes->empty() && !rowids->empty()) {
         QByteArray anyLookalike;
         for (const std::string& token : *lookalikes)
-            anyLookalike += (anyLookalike.isEmpty() ? "" : " OR ") + ftsPhrase(token);
+            anyLookalike += (anyLookalike.isEmpty() ? "" : " OR ") + QByteArray::fromStdString(SearchIndexTokens::shortMatch(token));
         const std::optional<std::vector<std::int64_t>> doubtful =
             collectRowIDs("SELECT rowid FROM email_short WHERE email_short MATCH ?;", anyLookalike);
         if (!doubtful)

@@ -22,8 +22,9 @@ struct sqlite3;
 // mutex, 5000 ms busy time-out). No operation throws or reports an SQLite
 // error: each degrades to its empty result.
 //
-// Beside the trigram table the file holds a short-query index: every single
-// character and pair of characters of each row as tokens, and each row's
+// Beside the trigram table the file holds a short-query index: every pair of
+// characters of each row and the single characters a prefix search over the
+// pairs does not find, as tokens, and each row's
 // record id in a small table, so that queries of one or two characters and
 // common terms are answered from indexes without reading the rows. It is
 // written with the rows, stamped with its own version, and used only when it

@@ -135,13 +135,20 @@ public:
         shift = 64 - std::countr_zero(mask + 1);
     }
 
+    bool contains(std::uint64_t key) const
+    {
+        size_t at = slot(key);
+        while (rounds[at] == round) {
+            if (keys[at] == key)
+                return true;
+            at = (at + 1) & mask;
+        }
+        return false;
+    }
+
     bool insert(std::uint64_t key)
     {
-        // The top bits of the product: they depend on every bit of the key.
-        // Lower bits depend only on the key's low bits (the second character),
-        // and the single characters, whose low half is all ones, then fell
-        // into a handful of slots and probed long runs.
-        size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+        size_t at = slot(key);
         while (rounds[at] == round) {
             if (keys[at] == key)
                 return false;
@@ -153,6 +160,15 @@ public:
     }
 
 private:
+    size_t slot(std::uint64_t key) const
+    {
+        // The top bits of the product: they depend on every bit of the key.
+        // Lower bits depend only on the key's low bits (the second character),
+        // and the single characters, whose low half is all ones, then fell
+        // into a handful of slots and probed long runs.
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+    }
+
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> rounds;
     std::uint32_t round = 0;
@@ -160,7 +176,10 @@ private:
     int shift = 63;
 };
 
+// Second halves of keys that no character has: a single character, and the
+// mark that a character starts a pair.
 constexpr std::uint64_t noSecond = 0xFFFFFFFFu;
+constexpr std::uint64_t startsPair = 0xFFFFFFFEu;
 
 using TokenCallback = int (*)(void*, int, const char*, int, int, int);
 
@@ -196,19 +215,39 @@ int tokenizeShort(Fts5Tokenizer*, void* context, int flags, const char* text, in
             return give(characters[0], &characters[1]);
         return SQLITE_OK;
     }
+    // A character beyond ASCII that starts a pair in this text is found by a
+    // prefix search over its pairs, so it gets a single token only when it
+    // starts none (the second pass); writing every distinct character of every
+    // text cost about as much as writing all its pairs. ASCII characters keep
+    // theirs: a prefix search for "e" would merge many long lists.
     thread_local SeenTokens seen;
-    seen.reset(characters.size() * 2);
+    seen.reset(characters.size() * 3);
+    bool someStartNoPair = false;
     for (size_t i = 0; i < characters.size(); ++i) {
         const Character& first = characters[i];
         if (isAsciiSpace(first.code))
             continue;
-        if (seen.insert((std::uint64_t(first.code) << 32) | noSecond)) {
+        if (first.code < 0x80 && seen.insert((std::uint64_t(first.code) << 32) | noSecond)) {
             if (const int result = give(first, nullptr); result != SQLITE_OK)
                 return result;
         }
-        if (i + 1 < characters.size() && !isAsciiSpace(characters[i + 1].code)
-            && seen.insert((std::uint64_t(first.code) << 32) | characters[i + 1].code)) {
-            if (const int result = give(first, &characters[i + 1]); result != SQLITE_OK)
+        if (i + 1 < characters.size() && !isAsciiSpace(characters[i + 1].code)) {
+            seen.insert((std::uint64_t(first.code) << 32) | startsPair);
+            if (seen.insert((std::uint64_t(first.code) << 32) | characters[i + 1].code)) {
+                if (const int result = give(first, &characters[i + 1]); result != SQLITE_OK)
+                    return result;
+            }
+        } else if (first.code >= 0x80) {
+            someStartNoPair = true;
+        }
+    }
+    for (size_t i = 0; someStartNoPair && i < characters.size(); ++i) {
+        const Character& first = characters[i];
+        if (first.code < 0x80 || (i + 1 < characters.size() && !isAsciiSpace(characters[i + 1].code)))
+            continue;
+        if (!seen.contains((std::uint64_t(first.code) << 32) | startsPair)
+            && seen.insert((std::uint64_t(first.code) << 32) | noSecond)) {
+            if (const int result = give(first, nullptr); result != SQLITE_OK)
                 return result;
         }
     }
@@ -328,6 +367,23 @@ std::string shortToken(const QString& query)
     for (const char32_t code : codePoints(query))
         appendUtf8(token, likeFold(code));
     return token;
+}
+
+std::string shortMatch(const std::string& token)
+{
+    std::string expression = "\"";
+    for (const char byte : token) {
+        expression += byte;
+        if (byte == '"')
+            expression += '"';
+    }
+    expression += '"';
+    int at = 0;
+    const char32_t first = token.empty() ? 0 : decodeOne(reinterpret_cast<const unsigned char*>(token.data()),
+                                                          static_cast<int>(token.size()), at);
+    if (first >= 0x80 && static_cast<size_t>(at) == token.size())
+        expression += " *";
+    return expression;
 }
 
 void prepareTrigramFolding(sqlite3* db)

@@ -14,15 +14,21 @@ struct sqlite3;
 namespace SearchIndexTokens {
 
 // Registers the tokenizer "tarnwick_short" on the connection. It turns a text
-// into every single character and every pair of adjacent characters (ASCII
-// letters lower-cased, as LIKE compares them; pairs with ASCII white space left
-// out, since a trimmed query of two characters never holds any), each distinct
-// token once per text. A query of one or two characters is one token, so a
-// MATCH finds exactly the rows whose LIKE '%q%' holds.
+// into every pair of adjacent characters (ASCII letters lower-cased, as LIKE
+// compares them; pairs with ASCII white space left out, since a trimmed query
+// of two characters never holds any) and single characters: every ASCII one,
+// and every other one that starts no pair in the text; each distinct token
+// once per text. shortMatch() of a query of one or two characters then finds
+// exactly the rows whose LIKE '%q%' holds.
 bool registerShortTokenizer(sqlite3* db);
 
 // The token the tokenizer makes of a one- or two-character query.
 std::string shortToken(const QString& query);
+
+// The MATCH expression of the texts holding a token of shortToken(): the
+// token itself, or for a character beyond ASCII the token and every pair it
+// starts (a prefix search).
+std::string shortMatch(const std::string& token);
 
 // For every character of query: the single-character tokens of the texts in
 // which the trigram index sees that character but LIKE does not (the Kelvin

@@ -424,7 +424,8 @@ TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
         {"another version's index",
          "DROP TABLE email_short; CREATE TABLE email_short(x); INSERT INTO email_short VALUES('旧');"
          "DELETE FROM search_rows; UPDATE meta SET value = '0' WHERE key = 'short_index_version';"},
-        {"a later version's number", "UPDATE meta SET value = '3' WHERE key = 'short_index_version';"},
+        {"the previous version's index", "UPDATE meta SET value = '2' WHERE key = 'short_index_version';"},
+        {"a later version's number", "UPDATE meta SET value = '4' WHERE key = 'short_index_version';"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -445,7 +446,7 @@ TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
         EXPECT_EQ(index->search("报"), ids({"y"}));
         EXPECT_TRUE(shortIndexEntries(root).contains("同正 @ x"));
         RawDatabase raw(path);
-        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "2");
+        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "3");
     }
 }
 
@@ -518,7 +519,7 @@ TEST(MailSearchIndex, AShortQueryIndexOfOneColumnPerFieldIsBuiltAgainInOneColumn
 
     RawDatabase raw(path);
     ASSERT_TRUE(raw.knowShortTokenizer());
-    EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "2");
+    EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "3");
     EXPECT_EQ(raw.text("SELECT group_concat(name) FROM pragma_table_info('email_short');"), "fields");
     EXPECT_EQ(raw.text("SELECT count(*) FROM email_fts;"), "4");
     EXPECT_EQ(raw.text("SELECT count(*) FROM record_map;"), "4");
@@ -569,6 +570,50 @@ TEST(MailSearchIndex, AShortQueryNeverSpansTwoFields)
         {"会议", {}},
         {"qr", {}},
         {"Q", ids({"body-alone"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(index->search(QString::fromUtf8(c.query)), c.expected);
+        EXPECT_EQ(index->searchByScan(QString::fromUtf8(c.query)), c.expected);
+    }
+}
+
+// A character beyond ASCII gets a token of its own only where it starts no
+// pair of characters in the row; elsewhere a prefix search over its pairs
+// finds it. Either way a query of that one character finds exactly its rows,
+// and deleting a row takes every one of its tokens with it.
+TEST(MailSearchIndex, AOneCharacterQueryFindsItsCharacterWhereverItStands)
+{
+    auto index = MailSearchIndex::open("/Volumes/单字");
+    ASSERT_TRUE(index);
+    index->bulkInsert({
+        row("alone", "账"),
+        row("field-end", "本月的账", "", "", "", "清单.pdf"),
+        row("before-a-space", "", "账 已结清"),
+        row("field-start", "", "", "账单 <a@b>"),
+        row("middle", "", "请核对账目"),
+        row("end-and-pair", "对账", "账户余额"),
+        row("emoji-end", "好消息😀"),
+        row("quote", "说\"好\""),
+        row("neither", "发票", "合同正文"),
+        row("deleted", "", "只在这里的账"),
+    });
+    index->deleteRecord("deleted");
+    ASSERT_TRUE(index->shortQueryIndexComplete());
+    const struct {
+        const char* query;
+        QSet<QString> expected;
+    } cases[] = {
+        {"账", ids({"alone", "field-end", "before-a-space", "field-start", "middle", "end-and-pair"})},
+        {"😀", ids({"emoji-end"})},
+        {"息", ids({"emoji-end"})},
+        {"\"", ids({"quote"})},
+        {"好", ids({"emoji-end", "quote"})},
+        {"单", ids({"field-start", "field-end"})},
+        {"只", {}},
+        {"账单", ids({"field-start"})},
+        {"a", ids({"field-start"})},
+        {"鲸", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

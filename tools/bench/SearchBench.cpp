@@ -18,6 +18,8 @@
 //   columns, in transactions of one rebuild chunk, and the ratio of the two;
 //   the same again in the writing thread's processor time (insert_cpu_*),
 //   which other work on a loaded machine moves far less than the wall clock.
+//   --insert-only: a location whose database an earlier run built is not
+//   indexed again; only the side-by-side insert is timed.
 //
 // Unless TARNWICK_APP_SUPPORT is set, the databases go to <root>/app-support so
 // a bench run never touches the user's own application folder; for a location
@@ -679,7 +681,7 @@ double median(QList<double> values)
 int runIndexBench(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
-        QTextStream(stderr) << "usage: tw-bench index <root> [--messages N] [--from DIR[,DIR...]]\n";
+        QTextStream(stderr) << "usage: tw-bench index <root> [--messages N] [--from DIR[,DIR...]] [--insert-only]\n";
         return 2;
     }
     const QString root = QDir(arguments.first()).absolutePath();
@@ -725,13 +727,19 @@ int runIndexBench(const QStringList& arguments)
                 return 1;
             }
         }
-        // Every run builds the database from nothing, as on a first rebuild.
-        for (const char* suffix : {"", "-wal", "-shm"})
-            QFile::remove(MailSearchIndex::databasePath(root) + suffix);
+        // Every run builds the database from nothing, as on a first rebuild;
+        // with --insert-only a database an earlier run left is kept and only
+        // the side-by-side insert is timed.
+        const bool insertOnly = arguments.contains("--insert-only") && QFileInfo(MailSearchIndex::databasePath(root)).isFile();
+        if (!insertOnly) {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(MailSearchIndex::databasePath(root) + suffix);
+        }
         QElapsedTimer timer;
         timer.start();
         int reports = 0;
-        const int items = MailEmailArchiver::rebuildSearchIndex(root, true, [&](int, int) { ++reports; }).items;
+        const int items = insertOnly ? static_cast<int>(storedRows(root).size())
+                                     : MailEmailArchiver::rebuildSearchIndex(root, true, [&](int, int) { ++reports; }).items;
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const auto index = MailSearchIndex::open(root);
         const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
@@ -781,7 +789,7 @@ int runIndexBench(const QStringList& arguments)
     }
 }
 
-const BenchCommand indexCommand{"index", "index <root> [--messages N] [--from DIR[,DIR...]]", runIndexBench};
+const BenchCommand indexCommand{"index", "index <root> [--messages N] [--from DIR[,DIR...]] [--insert-only]", runIndexBench};
 
 const BenchCommand searchCommand{"search", "search <root> [--records N [--reuse] [--no-scan] | --query TEXT]", runSearchBench};
 
