@@ -6,7 +6,6 @@
 #include "state/library/LibraryIndex.h"
 
 #include "platform/RegularFileRead.h"
-#include "platform/Tasks.h"
 #include "platform/WholeFileWrite.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
@@ -20,7 +19,6 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -335,13 +333,6 @@ enum Map { accountMap, subjectMap, threadMap, mapCount };
 
 constexpr std::array<std::u16string_view, mapCount> mapKeys{u"accountKeyByEntryID", u"subjectKeyByEntryID",
                                                             u"threadKeyByEntryID"};
-// A map's member as the writer puts it after another member. A quote after a
-// comma cannot stand inside a JSON string (one there is escaped), so where
-// this is found a member begins, of the top-level object or of a nested one;
-// the walk below tells which.
-constexpr std::array<std::string_view, mapCount> mapMarkers{",\"accountKeyByEntryID\":", ",\"subjectKeyByEntryID\":",
-                                                            ",\"threadKeyByEntryID\":"};
-
 std::optional<Map> mapOf(const QString& key)
 {
     for (int map = 0; map < mapCount; ++map) {
@@ -374,21 +365,12 @@ struct MapReading {
     }
 };
 
-// A map read ahead of the walk, at the place its marker was found.
-struct ReadAhead {
-    const char* begin = nullptr; // the value's first byte; null: not found
-    const char* end = nullptr;   // past the value
-    bool read = false;
-};
-
 enum class Walked { complete, otherSignature, declined };
 
-// One pass over the top-level object: each map read where it stands (or
-// taken from `ahead` when it was read there already), the other members
-// copied into `rest` with each map left as "{}". With stopAtMaps the walk
-// ends at the first map, having checked the members before it.
-Walked walk(const QByteArray& document, const QString& signature, MapReading& reading,
-            const std::array<ReadAhead, mapCount>* ahead, bool stopAtMaps, QByteArray& rest)
+// One pass over the top-level object: each map read where it stands, the
+// other members copied into `rest` with each map left as "{}". A file for
+// another signature is told from its first members, before its maps are read.
+Walked walk(const QByteArray& document, const QString& signature, MapReading& reading, QByteArray& rest)
 {
     const char* const begin = document.constData();
     const char* const end = begin + document.size();
@@ -415,25 +397,15 @@ Walked walk(const QByteArray& document, const QString& signature, MapReading& re
         skipBlanks(at, end);
         const char* const valueBegin = at;
         if (const std::optional<Map> map = mapOf(key)) {
-            if (stopAtMaps)
-                return Walked::complete;
             if (std::exchange(seen[size_t(*map)], true))
                 return Walked::declined; // twice
-            if (ahead && (*ahead)[size_t(*map)].begin) {
-                const ReadAhead& done = (*ahead)[size_t(*map)];
-                if (done.begin != valueBegin || !done.read)
-                    return Walked::declined;
-                at = done.end;
-            } else if (!reading.read(*map, at)) {
+            if (!reading.read(*map, at))
                 return Walked::declined;
-            }
             rest.append(copiedTo, valueBegin - copiedTo);
             rest.append("{}");
             copiedTo = at;
         } else {
             if (key == u"signature") {
-                // Another library's file is told from its first members,
-                // before its maps are read.
                 QString text;
                 const char* after = at;
                 if (JsonStringReader::read(after, end, text) && text != signature)
@@ -452,20 +424,17 @@ Walked walk(const QByteArray& document, const QString& signature, MapReading& re
             break;
         return Walked::declined;
     }
-    if (stopAtMaps || !seen[accountMap] || !seen[subjectMap] || !seen[threadMap])
+    if (!seen[accountMap] || !seen[subjectMap] || !seen[threadMap])
         return Walked::declined;
     rest.append(copiedTo, end - copiedTo);
     return Walked::complete;
 }
 
-// The quick way: the three maps read in this library's order without
-// tables, each where its marker stands and all three at once on the pool,
-// then one walk over the document that checks they stand where the object's
-// members are (else they are read again in the walk's own pass); the rest
-// through the record's own reader. None with `declined` false: the file is
-// not for this signature. None with `declined` true: the document is not one
-// this way reads (another order, a duplicate member, a file written
-// elsewhere), for the long way to decide.
+// The quick way: one pass over the document, the three maps read in this
+// library's order without tables, the rest through the record's own reader.
+// None with `declined` false: the file is not for this signature. None with
+// `declined` true: the document is not one this way reads (another order, a
+// duplicate member, a file written elsewhere), for the long way to decide.
 std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString& signature, const QStringList& entryIDs,
                                        const QHash<QString, int>& positionOfID, bool& declined)
 {
@@ -473,39 +442,9 @@ std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString
     const std::optional<IdBytes> ids = idBytes(entryIDs);
     if (!ids)
         return std::nullopt;
-    const char* const end = document.constData() + document.size();
-    auto newReading = [&] {
-        return std::make_unique<MapReading>(MapReading{*ids, end, {}, {entryIDs, positionOfID}});
-    };
+    MapReading reading{*ids, document.constData() + document.size(), {}, {entryIDs, positionOfID}};
     QByteArray rest;
-    std::unique_ptr<MapReading> reading = newReading();
-    // Another signature is found before any map is read.
-    Walked walked = walk(document, signature, *reading, nullptr, true, rest);
-    if (walked == Walked::otherSignature) {
-        declined = false;
-        return std::nullopt;
-    }
-    if (walked != Walked::complete)
-        return std::nullopt;
-
-    std::array<ReadAhead, mapCount> ahead;
-    Tasks::parallelFor(Tasks::userPool(), mapCount, [&](qsizetype map) {
-        ReadAhead& done = ahead[size_t(map)];
-        const std::string_view marker = mapMarkers[size_t(map)];
-        const auto found = std::search(document.constData(), end,
-                                       std::boyer_moore_horspool_searcher(marker.begin(), marker.end()));
-        if (found == end)
-            return;
-        done.begin = found + marker.size();
-        done.end = done.begin;
-        done.read = reading->read(Map(map), done.end);
-    });
-    walked = walk(document, signature, *reading, &ahead, false, rest);
-    if (walked == Walked::declined) {
-        // Not where the markers said: one pass in the walk's own order.
-        reading = newReading();
-        walked = walk(document, signature, *reading, nullptr, false, rest);
-    }
+    const Walked walked = walk(document, signature, reading, rest);
     if (walked == Walked::otherSignature)
         declined = false;
     if (walked != Walked::complete)
@@ -517,8 +456,8 @@ std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString
     if (!record || record->signature != signature)
         return std::nullopt;
     DerivedPart part;
-    part.accountKeyAt = std::move(reading->accountKeyAt);
-    part.threads = reading->threads.take();
+    part.accountKeyAt = std::move(reading.accountKeyAt);
+    part.threads = reading.threads.take();
     part.accountTitleByKey = std::move(record->accountTitleByKey);
     part.accountOptions = std::move(record->accountOptions);
     part.locationOptions = std::move(record->locationOptions);

@@ -1,6 +1,5 @@
 #include "state/library/LibraryIndex.h"
 
-#include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "records/TextOrder.h"
 
@@ -356,32 +355,24 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
     index.locations = std::move(inputs.locations);
     const QList<ArchivedEntry>& entries = index.entries;
 
-    // Three independent steps at once: the cache file's bytes (reading tens
-    // of megabytes is the longest), the entry ids, the time orders.
-    std::optional<QByteArray> cacheFile;
-    Tasks::parallelFor(Tasks::userPool(), 3, [&](qsizetype part) {
-        if (part == 0) {
-            if (useCacheFile)
-                cacheFile = readDerivedCacheFile();
-        } else if (part == 1) {
-            index.entryIDs.reserve(n);
-            index.entryByID.reserve(n);
-            for (int i = 0; i < n; ++i) {
-                index.entryIDs.append(entries.at(i).id());
-                // Ids are unique in a sound library; a duplicate keeps its first entry.
-                if (!index.entryByID.contains(index.entryIDs.constLast()))
-                    index.entryByID.insert(index.entryIDs.constLast(), i);
-            }
-        } else {
-            const Clock::time_point sortStep = MailPerformanceLog::now();
-            index.dateKeyAt = dateKeys(entries);
-            index.newestFirst = newestFirstOrder(index.dateKeyAt);
-            MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), sortStep, entriesDetail(n),
-                                       0.05);
-            index.oldestFirst = index.newestFirst;
-            std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
-        }
-    });
+    // One thread for the whole build: spreading it over the pool made each
+    // helper grow a heap of its own, page by page, and was slower than this
+    // on a loaded machine.
+    std::optional<QByteArray> cacheFile = useCacheFile ? readDerivedCacheFile() : std::nullopt;
+    index.entryIDs.reserve(n);
+    index.entryByID.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        index.entryIDs.append(entries.at(i).id());
+        // Ids are unique in a sound library; a duplicate keeps its first entry.
+        if (!index.entryByID.contains(index.entryIDs.constLast()))
+            index.entryByID.insert(index.entryIDs.constLast(), i);
+    }
+    const Clock::time_point sortStep = MailPerformanceLog::now();
+    index.dateKeyAt = dateKeys(entries);
+    index.newestFirst = newestFirstOrder(index.dateKeyAt);
+    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), sortStep, entriesDetail(n), 0.05);
+    index.oldestFirst = index.newestFirst;
+    std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
     if (control.stopRequested())
         return stopped();
 
