@@ -134,6 +134,16 @@ QList<int> locationFilterSourceEntries(const ArchiveLibraryIndex& index, const L
     return result;
 }
 
+int accountFilterSourceCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    return filters.location ? int(accountFilterSourceEntries(index, filters).size()) : index.count();
+}
+
+int locationFilterSourceCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
+{
+    return filters.account || filters.mailbox ? int(locationFilterSourceEntries(index, filters).size()) : index.count();
+}
+
 QList<LibraryAccountFilterOption> accountFilterOptions(const ArchiveLibraryIndex& index, const LibraryFilters& filters)
 {
     if (!filters.location && !index.accountOptions.isEmpty())

@@ -42,6 +42,9 @@ QList<LibrarySubjectGroup> subjectGroups(const ArchiveLibraryIndex& index, const
 
 QList<int> accountFilterSourceEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 QList<int> locationFilterSourceEntries(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
+// Their sizes; the index's count, with no list made, where no filter narrows them.
+int accountFilterSourceCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
+int locationFilterSourceCount(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 QList<LibraryAccountFilterOption> accountFilterOptions(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 QList<LibraryLocationFilterOption> locationFilterOptions(const ArchiveLibraryIndex& index, const LibraryFilters& filters);
 

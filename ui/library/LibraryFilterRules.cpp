@@ -37,7 +37,7 @@ PillFacts locationPill(const ArchiveLibraryIndex& index, const LibraryFilters& f
     pill.label = L("位置");
     if (!filters.location) {
         pill.title = L("全部位置");
-        pill.count = int(LibraryList::locationFilterSourceEntries(index, filters).size());
+        pill.count = LibraryList::locationFilterSourceCount(index, filters);
         pill.symbol = QStringLiteral("tray.full");
         return pill;
     }
@@ -67,7 +67,7 @@ PillFacts accountPill(const ArchiveLibraryIndex& index, const LibraryFilters& fi
     pill.symbol = QStringLiteral("envelope");
     if (!filters.account) {
         pill.title = L("全部邮箱");
-        pill.count = int(LibraryList::accountFilterSourceEntries(index, filters).size());
+        pill.count = LibraryList::accountFilterSourceCount(index, filters);
         return pill;
     }
     pill.active = true;
@@ -88,7 +88,7 @@ QList<MenuItem> locationMenu(const ArchiveLibraryIndex& index, const LibraryFilt
                              const QList<LibraryLocationFilterOption>& options)
 {
     QList<MenuItem> items;
-    const auto sourceCount = static_cast<long long>(LibraryList::locationFilterSourceEntries(index, filters).size());
+    const auto sourceCount = static_cast<long long>(LibraryList::locationFilterSourceCount(index, filters));
     items.append({L("全部位置 · %lld", sourceCount),
                   filters.location ? QStringLiteral("tray.full") : QStringLiteral("checkmark"), std::nullopt});
     for (const LibraryLocationFilterOption& option : options) {
@@ -103,7 +103,7 @@ QList<MenuItem> accountMenu(const ArchiveLibraryIndex& index, const LibraryFilte
                             const QList<LibraryAccountFilterOption>& options)
 {
     QList<MenuItem> items;
-    const auto sourceCount = static_cast<long long>(LibraryList::accountFilterSourceEntries(index, filters).size());
+    const auto sourceCount = static_cast<long long>(LibraryList::accountFilterSourceCount(index, filters));
     items.append({L("全部邮箱 · %lld", sourceCount),
                   filters.account ? QStringLiteral("tray.full") : QStringLiteral("checkmark"), std::nullopt});
     for (const LibraryAccountFilterOption& option : options) {
