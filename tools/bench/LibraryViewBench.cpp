@@ -149,6 +149,7 @@ struct PublicationFigures {
     qint64 longestBusyMs = 0;   // the longest GUI-thread round from the reload to the rows on screen
     qint64 longestCpuMs = 0;    // the same round's time on the processor (the rest is waiting for it)
     bool fromCache = false;
+    qint64 clickLongestBusyMs = 0; // a click on a row, until the list is painted again
     std::shared_ptr<const ArchiveLibraryIndex> index;
 };
 
@@ -257,6 +258,24 @@ std::optional<PublicationFigures> measurePublication(const Locations& locations,
         figures.fromCache = store.libraryIndex()->derivedFromCache;
         figures.index = store.libraryIndex();
         settles([&] { return model.runningJobCount() == 0; });
+        // A click on a row in the middle of the list, as the view hands it
+        // to the model, until the list is painted again.
+        LibraryListModel& clicked = page->listModel();
+        list->scrollTo(clicked.index(clicked.rowCount() / 2));
+        settles([] { return true; });
+        const int paintsBefore = painted.paints;
+        QElapsedTimer click;
+        click.start();
+        clicked.clickRow(clicked.rowCount() / 2, Qt::NoModifier);
+        figures.clickLongestBusyMs = click.elapsed();
+        qint64 busy = 0;
+        if (!waitFor([&] { return painted.paints > paintsBefore; }, busy, 120000))
+            return std::nullopt;
+        // And one round more, for whatever the click left pending.
+        QElapsedTimer after;
+        after.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        figures.clickLongestBusyMs = std::max({figures.clickLongestBusyMs, busy, after.elapsed()});
         if (!locations.hold())
             return std::nullopt;
     }
@@ -385,6 +404,7 @@ int runLibraryViewBench(const QStringList& arguments)
                         << ",\"indexFromCacheLongestGuiCpuMs\":" << cached->longestCpuMs
                         << ",\"rowsOnScreenFromCacheSeconds\":" << cached->onScreenSeconds
                         << ",\"cacheUsed\":" << (cached->fromCache ? "true" : "false")
+                        << ",\"clickLongestGuiBusyMs\":" << std::max(first->clickLongestBusyMs, cached->clickLongestBusyMs)
                         << ",\"firstRowsSeconds\":" << firstRows << ",\"searchTenthSeconds\":" << searchTenth
                         << ",\"searchTenthRows\":" << searchRows << ",\"searchFewSeconds\":" << searchFew
                         << ",\"searchClearedSeconds\":" << searchCleared << ",\"filterLocationSeconds\":" << filterLocation
