@@ -100,7 +100,11 @@ public:
     void setLibraryLocationFilter(const std::optional<QString>& rootPath);
     void setLibraryAccountFilter(const std::optional<QString>& scopeKey);
     void setLibraryMailboxFilter(const std::optional<QString>& mailbox);
-    // Written by the load and the snapshot; public so tests can seed them.
+    // Seeds for tests and tw-shots, published at once. setArchivedEntries
+    // works the base-id map and the presence signature out on the calling
+    // thread; the application's own loads (live and snapshot) make both on
+    // the pool and publish the same way, so a large library never waits for
+    // them on the GUI thread.
     void setArchivedEmailBaseIDs(const QSet<QString>& ids);
     void setArchivedEntries(const QList<ArchivedEntry>& entries);
 

@@ -150,6 +150,7 @@ struct PublicationFigures {
     qint64 longestCpuMs = 0;    // the same round's time on the processor (the rest is waiting for it)
     bool fromCache = false;
     qint64 clickLongestBusyMs = 0; // a click on a row, until the list is painted again
+    qint64 clickLongestCpuMs = 0;
     std::shared_ptr<const ArchiveLibraryIndex> index;
 };
 
@@ -165,6 +166,45 @@ bool settles(const std::function<bool()>& condition)
 {
     qint64 ignored = 0;
     return waitFor(condition, ignored, 120000);
+}
+
+struct Rounds {
+    qint64 wallMs = 0; // the longest GUI-thread round
+    qint64 cpuMs = 0;  // the longest time on the processor in one round (the rest is waiting for it)
+};
+
+// Runs `start` as a round of its own, then the event loop until `done`
+// holds (two minutes at most), keeping the longest round. TW_BENCH_ROUNDS=1
+// lists every round of 10 ms or more on standard error, with its time on the
+// processor, the monotonic clock at its end (to find it in a profile) and
+// the phase `phase` names.
+bool timeRounds(const std::function<void()>& start, const std::function<bool()>& done, Rounds& longest,
+                const std::function<const char*()>& phase)
+{
+    static const bool listRounds = qEnvironmentVariableIsSet("TW_BENCH_ROUNDS");
+    QElapsedTimer timer;
+    timer.start();
+    QDeadlineTimer deadline(120000);
+    for (bool first = true; first || !done(); first = false) {
+        if (deadline.hasExpired())
+            return false;
+        const qint64 cpuStart = threadCpuNs();
+        QElapsedTimer round;
+        round.start();
+        if (first)
+            start();
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 wallMs = round.elapsed();
+        const qint64 cpuMs = (threadCpuNs() - cpuStart) / 1000000;
+        longest.wallMs = std::max(longest.wallMs, wallMs);
+        longest.cpuMs = std::max(longest.cpuMs, cpuMs);
+        if (listRounds && wallMs >= 10)
+            std::fprintf(stderr, "round %lld ms (%lld ms on the processor) ending at %lld ms (monotonic %.6f s): %s\n",
+                         wallMs, cpuMs, timer.elapsed(), QDeadlineTimer::current().deadlineNSecs() / 1e9, phase());
+        QThread::usleep(200);
+    }
+    return true;
 }
 
 // The whole window offscreen on an empty library; once it is idle, the
@@ -225,57 +265,37 @@ std::optional<PublicationFigures> measurePublication(const Locations& locations,
                 paintsWhenIndexed = painted.paints;
             return paintsWhenIndexed >= 0 && painted.paints > paintsWhenIndexed;
         };
-        // TW_BENCH_ROUNDS=1: every round of 10 ms or more on standard error,
-        // with its time on the processor, the monotonic clock at its end (to
-        // find it in a profile) and how far the publication had come.
-        const bool listRounds = qEnvironmentVariableIsSet("TW_BENCH_ROUNDS");
         QElapsedTimer timer;
         timer.start();
-        QDeadlineTimer deadline(120000);
-        bool first = true;
-        while (first || !shownNow()) {
-            if (deadline.hasExpired())
-                return std::nullopt;
-            const qint64 cpuStart = threadCpuNs();
-            QElapsedTimer round;
-            round.start();
-            if (first)
-                model.loadEmailArchiveIndex(true);
-            else
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            first = false;
-            const qint64 wallMs = round.elapsed();
-            const qint64 cpuMs = (threadCpuNs() - cpuStart) / 1000000;
-            figures.longestBusyMs = std::max(figures.longestBusyMs, wallMs);
-            figures.longestCpuMs = std::max(figures.longestCpuMs, cpuMs);
-            if (listRounds && wallMs >= 10)
-                std::fprintf(stderr, "round %lld ms (%lld ms on the processor) ending at %lld ms (monotonic %.6f s): %s\n",
-                             wallMs, cpuMs, timer.elapsed(), QDeadlineTimer::current().deadlineNSecs() / 1e9,
-                             indexed.isValid() ? "index published" : handedOver.isValid() ? "entries published" : "loading");
-            QThread::usleep(200);
-        }
+        Rounds publication;
+        if (!timeRounds([&] { model.loadEmailArchiveIndex(true); }, shownNow, publication, [&] {
+                return indexed.isValid() ? "index published" : handedOver.isValid() ? "entries published" : "loading";
+            }))
+            return std::nullopt;
+        figures.longestBusyMs = publication.wallMs;
+        figures.longestCpuMs = publication.cpuMs;
         figures.onScreenSeconds = seconds(timer);
         figures.fromCache = store.libraryIndex()->derivedFromCache;
         figures.index = store.libraryIndex();
         settles([&] { return model.runningJobCount() == 0; });
+
         // A click on a row in the middle of the list, as the view hands it
-        // to the model, until the list is painted again.
+        // to the model, until the list is painted again and one round more.
         LibraryListModel& clicked = page->listModel();
-        list->scrollTo(clicked.index(clicked.rowCount() / 2));
-        settles([] { return true; });
-        const int paintsBefore = painted.paints;
-        QElapsedTimer click;
-        click.start();
-        clicked.clickRow(clicked.rowCount() / 2, Qt::NoModifier);
-        figures.clickLongestBusyMs = click.elapsed();
-        qint64 busy = 0;
-        if (!waitFor([&] { return painted.paints > paintsBefore; }, busy, 120000))
+        const int row = clicked.rowCount() / 2;
+        int paintsBefore = painted.paints;
+        list->scrollTo(clicked.index(row));
+        if (!settles([&] { return painted.paints > paintsBefore; }) || !settles(idle))
             return std::nullopt;
-        // And one round more, for whatever the click left pending.
-        QElapsedTimer after;
-        after.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        figures.clickLongestBusyMs = std::max({figures.clickLongestBusyMs, busy, after.elapsed()});
+        paintsBefore = painted.paints;
+        int roundsAfterPaint = 0;
+        Rounds click;
+        if (!timeRounds([&] { clicked.clickRow(row, Qt::NoModifier); },
+                        [&] { return painted.paints > paintsBefore && roundsAfterPaint++ > 0; }, click,
+                        [] { return "click"; }))
+            return std::nullopt;
+        figures.clickLongestBusyMs = click.wallMs;
+        figures.clickLongestCpuMs = click.cpuMs;
         if (!locations.hold())
             return std::nullopt;
     }
@@ -405,6 +425,7 @@ int runLibraryViewBench(const QStringList& arguments)
                         << ",\"rowsOnScreenFromCacheSeconds\":" << cached->onScreenSeconds
                         << ",\"cacheUsed\":" << (cached->fromCache ? "true" : "false")
                         << ",\"clickLongestGuiBusyMs\":" << std::max(first->clickLongestBusyMs, cached->clickLongestBusyMs)
+                        << ",\"clickLongestGuiCpuMs\":" << std::max(first->clickLongestCpuMs, cached->clickLongestCpuMs)
                         << ",\"firstRowsSeconds\":" << firstRows << ",\"searchTenthSeconds\":" << searchTenth
                         << ",\"searchTenthRows\":" << searchRows << ",\"searchFewSeconds\":" << searchFew
                         << ",\"searchClearedSeconds\":" << searchCleared << ",\"filterLocationSeconds\":" << filterLocation
