@@ -54,11 +54,16 @@ void LibraryListView::doItemsLayout()
 
 // A change of a row's data (the highlight of a click, a thread's badge)
 // never changes its height: every row has the same. QListView would lay out
-// every row again for it, which holds a click on a library of 200,000 rows
-// for tens of milliseconds; repainting the changed rows is enough.
+// every row again for it, and QAbstractItemView asks every row of a range for
+// its rectangle: either holds a click on a library of 200,000 rows for tens
+// of milliseconds. Repainting the rows on screen is enough.
 void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (topLeft == bottomRight) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    viewport()->update();
 }
 
 void LibraryListView::mousePressEvent(QMouseEvent* event)
