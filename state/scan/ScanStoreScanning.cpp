@@ -20,11 +20,13 @@
 #include "state/ScanCacheGate.h"
 #include "state/StoreField.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtDebug>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 // What a scan puts back when it fails before publishing anything of its own.
 struct ScanStore::ScanRestorePoint {
@@ -243,6 +245,15 @@ void ScanStore::scan()
             std::vector<char> fileFound;
             std::vector<qsizetype> replaced;
             double lastPublish = -std::numeric_limits<double>::infinity();
+            // A publish costs in proportion to the list (its summary, its
+            // match with the library, and the copy the next merge makes of
+            // the list it shares). With 300,000 messages on a busy machine
+            // that is more than the second between publishes, and publishing
+            // at every batch then makes the scan quadratic: the next publish
+            // waits at least twice as long as the last one cost.
+            QElapsedTimer sincePublished;
+            qint64 publishCost = 0;
+            bool copyAfterPublish = false;
             int lastScanned = 0;
             int lastVisited = 0;
             try {
@@ -256,12 +267,20 @@ void ScanStore::scan()
                         return;
                     const qsizetype mergedBefore = merged.size();
                     replaced.clear();
+                    QElapsedTimer merging;
+                    merging.start();
                     mergeDeduplicatedRecords(batch->records, positionByKey, merged, &replaced);
+                    if (std::exchange(copyAfterPublish, false))
+                        publishCost += merging.nsecsElapsed();
                     testMergedFiles(std::as_const(merged), mergedBefore, replaced, fileFound, job.control());
                     const double now = inputs.clock();
                     if (now - lastPublish < 1.0)
                         continue;
+                    if (sincePublished.isValid() && sincePublished.nsecsElapsed() < 2 * publishCost)
+                        continue;
                     lastPublish = now;
+                    QElapsedTimer publishing;
+                    publishing.start();
                     QList<MailMessageRecord> list = merged;
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
@@ -271,6 +290,9 @@ void ScanStore::scan()
                                                 log = batch->timingLog, progress](ScanStore* self) mutable {
                         self->publishScanProgress(list, summary, log, progress, std::move(match));
                     });
+                    publishCost = publishing.nsecsElapsed();
+                    copyAfterPublish = true;
+                    sincePublished.start();
                 }
             } catch (const std::exception& error) {
                 QString description;
