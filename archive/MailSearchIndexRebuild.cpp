@@ -184,7 +184,7 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
         while (inFlight < concurrency && nextChunk < chunks.size() && !stop.stop_requested()) {
             // A pool with no thread to spare: the next chunk waits for one of
             // ours to finish, or, with none of ours running, is extracted here.
-            if (pool.tryStart(taskFor(nextChunk))) {
+            if (Tasks::tryStart(pool, taskFor(nextChunk))) {
                 ++inFlight;
             } else if (inFlight == 0) {
                 ++inFlight;

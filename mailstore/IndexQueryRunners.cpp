@@ -462,7 +462,7 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
         const int handle = ::dup(partial.handle());
         partial.close();
         if (handle >= 0)
-            Tasks::utilityPool().start([handle] { ::close(handle); });
+            Tasks::start(Tasks::utilityPool(), [handle] { ::close(handle); });
     }
     return run;
 }

@@ -6,6 +6,13 @@
 #include <QThread>
 #include <QThreadPool>
 
+#if defined(__APPLE__)
+#include <pthread.h>
+#include <sys/qos.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +36,61 @@ QThreadPool* makePool(const char* name, QThread::Priority priority)
     return pool;
 }
 
+// How much further back than the window and the user pool upkeep queues for
+// the processor: 10 steps of niceness, where a busy upkeep thread on the
+// window's processor gets about a tenth of it (at an equal rank the two took
+// turns of a scheduler tick, and the window stalled in the middle of a frame).
+constexpr int utilityNicenessSteps = 10;
+constexpr int leastRank = 19;
+
+#if defined(__linux__)
+// The rank the process started with, taken on the main thread as the
+// program loads, before any pool exists.
+const int startingNiceness = getpriority(PRIO_PROCESS, 0);
+#endif
+
+// Once per thread: the pool's threads run only that pool's tasks.
+void takeRankOf(const QThreadPool& pool)
+{
+    thread_local const QThreadPool* taken = nullptr;
+    if (taken == &pool)
+        return;
+    taken = &pool;
+    const bool upkeep = &pool == &utilityPool();
+#if defined(__APPLE__)
+    if (upkeep)
+        pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+#elif defined(__linux__)
+    // Linux keeps the nice value per thread (0 names the calling one), and a
+    // new thread starts with its creator's: a user-pool thread that an
+    // upkeep task happened to create asks for the starting rank back, which
+    // the system may refuse; it then ends with the pool's idle threads.
+    const int now = getpriority(PRIO_PROCESS, 0);
+    const int wanted = upkeep ? std::min(leastRank, startingNiceness + utilityNicenessSteps) : startingNiceness;
+    if (upkeep ? now < wanted : now > wanted)
+        setpriority(PRIO_PROCESS, 0, wanted);
+#endif
+}
+
+std::function<void()> ranked(QThreadPool& pool, std::function<void()> work)
+{
+    return [&pool, work = std::move(work)]() {
+        takeRankOf(pool);
+        work();
+    };
+}
+
 } // namespace
+
+void start(QThreadPool& pool, std::function<void()> work)
+{
+    pool.start(ranked(pool, std::move(work)));
+}
+
+bool tryStart(QThreadPool& pool, std::function<void()> work)
+{
+    return pool.tryStart(ranked(pool, std::move(work)));
+}
 
 QThreadPool& userPool()
 {
@@ -70,7 +131,7 @@ void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qs
             std::lock_guard lock(mutex);
             ++helpersRunning;
         }
-        const bool started = pool.tryStart([&] {
+        const bool started = tryStart(pool, [&] {
             drain();
             // Notified under the lock: once it is released this helper
             // touches nothing of the caller's frame any more.

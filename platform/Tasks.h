@@ -16,6 +16,15 @@ namespace Tasks {
 QThreadPool& userPool();
 QThreadPool& utilityPool();
 
+// Starts work on pool (tryStart: only when one of its threads is free, as
+// QThreadPool::tryStart). Every task of the application goes through these:
+// a thread of the utility pool first lowers its own scheduling rank, the way
+// the platform's classes of service rank upkeep below what the user waits
+// for, so upkeep started from the window never takes turns with the window's
+// thread on one processor. Other pools' threads keep the rank they have.
+void start(QThreadPool& pool, std::function<void()> work);
+bool tryStart(QThreadPool& pool, std::function<void()> work);
+
 // Calls work(i) for every i in [0, count), spread over the calling thread and
 // the threads of pool that are free at the start, and returns when every call
 // has returned (the first exception a call threw is thrown again here). The

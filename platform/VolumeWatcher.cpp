@@ -29,7 +29,7 @@ void VolumeWatcher::poll()
     // outlives the watcher; the guard is checked on the main thread, where
     // the watcher lives.
     QPointer<VolumeWatcher> guard(this);
-    Tasks::utilityPool().start([guard]() {
+    Tasks::start(Tasks::utilityPool(), [guard]() {
         QSet<QString> mounted;
         for (const MountedVolume& volume : volumes().mountedVolumes())
             mounted.insert(volume.path);

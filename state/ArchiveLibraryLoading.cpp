@@ -86,7 +86,7 @@ void removeIndexCopy(const QString& key)
 void writeIndexCopyInBackground(QByteArray bytes, const QString& key)
 {
     if (const std::optional<QString> copy = indexCacheURL(key))
-        Tasks::utilityPool().start([bytes = std::move(bytes), path = *copy]() { writeIndexCopy(bytes, path); });
+        Tasks::start(Tasks::utilityPool(), [bytes = std::move(bytes), path = *copy]() { writeIndexCopy(bytes, path); });
 }
 
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Stoppable.h"
+#include "platform/Tasks.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -176,7 +177,7 @@ void start(JobHost& host, JobSlot* slot, QThreadPool& pool, Work&& work, Apply&&
     // the GUI thread replaced meanwhile, and freeing those there is slow.
     auto workFn = std::make_shared<std::optional<WorkFn>>(std::in_place, std::forward<Work>(work));
     auto applyFn = std::make_shared<ApplyFn>(std::forward<Apply>(apply));
-    pool.start([state, guard, workFn, applyFn]() {
+    Tasks::start(pool, [state, guard, workFn, applyFn]() {
         JobContext context(state);
         using Result = std::invoke_result_t<WorkFn&, JobContext&>;
         auto finish = [state, guard](std::function<void()> applyResult) {

@@ -210,7 +210,7 @@ void DestinationsStore::writeConfigBackup(const CorvaneConfigBackup& backup)
     const QStringList targets = ConfigurationBackups::backupTargets(
         knownRoots(), RememberedRoots::ownArchiveRoots(&preferences()), m_transferDestinationURL);
     // Keeps no handle: the writes finish even when the store goes.
-    Tasks::utilityPool().start([bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });
+    Tasks::start(Tasks::utilityPool(), [bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });
 }
 
 ConfigurationBackups::Application DestinationsStore::applyConfigBackup(const CorvaneConfigBackup& backup)

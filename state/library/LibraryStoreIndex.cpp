@@ -72,14 +72,14 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             if (!index->derivedFromCache && !index->isEmpty()) {
                 // Written on the upkeep pool: the file of a large library takes
                 // longer to write than the index took to build.
-                Tasks::utilityPool().start([index]() { LibraryIndex::saveDerivedCache(*index); });
+                Tasks::start(Tasks::utilityPool(), [index]() { LibraryIndex::saveDerivedCache(*index); });
             }
             // The groupings of the other order and of each account, ready
             // before the user asks for them.
-            Tasks::utilityPool().start([index]() { index->prepareLaterGroupings(); });
+            Tasks::start(Tasks::utilityPool(), [index]() { index->prepareLaterGroupings(); });
             std::shared_ptr<const ArchiveLibraryIndex> old = std::exchange(m_libraryIndex, std::move(index));
             // The old index can be the last reference to a whole library.
-            Tasks::utilityPool().start([old = std::move(old)]() {});
+            Tasks::start(Tasks::utilityPool(), [old = std::move(old)]() {});
             emit libraryIndexChanged();
         });
 }

@@ -69,7 +69,7 @@ void OverviewStore::startCompute()
             if (overview) {
                 m_builtGroupGeneration = generation;
                 // The overview it replaces can hold 100,000 entries: freed on the pool.
-                Tasks::utilityPool().start([old = std::exchange(m_overview, std::move(*overview))]() {});
+                Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_overview, std::move(*overview))]() {});
                 ++m_revision;
                 qint64 archivedCount = 0;
                 for (const ArchivedOverview::Group& group : m_overview.groups)

@@ -34,7 +34,7 @@ qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
 template <typename T>
 void releaseOnPool(T value)
 {
-    Tasks::utilityPool().start([value = std::move(value)]() {});
+    Tasks::start(Tasks::utilityPool(), [value = std::move(value)]() {});
 }
 
 QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list)

@@ -235,7 +235,7 @@ void ScanStore::refreshAvailability(bool force)
 
 void ScanStore::releaseOnPoolIDs()
 {
-    Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, {})]() {});
+    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, {})]() {});
 }
 
 void ScanStore::applyAvailability(int token, AvailabilityFigures result)
@@ -245,7 +245,7 @@ void ScanStore::applyAvailability(int token, AvailabilityFigures result)
     const bool carriedOver = m_availabilityTokenInFlight == m_messagesToken && token == m_availabilityPassToken;
     if (token != m_messagesToken && !carriedOver)
         return;
-    Tasks::utilityPool().start([old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
+    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
                                 scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = m_messagesToken;

@@ -7,6 +7,10 @@ escape the stop requests and the bounded shutdown of the pools. A few
 long-lived threads stay inside their modules; they are listed below with the
 reason. Tests may start threads of their own to drive the code.
 
+Tasks go to a pool through Tasks::start or Tasks::tryStart, never through the
+pool's own start: those give an upkeep thread its lower rank before its first
+task.
+
 Pages do no work: nothing under ui/ holds a pool, a thread, a job or a stop
 source. Work a page needs is the state's, and the page shows what the state
 publishes.
@@ -39,6 +43,13 @@ OWN_THREAD = re.compile(r"std\s*::\s*(?:j?thread\b(?!\s*::\s*(?:hardware_concurr
 # QtConcurrent calls whose first argument is not a pool run on the global pool.
 CONCURRENT = re.compile(r"QtConcurrent\s*::\s*(\w+)\s*\(\s*([^,]*)")
 POOL_ARGUMENT = re.compile(r"^&?\s*(Tasks\s*::\s*\w+Pool\s*\(\s*\)|\w*[Pp]ool\w*)$")
+# A task handed to a pool straight, past Tasks::start / Tasks::tryStart,
+# which give a utility thread its lower rank first.
+POOL_START = re.compile(r"\b\w*[Pp]ool\w*\s*(?:\(\s*\))?\s*(?:\.|->)\s*(?:start|tryStart)\s*\(")
+UTILITY_CONCURRENT = re.compile(r"QtConcurrent\s*::\s*\w+\s*\(\s*&?\s*Tasks\s*::\s*utilityPool")
+# Where the pools' own start lives.
+POOL_STARTER = "platform/Tasks.cpp"
+
 # What no file under ui/ may name: pools, threads, jobs and stop sources.
 UI_WORK = re.compile(
     r"\bQThreadPool\b|\bQThread\b|\bQtConcurrent\b|\bQFuture(?:Watcher)?\b|\bQPromise\b|\bQRunnable\b"
@@ -69,6 +80,9 @@ def main(root):
                               "hand the work its Tasks::Control instead")
             if GLOBAL_POOL.search(line):
                 faults.append(f"{where}: Qt's global pool; use Tasks::userPool() or Tasks::utilityPool()")
+            if (POOL_START.search(line) and relative != POOL_STARTER) or UTILITY_CONCURRENT.search(line):
+                faults.append(f"{where}: a task started on a pool directly; "
+                              "use Tasks::start(pool, work) or Tasks::tryStart(pool, work)")
             if OWN_THREAD.search(line) and relative not in OWN_THREADS:
                 faults.append(f"{where}: a thread of its own; run the work on the application's pools")
             if relative.startswith("ui/") and UI_WORK.search(line):
