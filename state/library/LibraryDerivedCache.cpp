@@ -237,6 +237,32 @@ std::optional<IdBytes> idBytes(const QStringList& ids)
     return made;
 }
 
+// The same bytes straight from the entries (their root path, U+0001 and
+// their record id), for a reader that may not wait for the ids' list.
+std::optional<IdBytes> idBytes(const QList<ArchivedEntry>& entries)
+{
+    IdBytes made;
+    qsizetype length = 0;
+    for (const ArchivedEntry& entry : entries)
+        length += entry.locationRootPath.size() + 1 + entry.record.id.size();
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    made.bytes.resize(encoder.requiredSpace(length));
+    made.ends.reserve(entries.size());
+    char* const begin = made.bytes.data();
+    char* out = begin;
+    const QChar separator(0x0001);
+    for (const ArchivedEntry& entry : entries) {
+        out = encoder.appendToBuffer(out, entry.locationRootPath);
+        out = encoder.appendToBuffer(out, QStringView(&separator, 1));
+        out = encoder.appendToBuffer(out, entry.record.id);
+        made.ends.append(out - begin);
+    }
+    if (encoder.hasError())
+        return std::nullopt;
+    made.bytes.truncate(out - begin);
+    return made;
+}
+
 // A map whose keys are exactly the entry ids in their order, `at` at its
 // opening brace: each value handed to take(i, at) with `at` at its opening
 // quote, which take moves past the value (false: not taken). On true `at`
@@ -347,8 +373,9 @@ std::optional<Map> mapOf(const QString& key)
 struct MapReading {
     const IdBytes& ids;
     const char* end;
+    const EntryIDs& entryIDs;
     QStringList accountKeyAt;
-    LibraryThreads::ThreadingOfReadKeys threads;
+    std::optional<LibraryThreads::ThreadingOfReadKeys> threads;
 
     bool read(Map map, const char*& at)
     {
@@ -361,7 +388,10 @@ struct MapReading {
         case mapCount:
             break;
         }
-        return readThreadKeys(at, end, ids, threads);
+        // The one map that needs the ids' list and table.
+        entryIDs.awaitReady();
+        threads.emplace(entryIDs.ids, entryIDs.positionOfID);
+        return readThreadKeys(at, end, ids, *threads);
     }
 };
 
@@ -435,14 +465,13 @@ Walked walk(const QByteArray& document, const QString& signature, MapReading& re
 // None with `declined` false: the file is not for this signature. None with
 // `declined` true: the document is not one this way reads (another order, a
 // duplicate member, a file written elsewhere), for the long way to decide.
-std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString& signature, const QStringList& entryIDs,
-                                       const QHash<QString, int>& positionOfID, bool& declined)
+std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString& signature,
+                                       const std::optional<IdBytes>& ids, const EntryIDs& entryIDs, bool& declined)
 {
     declined = true;
-    const std::optional<IdBytes> ids = idBytes(entryIDs);
     if (!ids)
         return std::nullopt;
-    MapReading reading{*ids, document.constData() + document.size(), {}, {entryIDs, positionOfID}};
+    MapReading reading{*ids, document.constData() + document.size(), entryIDs, {}, std::nullopt};
     QByteArray rest;
     const Walked walked = walk(document, signature, reading, rest);
     if (walked == Walked::otherSignature)
@@ -457,7 +486,7 @@ std::optional<DerivedPart> readInOrder(const QByteArray& document, const QString
         return std::nullopt;
     DerivedPart part;
     part.accountKeyAt = std::move(reading.accountKeyAt);
-    part.threads = reading.threads.take();
+    part.threads = reading.threads->take();
     part.accountTitleByKey = std::move(record->accountTitleByKey);
     part.accountOptions = std::move(record->accountOptions);
     part.locationOptions = std::move(record->locationOptions);
@@ -560,17 +589,21 @@ std::optional<QByteArray> readDerivedCacheFile()
     return std::move(read.bytes);
 }
 
-std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature, const QStringList& entryIDs,
-                                       const QHash<QString, int>& positionOfID)
+namespace {
+
+std::optional<DerivedPart> partOf(const QByteArray& file, const QString& signature, const std::optional<IdBytes>& ids,
+                                  const EntryIDs& entry)
 {
     bool declined = true;
     try {
-        std::optional<DerivedPart> part = readInOrder(file, signature, entryIDs, positionOfID, declined);
+        std::optional<DerivedPart> part = readInOrder(file, signature, ids, entry, declined);
         if (part || !declined)
             return part;
     } catch (const Json::exception&) {
         return std::nullopt;
     }
+    entry.awaitReady();
+    const QStringList& entryIDs = entry.ids;
     // Another order (or a file written elsewhere): by table, taken only when
     // every entry id is a key of every map.
     std::optional<DerivedCache> cache = decodeDerivedCache(file);
@@ -590,6 +623,20 @@ std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& si
     part.locationOptions = std::move(cache->locationOptions);
     part.totalBytes = cache->totalBytes;
     return part;
+}
+
+} // namespace
+
+std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature, const QStringList& entryIDs,
+                                       const QHash<QString, int>& positionOfID)
+{
+    return partOf(file, signature, idBytes(entryIDs), EntryIDs{entryIDs, positionOfID, {}});
+}
+
+std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature,
+                                       const QList<ArchivedEntry>& entries, const EntryIDs& entryIDs)
+{
+    return partOf(file, signature, idBytes(entries), entryIDs);
 }
 
 void saveDerivedCache(const ArchiveLibraryIndex& index)

@@ -1,9 +1,13 @@
 #include "state/library/LibraryIndex.h"
 
+#include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "records/TextOrder.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <latch>
 #include <limits>
 #include <mutex>
 
@@ -355,31 +359,63 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
     index.locations = std::move(inputs.locations);
     const QList<ArchivedEntry>& entries = index.entries;
 
-    // One thread for the whole build: spreading it over the pool made each
-    // helper grow a heap of its own, page by page, and was slower than this
-    // on a loaded machine.
-    std::optional<QByteArray> cacheFile = useCacheFile ? readDerivedCacheFile() : std::nullopt;
-    index.entryIDs.reserve(n);
-    index.entryByID.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        index.entryIDs.append(entries.at(i).id());
-        // Ids are unique in a sound library; a duplicate keeps its first entry.
-        if (!index.entryByID.contains(index.entryIDs.constLast()))
-            index.entryByID.insert(index.entryIDs.constLast(), i);
+    // The ids, their table and the orders on this thread; the cache file is
+    // read and walked beside them on one other thread, which waits for the
+    // ids only at the map that needs their table (the last one the file
+    // holds). No more than that: spreading the build wider made each helper
+    // grow a heap of its own, page by page, and was slower on a loaded
+    // machine. Without a free thread the two run here one after the other.
+    Clock::time_point step = MailPerformanceLog::now();
+    std::optional<DerivedPart> cached;
+    std::latch idsMade(1);
+    const auto makeIDsAndOrders = [&] {
+        bool counted = false;
+        const auto ready = qScopeGuard([&] {
+            if (!counted)
+                idsMade.count_down(); // a failure here must not leave the reader waiting
+        });
+        index.entryIDs.reserve(n);
+        index.entryByID.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            index.entryIDs.append(entries.at(i).id());
+            // Ids are unique in a sound library; a duplicate keeps its first entry.
+            if (!index.entryByID.contains(index.entryIDs.constLast()))
+                index.entryByID.insert(index.entryIDs.constLast(), i);
+        }
+        counted = true;
+        idsMade.count_down();
+        const Clock::time_point sortStep = MailPerformanceLog::now();
+        index.dateKeyAt = dateKeys(entries);
+        index.newestFirst = newestFirstOrder(index.dateKeyAt);
+        MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), sortStep, entriesDetail(n),
+                                   0.05);
+        index.oldestFirst = index.newestFirst;
+        std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
+    };
+    const auto readCacheFile = [&] {
+        const std::optional<QByteArray> file = readDerivedCacheFile();
+        if (!file)
+            return;
+        const EntryIDs ids{index.entryIDs, index.entryByID, [&idsMade] { idsMade.wait(); }};
+        cached = derivedPart(*file, signature, entries, ids);
+        if (cached)
+            MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.derivedCache"), step,
+                                       entriesDetail(n), 0.01);
+    };
+    if (useCacheFile) {
+        Tasks::parallelFor(Tasks::userPool(), 2, [&](qsizetype part) {
+            if (part == 0)
+                makeIDsAndOrders();
+            else
+                readCacheFile();
+        });
+    } else {
+        makeIDsAndOrders();
     }
-    const Clock::time_point sortStep = MailPerformanceLog::now();
-    index.dateKeyAt = dateKeys(entries);
-    index.newestFirst = newestFirstOrder(index.dateKeyAt);
-    MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.sort"), sortStep, entriesDetail(n), 0.05);
-    index.oldestFirst = index.newestFirst;
-    std::reverse(index.oldestFirst.begin(), index.oldestFirst.end());
     if (control.stopRequested())
         return stopped();
 
-    Clock::time_point step = MailPerformanceLog::now();
-    std::optional<DerivedPart> cached =
-        cacheFile ? derivedPart(*cacheFile, signature, index.entryIDs, index.entryByID) : std::nullopt;
-    cacheFile.reset();
+    step = MailPerformanceLog::now();
     if (cached) {
         index.accountKeyAt = std::move(cached->accountKeyAt);
         index.threads = std::move(cached->threads);
@@ -388,8 +424,6 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
         index.locationOptions = std::move(cached->locationOptions);
         index.totalBytes = cached->totalBytes;
         index.derivedFromCache = true;
-        MailPerformanceLog::finish(QStringLiteral("ArchiveLibrary.rebuildIndex.derivedCache"), step,
-                                   entriesDetail(n), 0.01);
     } else {
         cached.reset();
         QHash<QString, int> countOfKey;

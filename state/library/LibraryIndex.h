@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -199,6 +200,23 @@ struct DerivedPart {
 std::optional<QByteArray> readDerivedCacheFile();
 std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature, const QStringList& entryIDs,
                                        const QHash<QString, int>& positionOfID);
+// The entry ids and their positions as another thread makes them: read only
+// once awaitReady() has returned (it returns at once when unset).
+struct EntryIDs {
+    const QStringList& ids;
+    const QHash<QString, int>& positionOfID;
+    std::function<void()> ready;
+    void awaitReady() const
+    {
+        if (ready)
+            ready();
+    }
+};
+// The same from the entries themselves, so that the file can be read while
+// another thread makes their ids: the ids are waited for only where the
+// reading needs them.
+std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& signature,
+                                       const QList<ArchivedEntry>& entries, const EntryIDs& entryIDs);
 // The file of a built index, its maps in the index's entry order.
 QByteArray encodeDerivedCache(const ArchiveLibraryIndex& index);
 // Writes the file atomically; a failure is only logged.
