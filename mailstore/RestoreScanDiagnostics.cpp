@@ -134,10 +134,20 @@ void logAccount(const QString& rootPath, const IndexShell::Run& run, const MailA
 void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount>& accounts,
                                 const QStringList& selectedPrefixes)
 {
+    beginRestoredMailDiagnostics(selectedPrefixes);
+    logRestoredMailAccounts(rootPath, accounts);
+}
+
+void beginRestoredMailDiagnostics(const QStringList& selectedPrefixes)
+{
     restoredMailDiagnosticLog(
         QStringLiteral("start log=~/Library/Application Support/Tarnwick/restore-scan-diagnostic.log selected=")
             + (selectedPrefixes.isEmpty() ? QStringLiteral("all") : selectedPrefixes.join(QLatin1Char(','))),
         true);
+}
+
+void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts)
+{
     const QString indexPath = envelopeIndexPath(rootPath);
     const QFileInfo indexFile(indexPath);
     appendDiagnosticLine(QStringLiteral("db=") + indexPath + QStringLiteral(" exists=") + boolText(indexFile.exists())

@@ -17,5 +17,10 @@ namespace MailDataScanner {
 // SQLite shell run per account, no deadline).
 void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount>& accounts,
                                 const QStringList& selectedPrefixes);
+// The same in two steps, so the slow second one can run beside the scan:
+// the first replaces the log with the report's opening line, the second
+// appends the rest of the report.
+void beginRestoredMailDiagnostics(const QStringList& selectedPrefixes);
+void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts);
 
 } // namespace MailDataScanner

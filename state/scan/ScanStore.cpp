@@ -37,19 +37,6 @@ void releaseOnPool(T value)
     Tasks::start(Tasks::utilityPool(), [value = std::move(value)]() {});
 }
 
-QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list)
-{
-    constexpr qsizetype perBatch = 4096;
-    QList<MailMessageRecord> copy(list.size());
-    MailMessageRecord* target = copy.data();
-    Tasks::parallelFor(Tasks::userPool(), (list.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
-        const qsizetype last = std::min(list.size(), (batch + 1) * perBatch);
-        for (qsizetype i = batch * perBatch; i < last; ++i)
-            target[i] = list.at(i);
-    });
-    return copy;
-}
-
 } // namespace
 
 ScanStore::ScanStore(Setup setup, QObject* parent)
@@ -60,6 +47,19 @@ ScanStore::ScanStore(Setup setup, QObject* parent)
     // A new list, or the local files of one worked out: the counts may no longer (or now) belong to it.
     connect(this, &ScanStore::messagesChanged, this, &ScanStore::updateDeletionSafetyCurrent);
     connect(this, &ScanStore::localAvailabilityChanged, this, &ScanStore::updateDeletionSafetyCurrent);
+}
+
+QList<MailMessageRecord> ScanStore::copiedOnPool(const QList<MailMessageRecord>& list)
+{
+    constexpr qsizetype perBatch = 4096;
+    QList<MailMessageRecord> copy(list.size());
+    MailMessageRecord* target = copy.data();
+    Tasks::parallelFor(Tasks::userPool(), (list.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
+        const qsizetype last = std::min(list.size(), (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i)
+            target[i] = list.at(i);
+    });
+    return copy;
 }
 
 // Running jobs are asked to stop and never waited for.

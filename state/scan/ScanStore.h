@@ -143,6 +143,13 @@ public:
                                          QHash<QString, qsizetype>& positionByKey,
                                          QList<MailMessageRecord>& merged,
                                          std::vector<qsizetype>* replaced = nullptr);
+    // The same, moving the batch's records in instead of copying them; the
+    // position each of the batch's records landed at (a new one or the one it
+    // was merged into) goes to `landed`, in the batch's order.
+    static void mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
+                                         QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed);
+    // A copy of a list, made on the free threads of the user pool.
+    static QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list);
     static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
     static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
     static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);

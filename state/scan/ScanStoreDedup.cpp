@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -67,28 +68,57 @@ QStringList ScanStore::mergedMessageFileURLs(const MailMessageRecord& kept, cons
     return merged;
 }
 
-void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                         QHash<QString, qsizetype>& positionByKey,
-                                         QList<MailMessageRecord>& merged,
-                                         std::vector<qsizetype>* replaced)
+namespace {
+
+// Records of `batch` new to `merged` are appended (moved when `Record` is not
+// const), a duplicate replaces its kept record with the better of the two
+// holding the files of both.
+template <typename Record>
+void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged,
+                  std::vector<qsizetype>* replaced, std::vector<qsizetype>* landed)
 {
-    for (const MailMessageRecord& record : batch) {
+    for (Record* record = first; record != last; ++record) {
         const qsizetype keysBefore = positionByKey.size();
-        qsizetype& position = positionByKey[duplicateKey(record)];
+        qsizetype& position = positionByKey[ScanStore::duplicateKey(*record)];
         if (positionByKey.size() != keysBefore) {
             position = merged.size();
-            merged.append(record);
+            if (landed)
+                landed->push_back(position);
+            if constexpr (std::is_const_v<Record>)
+                merged.append(*record);
+            else
+                merged.append(std::move(*record));
             continue;
         }
+        if (landed)
+            landed->push_back(position);
         const MailMessageRecord& kept = std::as_const(merged).at(position);
-        const QStringList files = mergedMessageFileURLs(kept, record);
-        const MailMessageRecord& winner = isBetterDuplicate(record, kept) ? record : kept;
+        const QStringList files = ScanStore::mergedMessageFileURLs(kept, *record);
+        const MailMessageRecord& winner = ScanStore::isBetterDuplicate(*record, kept) ? *record : kept;
         // Made before the write: the write may copy a list still shared.
         MailMessageRecord replacement = winner.replacingRelatedMessageFileURLs(files);
         merged[position] = std::move(replacement);
         if (replaced)
             replaced->push_back(position);
     }
+}
+
+} // namespace
+
+void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+                                         QHash<QString, qsizetype>& positionByKey,
+                                         QList<MailMessageRecord>& merged,
+                                         std::vector<qsizetype>* replaced)
+{
+    mergeRecords(batch.constData(), batch.constData() + batch.size(), positionByKey, merged, replaced, nullptr);
+}
+
+void ScanStore::mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
+                                         QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed)
+{
+    MailMessageRecord* records = batch.data();
+    mergeRecords(records, records + batch.size(), positionByKey, merged, nullptr, &landed);
+    batch = {};
 }
 
 QList<MailMessageRecord> ScanStore::deduplicatedRecords(const QList<MailMessageRecord>& records)

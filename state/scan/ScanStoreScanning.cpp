@@ -25,8 +25,12 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 // What a scan puts back when it fails before publishing anything of its own.
 struct ScanStore::ScanRestorePoint {
@@ -110,25 +114,79 @@ QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list, std::vector<
     return list;
 }
 
-// Tests the files of the records merged at `from` and after and of those
-// replaced, on the free threads of the pool, while the reader goes on.
-void testMergedFiles(const QList<MailMessageRecord>& merged, qsizetype from, const std::vector<qsizetype>& replaced,
-                     std::vector<char>& fileFound, const Tasks::Control& control)
-{
-    std::vector<qsizetype> positions(replaced);
-    for (qsizetype at = from; at < merged.size(); ++at)
-        positions.push_back(at);
-    fileFound.resize(size_t(merged.size()), 0);
-    constexpr size_t perBatch = 256;
-    Tasks::parallelFor(Tasks::utilityPool(), qsizetype((positions.size() + perBatch - 1) / perBatch), [&](qsizetype batch) {
-        const size_t last = std::min(positions.size(), size_t(batch + 1) * perBatch);
-        for (size_t i = size_t(batch) * perBatch; i < last; ++i) {
-            if (control.stopRequested())
-                return;
-            fileFound[size_t(positions[i])] = merged.at(positions[i]).isLocallyAvailable() ? 1 : 0;
+// Whether a file of each merged record is here, tested on the user pool
+// beside the merge instead of between two batches. A record merged with a
+// duplicate holds the files of both, so its answer is whether a file of
+// either is here: each incoming record is tested on its own and the answers
+// for one position are joined.
+class PresenceTests {
+public:
+    explicit PresenceTests(const Tasks::Control& control) : m_shared(std::make_shared<Shared>()) { m_shared->control = control; }
+
+    // The files of a batch's records, taken before the merge moves them, and
+    // the positions they were merged at, in the batch's order.
+    void add(const QList<MailMessageRecord>& batch)
+    {
+        for (const MailMessageRecord& record : batch) {
+            MailMessageRecord& probe = m_pending.emplace_back();
+            probe.fileURL = record.fileURL;
+            probe.relatedMessageFileURLs = record.relatedMessageFileURLs;
         }
-    });
-}
+    }
+    void place(const std::vector<qsizetype>& positions)
+    {
+        m_pendingPositions.insert(m_pendingPositions.end(), positions.cbegin(), positions.cend());
+        dispatch();
+    }
+
+    // Hands the records added since the last call to a task of the pool once there are enough.
+    void dispatch(bool evenFew = false)
+    {
+        constexpr size_t perTask = 256;
+        if (m_pending.empty() || (!evenFew && m_pending.size() < perTask))
+            return;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            ++m_shared->running;
+        }
+        Tasks::start(Tasks::userPool(), [shared = m_shared, probes = std::exchange(m_pending, {}),
+                                         positions = std::exchange(m_pendingPositions, {})]() {
+            std::vector<qsizetype> found;
+            for (size_t i = 0; i < probes.size() && !shared->control.stopRequested(); ++i)
+                if (probes[i].isLocallyAvailable())
+                    found.push_back(positions[i]);
+            std::lock_guard lock(shared->mutex);
+            shared->found.insert(shared->found.end(), found.cbegin(), found.cend());
+            --shared->running;
+            shared->done.notify_all();
+        });
+    }
+
+    // Waits for every test: one flag per position of the merged list of `count` records.
+    std::vector<char> flags(qsizetype count)
+    {
+        dispatch(true);
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->done.wait(lock, [this] { return m_shared->running == 0; });
+        std::vector<char> flags(size_t(count), 0);
+        for (qsizetype position : m_shared->found)
+            flags[size_t(position)] = 1;
+        return flags;
+    }
+
+private:
+    // Shared with the tasks, which may outlive a scan that was stopped.
+    struct Shared {
+        Tasks::Control control;
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+        std::vector<qsizetype> found;
+    };
+    std::shared_ptr<Shared> m_shared;
+    std::vector<MailMessageRecord> m_pending;
+    std::vector<qsizetype> m_pendingPositions;
+};
 
 QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std::optional<int> maximumYear)
 {
@@ -216,7 +274,7 @@ void ScanStore::scan()
                 });
                 return;
             }
-            MailDataScanner::logRestoredMailDiagnostics(parameters.rootURL, inputs.accounts, parameters.accountURLPrefixes);
+            MailDataScanner::beginRestoredMailDiagnostics(parameters.accountURLPrefixes);
 
             // Matching a list of 100,000 messages against the library takes
             // the GUI thread a visible moment at every publish: it is done
@@ -235,29 +293,30 @@ void ScanStore::scan()
                 match.archivedMessageIDs = archivedIndex->archivedMessageIDs(list);
                 return match;
             };
-            // The list grows in first-sight order; each publish shares it as
-            // it stands, and the next merge copies it once.
+            // The list grows in first-sight order; each publish takes a copy
+            // of it, made on the free threads of the pool.
             QHash<QString, qsizetype> positionByKey;
             QList<MailMessageRecord> merged;
             // Whether a file of each merged record is here, tested as the
             // records come in: the availability pass after the scan takes it
             // instead of testing every file again once the list is complete.
-            std::vector<char> fileFound;
-            std::vector<qsizetype> replaced;
+            PresenceTests presence(job.control());
+            std::vector<qsizetype> landed;
             double lastPublish = -std::numeric_limits<double>::infinity();
-            // A publish costs in proportion to the list (its summary, its
-            // match with the library, and the copy the next merge makes of
-            // the list it shares). With 300,000 messages on a busy machine
-            // that is more than the second between publishes, and publishing
-            // at every batch then makes the scan quadratic: the next publish
-            // waits at least twice as long as the last one cost.
+            // A publish costs in proportion to the list (its copy, its summary
+            // and its match with the library). With 300,000 messages on a busy
+            // machine that is more than the second between publishes, and
+            // publishing at every batch then makes the scan quadratic: the
+            // next publish waits at least twice as long as the last one cost.
             QElapsedTimer sincePublished;
             qint64 publishCost = 0;
-            bool copyAfterPublish = false;
             int lastScanned = 0;
             int lastVisited = 0;
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
+                // The accounts' part of the report asks the index too: it is
+                // written while the reader reads the index for its first batch.
+                MailDataScanner::logRestoredMailAccounts(parameters.rootURL, inputs.accounts);
                 // A cancel wakes the reader's consumer at once instead of at its next batch.
                 std::stop_callback wake(job.control().stop, [&stream]() { stream.cancel(); });
                 while (auto batch = stream.next()) {
@@ -265,14 +324,10 @@ void ScanStore::scan()
                     lastVisited = batch->visitedCount;
                     if (job.stopRequested())
                         return;
-                    const qsizetype mergedBefore = merged.size();
-                    replaced.clear();
-                    QElapsedTimer merging;
-                    merging.start();
-                    mergeDeduplicatedRecords(batch->records, positionByKey, merged, &replaced);
-                    if (std::exchange(copyAfterPublish, false))
-                        publishCost += merging.nsecsElapsed();
-                    testMergedFiles(std::as_const(merged), mergedBefore, replaced, fileFound, job.control());
+                    landed.clear();
+                    presence.add(batch->records);
+                    mergeDeduplicatedRecords(std::move(batch->records), positionByKey, merged, landed);
+                    presence.place(landed);
                     const double now = inputs.clock();
                     if (now - lastPublish < 1.0)
                         continue;
@@ -281,7 +336,7 @@ void ScanStore::scan()
                     lastPublish = now;
                     QElapsedTimer publishing;
                     publishing.start();
-                    QList<MailMessageRecord> list = merged;
+                    QList<MailMessageRecord> list = copiedOnPool(merged);
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
@@ -291,7 +346,6 @@ void ScanStore::scan()
                         self->publishScanProgress(list, summary, log, progress, std::move(match));
                     });
                     publishCost = publishing.nsecsElapsed();
-                    copyAfterPublish = true;
                     sincePublished.start();
                 }
             } catch (const std::exception& error) {
@@ -311,6 +365,7 @@ void ScanStore::scan()
             // The merge keeps one record per duplicate key, so the list is
             // free of duplicates as it stands.
             positionByKey = {};
+            std::vector<char> fileFound = presence.flags(merged.size());
             QList<MailMessageRecord> list = inScanOrder(std::exchange(merged, {}), fileFound);
             QSet<QString> localIDs;
             localIDs.reserve(list.size());
