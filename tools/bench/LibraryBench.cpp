@@ -404,7 +404,7 @@ int runLibraryBench(const QStringList& arguments)
 }
 
 const BenchCommand command{"library",
-                           "library [--records N] [--scanned N] [--home <mail home>] <root>... | library --view [--records N]",
+                           "library [--records N] [--scanned N] [--home <mail home>] <root>... | library --view [--records N] [--index-runs K]",
                            runLibraryBench};
 
 } // namespace

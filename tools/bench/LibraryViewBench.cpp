@@ -1,4 +1,4 @@
-// tw-bench library --view [--records N]: the library page over N archived
+// tw-bench library --view [--records N] [--index-runs K]: the library page over N archived
 // entries in three locations on disk (three accounts, about a third of the
 // messages replies in threads of two or three). The whole window, offscreen,
 // reloads the library as after an archive run, twice: the index built from
@@ -316,6 +316,47 @@ double timed(F&& step)
     return seconds(timer);
 }
 
+// --index-runs K: the library index alone, without the window, K times
+// from nothing and K times from the cache file the first build wrote, in one
+// process; the least and the middle time of each. For comparing two builds
+// on a busy machine, where one run of the window's path is mostly noise.
+int runIndexRuns(int records, int runs)
+{
+    QTemporaryDir appSupport;
+    Platform::setApplicationSupportOverride(appSupport.path());
+    const QStringList roots{QStringLiteral("/archive/cloud"), QStringLiteral("/archive/usb"), QStringLiteral("/archive/local")};
+    const QList<ArchivedEntry> entries = viewEntries(records, roots);
+    const QString signature = QStringLiteral("bench");
+    const auto inputs = [&] { return LibraryIndexInputs{entries, {}, {}, {}, signature}; };
+    const auto build = [&](bool fromCache) {
+        QElapsedTimer timer;
+        timer.start();
+        const ArchiveLibraryIndex index = *LibraryIndex::build(inputs(), signature, fromCache);
+        const double elapsed = seconds(timer);
+        if (!fromCache)
+            LibraryIndex::saveDerivedCache(index);
+        else if (!index.derivedFromCache)
+            return -1.0;
+        return elapsed;
+    };
+    QList<double> fresh;
+    QList<double> cached;
+    for (int run = 0; run < runs; ++run) {
+        fresh << build(false);
+        cached << build(true);
+        if (cached.constLast() < 0) {
+            std::fprintf(stderr, "tw-bench library --index-runs: the cache file was not taken\n");
+            return 1;
+        }
+    }
+    std::sort(fresh.begin(), fresh.end());
+    std::sort(cached.begin(), cached.end());
+    std::printf("{\"command\":\"library\",\"indexRuns\":%d,\"records\":%d,\"indexLeastSeconds\":%.4f,"
+                "\"indexMiddleSeconds\":%.4f,\"indexFromCacheLeastSeconds\":%.4f,\"indexFromCacheMiddleSeconds\":%.4f}\n",
+                runs, records, fresh.constFirst(), fresh.at(runs / 2), cached.constFirst(), cached.at(runs / 2));
+    return 0;
+}
+
 } // namespace
 
 int runLibraryViewBench(const QStringList& arguments)
@@ -324,10 +365,14 @@ int runLibraryViewBench(const QStringList& arguments)
     const qsizetype at = arguments.indexOf(QStringLiteral("--records"));
     if (at >= 0 && at + 1 < arguments.size())
         records = arguments.at(at + 1).toInt();
-    if (records <= 0) {
-        std::fprintf(stderr, "usage: tw-bench library --view [--records N]\n");
+    const qsizetype runsAt = arguments.indexOf(QStringLiteral("--index-runs"));
+    const int runs = runsAt >= 0 && runsAt + 1 < arguments.size() ? arguments.at(runsAt + 1).toInt() : 0;
+    if (records <= 0 || (runsAt >= 0 && runs <= 0)) {
+        std::fprintf(stderr, "usage: tw-bench library --view [--records N] [--index-runs K]\n");
         return 2;
     }
+    if (runs > 0)
+        return runIndexRuns(records, runs);
     QTemporaryDir appSupport;
     Platform::setApplicationSupportOverride(appSupport.path());
     Locations locations;
