@@ -3,12 +3,14 @@
 #include "archive/LocationPathKeys.h"
 #include "archive/SearchIndexTokens.h"
 #include "mailstore/BodyPreviews.h"
+#include "platform/Tasks.h"
 #include "records/CorvaneAppSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -69,46 +71,64 @@ const char* const indexedSearchSQL =
 // the trigram index; shorter queries go to the short-query index.
 constexpr qsizetype minimumIndexedQueryLength = 3;
 
-// The short-query index. email_short holds no text of its own (contentless),
-// no positions and no column sizes: only which rows hold which single
-// characters and character pairs. search_rows gives each email_fts rowid its
-// record id, so matches become ids without reading the stored rows.
+// The short-query index lives in a file of its own beside the main file
+// (shortFileSuffix; see the header for how the two are kept in step), which
+// every connection attaches as "short". email_short holds no text of its own
+// (contentless), no positions and no column sizes: only which rows hold which
+// single characters and character pairs. search_rows gives each email_fts
+// rowid its record id, so matches become ids without reading the stored rows.
 //
 // Its one column takes the five searchable fields of a row joined by line
 // breaks (shortIndexText()). The tokenizer makes no pair with ASCII white
 // space, so no token spans two fields and every field gives the tokens it
 // gave in a column of its own; a row is tokenized once, and a token held by
 // several fields is written once.
+const char* const shortFileSuffix = "-short";
 const char* const shortSchemaSQL =
-    "CREATE TABLE IF NOT EXISTS search_rows(fts_rowid INTEGER PRIMARY KEY, record_id TEXT);\n"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS email_short USING fts5(\n"
+    "CREATE TABLE IF NOT EXISTS short.meta(key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS short.search_rows(fts_rowid INTEGER PRIMARY KEY, record_id TEXT);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS short.email_short USING fts5(\n"
     "    fields, content='', detail=none, columnsize=0, tokenize='tarnwick_short'\n"
     ");\n";
 
 // Writing the many distinct character pairs of a batch costs more than
 // anything else here; letting segments gather before they are merged cuts
 // that by a quarter, and a lookup of one token reads a few more segments.
-const char* const shortTuningSQL = "INSERT INTO email_short(email_short, rank) VALUES('automerge', 16);";
+const char* const shortTuningSQL = "INSERT INTO short.email_short(email_short, rank) VALUES('automerge', 16);";
 
-// A database whose short-query index carries another version number has it
-// dropped and built again; it is never read as if it were this one. Version 1
-// had one column per field; version 2 a single token for every character.
-constexpr std::int64_t shortIndexVersion = 3;
+// Empties the short-query index without FTS5 reading anything back.
+const char* const dropShortTablesSQL = "DROP TABLE IF EXISTS short.email_short; DROP TABLE IF EXISTS short.search_rows;";
+
+// A short-query file carrying another version number is emptied and built
+// again; it is never read as if it were this one. Version 1 had one column
+// per field; version 2 a single token for every character; version 3 lived
+// inside the main file (its tables there are dropped on open).
+constexpr std::int64_t shortIndexVersion = 4;
 const char* const shortIndexVersionKey = "short_index_version";
 
 // Rows up to this rowid are in the short-query index; the largest 64-bit
-// integer means every row, and 0 means none (whatever email_short holds then
-// is cleared before it is filled again). Writes keep the index in step only
-// for rows it covers, so filling can go on while others insert and delete.
+// integer means every row, and 0 means none (whatever the short file holds
+// then is cleared before it is filled again). Writes keep the index in step
+// only for rows it covers, so filling can go on while others insert and
+// delete. Kept in the short file.
 const char* const shortIndexCoverageKey = "short_index_filled_to";
 constexpr std::int64_t everyRow = std::numeric_limits<std::int64_t>::max();
 
+// In both files: the main file's count of its writes, and the identity the
+// main file was given when it was created. The short file is read only while
+// both equal the main file's.
+const char* const shortIndexSyncKey = "short_index_sync";
+const char* const fileIDKey = "search_file_id";
+
 constexpr int shortIndexFillChunk = 4000;
 
-const char* const shortInsertSQL = "INSERT INTO email_short(rowid, fields) VALUES(?,?);";
-const char* const rowIDInsertSQL = "INSERT OR REPLACE INTO search_rows(fts_rowid, record_id) VALUES(?,?);";
-const char* const clearShortIndexSQL =
-    "INSERT INTO email_short(email_short) VALUES('delete-all'); DELETE FROM search_rows;";
+const char* const shortInsertSQL = "INSERT INTO short.email_short(rowid, fields) VALUES(?,?);";
+const char* const rowIDInsertSQL = "INSERT OR REPLACE INTO short.search_rows(fts_rowid, record_id) VALUES(?,?);";
+// The same two on the short file's own writing connection.
+const char* const writerShortInsertSQL = "INSERT INTO email_short(rowid, fields) VALUES(?,?);";
+const char* const writerRowIDInsertSQL = "INSERT OR REPLACE INTO search_rows(fts_rowid, record_id) VALUES(?,?);";
+const char* const writerForgetSQL = "INSERT INTO email_short(email_short, rowid, fields) VALUES('delete', ?, ?);";
+const char* const writerUnmapSQL = "DELETE FROM search_rows WHERE fts_rowid = ?;";
 
 QString applicationFolder(bool create)
 {
@@ -237,6 +257,11 @@ public:
         sqlite3_reset(handle);
         sqlite3_clear_bindings(handle);
     }
+    void finish()
+    {
+        sqlite3_finalize(handle);
+        handle = nullptr;
+    }
 
 private:
     sqlite3_stmt* handle = nullptr;
@@ -317,6 +342,62 @@ std::int64_t parseMetaNumber(const QString& value)
     return ok ? number : noMetaValue;
 }
 
+
+QByteArray numberText(std::int64_t number)
+{
+    return QByteArray::number(static_cast<qlonglong>(number));
+}
+
+// Meta tables by schema ("main" or "short" on the connection that attached
+// the short file, "main" on the short file's own connection); the schema is
+// one of this file's constants, never outside text.
+std::optional<QString> metaText(sqlite3* connection, const char* schema, const char* key)
+{
+    const QByteArray sql = QByteArray("SELECT value FROM ") + schema + ".meta WHERE key = ?;";
+    Statement statement(connection, sql.constData());
+    if (!statement)
+        return std::nullopt;
+    sqlite3_bind_text(statement.get(), 1, key, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
+        return std::nullopt;
+    return columnText(statement.get(), 0);
+}
+
+std::int64_t metaNumber(sqlite3* connection, const char* schema, const char* key)
+{
+    const std::optional<QString> value = metaText(connection, schema, key);
+    return value ? parseMetaNumber(*value) : noMetaValue;
+}
+
+bool writeMeta(sqlite3* connection, const char* schema, const char* key, const QByteArray& value)
+{
+    const QByteArray sql = QByteArray("INSERT OR REPLACE INTO ") + schema + ".meta(key,value) VALUES(?,?);";
+    Statement statement(connection, sql.constData());
+    if (!statement)
+        return false;
+    sqlite3_bind_text(statement.get(), 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement.get(), 2, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return sqlite3_step(statement.get()) == SQLITE_DONE;
+}
+
+bool run(sqlite3* connection, const char* sql)
+{
+    return connection && sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The main file's count of its writes; a missing one counts as none.
+std::int64_t mainSyncOf(sqlite3* connection)
+{
+    const std::int64_t sync = metaNumber(connection, "main", shortIndexSyncKey);
+    return sync == noMetaValue ? 0 : sync;
+}
+
+QString newFileID()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QString::number(random->generate64(), 16) + QLatin1Char('-') + QString::number(random->generate64(), 16);
+}
+
 } // namespace
 
 MailSearchIndex::MailSearchIndex(sqlite3* handle) : db(handle) {}
@@ -347,9 +428,15 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoo
     }
     index->backfillRecordMapIfNeeded();
     index->enforceVersion();
-    // Every connection writes the short-query index with its rows, so one
-    // that cannot must not write at all.
-    if (!SearchIndexTokens::registerShortTokenizer(handle) || !index->prepareShortQueryIndex()) {
+    // Every connection keeps the short-query index in step with its writes,
+    // so one that cannot reach it must not write at all.
+    if (!SearchIndexTokens::registerShortTokenizer(handle)) {
+        index->closeHandle();
+        return nullptr;
+    }
+    index->dropInnerShortIndex();
+    if (!index->stampFileID() || !index->attachShortFile(url + QLatin1String(shortFileSuffix))
+        || !index->prepareShortQueryIndex()) {
         index->closeHandle();
         return nullptr;
     }
@@ -364,6 +451,25 @@ QString MailSearchIndex::databasePath(const QString& archiveRoot)
     return base + QLatin1Char('/') + databaseFileName(LocationPathKeys::stableHash(normalizedKeyPath(archiveRoot)));
 }
 
+QString MailSearchIndex::shortIndexPath(const QString& archiveRoot)
+{
+    const QString main = databasePath(archiveRoot);
+    return main.isEmpty() ? QString() : main + QLatin1String(shortFileSuffix);
+}
+
+QStringList MailSearchIndex::databaseFiles(const QString& archiveRoot)
+{
+    const QString main = databasePath(archiveRoot);
+    if (main.isEmpty())
+        return {};
+    QStringList files;
+    for (const QString& file : {main, main + QLatin1String(shortFileSuffix)}) {
+        for (const char* companion : {"", "-wal", "-shm"})
+            files.append(file + QLatin1String(companion));
+    }
+    return files;
+}
+
 bool MailSearchIndex::exec(const char* sql) const
 {
     return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -374,24 +480,127 @@ bool MailSearchIndex::createSchema()
     return exec(schemaSQL);
 }
 
+// The short-query index of the single-file layout lived in the main file; it
+// is dropped (the short file is then filled as after any version change).
+void MailSearchIndex::dropInnerShortIndex()
+{
+    {
+        Statement inner(db, "SELECT 1 FROM main.sqlite_master WHERE name IN ('email_short', 'search_rows')"
+                            " UNION ALL SELECT 1 FROM main.meta WHERE key IN ('short_index_version', 'short_index_filled_to');");
+        if (!inner || sqlite3_step(inner.get()) != SQLITE_ROW)
+            return;
+    }
+    if (!exec("BEGIN IMMEDIATE;"))
+        return;
+    const bool dropped = exec("DROP TABLE IF EXISTS main.email_short; DROP TABLE IF EXISTS main.search_rows;"
+                              " DELETE FROM main.meta WHERE key IN ('short_index_version', 'short_index_filled_to');");
+    exec(dropped ? "COMMIT;" : "ROLLBACK;");
+}
+
+// Gives the main file, once, the identity its short file is stamped with: a
+// main file deleted and created again gets another, and the short file left
+// from the old one no longer matches.
+bool MailSearchIndex::stampFileID()
+{
+    if (metaText(db, "main", fileIDKey).value_or(QString()).isEmpty()) {
+        const QByteArray sql = QByteArray("INSERT OR IGNORE INTO main.meta(key,value) VALUES('") + fileIDKey + "', ?);";
+        Statement insert(db, sql.constData());
+        if (!insert)
+            return false;
+        bind(insert.get(), 1, newFileID());
+        sqlite3_step(insert.get());
+    }
+    return !metaText(db, "main", fileIDKey).value_or(QString()).isEmpty();
+}
+
+// Attaches the short file as "short", creating it when missing. A file that
+// SQLite cannot read as a database is removed and made anew: it holds nothing
+// the main file cannot give again.
+bool MailSearchIndex::attachShortFile(const QString& path)
+{
+    shortPath = path;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int code = SQLITE_OK;
+        {
+            Statement attach(db, "ATTACH DATABASE ? AS short;");
+            if (!attach)
+                return false;
+            bind(attach.get(), 1, path);
+            code = sqlite3_step(attach.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db) & 0xff;
+        }
+        if (code == SQLITE_OK) {
+            exec("PRAGMA short.journal_mode=WAL; PRAGMA short.synchronous=NORMAL; "
+                 "PRAGMA short.journal_size_limit=8388608;");
+            if (exec(shortSchemaSQL))
+                return true;
+            code = sqlite3_errcode(db) & 0xff;
+            exec("DETACH DATABASE short;");
+        }
+        if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)
+            return false;
+        for (const char* companion : {"", "-wal", "-shm"}) {
+            const QFileInfo file(path + QLatin1String(companion));
+            if (file.isFile() || file.isSymLink())
+                QFile::remove(file.filePath());
+        }
+    }
+    return false;
+}
+
+MailSearchIndex::ShortState MailSearchIndex::compareStamps(sqlite3* mainConnection, sqlite3* shortConnection,
+                                                           const char* shortSchema)
+{
+    ShortState state;
+    state.mainSync = mainSyncOf(mainConnection);
+    const QString fileID = metaText(mainConnection, "main", fileIDKey).value_or(QString());
+    state.matches = !fileID.isEmpty()
+                    && metaNumber(shortConnection, shortSchema, shortIndexVersionKey) == shortIndexVersion
+                    && metaText(shortConnection, shortSchema, fileIDKey) == fileID
+                    && metaNumber(shortConnection, shortSchema, shortIndexSyncKey) == state.mainSync;
+    if (state.matches)
+        state.coverage = std::max<std::int64_t>(0, metaNumber(shortConnection, shortSchema, shortIndexCoverageKey));
+    return state;
+}
+
+MailSearchIndex::ShortState MailSearchIndex::shortState() const
+{
+    return compareStamps(db, db, "short");
+}
+
+// Stamps the short file as matching the main file at sync, covering rows up
+// to coverage.
+bool MailSearchIndex::stampShortIndex(std::int64_t sync, std::int64_t coverage)
+{
+    const std::optional<QString> fileID = metaText(db, "main", fileIDKey);
+    return fileID && writeMeta(db, "short", shortIndexVersionKey, numberText(shortIndexVersion))
+           && writeMeta(db, "short", fileIDKey, fileID->toUtf8())
+           && writeMeta(db, "short", shortIndexSyncKey, numberText(sync))
+           && writeMeta(db, "short", shortIndexCoverageKey, numberText(coverage));
+}
+
+bool MailSearchIndex::emptyShortIndex()
+{
+    return exec(dropShortTablesSQL) && exec(shortSchemaSQL) && exec(shortTuningSQL);
+}
+
 bool MailSearchIndex::prepareShortQueryIndex()
 {
-    if (metaInt(shortIndexVersionKey) == shortIndexVersion)
-        return exec(shortSchemaSQL);
-    // Another connection may be upgrading the same file: decide again once
-    // holding the write lock.
+    {
+        const ReadTransaction snapshot(db);
+        if (snapshot && shortState().matches)
+            return true;
+    }
+    // Another connection may be repairing the same files: decide again once
+    // holding both write locks.
     if (!exec("BEGIN IMMEDIATE;"))
         return false;
-    bool ready = metaInt(shortIndexVersionKey) == shortIndexVersion && exec(shortSchemaSQL);
+    const ShortState state = shortState();
+    bool ready = state.matches;
     if (!ready) {
-        ready = exec("DROP TABLE IF EXISTS email_short; DROP TABLE IF EXISTS search_rows;") && exec(shortSchemaSQL)
-                && exec(shortTuningSQL);
-        if (ready) {
-            Statement anyRow(db, "SELECT rowid FROM email_fts LIMIT 1;");
-            const bool empty = anyRow && sqlite3_step(anyRow.get()) == SQLITE_DONE;
-            setShortIndexCoverage(empty ? everyRow : 0);
-            setMeta(shortIndexVersionKey, QByteArray::number(static_cast<qlonglong>(shortIndexVersion)).constData());
-        }
+        Statement anyRow(db, "SELECT rowid FROM main.email_fts LIMIT 1;");
+        const bool empty = anyRow && sqlite3_step(anyRow.get()) == SQLITE_DONE;
+        anyRow.finish();
+        ready = emptyShortIndex() && stampShortIndex(state.mainSync, empty ? everyRow : 0);
     }
     if (!ready) {
         exec("ROLLBACK;");
@@ -400,20 +609,37 @@ bool MailSearchIndex::prepareShortQueryIndex()
     return exec("COMMIT;");
 }
 
-std::int64_t MailSearchIndex::shortIndexCoverage() const
+// Begins a write of both files on this connection. SQLite takes the main
+// file's lock first and the short file's second, the order every writer
+// keeps, so two writers never hold one lock each while waiting for the other.
+MailSearchIndex::ShortState MailSearchIndex::beginWrite()
 {
-    const std::int64_t coverage = metaInt(shortIndexCoverageKey);
-    return coverage == noMetaValue ? 0 : coverage;
+    if (!exec("BEGIN IMMEDIATE;"))
+        exec("BEGIN;");
+    ++writeGeneration;
+    return shortState();
 }
 
-void MailSearchIndex::setShortIndexCoverage(std::int64_t coverage)
+// Commits a write that changed rows of the main file. The main file counts
+// it; the short file counts it too only when it matched before and took
+// every change of its own, and otherwise stops covering any row, so it is
+// never read until it is built again.
+void MailSearchIndex::commitWrite(const ShortState& state, bool shortInStep)
 {
-    setMeta(shortIndexCoverageKey, QByteArray::number(static_cast<qlonglong>(coverage)).constData());
+    const std::int64_t next = state.mainSync + 1;
+    const bool counted = writeMeta(db, "main", shortIndexSyncKey, numberText(next));
+    if (!counted || !state.matches || !shortInStep || !writeMeta(db, "short", shortIndexSyncKey, numberText(next)))
+        writeMeta(db, "short", shortIndexCoverageKey, "0");
+    exec("COMMIT;");
 }
 
 bool MailSearchIndex::shortQueryIndexComplete() const
 {
-    return db && shortIndexCoverage() == everyRow;
+    if (!db)
+        return false;
+    std::lock_guard lock(writeLock);
+    const ReadTransaction snapshot(db);
+    return snapshot && shortState().coverage == everyRow;
 }
 
 // Removes a covered row from the short-query index. FTS5 forgets a row of a
@@ -421,9 +647,9 @@ bool MailSearchIndex::shortQueryIndexComplete() const
 // back from email_fts before that row goes.
 bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
 {
-    Statement read(db, "SELECT subject, sender, recipients, attachments, body FROM email_fts WHERE rowid = ?;");
-    Statement forget(db, "INSERT INTO email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
-    Statement unmap(db, "DELETE FROM search_rows WHERE fts_rowid = ?;");
+    Statement read(db, "SELECT subject, sender, recipients, attachments, body FROM main.email_fts WHERE rowid = ?;");
+    Statement forget(db, "INSERT INTO short.email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
+    Statement unmap(db, "DELETE FROM short.search_rows WHERE fts_rowid = ?;");
     if (!read || !forget || !unmap)
         return false;
     sqlite3_bind_int64(read.get(), 1, rowid);
@@ -442,16 +668,21 @@ bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
     return sqlite3_step(unmap.get()) == SQLITE_DONE;
 }
 
-// Deletes one email_fts row together with its short-query entries.
-void MailSearchIndex::removeRow(std::int64_t rowid, std::int64_t coverage)
+// Deletes one email_fts row together with its short-query entries; false
+// when the short-query index could not follow.
+bool MailSearchIndex::removeRow(std::int64_t rowid, std::int64_t coverage)
 {
-    if (rowid <= coverage && !unindexShortRow(rowid))
-        setShortIndexCoverage(0);
-    Statement statement(db, "DELETE FROM email_fts WHERE rowid = ?;");
+    bool inStep = rowid > coverage || unindexShortRow(rowid);
+    Statement statement(db, "DELETE FROM main.email_fts WHERE rowid = ?;");
     if (statement) {
         sqlite3_bind_int64(statement.get(), 1, rowid);
-        sqlite3_step(statement.get());
+        // A row the short-query index forgot but the main file kept would be
+        // missing from its answers.
+        inStep = sqlite3_step(statement.get()) == SQLITE_DONE && inStep;
+    } else {
+        inStep = false;
     }
+    return inStep;
 }
 
 Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Control& control)
@@ -464,51 +695,57 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
         if (control.stopRequested())
             return Tasks::Stoppable<bool>::stopped();
         std::lock_guard lock(writeLock);
+        // Both locks (see beginWrite()); only the short file is written, so
+        // the main file's count stays and the short file takes it as it is.
         if (!exec("BEGIN IMMEDIATE;"))
             return false;
-        std::int64_t coverage = shortIndexCoverage();
-        if (coverage == everyRow)
+        const ShortState state = shortState();
+        std::int64_t coverage = state.coverage;
+        if (state.matches && coverage == everyRow)
             return exec("COMMIT;");
         bool ok = true;
         if (coverage <= 0) {
-            ok = exec(clearShortIndexSQL);
+            // Whatever it holds (another file's rows, rows of writes it
+            // missed) goes before it is filled.
+            ok = emptyShortIndex();
             coverage = 0;
         }
         if (total < 0) {
-            Statement count(db, "SELECT count(*) FROM email_fts_docsize WHERE id > ?;");
+            Statement count(db, "SELECT count(*) FROM main.email_fts_docsize WHERE id > ?;");
             if (count) {
                 sqlite3_bind_int64(count.get(), 1, coverage);
                 total = sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
             }
         }
-        Statement rows(db, "SELECT rowid, record_id, subject, sender, recipients, attachments, body FROM email_fts "
-                           "WHERE rowid > ? ORDER BY rowid LIMIT ?;");
-        Statement insert(db, shortInsertSQL);
-        Statement map(db, rowIDInsertSQL);
-        ok = ok && rows && insert && map;
         int filled = 0;
-        QByteArray text;
-        if (ok) {
-            sqlite3_bind_int64(rows.get(), 1, coverage);
-            sqlite3_bind_int(rows.get(), 2, shortIndexFillChunk);
-            int step = SQLITE_ROW;
-            while (ok && (step = sqlite3_step(rows.get())) == SQLITE_ROW) {
-                const std::int64_t rowid = sqlite3_column_int64(rows.get(), 0);
-                shortIndexText(text, rows.get(), 2);
-                sqlite3_bind_int64(insert.get(), 1, rowid);
-                bindUtf8(insert.get(), 2, text);
-                sqlite3_bind_int64(map.get(), 1, rowid);
-                sqlite3_bind_value(map.get(), 2, sqlite3_column_value(rows.get(), 1));
-                ok = sqlite3_step(insert.get()) == SQLITE_DONE && sqlite3_step(map.get()) == SQLITE_DONE;
-                insert.reset();
-                map.reset();
-                coverage = rowid;
-                ++filled;
+        {
+            Statement rows(db, "SELECT rowid, record_id, subject, sender, recipients, attachments, body FROM main.email_fts "
+                               "WHERE rowid > ? ORDER BY rowid LIMIT ?;");
+            Statement insert(db, shortInsertSQL);
+            Statement map(db, rowIDInsertSQL);
+            ok = ok && rows && insert && map;
+            QByteArray text;
+            if (ok) {
+                sqlite3_bind_int64(rows.get(), 1, coverage);
+                sqlite3_bind_int(rows.get(), 2, shortIndexFillChunk);
+                int step = SQLITE_ROW;
+                while (ok && (step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+                    const std::int64_t rowid = sqlite3_column_int64(rows.get(), 0);
+                    shortIndexText(text, rows.get(), 2);
+                    sqlite3_bind_int64(insert.get(), 1, rowid);
+                    bindUtf8(insert.get(), 2, text);
+                    sqlite3_bind_int64(map.get(), 1, rowid);
+                    sqlite3_bind_value(map.get(), 2, sqlite3_column_value(rows.get(), 1));
+                    ok = sqlite3_step(insert.get()) == SQLITE_DONE && sqlite3_step(map.get()) == SQLITE_DONE;
+                    insert.reset();
+                    map.reset();
+                    coverage = rowid;
+                    ++filled;
+                }
+                ok = ok && step == SQLITE_DONE;
             }
-            ok = ok && step == SQLITE_DONE;
         }
-        if (ok)
-            setShortIndexCoverage(filled < shortIndexFillChunk ? everyRow : coverage);
+        ok = ok && stampShortIndex(state.mainSync, filled < shortIndexFillChunk ? everyRow : coverage);
         ++writeGeneration;
         if (!ok || !exec("COMMIT;")) {
             exec("ROLLBACK;");
@@ -537,23 +774,12 @@ void MailSearchIndex::enforceVersion()
 
 std::int64_t MailSearchIndex::metaInt(const char* key) const
 {
-    Statement statement(db, "SELECT value FROM meta WHERE key = ?;");
-    if (!statement)
-        return noMetaValue;
-    bind(statement.get(), 1, QString::fromUtf8(key));
-    if (sqlite3_step(statement.get()) != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
-        return noMetaValue;
-    return parseMetaNumber(columnText(statement.get(), 0));
+    return metaNumber(db, "main", key);
 }
 
 void MailSearchIndex::setMeta(const char* key, const char* value)
 {
-    Statement statement(db, "INSERT OR REPLACE INTO meta(key,value) VALUES(?,?);");
-    if (!statement)
-        return;
-    bind(statement.get(), 1, QString::fromUtf8(key));
-    bind(statement.get(), 2, QString::fromUtf8(value));
-    sqlite3_step(statement.get());
+    writeMeta(db, "main", key, QByteArray(value));
 }
 
 std::optional<std::int64_t> MailSearchIndex::ftsRowID(const QString& recordID) const
@@ -615,13 +841,15 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
 {
     std::lock_guard lock(writeLock);
     const ReadTransaction snapshot(db);
-    if (!snapshot || shortIndexCoverage() != everyRow)
+    // Within one snapshot of both files: a short file that matches the main
+    // file's stamps holds exactly the rows the main file holds.
+    if (!snapshot || shortState().coverage != everyRow)
         return std::nullopt;
     if (characters < minimumIndexedQueryLength) {
         // The token is the query with ASCII letters folded as LIKE folds them:
         // its rows are exactly the rule's.
         const std::optional<std::vector<std::int64_t>> rowids = collectRowIDs(
-            "SELECT rowid FROM email_short WHERE email_short MATCH ?;",
+            "SELECT rowid FROM short.email_short WHERE email_short MATCH ?;",
             QByteArray::fromStdString(SearchIndexTokens::shortMatch(SearchIndexTokens::shortToken(trimmed))));
         if (!rowids)
             return std::nullopt;
@@ -644,7 +872,7 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
         for (const std::string& token : *lookalikes)
             anyLookalike += (anyLookalike.isEmpty() ? "" : " OR ") + QByteArray::fromStdString(SearchIndexTokens::shortMatch(token));
         const std::optional<std::vector<std::int64_t>> doubtful =
-            collectRowIDs("SELECT rowid FROM email_short WHERE email_short MATCH ?;", anyLookalike);
+            collectRowIDs("SELECT rowid FROM short.email_short WHERE email_short MATCH ?;", anyLookalike);
         if (!doubtful)
             return std::nullopt;
         Statement check(db, "SELECT 1 FROM email_fts WHERE rowid = ?2 AND (\n"
@@ -713,14 +941,15 @@ void MailSearchIndex::refreshRowIDCache() const
 {
     std::int64_t dataVersion = -1;
     {
-        Statement version(db, "PRAGMA data_version;");
+        // The cache holds the short file's id table only.
+        Statement version(db, "PRAGMA short.data_version;");
         if (version && sqlite3_step(version.get()) == SQLITE_ROW)
             dataVersion = sqlite3_column_int64(version.get(), 0);
     }
     if (dataVersion >= 0 && dataVersion == rowIDCache.dataVersion && writeGeneration == rowIDCache.generation)
         return;
     RowIDCache cache;
-    Statement rows(db, "SELECT fts_rowid, record_id FROM search_rows ORDER BY fts_rowid;");
+    Statement rows(db, "SELECT fts_rowid, record_id FROM short.search_rows ORDER BY fts_rowid;");
     if (rows) {
         while (sqlite3_step(rows.get()) == SQLITE_ROW) {
             cache.rowids.push_back(sqlite3_column_int64(rows.get(), 0));
@@ -869,62 +1098,174 @@ std::optional<QString> MailSearchIndex::body(const QString& id) const
     return std::nullopt;
 }
 
+// The short file's own connection, opened when first needed: it writes a
+// batch's short-query entries while this connection writes its rows.
+sqlite3* MailSearchIndex::shortWritingConnection()
+{
+    if (shortWriter || shortPath.isEmpty())
+        return shortWriter;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(shortPath).constData(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK
+        || !run(handle, "PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;")
+        || !SearchIndexTokens::registerShortTokenizer(handle)) {
+        sqlite3_close(handle);
+        return nullptr;
+    }
+    sqlite3_wal_autocheckpoint(handle, bulkWriting ? bulkCheckpointPages : usualCheckpointPages);
+    shortWriter = handle;
+    return shortWriter;
+}
+
+namespace {
+
+// A row's texts in the form the short-query index takes them.
+void shortEntry(const MailSearchIndex::Row& row, QByteArray& id, QByteArray& joined)
+{
+    id = boundUtf8(row.id);
+    const QByteArray fields[5] = {boundUtf8(row.subject), boundUtf8(row.sender), boundUtf8(row.recipients),
+                                  boundUtf8(row.attachments), boundUtf8(row.body)};
+    shortIndexText(joined, {fields[0], fields[1], fields[2], fields[3], fields[4]});
+}
+
+} // namespace
+
 void MailSearchIndex::bulkInsert(const QList<Row>& rows)
 {
     if (!db || rows.isEmpty())
         return;
     std::lock_guard lock(writeLock);
-    exec("BEGIN;");
     ++writeGeneration;
+    // The main file's write lock first: the first statement writes. The
+    // short file's lock comes second, on its own connection.
+    exec("BEGIN;");
+    const QByteArray lockSQL = QByteArray("UPDATE main.meta SET value = value WHERE key = '") + shortIndexSyncKey + "';";
+    const bool mainLocked = exec(lockSQL.constData());
+    sqlite3* const writer = mainLocked ? shortWritingConnection() : nullptr;
+    const bool shortLocked = writer && run(writer, "BEGIN IMMEDIATE;");
+    // The main file's stamps on this connection, the short file's on its own
+    // connection: both the latest, as both locks are held.
+    ShortState state;
+    if (shortLocked)
+        state = compareStamps(db, writer, "main");
+    else
+        state.mainSync = mainSyncOf(db);
+
+    // Rows get their rowids here, as SQLite would give them (one past the
+    // largest), so both files can take a row at the same time.
+    std::int64_t lastRowID = -1;
     {
-        std::int64_t coverage = shortIndexCoverage();
-        Statement insert(db, "INSERT INTO email_fts(record_id,subject,sender,recipients,attachments,body) VALUES(?,?,?,?,?,?);");
+        Statement last(db, "SELECT coalesce(max(id), 0) FROM main.email_fts_content;");
+        if (last && sqlite3_step(last.get()) == SQLITE_ROW)
+            lastRowID = sqlite3_column_int64(last.get(), 0);
+    }
+    const bool ownRowIDs = lastRowID >= 0 && lastRowID <= everyRow - rows.size();
+    const std::int64_t coverage = state.matches && ownRowIDs ? state.coverage : 0;
+    const auto rowIDAt = [&](qsizetype at) { return lastRowID + 1 + at; };
+    const bool shortRows = shortLocked && coverage >= rowIDAt(0);
+
+    std::vector<char> inserted(static_cast<size_t>(rows.size()), 0);
+    const auto writeRows = [&] {
+        Statement insert(db, "INSERT INTO email_fts(rowid,record_id,subject,sender,recipients,attachments,body) "
+                             "VALUES(?,?,?,?,?,?,?);");
         Statement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
-        Statement shortInsert(db, shortInsertSQL);
-        Statement rowIDInsert(db, rowIDInsertSQL);
-        if (insert && map) {
-            QByteArray texts[6];
-            QByteArray shortText;
-            for (const Row& row : rows) {
-                const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
-                                                  &row.recipients, &row.attachments, &row.body};
-                for (int column = 0; column < 6; ++column) {
-                    texts[column] = boundUtf8(*fields[column]);
-                    bindUtf8(insert.get(), column + 1, texts[column]);
-                }
-                const int result = sqlite3_step(insert.get());
-                if (result != SQLITE_DONE) {
-                    insert.reset();
-                    continue;
-                }
-                const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
+        if (!insert || !map)
+            return;
+        QByteArray texts[6];
+        for (qsizetype at = 0; at < rows.size(); ++at) {
+            const Row& row = rows.at(at);
+            const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
+                                              &row.recipients, &row.attachments, &row.body};
+            if (ownRowIDs)
+                sqlite3_bind_int64(insert.get(), 1, rowIDAt(at));
+            for (int column = 0; column < 6; ++column) {
+                texts[column] = boundUtf8(*fields[column]);
+                bindUtf8(insert.get(), column + 2, texts[column]);
+            }
+            const int result = sqlite3_step(insert.get());
+            if (result != SQLITE_DONE) {
                 insert.reset();
-                bindUtf8(map.get(), 1, texts[0]);
-                sqlite3_bind_int64(map.get(), 2, rowid);
-                sqlite3_step(map.get());
-                map.reset();
-                if (rowid > coverage)
+                continue;
+            }
+            const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
+            inserted[static_cast<size_t>(at)] = ownRowIDs && rowid == rowIDAt(at);
+            insert.reset();
+            bindUtf8(map.get(), 1, texts[0]);
+            sqlite3_bind_int64(map.get(), 2, rowid);
+            sqlite3_step(map.get());
+            map.reset();
+        }
+    };
+    // The rows the short-query index covers, written at the same time on
+    // the short file's connection.
+    qsizetype shortWritten = 0;
+    bool shortInStep = true;
+    const auto writeShortRows = [&] {
+        Statement insert(writer, writerShortInsertSQL);
+        Statement map(writer, writerRowIDInsertSQL);
+        shortInStep = insert && map;
+        QByteArray id;
+        QByteArray joined;
+        for (qsizetype at = 0; shortInStep && at < rows.size() && rowIDAt(at) <= coverage; ++at) {
+            shortEntry(rows.at(at), id, joined);
+            sqlite3_bind_int64(insert.get(), 1, rowIDAt(at));
+            bindUtf8(insert.get(), 2, joined);
+            sqlite3_bind_int64(map.get(), 1, rowIDAt(at));
+            bindUtf8(map.get(), 2, id);
+            shortInStep = sqlite3_step(insert.get()) == SQLITE_DONE && sqlite3_step(map.get()) == SQLITE_DONE;
+            insert.reset();
+            map.reset();
+            shortWritten = at + 1;
+        }
+    };
+    if (shortRows) {
+        Tasks::parallelFor(Tasks::utilityPool(), 2, [&](qsizetype part) {
+            if (part == 0)
+                writeRows();
+            else
+                writeShortRows();
+        });
+    } else {
+        writeRows();
+    }
+
+    if (shortLocked) {
+        // A row the main file refused must not stay in the short file: a
+        // later row would get its rowid.
+        if (shortInStep) {
+            Statement forget(writer, writerForgetSQL);
+            Statement unmap(writer, writerUnmapSQL);
+            QByteArray id;
+            QByteArray joined;
+            for (qsizetype at = 0; shortInStep && at < shortWritten; ++at) {
+                if (inserted[static_cast<size_t>(at)])
                     continue;
-                bool indexed = shortInsert && rowIDInsert;
-                if (indexed) {
-                    shortIndexText(shortText, {texts[1], texts[2], texts[3], texts[4], texts[5]});
-                    sqlite3_bind_int64(shortInsert.get(), 1, rowid);
-                    bindUtf8(shortInsert.get(), 2, shortText);
-                    sqlite3_bind_int64(rowIDInsert.get(), 1, rowid);
-                    bindUtf8(rowIDInsert.get(), 2, texts[0]);
-                    indexed = sqlite3_step(shortInsert.get()) == SQLITE_DONE
-                              && sqlite3_step(rowIDInsert.get()) == SQLITE_DONE;
-                    shortInsert.reset();
-                    rowIDInsert.reset();
-                }
-                if (!indexed) {
-                    // A row the short-query index lacks would be missing from
-                    // its answers: it is marked for a fresh fill instead.
-                    setShortIndexCoverage(0);
-                    coverage = 0;
-                }
+                shortEntry(rows.at(at), id, joined);
+                shortInStep = forget && unmap;
+                if (!shortInStep)
+                    break;
+                sqlite3_bind_int64(forget.get(), 1, rowIDAt(at));
+                bindUtf8(forget.get(), 2, joined);
+                sqlite3_bind_int64(unmap.get(), 1, rowIDAt(at));
+                shortInStep = sqlite3_step(forget.get()) == SQLITE_DONE && sqlite3_step(unmap.get()) == SQLITE_DONE;
+                forget.reset();
+                unmap.reset();
             }
         }
+        const std::int64_t next = state.mainSync + 1;
+        const bool counted = writeMeta(db, "main", shortIndexSyncKey, numberText(next));
+        // Committed before the main file: a reader that sees one file's
+        // commit without the other's finds the counts differ and takes the
+        // scan or trigram path meanwhile; a crash in between leaves them
+        // differing for good, and the short file is built again.
+        if (!counted || !state.matches || !shortInStep || !writeMeta(writer, "main", shortIndexSyncKey, numberText(next)))
+            writeMeta(writer, "main", shortIndexCoverageKey, "0");
+        if (!run(writer, "COMMIT;"))
+            run(writer, "ROLLBACK;");
+    } else {
+        // Without the short file's lock the count moves on alone, and the
+        // short file no longer matches.
+        writeMeta(db, "main", shortIndexSyncKey, numberText(state.mainSync + 1));
     }
     exec("COMMIT;");
 }
@@ -934,16 +1275,17 @@ void MailSearchIndex::deleteRecord(const QString& id)
     if (!db)
         return;
     std::lock_guard lock(writeLock);
-    exec("BEGIN;");
-    ++writeGeneration;
+    const ShortState state = beginWrite();
+    bool shortInStep = true;
     if (const std::optional<std::int64_t> rowid = ftsRowID(id))
-        removeRow(*rowid, shortIndexCoverage());
+        shortInStep = removeRow(*rowid, state.coverage);
     Statement statement(db, "DELETE FROM record_map WHERE record_id = ?;");
     if (statement) {
         bind(statement.get(), 1, id);
         sqlite3_step(statement.get());
     }
-    exec("COMMIT;");
+    statement.finish();
+    commitWrite(state, shortInStep);
 }
 
 void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
@@ -970,10 +1312,9 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
         }
     }
     std::lock_guard lock(writeLock);
-    exec("BEGIN;");
-    ++writeGeneration;
+    const ShortState state = beginWrite();
+    bool shortInStep = true;
     {
-        const std::int64_t coverage = shortIndexCoverage();
         Statement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
         for (auto it = staleRows.cbegin(); it != staleRows.cend(); ++it) {
             // Only ids that keep a filled row: an id with nothing else is
@@ -982,7 +1323,7 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
                 continue;
             const std::optional<std::int64_t> mapped = ftsRowID(it.key());
             for (const std::int64_t rowid : it.value())
-                removeRow(rowid, coverage);
+                shortInStep = removeRow(rowid, state.coverage) && shortInStep;
             if (!mapped || it.value().contains(*mapped)) {
                 bind(map.get(), 1, it.key());
                 sqlite3_bind_int64(map.get(), 2, lastFilledRow.value(it.key()));
@@ -991,7 +1332,7 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
             }
         }
     }
-    exec("COMMIT;");
+    commitWrite(state, shortInStep);
 }
 
 QSet<QString> MailSearchIndex::indexedIDs() const
@@ -1030,23 +1371,28 @@ void MailSearchIndex::removeAll()
     if (!db)
         return;
     std::lock_guard lock(writeLock);
-    exec("BEGIN;");
-    ++writeGeneration;
+    const ShortState state = beginWrite();
     // Dropping and creating the tables again empties them without FTS5
     // tokenizing every stored row once more to delete it (a minute for a large
     // location); with a statement of this connection still running the drop
     // is refused, and the rows are deleted one by one instead.
     bool emptied = exec("SAVEPOINT empty_tables;");
     if (emptied) {
-        emptied = exec("DROP TABLE email_fts; DROP TABLE email_short; DELETE FROM record_map; DELETE FROM search_rows;")
-                  && createSchema() && exec(shortSchemaSQL) && exec(shortTuningSQL);
+        emptied = exec("DROP TABLE main.email_fts; DELETE FROM main.record_map;") && createSchema()
+                  && emptyShortIndex();
         exec(emptied ? "RELEASE empty_tables;" : "ROLLBACK TO empty_tables; RELEASE empty_tables;");
     }
-    if (!emptied)
-        emptied = exec("DELETE FROM email_fts; DELETE FROM record_map;") && exec(clearShortIndexSQL);
-    // Both empty: the short-query index covers every row there is.
-    setShortIndexCoverage(emptied ? everyRow : 0);
-    exec("COMMIT;");
+    if (emptied) {
+        // Both empty: the short file matches whatever it held before, and
+        // covers every row there is.
+        const std::int64_t next = state.mainSync + 1;
+        if (!writeMeta(db, "main", shortIndexSyncKey, numberText(next)) || !stampShortIndex(next, everyRow))
+            writeMeta(db, "short", shortIndexCoverageKey, "0");
+        exec("COMMIT;");
+        return;
+    }
+    exec("DELETE FROM main.email_fts; DELETE FROM main.record_map;");
+    commitWrite(state, false);
 }
 
 void MailSearchIndex::setBulkWriting(bool bulk)
@@ -1054,9 +1400,14 @@ void MailSearchIndex::setBulkWriting(bool bulk)
     if (!db)
         return;
     std::lock_guard lock(writeLock);
-    sqlite3_wal_autocheckpoint(db, bulk ? bulkCheckpointPages : usualCheckpointPages);
-    if (!bulk)
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    bulkWriting = bulk;
+    for (sqlite3* connection : {db, shortWriter}) {
+        if (!connection)
+            continue;
+        sqlite3_wal_autocheckpoint(connection, bulk ? bulkCheckpointPages : usualCheckpointPages);
+        if (!bulk)
+            sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
 }
 
 void MailSearchIndex::pruneOrphans(const QStringList& liveRoots)
@@ -1097,6 +1448,10 @@ bool MailSearchIndex::isDisplayableBody(const QString& text)
 
 void MailSearchIndex::closeHandle()
 {
+    if (shortWriter) {
+        sqlite3_close(shortWriter);
+        shortWriter = nullptr;
+    }
     if (db) {
         sqlite3_close(db);
         db = nullptr;

@@ -22,13 +22,37 @@ struct sqlite3;
 // mutex, 5000 ms busy time-out). No operation throws or reports an SQLite
 // error: each degrades to its empty result.
 //
-// Beside the trigram table the file holds a short-query index: every pair of
-// characters of each row and the single characters a prefix search over the
-// pairs does not find, as tokens, and each row's
-// record id in a small table, so that queries of one or two characters and
-// common terms are answered from indexes without reading the rows. It is
-// written with the rows, stamped with its own version, and used only when it
-// covers every row; until then searches take the scan or the trigram path.
+// Beside it, in a file of its own (the main file's name with "-short"
+// appended, attached to every connection as "short"), lives a short-query
+// index: every pair of characters of each row and the single characters a
+// prefix search over the pairs does not find, as tokens, and each row's record
+// id in a small table, so that queries of one or two characters and common
+// terms are answered from indexes without reading the rows. Having a file of
+// its own, it is written on a second connection at the same time as the main
+// file takes the same rows, instead of after them.
+//
+// Keeping the two files in step. SQLite commits two files one after the
+// other, so a crash, a failed write, a copy or a deletion can leave the short
+// file describing other rows than the main file holds. It is therefore read
+// only when it provably describes the main file as it is:
+// - the main file carries an identity made when it was created
+//   ("search_file_id") and a count of its writes ("short_index_sync"); every
+//   write of rows counts one more, in the same transaction;
+// - the short file carries its version ("short_index_version"), the identity
+//   and count of the main file it follows, and how far it covers the rows
+//   ("short_index_filled_to": every row, none, or rows up to a rowid);
+// - a writer holds both files' write locks, always the main file's first; it
+//   copies the new count into the short file only when the short file matched
+//   before and took every change of its own, and otherwise marks it as
+//   covering no row;
+// - a search reads the stamps of both files in the one snapshot it answers
+//   from, and uses the short-query index only when version, identity and count
+//   match and it covers every row; otherwise it takes the scan or trigram path.
+// A missing, foreign, older or damaged short file, one left from a main file
+// that was deleted and created again, or one a crash left behind or ahead of
+// the main file therefore never matches: opening empties it and stamps it
+// anew, and completeShortQueryIndex() fills it again. A row can be in the short
+// file only while it is in the main file, so an entry never outlives its row.
 class MailSearchIndex {
 public:
     // One row of the database, the unit of insertion.
@@ -121,16 +145,38 @@ public:
     // empty when the application folder cannot be resolved.
     static QString databasePath(const QString& archiveRoot);
 
+    // The file of the short-query index beside it.
+    static QString shortIndexPath(const QString& archiveRoot);
+
+    // Every file the location's search database may leave on disk: both
+    // files and their write-ahead logs, for a caller that removes them.
+    static QStringList databaseFiles(const QString& archiveRoot);
+
 private:
     explicit MailSearchIndex(sqlite3* db);
 
     bool exec(const char* sql) const;
     bool createSchema();
+    // How the short file stands against the main file, read in the caller's
+    // transaction.
+    struct ShortState {
+        bool matches = false;       // version, identity and count are the main file's
+        std::int64_t coverage = 0;  // rows covered; 0 unless matches
+        std::int64_t mainSync = 0;  // the main file's count of writes
+    };
+    static ShortState compareStamps(sqlite3* mainConnection, sqlite3* shortConnection, const char* shortSchema);
+    ShortState shortState() const;
+    void dropInnerShortIndex();
+    bool stampFileID();
+    bool attachShortFile(const QString& path);
+    bool stampShortIndex(std::int64_t sync, std::int64_t coverage);
+    bool emptyShortIndex();
     bool prepareShortQueryIndex();
-    std::int64_t shortIndexCoverage() const;
-    void setShortIndexCoverage(std::int64_t coverage);
+    ShortState beginWrite();
+    void commitWrite(const ShortState& state, bool shortInStep);
+    sqlite3* shortWritingConnection();
     bool unindexShortRow(std::int64_t rowid);
-    void removeRow(std::int64_t rowid, std::int64_t coverage);
+    bool removeRow(std::int64_t rowid, std::int64_t coverage);
     std::optional<QSet<QString>> searchByIndexes(const QString& trimmed, qsizetype characters) const;
     std::optional<std::vector<std::int64_t>> collectRowIDs(const char* sql, const QByteArray& phrase) const;
     QSet<QString> idsOfRows(const std::vector<std::int64_t>& rowids) const;
@@ -147,6 +193,10 @@ private:
     void closeHandle();
 
     sqlite3* db = nullptr;
+    // The short file: its path, and its own connection for bulkInsert().
+    QString shortPath;
+    sqlite3* shortWriter = nullptr;
+    bool bulkWriting = false;
 
     // Held by every write and by the index path of search(): a search reads
     // one consistent snapshot of the rows, the short-query index and the id

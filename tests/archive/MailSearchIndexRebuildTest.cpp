@@ -287,9 +287,10 @@ TEST(MailSearchIndexRebuild, ADatabaseFromBeforeTheShortQueryIndexGetsItWithoutE
         // The file as an older version left it: no short-query index at all.
         sqlite3* db = nullptr;
         sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(location.root())).constData(), &db);
-        sqlite3_exec(db, "DROP TABLE email_short; DROP TABLE search_rows; DELETE FROM meta WHERE key LIKE 'short_index%';",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "DELETE FROM meta WHERE key LIKE 'short_index%';", nullptr, nullptr, nullptr);
         sqlite3_close(db);
+        for (const char* companion : {"", "-wal", "-shm"})
+            QFile::remove(MailSearchIndex::shortIndexPath(location.root()) + companion);
     }
     FakeWorker worker;
     EXPECT_EQ(rebuild(location.root(), false, {}, worker.options()), 1);

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -361,7 +362,7 @@ QSet<QString> shortIndexEntries(const QString& root)
 {
     QSet<QString> entries;
     sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db);
+    sqlite3_open(QFile::encodeName(MailSearchIndex::shortIndexPath(root)).constData(), &db);
     EXPECT_TRUE(SearchIndexTokens::registerShortTokenizer(db));
     EXPECT_EQ(sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.short_vocab USING fts5vocab(main, email_short, 'instance');",
                            nullptr, nullptr, nullptr),
@@ -412,42 +413,141 @@ TEST(MailSearchIndex, DeletingRowsLeavesNoStaleShortQueryEntries)
     EXPECT_TRUE(index->shortQueryIndexComplete());
 }
 
-TEST(MailSearchIndex, AnOldOrForeignShortQueryIndexIsRebuiltNeverRead)
+namespace {
+
+// The location's files as they stand on disk, every index object closed.
+void replaceFile(const QString& target, const QString& source)
 {
+    for (const char* companion : {"", "-wal", "-shm"})
+        QFile::remove(target + companion);
+    ASSERT_TRUE(QFile::copy(source, target)) << target.toStdString();
+}
+
+void removeFiles(const QString& path)
+{
+    for (const char* companion : {"", "-wal", "-shm"})
+        QFile::remove(path + companion);
+}
+
+} // namespace
+
+// Whatever short file the main file finds beside it, searches answer as the
+// scan does, and the short file is built again rather than read.
+TEST(MailSearchIndex, AShortFileThatDoesNotMatchItsMainFileIsRebuiltNeverRead)
+{
+    const QList<Row> first = {row("x", "发票", "合同正文"), row("y", "会议", "报销")};
+    const QList<Row> second = {row("z", "差旅", "独有文字 Q")};
+    const QList<Row> later = {row("w", "新的", "另一封")};
+    QTemporaryDir saved;
+    ASSERT_TRUE(saved.isValid());
     struct Case {
         const char* name;
-        const char* tamper; // run on the file after a first open
+        // Run with every index object of the location closed, after the first
+        // rows went in; may write the second rows and put back saved files.
+        std::function<void(const QString& root)> tamper;
+    };
+    const auto rawShort = [](const char* sql) {
+        return [sql](const QString& root) {
+            RawDatabase raw(MailSearchIndex::shortIndexPath(root));
+            ASSERT_TRUE(raw.knowShortTokenizer());
+            ASSERT_TRUE(raw.exec(sql));
+        };
     };
     const Case cases[] = {
-        {"before the index existed",
-         "DROP TABLE email_short; DROP TABLE search_rows; DELETE FROM meta WHERE key LIKE 'short_index%';"},
+        {"the short file is missing", [](const QString& root) { removeFiles(MailSearchIndex::shortIndexPath(root)); }},
         {"another version's index",
-         "DROP TABLE email_short; CREATE TABLE email_short(x); INSERT INTO email_short VALUES('旧');"
-         "DELETE FROM search_rows; UPDATE meta SET value = '0' WHERE key = 'short_index_version';"},
-        {"the previous version's index", "UPDATE meta SET value = '2' WHERE key = 'short_index_version';"},
-        {"a later version's number", "UPDATE meta SET value = '4' WHERE key = 'short_index_version';"},
+         rawShort("DROP TABLE email_short; CREATE TABLE email_short(x); INSERT INTO email_short VALUES('旧');"
+                  "DELETE FROM search_rows; UPDATE meta SET value = '0' WHERE key = 'short_index_version';")},
+        {"the previous version's number", rawShort("UPDATE meta SET value = '3' WHERE key = 'short_index_version';")},
+        {"a later version's number", rawShort("UPDATE meta SET value = '5' WHERE key = 'short_index_version';")},
+        {"a short file of another main file, at the same count of writes",
+         [&](const QString& root) {
+             const QString other = root + " 另一个";
+             MailSearchIndex::open(other)->bulkInsert({row("x", "合同", "别的正文"), row("v", "独有", "")});
+             replaceFile(MailSearchIndex::shortIndexPath(root), MailSearchIndex::shortIndexPath(other));
+         }},
+        {"the main file deleted and created again",
+         [&](const QString& root) {
+             removeFiles(MailSearchIndex::databasePath(root));
+             MailSearchIndex::open(root)->bulkInsert(first);
+             // Its short file as the old main file left it.
+             replaceFile(MailSearchIndex::shortIndexPath(root), saved.filePath("short"));
+         }},
+        {"a crash left the short file behind the main file",
+         [&](const QString& root) {
+             MailSearchIndex::open(root)->bulkInsert(second);
+             replaceFile(MailSearchIndex::shortIndexPath(root), saved.filePath("short"));
+         }},
+        {"a crash left the short file ahead of the main file",
+         [&](const QString& root) {
+             MailSearchIndex::open(root)->bulkInsert(second);
+             replaceFile(MailSearchIndex::databasePath(root), saved.filePath("main"));
+         }},
+        {"a damaged short file",
+         [](const QString& root) {
+             QFile file(MailSearchIndex::shortIndexPath(root));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(8192, 'x'));
+         }},
     };
+    const QStringList queries = {"合同", "报", "独", "独有", "Q", "q", "发票", "新", "x", "会议", "文"};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const QString root = QString("/Volumes/旧版 ") + test.name;
-        const QString path = MailSearchIndex::databasePath(root);
-        MailSearchIndex::open(root)->bulkInsert({row("x", "发票", "合同正文"), row("y", "会议", "报销")});
-        {
-            RawDatabase raw(path);
-            ASSERT_TRUE(raw.knowShortTokenizer());
-            ASSERT_TRUE(raw.exec(test.tamper));
-        }
+        const QString root = QString("/Volumes/不相符 ") + test.name;
+        MailSearchIndex::open(root)->bulkInsert(first);
+        QFile::remove(saved.filePath("main"));
+        QFile::remove(saved.filePath("short"));
+        ASSERT_TRUE(QFile::copy(MailSearchIndex::databasePath(root), saved.filePath("main")));
+        ASSERT_TRUE(QFile::copy(MailSearchIndex::shortIndexPath(root), saved.filePath("short")));
+        test.tamper(root);
+
         auto index = MailSearchIndex::open(root);
         ASSERT_TRUE(index);
         EXPECT_FALSE(index->shortQueryIndexComplete());
+        // Rows written while the short file is being rebuilt take the rowids
+        // a file ahead of its main file held.
+        index->bulkInsert(later);
+        const auto expectEqualToTheScan = [&] {
+            for (const QString& query : queries) {
+                SCOPED_TRACE(query.toStdString());
+                EXPECT_EQ(index->search(query), index->searchByScan(query));
+            }
+        };
+        expectEqualToTheScan();
         EXPECT_EQ(index->search("合同"), ids({"x"}));
         EXPECT_TRUE(index->completeShortQueryIndex().valueOr(false));
-        EXPECT_EQ(index->search("合同"), ids({"x"}));
-        EXPECT_EQ(index->search("报"), ids({"y"}));
+        EXPECT_TRUE(index->shortQueryIndexComplete());
+        expectEqualToTheScan();
+        EXPECT_EQ(index->search("新"), ids({"w"}));
         EXPECT_TRUE(shortIndexEntries(root).contains("同正 @ x"));
-        RawDatabase raw(path);
-        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "3");
+        RawDatabase raw(MailSearchIndex::shortIndexPath(root));
+        EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "4");
+
+        // A later open finds it matching and complete.
+        index.reset();
+        index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        EXPECT_TRUE(index->shortQueryIndexComplete());
+        expectEqualToTheScan();
     }
+}
+
+// The short file goes with its main file when a location is no longer listed.
+TEST(MailSearchIndex, PruningRemovesTheShortFileWithItsMainFile)
+{
+    const QString live = "/Volumes/留下";
+    const QString gone = "/Volumes/删去";
+    MailSearchIndex::open(live)->bulkInsert({row("a", "发票")});
+    MailSearchIndex::open(gone)->bulkInsert({row("b", "合同")});
+    ASSERT_TRUE(QFileInfo::exists(MailSearchIndex::shortIndexPath(gone)));
+    MailSearchIndex::pruneOrphans({live});
+    for (const QString& file : MailSearchIndex::databaseFiles(gone))
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(MailSearchIndex::databasePath(live)));
+    EXPECT_TRUE(QFileInfo::exists(MailSearchIndex::shortIndexPath(live)));
+    auto index = MailSearchIndex::open(live);
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+    EXPECT_EQ(index->search("票"), ids({"a"}));
 }
 
 // A file whose short-query index has a column per field, as the previous
@@ -519,11 +619,15 @@ TEST(MailSearchIndex, AShortQueryIndexOfOneColumnPerFieldIsBuiltAgainInOneColumn
 
     RawDatabase raw(path);
     ASSERT_TRUE(raw.knowShortTokenizer());
-    EXPECT_EQ(raw.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "3");
-    EXPECT_EQ(raw.text("SELECT group_concat(name) FROM pragma_table_info('email_short');"), "fields");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_master WHERE name IN ('email_short', 'search_rows');"), "0");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM meta WHERE key IN ('short_index_version', 'short_index_filled_to');"), "0");
     EXPECT_EQ(raw.text("SELECT count(*) FROM email_fts;"), "4");
     EXPECT_EQ(raw.text("SELECT count(*) FROM record_map;"), "4");
-    EXPECT_EQ(raw.text("SELECT count(*) FROM search_rows;"), "4");
+    RawDatabase rawShort(MailSearchIndex::shortIndexPath(root));
+    ASSERT_TRUE(rawShort.knowShortTokenizer());
+    EXPECT_EQ(rawShort.text("SELECT value FROM meta WHERE key = 'short_index_version';"), "4");
+    EXPECT_EQ(rawShort.text("SELECT group_concat(name) FROM pragma_table_info('email_short');"), "fields");
+    EXPECT_EQ(rawShort.text("SELECT count(*) FROM search_rows;"), "4");
     const QSet<QString> entries = shortIndexEntries(root);
     EXPECT_TRUE(entries.contains("票据 @ edge"));
     EXPECT_FALSE(entries.contains("发票 @ edge"));

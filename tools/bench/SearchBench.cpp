@@ -16,8 +16,9 @@
 //   side (3 alternating runs, medians): the texts it indexed written again into
 //   a new database of ours and into a plain FTS5 trigram table of the same
 //   columns, in transactions of one rebuild chunk, and the ratio of the two;
-//   the same again in the writing thread's processor time (insert_cpu_*),
-//   which other work on a loaded machine moves far less than the wall clock.
+//   the same again in processor time (insert_cpu_*: of every thread of the
+//   process, as ours writes on two at once), which other work on a loaded
+//   machine moves far less than the wall clock.
 //   --insert-only: a location whose database an earlier run built is not
 //   indexed again; only the side-by-side insert is timed.
 //
@@ -262,10 +263,9 @@ QString figures(const QList<double>& milliseconds)
 
 qint64 databaseBytes(const QString& root)
 {
-    const QString path = MailSearchIndex::databasePath(root);
     qint64 total = 0;
-    for (const char* suffix : {"", "-wal", "-shm"})
-        total += QFileInfo(path + suffix).size();
+    for (const QString& file : MailSearchIndex::databaseFiles(root))
+        total += QFileInfo(file).size();
     return total;
 }
 
@@ -275,7 +275,7 @@ qint64 shortQueryIndexBytes(const QString& root)
 {
     sqlite3* db = nullptr;
     qint64 bytes = -1;
-    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db, SQLITE_OPEN_READONLY,
+    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::shortIndexPath(root)).constData(), &db, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db,
@@ -559,7 +559,7 @@ QList<MailSearchIndex::Row> storedRows(const QString& root)
 {
     QList<MailSearchIndex::Row> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db, SQLITE_OPEN_READONLY,
+    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::shortIndexPath(root)).constData(), &db, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db,
@@ -579,18 +579,19 @@ QList<MailSearchIndex::Row> storedRows(const QString& root)
     return rows;
 }
 
-// Wall-clock and processor seconds of one timed insert. SQLite writes on the
-// calling thread, so that thread's processor time is the insert's own work,
-// without the waits for a processor that other work on the machine causes.
+// Wall-clock and processor seconds of one timed insert. Nothing else of the
+// bench runs meanwhile, so the process's processor time is the insert's own
+// work (ours writes on two threads at once), without the waits for a
+// processor that other work on the machine causes.
 struct InsertTimes {
     double seconds = -1;
     double cpuSeconds = -1;
 };
 
-double threadProcessorSeconds()
+double processorSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -598,8 +599,8 @@ double threadProcessorSeconds()
 // new search database of ours (at a throw-away location key).
 InsertTimes oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& scratchRoot)
 {
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QFile::remove(MailSearchIndex::databasePath(scratchRoot) + suffix);
+    for (const QString& file : MailSearchIndex::databaseFiles(scratchRoot))
+        QFile::remove(file);
     InsertTimes times;
     {
         const auto index = MailSearchIndex::open(scratchRoot);
@@ -607,16 +608,16 @@ InsertTimes oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QSt
             index->setBulkWriting(true);
             QElapsedTimer timer;
             timer.start();
-            const double processorStart = threadProcessorSeconds();
+            const double processorStart = processorSeconds();
             for (qsizetype start = 0; start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize)
                 index->bulkInsert(rows.mid(start, MailEmailArchiver::searchIndexChunkSize));
             index->setBulkWriting(false);
-            times.cpuSeconds = threadProcessorSeconds() - processorStart;
+            times.cpuSeconds = processorSeconds() - processorStart;
             times.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         }
     }
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QFile::remove(MailSearchIndex::databasePath(scratchRoot) + suffix);
+    for (const QString& file : MailSearchIndex::databaseFiles(scratchRoot))
+        QFile::remove(file);
     return times;
 }
 
@@ -644,7 +645,7 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
                            -1, &insert, nullptr);
         QElapsedTimer timer;
         timer.start();
-        const double processorStart = threadProcessorSeconds();
+        const double processorStart = processorSeconds();
         for (qsizetype start = 0; insert && start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize) {
             sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
             for (const MailSearchIndex::Row& row :
@@ -663,7 +664,7 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
             sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
         }
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        times.cpuSeconds = threadProcessorSeconds() - processorStart;
+        times.cpuSeconds = processorSeconds() - processorStart;
         times.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         sqlite3_finalize(insert);
     }
@@ -732,8 +733,8 @@ int runIndexBench(const QStringList& arguments)
         // the side-by-side insert is timed.
         const bool insertOnly = arguments.contains("--insert-only") && QFileInfo(MailSearchIndex::databasePath(root)).isFile();
         if (!insertOnly) {
-            for (const char* suffix : {"", "-wal", "-shm"})
-                QFile::remove(MailSearchIndex::databasePath(root) + suffix);
+            for (const QString& file : MailSearchIndex::databaseFiles(root))
+                QFile::remove(file);
         }
         QElapsedTimer timer;
         timer.start();
