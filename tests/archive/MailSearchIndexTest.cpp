@@ -745,3 +745,35 @@ TEST(MailSearchIndex, OpeningWaitsForAnotherConnectionHoldingTheLock)
     index->bulkInsert({row("a", "Quarterly report")});
     EXPECT_EQ(index->search(QStringLiteral("Quarterly")), ids({"a"}));
 }
+
+// Two objects on one location write at once, as a rebuild and a deletion do:
+// neither waits for the other for good, and the short-query index stays in
+// step with every write of both.
+TEST(MailSearchIndex, TwoWritersOnOneLocationKeepTheShortQueryIndexInStep)
+{
+    const QString root = "/Volumes/两个写入";
+    auto first = MailSearchIndex::open(root);
+    auto second = MailSearchIndex::open(root);
+    ASSERT_TRUE(first && second);
+    std::thread inserting([&] {
+        for (int batch = 0; batch < 20; ++batch) {
+            QList<Row> rows;
+            for (int at = 0; at < 20; ++at)
+                rows.append(row(QString("a%1-%2").arg(batch).arg(at), QString("发票%1").arg(at), "合同正文"));
+            first->bulkInsert(rows);
+        }
+    });
+    for (int batch = 0; batch < 20; ++batch) {
+        second->bulkInsert({row(QString("b%1").arg(batch), "会议纪要", "报销")});
+        second->deleteRecord(QString("a%1-3").arg(batch / 2));
+    }
+    inserting.join();
+    for (MailSearchIndex* index : {first.get(), second.get()}) {
+        EXPECT_TRUE(index->shortQueryIndexComplete());
+        for (const char* query : {"票", "发票3", "合同", "会", "报销", "纪要", "1"}) {
+            SCOPED_TRACE(query);
+            EXPECT_EQ(index->search(QString::fromUtf8(query)), index->searchByScan(QString::fromUtf8(query)));
+        }
+    }
+    EXPECT_EQ(first->search("会议").size(), 20);
+}

@@ -559,7 +559,7 @@ QList<MailSearchIndex::Row> storedRows(const QString& root)
 {
     QList<MailSearchIndex::Row> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::shortIndexPath(root)).constData(), &db, SQLITE_OPEN_READONLY,
+    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db,
