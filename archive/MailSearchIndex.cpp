@@ -21,6 +21,14 @@ namespace {
 
 constexpr std::int64_t noMetaValue = std::numeric_limits<std::int64_t>::min();
 
+// SQLite counts every allocation of every connection under one process-wide
+// lock unless told not to, and FTS5 allocates for every token: the two
+// connections that write a batch's rows and its short-query entries at once
+// spent a third of their time waiting for each other there. Nothing of the
+// application reads those counts. The setting is only taken before SQLite's
+// first use in the process, hence here, while the process starts.
+[[maybe_unused]] const bool allocationCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // The busy time-out comes first: switching a new file to WAL needs the lock
 // for a moment, and a library load and a body-text repair open the same file
 // at once. Without the wait, one of them failed to open it, and a repair that
