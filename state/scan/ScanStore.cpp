@@ -91,6 +91,7 @@ void ScanStore::setMessages(QList<MailMessageRecord> messages)
 {
     // The visible list shares the old list; it goes first so the old list can be freed.
     dropVisibleMessages();
+    dropPreviewPrefetch();
     releaseOnPool(std::exchange(m_messages, std::move(messages)));
     ++m_messagesToken;
     ++m_localCountsRevision;
@@ -111,6 +112,7 @@ void ScanStore::setMessages(QList<MailMessageRecord> messages)
 
 void ScanStore::restoreList(RestoredList restored)
 {
+    dropPreviewPrefetch();
     releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
     ++m_messagesToken;
     ++m_localCountsRevision;

@@ -462,6 +462,15 @@ private:
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
     void failRestore(const QString& description);
     void storeRefreshedPreview(const QString& id, const QString& preview);
+    // Reads the preview of the message the list will select after the
+    // scan's availability pass, while the pass runs: the scan's own local ids
+    // are the pass's, so the list is known before the pass ends.
+    void prefetchFirstPreview();
+    struct PreviewPrefetch;
+    void applyPreviewPrefetch(int generation, PreviewPrefetch fetched);
+    // A new list: a prefetched preview no longer belongs to it.
+    void dropPreviewPrefetch();
+    static std::optional<QString> readPreview(const QStringList& files);
     // Writes the list with what is known of it as the scan cache, or only the
     // home snapshot when the file holds the list already.
     void saveScanCache();
@@ -532,6 +541,15 @@ private:
 
     // ---- previews
     QSet<QString> m_refreshingPreviewIDs;
+    // The preview of the message the list will select once a scan's
+    // availability pass is in, read beside the pass (prefetchFirstPreview).
+    struct PreviewPrefetch {
+        QString id; // empty until the read has picked its message
+        std::optional<std::optional<QString>> text; // once read: the preview, or none found
+        bool awaited = false; // a request for it waits in m_refreshingPreviewIDs
+    };
+    std::optional<PreviewPrefetch> m_previewPrefetch;
+    int m_previewPrefetchGeneration = 0;
     // Previews stored one after another share one cache write.
     bool m_scanCacheSaveRunning = false;
     bool m_scanCacheWritePending = false;

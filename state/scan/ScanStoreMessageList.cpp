@@ -6,6 +6,7 @@
 // the list is published once per rebuild that changed it.
 #include "state/scan/ScanStore.h"
 
+#include "mailstore/BodyPreviews.h"
 #include "platform/Tasks.h"
 #include "state/StoreField.h"
 
@@ -295,6 +296,47 @@ void ScanStore::rebuildVisibleMessages()
             // A scan cache write may wait for this rebuild (its slot has let go of it).
             writeScanCacheIfDue();
         });
+}
+
+void ScanStore::prefetchFirstPreview()
+{
+    dropPreviewPrefetch();
+    // A year filter needs the years only the pass works out.
+    if (!m_scanTestedLocalIDs || m_scanTestedLocalIDs->first != m_messagesToken || !m_filterYears.isEmpty()
+        || m_onlyBeforeCutoff)
+        return;
+    ListQuery query;
+    query.query = QLocale().toLower(m_searchText.trimmed());
+    query.messages = m_messages;
+    query.locallyAvailableIDs = m_scanTestedLocalIDs->second;
+    query.archivedMessageIDs = m_archivedMessageIDs;
+    query.filterAccountPrefixes = m_filterAccountPrefixes;
+    query.minimumAttachmentCount = m_minimumAttachmentCount;
+    query.migratedFilter = m_migratedFilter;
+    query.sortMode = m_sortMode;
+    query.sortAscending = m_sortAscending;
+    m_previewPrefetch.emplace();
+    const int generation = m_previewPrefetchGeneration;
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [query = std::move(query), generation](StateJobs::JobContext& job) {
+            PreviewPrefetch fetched;
+            const Tasks::Stoppable<QList<qsizetype>> positions = filterAndSort(query, job.control());
+            if (positions.wasStopped() || positions->isEmpty())
+                return fetched;
+            const MailMessageRecord& first = query.messages.at(positions->first());
+            if (!MailDataScanner::previewLooksCorrupt(first.preview))
+                return fetched;
+            // Known before it is read, so the selection's request waits for this read.
+            job.post<ScanStore>([generation, id = first.id](ScanStore* self) {
+                if (generation == self->m_previewPrefetchGeneration && self->m_previewPrefetch)
+                    self->m_previewPrefetch->id = id;
+            });
+            fetched.id = first.id;
+            fetched.text = readPreview(first.allMessageFileURLs());
+            return fetched;
+        },
+        [this, generation](PreviewPrefetch fetched) { applyPreviewPrefetch(generation, std::move(fetched)); });
 }
 
 void ScanStore::setVisibleMessages(VisibleMessages messages)

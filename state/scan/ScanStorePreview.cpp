@@ -24,24 +24,21 @@ void ScanStore::refreshPreviewIfNeeded(const QString& messageID)
         return;
     const QStringList files = record.allMessageFileURLs();
     m_refreshingPreviewIDs.insert(messageID);
+    // Read already, or being read, since the scan's end: taken from there.
+    std::optional<std::optional<QString>> prefetched;
+    if (m_previewPrefetch && m_previewPrefetch->id == messageID) {
+        if (!m_previewPrefetch->text) {
+            m_previewPrefetch->awaited = true;
+            return;
+        }
+        prefetched = std::exchange(m_previewPrefetch, std::nullopt)->text;
+    }
     // Every preview job reports back, so its id always leaves the running set:
     // it keeps no handle that a newer request or a cancelled scan could drop.
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [files](StateJobs::JobContext&) -> std::optional<QString> {
-            for (const QString& file : files) {
-                if (!QFileInfo::exists(file))
-                    continue;
-                QString text;
-                try {
-                    text = MailDataScanner::previewText(file);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                if (!MailDataScanner::previewLooksCorrupt(text))
-                    return text;
-            }
-            return std::nullopt;
+        [files, prefetched](StateJobs::JobContext&) -> std::optional<QString> {
+            return prefetched ? *prefetched : readPreview(files);
         },
         [this, messageID](std::optional<QString> preview) {
             m_refreshingPreviewIDs.remove(messageID);
@@ -49,6 +46,53 @@ void ScanStore::refreshPreviewIfNeeded(const QString& messageID)
                 storeRefreshedPreview(messageID, *preview);
             writeScanCacheIfDue();
         });
+}
+
+std::optional<QString> ScanStore::readPreview(const QStringList& files)
+{
+    for (const QString& file : files) {
+        if (!QFileInfo::exists(file))
+            continue;
+        QString text;
+        try {
+            text = MailDataScanner::previewText(file);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!MailDataScanner::previewLooksCorrupt(text))
+            return text;
+    }
+    return std::nullopt;
+}
+
+void ScanStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetched)
+{
+    if (generation != m_previewPrefetchGeneration || !m_previewPrefetch)
+        return;
+    if (fetched.id.isEmpty() || !m_previewPrefetch->awaited) {
+        // Kept for the request the selection makes; none to read: nothing kept.
+        if (fetched.id.isEmpty()) {
+            m_previewPrefetch.reset();
+        } else {
+            m_previewPrefetch->id = fetched.id;
+            m_previewPrefetch->text = std::move(fetched.text);
+        }
+        return;
+    }
+    m_previewPrefetch.reset();
+    m_refreshingPreviewIDs.remove(fetched.id);
+    if (fetched.text && *fetched.text)
+        storeRefreshedPreview(fetched.id, **fetched.text);
+    writeScanCacheIfDue();
+}
+
+void ScanStore::dropPreviewPrefetch()
+{
+    ++m_previewPrefetchGeneration;
+    // A request waiting for it is let go: the new list asks for its own.
+    if (m_previewPrefetch && m_previewPrefetch->awaited)
+        m_refreshingPreviewIDs.remove(m_previewPrefetch->id);
+    m_previewPrefetch.reset();
 }
 
 void ScanStore::storeRefreshedPreview(const QString& id, const QString& preview)

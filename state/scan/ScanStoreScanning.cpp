@@ -427,6 +427,8 @@ void ScanStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatc
         emit listSettled();
         if (m_selectedMessageID)
             refreshPreviewIfNeeded(*m_selectedMessageID);
+        else
+            prefetchFirstPreview();
         refreshIndexedYearCounts();
     } else {
         failWith(failure, failureIsYearRangeInfo);

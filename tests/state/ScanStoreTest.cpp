@@ -500,8 +500,11 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
     struct Case {
         const char* name;
         bool withMessages;
+        bool chosenAsShown; // else the list selects its first message itself
     };
-    const Case cases[] = {{"three messages, two on this machine", true}, {"no message", false}};
+    const Case cases[] = {{"three messages, two on this machine, one chosen as the list is shown", true, true},
+                          {"three messages, two on this machine, the list's first one selected", true, false},
+                          {"no message", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
@@ -532,10 +535,13 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
             if (store.selectedMessageID())
                 store.refreshPreviewIfNeeded(*store.selectedMessageID());
         });
-        QObject::connect(&store, &ScanStore::listSettled, &store, [&store, onDisk] {
-            if (!onDisk.isEmpty())
-                store.setSelectedMessageID(onDisk.last());
-        });
+        if (c.chosenAsShown)
+            QObject::connect(&store, &ScanStore::listSettled, &store, [&store, onDisk] {
+                if (!onDisk.isEmpty())
+                    store.setSelectedMessageID(onDisk.first());
+            });
+        else // the list is shown once the pass is in, and selects its first message
+            QObject::connect(&store, &ScanStore::availabilityApplied, &store, [&store] { store.rebuildVisibleMessages(); });
 
         const quint64 writesBefore = MailScanCacheStore::writeCount();
         store.scan();
