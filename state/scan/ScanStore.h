@@ -462,9 +462,9 @@ private:
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
     void failRestore(const QString& description);
     void storeRefreshedPreview(const QString& id, const QString& preview);
-    // Reads the preview of the message the list will select after the
-    // scan's availability pass, while the pass runs: the scan's own local ids
-    // are the pass's, so the list is known before the pass ends.
+    // Reads and stores the preview of the message the list will select after
+    // the scan's availability pass, while the pass runs: the scan's own local
+    // ids are the pass's, so the list is known before the pass ends.
     void prefetchFirstPreview();
     struct PreviewPrefetch;
     void applyPreviewPrefetch(int generation, PreviewPrefetch fetched);
@@ -542,7 +542,8 @@ private:
     // ---- previews
     QSet<QString> m_refreshingPreviewIDs;
     // The preview of the message the list will select once a scan's
-    // availability pass is in, read beside the pass (prefetchFirstPreview).
+    // availability pass is in, read beside the pass (prefetchFirstPreview):
+    // until it is in, and when it found none.
     struct PreviewPrefetch {
         QString id; // empty until the read has picked its message
         std::optional<std::optional<QString>> text; // once read: the preview, or none found

@@ -69,8 +69,9 @@ void ScanStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetched)
 {
     if (generation != m_previewPrefetchGeneration || !m_previewPrefetch)
         return;
-    if (fetched.id.isEmpty() || !m_previewPrefetch->awaited) {
-        // Kept for the request the selection makes; none to read: nothing kept.
+    const bool found = fetched.text && *fetched.text;
+    if (fetched.id.isEmpty() || (!found && !m_previewPrefetch->awaited)) {
+        // None to read, or none found: kept for the selection's request, which then reads nothing.
         if (fetched.id.isEmpty()) {
             m_previewPrefetch.reset();
         } else {
@@ -79,9 +80,13 @@ void ScanStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetched)
         }
         return;
     }
+    // Stored now, while the pass runs: the list shown after the pass has it,
+    // and whatever works on that list starts from it instead of again after it.
+    const bool awaited = m_previewPrefetch->awaited;
     m_previewPrefetch.reset();
-    m_refreshingPreviewIDs.remove(fetched.id);
-    if (fetched.text && *fetched.text)
+    if (awaited)
+        m_refreshingPreviewIDs.remove(fetched.id);
+    if (found)
         storeRefreshedPreview(fetched.id, **fetched.text);
     writeScanCacheIfDue();
 }
