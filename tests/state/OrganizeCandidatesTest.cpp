@@ -142,6 +142,52 @@ TEST(OrganizeCandidates, TreeKeysCountsAndSizes)
     EXPECT_EQ(tree[2].title, S("未归类邮件"));
 }
 
+TEST(OrganizeCandidates, ATreeOfManyCandidatesCountsEachFolderWholeInTheOrderOfAFewOfThem)
+{
+    // Tens of thousands of candidates are grouped in runs side by side; the
+    // tree is the one of the same folders with every message counted once.
+    const auto pattern = records({
+        {"/a1", "INBOX", 2021, 100, "imap://A"},
+        {"/n1", "Work#1", 2020, 1000, nullptr, " Work"},
+        {"/a2", "Sent Messages", 2021, 50, "imap://A"},
+        {"/u1", "INBOX", 2020, 1, nullptr, nullptr},
+        {"/a3", "INBOX", 2019, 10, "imap://A"},
+        {"/n2", "Work#1", 2020, 1000, "imap://gone", "work"},
+        {"/a4", "INBOX", 0, 5, "imap://A"},
+    });
+    constexpr int repeats = 7000;
+    QList<MailMessageRecord> many;
+    for (int k = 0; k < repeats; ++k)
+        for (MailMessageRecord message : pattern) {
+            message.id += QLatin1Char('#') + QString::number(k);
+            many.append(message);
+        }
+    const OrganizeTree few = *computeOrganizeYearSections(pattern, accounts);
+    const OrganizeTree tree = *computeOrganizeYearSections(many, accounts);
+    ASSERT_EQ(keysOf(tree), keysOf(few));
+    for (qsizetype s = 0; s < tree.size(); ++s) {
+        EXPECT_EQ(tree[s].title, few[s].title);
+        EXPECT_EQ(tree[s].count, few[s].count * repeats);
+        EXPECT_EQ(tree[s].bytes, few[s].bytes * repeats);
+        for (qsizetype y = 0; y < tree[s].years.size(); ++y) {
+            const OrganizeYearGroup& year = tree[s].years[y];
+            EXPECT_EQ(year.count, few[s].years[y].count * repeats);
+            EXPECT_EQ(year.messageIDs.size(), few[s].years[y].messageIDs.size() * repeats);
+            for (qsizetype f = 0; f < year.folders.size(); ++f) {
+                const OrganizeFolderRow& folder = year.folders[f];
+                const OrganizeFolderRow& one = few[s].years[y].folders[f];
+                EXPECT_EQ(folder.count, one.count * repeats);
+                EXPECT_EQ(folder.bytes, one.bytes * repeats);
+                EXPECT_EQ(folder.messageIDs.size(), one.messageIDs.size() * repeats);
+                for (const QString& id : one.messageIDs) {
+                    EXPECT_TRUE(folder.messageIDs.contains(id + QStringLiteral("#0")));
+                    EXPECT_TRUE(folder.messageIDs.contains(id + QLatin1Char('#') + QString::number(repeats - 1)));
+                }
+            }
+        }
+    }
+}
+
 TEST(OrganizeCandidates, EmptyCandidatesGiveAnEmptyTree)
 {
     EXPECT_TRUE(computeOrganizeYearSections({}, accounts)->isEmpty());
