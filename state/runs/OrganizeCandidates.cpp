@@ -1,7 +1,6 @@
 #include "state/runs/OrganizeCandidates.h"
 
 #include "platform/Localization.h"
-#include "platform/Tasks.h"
 #include "records/TextOrder.h"
 #include "state/ArchiveAccountScope.h"
 
@@ -9,7 +8,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <vector>
 
 namespace OrganizeCandidates {
 
@@ -165,21 +163,16 @@ bool folderPrecedes(const OrganizeFolderRow& a, const OrganizeFolderRow& b)
 
 namespace {
 
-// The accounts and folders of a run of candidates, each in first-sight order.
-struct Accumulation {
+Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& candidates,
+                                         const QList<MailDataScanner::MailAccount>& accounts,
+                                         const Tasks::Control& control)
+{
+    if (candidates.isEmpty())
+        return OrganizeTree {};
+    const QHash<QString, QString> labels = labelsByPrefix(accounts);
     QHash<QString, qsizetype> accountIndex;
     QList<AccountAccumulator> groups;
-    bool stopped = false;
-};
-
-const QChar unitSeparator(0x1F);
-
-Accumulation accumulate(const MailMessageRecord* const* first, const MailMessageRecord* const* last,
-                        const QHash<QString, QString>& labels, const Tasks::Control& control)
-{
-    Accumulation out;
-    QHash<QString, qsizetype>& accountIndex = out.accountIndex;
-    QList<AccountAccumulator>& groups = out.groups;
+    const QChar unitSeparator(0x1F);
     // Converting a date to the local calendar is the dearest step of the
     // build. Offsets in use since 1972 are whole quarter hours, so one
     // conversion per quarter hour of UTC serves every later message in it.
@@ -200,12 +193,10 @@ Accumulation accumulate(const MailMessageRecord* const* first, const MailMessage
     };
 
     qsizetype seen = 0;
-    for (const MailMessageRecord* const* candidate = first; candidate != last; ++candidate) {
-        const MailMessageRecord& message = **candidate;
-        if (++seen % stopCheckInterval == 0 && control.stopRequested()) {
-            out.stopped = true;
-            return out;
-        }
+    for (const MailMessageRecord* candidate : candidates) {
+        const MailMessageRecord& message = *candidate;
+        if (++seen % stopCheckInterval == 0 && control.stopRequested())
+            return Tasks::Stoppable<OrganizeTree>::stopped();
         AccountScope scope = scopeOf(message, labels);
         auto found = accountIndex.constFind(scope.key);
         qsizetype at = 0;
@@ -241,66 +232,6 @@ Accumulation accumulate(const MailMessageRecord* const* first, const MailMessage
         folder.bytes += message.messageSize;
         folder.ids.insert(message.id);
     }
-    return out;
-}
-
-// Adds the accumulation of the candidates after those of `total`: what
-// either saw first keeps its place, so the order is that of one pass.
-void appendAccumulation(Accumulation& total, Accumulation part)
-{
-    for (AccountAccumulator& group : part.groups) {
-        const auto found = total.accountIndex.constFind(group.scope.key);
-        if (found == total.accountIndex.constEnd()) {
-            total.accountIndex.insert(group.scope.key, total.groups.size());
-            total.groups.append(std::move(group));
-            continue;
-        }
-        AccountAccumulator& into = total.groups[found.value()];
-        into.count += group.count;
-        into.bytes += group.bytes;
-        for (FolderAccumulator& folder : group.folders) {
-            const QString key = folder.mailbox + unitSeparator + QString::number(folder.year);
-            const auto folderFound = into.folderIndex.constFind(key);
-            if (folderFound == into.folderIndex.constEnd()) {
-                into.folderIndex.insert(key, into.folders.size());
-                into.folders.append(std::move(folder));
-                continue;
-            }
-            FolderAccumulator& target = into.folders[folderFound.value()];
-            target.count += folder.count;
-            target.bytes += folder.bytes;
-            if (target.ids.size() < folder.ids.size())
-                std::swap(target.ids, folder.ids);
-            target.ids.unite(folder.ids);
-        }
-    }
-}
-
-Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& candidates,
-                                         const QList<MailDataScanner::MailAccount>& accounts,
-                                         const Tasks::Control& control)
-{
-    if (candidates.isEmpty())
-        return OrganizeTree {};
-    const QHash<QString, QString> labels = labelsByPrefix(accounts);
-    // Runs of the candidates are grouped side by side on the free threads of
-    // the pool, then joined in their order.
-    constexpr qsizetype perPart = 16384;
-    const qsizetype partCount = (candidates.size() + perPart - 1) / perPart;
-    std::vector<Accumulation> parts(static_cast<size_t>(partCount));
-    const MailMessageRecord* const* all = candidates.constData();
-    Tasks::parallelFor(Tasks::userPool(), partCount, [&](qsizetype part) {
-        const qsizetype first = part * perPart;
-        const qsizetype last = std::min(candidates.size(), first + perPart);
-        parts[size_t(part)] = accumulate(all + first, all + last, labels, control);
-    });
-    Accumulation total;
-    for (Accumulation& part : parts) {
-        if (part.stopped)
-            return Tasks::Stoppable<OrganizeTree>::stopped();
-        appendAccumulation(total, std::move(part));
-    }
-    QList<AccountAccumulator>& groups = total.groups;
 
     OrganizeTree tree;
     tree.reserve(groups.size());

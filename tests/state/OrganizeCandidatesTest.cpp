@@ -144,8 +144,8 @@ TEST(OrganizeCandidates, TreeKeysCountsAndSizes)
 
 TEST(OrganizeCandidates, ATreeOfManyCandidatesCountsEachFolderWholeInTheOrderOfAFewOfThem)
 {
-    // Tens of thousands of candidates are grouped in runs side by side; the
-    // tree is the one of the same folders with every message counted once.
+    // Tens of thousands of candidates make the tree of the same folders,
+    // every message counted once.
     const auto pattern = records({
         {"/a1", "INBOX", 2021, 100, "imap://A"},
         {"/n1", "Work#1", 2020, 1000, nullptr, " Work"},
