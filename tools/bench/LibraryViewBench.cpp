@@ -252,18 +252,20 @@ std::optional<PublicationFigures> measurePublication(const Locations& locations,
             if (!handedOver.isValid())
                 handedOver.start();
         });
+        const LibraryListModel& rows = page->listModel();
+        // Counted where the index is published (the page's list has taken it
+        // by then): the paint that follows can come in the same round of
+        // events, and a count taken after that round would wait for another.
+        int paintsWhenIndexed = -1;
         QObject::connect(&store, &LibraryStore::libraryIndexChanged, &store, [&] {
             if (handedOver.isValid() && !store.libraryIndex()->isEmpty() && !indexed.isValid()) {
                 figures.indexSeconds = seconds(handedOver);
                 indexed.start();
+                paintsWhenIndexed = painted.paints;
             }
         });
-        const LibraryListModel& rows = page->listModel();
-        int paintsWhenIndexed = -1;
         const auto shownNow = [&] {
-            if (paintsWhenIndexed < 0 && indexed.isValid() && rows.rowCount() > 0)
-                paintsWhenIndexed = painted.paints;
-            return paintsWhenIndexed >= 0 && painted.paints > paintsWhenIndexed;
+            return paintsWhenIndexed >= 0 && rows.rowCount() > 0 && painted.paints > paintsWhenIndexed;
         };
         QElapsedTimer timer;
         timer.start();
