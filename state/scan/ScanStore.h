@@ -468,6 +468,7 @@ private:
     void prefetchFirstPreview();
     struct PreviewPrefetch;
     void applyPreviewPrefetch(int generation, PreviewPrefetch fetched);
+    void storePrefetchedPreview();
     // A new list: a prefetched preview no longer belongs to it.
     void dropPreviewPrefetch();
     static std::optional<QString> readPreview(const QStringList& files);

@@ -245,6 +245,9 @@ void ScanStore::applyAvailability(int token, AvailabilityFigures result)
     const bool carriedOver = m_availabilityTokenInFlight == m_messagesToken && token == m_availabilityPassToken;
     if (token != m_messagesToken && !carriedOver)
         return;
+    // The pass no longer holds the list: a preview read beside it is stored
+    // in place now instead of into a copy of the list.
+    storePrefetchedPreview();
     Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
                                 scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
     m_messageYearByID = std::move(result.years);

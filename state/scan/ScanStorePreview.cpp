@@ -70,7 +70,10 @@ void ScanStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetched)
     if (generation != m_previewPrefetchGeneration || !m_previewPrefetch)
         return;
     const bool found = fetched.text && *fetched.text;
-    if (fetched.id.isEmpty() || (!found && !m_previewPrefetch->awaited)) {
+    // While the pass runs it holds the list, and storing would copy the
+    // list: the preview is stored as the pass is applied, unless asked for.
+    const bool passRunning = m_availabilityTokenInFlight == m_messagesToken;
+    if (fetched.id.isEmpty() || (!m_previewPrefetch->awaited && (!found || passRunning))) {
         // None to read, or none found: kept for the selection's request, which then reads nothing.
         if (fetched.id.isEmpty()) {
             m_previewPrefetch.reset();
@@ -89,6 +92,14 @@ void ScanStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetched)
     if (found)
         storeRefreshedPreview(fetched.id, **fetched.text);
     writeScanCacheIfDue();
+}
+
+void ScanStore::storePrefetchedPreview()
+{
+    if (!m_previewPrefetch || !m_previewPrefetch->text || !*m_previewPrefetch->text || m_previewPrefetch->awaited)
+        return;
+    const PreviewPrefetch fetched = *std::exchange(m_previewPrefetch, std::nullopt);
+    storeRefreshedPreview(fetched.id, **fetched.text);
 }
 
 void ScanStore::dropPreviewPrefetch()
