@@ -466,6 +466,10 @@ private:
     // the scan's availability pass, while the pass runs: the scan's own local
     // ids are the pass's, so the list is known before the pass ends.
     void prefetchFirstPreview();
+    // The list's filters and order, into a query of its rows (defined where
+    // the list is filtered, the one place that instantiates it).
+    template <typename Query>
+    void copyListFilters(Query& query) const;
     struct PreviewPrefetch;
     void applyPreviewPrefetch(int generation, PreviewPrefetch fetched);
     void storePrefetchedPreview();

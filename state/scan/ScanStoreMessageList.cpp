@@ -263,15 +263,10 @@ std::optional<MailMessageRecord> ScanStore::selectedMessage() const
 // ---------------------------------------------------------------------------
 // The list
 
-void ScanStore::rebuildVisibleMessages()
+template <typename Query>
+void ScanStore::copyListFilters(Query& query) const
 {
-    ListQuery query;
     query.query = QLocale().toLower(m_searchText.trimmed());
-    if (m_availabilityToken != m_messagesToken)
-        refreshAvailability(false);
-    query.messages = m_messages;
-    query.locallyAvailableIDs = m_locallyAvailableIDs;
-    query.messageYearByID = m_messageYearByID;
     query.archivedMessageIDs = m_archivedMessageIDs;
     query.filterAccountPrefixes = m_filterAccountPrefixes;
     query.minimumAttachmentCount = m_minimumAttachmentCount;
@@ -281,6 +276,17 @@ void ScanStore::rebuildVisibleMessages()
     query.migratedFilter = m_migratedFilter;
     query.sortMode = m_sortMode;
     query.sortAscending = m_sortAscending;
+}
+
+void ScanStore::rebuildVisibleMessages()
+{
+    if (m_availabilityToken != m_messagesToken)
+        refreshAvailability(false);
+    ListQuery query;
+    copyListFilters(query);
+    query.messages = m_messages;
+    query.locallyAvailableIDs = m_locallyAvailableIDs;
+    query.messageYearByID = m_messageYearByID;
 
     const int token = m_messagesToken;
     StateJobs::start(
@@ -306,15 +312,9 @@ void ScanStore::prefetchFirstPreview()
         || m_onlyBeforeCutoff)
         return;
     ListQuery query;
-    query.query = QLocale().toLower(m_searchText.trimmed());
+    copyListFilters(query);
     query.messages = m_messages;
     query.locallyAvailableIDs = m_scanTestedLocalIDs->second;
-    query.archivedMessageIDs = m_archivedMessageIDs;
-    query.filterAccountPrefixes = m_filterAccountPrefixes;
-    query.minimumAttachmentCount = m_minimumAttachmentCount;
-    query.migratedFilter = m_migratedFilter;
-    query.sortMode = m_sortMode;
-    query.sortAscending = m_sortAscending;
     m_previewPrefetch.emplace();
     const int generation = m_previewPrefetchGeneration;
     StateJobs::start(
