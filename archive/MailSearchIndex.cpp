@@ -1227,12 +1227,7 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
         }
     };
     if (shortRows) {
-        Tasks::parallelFor(Tasks::utilityPool(), 2, [&](qsizetype part) {
-            if (part == 0)
-                writeRows();
-            else
-                writeShortRows();
-        });
+        Tasks::sideBySide(Tasks::utilityPool(), writeRows, writeShortRows);
     } else {
         writeRows();
     }

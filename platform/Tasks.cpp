@@ -152,6 +152,13 @@ void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qs
         std::rethrow_exception(failure);
 }
 
+void sideBySide(QThreadPool& pool, const std::function<void()>& first, const std::function<void()>& second)
+{
+    // Items are taken in order: whoever takes the second, the first is
+    // already running on another thread or has returned.
+    parallelFor(pool, 2, [&](qsizetype part) { part == 0 ? first() : second(); });
+}
+
 int settleBeforeExit(int exitCode, int msecs)
 {
     if (userPool().waitForDone(msecs) && utilityPool().waitForDone(msecs))

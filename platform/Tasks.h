@@ -34,6 +34,12 @@ bool tryStart(QThreadPool& pool, std::function<void()> work);
 // calls would wait for ever.
 void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work);
 
+// Runs first and second side by side, second on a free thread of pool when
+// there is one, and returns when both have returned. Without a free thread
+// both run here, first before second, so second may wait for something first
+// makes but never the other way round.
+void sideBySide(QThreadPool& pool, const std::function<void()>& first, const std::function<void()>& second);
+
 // For the end of main(), once the objects that started work are gone: their
 // jobs were told to stop but may still be ending on the pools, and must not
 // meet the application object and the statics while those are torn down.

@@ -403,12 +403,7 @@ Tasks::Stoppable<ArchiveLibraryIndex> build(LibraryIndexInputs inputs, const QSt
                                        entriesDetail(n), 0.01);
     };
     if (useCacheFile) {
-        Tasks::parallelFor(Tasks::userPool(), 2, [&](qsizetype part) {
-            if (part == 0)
-                makeIDsAndOrders();
-            else
-                readCacheFile();
-        });
+        Tasks::sideBySide(Tasks::userPool(), makeIDsAndOrders, readCacheFile);
     } else {
         makeIDsAndOrders();
     }
