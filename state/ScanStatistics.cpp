@@ -192,13 +192,13 @@ QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<Ma
     return result;
 }
 
-QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
-                                    const QList<MailDataScanner::MailAccount>& accounts)
+namespace {
+
+QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups,
+                                            const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                            const QList<MailDataScanner::MailAccount>& accounts)
 {
-    if (records.empty())
-        return {};
     constexpr qsizetype maximumSenders = 200;
-    const AccountGroups groups = groupByAccount(records);
     QHash<QString, const MailDataScanner::MailAccount*> accountByPrefix;
     for (const MailDataScanner::MailAccount& account : accounts)
         accountByPrefix.insert(account.urlPrefix, &account);
@@ -264,6 +264,46 @@ QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSe
         return plainTextLess(a.accountName, b.accountName);
     });
     return rows;
+}
+
+} // namespace
+
+QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.empty())
+        return {};
+    return spaceUsageOfGroups(groupByAccount(records), locallyAvailableIDs, accounts);
+}
+
+QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                    const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.isEmpty())
+        return {};
+    // groupByAccount's groups, from the facts' indexes instead of hashing
+    // every record's account and Message-ID again.
+    std::vector<Refs> lists(size_t(facts.accountKeys.size()));
+    std::vector<char> present(lists.size(), 0);
+    std::vector<char> seen(size_t(facts.accountKeyCount), 0);
+    AccountGroups groups;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const int account = facts.account[size_t(i)];
+        if (!present[size_t(account)]) {
+            present[size_t(account)] = 1;
+            groups.order.append(facts.accountKeys.at(account));
+        }
+        const int key = facts.accountKey[size_t(i)];
+        if (key < 0 || seen[size_t(key)])
+            continue;
+        seen[size_t(key)] = 1;
+        lists[size_t(account)].push_back(&records.at(i));
+    }
+    for (size_t account = 0; account < lists.size(); ++account)
+        if (present[account])
+            groups.lists.insert(facts.accountKeys.at(qsizetype(account)), std::move(lists[account]));
+    return spaceUsageOfGroups(groups, locallyAvailableIDs, accounts);
 }
 
 Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const QSet<QString>& archivedMessageIDs,

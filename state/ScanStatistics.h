@@ -68,5 +68,9 @@ QList<YearStat> yearStats(const QList<MailMessageRecord>& records, const ListFac
 QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
                                              const std::vector<qsizetype>& positions,
                                              const QList<MailDataScanner::MailAccount>& accounts);
+// spaceUsage of the whole list the facts belong to.
+QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                    const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts);
 
 } // namespace ScanStatistics

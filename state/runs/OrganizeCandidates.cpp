@@ -1,5 +1,6 @@
 #include "state/runs/OrganizeCandidates.h"
 
+#include "platform/LocalYears.h"
 #include "platform/Localization.h"
 #include "records/TextOrder.h"
 #include "state/ArchiveAccountScope.h"
@@ -15,8 +16,6 @@ namespace {
 
 // How often the build looks at its stop token.
 constexpr qsizetype stopCheckInterval = 4096;
-// 1973-01-01T00:00:00Z; older local times may carry odd historical offsets.
-constexpr qint64 firstQuarterHourOffsetSeconds = 94694400;
 
 struct FolderAccumulator {
     QString mailbox;
@@ -30,7 +29,7 @@ struct AccountAccumulator {
     AccountScope scope;
     int count = 0;
     qint64 bytes = 0;
-    QHash<QString, qsizetype> folderIndex; // mailbox U+001F year -> folders
+    QHash<std::pair<QString, int>, qsizetype> folderIndex; // (mailbox, year) -> folders
     QList<FolderAccumulator> folders;
 };
 
@@ -172,24 +171,11 @@ Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& 
     const QHash<QString, QString> labels = labelsByPrefix(accounts);
     QHash<QString, qsizetype> accountIndex;
     QList<AccountAccumulator> groups;
-    const QChar unitSeparator(0x1F);
-    // Converting a date to the local calendar is the dearest step of the
-    // build. Offsets in use since 1972 are whole quarter hours, so one
-    // conversion per quarter hour of UTC serves every later message in it.
-    QHash<qint64, int> yearByQuarterHour;
+    // The years as toLocalTime() gives them, with the zone rules loaded once
+    // for the whole build rather than once a message.
+    const Platform::LocalYears localYears;
     const auto yearOf = [&](const MailMessageRecord& message) {
-        if (!message.date || !message.date->isValid())
-            return 0;
-        if (message.date->toSecsSinceEpoch() < firstQuarterHourOffsetSeconds)
-            return messageYear(message);
-        const qint64 quarter = message.date->toSecsSinceEpoch() / 900
-                               - (message.date->toSecsSinceEpoch() % 900 < 0 ? 1 : 0);
-        auto found = yearByQuarterHour.constFind(quarter);
-        if (found != yearByQuarterHour.constEnd())
-            return found.value();
-        const int year = messageYear(message);
-        yearByQuarterHour.insert(quarter, year);
-        return year;
+        return message.date && message.date->isValid() ? localYears.year(*message.date) : 0;
     };
 
     qsizetype seen = 0;
@@ -214,7 +200,7 @@ Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& 
         group.bytes += message.messageSize;
 
         const int year = yearOf(message);
-        const QString folderGroupKey = message.mailbox + unitSeparator + QString::number(year);
+        const std::pair<QString, int> folderGroupKey(message.mailbox, year);
         auto folderFound = group.folderIndex.constFind(folderGroupKey);
         qsizetype folderAt = 0;
         if (folderFound == group.folderIndex.constEnd()) {

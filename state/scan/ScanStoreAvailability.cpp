@@ -163,7 +163,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
             out.mailAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, everyPosition, in.accounts);
         });
         figures.push_back([&] {
-            out.spaceUsage = ScanStatistics::spaceUsage(ScanStatistics::refsOf(in.messages), out.localIDs, in.accounts);
+            out.spaceUsage = ScanStatistics::spaceUsage(in.messages, facts, out.localIDs, in.accounts);
         });
     }
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });

@@ -111,3 +111,23 @@ TEST(ScanStatisticsFacts, EveryRecordsYearIsItsLocalYearAndAnUndatedOneHasNone)
         EXPECT_EQ(years[size_t(at)], byID.value(list.at(at).id, 0));
     }
 }
+
+TEST(ScanStatisticsFacts, SpaceUsageOfTheWholeListIsThatOfTheRecordsThemselves)
+{
+    QList<MailMessageRecord> list = mixedList();
+    const char* senders[] = {"Ann <ann@x.org>", "ann@x.org", "bob@y.org", "Bob <bob@y.org>"};
+    for (qsizetype at = 0; at < list.size(); ++at)
+        list[at].sender = QLatin1String(senders[at % 4]);
+    const ScanStatistics::ListFacts facts = ScanStatistics::listFacts(list, ScanStatistics::localYears(list));
+    QSet<QString> everyOther;
+    for (qsizetype at = 0; at < list.size(); at += 2)
+        everyOther.insert(list.at(at).id);
+    const std::optional<QSet<QString>> localSets[] = {std::nullopt, QSet<QString>{}, everyOther};
+    for (const std::optional<QSet<QString>>& local : localSets) {
+        SCOPED_TRACE(local ? local->size() : -1);
+        const QList<SpaceAccountUsage> fromFacts = ScanStatistics::spaceUsage(list, facts, local, accounts());
+        EXPECT_EQ(fromFacts, ScanStatistics::spaceUsage(ScanStatistics::refsOf(list), local, accounts()));
+        EXPECT_FALSE(fromFacts.isEmpty());
+    }
+    EXPECT_TRUE(ScanStatistics::spaceUsage({}, ScanStatistics::listFacts({}, {}), std::nullopt, accounts()).isEmpty());
+}
