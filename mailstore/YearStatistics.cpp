@@ -5,6 +5,7 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
+#include "platform/ExistingFiles.h"
 #include "platform/Tasks.h"
 
 #include <QByteArrayView>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <vector>
 
@@ -76,7 +76,7 @@ void forEachIntegerRow(const QByteArray& output, Take&& take)
 using YearCounts = Tasks::Stoppable<QHash<int, qint64>>;
 
 // Rows between two looks at the stop request and two progress reports.
-constexpr qint64 rowsPerStep = 1024;
+constexpr qint64 rowsPerStep = 16384;
 
 } // namespace
 
@@ -246,22 +246,26 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         return Answer::stopped();
 
     // Rows without a file to look for count as done at once; a row of
-    // several sets is looked for once.
+    // several sets is looked for once. The files are looked for a step of
+    // rows at a time, each step's folders listed once.
     const qint64 skipped = rowCount - qint64(fileRows.size());
-    const qsizetype stepCount = qsizetype((fileRows.size() + rowsPerStep - 1) / rowsPerStep);
     std::vector<char> missing(fileRows.size(), 0);
-    std::atomic<qint64> checked{1 + skipped};
-    Tasks::SharedProgress progress(control, total);
-    progress.reportAtLeast(checked.load());
-    Tasks::parallelFor(Tasks::utilityPool(), stepCount, [&](qsizetype step) {
-        if (control.stopRequested())
-            return;
-        const size_t first = size_t(step) * size_t(rowsPerStep);
+    qint64 checked = 1 + skipped;
+    control.report(checked, total);
+    for (size_t first = 0; first < fileRows.size(); first += size_t(rowsPerStep)) {
         const size_t last = std::min(fileRows.size(), first + size_t(rowsPerStep));
+        std::vector<QString> paths;
+        paths.reserve(last - first);
         for (size_t i = first; i < last; ++i)
-            missing[i] = QFileInfo::exists(fileRows[i].path) ? 0 : 1;
-        progress.reportAtLeast(checked += qint64(last - first));
-    });
+            paths.push_back(std::move(fileRows[i].path));
+        const Tasks::Stoppable<std::vector<char>> found = Platform::existingFiles(paths, Tasks::utilityPool(), control);
+        if (found.wasStopped())
+            return Answer::stopped();
+        for (size_t i = first; i < last; ++i)
+            missing[i] = (*found)[i - first] ? 0 : 1;
+        checked += qint64(last - first);
+        control.report(checked, total);
+    }
     if (control.stopRequested())
         return Answer::stopped();
     std::vector<QHash<int, QSet<qint64>>> missingByYear(counts.undownloaded.size());

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/Stoppable.h"
+
+#include <QString>
+
+#include <vector>
+
+class QThreadPool;
+
+namespace Platform {
+
+// Whether each of many files exists, as QFileInfo::exists answers it, for
+// files that share a few folders (a mail store's message files): each folder's
+// listing is read once instead of walking the whole path of every file. A
+// name the listing shows as a file or folder exists; any other name (missing,
+// a link, an entry of unknown type, a folder that cannot be listed) is asked
+// of the file system itself, so the answers stay QFileInfo::exists's.
+// Folders are read on the free threads of pool. One flag per path, or
+// stopped() once control's stop is requested.
+Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& paths, QThreadPool& pool,
+                                                  const Tasks::Control& control = {});
+
+} // namespace Platform

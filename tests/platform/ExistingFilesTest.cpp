@@ -1,0 +1,78 @@
+#include "platform/ExistingFiles.h"
+
+#include "platform/Tasks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+// A folder of message files, links, a subfolder and a sibling folder with a
+// name that differs only in case, as a mail store's buckets can look.
+TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("a/Messages")));
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("a/Messages/sub")));
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("b")));
+    touch(root + QStringLiteral("/a/Messages/1.emlx"));
+    touch(root + QStringLiteral("/a/Messages/2.partial.emlx"));
+    touch(root + QStringLiteral("/a/Messages/邮件.emlx"));
+    touch(root + QStringLiteral("/b/Only.emlx"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/a/Messages/1.emlx"), root + QStringLiteral("/a/Messages/link.emlx")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/a/Messages/gone.emlx"), root + QStringLiteral("/a/Messages/dangling.emlx")));
+
+    const std::vector<QString> paths{
+        root + QStringLiteral("/a/Messages/1.emlx"),
+        root + QStringLiteral("/a/Messages/3.emlx"),
+        root + QStringLiteral("/a/Messages/2.partial.emlx"),
+        root + QStringLiteral("/a/Messages/2.emlx"),
+        root + QStringLiteral("/a/Messages/邮件.emlx"),
+        root + QStringLiteral("/a/Messages/link.emlx"),
+        root + QStringLiteral("/a/Messages/dangling.emlx"),
+        root + QStringLiteral("/a/Messages/sub"),
+        root + QStringLiteral("/a/Messages/sub/"),
+        root + QStringLiteral("/a/Messages/."),
+        root + QStringLiteral("/a/Messages/1.emlx"),
+        root + QStringLiteral("/b/only.emlx"),
+        root + QStringLiteral("/b/Only.emlx"),
+        root + QStringLiteral("/missing/1.emlx"),
+        root + QStringLiteral("/a/Messages/1.emlx/x"),
+        QString(),
+        QStringLiteral("relative-name-that-is-not-here"),
+    };
+    const Tasks::Stoppable<std::vector<char>> found = Platform::existingFiles(paths, Tasks::utilityPool());
+    ASSERT_FALSE(found.wasStopped());
+    ASSERT_EQ(found->size(), paths.size());
+    int present = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(bool((*found)[i]), QFileInfo::exists(paths[i]));
+        present += (*found)[i];
+    }
+    EXPECT_GE(present, 9); // a case-blind file system finds one more
+    EXPECT_TRUE(Platform::existingFiles({}, Tasks::utilityPool())->empty());
+}
+
+TEST(ExistingFiles, AStopRequestedGivesNoAnswer)
+{
+    std::stop_source source;
+    source.request_stop();
+    const std::vector<QString> paths{QDir::tempPath() + QStringLiteral("/x")};
+    EXPECT_TRUE(Platform::existingFiles(paths, Tasks::utilityPool(), {source.get_token()}).wasStopped());
+}
+
+} // namespace
