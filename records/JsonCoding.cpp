@@ -7,7 +7,11 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace JsonCoding {
 namespace {
@@ -178,52 +182,176 @@ Json parse(const QByteArray& bytes)
     return Json::parse(bytes.constBegin(), bytes.constEnd());
 }
 
-void appendString(QByteArray& out, const QString& text)
+namespace {
+
+// The two characters after the backslash of a short escape, or 0 for a
+// control character written as \u00XX.
+char shortEscape(char16_t c)
 {
-    const QByteArray utf8 = text.toUtf8();
+    switch (c) {
+    case u'"':
+        return '"';
+    case u'\\':
+        return '\\';
+    case u'/':
+        return '/';
+    case u'\b':
+        return 'b';
+    case u'\f':
+        return 'f';
+    case u'\n':
+        return 'n';
+    case u'\r':
+        return 'r';
+    case u'\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
+bool needsEscape(char32_t c)
+{
+    return c < 0x20 || c == '"' || c == '\\' || c == '/';
+}
+
+// Appends UTF-8 bytes (or ASCII code units) escaped as encode() writes them.
+template <typename Unit>
+void appendEscaped(QByteArray& out, const Unit* units, qsizetype count)
+{
     static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    const char* run = utf8.constData();
-    const char* const end = run + utf8.size();
-    for (const char* at = run; at < end; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/')
+    qsizetype extra = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto c = char32_t(static_cast<std::make_unsigned_t<Unit>>(units[i]));
+        if (needsEscape(c))
+            extra += shortEscape(char16_t(c)) ? 1 : 5;
+    }
+    // One growth for the whole text instead of one append per escape: a
+    // path has a slash to escape every few characters.
+    const qsizetype at = out.size();
+    out.resize(at + count + extra + 2);
+    char* write = out.data() + at;
+    *write++ = '"';
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto c = char32_t(static_cast<std::make_unsigned_t<Unit>>(units[i]));
+        if (!needsEscape(c)) {
+            *write++ = char(c);
             continue;
-        out.append(run, at - run);
-        run = at + 1;
-        switch (byte) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '/':
-            out.append("\\/");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-            out.append(escape, sizeof escape);
         }
+        *write++ = '\\';
+        if (const char escape = shortEscape(char16_t(c))) {
+            *write++ = escape;
+        } else {
+            *write++ = 'u';
+            *write++ = '0';
+            *write++ = '0';
+            *write++ = hex[c >> 4];
+            *write++ = hex[c & 0xf];
         }
     }
-    out.append(run, end - run);
-    out.append('"');
+    *write = '"';
+}
+
+bool isAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void appendString(QByteArray& out, const QString& text)
+{
+    // Ids, paths and addresses are mostly ASCII: escaped straight from the
+    // text, without a UTF-8 copy first.
+    if (isAscii(text)) {
+        appendEscaped(out, text.utf16(), text.size());
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    appendEscaped(out, utf8.constData(), utf8.size());
+}
+
+void appendFileURL(QByteArray& out, const QString& path)
+{
+    if (!path.startsWith(u'/')) {
+        appendString(out, fileURLString(path));
+        return;
+    }
+    // fileURLString's text, escaped, written in one go: the scan cache
+    // holds one or more of these for every message.
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = path.toUtf8();
+    const auto keptAsIs = [](unsigned char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+            || std::strchr("-._~!$&'()*+,;=:@", byte) != nullptr;
+    };
+    qsizetype length = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        length += byte == '/' ? 2 : (keptAsIs(byte) && byte != 0 ? 1 : 3);
+    }
+    static constexpr char head[] = "\"file:\\/\\/";
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(sizeof head - 1) + length + 1);
+    char* write = out.data() + at;
+    write = std::copy(head, head + sizeof head - 1, write);
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '/') {
+            *write++ = '\\';
+            *write++ = '/';
+        } else if (byte != 0 && keptAsIs(byte)) {
+            *write++ = char(byte);
+        } else {
+            *write++ = '%';
+            *write++ = hex[byte >> 4];
+            *write++ = hex[byte & 0xf];
+        }
+    }
+    *write = '"';
+}
+
+void appendDate(QByteArray& out, const QDateTime& date)
+{
+    // Years 1 to 9999 in four digits, from the seconds alone; others (and
+    // an invalid date) through dateString.
+    constexpr qint64 firstSecond = -62135596800; // 0001-01-01T00:00:00Z
+    constexpr qint64 lastSecond = 253402300799; // 9999-12-31T23:59:59Z
+    const qint64 msecs = date.isValid() ? date.toMSecsSinceEpoch() : 0;
+    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    if (!date.isValid() || seconds < firstSecond || seconds > lastSecond) {
+        appendString(out, dateString(date));
+        return;
+    }
+    const qint64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const qint64 inDay = seconds - days * 86400;
+    // Proleptic Gregorian civil date of a day count since 1970-01-01, as QDate keeps it.
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shifted = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    const int month = int(shifted < 10 ? shifted + 3 : shifted - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    const int fields[] = {year / 100, year % 100, month, day, int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60)};
+    const char separators[] = {0, '-', '-', 'T', ':', ':', 'Z'};
+    const qsizetype at = out.size();
+    out.resize(at + 22);
+    char* write = out.data() + at;
+    *write++ = '"';
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 1)
+            *write++ = separators[i - 1];
+        *write++ = char('0' + fields[i] / 10);
+        *write++ = char('0' + fields[i] % 10);
+    }
+    *write++ = 'Z';
+    *write = '"';
 }
 
 void failType(const Json& value, const std::string& what)

@@ -50,6 +50,9 @@ Json parse(const QByteArray& bytes);
 // Appends the text as a JSON string, byte for byte as encode() writes it:
 // for long lists written without a tree.
 void appendString(QByteArray& out, const QString& text);
+// The same for fileURLString(path) and dateString(date).
+void appendFileURL(QByteArray& out, const QString& path);
+void appendDate(QByteArray& out, const QDateTime& date);
 
 [[noreturn]] void failType(const Json& value, const std::string& what);
 

@@ -5,6 +5,7 @@
 namespace ScanCacheEncoding {
 namespace {
 
+using JsonCoding::appendFileURL;
 using JsonCoding::appendString;
 
 // The members of one object, written in the order they are given: the
@@ -52,11 +53,6 @@ void appendArray(QByteArray& out, const QList<T>& values, Append append)
     out.append(']');
 }
 
-void appendFileURL(QByteArray& out, const QString& path)
-{
-    appendString(out, JsonCoding::fileURLString(path));
-}
-
 void appendAttachment(QByteArray& out, const MailAttachmentRecord& attachment)
 {
     Members members(out);
@@ -81,7 +77,7 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record)
     appendArray(members.key("attachments"), record.attachments,
                 [&out](const MailAttachmentRecord& attachment) { appendAttachment(out, attachment); });
     if (record.date)
-        appendString(members.key("date"), JsonCoding::dateString(*record.date));
+        JsonCoding::appendDate(members.key("date"), *record.date);
     appendFileURL(members.key("fileURL"), record.fileURL);
     appendString(members.key("id"), record.id);
     if (record.isImportedMailbox)

@@ -84,6 +84,25 @@ std::vector<Case> cases()
     large.estimatedSize = std::numeric_limits<qint64>::max();
     edges.attachments = {large};
     list.push_back({"edges: old date, empty lists, a relative path, extreme numbers", edges});
+
+    // Dates at both ends of four-digit years and past them, and paths that
+    // are not plain ASCII.
+    const QDateTime dates[] = {
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(-1, 12, 31), QTime(23, 59, 59), Qt::UTC),
+        QDateTime(QDate(1582, 10, 15), QTime(12, 0), Qt::UTC),
+        QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2024, 12, 31), QTime(23, 30), Qt::OffsetFromUTC, -3600),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC),
+        QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC),
+    };
+    for (const QDateTime& date : dates) {
+        MailMessageRecord dated = plainMessage();
+        dated.date = date;
+        dated.fileURL = QStringLiteral("/Users/me/Mail/收件箱.mbox/%1 \"x\"\t/") + QString(QChar(0xdc00)) + QStringLiteral("7.emlx");
+        dated.relatedMessageFileURLs = QStringList{QStringLiteral("/"), QStringLiteral("/a//b/"), QString()};
+        list.push_back({"a date near the ends of four-digit years, paths not plain ASCII", dated});
+    }
     return list;
 }
 
