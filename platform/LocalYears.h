@@ -10,6 +10,16 @@ namespace Platform {
 // these loads them once and then converts with the C library alone, so a
 // hundred thousand dates take milliseconds. Make one per batch: a change of
 // the zone is seen by the next one.
+// The proleptic Gregorian date, as QDate keeps it, of a whole number of
+// seconds since 1970-01-01T00:00:00Z, for years 1 and later (the year before
+// year 1 comes out as 0 here, where QDate calls it -1).
+struct CivilDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+CivilDate utcCivilDate(qint64 secondsSinceEpoch);
+
 class LocalYears {
 public:
     LocalYears();

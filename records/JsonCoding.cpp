@@ -1,5 +1,6 @@
 #include "records/JsonCoding.h"
 
+#include "platform/LocalYears.h"
 #include "records/PrettyJson.h"
 
 #include <QDir>
@@ -326,19 +327,10 @@ void appendDate(QByteArray& out, const QDateTime& date)
         appendString(out, dateString(date));
         return;
     }
-    const qint64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    const qint64 inDay = seconds - days * 86400;
-    // Proleptic Gregorian civil date of a day count since 1970-01-01, as QDate keeps it.
-    const qint64 z = days + 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const qint64 dayOfEra = z - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 shifted = (5 * dayOfYear + 2) / 153;
-    const int day = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
-    const int month = int(shifted < 10 ? shifted + 3 : shifted - 9);
-    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    const int fields[] = {year / 100, year % 100, month, day, int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60)};
+    const qint64 inDay = seconds - (seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400)) * 86400;
+    const Platform::CivilDate civil = Platform::utcCivilDate(seconds);
+    const int fields[] = {civil.year / 100, civil.year % 100, civil.month, civil.day,
+                          int(inDay / 3600),  int(inDay / 60 % 60),    int(inDay % 60)};
     const char separators[] = {0, '-', '-', 'T', ':', ':', 'Z'};
     const qsizetype at = out.size();
     out.resize(at + 22);
