@@ -358,50 +358,115 @@ ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> ye
 {
     ListFacts facts;
     facts.years = std::move(years);
-    const size_t count = size_t(records.size());
-    facts.account.resize(count);
-    facts.key.resize(count);
-    facts.accountKey.resize(count);
-    QHash<QString, int> accountIndex;
-    QHash<QString, int> keyIndex;
-    keyIndex.reserve(records.size());
-    QHash<qint64, int> accountKeyIndex;
-    accountKeyIndex.reserve(records.size());
-    QHash<QString, bool> trashOrJunk;
+    const qsizetype count = records.size();
+    facts.account.resize(size_t(count));
+    facts.key.resize(size_t(count));
+    facts.accountKey.resize(size_t(count));
+    constexpr qsizetype perChunk = 8192;
+    const qsizetype chunks = (count + perChunk - 1) / perChunk;
+
+    // 1. Each chunk of records, on its own: its accounts in the order they
+    // appear, each record's account among them, whether it lies in trash or
+    // junk (then its key is -1) and a hash of its Message-ID (else id).
+    std::vector<QStringList> chunkAccounts(static_cast<size_t>(chunks));
+    std::vector<size_t> keyHashes(size_t(count), 0);
     const QSet<QString>& trashJunkNames = MailDataScanner::trashJunkMailboxNames();
     const QString none;
-    for (size_t i = 0; i < count; ++i) {
-        const MailMessageRecord& record = records.at(qsizetype(i));
-        const QString& accountText = record.accountIdentifier ? *record.accountIdentifier : none;
-        auto account = accountIndex.constFind(accountText);
-        if (account == accountIndex.cend()) {
-            account = accountIndex.insert(accountText, int(facts.accountKeys.size()));
-            facts.accountKeys.append(accountText);
+    const auto keyText = [&records](qsizetype i) -> const QString& {
+        const MailMessageRecord& record = records.at(i);
+        return record.messageIdentifier && !record.messageIdentifier->isEmpty() ? *record.messageIdentifier : record.id;
+    };
+    Tasks::parallelFor(Tasks::utilityPool(), chunks, [&](qsizetype chunk) {
+        QHash<QString, int> accountIndex;
+        QHash<QString, bool> trashOrJunk; // mailbox names repeat: each is normalized once
+        QStringList& accounts = chunkAccounts[size_t(chunk)];
+        const qsizetype last = std::min(count, (chunk + 1) * perChunk);
+        for (qsizetype i = chunk * perChunk; i < last; ++i) {
+            const MailMessageRecord& record = records.at(i);
+            const QString& accountText = record.accountIdentifier ? *record.accountIdentifier : none;
+            auto account = accountIndex.constFind(accountText);
+            if (account == accountIndex.cend()) {
+                account = accountIndex.insert(accountText, int(accounts.size()));
+                accounts.append(accountText);
+            }
+            facts.account[size_t(i)] = *account;
+            auto known = trashOrJunk.constFind(record.mailbox);
+            if (known == trashOrJunk.cend())
+                known = trashOrJunk.insert(record.mailbox,
+                                           trashJunkNames.contains(MailDataScanner::normalizedMailboxName(record.mailbox)));
+            facts.key[size_t(i)] = *known ? -1 : 0;
+            if (!*known)
+                keyHashes[size_t(i)] = qHash(QStringView(keyText(i)), size_t(0));
         }
-        facts.account[i] = *account;
-        auto known = trashOrJunk.constFind(record.mailbox);
-        if (known == trashOrJunk.cend())
-            known = trashOrJunk.insert(record.mailbox,
-                                       trashJunkNames.contains(MailDataScanner::normalizedMailboxName(record.mailbox)));
-        if (*known) {
-            facts.key[i] = -1;
-            facts.accountKey[i] = -1;
-            continue;
+    });
+
+    // 2. The accounts in the order of their first records, across chunks.
+    std::vector<std::vector<int>> chunkToList(static_cast<size_t>(chunks));
+    QHash<QString, int> accountIndex;
+    for (qsizetype chunk = 0; chunk < chunks; ++chunk) {
+        for (const QString& accountText : std::as_const(chunkAccounts[size_t(chunk)])) {
+            auto account = accountIndex.constFind(accountText);
+            if (account == accountIndex.cend()) {
+                account = accountIndex.insert(accountText, int(facts.accountKeys.size()));
+                facts.accountKeys.append(accountText);
+            }
+            chunkToList[size_t(chunk)].push_back(*account);
         }
-        const QString& keyText = record.messageIdentifier && !record.messageIdentifier->isEmpty() ? *record.messageIdentifier
-                                                                                                  : record.id;
-        auto key = keyIndex.constFind(keyText);
-        if (key == keyIndex.cend())
-            key = keyIndex.insert(keyText, int(keyIndex.size()));
-        facts.key[i] = *key;
-        const qint64 pair = (qint64(*account) << 32) | quint32(*key);
-        auto accountKey = accountKeyIndex.constFind(pair);
-        if (accountKey == accountKeyIndex.cend())
-            accountKey = accountKeyIndex.insert(pair, int(accountKeyIndex.size()));
-        facts.accountKey[i] = *accountKey;
     }
-    facts.keyCount = int(keyIndex.size());
-    facts.accountKeyCount = int(accountKeyIndex.size());
+
+    // 3. Keys, and keys within their account, numbered in shards by hash: a
+    // key's records all fall in one shard, which numbers them on its own.
+    // The numbers only tell keys apart; no figure depends on their order.
+    const qsizetype shards = std::max<qsizetype>(1, std::min<qsizetype>(64, count / 4096));
+    std::vector<int> shardKeys(size_t(shards), 0);
+    std::vector<int> shardPairs(size_t(shards), 0);
+    Tasks::parallelFor(Tasks::utilityPool(), shards, [&](qsizetype shard) {
+        QHash<QStringView, int> keyIndex;
+        keyIndex.reserve(count / shards + 16);
+        QHash<qint64, int> pairIndex;
+        pairIndex.reserve(count / shards + 16);
+        for (qsizetype i = 0; i < count; ++i) {
+            // The shard first: a record of another shard is that shard's to write.
+            if (qsizetype(keyHashes[size_t(i)] % size_t(shards)) != shard || facts.key[size_t(i)] < 0)
+                continue;
+            auto key = keyIndex.constFind(QStringView(keyText(i)));
+            if (key == keyIndex.cend())
+                key = keyIndex.insert(QStringView(keyText(i)), int(keyIndex.size()));
+            facts.key[size_t(i)] = *key;
+            const int account = chunkToList[size_t(i / perChunk)][size_t(facts.account[size_t(i)])];
+            const qint64 pair = (qint64(account) << 32) | quint32(*key);
+            auto accountKey = pairIndex.constFind(pair);
+            if (accountKey == pairIndex.cend())
+                accountKey = pairIndex.insert(pair, int(pairIndex.size()));
+            facts.accountKey[size_t(i)] = *accountKey;
+        }
+        shardKeys[size_t(shard)] = int(keyIndex.size());
+        shardPairs[size_t(shard)] = int(pairIndex.size());
+    });
+    std::vector<int> keyOffset(size_t(shards), 0);
+    std::vector<int> pairOffset(size_t(shards), 0);
+    for (qsizetype shard = 1; shard < shards; ++shard) {
+        keyOffset[size_t(shard)] = keyOffset[size_t(shard - 1)] + shardKeys[size_t(shard - 1)];
+        pairOffset[size_t(shard)] = pairOffset[size_t(shard - 1)] + shardPairs[size_t(shard - 1)];
+    }
+    facts.keyCount = keyOffset.back() + shardKeys.back();
+    facts.accountKeyCount = pairOffset.back() + shardPairs.back();
+
+    // 4. Every record's numbers within the whole list.
+    Tasks::parallelFor(Tasks::utilityPool(), chunks, [&](qsizetype chunk) {
+        const std::vector<int>& toList = chunkToList[size_t(chunk)];
+        const qsizetype last = std::min(count, (chunk + 1) * perChunk);
+        for (qsizetype i = chunk * perChunk; i < last; ++i) {
+            facts.account[size_t(i)] = toList[size_t(facts.account[size_t(i)])];
+            if (facts.key[size_t(i)] < 0) {
+                facts.accountKey[size_t(i)] = -1;
+                continue;
+            }
+            const size_t shard = keyHashes[size_t(i)] % size_t(shards);
+            facts.key[size_t(i)] += keyOffset[shard];
+            facts.accountKey[size_t(i)] += pairOffset[shard];
+        }
+    });
     return facts;
 }
 

@@ -15,7 +15,8 @@ namespace {
 MailMessageRecord message(const char* id, const char* account, std::optional<QDateTime> date, const char* messageID = nullptr,
                           const char* mailbox = "INBOX")
 {
-    MailMessageRecord r = record(QStringLiteral("/mail/%1.emlx").arg(QLatin1String(id)), QLatin1String(id), date);
+    // No file: the figures here never look at the disk.
+    MailMessageRecord r = record(QStringLiteral("/mail/%1.emlx").arg(QLatin1String(id)), QLatin1String(id), date, false);
     if (account)
         r.accountIdentifier = QLatin1String(account);
     if (messageID)
@@ -98,6 +99,58 @@ TEST(ScanStatisticsFacts, FiguresOverPartsOfAListAreThoseOfTheRecordsThemselves)
         EXPECT_EQ(ScanStatistics::accountYearStats(list, facts, positions, accounts()),
                   ScanStatistics::accountYearStats(refs, accounts()));
     }
+}
+
+// Enough records for the facts to be worked out in several chunks and
+// shards: duplicates far apart in the list, in other accounts and in trash,
+// accounts that first appear late.
+TEST(ScanStatisticsFacts, FiguresOverALongListAreThoseOfTheRecordsThemselves)
+{
+    QList<MailMessageRecord> list;
+    const char* accountNames[] = {"imap://A", "imap://B", nullptr, "imap://U"};
+    for (int n = 0; n < 30000; ++n) {
+        const QByteArray id = "m" + QByteArray::number(n);
+        const QByteArray messageID = "<" + QByteArray::number(n % 11000) + "@x>";
+        const char* account = n < 20000 ? accountNames[n % 3] : accountNames[n % 4];
+        list.append(message(id.constData(), account, utc(2000 + n % 25, 1 + n % 12, 1 + n % 28),
+                            n % 7 == 0 ? nullptr : messageID.constData(), n % 13 == 0 ? "Trash" : "INBOX"));
+    }
+    const ScanStatistics::ListFacts facts = ScanStatistics::listFacts(list, ScanStatistics::localYears(list));
+    std::vector<qsizetype> every;
+    std::vector<qsizetype> lastThird;
+    for (qsizetype at = 0; at < list.size(); ++at) {
+        every.push_back(at);
+        if (at >= 20000)
+            lastThird.push_back(at);
+    }
+    const ScanStatistics::Refs all = ScanStatistics::refsOf(list);
+    const ScanStatistics::Refs tail(all.begin() + 20000, all.end());
+    EXPECT_EQ(ScanStatistics::yearStats(list, facts, every), ScanStatistics::yearStats(all));
+    EXPECT_EQ(ScanStatistics::accountYearStats(list, facts, every, accounts()), ScanStatistics::accountYearStats(all, accounts()));
+    EXPECT_EQ(ScanStatistics::accountYearStats(list, facts, lastThird, accounts()),
+              ScanStatistics::accountYearStats(tail, accounts()));
+    EXPECT_EQ(ScanStatistics::spaceUsage(list, facts, std::nullopt, accounts()),
+              ScanStatistics::spaceUsage(all, std::nullopt, accounts()));
+    // One number per distinct key outside trash, and one per key in each account.
+    QSet<QString> keys;
+    QSet<QString> accountKeys;
+    for (const MailMessageRecord& record : std::as_const(list)) {
+        if (record.mailbox == QLatin1String("Trash"))
+            continue;
+        const QString key = record.messageIdentifier ? *record.messageIdentifier : record.id;
+        keys.insert(key);
+        accountKeys.insert(record.accountIdentifier.value_or(QStringLiteral("-")) + QLatin1Char(' ') + key);
+    }
+    EXPECT_EQ(facts.keyCount, keys.size());
+    EXPECT_EQ(facts.accountKeyCount, accountKeys.size());
+    std::vector<char> seen(size_t(facts.keyCount), 0);
+    for (qsizetype at = 0; at < list.size(); ++at) {
+        const int key = facts.key[size_t(at)];
+        ASSERT_LT(key, facts.keyCount);
+        if (key >= 0)
+            seen[size_t(key)] = 1;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), facts.keyCount);
 }
 
 TEST(ScanStatisticsFacts, EveryRecordsYearIsItsLocalYearAndAnUndatedOneHasNone)
