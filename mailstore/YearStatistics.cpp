@@ -75,9 +75,6 @@ void forEachIntegerRow(const QByteArray& output, Take&& take)
 
 using YearCounts = Tasks::Stoppable<QHash<int, qint64>>;
 
-// Rows between two looks at the stop request and two progress reports.
-constexpr qint64 rowsPerStep = 16384;
-
 } // namespace
 
 QString accountURLClause(const QStringList& accountURLPrefixes)
@@ -246,31 +243,23 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         return Answer::stopped();
 
     // Rows without a file to look for count as done at once; a row of
-    // several sets is looked for once. The files are looked for a step of
-    // rows at a time, each step's folders listed once.
+    // several sets is looked for once. All the files go in one call, so
+    // that each folder is read once.
     const qint64 skipped = rowCount - qint64(fileRows.size());
-    std::vector<char> missing(fileRows.size(), 0);
-    qint64 checked = 1 + skipped;
-    control.report(checked, total);
-    for (size_t first = 0; first < fileRows.size(); first += size_t(rowsPerStep)) {
-        const size_t last = std::min(fileRows.size(), first + size_t(rowsPerStep));
-        std::vector<QString> paths;
-        paths.reserve(last - first);
-        for (size_t i = first; i < last; ++i)
-            paths.push_back(std::move(fileRows[i].path));
-        const Tasks::Stoppable<std::vector<char>> found = Platform::existingFiles(paths, Tasks::utilityPool(), control);
-        if (found.wasStopped())
-            return Answer::stopped();
-        for (size_t i = first; i < last; ++i)
-            missing[i] = (*found)[i - first] ? 0 : 1;
-        checked += qint64(last - first);
-        control.report(checked, total);
-    }
-    if (control.stopRequested())
+    control.report(1 + skipped, total);
+    std::vector<QString> paths;
+    paths.reserve(fileRows.size());
+    for (FileRow& row : fileRows)
+        paths.push_back(std::move(row.path));
+    const Tasks::Control lookingFor{control.stop, [&control, skipped, total](qint64 answered, qint64) {
+                                        control.report(1 + skipped + answered, total);
+                                    }};
+    const Tasks::Stoppable<std::vector<char>> found = Platform::existingFiles(paths, Tasks::utilityPool(), lookingFor);
+    if (found.wasStopped())
         return Answer::stopped();
     std::vector<QHash<int, QSet<qint64>>> missingByYear(counts.undownloaded.size());
     for (size_t i = 0; i < fileRows.size(); ++i)
-        if (missing[i])
+        if (!(*found)[i])
             for (size_t set : *fileRows[i].sets)
                 if (set >= firstUndownloaded)
                     missingByYear[set - firstUndownloaded][fileRows[i].year].insert(fileRows[i].mid);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,8 @@ Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& pa
         }
         folders[*known].files.push_back(i);
     }
+    std::atomic<qint64> answered{0};
+    Tasks::SharedProgress progress(control, qint64(paths.size()));
     Tasks::parallelFor(pool, qsizetype(folders.size()), [&](qsizetype at) {
         if (control.stopRequested())
             return;
@@ -83,9 +86,12 @@ Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& pa
             }
             found[file] = QFileInfo::exists(path) ? 1 : 0;
         }
+        progress.reportAtLeast(answered += qint64(folder.files.size()));
     });
     for (const size_t file : alone)
         found[file] = QFileInfo::exists(paths[file]) ? 1 : 0;
+    if (!alone.empty())
+        progress.reportAtLeast(answered += qint64(alone.size()));
     if (control.stopRequested())
         return Answer::stopped();
     return Answer(std::move(found));

@@ -16,8 +16,10 @@ namespace Platform {
 // name the listing shows as a file or folder exists; any other name (missing,
 // a link, an entry of unknown type, a folder that cannot be listed) is asked
 // of the file system itself, so the answers stay QFileInfo::exists's.
-// Folders are read on the free threads of pool. One flag per path, or
-// stopped() once control's stop is requested.
+// Folders are read on the free threads of pool; give the paths of one folder
+// together, not in several calls, or the folder is read once per call.
+// Progress: paths answered, of all of them. One flag per path, or stopped()
+// once control's stop is requested.
 Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& paths, QThreadPool& pool,
                                                   const Tasks::Control& control = {});
 
