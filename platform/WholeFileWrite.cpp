@@ -56,7 +56,7 @@ void syncFolderOf(const QString& path)
 
 } // namespace
 
-WholeFileWriter::WholeFileWriter(const QString& path) : m_path(path)
+WholeFileWriter::WholeFileWriter(const QString& path, Durability durability) : m_path(path), m_durability(durability)
 {
     m_fd = createTemporaryBeside(path, m_temporary);
     if (m_fd < 0) {
@@ -105,7 +105,7 @@ std::optional<QString> WholeFileWriter::commit()
 {
     if (m_done)
         return m_failure;
-    if (!m_failure) {
+    if (!m_failure && m_durability == Durability::synced) {
         if (::fsync(m_fd) != 0)
             fail(errno);
     }
@@ -117,7 +117,7 @@ std::optional<QString> WholeFileWriter::commit()
     if (!m_failure) {
         if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
             fail(errno);
-        else
+        else if (m_durability == Durability::synced)
             syncFolderOf(m_path);
     }
     m_done = true;

@@ -17,7 +17,14 @@ namespace Platform {
 // succeeds; a writer destroyed without a commit removes its temporary.
 class WholeFileWriter {
 public:
-    explicit WholeFileWriter(const QString& path);
+    // `synced`: the file is on the disk before it replaces the old one.
+    // `replaced`: only replaced atomically, for a cache that can be made
+    // again: readers still see the old file or the new one, but after a
+    // crash of the system (not of the process) the file may be lost or cut
+    // short, which its reader must take as no cache. A hundred megabytes
+    // take the disk a noticeable moment to sync.
+    enum class Durability { synced, replaced };
+    explicit WholeFileWriter(const QString& path, Durability durability = Durability::synced);
     ~WholeFileWriter();
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
@@ -37,6 +44,7 @@ private:
 
     QString m_path;
     QString m_temporary;
+    Durability m_durability = Durability::synced;
     int m_fd = -1;
     std::optional<QString> m_failure;
     bool m_done = false;

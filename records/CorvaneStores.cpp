@@ -188,12 +188,16 @@ void saveFile(const char* fileName, const T& record)
 }
 
 // Large files go to the file as they are encoded instead of as one document:
-// `encode` hands each piece of the JSON text to the writer in order.
+// `encode` hands each piece of the JSON text to the writer in order. They are
+// the caches of a scan and of the library, made again from the mail store and
+// the archive folders when one is missing or unreadable: replaced atomically,
+// not also synced to the disk, which for a hundred megabytes costs more than
+// the whole write.
 template <typename Encode>
 void saveFileInPieces(const char* fileName, Encode encode)
 {
     const QString name = QString::fromLatin1(fileName);
-    Platform::WholeFileWriter file(resolve(name, true));
+    Platform::WholeFileWriter file(resolve(name, true), Platform::WholeFileWriter::Durability::replaced);
     if (const auto& failure = file.failure())
         throw CacheStoreError(CacheStoreError::Case::writeFailed, name, *failure);
     try {

@@ -108,31 +108,36 @@ TEST(WholeFileWrite, AFailureIsExplainedInChineseAndLeavesEverythingAsItWas)
     EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("file"))), "kept");
 }
 
+// A cache is only replaced, not synced: it is replaced the same way.
 TEST(WholeFileWrite, NothingShowsBeforeTheCommitAndACancelLeavesNoTrace)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("index.json"));
-    writePlain(path, "old");
-    {
-        Platform::WholeFileWriter writer(path);
-        EXPECT_TRUE(writer.write("new "));
-        EXPECT_TRUE(writer.write("pieces"));
-        EXPECT_EQ(contentOf(path), "old");
-        EXPECT_EQ(writer.commit(), std::nullopt);
+    using Durability = Platform::WholeFileWriter::Durability;
+    for (const Durability durability : {Durability::synced, Durability::replaced}) {
+        SCOPED_TRACE(durability == Durability::synced ? "synced" : "replaced");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("index.json"));
+        writePlain(path, "old");
+        {
+            Platform::WholeFileWriter writer(path, durability);
+            EXPECT_TRUE(writer.write("new "));
+            EXPECT_TRUE(writer.write("pieces"));
+            EXPECT_EQ(contentOf(path), "old");
+            EXPECT_EQ(writer.commit(), std::nullopt);
+        }
+        EXPECT_EQ(contentOf(path), "new pieces");
+        {
+            Platform::WholeFileWriter writer(path, durability);
+            EXPECT_TRUE(writer.write("dropped"));
+        }
+        {
+            Platform::WholeFileWriter writer(path, durability);
+            EXPECT_TRUE(writer.write("dropped too"));
+            writer.cancel();
+            EXPECT_FALSE(writer.write("more"));
+        }
+        EXPECT_EQ(contentOf(path), "new pieces");
+        EXPECT_EQ(namesIn(dir.path()), QStringList {QStringLiteral("index.json")});
     }
-    EXPECT_EQ(contentOf(path), "new pieces");
-    {
-        Platform::WholeFileWriter writer(path);
-        EXPECT_TRUE(writer.write("dropped"));
-    }
-    {
-        Platform::WholeFileWriter writer(path);
-        EXPECT_TRUE(writer.write("dropped too"));
-        writer.cancel();
-        EXPECT_FALSE(writer.write("more"));
-    }
-    EXPECT_EQ(contentOf(path), "new pieces");
-    EXPECT_EQ(namesIn(dir.path()), QStringList {QStringLiteral("index.json")});
 }
 
 } // namespace
