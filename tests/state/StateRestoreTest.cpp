@@ -81,7 +81,7 @@ MailHomeSnapshot inconsistentSnapshot()
 
 TEST(StateRestore, RestoresWhatTheCacheFilesHold)
 {
-    enum class Files { none, validCache, inconsistentSnapshotAndValidCache, damagedCache, damagedSnapshotAndValidCache };
+    enum class Files { none, validCache, inconsistentSnapshotAndValidCache, damagedCache, emptyCache, damagedSnapshotAndValidCache };
     struct Case {
         const char* name;
         Files files;
@@ -96,6 +96,10 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
          MailScanState::finished(), 2, true},
         // The failure is shown, not taken for a first start.
         {"a damaged cache", Files::damagedCache,
+         MailScanState::failed(QStringLiteral("读取上次扫描结果失败：缓存文件“last-scan-cache.json”已损坏或格式不符。")), 0,
+         false},
+        // What a crash of the system can leave of a cache that was replaced but not yet on the disk.
+        {"an empty cache", Files::emptyCache,
          MailScanState::failed(QStringLiteral("读取上次扫描结果失败：缓存文件“last-scan-cache.json”已损坏或格式不符。")), 0,
          false},
         {"a damaged snapshot stops before the cache", Files::damagedSnapshotAndValidCache,
@@ -121,6 +125,8 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
             MailHomeSnapshotStore::save(inconsistentSnapshot());
         if (c.files == Files::damagedCache)
             writeFile(cachePath, "{\"messages\": [");
+        if (c.files == Files::emptyCache)
+            writeFile(cachePath, "");
         if (c.files == Files::damagedSnapshotAndValidCache)
             writeFile(snapshotPath, "not json");
         const QByteArray cacheBefore = fileBytes(cachePath);
