@@ -82,6 +82,10 @@ struct MailMessageRecord {
     bool operator==(const MailMessageRecord&) const = default;
 };
 size_t qHash(const MailMessageRecord& record, size_t seed = 0) noexcept;
+// Every member moves with its bytes (Qt's texts, lists and dates, and
+// optionals of them): a list of 300,000 records grows by reallocating its
+// block instead of moving each record into new memory.
+Q_DECLARE_TYPEINFO(MailMessageRecord, Q_RELOCATABLE_TYPE);
 
 // ---------------------------------------------------------------------------
 // Archive records
