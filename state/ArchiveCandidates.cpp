@@ -1,8 +1,7 @@
 #include "state/ArchiveCandidates.h"
 
+#include "platform/LocalYears.h"
 #include "records/ArchiveKeys.h"
-
-#include <QTimeZone>
 
 #include <algorithm>
 
@@ -50,13 +49,15 @@ QSet<QString> candidateIDs(const Inputs& inputs)
 bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
                  const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters)
 {
-    if (!locallyAvailable.contains(message.id) || message.messageSize < filters.minimumSize
+    if (message.messageSize < filters.minimumSize || !locallyAvailable.contains(message.id)
         || archivedMessageIDs.contains(message.id))
         return false;
+    if (!matchesAccountFilter(message, filters.accounts))
+        return false;
+    if (!filters.maximumYear && filters.years.isEmpty())
+        return true;
     const auto year = yearByID.constFind(message.id);
     if (filters.maximumYear && (year == yearByID.cend() || *year > *filters.maximumYear))
-        return false;
-    if (!matchesAccountFilter(message, filters.accounts))
         return false;
     if (!filters.years.isEmpty() && (year == yearByID.cend() || !filters.years.contains(*year)))
         return false;
@@ -71,20 +72,26 @@ Tasks::Stoppable<int> countCandidates(const QList<MailMessageRecord>& messages,
     // Messages sharing a content key compete for its records: decided for
     // the whole scan at once, as the message list decides them.
     const QSet<QString> archived = ArchiveKeys::ArchivedMessages(archivedEntries).archivedMessageIDs(messages);
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const Platform::LocalYears localYears;
+    const bool byYear = filters.maximumYear || !filters.years.isEmpty();
     int count = 0;
     for (const MailMessageRecord& message : messages) {
         if (control.stopRequested())
             return Tasks::Stoppable<int>::stopped();
+        if (message.messageSize < filters.minimumSize)
+            continue;
         const bool local = locallyAvailable ? locallyAvailable->contains(message.id) : message.isLocallyAvailable();
-        if (!local || message.messageSize < filters.minimumSize)
+        if (!local)
             continue;
         if (archived.contains(message.id))
             continue;
         if (!matchesAccountFilter(message, filters.accounts))
             continue;
-        const std::optional<int> year = message.date ? std::optional<int>(message.date->toTimeZone(zone).date().year())
-                                                     : std::nullopt;
+        if (!byYear) {
+            ++count;
+            continue;
+        }
+        const std::optional<int> year = message.date ? std::optional<int>(localYears.year(*message.date)) : std::nullopt;
         if (filters.maximumYear && (!year || *year > *filters.maximumYear))
             continue;
         if (!filters.years.isEmpty() && (!year || !filters.years.contains(*year)))
