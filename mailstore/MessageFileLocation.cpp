@@ -94,4 +94,15 @@ QString messageFilePath(const QString& dataRoot, qint64 rowID)
     return path;
 }
 
+QString messageFolderPath(const QString& dataRoot, qint64 rowID)
+{
+    const QString bucket = messageBucketPath(rowID);
+    return bucket.isEmpty() ? dataRoot + QStringLiteral("/Messages") : dataRoot + u'/' + bucket + QStringLiteral("/Messages");
+}
+
+QString messageFileName(qint64 rowID)
+{
+    return QString::number(rowID) + QStringLiteral(".emlx");
+}
+
 } // namespace MailDataScanner

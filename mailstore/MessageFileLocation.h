@@ -24,5 +24,8 @@ std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString&
 
 // <Data folder>/<bucket>/Messages/<row id>.emlx
 QString messageFilePath(const QString& dataRoot, qint64 rowID);
+// Its two parts: <Data folder>/<bucket>/Messages, and <row id>.emlx.
+QString messageFolderPath(const QString& dataRoot, qint64 rowID);
+QString messageFileName(qint64 rowID);
 
 } // namespace MailDataScanner

@@ -193,16 +193,24 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         }
     }
 
-    // Per set and year, the distinct message ids; for the undownloaded sets,
-    // the rows that name a message file.
-    std::vector<QHash<int, QSet<qint64>>> indexedIDs(counts.indexed.size());
+    // Per set, its rows' (year, message id) pairs, counted once each at the
+    // end; for the undownloaded sets, the rows that name a message file, by
+    // folder (a mailbox's bucket) and name.
+    std::vector<std::vector<std::pair<int, qint64>>> indexedIDs(counts.indexed.size());
     struct FileRow {
-        QString path;
         qint64 mid = 0;
         int year = 0;
         const std::vector<size_t>* sets = nullptr;
     };
+    const qsizetype lines = rowsRun.output.count('\n') + 1;
     std::vector<FileRow> fileRows;
+    std::vector<QString> folders;
+    std::vector<Platform::FileInFolder> files;
+    if (!undownloadedSets.isEmpty()) {
+        fileRows.reserve(size_t(lines));
+        files.reserve(size_t(lines));
+    }
+    QHash<std::pair<qint64, qint64>, qsizetype> folderOf; // (mailbox, bucket) -> folders
     qint64 rowCount = 0;
     QHash<qint64, std::optional<QString>> dataFolders;
     std::optional<QString> versionDirectory;
@@ -215,7 +223,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         bool inUndownloaded = false;
         for (size_t set : *of) {
             if (set < firstUndownloaded)
-                indexedIDs[set][static_cast<int>(year)].insert(mid);
+                indexedIDs[set].emplace_back(static_cast<int>(year), mid);
             else
                 inUndownloaded = true;
         }
@@ -231,12 +239,26 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
                 versionDirectory = latestMailVersionDirectoryName(rootPath);
             folder = dataFolders.insert(mailbox, mailboxDataRoot(*url, rootPath, *versionDirectory));
         }
-        if (*folder)
-            fileRows.push_back({messageFilePath(**folder, rid), mid, static_cast<int>(year), &*of});
+        if (!*folder)
+            return;
+        const std::pair<qint64, qint64> bucket(mailbox, rid < 0 ? -1 : rid / 1000);
+        auto at = folderOf.constFind(bucket);
+        if (at == folderOf.cend()) {
+            at = folderOf.insert(bucket, qsizetype(folders.size()));
+            folders.push_back(messageFolderPath(**folder, rid));
+        }
+        files.push_back({*at, messageFileName(rid)});
+        fileRows.push_back({mid, static_cast<int>(year), &*of});
     });
+    const auto countDistinct = [](std::vector<std::pair<int, qint64>>& pairs, QHash<int, qint64>& into) {
+        std::sort(pairs.begin(), pairs.end());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            if (i == 0 || pairs[i] != pairs[i - 1])
+                ++into[pairs[i].first];
+        pairs = {};
+    };
     for (size_t set = 0; set < indexedIDs.size(); ++set)
-        for (auto it = indexedIDs[set].cbegin(); it != indexedIDs[set].cend(); ++it)
-            counts.indexed[set].insert(it.key(), it.value().size());
+        countDistinct(indexedIDs[set], counts.indexed[set]);
     total = rowCount + 1;
     control.report(1, total);
     if (control.stopRequested())
@@ -247,25 +269,21 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     // that each folder is read once.
     const qint64 skipped = rowCount - qint64(fileRows.size());
     control.report(1 + skipped, total);
-    std::vector<QString> paths;
-    paths.reserve(fileRows.size());
-    for (FileRow& row : fileRows)
-        paths.push_back(std::move(row.path));
     const Tasks::Control lookingFor{control.stop, [&control, skipped, total](qint64 answered, qint64) {
                                         control.report(1 + skipped + answered, total);
                                     }};
-    const Tasks::Stoppable<std::vector<char>> found = Platform::existingFiles(paths, Tasks::utilityPool(), lookingFor);
+    const Tasks::Stoppable<std::vector<char>> found
+        = Platform::existingFiles(folders, files, Tasks::utilityPool(), lookingFor);
     if (found.wasStopped())
         return Answer::stopped();
-    std::vector<QHash<int, QSet<qint64>>> missingByYear(counts.undownloaded.size());
+    std::vector<std::vector<std::pair<int, qint64>>> missingByYear(counts.undownloaded.size());
     for (size_t i = 0; i < fileRows.size(); ++i)
         if (!(*found)[i])
             for (size_t set : *fileRows[i].sets)
                 if (set >= firstUndownloaded)
-                    missingByYear[set - firstUndownloaded][fileRows[i].year].insert(fileRows[i].mid);
+                    missingByYear[set - firstUndownloaded].emplace_back(fileRows[i].year, fileRows[i].mid);
     for (size_t set = 0; set < missingByYear.size(); ++set)
-        for (auto it = missingByYear[set].cbegin(); it != missingByYear[set].cend(); ++it)
-            counts.undownloaded[set].insert(it.key(), it.value().size());
+        countDistinct(missingByYear[set], counts.undownloaded[set]);
     return finished();
 }
 

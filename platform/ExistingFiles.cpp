@@ -20,7 +20,7 @@ namespace {
 
 struct Folder {
     QStringView path;
-    std::vector<size_t> files; // indexes into the paths
+    std::vector<std::pair<size_t, QStringView>> files; // index into the answers, and the name
 };
 
 // The names of the entries the listing shows as files or folders, sorted;
@@ -41,13 +41,51 @@ std::optional<std::vector<std::string>> plainEntries(QStringView folder)
     return names;
 }
 
+
+// The answers for `count` files, grouped in folders and the rest (`alone`),
+// whose whole paths pathOf(index) gives.
+template <typename PathOf>
+Tasks::Stoppable<std::vector<char>> answer(size_t count, const std::vector<Folder>& folders,
+                                           const std::vector<size_t>& alone, PathOf pathOf, QThreadPool& pool,
+                                           const Tasks::Control& control)
+{
+    using Answer = Tasks::Stoppable<std::vector<char>>;
+    std::vector<char> found(count, 0);
+    std::atomic<qint64> answered{0};
+    Tasks::SharedProgress progress(control, qint64(count));
+    Tasks::parallelFor(pool, qsizetype(folders.size()), [&](qsizetype at) {
+        if (control.stopRequested())
+            return;
+        const Folder& folder = folders[size_t(at)];
+        const std::optional<std::vector<std::string>> names = plainEntries(folder.path);
+        for (const auto& [file, name] : folder.files) {
+            if (names) {
+                const QByteArray encoded = QFile::encodeName(name.toString());
+                const std::string_view wanted(encoded.constData(), size_t(encoded.size()));
+                if (std::binary_search(names->cbegin(), names->cend(), wanted,
+                                       [](std::string_view a, std::string_view b) { return a < b; })) {
+                    found[file] = 1;
+                    continue;
+                }
+            }
+            found[file] = QFileInfo::exists(pathOf(file)) ? 1 : 0;
+        }
+        progress.reportAtLeast(answered += qint64(folder.files.size()));
+    });
+    for (const size_t file : alone)
+        found[file] = QFileInfo::exists(pathOf(file)) ? 1 : 0;
+    if (!alone.empty())
+        progress.reportAtLeast(answered += qint64(alone.size()));
+    if (control.stopRequested())
+        return Answer::stopped();
+    return Answer(std::move(found));
+}
+
 } // namespace
 
 Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& paths, QThreadPool& pool,
                                                   const Tasks::Control& control)
 {
-    using Answer = Tasks::Stoppable<std::vector<char>>;
-    std::vector<char> found(paths.size(), 0);
     std::vector<Folder> folders;
     std::vector<size_t> alone; // no folder to list: asked one by one
     QHash<QStringView, size_t> folderAt;
@@ -64,37 +102,34 @@ Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& pa
             known = folderAt.insert(folder, folders.size());
             folders.push_back({folder, {}});
         }
-        folders[*known].files.push_back(i);
+        folders[*known].files.emplace_back(i, QStringView(path).sliced(slash + 1));
     }
-    std::atomic<qint64> answered{0};
-    Tasks::SharedProgress progress(control, qint64(paths.size()));
-    Tasks::parallelFor(pool, qsizetype(folders.size()), [&](qsizetype at) {
-        if (control.stopRequested())
-            return;
-        const Folder& folder = folders[size_t(at)];
-        const std::optional<std::vector<std::string>> names = plainEntries(folder.path);
-        for (const size_t file : folder.files) {
-            const QString& path = paths[file];
-            if (names) {
-                const QByteArray name = QFile::encodeName(path.sliced(folder.path.size() + 1));
-                const std::string_view wanted(name.constData(), size_t(name.size()));
-                if (std::binary_search(names->cbegin(), names->cend(), wanted,
-                                       [](std::string_view a, std::string_view b) { return a < b; })) {
-                    found[file] = 1;
-                    continue;
-                }
-            }
-            found[file] = QFileInfo::exists(path) ? 1 : 0;
-        }
-        progress.reportAtLeast(answered += qint64(folder.files.size()));
-    });
-    for (const size_t file : alone)
-        found[file] = QFileInfo::exists(paths[file]) ? 1 : 0;
-    if (!alone.empty())
-        progress.reportAtLeast(answered += qint64(alone.size()));
-    if (control.stopRequested())
-        return Answer::stopped();
-    return Answer(std::move(found));
+    return answer(paths.size(), folders, alone, [&paths](size_t file) { return paths[file]; }, pool, control);
+}
+
+Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& folderPaths,
+                                                  const std::vector<FileInFolder>& files, QThreadPool& pool,
+                                                  const Tasks::Control& control)
+{
+    std::vector<Folder> folders(folderPaths.size());
+    for (size_t at = 0; at < folderPaths.size(); ++at)
+        folders[at].path = folderPaths[at];
+    std::vector<size_t> alone;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileInFolder& file = files[i];
+        // A name that is no plain name, or a folder not given, is asked by its whole path.
+        if (file.folder < 0 || size_t(file.folder) >= folders.size() || file.name.isEmpty() || file.name.contains(u'/'))
+            alone.push_back(i);
+        else
+            folders[size_t(file.folder)].files.emplace_back(i, QStringView(file.name));
+    }
+    std::erase_if(folders, [](const Folder& folder) { return folder.files.empty(); });
+    const auto pathOf = [&](size_t i) {
+        const FileInFolder& file = files[i];
+        const bool known = file.folder >= 0 && size_t(file.folder) < folderPaths.size();
+        return known ? folderPaths[size_t(file.folder)] + u'/' + file.name : file.name;
+    };
+    return answer(files.size(), folders, alone, pathOf, pool, control);
 }
 
 } // namespace Platform

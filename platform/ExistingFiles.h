@@ -23,4 +23,15 @@ namespace Platform {
 Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& paths, QThreadPool& pool,
                                                   const Tasks::Control& control = {});
 
+// The same for files given by folder and name, so that a caller placing many
+// files in few folders makes each folder's path once: files[i] is the name
+// `name` in folders[files[i].folder].
+struct FileInFolder {
+    qsizetype folder = -1;
+    QString name;
+};
+Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& folders,
+                                                  const std::vector<FileInFolder>& files, QThreadPool& pool,
+                                                  const Tasks::Control& control = {});
+
 } // namespace Platform

@@ -46,6 +46,7 @@ TEST(MessageFileLocationTest, BucketPaths)
         const QString bucket = QString::fromLatin1(c.bucket);
         EXPECT_EQ(messageFilePath("/数据/Data", c.rowID),
             "/数据/Data" + (bucket.isEmpty() ? QString() : "/" + bucket) + "/Messages/" + QString::number(c.rowID) + ".emlx");
+        EXPECT_EQ(messageFolderPath("/数据/Data", c.rowID) + "/" + messageFileName(c.rowID), messageFilePath("/数据/Data", c.rowID));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
 
 namespace {
@@ -65,6 +66,31 @@ TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
     }
     EXPECT_GE(present, 9); // a case-blind file system finds one more
     EXPECT_TRUE(Platform::existingFiles({}, Tasks::utilityPool())->empty());
+
+    // The same paths by folder and name; one without a folder is a whole path.
+    std::vector<QString> folders;
+    std::vector<Platform::FileInFolder> files;
+    for (const QString& path : paths) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0 || slash + 1 == path.size()) {
+            files.push_back({-1, path});
+            continue;
+        }
+        const QString folder = path.first(slash);
+        auto known = std::find(folders.begin(), folders.end(), folder);
+        if (known == folders.end())
+            known = folders.insert(folders.end(), folder);
+        files.push_back({known - folders.begin(), path.sliced(slash + 1)});
+    }
+    files.push_back({0, QStringLiteral("sub/../1.emlx")});
+    const Tasks::Stoppable<std::vector<char>> byFolder = Platform::existingFiles(folders, files, Tasks::utilityPool());
+    ASSERT_FALSE(byFolder.wasStopped());
+    ASSERT_EQ(byFolder->size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QString path = files[i].folder < 0 ? files[i].name : folders[size_t(files[i].folder)] + u'/' + files[i].name;
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(bool((*byFolder)[i]), QFileInfo::exists(path));
+    }
 }
 
 TEST(ExistingFiles, AStopRequestedGivesNoAnswer)
