@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,14 @@ std::optional<std::vector<std::string>> plainEntries(QStringView folder)
     return names;
 }
 
+// Whether the listing shows the name as a plain file or folder.
+bool listed(const std::vector<std::string>& names, QStringView name)
+{
+    const QByteArray encoded = QFile::encodeName(name.toString());
+    const std::string_view wanted(encoded.constData(), size_t(encoded.size()));
+    return std::binary_search(names.cbegin(), names.cend(), wanted,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+}
 
 // The answers for `count` files, grouped in folders and the rest (`alone`),
 // whose whole paths pathOf(index) gives.
@@ -59,14 +68,9 @@ Tasks::Stoppable<std::vector<char>> answer(size_t count, const std::vector<Folde
         const Folder& folder = folders[size_t(at)];
         const std::optional<std::vector<std::string>> names = plainEntries(folder.path);
         for (const auto& [file, name] : folder.files) {
-            if (names) {
-                const QByteArray encoded = QFile::encodeName(name.toString());
-                const std::string_view wanted(encoded.constData(), size_t(encoded.size()));
-                if (std::binary_search(names->cbegin(), names->cend(), wanted,
-                                       [](std::string_view a, std::string_view b) { return a < b; })) {
-                    found[file] = 1;
-                    continue;
-                }
+            if (names && listed(*names, name)) {
+                found[file] = 1;
+                continue;
             }
             found[file] = QFileInfo::exists(pathOf(file)) ? 1 : 0;
         }
@@ -130,6 +134,35 @@ Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& fo
         return known ? folderPaths[size_t(file.folder)] + u'/' + file.name : file.name;
     };
     return answer(files.size(), folders, alone, pathOf, pool, control);
+}
+
+struct FolderListings::Listing {
+    std::once_flag read;
+    std::optional<std::vector<std::string>> names;
+};
+
+FolderListings::FolderListings() = default;
+FolderListings::~FolderListings() = default;
+
+bool FolderListings::exists(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || slash + 1 == path.size())
+        return QFileInfo::exists(path);
+    const QString folder = path.first(slash);
+    std::shared_ptr<Listing> listing;
+    {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<Listing>& known = m_folders[folder];
+        if (!known)
+            known = std::make_shared<Listing>();
+        listing = known;
+    }
+    // Read once, by whichever thread asks first; the others wait for it.
+    std::call_once(listing->read, [&] { listing->names = plainEntries(folder); });
+    if (listing->names && listed(*listing->names, QStringView(path).sliced(slash + 1)))
+        return true;
+    return QFileInfo::exists(path);
 }
 
 } // namespace Platform

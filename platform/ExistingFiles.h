@@ -2,8 +2,11 @@
 
 #include "platform/Stoppable.h"
 
+#include <QHash>
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class QThreadPool;
@@ -33,5 +36,24 @@ struct FileInFolder {
 Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& folders,
                                                   const std::vector<FileInFolder>& files, QThreadPool& pool,
                                                   const Tasks::Control& control = {});
+
+// The same one file at a time, from any thread, for files met one after the
+// other (a scan's records): each folder's listing is read when a file of it
+// is first asked about and kept for the later ones. A file made or removed
+// after its folder was read may be answered as it was then.
+class FolderListings {
+public:
+    FolderListings();
+    ~FolderListings();
+    FolderListings(const FolderListings&) = delete;
+    FolderListings& operator=(const FolderListings&) = delete;
+
+    bool exists(const QString& path);
+
+private:
+    struct Listing;
+    std::mutex m_mutex;
+    QHash<QString, std::shared_ptr<Listing>> m_folders;
+};
 
 } // namespace Platform

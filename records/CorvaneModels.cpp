@@ -1,5 +1,6 @@
 #include "records/CorvaneModels.h"
 
+#include "platform/ExistingFiles.h"
 #include "platform/Localization.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneFormatters.h"
@@ -65,19 +66,34 @@ QStringList MailMessageRecord::allMessageFileURLs() const
     return result;
 }
 
-bool MailMessageRecord::isLocallyAvailable() const
+namespace {
+
+template <typename Exists>
+bool anyFileExists(const MailMessageRecord& record, Exists exists)
 {
     // Tested for every scanned message after each scan: the usual answer is
     // the first file, found without building the list of them all.
-    if (QFileInfo::exists(fileURL))
+    if (exists(record.fileURL))
         return true;
-    if (relatedMessageFileURLs) {
-        for (const QString& url : *relatedMessageFileURLs) {
-            if (url != fileURL && QFileInfo::exists(url))
+    if (record.relatedMessageFileURLs) {
+        for (const QString& url : *record.relatedMessageFileURLs) {
+            if (url != record.fileURL && exists(url))
                 return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool MailMessageRecord::isLocallyAvailable() const
+{
+    return anyFileExists(*this, [](const QString& path) { return QFileInfo::exists(path); });
+}
+
+bool MailMessageRecord::isLocallyAvailable(Platform::FolderListings& listings) const
+{
+    return anyFileExists(*this, [&listings](const QString& path) { return listings.exists(path); });
 }
 
 qsizetype MailMessageRecord::duplicateMessageFileCount() const

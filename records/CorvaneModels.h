@@ -16,6 +16,10 @@
 
 #include <optional>
 
+namespace Platform {
+class FolderListings;
+}
+
 // Raw-text enumerations share one spelling: toString(e) gives the raw value,
 // fromString<E>(raw) the case for an exact, case-sensitive match, and
 // allCases<E>() every case in declaration order.
@@ -69,6 +73,8 @@ struct MailMessageRecord {
     QStringList allMessageFileURLs() const;
     // Asks the file system on every call; do not call it in a loop on the main thread.
     bool isLocallyAvailable() const;
+    // The same, from folder listings kept for many records.
+    bool isLocallyAvailable(Platform::FolderListings& listings) const;
     qsizetype duplicateMessageFileCount() const;
     bool hasDuplicateMessageFiles() const;
     bool importedMailbox() const;

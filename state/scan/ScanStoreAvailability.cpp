@@ -7,6 +7,7 @@
 
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/YearStatistics.h"
+#include "platform/ExistingFiles.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
@@ -65,13 +66,14 @@ Tasks::Stoppable<QSet<QString>> testLocalAvailability(const QList<MailMessageRec
 {
     constexpr qsizetype perBatch = 512;
     std::vector<char> local(size_t(messages.size()), 0);
+    Platform::FolderListings listings;
     const qsizetype batches = (messages.size() + perBatch - 1) / perBatch;
     Tasks::parallelFor(Tasks::utilityPool(), batches, [&](qsizetype batch) {
         const qsizetype last = std::min(messages.size(), (batch + 1) * perBatch);
         for (qsizetype i = batch * perBatch; i < last; ++i) {
             if (control.stopRequested())
                 return;
-            local[size_t(i)] = messages.at(i).isLocallyAvailable() ? 1 : 0;
+            local[size_t(i)] = messages.at(i).isLocallyAvailable(listings) ? 1 : 0;
         }
     });
     if (control.stopRequested())

@@ -11,6 +11,7 @@
 #include "mailstore/MessageFile.h"
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/ScanPipeline.h"
+#include "platform/ExistingFiles.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
@@ -153,7 +154,7 @@ public:
                                          positions = std::exchange(m_pendingPositions, {})]() {
             std::vector<qsizetype> found;
             for (size_t i = 0; i < probes.size() && !shared->control.stopRequested(); ++i)
-                if (probes[i].isLocallyAvailable())
+                if (probes[i].isLocallyAvailable(shared->listings))
                     found.push_back(positions[i]);
             std::lock_guard lock(shared->mutex);
             shared->found.insert(shared->found.end(), found.cbegin(), found.cend());
@@ -178,6 +179,8 @@ private:
     // Shared with the tasks, which may outlive a scan that was stopped.
     struct Shared {
         Tasks::Control control;
+        // A folder of a thousand message files is read once, not asked about a thousand times.
+        Platform::FolderListings listings;
         std::mutex mutex;
         std::condition_variable done;
         int running = 0;

@@ -93,6 +93,41 @@ TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
     }
 }
 
+// Kept listings, asked one file at a time from several threads: the same
+// answers, also for a file made after its folder was read.
+TEST(ExistingFiles, KeptListingsAnswerAsTheFileSystemDoesFromManyThreads)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    std::vector<QString> paths;
+    for (int folder = 0; folder < 8; ++folder) {
+        const QString name = root + QStringLiteral("/%1/Messages").arg(folder);
+        ASSERT_TRUE(QDir().mkpath(name));
+        for (int file = 0; file < 40; ++file) {
+            const QString path = name + QStringLiteral("/%1.emlx").arg(folder * 1000 + file);
+            if (file % 3 != 0)
+                touch(path);
+            paths.push_back(path);
+        }
+    }
+    ASSERT_TRUE(QFile::link(paths[1], root + QStringLiteral("/0/Messages/link.emlx")));
+    paths.push_back(root + QStringLiteral("/0/Messages/link.emlx"));
+    paths.push_back(root + QStringLiteral("/none/Messages/1.emlx"));
+    paths.push_back(QStringLiteral("no-folder"));
+    Platform::FolderListings listings;
+    std::vector<char> answers(paths.size(), 0);
+    Tasks::parallelFor(Tasks::utilityPool(), qsizetype(paths.size()),
+                       [&](qsizetype i) { answers[size_t(i)] = listings.exists(paths[size_t(i)]) ? 1 : 0; });
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(bool(answers[i]), QFileInfo::exists(paths[i]));
+    }
+    // Made after its folder was read: not in the kept listing, found all the same.
+    touch(paths[0]);
+    EXPECT_TRUE(listings.exists(paths[0]));
+}
+
 TEST(ExistingFiles, AStopRequestedGivesNoAnswer)
 {
     std::stop_source source;
