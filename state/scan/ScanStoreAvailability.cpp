@@ -308,11 +308,17 @@ void ScanStore::refreshListFigures()
     StateJobs::start(
         m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
         [messages = m_messages, accounts = m_accounts, withSpaceUsage](StateJobs::JobContext&) {
+            // From the list's facts, worked out on the free threads: the job
+            // holds the list, and a preview stored meanwhile would have to
+            // copy it, so it ends before the availability pass that starts
+            // beside it after a scan.
             ListFigures figures;
-            const ScanStatistics::Refs all = ScanStatistics::refsOf(messages);
-            figures.yearStats = ScanStatistics::yearStats(all);
+            const ScanStatistics::ListFacts facts = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
+            std::vector<qsizetype> every(size_t(messages.size()));
+            std::iota(every.begin(), every.end(), qsizetype(0));
+            figures.yearStats = ScanStatistics::yearStats(messages, facts, every);
             if (withSpaceUsage)
-                figures.spaceUsage = ScanStatistics::spaceUsage(all, std::nullopt, accounts);
+                figures.spaceUsage = ScanStatistics::spaceUsage(messages, facts, std::nullopt, accounts);
             return figures;
         },
         [this, token](ListFigures figures) {
