@@ -101,7 +101,7 @@ private:
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         printScanDone(line);
-        sink_.send(Batch{scanned, visited, rule_.take(), line});
+        sink_.send(Batch{scanned, visited, rule_.take(), line, total_});
     }
 
     void closeWorker()
@@ -115,13 +115,14 @@ private:
     void sendBatch(int scanned, int visited)
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
-        sink_.send(Batch{scanned, visited, rule_.take(), line});
+        sink_.send(Batch{scanned, visited, rule_.take(), line, total_});
     }
 
     // False when the consumer went away.
     bool runIndexMode(IndexedMessageFiles& indexed)
     {
         const QList<QString>& files = indexed.messageFiles;
+        total_ = int(files.size());
         IndexedMessageCandidate* const rows = indexed.candidates.data(); // detached here, before any work item
         std::vector<MailboxFacts> mailboxes;
         mailboxes.reserve(static_cast<size_t>(indexed.mailboxURLs.size()));
@@ -254,6 +255,7 @@ private:
     int processed_ = 0;
     int scanned_ = 0;
     int visited_ = 0;
+    int total_ = 0;
 };
 
 } // namespace

@@ -27,6 +27,8 @@ struct Batch {
     int visitedCount = 0;
     QList<MailMessageRecord> records;
     QString timingLog;
+    // How many the scan visits in all, when the index told it (0 otherwise).
+    int totalCount = 0;
 };
 
 // Counters and seconds of one scan, shared by the steps of its producer.

@@ -334,6 +334,10 @@ void ScanStore::scan()
                     const double now = inputs.clock();
                     if (now - lastPublish < 1.0)
                         continue;
+                    // The last tenth comes within moments: publishing nearly
+                    // the whole list costs more than showing it early is worth.
+                    if (batch->totalCount > 0 && qint64(batch->visitedCount) * 10 >= qint64(batch->totalCount) * 9)
+                        continue;
                     if (sincePublished.isValid() && sincePublished.nsecsElapsed() < 2 * publishCost)
                         continue;
                     lastPublish = now;

@@ -169,6 +169,39 @@ TEST(StateScan, ProgressIsPublishedAtMostOncePerClockSecond)
     EXPECT_EQ(model.state(), MailScanState::finished());
 }
 
+// With the index's count known, the last tenth of a scan is not published:
+// the whole list follows within moments.
+TEST(StateScan, ANearlyCompleteListIsNotPublishedWhileScanning)
+{
+    StateFixture fixture;
+    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    std::atomic<double> seconds{0};
+    QList<MailDataScanner::Batch> batches{batchOf({}, 0, 0)};
+    for (int i = 1; i <= 10; ++i) {
+        batches.append(batchOf({record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i))}, i, i));
+        batches.last().totalCount = 10;
+    }
+    auto environment = fixture.environment();
+    // Every batch comes two seconds after the one before.
+    environment.scanClock = [&seconds] { return seconds.fetch_add(2.0); };
+    environment.scanner = scriptedScanner(batches);
+    CorvaneViewModel model(environment);
+    settle(model);
+    QStringList progress;
+    QObject::connect(&model, &CorvaneViewModel::stateChanged, [&] {
+        if (model.state().isScanning())
+            progress.append(model.state().text());
+    });
+    model.scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    settle(model);
+    EXPECT_TRUE(progress.contains(QStringLiteral("已扫描 0 封邮件，发现 0 封含附件邮件")));
+    EXPECT_FALSE(progress.contains(QStringLiteral("已扫描 9 封邮件，发现 9 封含附件邮件")));
+    EXPECT_FALSE(progress.contains(QStringLiteral("已扫描 10 封邮件，发现 10 封含附件邮件")));
+    EXPECT_EQ(model.messages().size(), 10);
+    EXPECT_EQ(model.state(), MailScanState::finished());
+}
+
 TEST(StateScan, AnErrorBeforeAnyListBringsThePreviousListBack)
 {
     StateFixture fixture;
