@@ -323,6 +323,11 @@ void ScanStore::scan()
                 // A cancel wakes the reader's consumer at once instead of at its next batch.
                 std::stop_callback wake(job.control().stop, [&stream]() { stream.cancel(); });
                 while (auto batch = stream.next()) {
+                    // Room for every key at once, once the index has told how
+                    // many messages there are, instead of rehashing them all
+                    // as the table doubles.
+                    if (positionByKey.isEmpty() && batch->totalCount > 0)
+                        positionByKey.reserve(batch->totalCount);
                     lastScanned = batch->scannedCount;
                     lastVisited = batch->visitedCount;
                     if (job.stopRequested())
