@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using StateTests::StateFixture;
 using StateTests::batchOf;
@@ -142,16 +143,22 @@ TEST(StateScan, YearLimitedScanIsNeverCached)
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
 }
 
-TEST(StateScan, ProgressIsPublishedAtMostOncePerClockSecond)
+namespace {
+
+// A scan of `count` one-message batches after an empty one, each batch
+// `count` of the index's `total` (0: not told); the clock is asked once a
+// batch. The texts shown while scanning.
+QStringList progressOfAScan(int count, int total, std::function<double()> clock)
 {
     StateFixture fixture;
     QDir().mkpath(fixture.home.path() + "/Library/Mail");
-    std::atomic<double> seconds{0};
     QList<MailDataScanner::Batch> batches{batchOf({}, 0, 0)};
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= count; ++i) {
         batches.append(batchOf({record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i))}, i, i));
+        batches.last().totalCount = total;
+    }
     auto environment = fixture.environment();
-    environment.scanClock = [&seconds] { return seconds.load(); };
+    environment.scanClock = std::move(clock);
     environment.scanner = scriptedScanner(batches);
     CorvaneViewModel model(environment);
     settle(model);
@@ -161,45 +168,32 @@ TEST(StateScan, ProgressIsPublishedAtMostOncePerClockSecond)
             progress.append(model.state().text());
     });
     model.scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    EXPECT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
     settle(model);
-    // The clock never moves: only the first batch is published while scanning.
-    EXPECT_EQ(progress, (QStringList{"正在准备扫描...", "已扫描 0 封邮件，发现 0 封含附件邮件"}));
-    EXPECT_EQ(model.messages().size(), 5);
+    EXPECT_EQ(model.messages().size(), count);
     EXPECT_EQ(model.state(), MailScanState::finished());
+    return progress;
+}
+
+} // namespace
+
+TEST(StateScan, ProgressIsPublishedAtMostOncePerClockSecond)
+{
+    // The clock never moves: only the first batch is published while scanning.
+    EXPECT_EQ(progressOfAScan(5, 0, [] { return 0.0; }),
+              (QStringList{"正在准备扫描...", "已扫描 0 封邮件，发现 0 封含附件邮件"}));
 }
 
 // With the index's count known, the last tenth of a scan is not published:
 // the whole list follows within moments.
 TEST(StateScan, ANearlyCompleteListIsNotPublishedWhileScanning)
 {
-    StateFixture fixture;
-    QDir().mkpath(fixture.home.path() + "/Library/Mail");
-    std::atomic<double> seconds{0};
-    QList<MailDataScanner::Batch> batches{batchOf({}, 0, 0)};
-    for (int i = 1; i <= 10; ++i) {
-        batches.append(batchOf({record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i))}, i, i));
-        batches.last().totalCount = 10;
-    }
-    auto environment = fixture.environment();
     // Every batch comes two seconds after the one before.
-    environment.scanClock = [&seconds] { return seconds.fetch_add(2.0); };
-    environment.scanner = scriptedScanner(batches);
-    CorvaneViewModel model(environment);
-    settle(model);
-    QStringList progress;
-    QObject::connect(&model, &CorvaneViewModel::stateChanged, [&] {
-        if (model.state().isScanning())
-            progress.append(model.state().text());
-    });
-    model.scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
-    settle(model);
+    std::atomic<double> seconds{0};
+    const QStringList progress = progressOfAScan(10, 10, [&seconds] { return seconds.fetch_add(2.0); });
     EXPECT_TRUE(progress.contains(QStringLiteral("已扫描 0 封邮件，发现 0 封含附件邮件")));
     EXPECT_FALSE(progress.contains(QStringLiteral("已扫描 9 封邮件，发现 9 封含附件邮件")));
     EXPECT_FALSE(progress.contains(QStringLiteral("已扫描 10 封邮件，发现 10 封含附件邮件")));
-    EXPECT_EQ(model.messages().size(), 10);
-    EXPECT_EQ(model.state(), MailScanState::finished());
 }
 
 TEST(StateScan, AnErrorBeforeAnyListBringsThePreviousListBack)
