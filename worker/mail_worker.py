@@ -130,46 +130,92 @@ def _common_big5(char):
     return 0xA1 <= lead <= 0xA3 or 0xA4 <= lead <= 0xC6
 
 
+def _common_share(text, codec):
+    common = _common_gb if codec == "gb18030" else _common_big5
+    return _share(text.replace("\ufffd", ""), common)
+
+
 def guess_cjk(data):
     """Unlabelled 8-bit text read as GB 18030 or Big5, whichever reading
     consists of the common characters of its set; None when neither does."""
     readings = []
-    for codec, common in (("gb18030", _common_gb), ("big5hkscs", _common_big5)):
+    for codec in ("gb18030", "big5hkscs"):
         try:
             text = data.decode(codec)
         except UnicodeDecodeError:
             continue
-        readings.append((_share(text, common), codec == "gb18030", text))
+        readings.append((_common_share(text, codec), codec == "gb18030", text))
     if not readings:
         return None
     share, _prefer_gb, text = max(readings)
     return text if share >= 0.8 else None
 
 
+def _non_ascii_count(text):
+    return len(text) - len(text.encode("ascii", "ignore"))
+
+
+def lenient_reading(data, codec=None):
+    """Text with a few invalid byte sequences (a stray byte, a character cut
+    in two) read with only those sequences replaced: by the declared codec,
+    or by UTF-8, GB 18030 or Big5, whichever leaves the fewest replaced (the
+    declared one wins a tie, a Chinese one must read as common characters).
+    None when every reading replaces more than one sequence in five, which
+    means the text is in some other charset."""
+    candidates = [codec] if codec else []
+    candidates += [name for name in ("utf-8", "gb18030", "big5hkscs") if name != codec]
+    best = None
+    for order, name in enumerate(candidates):
+        try:
+            text = data.decode(name, "replace")
+        except LookupError:
+            continue
+        bad = text.count("\ufffd")
+        if bad * 4 > _non_ascii_count(text) - bad:
+            continue
+        if name != codec and name != "utf-8" and _common_share(text, name) < 0.8:
+            continue
+        if best is None or (bad, order) < best[0]:
+            best = ((bad, order), text)
+    if best is None:
+        return None
+    return best[1].lstrip("\ufeff")
+
+
 def decode_bytes(data, declared=None):
-    """Text from bytes. A declared charset is used when it reads the bytes
-    cleanly; Latin-1 or ASCII labels on UTF-8 text are overruled; missing,
-    unknown or plainly false labels lead to UTF-8, then a GB 18030 or Big5
+    """Text from bytes. Valid UTF-8 beyond ASCII is read as UTF-8 whatever the
+    label says. Otherwise a declared charset is used when it reads the bytes
+    cleanly; Latin-1 or ASCII labels on Chinese text are overruled; text with
+    a few invalid sequences keeps its charset and loses only those sequences;
+    missing, unknown or plainly false labels lead to a GB 18030 or Big5
     reading when the text looks Chinese, then Windows-1252."""
     if not data:
         return ""
     label = str(declared or "").strip().strip("\"'").lower()
     codec = codec_for(declared)
     ascii_label = label in ("us-ascii", "ascii", "ansi_x3.4-1968", "us")
-    if _is_utf8_beyond_ascii(data) and (codec is None or codec in LATIN_CODECS or ascii_label):
+    if _is_utf8_beyond_ascii(data):
         return data.decode("utf-8").lstrip("\ufeff")
-    if codec and not ascii_label:
+    labelled = codec if codec and not ascii_label and codec not in LATIN_CODECS else None
+    if labelled:
         try:
-            text = data.decode(codec)
-            return text.lstrip("\ufeff") if codec == "utf-8" else text
+            text = data.decode(labelled)
+            return text.lstrip("\ufeff") if labelled == "utf-8" else text
         except (UnicodeDecodeError, LookupError):
             pass
     if data.isascii():
         return data.decode("ascii")
-    if codec not in LATIN_CODECS or ascii_label:
-        chinese = guess_cjk(data)
-        if chinese is not None:
-            return chinese
+    chinese = guess_cjk(data)
+    if chinese is not None:
+        return chinese
+    text = lenient_reading(data, labelled)
+    if text is not None:
+        return text
+    if codec in LATIN_CODECS and not ascii_label:
+        try:
+            return data.decode(codec)
+        except UnicodeDecodeError:
+            pass
     try:
         return data.decode("cp1252")
     except UnicodeDecodeError:
@@ -587,7 +633,13 @@ BLOCK_TAGS = {
     "address", "center", "form", "fieldset", "figure", "figcaption", "main", "nav", "aside",
     "tbody", "thead", "tfoot", "caption",
 }
-SKIPPED_TAGS = {"script", "style", "title", "noscript", "template", "xml", "object", "iframe", "svg"}
+# Mail is shown without scripts or plug-ins, so what stands inside <noscript>
+# and <object> is what the reader sees.
+SKIPPED_TAGS = {"script", "style", "title", "template", "xml", "iframe", "svg"}
+# Elements a document head may hold; any other element, or text, ends the head
+# as a browser ends it, so a head that is never closed does not hide the body.
+HEAD_TAGS = {"meta", "link", "title", "style", "script", "base", "basefont", "bgsound", "noscript", "template",
+             "xml", "html", "head"}
 QUOTE_CLASSES = ("gmail_quote", "yahoo_quoted", "moz-cite-prefix", "protonmail_quote", "x_gmail_quote")
 QUOTE_IDS = ("divrplyfwdmsg", "appendonsend", "x_divrplyfwdmsg", "mail-editor-reference-message-container",
              "isforwardcontent", "isreplycontent")
@@ -623,6 +675,8 @@ class _HtmlText(HTMLParser):
         if tag == "body":
             self.in_head = False
             return
+        if self.in_head and not self.skip and tag not in HEAD_TAGS:
+            self.in_head = False
         if tag in SKIPPED_TAGS:
             self.skip.append(tag)
             return
@@ -670,6 +724,8 @@ class _HtmlText(HTMLParser):
             self._newline()
 
     def handle_data(self, data):
+        if self.in_head and not self.skip and data.strip():
+            self.in_head = False
         if self.skip or self.in_head:
             return
         if self.pre:
@@ -738,12 +794,17 @@ def part_text(part):
     return text
 
 
-def body_parts(message):
-    """The inline text parts of the message body, attachments and attached
-    messages left out: (plain texts, html texts)."""
-    plains, htmls = [], []
+# Text parts that are read as plain text; a delivery report's copy of the
+# undelivered message's header is among them, so a search finds the bounce.
+PLAIN_TEXT_TYPES = ("text/plain", "text/enriched", "text/richtext", "text/x-markdown", "text/rfc822-headers")
 
-    def collect(part, depth, into_plains, into_htmls):
+
+def body_parts(message):
+    """The inline text parts of the message body in message order, attachments
+    and attached messages left out: a list of (is_html, text)."""
+    parts = []
+
+    def collect(part, depth, into):
         if depth > MAX_DEPTH or is_attached_message(part):
             return
         if part.is_multipart():
@@ -752,47 +813,52 @@ def body_parts(message):
                 return
             children = [child for child in payload if isinstance(child, email.message.Message)]
             if content_type_of(part) != "multipart/alternative":
+                # Every inline part of a mixed or related body is shown, one
+                # after the other, HTML or not.
                 for child in children:
-                    collect(child, depth + 1, into_plains, into_htmls)
+                    collect(child, depth + 1, into)
                 return
             # One alternative only: the first that has plain text to say,
             # otherwise the last HTML one (the richest by convention).
             choices = []
             for child in children:
-                child_plains, child_htmls = [], []
-                collect(child, depth + 1, child_plains, child_htmls)
-                choices.append((child_plains, child_htmls))
-            for child_plains, child_htmls in choices:
-                if any(text.strip() for text in child_plains):
-                    into_plains.extend(child_plains)
+                child_parts = []
+                collect(child, depth + 1, child_parts)
+                choices.append(child_parts)
+            for child_parts in choices:
+                if any(not is_html and text.strip() for is_html, text in child_parts):
+                    into.extend(child_parts)
                     return
-            for child_plains, child_htmls in reversed(choices):
-                if child_htmls:
-                    into_htmls.extend(child_htmls)
+            for child_parts in reversed(choices):
+                if any(is_html for is_html, _text in child_parts):
+                    into.extend(child_parts)
                     return
             return
         if is_attachment(part):
             return
         ctype = content_type_of(part)
-        if ctype in ("text/plain", "text/enriched", "text/richtext", "text/x-markdown"):
-            into_plains.append(part_text(part))
+        if ctype in PLAIN_TEXT_TYPES:
+            into.append((False, part_text(part)))
         elif ctype == "text/html":
-            into_htmls.append(part_text(part))
+            into.append((True, part_text(part)))
 
-    collect(message, 0, plains, htmls)
-    return plains, htmls
+    collect(message, 0, parts)
+    return parts
 
 
 def body_text(message):
-    """(text with quote and signature markers, whether it came from HTML)."""
-    plains, htmls = body_parts(message)
-    plain = "\n\n".join(text for text in plains if text.strip())
-    if plain.strip():
-        return place_markers(tidy(plain)), False
-    if htmls:
-        converted = "\n\n".join(html_to_text(markup) for markup in htmls)
-        return place_markers(tidy(converted)), True
-    return "", False
+    """(text with quote and signature markers, whether it came from HTML only)."""
+    texts = []
+    plain = False
+    for is_html, text in body_parts(message):
+        if is_html:
+            text = html_to_text(text)
+        if text.strip():
+            texts.append(text)
+            plain = plain or not is_html
+    if not texts:
+        return "", False
+    return place_markers(tidy("\n\n".join(texts))), not plain
 
 
 INVISIBLE = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad]")

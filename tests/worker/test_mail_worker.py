@@ -180,10 +180,37 @@ class Rules(unittest.TestCase):
             ("broken quoted-printable label", b"caf\xe9", "3Dwindows-1252", "café"),
             ("unknown label", "中文".encode(), "x-unknown", "中文"),
             ("iso-2022-jp", "こんにちは".encode("iso2022_jp"), "ISO-2022-JP", "こんにちは"),
+            ("invalid sequences under gb2312", "本月度报告请查收\n".encode("gb2312") + b"\xff\n" + "会议纪要".encode("gb2312"),
+             "gb2312", "本月度报告请查收\n\ufffd\n会议纪要"),
+            ("character cut at the end under utf-8", "中文内容在这里".encode()[:-1], "utf-8", "中文内容在这\ufffd"),
+            ("invalid sequence under big5", "這是繁體中文".encode("big5") + b"\xff", "big5", "這是繁體中文\ufffd"),
+            ("utf-8 under a gb2312 label", "你好世界".encode(), "gb2312", "你好世界"),
+            ("gb2312 under a latin-1 label", "报告请查收附件".encode("gbk"), "iso-8859-1", "报告请查收附件"),
+            ("broken gb2312 under a latin-1 label", "报告请查收".encode("gbk") + b"\xff" + "附件".encode("gbk"),
+             "iso-8859-1", "报告请查收\ufffd附件"),
+            ("latin-1 under a utf-8 label", "Größe, naïve café".encode("latin-1"), "utf-8", "Größe, naïve café"),
+            ("latin-1 without label", "Ñoño año señor".encode("latin-1"), None, "Ñoño año señor"),
         ]
         for name, data, label, expected in cases:
             with self.subTest(name):
                 self.assertEqual(worker.decode_bytes(data, label), expected)
+
+    def test_html_text(self):
+        cases = [
+            ("head never closed", "<html><head><meta charset=utf-8><title>T</title><p>Quarterly report</p></html>",
+             "Quarterly report", "T"),
+            ("text straight after the head's elements", "<head><style>p{}</style>Quarterly report<body></body>",
+             "Quarterly report", "p{}"),
+            ("noscript and object fallbacks", "<noscript>Quarterly</noscript><object data=x>report</object>",
+             "Quarterlyreport", None),
+            ("closed head", "<head><title>T</title></head><body>Quarterly report</body>", "Quarterly report", "T"),
+        ]
+        for name, markup, kept, dropped in cases:
+            with self.subTest(name):
+                text = worker.html_to_text(markup)
+                self.assertIn(kept, text)
+                if dropped:
+                    self.assertNotIn(dropped, text)
 
     def test_encoded_words(self):
         cases = [
