@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 MutedStdout::MutedStdout()
@@ -94,6 +95,18 @@ QList<MailDataScanner::MailAccount> generatedAccounts(int count)
         accounts.append(account);
     }
     return accounts;
+}
+
+double processorSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+            total += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 double bestOf(int runs, const std::function<void()>& step)
