@@ -60,6 +60,8 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer waited;
+    waited.start();
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -67,7 +69,10 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int 
         round.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         longestBusyMs = std::max(longestBusyMs, round.elapsed());
-        QThread::usleep(200);
+        // Short waits are looked at closely; a long one a few hundred times a
+        // second: waking every 0.2 ms cost the bench's thread 1.5 s of
+        // processor time in a 16 s scan, which was counted as the scan's.
+        QThread::usleep(waited.elapsed() < 100 ? 200 : 2000);
     }
     return true;
 }
