@@ -56,6 +56,11 @@ bool selectEveryAccount(CorvaneViewModel& model);
 // commands that generate their messages.
 QList<MailDataScanner::MailAccount> generatedAccounts(int count);
 
+// Processor seconds (user and system) of every thread of this process and of
+// its children that have ended and been waited for: the work a path costs,
+// which other work on a loaded machine moves far less than the wall clock.
+double processorSeconds();
+
 // The shortest time of `runs` runs of `step`, in seconds.
 double bestOf(int runs, const std::function<void()>& step);
 

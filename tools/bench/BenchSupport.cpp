@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 MutedStdout::MutedStdout()
@@ -59,6 +60,8 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer waited;
+    waited.start();
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -66,7 +69,10 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int 
         round.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         longestBusyMs = std::max(longestBusyMs, round.elapsed());
-        QThread::usleep(200);
+        // Short waits are looked at closely; a long one a few hundred times a
+        // second: waking every 0.2 ms cost the bench's thread 1.5 s of
+        // processor time in a 16 s scan, which was counted as the scan's.
+        QThread::usleep(waited.elapsed() < 100 ? 200 : 2000);
     }
     return true;
 }
@@ -94,6 +100,18 @@ QList<MailDataScanner::MailAccount> generatedAccounts(int count)
         accounts.append(account);
     }
     return accounts;
+}
+
+double processorSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+            total += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 double bestOf(int runs, const std::function<void()>& step)

@@ -7,7 +7,9 @@
 // "accountsSeconds" times the account detection before the scan;
 // "shellStarts" counts the starts of the SQLite shell from account detection
 // to the last batch; "shellPeakMemoryMB" is the baseline shell's own peak,
-// read from the shell process itself while it runs.
+// read from the shell process itself while it runs. Each side's processor
+// time ("scanCpuSeconds", "baselineCpuSeconds": the shell's and the read's)
+// stands beside its wall time.
 // --records FILE writes the scanned records in the scan cache's JSON form, so a
 // scan can be compared record by record with one of a store built elsewhere.
 #include "mailstore/AccountDetection.h"
@@ -62,6 +64,7 @@ double timingPiece(const QString& line, const QString& label)
 
 struct ShellBaseline {
     double seconds = 0;
+    double cpuSeconds = 0;
     qint64 outputBytes = 0;
     qint64 peakKilobytes = 0;
 };
@@ -82,6 +85,18 @@ qint64 highWaterKilobytes(qint64 pid)
     return text.mid(at + 7, end < 0 ? -1 : end - at - 7).trimmed().split(' ').value(0).toLongLong();
 }
 
+// The processor seconds of the children that ended: the shell's own work,
+// without the bench's sampling of it.
+double childrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    double total = 0;
+    for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+        total += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    return total;
+}
+
 // The scan's statement through the shell alone, its JSON output kept in a file
 // as the scan's query keeps it.
 ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
@@ -94,6 +109,7 @@ ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
     process.setStandardOutputFile(output);
     QElapsedTimer timer;
     timer.start();
+    const double processorStart = childrenProcessorSeconds();
     process.start();
     // Sampled every few milliseconds: the high-water mark only grows, so the
     // last sample before the shell exits is its peak but for the last moments.
@@ -109,6 +125,7 @@ ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
         }
     }
     baseline.seconds = seconds(timer);
+    baseline.cpuSeconds = childrenProcessorSeconds() - processorStart;
     baseline.outputBytes = QFileInfo(output).size();
     QFile::remove(output);
     return baseline;
@@ -116,6 +133,7 @@ ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
 
 struct ReadBaseline {
     double seconds = 0;
+    double cpuSeconds = 0;
     qint64 bytes = 0;
 };
 
@@ -125,6 +143,7 @@ ReadBaseline parallelRead(const QList<QString>& files)
     std::atomic<qint64> total{0};
     QElapsedTimer timer;
     timer.start();
+    const double processorStart = processorSeconds();
     Tasks::parallelFor(Tasks::userPool(), files.size(), [&](qsizetype i) {
         QFile file(files.at(i));
         if (!file.open(QIODevice::ReadOnly))
@@ -134,7 +153,7 @@ ReadBaseline parallelRead(const QList<QString>& files)
         while ((count = file.read(buffer, sizeof buffer)) > 0)
             total += count;
     });
-    return {seconds(timer), total.load()};
+    return {seconds(timer), processorSeconds() - processorStart, total.load()};
 }
 
 bool writeRecords(const QString& path, const QList<MailMessageRecord>& records, int scanned)
@@ -216,9 +235,11 @@ int runScanBench(const QStringList& arguments)
     double lastBatchSeconds = -1;
     QString lastTimingLine;
     QElapsedTimer timer;
+    double processorStart = 0;
     {
         MutedStdout muted;
         timer.start();
+        processorStart = processorSeconds();
         MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
         try {
             while (auto batch = stream.next()) {
@@ -236,6 +257,7 @@ int runScanBench(const QStringList& arguments)
         }
     }
     const double scanSeconds = seconds(timer);
+    const double scanProcessorSeconds = processorSeconds() - processorStart;
     const qint64 shellStarts = MailDataScanner::IndexShell::startCount() - startsBefore;
     const double scanPeakMegabytes = peakMegabytes(RUSAGE_SELF);
 
@@ -283,6 +305,7 @@ int runScanBench(const QStringList& arguments)
         files.append(record.fileURL);
     const ReadBaseline read = parallelRead(files);
     const double baseline = shell.seconds + read.seconds;
+    const double baselineProcessor = shell.cpuSeconds + read.cpuSeconds;
 
     if (!recordsPath.isEmpty() && !writeRecords(recordsPath, records, scanned)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(recordsPath));
@@ -301,6 +324,7 @@ int runScanBench(const QStringList& arguments)
     line["attachmentIndexSeconds"] = timingPiece(lastTimingLine, QStringLiteral("附件索引"));
     line["chunkSeconds"] = timingPiece(lastTimingLine, QStringLiteral("枚举循环"));
     line["scanSeconds"] = scanSeconds;
+    line["scanCpuSeconds"] = scanProcessorSeconds;
     line["lastBatchSeconds"] = lastBatchSeconds;
     line["firstBatchSeconds"] = firstBatchSeconds;
     line["peakMemoryMB"] = scanPeakMegabytes;
@@ -314,7 +338,9 @@ int runScanBench(const QStringList& arguments)
     line["baselineReadSeconds"] = read.seconds;
     line["baselineReadBytes"] = read.bytes;
     line["baselineSeconds"] = baseline;
+    line["baselineCpuSeconds"] = baselineProcessor;
     line["ratio"] = baseline > 0 ? scanSeconds / baseline : 0;
+    line["cpuRatio"] = baselineProcessor > 0 ? scanProcessorSeconds / baselineProcessor : 0;
     QTextStream(stdout) << QString::fromStdString(line.dump()) << '\n';
     return 0;
 }

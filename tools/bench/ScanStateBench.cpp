@@ -8,7 +8,8 @@
 // the scan's start until no job of the state is left. Each side runs in a
 // child process of its own, so each peak memory is its own; the caches go to a
 // private application folder that is removed afterwards. The data under
-// <home> is only read. A store of N messages: tw-sample-store <home> --messages N.
+// <home> is only read. Each side's processor time (every thread, and the
+// shell runs that ended within it) stands beside its wall time. A store of N messages: tw-sample-store <home> --messages N.
 #include "tools/bench/Bench.h"
 
 #include "mailstore/AccountDetection.h"
@@ -60,11 +61,13 @@ int runPipeline(const QStringList& arguments)
     parameters.rootURL = arguments.first() + QStringLiteral("/Library/Mail");
     QList<MailMessageRecord> records;
     QElapsedTimer timer;
+    double processorStart = 0;
     {
         MutedStdout muted;
         for (const MailDataScanner::MailAccount& account : MailDataScanner::queryAccounts(parameters.rootURL))
             parameters.accountNamesByPrefix.insert(account.urlPrefix, account.displayName());
         timer.start();
+        processorStart = processorSeconds();
         try {
             MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
             while (auto batch = stream.next())
@@ -74,9 +77,11 @@ int runPipeline(const QStringList& arguments)
             return 1;
         }
     }
+    const double processor = processorSeconds() - processorStart;
     nlohmann::ordered_json figures;
     figures["messages"] = records.size();
     figures["seconds"] = seconds(timer);
+    figures["cpuSeconds"] = processor;
     figures["peakMB"] = peakMegabytes();
     printFigures(figures);
     return 0;
@@ -104,6 +109,7 @@ int runThroughState(const QStringList& arguments)
         const quint64 writesBefore = MailScanCacheStore::writeCount();
         QElapsedTimer timer;
         timer.start();
+        const double processorStart = processorSeconds();
         model.scan();
         if (!waitFor([&] { return !model.state().isScanning(); }))
             return 1;
@@ -111,11 +117,13 @@ int runThroughState(const QStringList& arguments)
         if (!waitFor([&] { return model.runningJobCount() == 0; }))
             return 1;
         const double settled = seconds(timer);
+        const double processor = processorSeconds() - processorStart;
         if (model.state() != MailScanState::finished() || !model.deleteSafetyStatsReady())
             return 1;
         figures["messages"] = model.messages().size();
         figures["scanFinishedSeconds"] = finished;
         figures["seconds"] = settled;
+        figures["cpuSeconds"] = processor;
         figures["peakBeforeScanMB"] = peakBefore;
         figures["scanCacheWrites"] = MailScanCacheStore::writeCount() - writesBefore;
         figures["scanCacheBytes"] = QFileInfo(arguments[1] + QLatin1Char('/') + QLatin1String(CorvaneAppSupport::folderName)
@@ -173,14 +181,18 @@ int runScanStateBench(const QStringList& arguments)
     line["messages"] = state["messages"];
     line["pipelineMessages"] = pipeline["messages"];
     line["pipelineSeconds"] = pipelineSeconds;
+    line["pipelineCpuSeconds"] = pipeline["cpuSeconds"];
     line["pipelinePeakMB"] = pipeline["peakMB"];
     line["scanFinishedSeconds"] = state["scanFinishedSeconds"];
     line["throughStateSeconds"] = stateSeconds;
+    line["throughStateCpuSeconds"] = state["cpuSeconds"];
     line["throughStatePeakMB"] = state["peakMB"];
     line["peakBeforeScanMB"] = state["peakBeforeScanMB"];
     line["scanCacheWrites"] = state["scanCacheWrites"];
     line["scanCacheBytes"] = state["scanCacheBytes"];
     line["ratio"] = pipelineSeconds > 0 ? stateSeconds / pipelineSeconds : 0;
+    const double pipelineProcessor = pipeline["cpuSeconds"].get<double>();
+    line["cpuRatio"] = pipelineProcessor > 0 ? state["cpuSeconds"].get<double>() / pipelineProcessor : 0;
     printFigures(line);
     return 0;
 }

@@ -10,7 +10,8 @@
 //   when it is a new or empty folder (generated Chinese and English mail, or,
 //   with --from, the mail files found below the folders, each used in turn
 //   with its own Message-ID and a numbered subject), then times a forced rebuild of the location's search database,
-//   bodies extracted by the message worker as the application does it. An
+//   bodies extracted by the message worker as the application does it
+//   (cpu_seconds: its processor time, the message workers' included). An
 //   existing location is indexed as it stands and never written to, whatever
 //   N says; a folder with other files but no index is refused. Then, side by
 //   side (3 alternating runs, medians): the texts it indexed written again into
@@ -579,6 +580,18 @@ QList<MailSearchIndex::Row> storedRows(const QString& root)
     return rows;
 }
 
+// The UTF-8 bytes of the texts a location's rows hold: the body text and the
+// headers searched (subject, sender, recipients, attachment names, id).
+qint64 storedTextBytes(const QString& root)
+{
+    qint64 bytes = 0;
+    for (const MailSearchIndex::Row& row : storedRows(root)) {
+        for (const QString* text : {&row.id, &row.subject, &row.sender, &row.recipients, &row.attachments, &row.body})
+            bytes += text->toUtf8().size();
+    }
+    return bytes;
+}
+
 // Wall-clock and processor seconds of one timed insert. Nothing else of the
 // bench runs meanwhile, so the process's processor time is the insert's own
 // work (ours writes on two threads at once), without the waits for a
@@ -587,13 +600,6 @@ struct InsertTimes {
     double seconds = -1;
     double cpuSeconds = -1;
 };
-
-double processorSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Seconds to write the rows, in transactions of one rebuild chunk each, into a
 // new search database of ours (at a throw-away location key).
@@ -738,10 +744,13 @@ int runIndexBench(const QStringList& arguments)
         }
         QElapsedTimer timer;
         timer.start();
+        const double processorStart = processorSeconds();
         int reports = 0;
         const int items = insertOnly ? static_cast<int>(storedRows(root).size())
                                      : MailEmailArchiver::rebuildSearchIndex(root, true, [&](int, int) { ++reports; }).items;
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        // The message workers have ended by now, so their work is counted too.
+        const double rebuildProcessorSeconds = processorSeconds() - processorStart;
         const auto index = MailSearchIndex::open(root);
         const qsizetype filled = index ? index->indexedIDsWithNonEmptyBody().size() : 0;
         // Side by side, alternating: the texts just indexed written again by
@@ -765,14 +774,17 @@ int runIndexBench(const QStringList& arguments)
         const double plainSeconds = median(plain);
         const double oursProcessorSeconds = median(oursProcessor);
         const double plainProcessorSeconds = median(plainProcessor);
+        const qint64 textBytes = storedTextBytes(root);
         QTextStream(stdout) << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
                             << "\",\"messages\":" << items << ",\"seconds\":"
-                            << QString::number(seconds, 'f', 2) << ",\"messages_per_second\":"
+                            << QString::number(seconds, 'f', 2) << ",\"cpu_seconds\":"
+                            << QString::number(rebuildProcessorSeconds, 'f', 2) << ",\"messages_per_second\":"
                             << QString::number(items / std::max(seconds, 1e-9), 'f', 0) << ",\"concurrency\":"
                             << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
                             << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
                             << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
-                            << ",\"db_bytes\":" << databaseBytes(root)
+                            << ",\"db_bytes\":" << databaseBytes(root) << ",\"text_bytes\":" << textBytes
+                            << ",\"db_to_text\":" << QString::number(double(databaseBytes(root)) / std::max<qint64>(textBytes, 1), 'f', 2)
                             << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
                             << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
                             << ",\"insert_ratio\":"
