@@ -133,8 +133,8 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         if (entry.record.date) {
             const QString address = extractEmailAddress(entry.record.sender);
             if (!address.isEmpty())
-                result.contentTargets << MailDataScanner::ContentPresenceTarget{entryID, address, entry.record.subject,
-                                                                                 *entry.record.date};
+                (normalized ? result.fallbackContentTargets : result.contentTargets)
+                    << MailDataScanner::ContentPresenceTarget{entryID, address, entry.record.subject, *entry.record.date};
         }
     }
     return result;
@@ -148,37 +148,42 @@ std::unique_ptr<Source> makeMailStoreSource()
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
 {
     Outcome outcome;
-    if (const std::optional<QSet<QString>> live = source.byMessageID(mailRoot, inputs.messageIDs)) {
-        outcome.path = Outcome::Path::messageID;
-        outcome.readable = true;
-        outcome.statuses.reserve(inputs.lookups.size());
-        for (const Lookup& lookup : inputs.lookups) {
-            if (!lookup.normalizedID)
-                outcome.statuses.insert(lookup.entryID, keptOrUnknown(inputs.previous, lookup.entryID));
-            else
-                outcome.statuses.insert(lookup.entryID, live->contains(*lookup.normalizedID) ? Status::present : Status::missing);
-        }
+    // Only entries that carry a Message-ID are asked by it: an empty question
+    // is answered "none present", which says nothing of the others.
+    std::optional<QSet<QString>> live;
+    if (!inputs.messageIDs.isEmpty())
+        live = source.byMessageID(mailRoot, inputs.messageIDs);
+    QList<MailDataScanner::ContentPresenceTarget> targets = inputs.contentTargets;
+    if (!live)
+        targets += inputs.fallbackContentTargets;
+    outcome.readable = live.has_value() || source.canReadIndex(mailRoot);
+    std::optional<QSet<QString>> matched;
+    if (outcome.readable && !targets.isEmpty())
+        matched = source.byContent(mailRoot, targets);
+    if (!live && !matched)
         return outcome;
+    outcome.path = live && matched ? Outcome::Path::both : live ? Outcome::Path::messageID : Outcome::Path::content;
+
+    QSet<QString> asked;
+    if (matched) {
+        outcome.contentTargetsAsked = targets.size();
+        asked.reserve(targets.size());
+        for (const MailDataScanner::ContentPresenceTarget& target : targets)
+            asked.insert(target.key);
     }
-    outcome.readable = source.canReadIndex(mailRoot);
-    if (!outcome.readable || inputs.contentTargets.isEmpty())
-        return outcome;
-    const std::optional<QSet<QString>> matched = source.byContent(mailRoot, inputs.contentTargets);
-    if (!matched)
-        return outcome;
-    QSet<QString> targetKeys;
-    targetKeys.reserve(inputs.contentTargets.size());
-    for (const MailDataScanner::ContentPresenceTarget& target : inputs.contentTargets)
-        targetKeys.insert(target.key);
-    outcome.path = Outcome::Path::content;
     outcome.statuses.reserve(inputs.lookups.size());
     for (const Lookup& lookup : inputs.lookups) {
-        if (matched->contains(lookup.entryID))
-            outcome.statuses.insert(lookup.entryID, Status::present);
-        else if (targetKeys.contains(lookup.entryID))
-            outcome.statuses.insert(lookup.entryID, Status::missing);
-        else
-            outcome.statuses.insert(lookup.entryID, keptOrUnknown(inputs.previous, lookup.entryID));
+        Status status;
+        if (live && lookup.normalizedID) {
+            status = live->contains(*lookup.normalizedID) ? Status::present : Status::missing;
+            outcome.presentByMessageID += status == Status::present;
+        } else if (asked.contains(lookup.entryID)) {
+            status = matched->contains(lookup.entryID) ? Status::present : Status::missing;
+            outcome.presentByContent += status == Status::present;
+        } else {
+            status = keptOrUnknown(inputs.previous, lookup.entryID);
+        }
+        outcome.statuses.insert(lookup.entryID, status);
     }
     return outcome;
 }

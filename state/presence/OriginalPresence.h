@@ -43,7 +43,11 @@ struct Lookup {
 struct Inputs {
     QList<Lookup> lookups;
     QStringList messageIDs;
+    // Entries without a usable Message-ID are looked up by content only.
+    // Those with one are looked up by content only when the index cannot be
+    // asked by Message-ID.
     QList<MailDataScanner::ContentPresenceTarget> contentTargets;
+    QList<MailDataScanner::ContentPresenceTarget> fallbackContentTargets;
     Statuses previous;
 };
 
@@ -63,14 +67,23 @@ public:
 std::unique_ptr<Source> makeMailStoreSource();
 
 struct Outcome {
-    enum class Path { messageID, content, failed };
+    // Which questions the index answered: by Message-ID, by content, or both
+    // (a library holds entries of either kind).
+    enum class Path { messageID, content, both, failed };
     Path path = Path::failed;
-    Statuses statuses;     // only for messageID and content
+    Statuses statuses;     // only when answered
     bool readable = false; // for failed: whether the index could be read at all
+    qsizetype contentTargetsAsked = 0;
+    // Originals found present, by the question that found them.
+    qsizetype presentByMessageID = 0;
+    qsizetype presentByContent = 0;
+
+    bool usedContent() const { return path == Path::content || path == Path::both; }
 };
 
-// The live check. A failed check carries no statuses at all, so nothing can
-// be mistaken for an answer.
+// The live check: entries with a usable Message-ID by Message-ID, the others
+// by sender, subject and date, in one check. A failed check carries no
+// statuses at all, so nothing can be mistaken for an answer.
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs);
 
 // The text shown when a failed check leaves nothing to show.

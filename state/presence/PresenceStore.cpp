@@ -111,10 +111,15 @@ void PresenceStore::refreshIfNeeded(bool force)
                 } catch (const CacheStoreError&) {
                 }
             }
-            if (outcome.path == OriginalPresence::Outcome::Path::content)
+            if (outcome.path != OriginalPresence::Outcome::Path::failed)
+                MailPerformanceLog::mark(QStringLiteral("archived-original-presence checked entries=")
+                                         + QString::number(inputs.lookups.size()) + QStringLiteral(" present-by-message-id=")
+                                         + QString::number(outcome.presentByMessageID) + QStringLiteral(" present-by-content=")
+                                         + QString::number(outcome.presentByContent));
+            if (outcome.usedContent())
                 MailPerformanceLog::mark(QStringLiteral("archived-original-presence content-match fallback entries=")
                                          + QString::number(inputs.lookups.size()) + QStringLiteral(" matchable=")
-                                         + QString::number(inputs.contentTargets.size()));
+                                         + QString::number(outcome.contentTargetsAsked));
             return outcome;
         },
         [this, signature, lookups = inputs.lookups.size(), targets = inputs.messageIDs.size()](OriginalPresence::Outcome outcome) {

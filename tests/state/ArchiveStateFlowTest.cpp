@@ -11,6 +11,7 @@
 #include "state/library/LibraryStore.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "state/presence/OriginalPresence.h"
 #include "support/MailStoreBuilder.h"
 
 #include <QFile>
@@ -47,16 +48,23 @@ struct ScannedWorld {
     ArchiveStateTests::ScopedDesktop desktop{fixture.home.path() + QStringLiteral("/Volumes")};
     std::unique_ptr<CorvaneViewModel> model;
     QString destination = fixture.home.path() + QStringLiteral("/Archive");
+    Fixtures::BuiltMailStore store;
 
-    ScannedWorld()
+    // Current mail stores keep no Message-ID text in their index: the scan
+    // keys every message by content.
+    enum class Layout { withMessageIDs, withoutMessageIDs };
+
+    explicit ScannedWorld(Layout layout = Layout::withMessageIDs)
     {
-        Fixtures::MailStoreBuilder(fixture.home.path())
-            .account(account, {.emailAddress = QStringLiteral("anna@example.com")})
+        Fixtures::MailStoreBuilder builder(fixture.home.path());
+        if (layout == Layout::withoutMessageIDs)
+            builder.withoutMessageIdHeaderColumn();
+        builder.account(account, {.emailAddress = QStringLiteral("anna@example.com")})
             .mailbox("INBOX")
             .message(kitMessage("Quarterly report", utc(2019, 3, 1), "<report@example.com>"))
             .message(kitMessage("Holiday photos", utc(2018, 8, 1), "<photos@example.com>"))
-            .message(kitMessage("Invoice", utc(2017, 1, 5), "<invoice@example.com>"))
-            .build();
+            .message(kitMessage("Invoice", utc(2017, 1, 5), "<invoice@example.com>"));
+        store = builder.build();
         model = fixture.make();
         settleUntil([&] { return !model->availableAccounts().isEmpty(); });
         QSet<QString> all;
@@ -231,6 +239,41 @@ TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)
     EXPECT_EQ(saved->records.size(), 2);
     EXPECT_FALSE(model.isArchived(*world.message("Quarterly report")));
     EXPECT_TRUE(model.isArchived(*world.message("Invoice")));
+}
+
+// On a store whose index has no Message-ID text the originals are confirmed
+// by sender, subject and date: what the store still holds is in the mail
+// client, what it deleted is gone.
+TEST(ArchiveStateFlow, OriginalsOfAStoreWithoutMessageIDsAreConfirmedByContent)
+{
+    ScannedWorld world(ScannedWorld::Layout::withoutMessageIDs);
+    CorvaneViewModel& model = *world.model;
+    ASSERT_EQ(model.messages().size(), 3);
+    model.selectAllArchiveCandidates();
+    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
+    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(outcome->result);
+    ASSERT_EQ(model.archivedEntries().size(), 3);
+    for (const ArchivedEntry& entry : model.archivedEntries())
+        EXPECT_FALSE(OriginalPresence::canLocateInMail(entry.record)) << entry.record.subject.toStdString();
+
+    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.archivedOriginalPresenceFailureMessage());
+    for (const ArchivedEntry& entry : model.archivedEntries()) {
+        SCOPED_TRACE(entry.record.subject.toStdString());
+        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::present);
+    }
+
+    const qint64 invoiceRow = Fixtures::rowIdOfMessageFile(world.message(QStringLiteral("Invoice"))->id);
+    ASSERT_EQ(Fixtures::removeIndexedMessages(world.store.envelopeIndex, {invoiceRow}), 1);
+    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.archivedOriginalPresenceStatus(*world.entry("Invoice")), ArchivedOriginalPresenceStatus::missing);
+    EXPECT_EQ(model.archivedOriginalPresenceStatus(*world.entry("Holiday photos")),
+              ArchivedOriginalPresenceStatus::present);
 }
 
 TEST(ArchiveStateFlow, TwoRunsNeverOverlapAndACancelledRunStaysActiveUntilItsTaskEnds)

@@ -15,13 +15,23 @@ public:
     std::optional<QSet<QString>> idAnswer;
     bool readable = true;
     std::optional<QSet<QString>> contentAnswer;
+    int idQueries = 0;
     int contentQueries = 0;
+    QStringList contentKeysAsked;
 
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList& ids) override
+    {
+        ++idQueries;
+        // The mail store's answer to an empty question: nothing present.
+        return ids.isEmpty() ? std::optional(QSet<QString>()) : idAnswer;
+    }
     bool canReadIndex(const QString&) override { return readable; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets) override
     {
         ++contentQueries;
+        for (const MailDataScanner::ContentPresenceTarget& target : targets)
+            contentKeysAsked << target.key;
+        contentKeysAsked.sort();
         return contentAnswer;
     }
 };
@@ -97,7 +107,8 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
     const OriginalPresence::Statuses previous = {{noID, Status::present}};
     const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, previous);
     EXPECT_EQ(inputs.messageIDs, (QStringList{"found@x", "lost@x"}));
-    EXPECT_EQ(inputs.contentTargets.size(), 3);
+    EXPECT_EQ(inputs.contentTargets.size(), 1);
+    EXPECT_EQ(inputs.fallbackContentTargets.size(), 2);
 
     struct Case {
         const char* name;
@@ -106,15 +117,26 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
         std::optional<QSet<QString>> contentAnswer;
         OriginalPresence::Outcome::Path path;
         OriginalPresence::Statuses statuses;
+        QStringList contentKeysAsked; // sorted
     };
+    using Path = OriginalPresence::Outcome::Path;
     const Case cases[] = {
-        {"Message-ID answered", QSet<QString>{"found@x"}, true, std::nullopt, OriginalPresence::Outcome::Path::messageID,
-         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}}},
-        {"Message-ID cannot tell, content answered", std::nullopt, true, QSet<QString>{lostID},
-         OriginalPresence::Outcome::Path::content,
-         {{withID, Status::missing}, {lostID, Status::present}, {noID, Status::missing}, {undated, Status::unknown}}},
-        {"neither can tell, index readable", std::nullopt, true, std::nullopt, OriginalPresence::Outcome::Path::failed, {}},
-        {"index unreadable", std::nullopt, false, QSet<QString>{withID}, OriginalPresence::Outcome::Path::failed, {}},
+        {"Message-ID answered, content cannot tell", QSet<QString>{"found@x"}, true, std::nullopt, Path::messageID,
+         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}},
+         {noID}},
+        {"Message-ID answered, the entry without one found by content", QSet<QString>{"found@x"}, true,
+         QSet<QString>{noID, withID}, Path::both,
+         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}},
+         {noID}},
+        {"Message-ID answered, the entry without one not found by content", QSet<QString>{"found@x"}, true,
+         QSet<QString>{}, Path::both,
+         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::missing}, {undated, Status::unknown}},
+         {noID}},
+        {"Message-ID cannot tell, content answered", std::nullopt, true, QSet<QString>{lostID}, Path::content,
+         {{withID, Status::missing}, {lostID, Status::present}, {noID, Status::missing}, {undated, Status::unknown}},
+         {lostID, noID, withID}},
+        {"neither can tell, index readable", std::nullopt, true, std::nullopt, Path::failed, {}, {lostID, noID, withID}},
+        {"index unreadable", std::nullopt, false, QSet<QString>{withID}, Path::failed, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +148,28 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
         EXPECT_EQ(outcome.path, c.path);
         EXPECT_EQ(outcome.statuses, c.statuses);
         EXPECT_EQ(outcome.readable, c.readable);
+        EXPECT_EQ(source.contentKeysAsked, c.contentKeysAsked);
     }
+}
+
+// A store whose index keeps no Message-ID text: the scan keys its messages by
+// content, so no archived record carries a Message-ID. Asking the index by
+// Message-ID with nothing to ask is no answer for them; they are looked up by
+// content.
+TEST(OriginalPresence, EntriesWithoutMessageIDAreCheckedByContent)
+{
+    const QList<ArchivedEntry> entries = {entry("/r", "kept", std::nullopt), entry("/r", "gone", std::nullopt)};
+    const QString kept = entries[0].id(), gone = entries[1].id();
+    FakeSource source;
+    source.idAnswer = QSet<QString>();
+    source.contentAnswer = QSet<QString>{kept};
+    const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
+    EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::content);
+    EXPECT_EQ(outcome.statuses, (OriginalPresence::Statuses{{kept, Status::present}, {gone, Status::missing}}));
+    EXPECT_EQ(source.idQueries, 0);
+    EXPECT_EQ(source.contentQueries, 1);
+    EXPECT_EQ(outcome.presentByContent, 1);
+    EXPECT_EQ(outcome.presentByMessageID, 0);
 }
 
 TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)

@@ -232,6 +232,7 @@ public:
     }
 
     qint64 lastRowId() const { return sqlite3_last_insert_rowid(db_); }
+    int changes() const { return sqlite3_changes(db_); }
 
     void enterPersistentWal()
     {
@@ -751,6 +752,25 @@ IndexWriteLock::~IndexWriteLock()
 {
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
+}
+
+int removeIndexedMessages(const QString& envelopeIndex, const QList<qint64>& rowIds)
+{
+    Database db(envelopeIndex);
+    sqlite3_stmt* remove = db.prepare("DELETE FROM messages WHERE ROWID = ?1;");
+    int removed = 0;
+    for (const qint64 rowId : rowIds) {
+        sqlite3_bind_int64(remove, 1, rowId);
+        db.step(remove);
+        removed += db.changes();
+    }
+    return removed;
+}
+
+qint64 rowIdOfMessageFile(const QString& path)
+{
+    const QString name = path.section(u'/', -1);
+    return name.endsWith(QLatin1String(".emlx")) ? name.section(u'.', 0, 0).toLongLong() : 0;
 }
 
 BriefIndexWriteLock::BriefIndexWriteLock(const QString& envelopeIndex, std::chrono::milliseconds hold)

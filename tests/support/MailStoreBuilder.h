@@ -198,6 +198,13 @@ private:
     std::thread release_;
 };
 
+// Deletes these messages' index rows, as the mail client does when the user
+// deletes them for good; returns how many went.
+int removeIndexedMessages(const QString& envelopeIndex, const QList<qint64>& rowIds);
+// The row id a message file is named by ("…/61790.partial.emlx" → 61790); 0
+// for another name.
+qint64 rowIdOfMessageFile(const QString& path);
+
 // The RFC 822 bytes the kit writes for a message (without the .emlx frame).
 QByteArray rfc822Message(const KitMessage& message, bool partial = false);
 
