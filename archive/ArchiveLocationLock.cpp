@@ -1,5 +1,6 @@
 #include "archive/ArchiveLocationLock.h"
 
+#include "archive/MailEmailArchiverIndex.h"
 #include "platform/Localization.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <cstdlib>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +38,21 @@ constexpr std::chrono::milliseconds pollInterval{100};
 
 enum class FileLock { taken, busy, readOnly, unavailable };
 
+// Whether a new file can be made in the folder, the one sure sign that the
+// location can be written. The trial file is named as an index save's
+// temporary, so one left by a process that ended here is cleared as those are.
+bool folderTakesNewFiles(const QString& root)
+{
+    QByteArray pattern = QFile::encodeName(root + QStringLiteral("/.") + QLatin1String(indexFileName) + u'.')
+                         + "XXXXXX";
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0)
+        return errno != EROFS && errno != EACCES && errno != EPERM;
+    ::close(descriptor);
+    (void)::unlink(pattern.constData());
+    return true;
+}
+
 FileLock lockFile(const QString& root, int& descriptor)
 {
     const QByteArray path = QFile::encodeName(root + u'/' + QLatin1String(lockFileName));
@@ -45,10 +62,15 @@ FileLock lockFile(const QString& root, int& descriptor)
     const int openFailure = errno;
     if (descriptor < 0 && openFailure != ELOOP)
         descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0)
+    if (descriptor < 0) {
         // No lock file where nothing can be made: nobody writes this location.
-        return openFailure == EROFS || openFailure == EACCES || openFailure == EPERM ? FileLock::readOnly
-                                                                                      : FileLock::unavailable;
+        // A lock file that only this user may not open (mode 000, another
+        // user's file at 0600 on a shared drive) says nothing of the folder:
+        // the other user's run may be writing it right now.
+        if (openFailure == EROFS || ((openFailure == EACCES || openFailure == EPERM) && !folderTakesNewFiles(root)))
+            return FileLock::readOnly;
+        return FileLock::unavailable;
+    }
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
@@ -77,6 +99,7 @@ LocationLock::~LocationLock()
 LocationLock::LocationLock(LocationLock&& other) noexcept
     : m_held(std::exchange(other.m_held, false))
     , m_registered(std::exchange(other.m_registered, false))
+    , m_readOnly(std::exchange(other.m_readOnly, false))
     , m_descriptor(std::exchange(other.m_descriptor, -1))
     , m_device(other.m_device)
     , m_inode(other.m_inode)
@@ -89,6 +112,7 @@ LocationLock& LocationLock::operator=(LocationLock&& other) noexcept
         release();
         m_held = std::exchange(other.m_held, false);
         m_registered = std::exchange(other.m_registered, false);
+        m_readOnly = std::exchange(other.m_readOnly, false);
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_device = other.m_device;
         m_inode = other.m_inode;
@@ -132,6 +156,7 @@ LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::mi
             if (file != FileLock::busy) {
                 m_held = true;
                 m_registered = true;
+                m_readOnly = file == FileLock::readOnly;
                 m_descriptor = descriptor;
                 m_device = folder.first;
                 m_inode = folder.second;
@@ -150,7 +175,7 @@ LocationLock::Outcome LocationLock::acquire(const QString& root, std::chrono::mi
 
 QString LocationLock::unavailableReason(const QString& root)
 {
-    return L("无法锁定归档位置“%@”：锁文件“.archive-index.json.lock”无法打开或加锁（它可能是符号链接，或该文件系统不支持文件锁）。为免两个程序同时写入，已拒绝写入。",
+    return L("无法锁定归档位置“%@”：锁文件“.archive-index.json.lock”无法打开或加锁（它可能属于其他用户或没有读写权限，可能是符号链接，或该文件系统不支持文件锁）。为免两个程序同时写入，已拒绝写入。",
              root);
 }
 
@@ -180,6 +205,7 @@ void LocationLock::release()
         m_descriptor = -1;
     }
     m_held = false;
+    m_readOnly = false;
     if (!m_registered)
         return;
     m_registered = false;

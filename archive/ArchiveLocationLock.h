@@ -33,13 +33,14 @@ public:
     LocationLock& operator=(const LocationLock&) = delete;
 
     // Takes the lock of the existing folder `root`, waiting up to `wait` while
-    // someone else holds it; a stop request ends the wait at once. On a
-    // read-only volume without the lock file the lock is held within this
-    // process only: a location nobody can write to needs no guard against
-    // writers. Where the lock file cannot be had otherwise (a link or a
-    // folder at its name, a file system without locks) the answer is
-    // unavailable: the in-process guard alone would let two processes write
-    // the location at once.
+    // someone else holds it; a stop request ends the wait at once. Where the
+    // lock file cannot be opened and no file can be made in the folder either
+    // (a read-only volume or folder) the lock is held within this process
+    // only: a location nobody can write to needs no guard against writers.
+    // Where the lock file cannot be had otherwise (a link or a folder at its
+    // name, a file this user may not open in a folder that can be written, a
+    // file system without locks) the answer is unavailable: the in-process
+    // guard alone would let two processes write the location at once.
     Outcome acquire(const QString& root, std::chrono::milliseconds wait, const Tasks::Control& control = {});
     // The Chinese refusal for Outcome::unavailable.
     static QString unavailableReason(const QString& root);
@@ -47,11 +48,15 @@ public:
     // empty for held and stopped.
     static QString refusal(Outcome outcome, const QString& root);
     bool held() const { return m_held; }
+    // Held, and the location cannot be written at all: nothing in it can be
+    // changed, so nobody else can change it either.
+    bool readOnly() const { return m_held && m_readOnly; }
     void release();
 
 private:
     bool m_held = false;
     bool m_registered = false;
+    bool m_readOnly = false;
     int m_descriptor = -1;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;

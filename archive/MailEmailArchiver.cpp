@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverExtraction.h"
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailEmailArchiverJournal.h"
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/MessageFile.h"
 #include "platform/Localization.h"
@@ -132,18 +133,16 @@ QString folderOf(const QString& path)
 }
 
 // Temporary index files of saves that never finished (the process ended
-// between writing one and moving it into place). Only old ones go: a writer
-// outside this application, which knows nothing of the lock, may be saving
-// right now.
+// between writing one and moving it into place). Every save of the index
+// holds the location's lock, which the run holds now: none of them is still
+// being written.
 void removeStaleIndexTemporaries(const QString& root)
 {
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-3600);
     const QString prefix = QStringLiteral(".") + QLatin1String(indexFileName) + u'.';
     const QFileInfoList entries =
         QDir(root).entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (!entry.isSymLink() && entry.isFile() && entry.fileName() != QLatin1String(lockFileName)
-            && entry.lastModified() < before)
+        if (!entry.isSymLink() && entry.isFile() && entry.fileName() != QLatin1String(lockFileName))
             QFile::remove(entry.filePath());
     }
 }
@@ -165,6 +164,7 @@ public:
         : m_root(QDir::cleanPath(root))
         , m_progress(progress)
         , m_options(options)
+        , m_journal(m_root)
     {
     }
 
@@ -234,6 +234,7 @@ private:
     const ProgressCallback& m_progress;
     RunOptions m_options;
     LocationLock m_lock;
+    CopyJournal m_journal;
 
     EmailArchiveIndex m_index;
     // Ids of the records this run made; they are what its saves contribute.
@@ -541,6 +542,7 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.sourceCopiesIdentical = groupCount == 1;
     noteRecord(record, placement.target);
     m_ownIDs.insert(record.id);
+    m_journal.append(record, placement.target);
     m_index.records.append(std::move(record));
     m_unsaved = true;
 
@@ -630,6 +632,7 @@ QString ArchiveRun::saveMerged()
         m_options.beforeIndexReplaced();
     m_index.updatedAt = QDateTime::currentDateTimeUtc();
     const QString path = saveIndex(m_index, m_root);
+    m_journal.clear();
     m_indexOnDisk = true;
     m_unsaved = false;
     return path;
@@ -643,7 +646,9 @@ void ArchiveRun::saveAtSafePoint()
     // crash, a kill) leaves copies the library lists, not copies nobody sees
     // until the same messages are archived again.
     const Clock::duration sinceSave = Clock::now() - m_lastSave;
-    if (m_savedDuringRun && (sinceSave < m_options.minimumSaveInterval || sinceSave < 20 * m_lastSaveDuration))
+    if (m_savedDuringRun
+        && (sinceSave < m_options.minimumSaveInterval
+            || (sinceSave < 20 * m_lastSaveDuration && sinceSave < m_options.maximumSaveInterval)))
         return;
     m_savedDuringRun = true;
     const Clock::time_point start = Clock::now();
@@ -669,6 +674,9 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
         return result(indexPath(m_root));
     }
     removeStaleIndexTemporaries(m_root);
+    // Copies an ended run verified but never listed are the location's
+    // before this run decides what it holds.
+    registerJournaledCopiesHoldingLock(m_root);
     if (std::optional<EmailArchiveIndex> loaded = loadIndex(m_root)) {
         m_index = std::move(*loaded);
         m_indexOnDisk = true;
@@ -728,6 +736,10 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
                             {error.description(), QString::number(m_archived)});
         }
     }
+    // Everything the journal noted is listed now; after a failed save it is
+    // what lists the copies for the next run or library load.
+    if (!saveFailure)
+        m_journal.remove();
 
     {
         TimedScope timed(m_timers.sync);

@@ -24,12 +24,14 @@ struct RunOptions {
     std::chrono::milliseconds writeTimeout = MailEmailArchiver::writeTimeout;
     std::chrono::milliseconds progressInterval{1000};
     // The index is saved during the run as well: once the first copies are
-    // verified, then again and again, so a crash loses only the last few
-    // seconds' records. Saves after the first are at least this far apart,
-    // and at least twenty times as far apart as the last save took, which
-    // keeps the cost of rewriting a large index to a twentieth of the run at
-    // most.
+    // verified, then again and again, so a crash leaves only the last few
+    // seconds' records unlisted (and those in the run's journal, for the next
+    // run or library load to register). Saves after the first are at least
+    // this far apart, and twenty times as far apart as the last save took,
+    // which keeps the cost of rewriting a large index to a twentieth of the
+    // run, but never further apart than the maximum.
     std::chrono::milliseconds minimumSaveInterval{2000};
+    std::chrono::milliseconds maximumSaveInterval{5000};
     // Copies on their way to storage at once. Their flushes overlap, which
     // lets the file system commit several in one go, while the next messages
     // are read; records are still made strictly in message order.

@@ -2,6 +2,7 @@
 
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailEmailArchiverJournal.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/RegularFileRead.h"
@@ -107,6 +108,8 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
                                                                      QByteArray* bytesRead)
 {
     if (connected) {
+        // Copies of a run that was killed between two saves of the index.
+        MailEmailArchiver::registerJournaledCopies(root);
         if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
             // A drive without an index no longer holds this archive; a cloud
             // or local folder may only not be synced yet, so its copy stays.

@@ -109,33 +109,42 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
         outcome.refusal = MailEmailArchiver::LocationLock::refusal(locked, root);
         return outcome;
     }
+    // Nothing is changed unless the record leaves the index on disk: a copy
+    // or search row gone while the index still lists it would show the
+    // original as safe to delete with no copy behind it.
+    if (lock.readOnly()) {
+        outcome.refusal = L("归档位置“%@”是只读的，无法删除其中的邮件。", root);
+        return outcome;
+    }
     std::optional<EmailArchiveIndex> index;
     try {
         index = MailEmailArchiver::loadIndex(root);
-    } catch (const MailEmailArchiver::ArchiveLocationError&) {
-        index.reset();
+    } catch (const MailEmailArchiver::ArchiveLocationError& error) {
+        outcome.refusal = error.description() + L("未删除该邮件。");
+        return outcome;
     }
-    if (index) {
-        index->records.removeIf([&](const ArchivedEmailRecord& record) { return record.id == entry.record.id; });
-        index->updatedAt = QDateTime::currentDateTimeUtc();
-        try {
-            if (saveIndex)
-                saveIndex(*index, root);
-            else
-                MailEmailArchiver::saveIndex(*index, root);
-            outcome.indexSaved = true;
-        } catch (const MailEmailArchiver::ArchiveLocationError&) {
-            outcome.indexSaved = false;
-        }
+    if (!index) {
+        outcome.refusal = L("归档位置“%@”中没有归档索引文件，未删除该邮件。", root);
+        return outcome;
     }
-    if (outcome.indexSaved) {
-        const bool stillListed = std::any_of(index->records.cbegin(), index->records.cend(), [&](const ArchivedEmailRecord& r) {
-            return r.emlRelativePath == entry.record.emlRelativePath;
-        });
-        const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, entry.record.emlRelativePath);
-        if (!stillListed && path)
-            outcome.fileRemoved = QFile::remove(*path);
+    index->records.removeIf([&](const ArchivedEmailRecord& record) { return record.id == entry.record.id; });
+    index->updatedAt = QDateTime::currentDateTimeUtc();
+    try {
+        if (saveIndex)
+            saveIndex(*index, root);
+        else
+            MailEmailArchiver::saveIndex(*index, root);
+        outcome.indexSaved = true;
+    } catch (const MailEmailArchiver::ArchiveLocationError& error) {
+        outcome.refusal = error.description() + L("未删除该邮件。");
+        return outcome;
     }
+    const bool stillListed = std::any_of(index->records.cbegin(), index->records.cend(), [&](const ArchivedEmailRecord& r) {
+        return r.emlRelativePath == entry.record.emlRelativePath;
+    });
+    const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, entry.record.emlRelativePath);
+    if (!stillListed && path)
+        outcome.fileRemoved = QFile::remove(*path);
     if (const std::unique_ptr<MailSearchIndex> database = MailSearchIndex::open(root)) {
         database->deleteRecord(entry.record.id);
         outcome.searchRowRemoved = true;

@@ -42,8 +42,9 @@ struct DeleteOutcome {
     bool fileRemoved = false;  // the ".eml" is gone
     bool searchRowRemoved = false;
     // Why nothing was changed (a whole Chinese sentence): another writer kept
-    // the location, its lock cannot be had, or the copy's path passes through
-    // a link. Empty otherwise, also when a stop request ended the wait.
+    // the location, its lock cannot be had, it is read-only, its index cannot
+    // be read or saved, or the copy's path passes through a link. Empty
+    // otherwise, also when a stop request ended the wait.
     QString refusal;
 };
 
@@ -57,10 +58,11 @@ inline constexpr std::chrono::milliseconds deleteLockWait{30000};
 // removed (and only when it resolves inside the root to a regular ".eml" that
 // no remaining record still lists). A copy whose path passes through a
 // symbolic link is refused as a whole: removing it would remove the file the
-// link names, another record's copy. A missing, unreadable or unwritable
-// index leaves both the index and the file as they are, so an original is
-// never shown as safe to delete with its copy gone. The search row is removed
-// in every case but a refusal or a stop.
+// link names, another record's copy. A read-only location, or a missing,
+// unreadable or unwritable index, is refused and leaves the index, the file
+// and the search row as they are, so an original is never shown as safe to
+// delete with its copy gone. The search row is removed in every case but a
+// refusal or a stop.
 // `saveIndex` writes the index of a root and throws
 // MailEmailArchiver::ArchiveLocationError when it cannot (the archive writer's
 // saveIndex unless a test replaces it).

@@ -5,10 +5,20 @@
 
 #include "archive/ArchiveLocationLock.h"
 #include "archive/MailEmailArchiverExtraction.h"
+#include "archive/MailEmailArchiverJournal.h"
 
+#include <QHash>
+#include <QProcess>
+#include <QSet>
+
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <sys/file.h>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ArchiveRunFixtures;
 using namespace std::chrono_literals;
@@ -27,6 +37,26 @@ protected:
             QDir(folder).removeRecursively();
             QDir().mkpath(folder);
         }
+    }
+
+    // The run ends abruptly (as a crash would) when it comes to the message
+    // with the subject: no save at the end, and none by the clock after the
+    // first, which is set far off. One copy is written at a time.
+    void runEndingAt(const QList<MailMessageRecord>& messages, const QString& subject)
+    {
+        RunOptions options;
+        options.progressInterval = 0ms;
+        options.minimumSaveInterval = 10min;
+        options.maximumSaveInterval = 10min;
+        options.writesInFlight = 1;
+        EXPECT_THROW(archive(
+                         messages, m_root,
+                         [&subject](const EmailArchiveProgress& p) {
+                             if (p.currentSubject == subject)
+                                 throw std::runtime_error("ended");
+                         },
+                         {}, options),
+                     std::runtime_error);
     }
 
     QList<MailMessageRecord> numbered(const QString& prefix, int count)
@@ -83,6 +113,74 @@ TEST_F(LocationSafety, aLockFileThatCannotBeTakenRefusesTheRun)
     }
 }
 
+TEST_F(LocationSafety, aLockFileThisUserMayNotOpenRefusesTheRunWhereTheFolderCanBeWritten)
+{
+    // Only a folder that takes no new file makes a read-only location; a lock
+    // file that cannot be opened is another user's or a damaged one, and the
+    // other user's run may be writing the location.
+    struct Case {
+        const char* name;
+        bool asRootOnly;
+        std::function<void()> plant;
+        LocationLock::Outcome outcome;
+        bool readOnly;
+    };
+    const QByteArray lock = QFile::encodeName(lockPath());
+    const QByteArray root = QFile::encodeName(m_root);
+    const Case cases[] = {
+        {"a lock file at mode 000", false, [&] {
+             writeFile(lockPath(), "");
+             ASSERT_EQ(::chmod(lock.constData(), 0), 0);
+         }, LocationLock::Outcome::unavailable, false},
+        {"another user's lock file at mode 0600", true, [&] {
+             writeFile(lockPath(), "");
+             ASSERT_EQ(::chmod(lock.constData(), 0600), 0);
+             ASSERT_EQ(::chown(lock.constData(), 65534, 65534), 0);
+         }, LocationLock::Outcome::unavailable, false},
+        {"a folder that takes no file, without a lock file", false, [&] {
+             ASSERT_EQ(::chmod(root.constData(), 0555), 0);
+         }, LocationLock::Outcome::held, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRootOnly && ::geteuid() != 0)
+            continue;
+        emptyFolders();
+        c.plant();
+        const std::optional<QString> problems = Fixtures::inChildBoundByPermissions([&] {
+            QStringList found;
+            LocationLock taken;
+            const LocationLock::Outcome outcome = taken.acquire(m_root, 0ms);
+            if (outcome != c.outcome)
+                found << QStringLiteral("outcome %1").arg(int(outcome));
+            if (taken.readOnly() != c.readOnly)
+                found << QStringLiteral("read-only %1").arg(taken.readOnly());
+            taken.release();
+            if (c.outcome == LocationLock::Outcome::unavailable) {
+                try {
+                    run(numbered(QStringLiteral("P"), 2));
+                    found << QStringLiteral("the run went ahead without the location's lock");
+                } catch (const ArchiveLocationError& error) {
+                    if (error.description() != LocationLock::unavailableReason(m_root))
+                        found << error.description();
+                }
+            }
+            return found.join(QStringLiteral("; "));
+        });
+        ::chmod(root.constData(), 0755);
+        if (!problems)
+            GTEST_SKIP() << "permission bits cannot bind a child here";
+        EXPECT_EQ(*problems, QString());
+        if (c.outcome == LocationLock::Outcome::unavailable) {
+            EXPECT_TRUE(emlFiles().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(indexPath(m_root)));
+        }
+        // Nothing was left beside the lock file by finding out.
+        EXPECT_EQ(QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  c.readOnly ? QStringList() : QStringList{QString::fromLatin1(lockFileName)});
+    }
+}
+
 TEST_F(LocationSafety, anIndexThatIsNoRegularFileOfASaneSizeIsNotRead)
 {
     struct Case {
@@ -120,8 +218,7 @@ TEST_F(LocationSafety, anIndexThatIsNoRegularFileOfASaneSizeIsNotRead)
 
 TEST_F(LocationSafety, aRunThatEndsEarlyLeavesItsFirstCopiesListed)
 {
-    // The run ends abruptly after its third message (as a crash would): no
-    // save at the end, and no save by the clock, which is set far off.
+    // The run ends abruptly after its third message.
     struct Case {
         const char* name;
         bool indexBefore;
@@ -137,18 +234,7 @@ TEST_F(LocationSafety, aRunThatEndsEarlyLeavesItsFirstCopiesListed)
             ASSERT_EQ(run(numbered(QStringLiteral("Old"), 1)).archivedCount, 1);
         }
         const QList<MailMessageRecord> messages = numbered(QStringLiteral("K"), 5);
-        RunOptions options;
-        options.progressInterval = 0ms;
-        options.minimumSaveInterval = 10min;
-        options.writesInFlight = 1;
-        EXPECT_THROW(archive(
-                         messages, m_root,
-                         [](const EmailArchiveProgress& p) {
-                             if (p.currentSubject == QStringLiteral("K4"))
-                                 throw std::runtime_error("ended");
-                         },
-                         {}, options),
-                     std::runtime_error);
+        runEndingAt(messages, QStringLiteral("K4"));
 
         const EmailArchiveIndex index = savedIndex();
         QStringList subjects;
@@ -165,4 +251,182 @@ TEST_F(LocationSafety, aRunThatEndsEarlyLeavesItsFirstCopiesListed)
             }
         }
     }
+}
+
+TEST_F(LocationSafety, copiesOfARunThatEndedBetweenSavesAreListedByTheNextRunOrLoad)
+{
+    // The run ends abruptly after its fourth message, long before its index
+    // would be saved again; its copies are whole and verified.
+    struct Case {
+        const char* name;
+        // Lists what the ended run left: a run of other messages, or a load.
+        std::function<void()> next;
+        bool changeACopy;
+        QStringList listed;
+    };
+    const Case cases[] = {
+        {"the next run of other messages", [this] { ASSERT_EQ(run(numbered(QStringLiteral("Next"), 1)).archivedCount, 1); },
+         false, {"K1", "K2", "K3", "K4", "Next1"}},
+        {"the next load", [this] { EXPECT_EQ(registerJournaledCopies(m_root), 3); }, false, {"K1", "K2", "K3", "K4"}},
+        {"a copy changed since", [this] { EXPECT_EQ(registerJournaledCopies(m_root), 2); }, true, {"K1", "K2", "K4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        const QList<MailMessageRecord> messages = numbered(QStringLiteral("K"), 6);
+        runEndingAt(messages, QStringLiteral("K5"));
+        ASSERT_EQ(recordedSubjects(), QStringList{"K1"});
+        if (c.changeACopy) {
+            QByteArray copy = readFile(m_root + "/2024/Work/2024-05-01 K3.eml");
+            copy[copy.size() - 2] = '!';
+            writeFile(m_root + "/2024/Work/2024-05-01 K3.eml", copy);
+        }
+
+        c.next();
+        QStringList subjects = recordedSubjects();
+        subjects.sort();
+        EXPECT_EQ(subjects, c.listed);
+        for (const ArchivedEmailRecord& record : savedIndex().records) {
+            const auto message = std::find_if(messages.begin(), messages.end(),
+                                              [&](const MailMessageRecord& m) { return m.subject == record.subject; });
+            if (message != messages.end()) {
+                EXPECT_EQ(readFile(m_root + u'/' + record.emlRelativePath), *messageData(readFile(message->fileURL)));
+                EXPECT_EQ(record.mailbox, message->mailbox);
+            }
+        }
+        EXPECT_FALSE(QFileInfo::exists(m_root + u'/' + QLatin1String(journalFileName)));
+    }
+}
+
+TEST_F(LocationSafety, savesDuringARunComeAtMostTheMaximumApartHoweverLongASaveTakes)
+{
+    // Each save takes 100 ms, which would put the next one two seconds
+    // later by the saves' own cost; the maximum is 300 ms.
+    const QList<MailMessageRecord> messages = numbered(QStringLiteral("S"), 12);
+    RunOptions options;
+    options.progressInterval = 0ms;
+    options.minimumSaveInterval = 0ms;
+    options.maximumSaveInterval = 300ms;
+    options.writesInFlight = 1;
+    int saves = 0;
+    options.beforeIndexReplaced = [&saves] {
+        ++saves;
+        std::this_thread::sleep_for(100ms);
+    };
+    QList<int> listedWhileRunning;
+    const EmailArchiveRunResult result = archive(
+        messages, m_root,
+        [&](const EmailArchiveProgress& p) {
+            if (!p.currentSubject)
+                return;
+            std::this_thread::sleep_for(100ms);
+            const std::optional<EmailArchiveIndex> index = loadIndex(m_root);
+            listedWhileRunning.append(index ? int(index->records.size()) : 0);
+        },
+        {}, options);
+    ASSERT_EQ(result.archivedCount, 12);
+    // About one save for every two messages, plus the one at the end.
+    EXPECT_GE(saves, 4);
+    // No more than about half a second of copies unlisted at any moment.
+    for (int i = 0; i < listedWhileRunning.size(); ++i)
+        EXPECT_GE(listedWhileRunning[i], i - 4) << "before message " << i + 1;
+}
+
+namespace {
+
+// The run that is killed: a process of this test program of its own, so that
+// nothing of the parent's threads is in it.
+constexpr const char* killedRunVariable = "TARNWICK_KILLED_RUN_BASE";
+constexpr int killedRunMessages = 300;
+constexpr int killedRunReadyAt = 60;
+
+QList<MailMessageRecord> killedRunSelection(const QString& mailFolder, bool write)
+{
+    QList<MailMessageRecord> messages;
+    for (int i = 1; i <= killedRunMessages; ++i) {
+        const QString subject = QStringLiteral("Killed%1").arg(i);
+        const QString path = mailFolder + QStringLiteral("/k%1.emlx").arg(i);
+        if (write)
+            writeFile(path, emlx(rfc822(subject.toUtf8(), QByteArray(4096 + i, 'x'))));
+        MailMessageRecord record;
+        record.subject = subject;
+        record.sender = QStringLiteral("Ann <ann@example.com>");
+        record.date = mayFirst;
+        record.mailbox = QStringLiteral("INBOX");
+        record.accountName = QStringLiteral("Work");
+        record.messageIdentifier = QStringLiteral("<killed%1@x>").arg(i);
+        record.id = path;
+        record.fileURL = path;
+        messages.append(record);
+    }
+    return messages;
+}
+
+} // namespace
+
+TEST(KilledRun, DISABLED_ArchivesUntilKilled)
+{
+    const QString base = qEnvironmentVariable(killedRunVariable);
+    if (base.isEmpty())
+        GTEST_SKIP();
+    RunOptions options;
+    options.progressInterval = 0ms;
+    options.minimumSaveInterval = 10min;
+    options.maximumSaveInterval = 10min;
+    archive(killedRunSelection(base + "/mail", false), base + "/archive", [](const EmailArchiveProgress& p) {
+        if (p.completed == killedRunReadyAt) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+        // Slow enough from here on that the kill comes in the middle.
+        if (p.completed >= killedRunReadyAt)
+            std::this_thread::sleep_for(5ms);
+    }, {}, options);
+    ADD_FAILURE() << "the run was not killed";
+}
+
+TEST(KilledRun, EveryVerifiedCopyIsListedByTheNextLoad)
+{
+    QTemporaryDir base;
+    const QString root = base.filePath("archive");
+    const QList<MailMessageRecord> messages = killedRunSelection(base.filePath("mail"), true);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(killedRunVariable), base.path());
+    child.setProcessEnvironment(environment);
+    child.start(QString::fromStdString(::testing::internal::GetArgvs()[0]),
+                {QStringLiteral("--gtest_filter=KilledRun.DISABLED_ArchivesUntilKilled"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("ready\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
+        output += child.readAllStandardOutput();
+    ASSERT_TRUE(output.contains("ready\n")) << output.constData();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    registerJournaledCopies(root);
+    const std::optional<EmailArchiveIndex> index = loadIndex(root);
+    ASSERT_TRUE(index);
+    QHash<QString, QByteArray> expected;
+    for (const MailMessageRecord& message : messages)
+        expected.insert(message.subject, *messageData(readFile(message.fileURL)));
+    QSet<QString> listed;
+    for (const ArchivedEmailRecord& record : index->records) {
+        listed.insert(record.emlRelativePath);
+        EXPECT_EQ(readFile(root + u'/' + record.emlRelativePath), expected.value(record.subject)) << record.subject.toStdString();
+    }
+    // Every whole copy on disk is listed, but for the few on their way to
+    // storage when the kill came.
+    int unlisted = 0;
+    QDirIterator it(root, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(root).relativeFilePath(it.next());
+        if (!listed.contains(relative))
+            ++unlisted;
+    }
+    EXPECT_GE(index->records.size(), killedRunReadyAt - RunOptions{}.writesInFlight);
+    EXPECT_LE(unlisted, RunOptions{}.writesInFlight + 1);
 }

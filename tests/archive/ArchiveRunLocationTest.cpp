@@ -57,7 +57,7 @@ protected:
     QStringList indexTemporaries()
     {
         return QDir(m_root).entryList({QStringLiteral(".archive-index.json.*")}, QDir::Files | QDir::Hidden)
-            .filter(QRegularExpression(QStringLiteral("^\\.archive-index\\.json\\.(?!lock$)")));
+            .filter(QRegularExpression(QStringLiteral("^\\.archive-index\\.json\\.(?!lock$|journal$)")));
     }
 
     // Puts a folder where the index file is, so that it can be neither read nor replaced.
@@ -403,7 +403,8 @@ TEST_F(SharedLocationRun, temporariesOfSavesThatNeverFinishedAreRemoved)
 
     ASSERT_EQ(run({simple(QStringLiteral("Hi"), QStringLiteral("<hi@x>"))}).archivedCount, 1);
     EXPECT_FALSE(QFileInfo::exists(stale));
-    // A save under way by a writer outside the run is left alone.
-    EXPECT_TRUE(QFileInfo::exists(recent));
+    // Every save holds the lock the run holds: the temporary of a run killed
+    // a moment ago is as stale as an old one.
+    EXPECT_FALSE(QFileInfo::exists(recent));
     EXPECT_TRUE(QFileInfo::exists(m_root + "/" + lockFileName));
 }

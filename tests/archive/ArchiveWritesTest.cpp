@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -147,6 +149,44 @@ TEST(ArchiveWrites, backgroundWritesTimeOutByTheirDeadlineAndLeaveWritersUsable)
     { BackgroundWrite("data", dropped, 5s, true); }
     drain(dropped);
     writeAndVerify("after-dropped.eml");
+}
+
+TEST(ArchiveWrites, aWriteWithNoThreadToSpareIsReadBackAllTheSame)
+{
+    // In a process of its own, whose address space leaves no room for a
+    // writer thread's stack: the write is done on the caller's thread, and
+    // a copy changed between its write and its read-back is not verified.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir root;
+            const QString changed = root.filePath("changed.eml");
+            const QString kept = root.filePath("kept.eml");
+            int outcome = 0;
+            if (Fixtures::capAddressSpace(qint64(3) << 20)) {
+                bool threadStarted = true;
+                try {
+                    std::thread([] {}).join();
+                } catch (const std::system_error&) {
+                    threadStarted = false;
+                }
+                BackgroundWrite spoiled("the copy", changed, 5s, true, [](const QString& path) {
+                    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+                    (void)!::pwrite(fd, "!", 1, 3);
+                    ::close(fd);
+                });
+                spoiled.awaitWrite();
+                BackgroundWrite whole("the copy", kept, 5s, true);
+                whole.awaitWrite();
+                outcome = threadStarted ? 2 : (!spoiled.awaitVerify() && whole.awaitVerify() ? 0 : 1);
+            }
+            QFile::remove(changed);
+            QFile::remove(kept);
+            // The process ends without the folder's destructor.
+            QDir().rmdir(root.path());
+            std::_Exit(outcome);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ArchiveWrites, verifyRejectsShortDifferentAndMissingFiles)

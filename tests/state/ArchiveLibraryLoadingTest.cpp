@@ -1,10 +1,12 @@
 #include "ArchiveStateSupport.h"
 
 #include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailEmailArchiverJournal.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,49 @@ TEST(LibraryLoading, ADisconnectedRootIsServedFromItsIndexCopy)
     EXPECT_EQ(contents.locations[0].displayName, QStringLiteral("U 盘 · USB"));
     EXPECT_EQ(contents.baseIDs, (QSet<QString>{"mid:a", "mid:b"}));
     EXPECT_EQ(contents.entries.size(), 2);
+}
+
+TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
+{
+    Environment env;
+    struct Case {
+        const char* name;
+        bool indexBefore;
+    };
+    // A run killed before its first save leaves no index at all.
+    const Case cases[] = {{"a location with an index", true}, {"a location whose first save never came", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
+        QDir().mkpath(root);
+        if (c.indexBefore)
+            writeArchive(root, {record("mid:a", "2024/a.eml")}, created);
+        {
+            // What the killed run noted as it verified its copies.
+            MailEmailArchiver::CopyJournal journal(root);
+            for (const QString& id : {"b", "c"}) {
+                const QByteArray copy = "Subject: " + id.toUtf8() + "\r\n\r\nbody\r\n";
+                ArchivedEmailRecord r = record("mid:" + id, "2024/" + id + ".eml");
+                r.sizeBytes = copy.size();
+                Fixtures::writeFile(root + "/2024/" + id + ".eml", copy);
+                journal.append(r, root + "/2024/" + id + ".eml");
+            }
+        }
+        PassInputs inputs;
+        inputs.roots = {root};
+        inputs.openSearchIndexes = false;
+        const Tasks::Stoppable<PassResult> pass = runPass(inputs);
+        ASSERT_TRUE(pass);
+        ASSERT_EQ(pass->loaded.size(), 1);
+        QStringList ids;
+        for (const ArchivedEntry& entry : pass->loaded[0].entries)
+            ids << entry.record.id;
+        ids.sort();
+        EXPECT_EQ(ids, c.indexBefore ? QStringList({"mid:a", "mid:b", "mid:c"}) : QStringList({"mid:b", "mid:c"}));
+        EXPECT_EQ(MailEmailArchiver::loadIndex(root)->records.size(), ids.size());
+        EXPECT_FALSE(QFile::exists(root + "/" + MailEmailArchiver::journalFileName));
+    }
 }
 
 TEST(LibraryLoading, AnUnreadableIndexOfAConnectedRootLeavesItsCopyAlone)

@@ -96,6 +96,8 @@ TEST(ArchiveLibraryOperations, DeleteWithAnUnwritableOrBrokenIndexKeepsTheCopy)
         const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
         EXPECT_FALSE(outcome.indexSaved);
         EXPECT_FALSE(outcome.fileRemoved);
+        EXPECT_FALSE(outcome.searchRowRemoved);
+        EXPECT_TRUE(outcome.refusal.endsWith(QStringLiteral("未删除该邮件。"))) << outcome.refusal.toStdString();
         EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
         EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), spoiled);
         (void)before;
@@ -116,6 +118,7 @@ TEST(ArchiveLibraryOperations, DeleteWhoseIndexSaveFailsKeepsTheCopyAndTheRecord
     const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root}, failingSave);
     EXPECT_FALSE(outcome.indexSaved);
     EXPECT_FALSE(outcome.fileRemoved);
+    EXPECT_EQ(outcome.refusal, QStringLiteral("disk full未删除该邮件。"));
     EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
     EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), before);
 }

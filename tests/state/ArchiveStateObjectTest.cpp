@@ -5,13 +5,17 @@
 #include "StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIndex.h"
+#include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "support/MailStoreBuilder.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -155,6 +159,45 @@ TEST(ArchiveStateObject, ForgettingARootDropsItFromTheLibraryAndTheDestination)
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_TRUE(model->archivedEntries().isEmpty());
     EXPECT_TRUE(RememberedRoots::knownLocationRoots(world.prefs()).isEmpty());
+}
+
+TEST(ArchiveStateObject, ForgettingALocationLeavesEveryFileOfItOnDisk)
+{
+    ObjectWorld world;
+    const QString root = world.folder("archive");
+    ArchiveStateTests::writeArchive(
+        root, {ArchiveStateTests::record("mid:a", "2024/a.eml"), ArchiveStateTests::record("mid:b", "2025/x/b.eml")},
+        created);
+    auto model = world.fixture.make();
+    model->setTransferDestination(root + "/");
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_EQ(model->archivedEntries().size(), 2);
+    {
+        const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
+        ASSERT_TRUE(db);
+        db->bulkInsert({MailSearchIndex::Row{"mid:a", "s", "f", "t", "", "body"}});
+    }
+    Fixtures::writeFile(root + "/notes.txt", "the user's own file");
+    // Every file and folder of the location, hidden ones too, with its bytes.
+    auto contents = [&root] {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : Fixtures::readFile(path));
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = contents();
+    ASSERT_TRUE(before.contains(QStringLiteral("archive-index.json")));
+    ASSERT_TRUE(before.contains(QStringLiteral("app-backup.json")));
+    ASSERT_TRUE(before.contains(QStringLiteral("2025/x/b.eml")));
+
+    model->forgetLocation(root + "/");
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_TRUE(model->archivedEntries().isEmpty());
+    EXPECT_EQ(contents(), before);
 }
 
 TEST(ArchiveStateObject, DeleteWithABrokenIndexKeepsTheCopyAndTheEntry)

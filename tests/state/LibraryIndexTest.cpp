@@ -180,13 +180,25 @@ TEST_F(LibraryIndexFile, AnEmptyLibraryWritesAFileTheNextBuildAccepts)
 TEST_F(LibraryIndexFile, IsTakenOnlyWhenEveryEntryIDIsAKeyOfEveryMap)
 {
     const QList<ArchivedEntry> before{entry({"a", "A", 1}), entry({"b", "B", 2}), entry({"c", "C", 3})};
-    buildAndSave(before, QStringLiteral("sig"));
-    // Same count, same ends, another entry in the middle: a file of equal
-    // size maps is still not this library's.
-    const QList<ArchivedEntry> after{entry({"a", "A", 1}), entry({"n", "New", 2}), entry({"c", "C", 3})};
-    const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(after), QStringLiteral("sig"), true);
-    EXPECT_FALSE(index.derivedFromCache);
-    EXPECT_EQ(index.subjectKey(entryID("/archive/a", "n")), QStringLiteral("new"));
+    struct Case {
+        const char* name;
+        QList<ArchivedEntry> after;
+        QString added;
+    };
+    const Case cases[] = {
+        // Same count, same ends: a file of equal size maps is still not this library's.
+        {"another entry in the middle", {entry({"a", "A", 1}), entry({"n", "New", 2}), entry({"c", "C", 3})}, "n"},
+        // Every pair the file holds matches, but ids are missing at its end.
+        {"one entry more at the end", {before[0], before[1], before[2], entry({"n", "New", 4})}, "n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(derivedCachePath());
+        buildAndSave(before, QStringLiteral("sig"));
+        const ArchiveLibraryIndex index = *LibraryIndex::build(inputsOf(c.after), QStringLiteral("sig"), true);
+        EXPECT_FALSE(index.derivedFromCache);
+        EXPECT_EQ(index.subjectKey(entryID("/archive/a", c.added)), QStringLiteral("new"));
+    }
 }
 
 TEST(LibraryDerivedCache, RoundTripsThroughItsJsonForm)

@@ -10,6 +10,7 @@
 #include "state/ArchiveLibraryOperations.h"
 #include "state/destinations/ConfigurationBackups.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,16 @@ QStringList ids(const QString& root)
     }
     result.sort();
     return result;
+}
+
+// The location holds `a` and another record; the search database has a row
+// for `a` with the body "body".
+void writeLocationWithASearchRow(const QString& root, const ArchivedEmailRecord& a)
+{
+    writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
+    const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
+    ASSERT_TRUE(db);
+    db->bulkInsert({MailSearchIndex::Row{a.id, "s", "f", "t", "", "body"}});
 }
 
 bool isSymbolicLink(const QString& path)
@@ -88,12 +99,7 @@ TEST(LocationSafety, ADeleteWhileAnotherWriterHoldsTheLocationChangesNothing)
         SCOPED_TRACE(c.name);
         const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
         const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
-        writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
-        {
-            const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
-            ASSERT_TRUE(db);
-            db->bulkInsert({MailSearchIndex::Row{"mid:a", "s", "f", "t", "", "body"}});
-        }
+        ASSERT_NO_FATAL_FAILURE(writeLocationWithASearchRow(root, a));
         const QByteArray before = Fixtures::readFile(MailEmailArchiver::indexPath(root));
         const std::function<void()> letGo = c.hold(root);
         std::stop_source stop;
@@ -120,6 +126,61 @@ TEST(LocationSafety, ADeleteWhileAnotherWriterHoldsTheLocationChangesNothing)
         EXPECT_TRUE(later.indexSaved);
         EXPECT_TRUE(later.fileRemoved);
         EXPECT_EQ(ids(root), QStringList{"mid:b"});
+    }
+}
+
+TEST(LocationSafety, ADeleteWhereTheLocationCannotBeChangedSaysWhyAndChangesNothing)
+{
+    Environment env;
+    struct Case {
+        const char* name;
+        bool lockFileAtMode000;
+        bool folderTakesNoFile;
+        bool lockFileThere;
+        QString refusalStart;
+    };
+    const Case cases[] = {
+        // Another user's run may be writing the location: not read-only.
+        {"a lock file this user may not open", true, false, true, QStringLiteral("无法锁定归档位置")},
+        {"a read-only location", false, true, false, QStringLiteral("归档位置“%1”是只读的")},
+        {"a read-only location with its lock file", false, true, true, QStringLiteral("无法写入归档索引文件")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
+        const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+        ASSERT_NO_FATAL_FAILURE(writeLocationWithASearchRow(root, a));
+        const QByteArray lock = QFile::encodeName(root + "/" + MailEmailArchiver::lockFileName);
+        const QByteArray folder = QFile::encodeName(root);
+        QFile::remove(QString::fromUtf8(lock));
+        if (c.lockFileThere)
+            Fixtures::writeFile(QString::fromUtf8(lock), "");
+        if (c.lockFileAtMode000)
+            ASSERT_EQ(::chmod(lock.constData(), 0), 0);
+        const QByteArray before = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+        const QStringList entriesBefore = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (c.folderTakesNoFile)
+            ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+
+        const std::optional<QString> problems = Fixtures::inChildBoundByPermissions([&] {
+            const ArchiveLibraryOperations::DeleteOutcome outcome =
+                ArchiveLibraryOperations::deleteArchivedEntry({a, root}, {}, 100ms);
+            QStringList found;
+            if (!outcome.refusal.startsWith(c.refusalStart.contains(u'%') ? c.refusalStart.arg(root) : c.refusalStart))
+                found << QStringLiteral("refusal: ") + outcome.refusal;
+            if (outcome.indexSaved || outcome.fileRemoved || outcome.searchRowRemoved)
+                found << QStringLiteral("something was changed");
+            return found.join(QStringLiteral("; "));
+        });
+        ::chmod(folder.constData(), 0755);
+        if (!problems)
+            GTEST_SKIP() << "permission bits cannot bind a child here";
+        EXPECT_EQ(*problems, QString());
+        EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), before);
+        EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
+        EXPECT_FALSE(MailSearchIndex::open(root)->search("body").isEmpty());
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entriesBefore);
     }
 }
 

@@ -472,6 +472,25 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
     }
 }
 
+// The counts of local and archived messages are worked out off the GUI
+// thread; until they are in, the figures shown are those of the answer before,
+// and a verdict drawn from them could call originals safe to delete.
+TEST(ScanStore, TheDeletionSafetyIsNotCurrentWhileTheLocalCountsAreWorkedOut)
+{
+    ScanWorld world;
+    ASSERT_TRUE(world.show(world.twoMessages()));
+    ASSERT_TRUE(world.store.deletionSafetyCurrent());
+    QSignalSpy current(&world.store, &ScanStore::deletionSafetyCurrentChanged);
+
+    world.store.setArchivedMessageIDs({world.path("a.emlx")});
+    EXPECT_FALSE(world.store.deletionSafetyCurrent());
+    EXPECT_EQ(world.store.deletionSafety({}), (ScanStore::DeletionSafety{2, 0, 0})) << "the old counts, not yet replaced";
+    ASSERT_TRUE(settleStore(world.store));
+    EXPECT_TRUE(world.store.deletionSafetyCurrent());
+    EXPECT_EQ(world.store.deletionSafety({}), (ScanStore::DeletionSafety{2, 1, 0}));
+    EXPECT_EQ(current.count(), 2);
+}
+
 // A pass over the same list takes over what follows from the list alone only
 // while the accounts it was counted for are still those known.
 TEST(ScanStore, APassOverTheSameListCountsAgainForNewAccounts)

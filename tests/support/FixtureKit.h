@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // Helpers shared by every test suite.
 namespace Fixtures {
 
@@ -28,5 +31,13 @@ bool capAddressSpace(qint64 headroom);
 void makeLink(const QString& target, const QString& path);
 void makeFifo(const QString& path);
 void makeSparseFile(const QString& path, qint64 size, const QByteArray& start = {});
+
+// Runs `body` in a forked child that is bound by permission bits as any user
+// is (as root: without the capabilities that override them), so a file at
+// mode 000 or another user's file at 0600 cannot be opened; CI runs as root.
+// The answer is what the body returned (its problems, empty when none), or
+// why the child did not end well; none where such a child cannot be made
+// (root on a system without capabilities).
+std::optional<QString> inChildBoundByPermissions(const std::function<QString()>& body);
 
 } // namespace Fixtures
