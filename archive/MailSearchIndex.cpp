@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -408,6 +409,24 @@ QString newFileID()
 
 } // namespace
 
+namespace {
+
+// The stop of the search this thread runs, if any. The handler is the
+// connection's, but it runs on the thread stepping the statement, so only that
+// search's statements see the stop.
+thread_local const Tasks::Control* runningSearch = nullptr;
+
+int interruptStoppedSearch(void*)
+{
+    return runningSearch && runningSearch->stopRequested() ? 1 : 0;
+}
+
+// How many virtual-machine steps pass between two looks at the stop: a few
+// microseconds of work.
+constexpr int stepsBetweenStopChecks = 1000;
+
+} // namespace
+
 MailSearchIndex::MailSearchIndex(sqlite3* handle) : db(handle) {}
 
 MailSearchIndex::~MailSearchIndex()
@@ -428,6 +447,7 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoo
             sqlite3_close(handle);
         return nullptr;
     }
+    sqlite3_progress_handler(handle, stepsBetweenStopChecks, interruptStoppedSearch, nullptr);
     std::unique_ptr<MailSearchIndex> index(new MailSearchIndex(handle));
     index->exec(settingsSQL);
     if (!index->createSchema()) {
@@ -841,6 +861,18 @@ QSet<QString> MailSearchIndex::search(const QString& query) const
     if (characters < minimumIndexedQueryLength)
         return searchByScan(trimmed);
     return searchByTrigramsAndLike(trimmed);
+}
+
+Tasks::Stoppable<QSet<QString>> MailSearchIndex::search(const QString& query, const Tasks::Control& control) const
+{
+    const Tasks::Control* outer = std::exchange(runningSearch, &control);
+    QSet<QString> ids = search(query);
+    runningSearch = outer;
+    // An interrupted statement reads as "no row": only an answer found to
+    // its end is one.
+    if (control.stopRequested())
+        return Tasks::Stoppable<QSet<QString>>::stopped();
+    return ids;
 }
 
 // The answer from the indexes alone, or none when they cannot give it (the

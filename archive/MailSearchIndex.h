@@ -78,6 +78,11 @@ public:
     // contain the trimmed query: a substring, ASCII letters in any case,
     // "%", "_" and "\" taken literally.
     QSet<QString> search(const QString& query) const;
+    // The same, stoppable: a stop requested through control interrupts the
+    // statement running for it (a newer query replaced this one), and the
+    // answer is "stopped", never the part found so far. Statements of other
+    // threads on this connection (writes) are never interrupted by it.
+    Tasks::Stoppable<QSet<QString>> search(const QString& query, const Tasks::Control& control) const;
 
     // The same result as search(), always from a scan of every row with the
     // five-term LIKE statement; the reference the fast path is measured against.

@@ -31,7 +31,10 @@ Tasks::Stoppable<QSet<QString>> searchAll(const QList<std::shared_ptr<MailSearch
             continue;
         // Uniting copies every id of its argument: the larger answer is kept
         // as it is and the smaller one added to it.
-        QSet<QString> found = database->search(query);
+        Tasks::Stoppable<QSet<QString>> answer = database->search(query, control);
+        if (answer.wasStopped())
+            return Tasks::Stoppable<QSet<QString>>::stopped();
+        QSet<QString> found = *std::move(answer);
         if (found.size() > result.size())
             result.swap(found);
         result.unite(found);

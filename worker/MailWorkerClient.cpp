@@ -178,8 +178,16 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, c
     // waitForFinished also feeds the request to the child and returns the
     // moment it exits, so it stands in for polling every 20 ms.
     const QDeadlineTimer deadline(timeout);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired() && !stop.stop_requested())
+    qint64 written = 0;
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired() && !stop.stop_requested()) {
         process.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
+        // A file the worker writes tells how far it is.
+        if (request.outputPath && control.progress) {
+            const qint64 size = QFileInfo(*request.outputPath).size();
+            if (size > written)
+                control.report(written = size, 0);
+        }
+    }
     if (process.state() != QProcess::NotRunning) {
         stopChild(process);
         if (stop.stop_requested())
@@ -277,6 +285,21 @@ std::optional<QByteArray> attachmentData(const QString& fileName, int partIndex,
     request.maxBytes = maxBytes;
     request.partIndex = std::max(partIndex, 0);
     return attachmentBytes(request, timeout, control);
+}
+
+std::optional<qint64> attachmentToFile(const QString& fileName, int partIndex, const QString& filePath,
+    const QString& outputPath, std::chrono::milliseconds timeout, const Tasks::Control& control)
+{
+    Request request;
+    request.command = QStringLiteral("attachment_data");
+    request.filePath = filePath;
+    request.fileName = fileName;
+    request.partIndex = std::max(partIndex, 0);
+    request.outputPath = outputPath;
+    const Response response = runRequest(request, timeout, control);
+    if (!response.attachmentSize || *response.attachmentSize < 0)
+        return std::nullopt;
+    return *response.attachmentSize;
 }
 
 std::chrono::milliseconds scaledAttachmentDataTimeout(qint64 messageFileBytes)

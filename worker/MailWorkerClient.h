@@ -29,6 +29,9 @@ struct Request {
     std::optional<QStringList> filePaths;
     // "attachment_data": which of the attachments with that name (0 = the first).
     std::optional<int> partIndex;
+    // "attachment_data": the file (made by the application) the worker
+    // writes the bytes into, instead of sending them back.
+    std::optional<QString> outputPath;
 };
 
 struct Attachment {
@@ -53,6 +56,7 @@ struct Response {
     std::optional<bool> isHtml;
     std::optional<QList<Attachment>> attachments;
     std::optional<QString> attachmentDataBase64;
+    std::optional<qint64> attachmentSize; // bytes written to the request's outputPath
     std::optional<QList<BatchItem>> items;
     std::optional<QString> error;
 };
@@ -150,6 +154,17 @@ std::optional<QByteArray> attachmentData(const QString& fileName, int partIndex,
 // The time-out of an attachment request for a message file of that size: the
 // 4 s of a small message plus time to read and encode a large one.
 std::chrono::milliseconds scaledAttachmentDataTimeout(qint64 messageFileBytes);
+
+// The partIndex-th attachment named fileName written by the worker into the
+// file at outputPath, which the caller made (empty, private): the bytes never
+// pass through this process, and the worker reads the message in blocks, so
+// memory stays bounded whatever the attachment's size. The whole message file
+// is read (no byte limit). Returns the bytes written; nullopt when the message
+// has no such attachment. Progress: the bytes in the file so far, of a total
+// not known. Stopped: the worker is ended and WorkerError stopped thrown; the
+// caller removes the file.
+std::optional<qint64> attachmentToFile(const QString& fileName, int partIndex, const QString& filePath,
+    const QString& outputPath, std::chrono::milliseconds timeout, const Tasks::Control& control = {});
 
 // One long-lived worker in serve mode. Whole request-and-reply exchanges are
 // serialised, so a Session may be shared by several threads (pool threads

@@ -127,6 +127,7 @@ Response decodeShape(const Json& object)
     response.isHtml = optionalBool(object, "is_html");
     response.attachments = optionalList<Attachment>(object, "attachments", decodeAttachment);
     response.attachmentDataBase64 = optionalString(object, "attachment_data_base64");
+    response.attachmentSize = optionalInteger(object, "attachment_size");
     response.items = optionalList<BatchItem>(object, "items", decodeBatchItem);
     response.error = optionalString(object, "error");
     return response;
@@ -203,6 +204,8 @@ QByteArray encodeRequest(const Request& request)
         object["file_name"] = utf8(*request.fileName);
     if (request.partIndex)
         object["part_index"] = *request.partIndex;
+    if (request.outputPath)
+        object["output_path"] = utf8(*request.outputPath);
     if (request.filePaths) {
         nlohmann::json paths = nlohmann::json::array();
         for (const QString& path : *request.filePaths)

@@ -598,11 +598,250 @@ def loose_name(name):
     return ".".join(pieces).casefold()
 
 
-def command_attachment_data(request):
+# ---------------------------------------------------------------------------
+# Attachments written to a file
+#
+# A large attachment is almost always a long run of Base64 lines. Parsing the
+# message with such a run in it holds it several times over (the text, the
+# lines, the joined payload, the decoded bytes). So the message is read in
+# blocks, and every long run of lines that only Base64 could hold is replaced
+# by one placeholder line naming where the run stands in the file; the parse
+# sees the message's structure and headers unchanged (no boundary, header or
+# blank line is ever part of such a run). The chosen part is then written by
+# reading its runs from the file again, block by block.
+
+RUN_MIN_BYTES = 64 * 1024
+RUN_BLOCK_BYTES = 1024 * 1024
+BASE64_RUN = re.compile(rb"(?m)^(?:[A-Za-z0-9+/]+={0,2}\r?\n)+")
+BASE64_ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+NOT_BASE64 = bytes(byte for byte in range(256) if byte not in BASE64_ALPHABET + b"=")
+
+
+def base64_runs(chunk):
+    """(start, end, line count) of each run of Base64 lines in chunk, which
+    starts at a line start. A block of nothing but such lines (the body of a
+    large attachment) is recognised without a regular expression."""
+    if (not chunk.translate(None, BASE64_ALPHABET + b"\r\n") and chunk.endswith(b"\n")
+            and b"\n\n" not in chunk and b"\n\r" not in chunk and not chunk.startswith((b"\n", b"\r"))
+            and chunk.count(b"\r") == chunk.count(b"\r\n")):
+        return [(0, len(chunk), chunk.count(b"\n"))]
+    return [(match.start(), match.end(), match.group(0).count(b"\n")) for match in BASE64_RUN.finditer(chunk)]
+
+
+class ReducedMessage:
+    """The message bytes with long Base64 runs left out, and where they are."""
+
+    def __init__(self, path, token):
+        self.path = path
+        self.token = token  # hex: letters and digits only, as Base64 lines are
+        self.placeholder = re.compile(rb"(?m)^Tarnwick" + token + rb"x(\d+)x(\d+)x(\d+)\r?$")
+        self.runs = 0
+
+
+def message_range(handle):
+    """Where the message lies in the file: an .emlx byte count line first, as
+    unwrap_emlx reads it."""
+    size = os.fstat(handle.fileno()).st_size
+    head = handle.read(64)
+    match = EMLX_COUNT.match(head)
+    if not match:
+        return 0, size
+    start = match.end()
+    return start, min(size, start + int(match.group(1)))
+
+
+def reduced_message(path):
+    if not isinstance(path, str) or not path:
+        raise RequestError("缺少邮件文件路径")
+    reduced = ReducedMessage(path, os.urandom(8).hex().encode("ascii"))
+    out = []
+    try:
+        with open(path, "rb") as handle:
+            start, end = message_range(handle)
+            handle.seek(start)
+            offset = start          # file offset of the next block's first byte
+            carry = b""
+            # The run being read: where it starts and ends in the file, its
+            # lines, its bytes while it is too short to leave out, its line end.
+            pending = None
+
+            def close_pending():
+                nonlocal pending
+                if pending is None:
+                    return
+                if pending["kept"] is None:
+                    out.append(b"Tarnwick%sx%dx%dx%d%s" % (
+                        reduced.token, pending["start"], pending["end"], pending["lines"], pending["newline"]))
+                    reduced.runs += 1
+                else:
+                    out.append(pending["kept"])
+                pending = None
+
+            position = start
+            while position < end or carry:
+                block = handle.read(min(RUN_BLOCK_BYTES, end - position)) if position < end else b""
+                if position < end and not block:
+                    end = position
+                position += len(block)
+                data = carry + block
+                cut = data.rfind(b"\n") + 1 if position < end else len(data)
+                if cut == 0:
+                    carry = data
+                    continue
+                chunk, carry = data[:cut], data[cut:]
+                at = 0
+                for run_start, run_end, lines in base64_runs(chunk):
+                    if pending is not None and run_start == 0 and pending["end"] == offset:
+                        pending["end"] = offset + run_end
+                        pending["lines"] += lines
+                    else:
+                        close_pending()
+                        if run_start > at:
+                            out.append(chunk[at:run_start])
+                        pending = {"start": offset + run_start, "end": offset + run_end,
+                                   "lines": lines, "kept": b"", "newline": b"\n"}
+                    if pending["kept"] is not None:
+                        pending["kept"] += chunk[run_start:run_end]
+                        if len(pending["kept"]) >= RUN_MIN_BYTES:
+                            pending["newline"] = b"\r\n" if pending["kept"].endswith(b"\r\n") else b"\n"
+                            pending["kept"] = None
+                    at = run_end
+                if at < len(chunk):
+                    close_pending()
+                    out.append(chunk[at:])
+                offset += cut
+            close_pending()
+    except IsADirectoryError:
+        raise RequestError("不是邮件文件：" + path)
+    except OSError as error:
+        raise RequestError("无法读取邮件文件：" + (error.strerror or str(error)))
+    return reduced, b"".join(out)
+
+
+def reduced_pieces(reduced, data):
+    """The bytes a reduced text stands for, in pieces: its own bytes, and the
+    runs read from the file in blocks."""
+    at = 0
+    for match in reduced.placeholder.finditer(data):
+        if match.start() > at:
+            yield data[at:match.start()]
+        yield from file_blocks(reduced.path, int(match.group(1)), int(match.group(2)))
+        at = match.end() + 1  # the placeholder's own line end
+    if at < len(data):
+        yield data[at:]
+
+
+def file_blocks(path, start, end):
+    """The file's bytes from start to end, a block at a time, each ending at a
+    line end where the range has one."""
+    with open(path, "rb") as handle:
+        handle.seek(start)
+        carry = b""
+        left = end - start
+        while left > 0:
+            block = handle.read(min(RUN_BLOCK_BYTES, left))
+            if not block:
+                break
+            left -= len(block)
+            data = carry + block
+            cut = data.rfind(b"\n") + 1 if left > 0 else len(data)
+            if cut == 0:
+                carry = data
+                continue
+            carry = data[cut:]
+            yield data[:cut]
+        if carry:
+            yield carry
+
+
+class AttachmentFile:
+    """The file the application made for the attachment (empty, private):
+    written through, never created or followed as a link here."""
+
+    def __init__(self, path):
+        if not isinstance(path, str) or not path:
+            raise RequestError("缺少附件输出路径")
+        try:
+            self.fd = os.open(path, os.O_WRONLY | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+        except OSError as error:
+            raise RequestError("无法写入附件文件：" + (error.strerror or str(error)))
+        self.size = 0
+        self.blank = True
+
+    def write(self, data):
+        if self.blank and data.strip():
+            self.blank = False
+        view = memoryview(data)
+        while view:
+            written = os.write(self.fd, view)
+            view = view[written:]
+        self.size += len(data)
+
+    def close(self):
+        os.close(self.fd)
+
+
+def write_base64(pieces, target):
+    """Decodes as part_payload does (non-alphabet bytes dropped, the first "="
+    ends the data, a lone last character dropped), a piece at a time."""
+    carry = b""
+    for piece in pieces:
+        cleaned = piece.translate(None, NOT_BASE64)
+        ended = b"=" in cleaned
+        cleaned = carry + cleaned.split(b"=", 1)[0]
+        usable = len(cleaned) - len(cleaned) % 4
+        if usable:
+            target.write(base64.b64decode(cleaned[:usable]))
+        carry = cleaned[usable:]
+        if ended:
+            break
+    if len(carry) >= 2:
+        target.write(base64.b64decode(carry + b"=" * (-len(carry) % 4)))
+
+
+def write_part(reduced, part, target):
+    """What attachment_bytes gives for the part, written to target."""
+    if content_type_of(part) == "message/rfc822":
+        for piece in reduced_pieces(reduced, attached_message_bytes(part)):
+            target.write(piece)
+        return
+    encoding = (header_text(part, "content-transfer-encoding") or "").strip().lower()
+    data = raw_payload_bytes(part)
+    pieces = lambda: reduced_pieces(reduced, data)
+    if encoding == "base64":
+        # The same judgement as part_payload's over the whole payload; a run
+        # is clean Base64 lines, so only its lines and bytes are counted.
+        lines = spaced = noise = length = 0
+        at = 0
+        for match in list(reduced.placeholder.finditer(data)) + [None]:
+            own = data[at:match.start()] if match else data[at:]
+            own_lines = [line.strip() for line in own.split(b"\n") if line.strip()]
+            lines += len(own_lines)
+            spaced += sum(1 for line in own_lines if re.search(rb"\s", line))
+            noise += len(BASE64_NOISE.findall(own))
+            length += len(own)
+            if match:
+                lines += int(match.group(3))
+                length += int(match.group(2)) - int(match.group(1))
+                at = match.end() + 1
+        if spaced > lines // 10 or noise > max(2, length // 100):
+            for piece in pieces():
+                target.write(piece)
+            return
+        write_base64(pieces(), target)
+        return
+    if encoding == "quoted-printable":
+        for piece in pieces():
+            target.write(quopri.decodestring(piece))
+        return
+    for piece in pieces():
+        target.write(piece)
+
+
+def chosen_attachment(message, request):
     wanted = request.get("file_name")
     if not isinstance(wanted, str) or not wanted:
         raise RequestError("缺少附件名称")
-    message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
     parts = attachment_parts(message)
     # "part_index" picks one of several attachments that carry the same name;
     # without it the first one is returned, as before.
@@ -616,12 +855,40 @@ def command_attachment_data(request):
         key = loose_name(wanted)
         loose = [part for part in parts if loose_name(attachment_name(part)) == key]
         chosen = loose[index] if len(loose) > index and not exact else None
+    return chosen
+
+
+def command_attachment_data(request):
+    output = request.get("output_path")
+    if output is not None:
+        return attachment_to_file(request, output)
+    message = parse_message(read_message_bytes(request.get("file_path"), request.get("max_bytes")))
+    chosen = chosen_attachment(message, request)
     if chosen is None:
         return {"ok": True}
     data = attachment_bytes(chosen)
     if not data.strip() and stripped_content_length(chosen):
         raise RequestError("附件内容不在邮件文件内（尚未下载）")
     return {"ok": True, "attachment_data_base64": base64.b64encode(data).decode("ascii")}
+
+
+def attachment_to_file(request, output):
+    """The attachment written into the file at output (which the application
+    made), whatever its size in bounded memory; the reply tells its size."""
+    reduced, data = reduced_message(request.get("file_path"))
+    chosen = chosen_attachment(parse_message(data), request)
+    if chosen is None:
+        return {"ok": True}
+    target = AttachmentFile(output)
+    try:
+        write_part(reduced, chosen, target)
+    except OSError as error:
+        raise RequestError("无法写入附件文件：" + (error.strerror or str(error)))
+    finally:
+        target.close()
+    if target.blank and stripped_content_length(chosen):
+        raise RequestError("附件内容不在邮件文件内（尚未下载）")
+    return {"ok": True, "attachment_size": target.size}
 
 
 # ---------------------------------------------------------------------------

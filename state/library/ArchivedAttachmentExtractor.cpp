@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,31 +61,25 @@ bool reusable(const QString& path)
            && info.st_size >= 1;
 }
 
-// Written beside the target and renamed over it: a link planted at the target
-// is replaced, never written through, and no partial file is ever visible.
-bool writePrivateFile(const QString& target, const QByteArray& bytes)
+// The file the worker writes into, beside the target: new, empty, 0600, ours.
+// Renamed over the target once complete, so a link planted at the target is
+// replaced, never written through, and no partial file is ever visible. Its
+// name is short whatever the target's: a name that just fits the file system
+// must not overflow it by a suffix.
+std::optional<QString> newPrivateFile(const QString& target)
 {
-    const QString temporary = target + QStringLiteral(".part-") + QString::number(::getpid()) + u'-'
-                              + QString::number(quintptr(&bytes), 16);
-    const QByteArray temporaryName = native(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    static std::atomic<quint64> made;
+    const QString temporary = QFileInfo(target).path() + QStringLiteral("/.part-") + QString::number(::getpid())
+                              + u'-' + QString::number(++made, 16);
+    const int fd = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
+        return std::nullopt;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(native(temporary).constData());
+        return std::nullopt;
     }
-    const bool ok = written == bytes.size() && ::fchmod(fd, 0600) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temporaryName.constData(), native(target).constData()) != 0) {
-        ::unlink(temporaryName.constData());
-        return false;
-    }
-    return true;
+    return temporary;
 }
 
 QString messageFolderName(const QString& emlPath)
@@ -147,10 +142,17 @@ std::optional<QString> lexicalEmlPath(const QString& rootPath, const QString& re
     return root + u'/' + relativePath;
 }
 
-QString targetPath(const QString& root, const QString& emlPath, const Request& request)
+QString targetPath(const QString& root, const QString& emlPath, const Request& request, qsizetype maxNameBytes)
 {
     return root + u'/' + messageFolderName(emlPath) + u'/' + QString::number(std::max(request.position, 0))
-           + u'/' + AttachmentRules::safeFileName(request.name);
+           + u'/' + AttachmentRules::safeFileName(request.name, maxNameBytes);
+}
+
+qsizetype nameByteLimit(const QString& folder)
+{
+    errno = 0;
+    const long limit = ::pathconf(native(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(std::min<long>(limit, 255)) : 255;
 }
 
 Tasks::Stoppable<Prepared> preparedAttachment(const Request& request, const Tasks::Control& control)
@@ -179,28 +181,38 @@ Tasks::Stoppable<Prepared> preparedAttachment(const Request& request, const Task
     const std::optional<QString> root = cacheRoot();
     if (!root)
         return Prepared{std::nullopt, description(ExtractionError::cacheRefused)};
-    const QString target = targetPath(*root, *emlPath, request);
+    const QString target = targetPath(*root, *emlPath, request, nameByteLimit(*root));
     const QString messageFolder = QFileInfo(QFileInfo(target).path()).path();
     if (!ensurePrivateFolder(messageFolder, nullptr) || !ensurePrivateFolder(QFileInfo(target).path(), nullptr))
         return Prepared{std::nullopt, description(ExtractionError::cacheRefused)};
     if (reusable(target))
         return Prepared{target, {}};
 
-    std::optional<QByteArray> bytes;
+    const std::optional<QString> temporary = newPrivateFile(target);
+    if (!temporary)
+        return Prepared{std::nullopt, description(ExtractionError::writeFailed)};
+    const QByteArray temporaryName = native(*temporary);
+    std::optional<qint64> written;
     try {
+        // The worker writes the file itself: the attachment's bytes never
+        // pass through this process, whatever their size.
         const qint64 size = QFileInfo(*emlPath).size();
-        bytes = MailWorkerClient::attachmentData(request.name, request.partIndex, *emlPath,
-                                                 MailWorkerClient::attachmentDataMaxBytes,
-                                                 MailWorkerClient::scaledAttachmentDataTimeout(size), control);
+        written = MailWorkerClient::attachmentToFile(request.name, request.partIndex, *emlPath, *temporary,
+                                                     MailWorkerClient::scaledAttachmentDataTimeout(size), control);
     } catch (const MailWorkerClient::WorkerError& error) {
+        ::unlink(temporaryName.constData());
         if (error.kind() == MailWorkerClient::WorkerError::Case::stopped)
             return Tasks::Stoppable<Prepared>::stopped();
         return Prepared{std::nullopt, error.description()};
     }
-    if (!bytes)
+    if (!written) {
+        ::unlink(temporaryName.constData());
         return Prepared{std::nullopt, description(ExtractionError::missingAttachment, request.name)};
-    if (!writePrivateFile(target, *bytes))
+    }
+    if (::rename(temporaryName.constData(), native(target).constData()) != 0) {
+        ::unlink(temporaryName.constData());
         return Prepared{std::nullopt, description(ExtractionError::writeFailed)};
+    }
     return Prepared{target, {}};
 }
 

@@ -40,8 +40,14 @@ struct Prepared {
 std::optional<QString> cacheRoot(QString* why = nullptr);
 
 // The file an attachment of the ".eml" at emlPath is (or would be) stored
-// under; the disk is not touched.
-QString targetPath(const QString& cacheRoot, const QString& emlPath, const Request& request);
+// under, its name within maxNameBytes; the disk is not touched. Each message
+// and each attachment position has its own folder, so names shortened alike
+// never share a file.
+QString targetPath(const QString& cacheRoot, const QString& emlPath, const Request& request,
+                   qsizetype maxNameBytes = 255);
+
+// The longest file name (bytes) the file system of the folder takes, at most 255.
+qsizetype nameByteLimit(const QString& folder);
 
 // root + relative path when the relative path has no absolute start, no empty,
 // "." or ".." component; none otherwise. The disk is not consulted.

@@ -91,7 +91,7 @@ bool isPicture(const QString& fileName)
     return readable.contains(pathExtension(fileName).toLower());
 }
 
-QString safeFileName(const QString& name)
+QString safeFileName(const QString& name, qsizetype maxBytes)
 {
     static const QString refused = QStringLiteral("/:\\?%*|\"<>");
     QString cleaned;
@@ -107,9 +107,9 @@ QString safeFileName(const QString& name)
     cleaned = cleaned.trimmed();
     if (cleaned.isEmpty() || cleaned == u"." || cleaned == u"..")
         return QStringLiteral("attachment");
-    // File systems take at most 255 bytes per name: the stem is shortened,
+    // A file system takes a name of so many bytes: the stem is shortened,
     // whole characters at a time, and a reasonable extension is kept.
-    constexpr qsizetype maxBytes = 255;
+    maxBytes = std::max<qsizetype>(maxBytes, 64);
     if (cleaned.toUtf8().size() <= maxBytes)
         return cleaned;
     QString extension = pathExtension(cleaned);

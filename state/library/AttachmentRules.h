@@ -28,9 +28,10 @@ bool isPicture(const QString& fileName);
 
 // The name an attachment is stored under: separators and characters the
 // desktop's file systems refuse become "_", control characters go, "." and
-// ".." and an empty name become "attachment", and the name is kept within 255
-// bytes with its extension.
-QString safeFileName(const QString& name);
+// ".." and an empty name become "attachment", and the name is kept within
+// maxBytes (UTF-8; 255 is what the desktop's file systems take) with its
+// extension.
+QString safeFileName(const QString& name, qsizetype maxBytes = 255);
 
 // How a prepared attachment may be handed to the desktop's opener.
 enum class OpenSafety {

@@ -6,6 +6,21 @@
 
 namespace LibraryList {
 
+QString cappedSearchQuery(const QString& text)
+{
+    if (text.size() <= maxSearchQueryLength)
+        return text;
+    qsizetype length = maxSearchQueryLength;
+    if (text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
+QString searchQueryCapNote()
+{
+    return L("搜索词最多 %lld 个字符，多出的部分没有用于搜索。", maxSearchQueryLength);
+}
+
 namespace {
 
 const QList<int>& timeOrder(const ArchiveLibraryIndex& index, bool sortAscending)

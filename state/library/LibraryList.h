@@ -24,6 +24,15 @@ struct LibraryFilters {
 // lists are positions into the index's entries.
 namespace LibraryList {
 
+// A search query is what a person types. Pasted text beyond this many
+// characters (UTF-16 units) is left out: each one more makes every search
+// slower and larger, and a page of text finds nothing a line would not.
+inline constexpr qsizetype maxSearchQueryLength = 256;
+// The text cut to that length, never between the halves of a character.
+QString cappedSearchQuery(const QString& text);
+// What the search field says when its text reached the cap.
+QString searchQueryCapNote();
+
 // The matched record ids of the search; none while no search is active.
 using Matches = std::optional<QSet<QString>>;
 

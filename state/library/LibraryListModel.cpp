@@ -107,8 +107,9 @@ void LibraryListModel::setSearchDelay(std::unique_ptr<LibrarySearchDelay> delay)
     m_delay = std::move(delay);
 }
 
-void LibraryListModel::setSearchText(const QString& text)
+void LibraryListModel::setSearchText(const QString& typed)
 {
+    const QString text = LibraryList::cappedSearchQuery(typed);
     if (text == m_searchText)
         return;
     m_searchText = text;

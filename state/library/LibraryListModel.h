@@ -73,7 +73,8 @@ public:
     void setSearchDelay(std::unique_ptr<LibrarySearchDelay> delay);
 
     // The search field's text: an empty (trimmed) text ends the search at once;
-    // any other runs the search 220 ms after the last edit.
+    // any other runs the search 220 ms after the last edit. Text beyond
+    // LibraryList::maxSearchQueryLength is left out.
     void setSearchText(const QString& text);
     const QString& searchText() const { return m_searchText; }
     // The query in force (the text the matches are for; empty: no search).

@@ -20,6 +20,7 @@
 #include "state/ArchiveRoots.h"
 #include "state/ArchivedFiles.h"
 #include "state/StoreField.h"
+#include "state/library/LibraryList.h"
 
 #include <QVariantMap>
 
@@ -60,7 +61,7 @@ void LibraryStore::searchArchive(const QString& query, std::function<void(QSet<Q
     // answer would only be overwritten.
     StateJobs::start(
         m_jobs, &m_searchTask, Tasks::userPool(),
-        [databases, query](StateJobs::JobContext& job) {
+        [databases, query = LibraryList::cappedSearchQuery(query)](StateJobs::JobContext& job) {
             return ArchiveLibraryOperations::searchAll(databases, query, job.control());
         },
         [done = std::move(done)](Tasks::Stoppable<QSet<QString>> ids) {

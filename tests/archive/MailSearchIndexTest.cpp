@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -744,6 +747,39 @@ TEST(MailSearchIndex, OpeningWaitsForAnotherConnectionHoldingTheLock)
     ASSERT_NE(index, nullptr);
     index->bulkInsert({row("a", "Quarterly report")});
     EXPECT_EQ(index->search(QStringLiteral("Quarterly")), ids({"a"}));
+}
+
+// A newer query replaces a running one: the stop reaches the statement the
+// search runs (here a scan of every row), which ends at once instead of
+// reading every row, and the answer is "stopped", never the rows found so far.
+TEST(MailSearchIndex, AStoppedSearchEndsTheStatementItRuns)
+{
+    QTemporaryDir root;
+    const std::unique_ptr<MailSearchIndex> index = MailSearchIndex::open(root.path());
+    ASSERT_NE(index, nullptr);
+    QList<Row> rows;
+    for (int i = 0; i < 4000; ++i)
+        rows << row(QString::number(i), QStringLiteral("subject %1").arg(i), QString(2000, QChar(u'a' + i % 25)));
+    index->bulkInsert(rows);
+    // A NUL in the query takes the scan of every row.
+    const QString scanned = QStringLiteral("zz") + QChar(0) + QStringLiteral("zz");
+    const auto fastest = [&](const Tasks::Control& control, bool expectStopped) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const Tasks::Stoppable<QSet<QString>> answer = index->search(scanned, control);
+            best = std::min(best, timer.nsecsElapsed());
+            EXPECT_EQ(answer.wasStopped(), expectStopped);
+        }
+        return best;
+    };
+    const qint64 whole = fastest({}, false);
+    std::stop_source stop;
+    stop.request_stop();
+    const qint64 stopped = fastest({stop.get_token()}, true);
+    // Both measured here, side by side: the stopped search reads a sliver.
+    EXPECT_LT(stopped * 4, whole) << "stopped " << stopped << " ns, whole " << whole << " ns";
 }
 
 // Two objects on one location write at once, as a rebuild and a deletion do:

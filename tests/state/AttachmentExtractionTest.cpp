@@ -9,8 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stop_token>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +160,97 @@ TEST(AttachmentExtraction, TwoAttachmentsOfOneNameOpenTheirOwnBytes)
     EXPECT_EQ(mode(*one->filePath), 0600);
     EXPECT_EQ(mode(world.cache + u"/TarnwickAttachments"_qs), 0700);
     EXPECT_EQ(mode(QFileInfo(*one->filePath).path()), 0700);
+}
+
+// Names of more than 255 bytes that differ only at their end ("中" is three
+// bytes): each opens its own bytes under a name the file system takes, with
+// its extension.
+TEST(AttachmentExtraction, NamesTooLongForTheFileSystemAreShortenedAndStayApart)
+{
+    const QString stem = QString(84, u'中');
+    const QString names[] = {stem + u".pdf"_qs, stem + u"二.pdf"_qs};
+    const QByteArray encodedStem = QUrl::toPercentEncoding(stem);
+    QByteArray message = "From: a@example.com\r\nSubject: long\r\nMIME-Version: 1.0\r\n"
+                         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                         "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n";
+    const QByteArray tails[] = {".pdf", QUrl::toPercentEncoding(u"二"_qs) + ".pdf"};
+    const QByteArray contents[] = {"Zmlyc3Q=", "c2Vjb25k"};
+    for (int i = 0; i < 2; ++i)
+        message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''"
+                   + encodedStem + tails[i] + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + contents[i] + "\r\n";
+    message += "--b--\r\n";
+    CacheWorld world;
+    write(world.root + u"/long.eml"_qs, message);
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(names[i].toUtf8().size(), 255);
+        const auto prepared = preparedAttachment({names[i], 0, i, world.root, u"long.eml"_qs});
+        ASSERT_TRUE(prepared && prepared->filePath) << (prepared ? prepared->error.toStdString() : "stopped");
+        const QString fileName = QFileInfo(*prepared->filePath).fileName();
+        EXPECT_LE(fileName.toUtf8().size(), 255);
+        EXPECT_TRUE(fileName.startsWith(u"中中中"_qs)) << fileName.toStdString();
+        EXPECT_TRUE(fileName.endsWith(u".pdf"_qs)) << fileName.toStdString();
+        EXPECT_EQ(read(*prepared->filePath), i == 0 ? "first" : "second");
+        paths << *prepared->filePath;
+    }
+    EXPECT_NE(paths[0], paths[1]);
+    // A file system that takes shorter names gets shorter ones.
+    const Request request{names[0], 0, 0, world.root, u"long.eml"_qs};
+    const QString shorter = QFileInfo(targetPath(world.cache, world.root + u"/long.eml"_qs, request, 143)).fileName();
+    EXPECT_LE(shorter.toUtf8().size(), 143);
+    EXPECT_TRUE(shorter.endsWith(u".pdf"_qs));
+}
+
+// A large attachment goes from the worker straight into the cache file: the
+// bytes are right, the progress tells how far it is, and a stop ends it with
+// nothing left behind.
+TEST(AttachmentExtraction, ALargeAttachmentIsWrittenWithProgressAndCanBeStopped)
+{
+    QByteArray payload(16 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7919) >> 5);
+    QByteArray encoded = payload.toBase64();
+    QByteArray body;
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        body += encoded.mid(i, 76) + "\r\n";
+    encoded.clear();
+    const QByteArray message = "From: a@example.com\r\nSubject: large\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                               "--b\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Disposition: attachment; filename=\"large.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" + body + "--b--\r\n";
+    body.clear();
+    CacheWorld world;
+    write(world.root + u"/large.eml"_qs, message);
+    const Request request{u"large.bin"_qs, 0, 0, world.root, u"large.eml"_qs};
+    const QString target = targetPath(*cacheRoot(), QFileInfo(world.root + u"/large.eml"_qs).canonicalFilePath(), request);
+
+    // Stopped at its first sign of progress: no file, no piece of one.
+    std::stop_source stop;
+    int reportsBeforeStop = 0;
+    const Tasks::Control stopping{stop.get_token(), [&](qint64 done, qint64) {
+                                      ++reportsBeforeStop;
+                                      if (done > 0)
+                                          stop.request_stop();
+                                  }};
+    const auto stopped = preparedAttachment(request, stopping);
+    EXPECT_TRUE(stopped.wasStopped());
+    EXPECT_GE(reportsBeforeStop, 1);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+
+    QList<qint64> reports;
+    const Tasks::Control following{{}, [&](qint64 done, qint64) { reports << done; }};
+    const auto prepared = preparedAttachment(request, following);
+    ASSERT_TRUE(prepared && prepared->filePath) << (prepared ? prepared->error.toStdString() : "stopped");
+    EXPECT_EQ(*prepared->filePath, target);
+    EXPECT_TRUE(read(target) == payload);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_TRUE(std::is_sorted(reports.cbegin(), reports.cend()));
+    EXPECT_LE(reports.back(), payload.size());
 }
 
 TEST(AttachmentExtraction, ACachedFileIsReusedAndAnEmptyOneExtractedAgain)

@@ -227,6 +227,34 @@ TEST(LibraryListModel, SearchWaits220MillisecondsAfterTheLastEditAndShowsTheMatc
     EXPECT_EQ(model.selectedID(), idA("s1"));
 }
 
+// A pasted page is searched as the first 256 characters a person could have
+// typed; a character cut in half at the end is left out whole.
+TEST(LibraryListModel, APastedLongQueryIsCutToWhatAPersonTypes)
+{
+    struct Case {
+        const char* name;
+        QString pasted;
+        QString searched;
+    };
+    const QString page = QString(30000, u'a');
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x93\x8E"); // two UTF-16 units
+    const Case cases[] = {
+        {"a page of text", page, QString(256, u'a')},
+        {"just at the cap", QString(256, u'b'), QString(256, u'b')},
+        {"a character across the cap", QString(255, u'c') + emoji + QStringLiteral("tail"), QString(255, u'c')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelWorld world;
+        world.model.setSearchText(c.pasted);
+        world.delay->fire();
+        EXPECT_EQ(world.model.searchText(), c.searched);
+        ASSERT_EQ(world.queries.size(), 1);
+        EXPECT_EQ(world.queries.front(), c.searched);
+    }
+    EXPECT_EQ(LibraryList::maxSearchQueryLength, 256);
+}
+
 TEST(LibraryListModel, ALateAnswerOfAnOlderSearchIsDropped)
 {
     ModelWorld world;

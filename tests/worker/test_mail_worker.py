@@ -400,6 +400,127 @@ class Bounds(unittest.TestCase):
         self.assertEqual([item["path"] for item in batch["items"]], [fine])
 
 
+def written_attachment(folder, path, name, part_index=0):
+    """The reply and the bytes of an attachment the worker writes to a file."""
+    output = os.path.join(folder, "out-%d" % part_index)
+    open(output, "wb").close()
+    reply = worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": name,
+                                      "part_index": part_index, "output_path": output}))
+    with open(output, "rb") as handle:
+        return reply, handle.read()
+
+
+def sent_attachment(path, name, part_index=0):
+    reply = worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": name,
+                                      "part_index": part_index}))
+    return base64.b64decode(reply["attachment_data_base64"]) if "attachment_data_base64" in reply else None
+
+
+def large_attachment_message(payload, newline=b"\r\n", encoding="base64", extra=b""):
+    if encoding == "base64":
+        text = base64.b64encode(payload)
+        body = newline.join(text[i:i + 76] for i in range(0, len(text), 76)) + newline
+    else:
+        body = payload + newline
+    head = newline.join([
+        b"From: a@example.com", b"Subject: large", b"MIME-Version: 1.0",
+        b'Content-Type: multipart/mixed; boundary="bb"', b"", b"--bb", b"Content-Type: text/plain", b"",
+        b"hello", b"--bb", b"Content-Type: application/octet-stream",
+        b'Content-Disposition: attachment; filename="large.bin"',
+        b"Content-Transfer-Encoding: " + encoding.encode(), b"", b""])
+    return head + body + extra + b"--bb--" + newline
+
+
+class AttachmentFiles(unittest.TestCase):
+    """An attachment the worker writes into a file the application made: the
+    same bytes as the reply would carry, in memory that does not grow with
+    the attachment."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_the_file_holds_the_bytes_the_reply_would_carry(self):
+        payload = os.urandom(300_000)
+        cases = [
+            ("CRLF lines", large_attachment_message(payload), "large.bin"),
+            ("LF lines", large_attachment_message(payload, b"\n"), "large.bin"),
+            ("in an .emlx", emlx(large_attachment_message(payload)), "large.bin"),
+            ("a short attachment", CHINESE_MESSAGE, "合同草案.docx"),
+            ("quoted-printable", large_attachment_message(b"caf=C3=A9 " * 40_000, encoding="quoted-printable"),
+             "large.bin"),
+            ("noise under a base64 label", large_attachment_message(b"not base64 at all: " * 20_000,
+                                                                    encoding="base64-text"), "large.bin"),
+            ("an attached message", NESTED, "原始邮件.eml"),
+        ]
+        for name, message, attachment in cases:
+            with self.subTest(name):
+                if name == "noise under a base64 label":
+                    message = message.replace(b"base64-text", b"base64")
+                path = write(self.folder.name, "m.eml", message)
+                reply, data = written_attachment(self.folder.name, path, attachment)
+                self.assertTrue(reply["ok"], reply)
+                self.assertNotIn("attachment_data_base64", reply)
+                self.assertEqual(reply["attachment_size"], len(data))
+                self.assertEqual(data, sent_attachment(path, attachment))
+        path = write(self.folder.name, "m.eml", large_attachment_message(payload))
+        self.assertEqual(written_attachment(self.folder.name, path, "large.bin")[1], payload)
+
+    def test_every_attachment_of_real_mail_is_written_as_it_is_sent(self):
+        for root, suffix in ((STDLIB_CORPUS, ".txt"), (ENMIME_CORPUS, ".raw")):
+            if not os.path.isdir(root):
+                continue
+            for folder, _dirs, files in os.walk(root):
+                for file in sorted(name for name in files if name.endswith(suffix)):
+                    path = os.path.join(folder, file)
+                    listing = worker.handle(json.dumps({"command": "attachments", "file_path": path}))
+                    seen = {}
+                    for attachment in listing.get("attachments", []):
+                        name = attachment["file_name"]
+                        if not name:
+                            continue
+                        index = seen.get(name, 0)
+                        seen[name] = index + 1
+                        with self.subTest(path=path, name=name, index=index):
+                            reply, data = written_attachment(self.folder.name, path, name, index)
+                            expected = sent_attachment(path, name, index)
+                            self.assertEqual(reply.get("ok"), True, reply)
+                            self.assertEqual(data, expected)
+
+    def test_memory_stays_bounded_whatever_the_size(self):
+        import tracemalloc
+        payload = os.urandom(24 * 1024 * 1024)
+        path = write(self.folder.name, "big.eml", large_attachment_message(payload))
+        del payload
+        output = write(self.folder.name, "out", b"")
+        tracemalloc.start()
+        try:
+            reply = worker.handle(json.dumps({"command": "attachment_data", "file_path": path,
+                                              "file_name": "large.bin", "output_path": output}))
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        self.assertEqual(reply["attachment_size"], 24 * 1024 * 1024)
+        self.assertEqual(os.path.getsize(output), 24 * 1024 * 1024)
+        # A few blocks of the file at a time, not the attachment.
+        self.assertLess(peak, 12 * 1024 * 1024)
+
+    def test_the_file_is_written_only_where_the_application_made_it(self):
+        path = write(self.folder.name, "m.eml", large_attachment_message(b"x" * 100))
+        victim = write(self.folder.name, "victim", b"precious")
+        link = os.path.join(self.folder.name, "link")
+        os.symlink(victim, link)
+        for output in (link, os.path.join(self.folder.name, "never-made")):
+            with self.subTest(output):
+                reply = worker.handle(json.dumps({"command": "attachment_data", "file_path": path,
+                                                  "file_name": "large.bin", "output_path": output}))
+                self.assertFalse(reply["ok"])
+                self.assertTrue(reply["error"].startswith("无法写入附件文件"), reply)
+        with open(victim, "rb") as handle:
+            self.assertEqual(handle.read(), b"precious")
+        self.assertFalse(os.path.exists(os.path.join(self.folder.name, "never-made")))
+
+
 class Framing(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
