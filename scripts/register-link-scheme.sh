@@ -40,8 +40,15 @@ if [ -n "$home" ]; then
   exec_line="env $(exec_argument "TARNWICK_HOME=$home") $exec_line"
 fi
 
-applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+applications="$data/applications"
 mkdir -p "$applications"
+# The entry names its icon "tarnwick": the drawing the window shows, installed
+# where desktops look for this user's application icons.
+icons="$data/icons/hicolor/scalable/apps"
+mkdir -p "$icons"
+cp ui/kit/appicon/tarnwick.svg "$icons/tarnwick.svg.tmp"
+mv "$icons/tarnwick.svg.tmp" "$icons/tarnwick.svg"
 # sed's replacement text treats "&", "\" and the delimiter specially.
 replacement="$(printf '%s' "$exec_line" | sed -e 's/[&|\\]/\\&/g')"
 sed -e "s|@EXEC@|$replacement|" app/linux/tarnwick.desktop.in > "$applications/tarnwick.desktop.tmp"

@@ -90,6 +90,9 @@ if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
       mkdir -p "$sample"
     fi
   fi
+  # The window says it shows the sample store when it finds this mark (the
+  # sample-store builder writes it; a sample home built before it did lacks it).
+  [ -e "$sample/.tarnwick-sample-home" ] || : >"$sample/.tarnwick-sample-home"
   export TARNWICK_HOME="$sample"
   sample_note="这个用户没有邮件库，用的是示例邮件库 $sample。"
 fi
