@@ -8,8 +8,21 @@
 # Each call replaces the entry, so it follows the home of the last start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'TEXT'
+usage: scripts/register-link-scheme.sh <executable> [<home>]
+  Makes <executable> this user's handler of brisklet: links through the desktop
+  entry tarnwick.desktop (with TARNWICK_HOME=<home> when given) and installs
+  Tarnwick's icon beside it. scripts/run.sh calls it on every start on Linux.
+  --help       this text
+TEXT
+}
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  usage
+  exit 0
+fi
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ "$1" == -* ]]; then
-  echo "usage: scripts/register-link-scheme.sh <executable> [<home>]" >&2
+  usage >&2
   exit 2
 fi
 executable="$1"
