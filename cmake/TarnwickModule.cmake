@@ -1,3 +1,39 @@
+# tw_warnings(<target>): every target of ours compiles with warnings on; with
+# TARNWICK_WERROR (the test command sets it) a warning stops the build.
+# tw_check_warnings() at the end of the top-level CMakeLists refuses a target
+# that does not call it.
+function(tw_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TARNWICK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(tw_targets_below folder out)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    tw_targets_below(${subfolder} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(tw_check_warnings)
+  tw_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    # Qt's generated resource objects are not our code.
+    if(NOT type MATCHES "EXECUTABLE|LIBRARY" OR type STREQUAL "INTERFACE_LIBRARY" OR target MATCHES "_resources_[0-9]+$")
+      continue()
+    endif()
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(NOT "-Wall" IN_LIST options)
+      message(FATAL_ERROR "${target} compiles without warnings: call tw_warnings(${target})")
+    endif()
+  endforeach()
+endfunction()
+
 # tw_module(<target> <folder> [RECURSE] DEPS <targets...>)
 # Builds every .cpp of <folder> into one static library. DEPS lists exactly what
 # the module may use; every name there must be a target defined before it.
@@ -32,7 +68,7 @@ function(tw_module target folder)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    tw_warnings(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -54,7 +90,7 @@ function(tw_test_suite name folder)
     target_compile_definitions(${name} PRIVATE TW_TEST_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  tw_warnings(${name})
   set(labels)
   if(ARG_WIDGETS)
     set(labels LABELS gui)

@@ -3,15 +3,19 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QtGlobal>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,21 +49,79 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
     return ::remove(path);
 }
 
+// The file in a private temporary folder that its process keeps locked for as
+// long as it lives: a folder whose lock can be taken is left from a process
+// that ended without removing it (a crash, a kill).
+constexpr char ownerLockName[] = ".tarnwick-lock";
+
+// Locks the folder for this process. The lock file appears under its own name
+// only once it is locked, so a start that cleans up at the same moment never
+// sees it unlocked. -1 when it cannot be made.
+int lockFolderForThisProcess(const QByteArray& folder)
+{
+    const QByteArray making = folder + "/.tarnwick-lock-" + QByteArray::number(::getpid());
+    const int fd = ::open(making.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX) != 0 || ::rename(making.constData(), (folder + '/' + ownerLockName).constData()) != 0) {
+        ::unlink(making.constData());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void removeTree(const QByteArray& folder)
+{
+    nftw(folder.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 struct PrivateTemporaryFolder {
     QString path;
+    int lockFd = -1;
     PrivateTemporaryFolder()
     {
         QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/tarnwick-XXXXXX";
-        if (char* made = mkdtemp(pattern.data()))
+        if (char* made = mkdtemp(pattern.data())) {
             path = QString::fromLocal8Bit(made);
+            lockFd = lockFolderForThisProcess(pattern);
+        }
     }
     ~PrivateTemporaryFolder() { remove(); }
     void remove()
     {
         if (!path.isEmpty())
-            nftw(path.toLocal8Bit().constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+            removeTree(path.toLocal8Bit());
     }
 };
+
+// A folder made by a build from before the lock file: stale when it holds
+// nothing but this application's temporary files and none of it changed for a
+// day (a running instance of such a build cannot be told apart otherwise).
+bool isUnlockedLegacyFolder(const QByteArray& folder, const struct stat& info)
+{
+    const time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
+    if (info.st_mtime > dayAgo)
+        return false;
+    const QDir dir(QString::fromLocal8Bit(folder));
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat entryInfo {};
+        if (::lstat(QFile::encodeName(entry.filePath()).constData(), &entryInfo) != 0 || !S_ISREG(entryInfo.st_mode)
+            || !entry.fileName().startsWith(QLatin1String("brisklet-")) || entryInfo.st_mtime > dayAgo)
+            return false;
+    }
+    return true;
+}
+
+// "tarnwick-" and the six letters or digits mkdtemp puts in; all digits is the
+// per-user runtime folder "tarnwick-<uid>", never a private temporary folder.
+bool isPrivateTemporaryFolderName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^tarnwick-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression digits(QStringLiteral("^tarnwick-[0-9]{6}$"));
+    return pattern.match(name).hasMatch() && !digits.match(name).hasMatch();
+}
 
 PrivateTemporaryFolder& privateFolder()
 {
@@ -158,6 +220,11 @@ QString mailDirectory()
     return homeDirectory() + QStringLiteral("/Library/Mail");
 }
 
+bool isSampleHome()
+{
+    return QFileInfo(homeDirectory() + QLatin1Char('/') + QLatin1String(sampleHomeMarkName)).isFile();
+}
+
 QString privateTemporaryDirectory()
 {
     return privateFolder().path;
@@ -166,6 +233,36 @@ QString privateTemporaryDirectory()
 void removePrivateTemporaryDirectory()
 {
     privateFolder().remove();
+}
+
+int removeStaleTemporaryDirectories(const QString& parent)
+{
+    int removed = 0;
+    const QStringList names
+        = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isPrivateTemporaryFolderName(name))
+            continue;
+        const QByteArray folder = QFile::encodeName(parent + QLatin1Char('/') + name);
+        struct stat info {};
+        if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        const int lock = ::open((folder + '/' + ownerLockName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        bool stale = false;
+        if (lock >= 0)
+            stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+        else
+            stale = errno == ENOENT && isUnlockedLegacyFolder(folder, info);
+        // The lock stays held while the folder goes, so a second start
+        // cleaning up at the same moment leaves it to this one.
+        if (stale) {
+            removeTree(folder);
+            ++removed;
+        }
+        if (lock >= 0)
+            ::close(lock);
+    }
+    return removed;
 }
 
 QString createTemporaryFile(const QString& prefix, const QString& suffix)

@@ -37,6 +37,12 @@ void setUserCacheOverride(const QString& path);
 // home + "Library/Mail", the mail client's store.
 QString mailDirectory();
 
+// The file the sample-store builder leaves in a home it made, so the window
+// can say it shows sample mail (scripts/run.sh writes the same name).
+inline constexpr char sampleHomeMarkName[] = ".tarnwick-sample-home";
+// Whether the home is a sample home (holds the mark above).
+bool isSampleHome();
+
 // One private folder per process (mode 0700), made on first use and removed
 // when the process ends. Empty when it cannot be made.
 QString privateTemporaryDirectory();
@@ -44,6 +50,12 @@ QString privateTemporaryDirectory();
 // Removes the private temporary folder with what is in it now. For an exit
 // that skips the usual clean-up at the end of the process.
 void removePrivateTemporaryDirectory();
+
+// Removes this user's private temporary folders in `parent` (the temporary
+// folder) that no living process holds any more: left by a crash or a kill.
+// Folders of other users, of running processes and anything else there stay.
+// Returns how many were removed.
+int removeStaleTemporaryDirectories(const QString& parent);
 
 // A new, empty file in the private temporary folder, created exclusively with
 // mode 0600: prefix + random text + suffix. Empty on failure.

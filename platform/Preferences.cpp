@@ -88,8 +88,10 @@ Preferences& preferences()
 
 void disableSystemEditMenuItems()
 {
+#ifdef Q_OS_MACOS
     preferences().setValue(QLatin1String(PreferenceKeys::disabledDictationMenuItem), true);
     preferences().setValue(QLatin1String(PreferenceKeys::disabledCharacterPaletteMenuItem), true);
+#endif
 }
 
 void setPreferences(std::unique_ptr<Preferences> replacement)

@@ -25,8 +25,9 @@ public:
 Preferences& preferences();
 
 // Keeps the system from adding dictation and the character palette to the
-// Edit menu: the platform reads its own keys from the application's
-// preferences, so they are written there on every launch.
+// Edit menu: macOS reads its own keys from the application's preferences, so
+// they are written there on every launch. Elsewhere nothing reads them, and the
+// preferences file holds only what the user set.
 void disableSystemEditMenuItems();
 
 // Replaces the preferences for the rest of the process (tests install

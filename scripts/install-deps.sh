@@ -2,6 +2,20 @@
 # Installs what the build, the application and the tests need and is missing.
 set -euo pipefail
 
+case "${1:-}" in
+  -h | --help)
+    cat <<'TEXT'
+usage: scripts/install-deps.sh
+  Installs what the build, the application and the tests need and is missing
+  (with apt-get on Debian, through sudo when not root; with Homebrew on macOS).
+  --help       this text
+TEXT
+    exit 0
+    ;;
+  "") ;;
+  *) echo "scripts/install-deps.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+esac
+
 debian_packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -18,13 +32,15 @@ debian_packages=(
   # the brisklet: link scheme (xdg-mime) and the check of its desktop entry
   xdg-utils desktop-file-utils
   libgtest-dev libgmock-dev
+  # the format check of the test command (scripts/check-format.sh)
+  git clang-format
   # real mail written by others, read by the tests
   libpython3.11-testsuite golang-github-jhillyerd-enmime-dev
 )
 
 if [ "$(uname -s)" = "Darwin" ]; then
   command -v brew >/dev/null || { echo "Homebrew is needed: https://brew.sh" >&2; exit 1; }
-  brew install cmake ninja ccache pkg-config qt@6 sqlite nlohmann-json icu4c libplist python@3 googletest
+  brew install cmake ninja ccache pkg-config qt@6 sqlite nlohmann-json icu4c libplist python@3 googletest clang-format
   exit 0
 fi
 

@@ -8,8 +8,21 @@
 # Each call replaces the entry, so it follows the home of the last start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'TEXT'
+usage: scripts/register-link-scheme.sh <executable> [<home>]
+  Makes <executable> this user's handler of brisklet: links through the desktop
+  entry tarnwick.desktop (with TARNWICK_HOME=<home> when given) and installs
+  Tarnwick's icon beside it. scripts/run.sh calls it on every start on Linux.
+  --help       this text
+TEXT
+}
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  usage
+  exit 0
+fi
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ "$1" == -* ]]; then
-  echo "usage: scripts/register-link-scheme.sh <executable> [<home>]" >&2
+  usage >&2
   exit 2
 fi
 executable="$1"
@@ -40,8 +53,15 @@ if [ -n "$home" ]; then
   exec_line="env $(exec_argument "TARNWICK_HOME=$home") $exec_line"
 fi
 
-applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+applications="$data/applications"
 mkdir -p "$applications"
+# The entry names its icon "tarnwick": the drawing the window shows, installed
+# where desktops look for this user's application icons.
+icons="$data/icons/hicolor/scalable/apps"
+mkdir -p "$icons"
+cp ui/kit/appicon/tarnwick.svg "$icons/tarnwick.svg.tmp"
+mv "$icons/tarnwick.svg.tmp" "$icons/tarnwick.svg"
 # sed's replacement text treats "&", "\" and the delimiter specially.
 replacement="$(printf '%s' "$exec_line" | sed -e 's/[&|\\]/\\&/g')"
 sed -e "s|@EXEC@|$replacement|" app/linux/tarnwick.desktop.in > "$applications/tarnwick.desktop.tmp"

@@ -61,14 +61,48 @@ if [ -n "${TARNWICK_PYTHON:-}" ] && ! is_python3 "$TARNWICK_PYTHON"; then
   unset TARNWICK_PYTHON
 fi
 
+# Passes the build's output on to the log and says on the terminal how far it
+# has got: a line each time another 5 per cent of the build steps are done (Ninja
+# counts "[done/all]", Make "[ percent%]"). The first time it says that it
+# builds; a build with nothing to do says nothing.
+report_build_progress() {
+  local log="$1" announced="$2" line finished="" all="" percent shown=0
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    percent=""
+    if [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\]\  ]]; then
+      finished="${BASH_REMATCH[1]}"
+      all="${BASH_REMATCH[2]}"
+      [ "$all" -gt 0 ] && percent=$((finished * 100 / all))
+    elif [[ "$line" =~ ^\[\ *([0-9]+)%\]\  ]]; then
+      percent="${BASH_REMATCH[1]}"
+    fi
+    [ -n "$percent" ] || continue
+    if [ "$announced" = 0 ]; then
+      say "正在构建 Tarnwick（只重建改动过的部分）；构建输出：$log"
+      announced=1
+    fi
+    if [ "$percent" -ge $((shown + 5)) ]; then
+      shown=$((percent / 5 * 5))
+      say "构建进度：$percent%${finished:+（$finished/$all 步）}"
+    fi
+  done
+}
+
 build="${TARNWICK_BUILD_DIR:-build}"
 if [ "$build_first" = 1 ]; then
-  scripts/install-deps.sh
   mkdir -p "$build"
-  build_log="$build/run-build.log"
+  build_log="$(cd "$build" && pwd)/run-build.log"
+  announced=0
+  if [ ! -x "$build/app/tarnwick" ]; then
+    say "第一次启动：先安装缺少的软件包，再构建 Tarnwick，通常要几分钟（机器忙时可能半小时）；构建输出：$build_log"
+    announced=1
+  fi
+  scripts/install-deps.sh
+  : >"$build_log"
   # Only the application and the sample-store builder: the tests are built by
   # scripts/test.sh.
-  if ! scripts/build.sh tarnwick tw-sample-store >"$build_log" 2>&1; then
+  if ! scripts/build.sh tarnwick tw-sample-store 2>&1 | report_build_progress "$build_log" "$announced"; then
     tail -n 30 "$build_log" >&2
     say "Tarnwick 没有启动：构建失败（完整输出：$build_log）。" >&2
     exit 1
@@ -90,6 +124,9 @@ if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
       mkdir -p "$sample"
     fi
   fi
+  # The window says it shows the sample store when it finds this mark (the
+  # sample-store builder writes it; a sample home built before it did lacks it).
+  [ -e "$sample/.tarnwick-sample-home" ] || : >"$sample/.tarnwick-sample-home"
   export TARNWICK_HOME="$sample"
   sample_note="这个用户没有邮件库，用的是示例邮件库 $sample。"
 fi

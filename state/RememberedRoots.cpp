@@ -46,6 +46,10 @@ QStringList stringList(const char* key, Platform::Preferences* preferences)
 
 void setStringList(const char* key, const QStringList& values, Platform::Preferences* preferences)
 {
+    // The lists are tidied on every start; the preferences keep only what the
+    // user's actions changed (an absent list reads as an empty one).
+    if (stringList(key, preferences) == values)
+        return;
     prefs(preferences).setValue(keyText(key), QVariant(values));
 }
 

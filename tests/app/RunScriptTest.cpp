@@ -1,5 +1,7 @@
 // scripts/run.sh as a user runs it, on what the build made (--no-build), with
 // a home, data, runtime and temporary folders of the test's own.
+#include "app/FinishedProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,28 +62,9 @@ struct Sandbox {
     }
 };
 
-struct Finished {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 Finished runToEnd(const QStringList& arguments, const QProcessEnvironment& environment)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(script("run.sh"), arguments);
-    Finished finished;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        finished.err = QStringLiteral("<did not end>");
-        return finished;
-    }
-    finished.exitCode = process.exitCode();
-    finished.out = QString::fromUtf8(process.readAllStandardOutput());
-    finished.err = QString::fromUtf8(process.readAllStandardError());
-    return finished;
+    return runToEnd(script("run.sh"), arguments, environment);
 }
 
 quint16 freePort()
@@ -328,6 +311,14 @@ TEST(RunScript, TheDesktopEntryIsValidAndOpensLinks)
         ASSERT_TRUE(validation.waitForFinished(60000));
         EXPECT_EQ(validation.exitCode(), 0) << validation.readAllStandardOutput().toStdString();
         EXPECT_EQ(validation.readAllStandardOutput(), QByteArray());
+        // Its icon is Tarnwick's own drawing, the one the window shows.
+        QFile entryFile(entry);
+        ASSERT_TRUE(entryFile.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(entryFile.readAll().contains("\nIcon=tarnwick\n"));
+        QFile icon(sandbox.home + QStringLiteral("/share/icons/hicolor/scalable/apps/tarnwick.svg"));
+        QFile drawing(QStringLiteral(TARNWICK_SOURCE_DIR "/ui/kit/appicon/tarnwick.svg"));
+        ASSERT_TRUE(icon.open(QIODevice::ReadOnly) && drawing.open(QIODevice::ReadOnly));
+        EXPECT_EQ(icon.readAll(), drawing.readAll());
 
         if (!c.opened)
             continue;

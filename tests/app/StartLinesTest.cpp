@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct Sandbox {
     QString support = root.path() + QStringLiteral("/support");
     QString runtime = root.path() + QStringLiteral("/runtime");
     QString temporary = root.path() + QStringLiteral("/tmp");
+    QString config = root.path() + QStringLiteral("/config");
 
     Sandbox()
     {
@@ -45,6 +47,7 @@ struct Sandbox {
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         environment.insert(QStringLiteral("TMPDIR"), temporary);
         environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         return environment;
     }
 
@@ -120,6 +123,78 @@ TEST(StartLines, ASecondStartSaysSoAndASignalLeavesNothingBehind)
         EXPECT_TRUE(sandbox.entries(sandbox.temporary).isEmpty())
             << sandbox.entries(sandbox.temporary).join(u' ').toStdString();
     }
+}
+
+// Started, the window opens; asked to end by a kill, the process ends.
+void startAndEnd(const Sandbox& sandbox)
+{
+    QProcess process;
+    process.setProcessEnvironment(sandbox.environment());
+    process.start(applicationPath(), {});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    ASSERT_EQ(readLineFrom(process, 120000), QStringLiteral("Tarnwick 的窗口已打开。\n"));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(120000));
+}
+
+TEST(StartLines, HelpIsAnsweredOnStandardOutputAndNothingElseHappens)
+{
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        Sandbox sandbox;
+        QProcessEnvironment environment = sandbox.environment();
+        // A window it tried to open would fail here: there is no display.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(applicationPath(), {QString::fromLatin1(option)});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: tarnwick"));
+        EXPECT_EQ(process.readAllStandardError(), QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(sandbox.support));
+        EXPECT_FALSE(QFileInfo::exists(sandbox.config));
+        EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty());
+        EXPECT_TRUE(sandbox.entries(sandbox.temporary).isEmpty());
+    }
+}
+
+// Preferences hold what the user set: a start on its own sets nothing.
+TEST(StartLines, AStartWritesNoSettings)
+{
+    Sandbox sandbox;
+    startAndEnd(sandbox);
+    EXPECT_TRUE(sandbox.entries(sandbox.config + QStringLiteral("/Tarnwick")).isEmpty())
+        << sandbox.entries(sandbox.config + QStringLiteral("/Tarnwick")).join(u' ').toStdString();
+}
+
+// The temporary folder of a run that was killed outright (its lock is free)
+// goes at the next start; one a living process holds stays.
+TEST(StartLines, AStartRemovesTheTemporaryFoldersOfEndedRuns)
+{
+    Sandbox sandbox;
+    const QString lock = QStringLiteral("/.tarnwick-lock");
+    const QString ended = sandbox.temporary + QStringLiteral("/tarnwick-Ab12Cd");
+    const QString living = sandbox.temporary + QStringLiteral("/tarnwick-Ef34Gh");
+    for (const QString& folder : {ended, living}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& name :
+             {lock, QStringLiteral("/brisklet-worker-0F3C2A51-8B7D-4E2A-9C11-5D6E7F8A9B0C.json")}) {
+            QFile file(folder + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+    QFile held(living + lock);
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX), 0);
+
+    startAndEnd(sandbox);
+
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(QFileInfo(living).isDir());
+    EXPECT_EQ(sandbox.entries(sandbox.temporary), QStringList {QStringLiteral("tarnwick-Ef34Gh")});
 }
 
 } // namespace

@@ -151,4 +151,23 @@ TEST(Icons, EachKindOfDestinationHasItsOwnDrawing)
     }
 }
 
+// Tarnwick's own icon is a drawing of its own at every size a desktop asks for
+// (a filled tile, clear corners), and the desktop entry is given that same drawing.
+TEST(Icons, TheApplicationHasOneIconOfItsOwnAtEverySize)
+{
+    const QIcon icon = Icons::applicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48, 256}) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_GT(visiblePixels(image), size * size * 3 / 4);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    }
+    QFile bundled(Icons::applicationIconPath());
+    QFile installed(QStringLiteral(TARNWICK_SOURCE_DIR "/ui/kit/appicon/tarnwick.svg"));
+    ASSERT_TRUE(bundled.open(QIODevice::ReadOnly) && installed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bundled.readAll(), installed.readAll());
+}
+
 } // namespace

@@ -8,8 +8,11 @@
 #include "support/MailStoreBuilder.h"
 #include "support/OddMessages.h"
 
+#include "platform/Paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -364,6 +367,9 @@ int main(int argc, char** argv)
         else
             buildSmall(builder);
         const BuiltMailStore store = builder.build();
+        QFile mark(home + QLatin1Char('/') + QLatin1String(Platform::sampleHomeMarkName));
+        if (!mark.open(QIODevice::WriteOnly) || mark.write("Made by tw-sample-store: sample mail, not a user's.\n") < 0)
+            throw std::runtime_error("could not write " + mark.fileName().toStdString());
         std::printf("Sample mail store: %s (%lld messages)\n", qPrintable(store.mailRoot),
             static_cast<long long>(store.messageCount));
     } catch (const std::exception& error) {

@@ -217,6 +217,24 @@ QIcon icon(const QString& symbol, const QColor& color)
     return result;
 }
 
+QString applicationIconPath()
+{
+    return QStringLiteral(":/app/tarnwick.svg");
+}
+
+QIcon applicationIcon()
+{
+    QIcon result;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(applicationIconPath());
+        reader.setScaledSize(QSize(size, size));
+        const QImage drawn = reader.read();
+        if (!drawn.isNull())
+            result.addPixmap(QPixmap::fromImage(drawn));
+    }
+    return result;
+}
+
 void installIconTheme()
 {
     // Platform plugins without a desktop (offscreen, VNC) search no system

@@ -24,6 +24,13 @@ QPixmap pixmap(const QString& symbol, int size, const QColor& color = {});
 // The same at an explicit device pixel ratio (the window's, or 1 for a file).
 QPixmap pixmap(const QString& symbol, int size, const QColor& color, qreal devicePixelRatio);
 
+// Tarnwick's own icon, drawn for it and bundled (ui/kit/appicon/tarnwick.svg):
+// the window's, and the desktop entry's (scripts/register-link-scheme.sh
+// installs the same drawing). Empty when the drawing cannot be read.
+QIcon applicationIcon();
+// The bundled drawing (a resource path).
+QString applicationIconPath();
+
 // Points Qt's own dialogs (file choosers) at the installed freedesktop icons on
 // platforms without a desktop; the table above does not use them.
 void installIconTheme();

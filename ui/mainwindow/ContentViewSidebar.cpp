@@ -8,6 +8,7 @@
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "platform/Paths.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -30,6 +31,14 @@ QWidget* ContentView::buildSidebar()
     auto* tagline = Widgets::label(L("找历史邮件，偶尔清理 Mail 空间"), "subheadline", "secondary");
     tagline->setWordWrap(true);
     headerStack->addWidget(tagline);
+    // Generated mail looks real enough to be taken for the user's own.
+    if (Platform::isSampleHome()) {
+        auto* sampleNote
+            = Widgets::label(L("正在使用示例邮件库：这里的邮件是生成的样例，不是你的邮件。"), "caption", "secondary");
+        sampleNote->setObjectName(QStringLiteral("sampleStoreNote"));
+        sampleNote->setWordWrap(true);
+        headerStack->addWidget(sampleNote);
+    }
     column->addWidget(header);
     column->addWidget(Widgets::divider(sidebar));
 

@@ -5,6 +5,7 @@
 #include "ui/mainwindow/AppCommands.h"
 #include "ui/mainwindow/ContentView.h"
 
+#include "ui/kit/Icons.h"
 #include "ui/kit/SheetHost.h"
 
 #include "platform/Localization.h"
@@ -21,6 +22,7 @@ MainWindow::MainWindow(CorvaneEnvironment environment, QWidget* parent)
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(L("Brisklet"));
+    setWindowIcon(Icons::applicationIcon());
     m_content = new ContentView(std::move(environment), this, assembledPages());
     setCentralWidget(m_content);
     buildMenus();

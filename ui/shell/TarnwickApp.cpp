@@ -12,6 +12,7 @@
 #include "records/CorvaneLogs.h"
 
 #include "platform/Localization.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,6 +106,22 @@ void quitOnTerminationSignals(QObject* context)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+const char usageText[] = "usage: tarnwick [brisklet://open?path=<folder>]\n"
+                         "  Starts Tarnwick's window on the mail store of this home (a running window\n"
+                         "  comes to the front instead, and takes the link over).\n"
+                         "  --help  this text\n"
+                         "  Environment: TARNWICK_HOME (the home folder to read), TARNWICK_PYTHON (the\n"
+                         "  Python 3 for the message worker), TARNWICK_APP_SUPPORT (the application folder).\n";
+
+bool asksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
+
 QStringList schemeLinks(const QStringList& arguments)
 {
     QStringList links;
@@ -119,6 +137,10 @@ QStringList schemeLinks(const QStringList& arguments)
 
 int runTarnwickApp(int argc, char** argv)
 {
+    if (asksForHelp(argc, argv)) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
     if (const QString problem = homeProblem(); !problem.isEmpty()) {
         tellTerminal(problem);
         return 1;
@@ -142,6 +164,9 @@ int runTarnwickApp(int argc, char** argv)
             return 0;
         }
         quitOnTerminationSignals(&application);
+        // Folders of earlier runs that ended without cleaning up (a crash, a
+        // kill) would otherwise pile up with the worker's files in them.
+        Platform::removeStaleTemporaryDirectories(QDir::tempPath());
 
         CorvaneAppDelegate delegate;
         delegate.applicationWillFinishLaunching();

@@ -1,0 +1,295 @@
+// The scripts of scripts/ as a newcomer and a contributor run them, with the
+// programs they call (cmake, ctest, apt-get, clang-format, …) replaced by
+// fakes that note each call, in a home and a build folder of the test's own.
+#include "app/FinishedProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString sourceDir()
+{
+    return QStringLiteral(TARNWICK_SOURCE_DIR);
+}
+
+void writeProgram(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+struct Sandbox {
+    QTemporaryDir root;
+    QString bin = root.path() + QStringLiteral("/bin");
+    QString home = root.path() + QStringLiteral("/home");
+    QString mailHome = root.path() + QStringLiteral("/mail-home");
+    QString build = root.path() + QStringLiteral("/build dir");
+    QString calls = root.path() + QStringLiteral("/calls");
+
+    Sandbox()
+    {
+        for (const QString& folder : {bin, home, mailHome})
+            QDir().mkpath(folder);
+        // Each fake notes its name, its folder and its arguments, one line a call.
+        const QByteArray note
+            = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$PWD\" \"$*\" >> \"$FAKE_CALLS\"\n";
+        for (const char* name : {"apt-get", "sudo", "brew", "ninja", "ctest", "xdg-mime", "update-desktop-database"})
+            writeProgram(bin + QLatin1Char('/') + QLatin1String(name), note);
+        writeProgram(bin + QStringLiteral("/dpkg-query"), note + "printf 'install ok installed'\n");
+        // A formatter that finds nothing to change.
+        writeProgram(bin + QStringLiteral("/clang-format"), note + "for last; do :; done\ncat \"$last\"\n");
+        // A build of FAKE_BUILD_STEPS steps in Ninja's words that makes a
+        // program which says its window opened; it waits for FAKE_BUILD_GO
+        // when that is set, so a test can see what was said before it ended.
+        writeProgram(bin + QStringLiteral("/cmake"), note + R"(
+[ "$1" = "-S" ] && mkdir -p "$4"
+[ "$1" = "--build" ] || exit 0
+if [ -n "${FAKE_BUILD_GO:-}" ]; then
+  for _ in $(seq 300); do [ -e "$FAKE_BUILD_GO" ] && break; sleep 0.1; done
+fi
+steps="${FAKE_BUILD_STEPS:-0}"
+if [ "$steps" = 0 ]; then echo "ninja: no work to do."; exit 0; fi
+for step in $(seq "$steps"); do echo "[$step/$steps] Building CXX object step$step.o"; done
+mkdir -p "$2/app"
+printf '#!/bin/sh\necho "Tarnwick 的窗口已打开。" >&2\n' > "$2/app/tarnwick"
+chmod +x "$2/app/tarnwick"
+)");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TARNWICK_PYTHON", "TARNWICK_APP_SUPPORT", "XDG_DATA_HOME",
+              "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TARNWICK_WERROR", "TARNWICK_FORMAT_BASE"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("TARNWICK_HOME"), mailHome);
+        environment.insert(QStringLiteral("TARNWICK_BUILD_DIR"), build);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("FAKE_CALLS"), calls);
+        return environment;
+    }
+
+    QStringList calledPrograms() const
+    {
+        QFile file(calls);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+// Every script, a new one too, answers --help with its usage on standard
+// output and status 0, and calls nothing and makes nothing.
+TEST(Scripts, EveryScriptAnswersHelpAndDoesNothingElse)
+{
+    const QStringList scripts
+        = QDir(sourceDir() + QStringLiteral("/scripts")).entryList({QStringLiteral("*.sh")}, QDir::Files);
+    ASSERT_GE(scripts.size(), 6) << scripts.join(u' ').toStdString();
+    for (const QString& name : scripts) {
+        for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            SCOPED_TRACE((name + u' ' + option).toStdString());
+            Sandbox sandbox;
+            const Finished finished
+                = runToEnd(sourceDir() + QStringLiteral("/scripts/") + name, {option}, sandbox.environment());
+            EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+            EXPECT_TRUE(finished.out.startsWith(QStringLiteral("usage: scripts/") + name))
+                << finished.out.toStdString();
+            EXPECT_EQ(finished.err, QString());
+            EXPECT_EQ(sandbox.calledPrograms(), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(sandbox.build));
+            EXPECT_TRUE(QDir(sandbox.home).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+            EXPECT_TRUE(QDir(sandbox.mailHome).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
+}
+
+// The test command builds and tests in the one build folder every script
+// uses, with warnings as errors.
+TEST(Scripts, TheTestCommandUsesTheBuildFolderOfTheOtherScripts)
+{
+    Sandbox sandbox;
+    const Finished finished = runToEnd(sourceDir() + QStringLiteral("/scripts/test.sh"),
+                                       {QStringLiteral("-R"), QStringLiteral("Some")}, sandbox.environment());
+    EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+    const QStringList calls = sandbox.calledPrograms();
+    EXPECT_TRUE(calls.contains(
+        QStringLiteral("cmake|%1|-S . -B %2 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON")
+            .arg(sourceDir(), sandbox.build)))
+        << calls.join(u'\n').toStdString();
+    const QRegularExpression tested(QStringLiteral("^ctest\\|%1\\|--output-on-failure -j \\d+ --timeout 600 -R Some$")
+                                        .arg(QRegularExpression::escape(sandbox.build)));
+    EXPECT_EQ(calls.filter(tested).size(), 1) << calls.join(u'\n').toStdString();
+    EXPECT_EQ(calls.filter(QStringLiteral("ctest|")).size(), 1) << calls.join(u'\n').toStdString();
+}
+
+// run.sh says at once that a first start builds, how long that takes and
+// where the build's output goes, then how far the build has got; a rebuild
+// says so in a line; a build with nothing to do says nothing.
+TEST(Scripts, RunSaysThatItBuildsAndHowFarItHasGot)
+{
+    struct Case {
+        const char* name;
+        bool built; // a program from an earlier build is there
+        int steps;
+        QString firstLine;
+        int progressLines;
+    };
+    const Case cases[] = {
+        {"a first start", false, 266, QStringLiteral("第一次启动："), 20},
+        {"a rebuild", true, 3, QStringLiteral("正在构建 Tarnwick"), 3},
+        {"nothing to build", true, 0, QStringLiteral("Tarnwick 的窗口已打开"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        const QString log = sandbox.build + QStringLiteral("/run-build.log");
+        const QString go = sandbox.root.path() + QStringLiteral("/go");
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert(QStringLiteral("FAKE_BUILD_STEPS"), QString::number(c.steps));
+        environment.insert(QStringLiteral("FAKE_BUILD_GO"), go);
+        if (c.built) {
+            QDir().mkpath(sandbox.build + QStringLiteral("/app"));
+            writeProgram(sandbox.build + QStringLiteral("/app/tarnwick"),
+                         "#!/bin/sh\necho 'Tarnwick 的窗口已打开。' >&2\n");
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(sourceDir() + QStringLiteral("/scripts/run.sh"), {});
+        QStringList lines;
+        if (!c.built) {
+            // Said while the build has not ended yet.
+            QElapsedTimer clock;
+            clock.start();
+            while (!process.canReadLine() && clock.elapsed() < 60000)
+                process.waitForReadyRead(200);
+            lines << QString::fromUtf8(process.readLine()).chopped(1);
+            EXPECT_TRUE(lines[0].contains(QStringLiteral("几分钟"))) << lines[0].toStdString();
+            EXPECT_TRUE(lines[0].endsWith(QStringLiteral("构建输出：") + log)) << lines[0].toStdString();
+        }
+        QFile(go).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        lines << QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.first().startsWith(c.firstLine)) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Tarnwick 的窗口已打开")))
+            << lines.join(u'\n').toStdString();
+        const QStringList progress
+            = lines.filter(QRegularExpression(QStringLiteral("^构建进度：\\d+%（\\d+/\\d+ 步）$")));
+        EXPECT_EQ(progress.size(), c.progressLines) << lines.join(u'\n').toStdString();
+        if (!progress.isEmpty()) {
+            EXPECT_EQ(progress.last(), QStringLiteral("构建进度：100%（%1/%1 步）").arg(c.steps));
+        }
+        // Every line of the build went to the log, none to the terminal.
+        QFile logFile(log);
+        ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(logFile.readAll().count("Building CXX object"), c.steps);
+        EXPECT_TRUE(lines.filter(QStringLiteral("Building CXX")).isEmpty());
+    }
+}
+
+// The format check looks at what the branch added or changed since it left
+// main: a new file as a whole, a changed file in its changed lines; older
+// code, and what others changed on main meanwhile, is never checked.
+TEST(Scripts, TheFormatCheckLooksOnlyAtWhatTheBranchChanged)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("clang-format")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        GTEST_SKIP() << "clang-format or git is not installed (scripts/install-deps.sh installs them)";
+    QTemporaryDir root;
+    const QString repo = root.path() + QStringLiteral("/repo");
+    ASSERT_TRUE(QDir().mkpath(repo + QStringLiteral("/scripts")));
+    ASSERT_TRUE(QFile::copy(sourceDir() + QStringLiteral("/.clang-format"), repo + QStringLiteral("/.clang-format")));
+    ASSERT_TRUE(QFile::copy(sourceDir() + QStringLiteral("/scripts/check-format.sh"),
+                            repo + QStringLiteral("/scripts/check-format.sh")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TARNWICK_FORMAT_BASE"));
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), root.path());
+    const auto git = [&](const QStringList& arguments) {
+        const Finished finished
+            = runToEnd(QStringLiteral("git"),
+                       QStringList {QStringLiteral("-C"), repo, QStringLiteral("-c"), QStringLiteral("user.name=T"),
+                                    QStringLiteral("-c"), QStringLiteral("user.email=t@example.com")}
+                           + arguments,
+                       environment);
+        EXPECT_EQ(finished.exitCode, 0) << arguments.join(u' ').toStdString() << finished.err.toStdString();
+    };
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(repo + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    const QByteArray unformattedLegacy = "int  first( ){return 1;}\nint second()\n{\n    return 2;\n}\n";
+    const QByteArray formattedNew = "int third()\n{\n    return 3;\n}\n";
+    const QByteArray unformattedNew = "int third( ){ return 3; }\n";
+    write(QStringLiteral("legacy.cpp"), unformattedLegacy);
+    git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    git({QStringLiteral("add"), QStringLiteral(".")});
+    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("legacy")});
+    git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("topic")});
+
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray text;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {}, true},
+        {"a new file that does not follow", QStringLiteral("new.cpp"), unformattedNew, false},
+        {"a new file that follows", QStringLiteral("new.cpp"), formattedNew, true},
+        {"a changed line that follows, beside older lines that do not", QStringLiteral("legacy.cpp"),
+         "int  first( ){return 1;}\nint second()\n{\n    return 22;\n}\n", true},
+        {"a changed line that does not follow", QStringLiteral("legacy.cpp"),
+         "int  first( ){return 1;}\nint second()\n{\n    return   22;\n}\n", false},
+    };
+    const QString check = repo + QStringLiteral("/scripts/check-format.sh");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.file.isEmpty())
+            write(c.file, c.text);
+        const Finished finished = runToEnd(check, {}, environment);
+        EXPECT_EQ(finished.exitCode, c.follows ? 0 : 1) << finished.out.toStdString() << finished.err.toStdString();
+        if (!c.follows) {
+            EXPECT_TRUE(finished.out.contains(QStringLiteral("--- ") + c.file)) << finished.out.toStdString();
+        }
+    }
+
+    // Committed on the branch, with main's unformatted changes of others merged in.
+    write(QStringLiteral("legacy.cpp"), "int  first( ){return 1;}\nint second()\n{\n    return 22;\n}\n");
+    git({QStringLiteral("add"), QStringLiteral(".")});
+    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("topic")});
+    git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
+    write(QStringLiteral("other.cpp"), unformattedNew);
+    git({QStringLiteral("add"), QStringLiteral(".")});
+    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("someone else")});
+    git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("topic")});
+    git({QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("--no-edit"), QStringLiteral("main")});
+    const Finished merged = runToEnd(check, {}, environment);
+    EXPECT_EQ(merged.exitCode, 0) << merged.out.toStdString() << merged.err.toStdString();
+    // What the branch itself commits unformatted is still found after the merge.
+    write(QStringLiteral("new.cpp"), unformattedNew);
+    git({QStringLiteral("add"), QStringLiteral(".")});
+    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("unformatted")});
+    EXPECT_EQ(runToEnd(check, {}, environment).exitCode, 1);
+}
+
+} // namespace
