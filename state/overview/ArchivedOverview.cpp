@@ -1,5 +1,6 @@
 #include "state/overview/ArchivedOverview.h"
 
+#include "platform/ExistingFiles.h"
 #include "platform/LocalYears.h"
 #include "platform/Localization.h"
 #include "platform/Stoppable.h"
@@ -120,15 +121,19 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
     std::vector<std::vector<RowBuild>> rows; // by group
     std::vector<qint64> dateKey(size_t(entries.size()));
     const Platform::LocalYears localYears;
+    const bool addressRules = std::any_of(mergeRules.keyBegin(), mergeRules.keyEnd(),
+                                          [](const QString& key) { return key.startsWith(QLatin1String("email:")); });
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if ((i & 1023) == 0 && stopped(control))
             return {};
         const ArchivedEntry& entry = entries.at(i);
         const ArchivedEmailRecord& record = entry.record;
-        // A record with an account name never needs its addresses.
+        // A record with an account name needs its addresses only for the
+        // rules that group by address.
         const bool named = record.accountName && !record.accountName->isEmpty();
+        const bool addressesMatter = !named || addressRules;
         ScopeInput input{record.accountName.value_or(QString()), record.accountName.has_value(), record.mailbox,
-                         named ? QString() : record.sender, named ? QString() : record.recipients};
+                         addressesMatter ? record.sender : QString(), addressesMatter ? record.recipients : QString()};
         auto found = groupOfScope.find(input);
         if (found == groupOfScope.end()) {
             const ArchiveScope s = scope(record, accounts, mergeRules);
@@ -371,9 +376,39 @@ bool yearIsCleanable(const YearGroup& year, const QHash<QString, RowStatus>& fol
     return anyCleanable;
 }
 
-Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, const Tasks::Control* control)
+CopyCheck copiesOnDisk()
+{
+    auto listings = std::make_shared<Platform::FolderListings>();
+    return [listings](const ArchivedEntry& entry) {
+        const QString& relative = entry.record.emlRelativePath;
+        if (relative.isEmpty() || relative.startsWith(u'/') || entry.locationRootPath.isEmpty())
+            return false;
+        for (const QStringView part : QStringView(relative).split(u'/'))
+            if (part.isEmpty() || part == u"." || part == u"..")
+                return false;
+        return listings->exists(entry.locationRootPath + u'/' + relative);
+    };
+}
+
+Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, const Tasks::Control* control,
+                       const CopyCheck& copyExists)
 {
     Figures figures;
+    // The messages still in the mail client with a copy that is there now,
+    // in any location (every entry of a message shares its presence).
+    QSet<QString> copied;
+    if (copyExists) {
+        for (const Group& group : groups) {
+            if (stopped(control))
+                return {};
+            for (const YearGroup& year : group.years)
+                for (const FolderRow& folder : year.folders)
+                    for (const ArchivedEntry& entry : folder.entries)
+                        if (presenceOf(entry, inputs.presenceByEntryID) == ArchivedOriginalPresenceStatus::present
+                            && !copied.contains(entry.record.id) && copyExists(entry))
+                            copied.insert(entry.record.id);
+        }
+    }
     QSet<QString> freeableSeen;
     QSet<QString> removedSeen;
     // Each entry's presence is looked up once (its id is built for it) and
@@ -404,7 +439,16 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
                 }
                 const QString id = folder.id();
                 figures.folderPresence.insert(id, counts);
-                figures.folderStatus.insert(id, folderStatus(folder, counts, inputs));
+                RowStatus status = folderStatus(folder, counts, inputs);
+                if (copyExists && status == RowStatus::cleanable) {
+                    for (qsizetype i = 0; i < folder.entries.size(); ++i)
+                        if (statuses[size_t(i)] == ArchivedOriginalPresenceStatus::present
+                            && !copied.contains(folder.entries.at(i).record.id)) {
+                            status = RowStatus::incomplete;
+                            break;
+                        }
+                }
+                figures.folderStatus.insert(id, status);
                 if (!statisticsKnown(folder, counts, inputs))
                     figures.unjudgedFolders.insert(id);
                 yearCounts.add(counts);
@@ -421,6 +465,7 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
                 yearStatuses.push_back(statuses);
             }
             figures.yearPresence.insert(year.key, yearCounts);
+            figures.presence.add(yearCounts);
             figures.undownloaded += indexedOnlyCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
             if (!yearIsCleanable(year, figures.folderStatus, figures.unjudgedFolders))
                 continue;
@@ -479,6 +524,29 @@ RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>
         if (shown.contains(int(status)))
             return status;
     return RowStatus::checking;
+}
+
+Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
+{
+    using CorvaneFormatters::byteCount;
+    const PresenceCounts& counts = figures.presence;
+    if (!gates.presenceChecking && checkFailed)
+        return {L("无法确认"), L("没能读取 Mail 的索引，无法确认哪些原件还在 Mail 里。在确认之前，请不要在 Mail 里删除这些邮件。"),
+                false};
+    if (!gates.presenceChecking && gates.presenceUnavailable)
+        return {L("未检查"), L("点右上角「重新检查」对照 Mail 后，这里显示可以安全删除、释放的空间。"), false};
+    const QString figure = byteCount(figures.freeable.bytes);
+    if (gates.presenceChecking)
+        return {figure, L("正在对照 Mail 里的原件…")};
+    if (figures.freeable.bytes >= 1)
+        return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
+    if (counts.present == 0 && counts.unknown >= 1)
+        return {L("无法确认"),
+                L("Mail 的索引里没有找到与这些归档邮件对应的记录，没能确认它们的原件是否还在 Mail 里。在确认之前，请不要在 Mail 里删除它们。"),
+                false};
+    if (counts.present == 0)
+        return {figure, L("Mail 里已经找不到这些邮件的原件，没有可以再释放的空间。")};
+    return {figure, L("Mail 里还有这些邮件的原件，但它们所在的年份还有没归档或待确认的邮件，暂时没有可以安全删除的。")};
 }
 
 QList<ArchivedEntry> detailEntries(const FolderRow& folder,

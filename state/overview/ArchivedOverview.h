@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace Tasks {
@@ -148,9 +149,21 @@ struct Figures {
     Totals freeable;
     Totals removed;
     qint64 undownloaded = 0;
+    PresenceCounts presence; // of every entry shown
 };
 
-Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, const Tasks::Control* control = nullptr);
+// Whether an archived entry's copy is there now; none counts every copy.
+using CopyCheck = std::function<bool(const ArchivedEntry&)>;
+
+// A folder whose originals are in the mail client is cleanable only when
+// every one of them has a copy that is there now (in any location): a copy
+// whose file or folder is gone archives nothing.
+Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, const Tasks::Control* control = nullptr,
+                       const CopyCheck& copyExists = {});
+
+// The copy check against the disk, for one computation: each folder of
+// copies is listed once. A relative path that leaves its root is no copy.
+CopyCheck copiesOnDisk();
 
 // The status a folder shows: checking until the scan's figures are ready and
 // while a presence check runs, unavailable without any presence result.
@@ -163,6 +176,16 @@ RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates
 // The first of checking, unavailable, serverUnbacked, incomplete, cleanable,
 // pendingReview, completed among the shown statuses of its folders.
 RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus, const Gates& gates);
+
+// The overview's headline: the space a clean-up frees, and a note that says
+// in plain words what stands behind it (nothing checked yet, nothing
+// confirmed, nothing left, or nothing safe yet).
+struct Headline {
+    QString figure;
+    QString note;
+    bool confirmed = true; // false: the originals could not be confirmed
+};
+Headline headline(const Figures& figures, const Gates& gates, bool checkFailed);
 
 // A folder's present originals, newest first; none when more than 20.
 QList<ArchivedEntry> detailEntries(const FolderRow& folder,

@@ -16,6 +16,7 @@ void OverviewStore::setGroupInputs(GroupInputs inputs)
 void OverviewStore::setStatusInputs(ArchivedOverview::StatusInputs inputs)
 {
     m_statusInputs = std::move(inputs);
+    ++m_statusGeneration;
     scheduleCompute();
 }
 
@@ -26,7 +27,8 @@ OverviewStore::Overview OverviewStore::compute(const GroupInputs& groupInputs,
     Overview overview;
     overview.groups = ArchivedOverview::buildGroups(groupInputs.entries, groupInputs.accounts,
                                                     groupInputs.mergeRules, control);
-    overview.figures = ArchivedOverview::computeFigures(overview.groups, statusInputs, control);
+    overview.figures
+        = ArchivedOverview::computeFigures(overview.groups, statusInputs, control, ArchivedOverview::copiesOnDisk());
     return overview;
 }
 
@@ -50,6 +52,7 @@ void OverviewStore::startCompute()
     if (m_builtGroupGeneration != m_groupGeneration)
         groupInputs = m_groupInputs;
     const quint64 generation = m_groupGeneration;
+    const quint64 statusGeneration = m_statusGeneration;
     StateJobs::start(
         m_jobs, &m_compute, Tasks::utilityPool(),
         [groupInputs = std::move(groupInputs), groups = m_overview.groups,
@@ -60,14 +63,16 @@ void OverviewStore::startCompute()
                                                                 groupInputs->mergeRules, &job.control());
             else
                 overview.groups = groups;
-            overview.figures = ArchivedOverview::computeFigures(overview.groups, statusInputs, &job.control());
+            overview.figures = ArchivedOverview::computeFigures(overview.groups, statusInputs, &job.control(),
+                                                                ArchivedOverview::copiesOnDisk());
             if (job.stopRequested())
                 return std::nullopt;
             return overview;
         },
-        [this, generation](std::optional<Overview> overview) {
+        [this, generation, statusGeneration](std::optional<Overview> overview) {
             if (overview) {
                 m_builtGroupGeneration = generation;
+                m_builtStatusGeneration = statusGeneration;
                 // The overview it replaces can hold 100,000 entries: freed on the pool.
                 Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_overview, std::move(*overview))]() {});
                 ++m_revision;

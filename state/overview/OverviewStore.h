@@ -40,6 +40,13 @@ public:
     int revision() const { return m_revision; }
     // A computation is under way; what is shown is the previous one.
     bool computing() const { return m_compute.isRunning(); }
+    // The figures shown were worked out from the inputs of the moment: none
+    // changed since, and no computation is due or under way.
+    bool figuresCurrent() const
+    {
+        return !m_scheduled && !computing() && m_builtGroupGeneration == m_groupGeneration
+            && m_builtStatusGeneration == m_statusGeneration;
+    }
     int runningJobCount() const { return m_jobs.runningCount(); }
 
     // Each schedules one computation after the current event, so the changes
@@ -65,6 +72,8 @@ private:
     // Generation of the group inputs, and of those the groups shown were built from.
     quint64 m_groupGeneration = 1;
     quint64 m_builtGroupGeneration = 0;
+    quint64 m_statusGeneration = 1;
+    quint64 m_builtStatusGeneration = 0;
     bool m_scheduled = false;
     Overview m_overview;
     int m_revision = 0;

@@ -129,4 +129,21 @@ Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDa
     return {group.title, {}};
 }
 
+QList<int> offeredYears(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
+                        const ArchivedOverview::Gates& gates, bool figuresCurrent)
+{
+    if (!figuresCurrent)
+        return {};
+    QList<int> offered;
+    for (const int year : figures.cleanableYears.value(group.key)) {
+        const auto shown = std::find_if(group.years.cbegin(), group.years.cend(),
+                                        [year](const ArchivedOverview::YearGroup& y) { return y.year == year; });
+        if (shown != group.years.cend()
+            && ArchivedOverview::shownYearStatus(*shown, figures.folderStatus, gates)
+                == ArchivedOverview::RowStatus::cleanable)
+            offered.append(year);
+    }
+    return offered;
+}
+
 } // namespace SmartMailboxGuide

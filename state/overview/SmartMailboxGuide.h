@@ -9,6 +9,8 @@
 
 namespace ArchivedOverview {
 struct Group;
+struct Figures;
+struct Gates;
 }
 
 // The guide that leads the user through deleting archived originals in the
@@ -64,5 +66,11 @@ struct Eligibility {
     QString refusal;
 };
 Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts);
+
+// The years of a group the guide is offered for: its cleanable years, only
+// from figures of the current library and the current check, and only those
+// whose rows show "可清理" now.
+QList<int> offeredYears(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
+                        const ArchivedOverview::Gates& gates, bool figuresCurrent);
 
 } // namespace SmartMailboxGuide

@@ -20,6 +20,7 @@
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "platform/Preferences.h"
+#include "records/CorvaneFormatters.h"
 #include "state/library/LibraryListModel.h"
 #include "state/overview/OverviewSheetModel.h"
 #include "state/overview/SmartMailboxGuide.h"
@@ -170,6 +171,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         ASSERT_TRUE(destination.isValid());
         Fixtures::MailStoreBuilder builder(home.path());
+        if (todaysLayout)
+            builder.withoutMessageIdHeaderColumn();
         builder.systemAccount({.identifier = zhang, .username = QStringLiteral("zhang.wei@example.cn"), .description = QStringLiteral("IMAP")})
             .systemAccount({.identifier = alex, .username = QStringLiteral("alex.chen@example.com"), .description = QStringLiteral("IMAP")})
             .systemAccount({.identifier = chen, .username = QStringLiteral("chen.jing@corp.example.net"), .description = QStringLiteral("Exchange")});
@@ -189,6 +192,17 @@ protected:
         builder.account(chen, {.scheme = QStringLiteral("ews"), .emailAddress = chenAddress}).mailbox(QStringLiteral("Inbox"));
         for (const Mail& mail : chenInbox)
             builder.message(kitMessage(mail, chenAddress, day++));
+        if (todaysLayout) {
+            // A partial file, and an index row whose file is gone.
+            Fixtures::KitMessage partial = kitMessage({QStringLiteral("Slides"), 2022, QStringLiteral("Slides attached.")},
+                                                      chenAddress, day++);
+            partial.attachments = {Fixtures::KitAttachment{.onDisk = true}};
+            partial.file = Fixtures::KitFileForm::partial;
+            Fixtures::KitMessage gone = kitMessage({QStringLiteral("Lost file"), 2022, QStringLiteral("Gone.")},
+                                                   chenAddress, day++);
+            gone.file = Fixtures::KitFileForm::none;
+            builder.message(partial).message(gone);
+        }
         store = builder.build();
 
         environment.homeDirectory = home.path();
@@ -261,6 +275,10 @@ protected:
         {QStringLiteral("Weekly sync"), 2020, QStringLiteral("Agenda for the weekly sync.")},
     };
 
+    // The index as current mail stores keep it: no Message-ID text, so the
+    // scan keys every message by content; a partial file and a row whose file
+    // is gone beside the others.
+    bool todaysLayout = false;
     QTemporaryDir home;
     QTemporaryDir destination;
     Fixtures::ScopedAppSupport appSupport;
@@ -589,6 +607,135 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
     }, 30000));
     EXPECT_FALSE(model.archivedOriginalPresenceChecking());
     EXPECT_EQ(storeReads->load(), readsBefore);
+}
+
+class WholeApplicationOnTodaysStore : public WholeApplication {
+protected:
+    WholeApplicationOnTodaysStore() { todaysLayout = true; }
+};
+
+// The clean-up road on a store laid out as current ones are, with nothing
+// staged: scan, archive every message of one account's year, check the
+// originals from the overview, find the year cleanable with its size and the
+// guide offered for that account and year; then the mail client deletes the
+// year's originals and the year is no longer offered.
+TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMessageIDs)
+{
+    MainWindow window(environment);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 3; }, 20000));
+    content.startScanFromSidebar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == MailScanState::finished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    const QString account = QStringLiteral("imap://") + zhang;
+    QList<qint64> yearRows;
+    for (const MailMessageRecord& message : model.messages())
+        if (message.accountIdentifier == account && message.date && message.date->date().year() == 2021)
+            yearRows << Fixtures::rowIdOfMessageFile(message.id);
+    ASSERT_EQ(yearRows.size(), 3);
+
+    // Every message of zhang's 2021, ticked on the archiving page and archived.
+    content.openOrganizeHome();
+    auto* page = content.findChild<OrganizePage*>();
+    ASSERT_NE(page, nullptr);
+    OrganizeTreeModel* tree = page->treeModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 3; }, 20000));
+    ASSERT_TRUE(tickYear(*tree, account + QStringLiteral("#2021")));
+    ASSERT_EQ(tree->selectedMessageIDs().size(), 3);
+    auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
+    ASSERT_NE(primary, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, 5000));
+    QTest::mouseClick(primary, Qt::LeftButton);
+    QWidget* sheet = content.archiveSheetHost().sheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* start = sheet->findChild<QPushButton*>(QStringLiteral("archiveButton"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archivedEntries().size() == 3; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+    qint64 archivedBytes = 0;
+    for (const ArchivedEntry& entry : model.archivedEntries()) {
+        EXPECT_FALSE(entry.record.messageIdentifier.has_value()) << entry.record.subject.toStdString();
+        archivedBytes += entry.record.sizeBytes;
+    }
+
+    // The overview's check confirms the originals by content.
+    content.openArchivedOverview();
+    auto* overview = content.findChild<ArchivedOverviewView*>();
+    ASSERT_NE(overview, nullptr);
+    auto* recheck = overview->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"));
+    ASSERT_NE(recheck, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recheck->isEnabled(); }, 20000));
+    QTest::mouseClick(recheck, Qt::LeftButton);
+    OverviewStore& overviewStore = model.overviewStore();
+    const auto settled = [&] {
+        return !model.archivedOriginalPresenceChecking() && overviewStore.figuresCurrent() && model.runningJobCount() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 30000));
+    for (const ArchivedEntry& entry : model.archivedEntries())
+        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::present)
+            << entry.record.subject.toStdString();
+    ASSERT_EQ(overviewStore.groups().size(), 1);
+    const ArchivedOverview::Group group = overviewStore.groups().first();
+    EXPECT_EQ(overviewStore.figures().cleanableYears.value(group.key), QList<int>{2021});
+    EXPECT_EQ(overviewStore.figures().freeable.bytes, archivedBytes);
+    auto* figure = overview->findChild<QLabel*>(QStringLiteral("overviewHeroFigure"));
+    ASSERT_NE(figure, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return figure->text() == CorvaneFormatters::byteCount(archivedBytes); }, 5000))
+        << figure->text().toStdString();
+
+    // The account's sheet: 2021 "可清理", and the guide for that account and year.
+    const QList<QPushButton*> accountRows = overview->findChildren<QPushButton*>(QStringLiteral("overviewAccountRow"));
+    ASSERT_EQ(accountRows.size(), 1);
+    QTest::mouseClick(accountRows.first(), Qt::LeftButton);
+    ASSERT_TRUE(overview->sheets().hasSheet());
+    auto* accountSheet = overview->sheets().sheet()->findChild<OverviewAccountSheet*>();
+    ASSERT_NE(accountSheet, nullptr);
+    const QString yearKey = group.key + QStringLiteral("#2021");
+    const QString cleanable = ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) == cleanable; }, 20000))
+        << yearStatusTexts(*accountSheet).value(yearKey).toStdString();
+    const auto guideButton = [&]() -> QPushButton* {
+        auto* button = accountSheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
+        return button && button->isVisibleTo(accountSheet) ? button : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton() != nullptr; }, 10000));
+    QTest::mouseClick(guideButton(), Qt::LeftButton);
+    ASSERT_TRUE(accountSheet->sheets().hasSheet());
+    auto* guide = accountSheet->sheets().sheet()->findChild<SmartMailboxGuideView*>();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideYears"))->text(), QStringLiteral("2021"));
+    const std::optional<QString> accountName = SmartMailboxGuide::eligibility(group, overviewStore.accounts()).accountName;
+    ASSERT_TRUE(accountName.has_value());
+    EXPECT_TRUE(accountName->contains(QStringLiteral("zhang.wei@example.cn"))) << accountName->toStdString();
+    QStringList details;
+    for (const QLabel* detail : guide->findChildren<QLabel*>(QStringLiteral("guideStepDetail")))
+        details << detail->text();
+    const QString condition = QStringLiteral("「账号」是「%1」;并「收到日期」在 2021 年 1 月 1 日之后、在 2022 年 1 月 1 日之前。")
+                                  .arg(*accountName);
+    EXPECT_EQ(details.count(condition), 1) << details.join(u'\n').toStdString();
+    accountSheet->sheets().close();
+
+    // The mail client deletes the year's originals: checked again, the year
+    // is done and the guide no longer offers it.
+    ASSERT_EQ(Fixtures::removeIndexedMessages(store.envelopeIndex, yearRows), 3);
+    QTest::mouseClick(recheck, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return settled() && overviewStore.figures().cleanableYears.value(group.key).isEmpty();
+    }, 30000));
+    for (const ArchivedEntry& entry : model.archivedEntries())
+        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::missing)
+            << entry.record.subject.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) != cleanable; }, 20000));
+    EXPECT_EQ(yearStatusTexts(*accountSheet).value(yearKey),
+              ArchivedOverview::title(ArchivedOverview::RowStatus::completed));
+    EXPECT_EQ(guideButton(), nullptr);
+    overview->sheets().close();
 }
 
 } // namespace

@@ -236,14 +236,15 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     // Cancelled: nothing happens.
     bool cleared = false;
     QMessageBox* box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
-    EXPECT_FALSE(box->property("lastCopy").toBool());
+    // Never checked against the mail client, and no other location: it may be the last copy.
+    EXPECT_TRUE(box->property("lastCopy").toBool());
     box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
     EXPECT_FALSE(cleared);
     EXPECT_TRUE(QFile::exists(eml));
 
     box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
-    EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("删除"));
+    EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("永久删除"));
     box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_TRUE(cleared);
     ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));

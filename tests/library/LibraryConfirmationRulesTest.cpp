@@ -17,34 +17,47 @@ ArchivedEntry entryAt(const QString& root, const QString& id)
 
 } // namespace
 
+// Deleting a copy is safe only while the original is known to be in the
+// mail client or another location that can be read now holds the message.
 TEST(LibraryConfirmationRules, TheLastCopyIsNamedSoWithAStrongerButton)
 {
     const ArchivedEntry here = entryAt(u"/a"_qs, u"m1"_qs);
     const QList<ArchivedEntry> alone{here, entryAt(u"/a"_qs, u"m2"_qs)};
     const QList<ArchivedEntry> twice{here, entryAt(u"/b"_qs, u"m1"_qs)};
+    const auto readable = [](const QString&) { return true; };
+    const auto unreadable = [](const QString& root) { return root != u"/b"_qs; }; // disconnected or emptied
     struct Case {
         const char* name;
         QList<ArchivedEntry> all;
         ArchivedOriginalPresenceStatus status;
+        std::function<bool(const QString&)> holdsCopies;
         bool last;
     };
+    using P = ArchivedOriginalPresenceStatus;
     const Case cases[] = {
-        {"original gone, no other copy", alone, ArchivedOriginalPresenceStatus::missing, true},
-        {"original still in the mail client", alone, ArchivedOriginalPresenceStatus::present, false},
-        {"not known yet", alone, ArchivedOriginalPresenceStatus::unknown, false},
-        {"another location holds it", twice, ArchivedOriginalPresenceStatus::missing, false},
+        {"original gone, no other copy", alone, P::missing, readable, true},
+        {"original still in the mail client", alone, P::present, readable, false},
+        {"original not known yet, no other copy", alone, P::unknown, readable, true},
+        {"another location holds it", twice, P::missing, readable, false},
+        {"another location holds it, original not known", twice, P::unknown, readable, false},
+        {"the other copy's location cannot be read", twice, P::missing, unreadable, true},
+        {"the other copy's location cannot be read, original not known", twice, P::unknown, unreadable, true},
+        {"the other copy's location cannot be read, original still there", twice, P::present, unreadable, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isLastCopy(here, c.all, c.status), c.last);
+        EXPECT_EQ(isLastCopy(here, c.all, c.status, c.holdsCopies), c.last);
     }
     const Confirmation usual = deleteConfirmation(false);
     EXPECT_EQ(usual.title, u"删除这封归档副本？"_qs);
     EXPECT_EQ(usual.message, u"只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"_qs);
     EXPECT_EQ(usual.confirmButton, u"删除"_qs);
-    const Confirmation last = deleteConfirmation(true);
-    EXPECT_FALSE(last.message.contains(u"不影响 Mail 中的原件"_qs));
-    EXPECT_EQ(last.confirmButton, u"永久删除"_qs);
+    for (const P status : {P::missing, P::unknown}) {
+        const Confirmation last = deleteConfirmation(true, status);
+        EXPECT_FALSE(last.message.contains(u"不影响 Mail 中的原件"_qs));
+        EXPECT_EQ(last.confirmButton, u"永久删除"_qs);
+    }
+    EXPECT_TRUE(deleteConfirmation(true, P::unknown).message.contains(u"还不能确定"_qs));
 }
 
 TEST(LibraryConfirmationRules, ForgettingNamesTheLocationAndActsOnlyOnWhatIsGone)

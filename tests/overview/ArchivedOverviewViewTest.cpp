@@ -5,10 +5,14 @@
 
 #include "state/CorvaneViewModel.h"
 #include "state/overview/OverviewSheetModel.h"
+#include "state/presence/PresenceStore.h"
+#include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QSemaphore>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +21,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 QString S(const char* text)
@@ -24,7 +30,8 @@ QString S(const char* text)
     return QString::fromUtf8(text);
 }
 
-ArchivedEntry entry(const char* id, int year)
+// An archived message of the work account whose copy is under `root`.
+ArchivedEntry entry(const char* id, int year, const QString& root = S("/archive"))
 {
     ArchivedEntry e;
     e.record.id = S(id);
@@ -32,11 +39,34 @@ ArchivedEntry entry(const char* id, int year)
     e.record.accountIdentifier = S("imap://W");
     e.record.mailbox = S("INBOX");
     e.record.subject = S(id);
+    e.record.sender = S("Boss <boss@example.com>");
     e.record.date = QDateTime(QDate(year, 6, 1), QTime(12, 0), Qt::UTC);
     e.record.sizeBytes = 1000;
-    e.locationRootPath = S("/archive");
+    e.record.emlRelativePath = S(id) + S(".eml");
+    e.locationRootPath = root;
     return e;
 }
+
+// The mail client's index as the presence check asks it: every original is
+// there; while `hold` is set a check waits for release().
+class ScriptedIndex final : public OriginalPresence::Source {
+public:
+    std::atomic<bool> hold{false};
+    QSemaphore gate;
+
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    bool canReadIndex(const QString&) override { return true; }
+    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    {
+        if (hold)
+            gate.acquire();
+        QSet<QString> keys;
+        for (const MailDataScanner::ContentPresenceTarget& target : targets)
+            keys.insert(target.key);
+        return keys;
+    }
+    void release() { gate.release(); }
+};
 
 AccountYearStatGroup stats(QList<std::pair<int, int>> years)
 {
@@ -81,10 +111,41 @@ protected:
         work.scheme = S("imap");
     }
 
+    // The scan's figures are ready (a scan of a store of one message) and
+    // the presence store holds a check of `entries` against the index.
+    void checkAgainstTheIndex(const QList<ArchivedEntry>& entries)
+    {
+        if (!model->hasScanDisplayData()) {
+            Fixtures::MailStoreBuilder(home.path()).account(Fixtures::newUuid()).mailbox(S("INBOX")).message({}).build();
+            model = std::make_unique<CorvaneViewModel>(environment);
+            ASSERT_TRUE(settle(*model));
+            QSet<QString> all;
+            for (const MailDataScanner::MailAccount& account : model->availableAccounts())
+                all.insert(account.urlPrefix);
+            model->setSelectedAccountPrefixes(all);
+            model->scan();
+            ASSERT_TRUE(settle(*model));
+            ASSERT_TRUE(model->hasScanDisplayData());
+        }
+        PresenceStore& presence = model->presenceStore();
+        presence.setSource(index);
+        presence.setArchivedEntries(entries, OriginalPresence::signature(entries));
+        presence.refreshIfNeeded(true);
+        ASSERT_TRUE(settle(*model));
+        ASSERT_FALSE(model->archivedOriginalPresenceByEntryID().isEmpty());
+    }
+
     // 2018 and 2020 archived and safe; 2019 still holds unarchived mail.
     void stageGapYears(const QHash<QString, QString>& rules = {})
     {
-        const QList<ArchivedEntry> entries{entry("a", 2018), entry("b", 2019), entry("c", 2020)};
+        const QList<ArchivedEntry> entries{entry("a", 2018, copies.path()), entry("b", 2019, copies.path()),
+                                           entry("c", 2020, copies.path())};
+        for (const ArchivedEntry& e : entries) {
+            QFile copy(copies.path() + u'/' + e.record.emlRelativePath);
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+            copy.write("Subject: x\r\n\r\nx\r\n");
+        }
+        ASSERT_NO_FATAL_FAILURE(checkAgainstTheIndex(entries));
         OverviewStore& store = model->overviewStore();
         store.setGroupInputs({entries, {work}, rules});
         ArchivedOverview::StatusInputs inputs;
@@ -118,6 +179,8 @@ protected:
     }
 
     QTemporaryDir home;
+    QTemporaryDir copies;
+    std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
     Fixtures::ScopedAppSupport appSupport;
     CorvaneEnvironment environment;
     std::unique_ptr<CorvaneViewModel> model;
@@ -202,8 +265,7 @@ TEST_F(ArchivedOverviewPage, AClickOnAYearRowOpensItsFoldersAndTheirOriginals)
     ASSERT_EQ(rows.rowCount(), 3);
     const QModelIndex y2020 = rows.yearIndex(S("mail-account:work#2020"));
     ASSERT_EQ(y2020.row(), 0);
-    // No scan in this state: every status waits for it.
-    EXPECT_EQ(y2020.data(OverviewSheetModel::StatusTitleRole).toString(), S("检查中"));
+    EXPECT_EQ(y2020.data(OverviewSheetModel::StatusTitleRole).toString(), S("可清理"));
     EXPECT_FALSE(list->isExpanded(y2020));
 
     const auto clickRow = [&](const QModelIndex& index) {
@@ -247,15 +309,29 @@ TEST_F(ArchivedOverviewPage, AUserGroupGetsAReasonInsteadOfTheGuide)
     EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("overviewGuideRefusal")));
 }
 
+// Saved as opened, the sheet changes nothing: the account keeps its own
+// group, and with it the guide. Saved with a name and an address, both are
+// rules of the state.
 TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
 {
     ASSERT_NO_FATAL_FAILURE(stageGapYears());
     ASSERT_NO_FATAL_FAILURE(showPage());
     OverviewAccountSheet* sheet = openWorkSheet();
     ASSERT_TRUE(sheet);
-    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("overviewEditAddresses")), Qt::LeftButton);
+    const auto openCollection = [&] {
+        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("overviewEditAddresses")), Qt::LeftButton);
+        QApplication::processEvents();
+        return sheet->sheets().sheet() ? sheet->sheets().sheet()->findChild<ArchiveAddressCollectionSheet*>() : nullptr;
+    };
+    auto* collection = openCollection();
+    ASSERT_TRUE(collection);
+    QTest::mouseClick(collection->findChild<QPushButton*>(QStringLiteral("addressCollectionSave")), Qt::LeftButton);
     QApplication::processEvents();
-    auto* collection = sheet->sheets().sheet()->findChild<ArchiveAddressCollectionSheet*>();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(model->archiveAccountMergeRules().isEmpty());
+    EXPECT_FALSE(sheet->sheets().hasSheet());
+
+    collection = openCollection();
     ASSERT_TRUE(collection);
     auto* name = collection->findChild<QLineEdit*>(QStringLiteral("addressCollectionName"));
     name->setText(S("工作邮箱"));
@@ -269,6 +345,39 @@ TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
     EXPECT_EQ(rules.value(S("mail-account:work")), S("工作邮箱"));
     EXPECT_EQ(rules.value(S("email:me@example.com")), S("工作邮箱"));
     EXPECT_FALSE(sheet->sheets().hasSheet());
+}
+
+// The guide is offered from figures of the current check only: while a check
+// runs the years say "检查中" and the footer offers nothing; when it is done
+// the guide is back.
+TEST_F(ArchivedOverviewPage, TheGuideWaitsForTheFiguresOfTheCurrentCheck)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    const auto offered = [&] {
+        auto* button = sheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
+        return button && button->isVisibleTo(sheet);
+    };
+    ASSERT_TRUE(offered());
+
+    index->hold = true;
+    model->refreshArchivedOriginalPresenceIfNeeded(true);
+    ASSERT_TRUE(model->archivedOriginalPresenceChecking());
+    QApplication::processEvents();
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(sheet->rows().yearIndex(S("mail-account:work#2020")).data(OverviewSheetModel::StatusTitleRole).toString(),
+              S("检查中"));
+    EXPECT_FALSE(offered());
+    // Opened now, the guide would show years nobody vouches for.
+    sheet->openGuide();
+    EXPECT_FALSE(sheet->sheets().hasSheet());
+
+    index->hold = false;
+    index->release();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_FALSE(model->archivedOriginalPresenceChecking());
 }
 
 } // namespace

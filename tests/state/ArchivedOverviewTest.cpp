@@ -1,3 +1,4 @@
+#include "records/CorvaneFormatters.h"
 #include "records/CorvaneModels.h"
 #include "state/overview/ArchivedOverview.h"
 #include "state/overview/SmartMailboxGuide.h"
@@ -34,6 +35,7 @@ struct E {
     const char* subject = "s";
     const char* root = "/a";
     int day = 1;
+    const char* sender = "";
 };
 
 ArchivedEntry entry(const E& e)
@@ -49,6 +51,7 @@ ArchivedEntry entry(const E& e)
         entry.record.date = inYear(e.year, e.day);
     entry.record.sizeBytes = e.bytes;
     entry.record.subject = S(e.subject);
+    entry.record.sender = S(e.sender);
     entry.locationRootPath = S(e.root);
     return entry;
 }
@@ -200,6 +203,28 @@ TEST(ArchivedOverviewGroups, MergedGroupKeepsEachFoldersOwnPrefix)
     const YearGroup& year = groups.first().years.first();
     ASSERT_EQ(year.folders.size(), 2);
     EXPECT_EQ(year.accountPrefix, S("imap://B"));
+}
+
+// The address rules hold for every record, as in the library's filter: two
+// messages of one account's inbox go to the group of their own sender,
+// whichever comes first.
+TEST(ArchivedOverviewGroups, AddressRulesApplyToRecordsOfANamedAccount)
+{
+    const QHash<QString, QString> rules{{S("email:boss@x.com"), S("老板")}};
+    const E boss{.id = "boss", .sender = "Boss <boss@x.com>"};
+    const E other{.id = "other", .sender = "Other <other@y.com>"};
+    const QList<QList<ArchivedEntry>> orders{entries({boss, other}), entries({other, boss})};
+    for (const QList<ArchivedEntry>& order : orders) {
+        SCOPED_TRACE(order.first().record.id.toStdString());
+        QHash<QString, QString> groupOf;
+        for (const Group& group : buildGroups(order, {}, rules))
+            for (const YearGroup& year : group.years)
+                for (const FolderRow& folder : year.folders)
+                    for (const ArchivedEntry& e : folder.entries)
+                        groupOf.insert(e.record.id, group.key);
+        EXPECT_EQ(groupOf.value(S("boss")), S("usergroup:老板"));
+        EXPECT_EQ(groupOf.value(S("other")), S("mail-account:work"));
+    }
 }
 
 TEST(ArchivedOverviewGroups, YearMapKeepsTheFirstCountOfAYear)
@@ -377,6 +402,42 @@ TEST(ArchivedOverviewStatus, DetailListsUpToTwentyPresentOriginals)
         map.insert(list.last().id(), Presence::missing);
         const FolderRow folder = build(list).first().years.first().folders.first();
         EXPECT_EQ(detailEntries(folder, map).size(), count == 20 ? 20 : 0);
+    }
+}
+
+// The headline never says the mail is safely backed up with nothing to free
+// when the check could not confirm a single original.
+TEST(ArchivedOverviewTexts, TheHeadlineSaysWhatTheCheckCouldConfirm)
+{
+    struct Case {
+        const char* name;
+        PresenceCounts counts;
+        qint64 freeable;
+        Gates gates;
+        bool failed;
+        const char* figure; // null: the size freed
+        const char* noteHas;
+        bool confirmed;
+    };
+    const Gates checked{true, false, false};
+    const Case cases[] = {
+        {"the index could not be read", {}, 0, {true, false, true}, true, "无法确认", "没能读取 Mail 的索引", false},
+        {"never checked", {}, 0, {true, false, true}, false, "未检查", "重新检查", false},
+        {"no original matched", {0, 0, 3}, 0, checked, false, "无法确认", "没能确认", false},
+        {"originals confirmed, a year cleanable", {3, 0, 0}, 2048, checked, false, nullptr, "都已备份好", true},
+        {"every original gone", {0, 3, 0}, 0, checked, false, nullptr, "找不到", true},
+        {"originals there, no year cleanable", {3, 0, 0}, 0, checked, false, nullptr, "暂时没有可以安全删除", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Figures figures;
+        figures.presence = c.counts;
+        figures.freeable = {c.counts.present, c.freeable};
+        const Headline line = headline(figures, c.gates, c.failed);
+        EXPECT_EQ(line.figure, c.figure ? S(c.figure) : CorvaneFormatters::byteCount(c.freeable));
+        EXPECT_TRUE(line.note.contains(S(c.noteHas))) << line.note.toStdString();
+        EXPECT_EQ(line.confirmed, c.confirmed);
+        EXPECT_FALSE(!c.confirmed && line.note.contains(S("都已备份好")));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "tests/state/StateTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,63 @@ TEST(OverviewStore, SidebarSubtitleSumsThePublishedGroups)
         EXPECT_EQ(overview.archivedCount(), c.count);
         EXPECT_EQ(overview.sidebarSubtitle(), QString::fromUtf8(c.subtitle));
         EXPECT_EQ(countSignals, c.count == 0 ? 0 : 1);
+    }
+}
+
+
+// A year is cleanable only while every original still in the mail client has
+// a copy that is there now: a copy whose file or whose location folder is
+// gone archives nothing, and a copy in another location still counts.
+TEST(OverviewStore, AYearIsCleanableOnlyWithCopiesThatAreThereNow)
+{
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString kept = disk.path() + QStringLiteral("/kept");
+    const QString other = disk.path() + QStringLiteral("/other");
+    const QString gone = disk.path() + QStringLiteral("/gone"); // never made
+    const auto at = [](const char* id, const QString& root) {
+        ArchivedEntry entry = archivedEntry(id, "a");
+        entry.record.emlRelativePath = QStringLiteral("2020/") + entry.record.id + QStringLiteral(".eml");
+        entry.locationRootPath = root;
+        return entry;
+    };
+    const auto write = [](const ArchivedEntry& entry) {
+        QDir().mkpath(entry.locationRootPath + QStringLiteral("/2020"));
+        QFile file(entry.locationRootPath + u'/' + entry.record.emlRelativePath);
+        return file.open(QIODevice::WriteOnly) && file.write("Subject: x\r\n\r\nx\r\n") > 0;
+    };
+    const ArchivedEntry one = at("1", kept);
+    const ArchivedEntry two = at("2", kept);
+    ASSERT_TRUE(write(one));
+    ASSERT_TRUE(write(at("1", other)));
+    ArchivedEntry escaping = at("5", kept);
+    escaping.record.emlRelativePath = QStringLiteral("../kept/2020/1.eml");
+
+    struct Case {
+        const char* name;
+        QList<ArchivedEntry> entries;
+        bool cleanable;
+    };
+    const Case cases[] = {
+        {"every copy there", {one}, true},
+        {"a copy's file is gone", {one, two}, false},
+        {"a copy's location folder is gone", {one, at("3", gone)}, false},
+        {"a copy that leaves its location", {one, escaping}, false},
+        {"the gone copy is kept in another location", {at("1", gone), at("1", other)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchivedOverview::StatusInputs inputs;
+        for (const ArchivedEntry& entry : c.entries)
+            inputs.presenceByEntryID.insert(entry.id(), ArchivedOriginalPresenceStatus::present);
+        AccountYearStatGroup scanned;
+        scanned.accountPrefix = QStringLiteral("imap://a");
+        scanned.years.append(YearStat{2020, int(c.entries.size())});
+        inputs.mailAccountYearStats = {scanned};
+        const OverviewStore::Overview overview = OverviewStore::compute({c.entries, {}, {}}, inputs);
+        ASSERT_EQ(overview.groups.size(), 1);
+        EXPECT_EQ(overview.figures.cleanableYears.value(QStringLiteral("mail-account:a")),
+                  c.cleanable ? QList<int>{2020} : QList<int>{});
     }
 }
 

@@ -1,10 +1,14 @@
-// tw-sample-store <home> [--messages N]
+// tw-sample-store <home> [--messages N] [--older-layout]
 //
 // Builds a mail-client store under <home>/Library/Mail with the fixture kit:
 // by default a small, varied store to look at (several accounts, Chinese and
 // English folders and mail over several years, attachments, partial and
 // server-only messages); with --messages N a large store of N messages for
 // benchmarks, written in one transaction.
+//
+// The store is laid out as current ones are: the index keeps no Message-ID
+// text, some messages are partial files and a few index rows name a file that
+// is gone. --older-layout keeps the Message-ID column of older stores.
 #include "support/MailStoreBuilder.h"
 #include "support/OddMessages.h"
 
@@ -273,6 +277,19 @@ void buildSmall(MailStoreBuilder& builder)
         .mailbox(QStringLiteral("归档 2015"), {.layout = KitMailbox::DataLayout::direct})
         .messages(6, [random](int) { return random->message(QStringLiteral("zhang.wei@example.cn"), false, 2013, 2015, 0.3, 0, 3000); });
 
+    // Index rows whose file is gone, and partial files, beside the random ones.
+    builder.account(plans.at(1).uuid).mailbox(QStringLiteral("Receipts"));
+    builder.messages(2, [random](int) {
+        KitMessage m = random->message(QStringLiteral("alex.chen@example.com"), false, 2017, 2017, 0, 0, 2000);
+        m.file = KitFileForm::none;
+        return m;
+    });
+    builder.messages(2, [random](int) {
+        KitMessage m = random->message(QStringLiteral("alex.chen@example.com"), false, 2018, 2018, 1, 0, 2000);
+        m.file = KitFileForm::partial;
+        return m;
+    });
+
     // A few hand-made messages that exercise the reader's harder cases.
     KitMessage big5{.subject = QStringLiteral("會議通知：年度檢討"), .from = {QStringLiteral("林美玲"), QStringLiteral("lin.meiling@example.tw")},
         .date = QDateTime(QDate(2021, 3, 8), QTime(9, 30), Qt::UTC), .body = QStringLiteral("請準時出席。"),
@@ -313,10 +330,13 @@ void buildLarge(MailStoreBuilder& builder, int total)
     }
 }
 
-const char usageText[] = "usage: tw-sample-store <home> [--messages N]\n"
-                         "  Builds a sample mail store under <home>/Library/Mail (never into an existing one).\n"
-                         "  --messages N  a large store of N messages for benchmarks\n"
-                         "  --help        this text\n";
+const char usageText[] = "usage: tw-sample-store <home> [--messages N] [--older-layout]\n"
+                         "  Builds a sample mail store under <home>/Library/Mail (never into an existing one),\n"
+                         "  laid out as current stores are: no Message-ID text in the index, some partial\n"
+                         "  message files, a few index rows whose file is gone.\n"
+                         "  --messages N    a large store of N messages for benchmarks\n"
+                         "  --older-layout  the index keeps the Message-ID of every message, as older stores did\n"
+                         "  --help          this text\n";
 
 int usage()
 {
@@ -333,6 +353,7 @@ int main(int argc, char** argv)
     // Nothing is made until every argument is understood: "--help" is no home.
     QString home;
     std::optional<int> messages;
+    bool olderLayout = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -344,6 +365,8 @@ int main(int argc, char** argv)
             messages = args.at(++i).toInt(&ok);
             if (!ok || *messages < 0)
                 return usage();
+        } else if (arg == QLatin1String("--older-layout")) {
+            olderLayout = true;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             std::fprintf(stderr, "tw-sample-store: unknown option %s\n", qPrintable(arg));
             return usage();
@@ -362,6 +385,8 @@ int main(int argc, char** argv)
     }
     try {
         MailStoreBuilder builder(home);
+        if (!olderLayout)
+            builder.withoutMessageIdHeaderColumn();
         if (messages)
             buildLarge(builder, *messages);
         else

@@ -16,50 +16,6 @@
 
 namespace {
 
-// The figures the page is judged from, staged over the library as it is: in
-// the first account the newest archived year is safe to clean, the next one
-// still has unarchived mail, the one after it has mail only on the server,
-// and the rest wait for review; so every kind of year shows once.
-ArchivedOverview::StatusInputs stagedInputs(const QList<ArchivedOverview::Group>& groups, int gapYears)
-{
-    ArchivedOverview::StatusInputs inputs;
-    QHash<QString, AccountYearStatGroup> scanned;
-    QHash<QString, AccountYearStatGroup> unbacked;
-    int groupIndex = 0;
-    for (const ArchivedOverview::Group& group : groups) {
-        int yearIndex = 0;
-        for (const ArchivedOverview::YearGroup& year : group.years) {
-            const int kind = groupIndex == 0 ? yearIndex : 0;
-            for (const ArchivedOverview::FolderRow& folder : year.folders) {
-                const QString prefix = ArchivedOverview::statisticsPrefix(folder.accountPrefix);
-                for (qsizetype i = 0; i < folder.entries.size(); ++i) {
-                    const bool known = kind != 3 || i % 2 == 0;
-                    inputs.presenceByEntryID.insert(folder.entries.at(i).id(),
-                                                    known ? (i % 5 == 4 ? ArchivedOriginalPresenceStatus::missing
-                                                                        : ArchivedOriginalPresenceStatus::present)
-                                                          : ArchivedOriginalPresenceStatus::unknown);
-                }
-                AccountYearStatGroup& stats = scanned[prefix];
-                stats.accountPrefix = prefix;
-                if (kind != 3)
-                    stats.years.append(YearStat{year.year, int(folder.count) + 3});
-                if (kind == 1) {
-                    AccountYearStatGroup& open = unbacked[prefix];
-                    open.accountPrefix = prefix;
-                    open.years.append(YearStat{year.year, 3});
-                }
-                if (kind == 2 && !gapYears)
-                    inputs.undownloadedYearCountsByAccount[prefix][year.year] = 2;
-            }
-            ++yearIndex;
-        }
-        ++groupIndex;
-    }
-    inputs.mailAccountYearStats = scanned.values();
-    inputs.unbackedAccountYearStats = unbacked.values();
-    return inputs;
-}
-
 // Archives, through the archiving page as a user would, the whole year of an
 // account that has no mail only on the server (the largest such year), so the
 // checked overview shows a year that is safe to clean beside the run of the
@@ -160,45 +116,51 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
     const QList<ArchivedOverview::Group> groups = model.overviewStore().groups();
     if (groups.isEmpty())
         return;
+    // The sheets below show what the check found: the account whose year
+    // came out cleanable, else the first one.
+    const ArchivedOverview::Figures& figures = model.overviewStore().figures();
+    ArchivedOverview::Group shown = groups.first();
+    for (const ArchivedOverview::Group& group : groups)
+        if (!figures.cleanableYears.value(group.key).isEmpty()) {
+            shown = group;
+            break;
+        }
+    const ArchivedOverview::PresenceCounts& counts = figures.presence;
+    std::fprintf(stderr, "tw-shots: the check found %lld in Mail, %lld gone, %lld unconfirmed; cleanable in %s: %d year(s)\n",
+                 static_cast<long long>(counts.present), static_cast<long long>(counts.missing),
+                 static_cast<long long>(counts.unknown), qPrintable(shown.title),
+                 int(figures.cleanableYears.value(shown.key).size()));
 
-    // 92. Cleanable, not yet archived, server-only and pending years.
-    model.overviewStore().setStatusInputs(stagedInputs(groups, 0));
-    idle();
-    settle(300);
-    shots.save(QStringLiteral("92-overview-staged"), compose(&window));
-
-    // 93. The account sheet of the first account, its years opened.
-    page->openAccount(groups.first().key);
+    // 93. That account's sheet, its newest years opened.
+    page->openAccount(shown.key);
     settle(200);
     auto* sheet = page->sheets().sheet() ? page->sheets().sheet()->findChild<OverviewAccountSheet*>() : nullptr;
-    if (sheet) {
-        for (const ArchivedOverview::YearGroup& year : groups.first().years.mid(0, 3))
-            sheet->toggleYear(year.key);
-        settle(300);
-        shots.save(QStringLiteral("93-account-sheet"), compose(&window));
-        page->sheets().close();
-    }
+    if (!sheet)
+        return;
+    for (const ArchivedOverview::YearGroup& year : shown.years.mid(0, 2))
+        sheet->toggleYear(year.key);
+    settle(300);
+    shots.save(QStringLiteral("93-account-sheet"), compose(&window));
 
-    // 94. The guide for cleanable years with a gap: two smart mailboxes and
-    // the year between them named as left out.
-    model.overviewStore().setStatusInputs(stagedInputs(groups, 1));
-    idle();
-    page->openAccount(groups.first().key);
+    // 94. The same sheet scrolled to its foot: the guide offered for the
+    // cleanable year.
+    for (const ArchivedOverview::YearGroup& year : shown.years.mid(0, 2))
+        sheet->toggleYear(year.key);
     settle(200);
-    sheet = page->sheets().sheet() ? page->sheets().sheet()->findChild<OverviewAccountSheet*>() : nullptr;
-    if (sheet) {
-        shots.save(QStringLiteral("94-account-sheet-guide-footer"), compose(&window));
-        sheet->openGuide();
-        settle(300);
-        shots.save(QStringLiteral("95-smart-mailbox-guide"), compose(&window));
-        sheet->sheets().close();
-        settle(100);
-        // 96. The address-collection sheet of the account.
-        sheet->openAddressCollection();
-        settle(300);
-        shots.save(QStringLiteral("96-address-collection"), compose(&window));
-        sheet->sheets().close();
-        page->sheets().close();
-    }
+    shots.save(QStringLiteral("94-account-sheet-guide-footer"), compose(&window));
+
+    // 95. The guide itself.
+    sheet->openGuide();
+    settle(300);
+    shots.save(QStringLiteral("95-smart-mailbox-guide"), compose(&window));
+    sheet->sheets().close();
+    settle(100);
+
+    // 96. The address-collection sheet of the account.
+    sheet->openAddressCollection();
+    settle(300);
+    shots.save(QStringLiteral("96-address-collection"), compose(&window));
+    sheet->sheets().close();
+    page->sheets().close();
     settle(100);
 }

@@ -7,24 +7,30 @@
 namespace LibraryConfirmationRules {
 
 bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
-                ArchivedOriginalPresenceStatus originalStatus)
+                ArchivedOriginalPresenceStatus originalStatus, const std::function<bool(const QString& root)>& holdsCopies)
 {
-    if (originalStatus != ArchivedOriginalPresenceStatus::missing)
+    if (originalStatus == ArchivedOriginalPresenceStatus::present)
         return false;
     for (const ArchivedEntry& other : allEntries) {
-        if (other.record.id == entry.record.id && other.locationRootPath != entry.locationRootPath)
+        if (other.record.id == entry.record.id && other.locationRootPath != entry.locationRootPath
+            && (!holdsCopies || holdsCopies(other.locationRootPath)))
             return false;
     }
     return true;
 }
 
-Confirmation deleteConfirmation(bool lastCopy)
+Confirmation deleteConfirmation(bool lastCopy, ArchivedOriginalPresenceStatus originalStatus)
 {
-    if (lastCopy) {
+    if (lastCopy && originalStatus == ArchivedOriginalPresenceStatus::missing) {
         // "The originals are not affected" would be false comfort here: the
         // original is gone and this is the only copy left.
         return {L("删除这封邮件的最后一份副本？"),
-                L("Mail 中已没有这封邮件的原件，其他归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。"),
+                L("Mail 中已没有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。"),
+                L("永久删除"), true};
+    }
+    if (lastCopy) {
+        return {L("删除这封邮件的最后一份副本？"),
+                L("还不能确定 Mail 中是否仍有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件可能彻底消失，无法恢复。"),
                 L("永久删除"), true};
     }
     return {L("删除这封归档副本？"), L("只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"), L("删除"), true};

@@ -19,14 +19,20 @@ struct Confirmation {
     bool destructive = true;
 };
 
-// This copy is the last one: the original is no longer in the mail client and
-// no other location holds the message.
+// This copy may be the last one: the original is not known to be in the mail
+// client (gone, or not checked yet), and no other location that can be read
+// now holds the message. `holdsCopies` tells whether a location's copies can
+// be read (connected, its files still there); without it every other
+// location counts.
 bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
-                ArchivedOriginalPresenceStatus originalStatus);
+                ArchivedOriginalPresenceStatus originalStatus,
+                const std::function<bool(const QString& root)>& holdsCopies = {});
 
 // The delete confirmation; for the last copy it says that the message is then
-// gone for good, with a stronger button.
-Confirmation deleteConfirmation(bool lastCopy);
+// gone for good (or may be, while the original's presence is not known), with
+// a stronger button.
+Confirmation deleteConfirmation(bool lastCopy,
+                                ArchivedOriginalPresenceStatus originalStatus = ArchivedOriginalPresenceStatus::missing);
 
 struct ForgetLocationTarget {
     QString rootPath;

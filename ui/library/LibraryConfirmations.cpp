@@ -54,10 +54,15 @@ QMessageBox* errorAlert(QWidget* parent, const char* name, const QString& title,
 QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
                            std::function<void()> beforeDelete)
 {
-    const bool lastCopy = LibraryConfirmationRules::isLastCopy(entry, model.archivedEntries(),
-                                                               model.archivedOriginalPresenceStatus(entry));
+    const ArchivedOriginalPresenceStatus original = model.archivedOriginalPresenceStatus(entry);
+    const bool lastCopy = LibraryConfirmationRules::isLastCopy(entry, model.archivedEntries(), original,
+        [&model](const QString& root) {
+            const std::optional<ArchiveLocation> location = model.location(root);
+            return location && location->isConnected && !model.archiveLocationContentMissing(root);
+        });
     QPushButton* confirm = nullptr;
-    auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::deleteConfirmation(lastCopy), &confirm);
+    auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::deleteConfirmation(lastCopy, original),
+                             &confirm);
     box->setProperty("lastCopy", lastCopy);
     QPointer<QWidget> owner(parent);
     QObject::connect(box, &QMessageBox::finished, &model, [&model, box, confirm, entry, beforeDelete, owner] {

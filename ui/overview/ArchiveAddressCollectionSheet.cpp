@@ -5,6 +5,7 @@
 #include "ui/kit/WindowCloseButton.h"
 
 #include "platform/Localization.h"
+#include "state/ArchiveAccountScope.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -72,7 +73,16 @@ ArchiveAddressCollectionSheet::ArchiveAddressCollectionSheet(ArchiveAddressColle
     auto* save = Widgets::button(L("保存"), "primary");
     save->setObjectName(QStringLiteral("addressCollectionSave"));
     connect(save, &QPushButton::clicked, this, [this] {
-        emit saved(Result{m_name->text().trimmed(), m_edit.baseKeys, addresses()});
+        // Saved as it was opened, the sheet would turn an account's own group
+        // into a group of the user's: nothing changed, nothing is saved.
+        const QString name = m_name->text().trimmed();
+        if (name == m_edit.title.trimmed()
+            && ArchiveAccountScope::normalizedAddresses(addresses())
+                == ArchiveAccountScope::normalizedAddresses(m_edit.addresses)) {
+            emit cancelled();
+            return;
+        }
+        emit saved(Result{name, m_edit.baseKeys, addresses()});
     });
     connect(m_name, &QLineEdit::textChanged, save, [save](const QString& text) { save->setEnabled(!text.trimmed().isEmpty()); });
     save->setEnabled(!m_name->text().trimmed().isEmpty());

@@ -14,6 +14,7 @@
 #include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "state/CorvaneViewModel.h"
+#include "state/presence/OriginalPresence.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +58,9 @@ QWidget* warningBlock(const QString& message, CorvaneViewModel& model, QWidget* 
     Widgets::setPadding(row, Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::s);
     row->addWidget(Widgets::symbol(QStringLiteral("exclamationmark.triangle.fill"), 16, Style::orange()));
     auto* texts = Widgets::column(2);
-    auto* title = Widgets::label(L("没有完整磁盘访问权限"), "footnote");
+    // Only an index that cannot be read at all is a matter of permissions.
+    const bool noAccess = message == OriginalPresence::failureMessage(false);
+    auto* title = Widgets::label(noAccess ? L("没有完整磁盘访问权限") : L("无法对照 Mail"), "footnote");
     Widgets::setWeight(title, "semibold");
     auto* text = Widgets::label(message, "caption", "secondary");
     text->setWordWrap(true);
@@ -82,21 +85,22 @@ QWidget* warningBlock(const QString& message, CorvaneViewModel& model, QWidget* 
                      [] { Platform::workspace().revealFile(QCoreApplication::applicationFilePath()); });
     row->addWidget(settings);
     row->addWidget(reveal);
+    settings->setVisible(noAccess);
+    reveal->setVisible(noAccess);
     return block;
 }
 
-QWidget* hero(const Totals& freeable, bool unavailable)
+QWidget* hero(const ArchivedOverview::Headline& headline)
 {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("overviewHero"));
     auto* column = Widgets::column(5, box);
     column->addWidget(Widgets::label(L("可释放空间"), "subheadline", "secondary"));
-    auto* figure = Widgets::label(unavailable ? L("未检查") : byteCount(freeable.bytes), "hero");
+    auto* figure = Widgets::label(headline.figure, "hero");
     figure->setObjectName(QStringLiteral("overviewHeroFigure"));
     column->addWidget(figure);
-    auto* note = Widgets::label(unavailable ? L("点右上角「重新检查」对照 Mail 后，这里显示可以安全删除、释放的空间。")
-                                            : L("这些邮件都已备份好，从 Mail 里删掉也不会丢。"),
-                                "callout", "secondary");
+    auto* note = Widgets::label(headline.note, "callout", "secondary");
+    note->setObjectName(QStringLiteral("overviewHeroNote"));
     note->setWordWrap(true);
     column->addWidget(note);
     return box;
@@ -250,7 +254,7 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
     Widgets::setPadding(layout, Style::Space::page, Style::Space::page, Style::Space::page, Style::Space::page);
     if (facts.failureMessage)
         layout->addWidget(warningBlock(*facts.failureMessage, m_model, this));
-    layout->addWidget(hero(figures.freeable, facts.gates().presenceUnavailable));
+    layout->addWidget(hero(ArchivedOverview::headline(figures, facts.gates(), facts.failureMessage.has_value())));
 
     auto* card = new Card(Card::Look::raised);
     card->setObjectName(QStringLiteral("overviewAccountCard"));

@@ -24,6 +24,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 using namespace ArchivedOverview;
@@ -154,7 +156,7 @@ void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
     // years; a group that names no single account gets the reason instead.
     delete m_footer->layout();
     qDeleteAll(m_footer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-    const QList<int> years = figures.cleanableYears.value(m_group.key);
+    const QList<int> years = guideYears(facts);
     m_footer->setVisible(!years.isEmpty());
     if (years.isEmpty())
         return;
@@ -188,9 +190,21 @@ void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
     footer->addLayout(row);
 }
 
+QList<int> OverviewAccountSheet::guideYears(const OverviewPageFacts& facts) const
+{
+    // The figures must be those of the group as it stands now: a sheet
+    // opened on an earlier library offers nothing until they are.
+    const OverviewStore& store = m_model.overviewStore();
+    const auto current = std::find_if(store.groups().cbegin(), store.groups().cend(),
+                                      [&](const Group& g) { return g.key == m_group.key; });
+    if (current == store.groups().cend())
+        return {};
+    return SmartMailboxGuide::offeredYears(*current, store.figures(), facts.gates(), facts.figuresCurrent);
+}
+
 void OverviewAccountSheet::openGuide()
 {
-    const QList<int> years = m_model.overviewStore().figures().cleanableYears.value(m_group.key);
+    const QList<int> years = guideYears(overviewFacts(m_model));
     const SmartMailboxGuide::Eligibility eligible
         = SmartMailboxGuide::eligibility(m_group, m_model.overviewStore().accounts());
     if (years.isEmpty() || !eligible.accountName)

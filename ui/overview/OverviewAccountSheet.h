@@ -45,6 +45,9 @@ signals:
 
 private:
     void apply(const OverviewPageFacts& facts);
+    // The years the guide is offered for now; empty while the figures are not
+    // those of the current library and check.
+    QList<int> guideYears(const OverviewPageFacts& facts) const;
     // Opens the years the user opened (and every folder under them).
     void showExpansion();
 

@@ -15,5 +15,6 @@ OverviewPageFacts overviewFacts(const CorvaneViewModel& model)
     facts.failureMessage = model.archivedOriginalPresenceFailureMessage();
     facts.presenceKey = model.archivedOriginalPresenceRefreshKey();
     facts.hasGroups = !store.groups().isEmpty();
+    facts.figuresCurrent = store.figuresCurrent();
     return facts;
 }

@@ -18,6 +18,7 @@ struct OverviewPageFacts {
     std::optional<QString> failureMessage;
     int presenceKey = 0;
     bool hasGroups = false;
+    bool figuresCurrent = false;
 
     ArchivedOverview::Gates gates() const { return {ready, presenceChecking, presenceUnavailable}; }
     bool operator==(const OverviewPageFacts&) const = default;
