@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
+#include "state/presence/OriginalPresence.h"
+#include "state/presence/PresenceStore.h"
 #include "state/StateTestSupport.h"
 #include "state/library/LibraryListModel.h"
 #include "ui/kit/Components.h"
@@ -17,6 +19,8 @@
 #include "ui/library/LibraryConfirmations.h"
 #include "ui/library/LibraryReadingPane.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -76,8 +80,9 @@ struct LibraryWorld {
     ArchivedEmailRecord record = archivedRecord(QStringLiteral("mid:plan@x"), QStringLiteral("2024/ann/plan.eml"));
     std::unique_ptr<CorvaneViewModel> model;
 
-    explicit LibraryWorld(bool writeMessage = true)
+    explicit LibraryWorld(bool writeMessage = true, std::optional<QString> messageID = std::nullopt)
     {
+        record.messageIdentifier = std::move(messageID);
         Platform::setUserCacheOverride(archive.path() + QStringLiteral("/cache"));
         QDir().mkpath(root);
         EmailArchiveIndex index;
@@ -296,6 +301,76 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     EXPECT_FALSE(page.listModel().selectedID().has_value());
     ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
+}
+
+namespace {
+
+// The mail client's live index, answering which Message-IDs it holds.
+class MailIndexHolding final : public OriginalPresence::Source {
+public:
+    explicit MailIndexHolding(QSet<QString> ids)
+        : m_ids(std::move(ids))
+    {
+    }
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return m_ids; }
+    bool canReadIndex(const QString&) override { return true; }
+    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    {
+        return std::nullopt;
+    }
+
+private:
+    QSet<QString> m_ids;
+};
+
+// The texts of the buttons the confirmation named `name` offers, wherever in
+// the window it is drawn.
+QStringList confirmationButtons(QWidget& window, const QString& name)
+{
+    QWidget* confirmation = window.findChild<QWidget*>(name);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!confirmation)
+            confirmation = top->objectName() == name ? top : top->findChild<QWidget*>(name);
+    }
+    QStringList texts;
+    if (confirmation) {
+        for (const QAbstractButton* button : confirmation->findChildren<QAbstractButton*>())
+            texts << button->text();
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(LibraryReadingPane, TheDeleteOfTheLastCopyOfAMessageAsksToDeleteItForGood)
+{
+    struct Case {
+        const char* name;
+        QSet<QString> inTheMailClient;
+        ArchivedOriginalPresenceStatus status;
+        bool forGood;
+    };
+    const Case cases[] = {
+        {"the original is still in the mail client", {QStringLiteral("plan@x")}, ArchivedOriginalPresenceStatus::present,
+         false},
+        {"the original is gone and no other location holds the message", {}, ArchivedOriginalPresenceStatus::missing,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryWorld world(true, QStringLiteral("<plan@x>"));
+        world.model->presenceStore().setSource(std::make_shared<MailIndexHolding>(c.inTheMailClient));
+        world.model->presenceStore().refreshIfNeeded(true);
+        ASSERT_TRUE(StateTests::settleUntil(
+            [&] { return world.model->archivedOriginalPresenceStatus(world.entry()) == c.status; }));
+        ReadingPage reading(*world.model, false);
+
+        emit reading.page.deleteRequested({world.entry()});
+        const QStringList buttons = confirmationButtons(reading.page, QStringLiteral("deleteConfirmation"));
+        ASSERT_FALSE(buttons.isEmpty());
+        EXPECT_EQ(buttons.contains(QStringLiteral("永久删除")), c.forGood) << buttons.join(u',').toStdString();
+        EXPECT_EQ(buttons.contains(QStringLiteral("删除")), !c.forGood) << buttons.join(u',').toStdString();
+    }
 }
 
 TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsButtonAsksToForget)

@@ -178,14 +178,20 @@ TEST(ArchiveStateObject, ForgettingALocationLeavesEveryFileOfItOnDisk)
         db->bulkInsert({MailSearchIndex::Row{"mid:a", "s", "f", "t", "", "body"}});
     }
     Fixtures::writeFile(root + "/notes.txt", "the user's own file");
-    // Every file and folder of the location, hidden ones too, with its bytes.
+    // Every file and folder of the location, hidden ones too, with its bytes;
+    // the settings backup may be brought up to date with the forgotten root.
     auto contents = [&root] {
+        // The backup is written on the pool: a listing taken meanwhile would show its temporary.
+        Tasks::utilityPool().waitForDone();
         QMap<QString, QByteArray> files;
         QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            files.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : Fixtures::readFile(path));
+            const QString name = QDir(root).relativeFilePath(path);
+            files.insert(name, it.fileInfo().isDir()                ? QByteArray("<folder>")
+                               : name == QLatin1String("app-backup.json") ? QByteArray("<backup>")
+                                                                         : Fixtures::readFile(path));
         }
         return files;
     };
