@@ -198,11 +198,11 @@ if [ "$(uname -s)" = "Linux" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPL
     say "Tarnwick 没有启动：TARNWICK_VNC_PORT（$port）不是端口号。" >&2
     exit 1
   fi
+  # Another local user can make tarnwick-<uid> first: then this start's own
+  # folder (made by mktemp, 0700) holds the record, and a later start does not
+  # find this display but starts its own.
   private="$(private_folder)"
-  if [ -z "$private" ]; then
-    say "Tarnwick 没有启动：找不到只属于这个用户的运行文件夹（XDG_RUNTIME_DIR 或 ${TMPDIR:-/tmp}/tarnwick-$(id -u)）。" >&2
-    exit 1
-  fi
+  [ -n "$private" ] || private="$runtime"
   port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
   running="$private/tarnwick-vnc-$port"
   if port_in_use "$port"; then

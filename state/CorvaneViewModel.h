@@ -510,8 +510,11 @@ public:
     std::optional<QString> exportConfigBackup(const QString& path) const;
     ConfigurationBackups::FileRead readConfigBackupFile(const QString& path) const;
     // Applies a backup only with the user's confirmation (the dialog shows the
-    // destination path and every root); false when nothing was applied.
-    bool applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed);
+    // destination path and every root); false when nothing is applied. The
+    // roots are looked at on the utility pool; the settings change and `done`
+    // hears what was applied on the window's thread afterwards.
+    bool applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed,
+                           std::function<void(const ConfigurationBackups::Application&)> done = {});
     void offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound);
     static QStringList discoverArchiveRoots(const QString& home);
 

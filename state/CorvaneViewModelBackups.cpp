@@ -2,6 +2,7 @@
 // from its stores; the destinations store reads and writes every backup.
 #include "state/CorvaneViewModel.h"
 
+#include "platform/Tasks.h"
 #include "state/ArchiveRoots.h"
 #include "state/destinations/ConfigurationBackups.h"
 #include "state/destinations/DestinationsStore.h"
@@ -26,14 +27,24 @@ void CorvaneViewModel::writeConfigBackupToArchiveFolders()
     m_destinations->writeConfigBackup(currentConfigBackup());
 }
 
-bool CorvaneViewModel::applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed)
+bool CorvaneViewModel::applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed,
+                                         std::function<void(const ConfigurationBackups::Application&)> done)
 {
     if (!confirmed)
         return false;
-    const ConfigurationBackups::Application application = m_destinations->applyConfigBackup(backup);
-    m_library->adoptArchiveAccountMergeRules(application.rules);
-    setSelectedAccountPrefixes(application.selectedAccountPrefixes);
-    loadEmailArchiveIndex(true);
+    // Every root is asked of the file system, and a drive that does not
+    // answer must not stall the window.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [backup](StateJobs::JobContext&) { return ConfigurationBackups::application(backup, {}); },
+        [this, done = std::move(done)](const ConfigurationBackups::Application& application) {
+            m_destinations->adoptConfigBackup(application);
+            m_library->adoptArchiveAccountMergeRules(application.rules);
+            setSelectedAccountPrefixes(application.selectedAccountPrefixes);
+            loadEmailArchiveIndex(true);
+            if (done)
+                done(application);
+        });
     return true;
 }
 

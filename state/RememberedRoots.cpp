@@ -3,6 +3,7 @@
 #include "platform/Preferences.h"
 #include "state/ArchiveRoots.h"
 
+#include <QSet>
 #include <QVariant>
 
 #include <mutex>
@@ -169,9 +170,12 @@ void mergeKnownLocations(const QStringList& paths, Platform::Preferences* prefer
 {
     std::lock_guard lock(listMutex());
     QStringList known = knownLocationRoots(preferences);
+    QSet<QString> listed(known.cbegin(), known.cend());
     for (const QString& path : paths) {
-        if (!known.contains(path))
+        if (!listed.contains(path)) {
+            listed.insert(path);
             known << path;
+        }
     }
     setStringList(knownLocationsKey, known, preferences);
 }

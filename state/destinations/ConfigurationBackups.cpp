@@ -128,16 +128,28 @@ Application application(const CorvaneConfigBackup& backup, const QStringList& cu
 {
     Application result;
     result.knownRoots = currentKnownRoots;
+    QSet<QString> listed(currentKnownRoots.cbegin(), currentKnownRoots.cend());
+    QSet<QString> seen;
+    seen.reserve(std::min(backup.knownLocationRoots.size(), maxBackupRoots));
     for (const QString& root : backup.knownLocationRoots) {
-        if (!isAdoptableRoot(root)) {
-            if (!result.skippedRoots.contains(root))
-                result.skippedRoots << root;
+        if (seen.contains(root))
+            continue;
+        if (seen.size() == maxBackupRoots) {
+            ++result.rootsBeyondLimit;
             continue;
         }
-        if (!QFileInfo(root).isDir() && !result.disconnectedRoots.contains(root))
+        seen.insert(root);
+        if (!isAdoptableRoot(root)) {
+            result.skippedRoots << root;
+            continue;
+        }
+        if (!QFileInfo(root).isDir())
             result.disconnectedRoots << root;
-        if (!result.knownRoots.contains(root))
+        result.adoptedRoots << root;
+        if (!listed.contains(root)) {
+            listed.insert(root);
             result.knownRoots << root;
+        }
     }
     result.rules = backup.accountMergeRules;
     result.selectedAccountPrefixes = QSet<QString>(backup.selectedAccountPrefixes.cbegin(),

@@ -24,6 +24,9 @@ namespace ConfigurationBackups {
 inline constexpr const char* inFolderFileName = "app-backup.json";
 // A backup holds a few paths and rules; a larger file is not one.
 inline constexpr qint64 backupByteLimit = qint64(1) << 20;
+// Nobody archives into more locations than this; a backup that lists more
+// (hand-made, or made to stall the window) has the rest left out.
+inline constexpr qsizetype maxBackupRoots = 1000;
 
 // The settings of the moment: destination and known roots from the
 // preferences, the given rules and accounts, version 1, exported `now`.
@@ -72,6 +75,7 @@ std::optional<CorvaneConfigBackup> newestBackup(const QStringList& folders);
 // one as it is.
 struct Application {
     QStringList knownRoots;                  // the current ones, then the adopted ones not yet listed
+    QStringList adoptedRoots;                // the backup's roots taken, each once, in its order
     QHash<QString, QString> rules;
     QSet<QString> selectedAccountPrefixes;
     std::optional<QString> destination;      // none: the current destination stays
@@ -79,7 +83,10 @@ struct Application {
     QStringList disconnectedRoots;           // adopted, not connected now
     QStringList skippedRoots;                // left out: not an absolute path of a folder
     std::optional<QString> skippedDestination; // left out: no such folder here
+    qsizetype rootsBeyondLimit = 0;           // left out: listed after maxBackupRoots others
 };
+// Asks the file system about every root (at most maxBackupRoots of them): call
+// it off the window's thread, where a drive that does not answer stalls no one.
 Application application(const CorvaneConfigBackup& backup, const QStringList& currentKnownRoots);
 
 // A folder the backup may name: absolute, existing, a directory.

@@ -216,7 +216,16 @@ void DestinationsStore::writeConfigBackup(const CorvaneConfigBackup& backup)
 ConfigurationBackups::Application DestinationsStore::applyConfigBackup(const CorvaneConfigBackup& backup)
 {
     ConfigurationBackups::Application application = ConfigurationBackups::application(backup, knownRoots());
-    setKnownRoots(application.knownRoots);
+    adoptConfigBackup(application);
+    return application;
+}
+
+void DestinationsStore::adoptConfigBackup(const ConfigurationBackups::Application& application)
+{
+    // Merged into the roots as they are now: a load may have remembered one
+    // while the backup's were being looked at.
+    RememberedRoots::mergeKnownLocations(application.adoptedRoots, &preferences());
+    refreshKnownRoots();
     if (application.destination) {
         setDestination(application.destination);
         preferences().setValue(QLatin1String(RememberedRoots::transferDestinationKey), *application.destination);
@@ -224,7 +233,6 @@ ConfigurationBackups::Application DestinationsStore::applyConfigBackup(const Cor
         // also after the destination changes again.
         RememberedRoots::rememberOwnArchiveRoot(*application.destination, &preferences());
     }
-    return application;
 }
 
 void DestinationsStore::offerConfigBackupOnFreshLaunch(bool hasOtherSettings, std::function<void(CorvaneConfigBackup)> onFound)

@@ -101,6 +101,8 @@ public:
     // Adopts the backup's roots and destination; returns what it applied,
     // for the owner of the rules and the accounts.
     ConfigurationBackups::Application applyConfigBackup(const CorvaneConfigBackup& backup);
+    // What application() worked out, adopted: cheap, on the window's thread.
+    void adoptConfigBackup(const ConfigurationBackups::Application& application);
     // On a first start (no destination, no roots, and `hasOtherSettings`
     // false) looks for a backup among the discoverable roots on the utility
     // pool and hands the newest to onFound.

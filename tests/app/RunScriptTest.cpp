@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,6 +119,40 @@ QByteArray securityTypesAt(quint16 port)
     return answer.mid(1, static_cast<unsigned char>(answer[0]));
 }
 
+bool vncInstalled()
+{
+    for (const char* program : {"Xvnc", "vncpasswd", "xauth"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// Starts run.sh --no-build and reads the terminal's lines up to the window's
+// (or the script's end, or two minutes).
+QStringList startUntilTheWindowOpens(QProcess& process, const QProcessEnvironment& environment)
+{
+    process.setProcessEnvironment(environment);
+    // A shell cannot catch a signal it was started ignoring, which is how a
+    // test run started in the background would hand Ctrl+C down; a terminal
+    // gives the script the default handling.
+    process.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
+    process.start(script("run.sh"), {QStringLiteral("--no-build")});
+    QStringList lines;
+    if (!process.waitForStarted(10000))
+        return lines;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 120000 && process.state() != QProcess::NotRunning
+        && (lines.isEmpty() || !lines.last().startsWith(QStringLiteral("Tarnwick 的窗口已打开")))) {
+        if (process.canReadLine())
+            lines << QString::fromUtf8(process.readLine()).chopped(1);
+        else
+            process.waitForReadyRead(200);
+    }
+    return lines;
+}
+
 TEST(RunScript, AnswersHelpAndRefusesWhatItDoesNotKnow)
 {
     Sandbox sandbox;
@@ -163,9 +198,7 @@ TEST(RunScript, AHomeThatIsNotThereIsNamedInChinese)
 // Ctrl+C leaves no socket, display, record or temporary folder behind.
 TEST(RunScript, WithoutADisplayTheWindowIsServedOnLoopbackWithAPassword)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvnc")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("vncpasswd")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("xauth")).isEmpty())
+    if (!vncInstalled())
         GTEST_SKIP() << "Xvnc, vncpasswd or xauth is not installed (scripts/install-deps.sh installs them)";
     Sandbox sandbox;
     const quint16 port = freePort();
@@ -177,23 +210,7 @@ TEST(RunScript, WithoutADisplayTheWindowIsServedOnLoopbackWithAPassword)
     const QString notPython = sandbox.root.path() + QStringLiteral("/no-python");
     firstEnvironment.insert(QStringLiteral("TARNWICK_PYTHON"), notPython);
     QProcess first;
-    first.setProcessEnvironment(firstEnvironment);
-    // A shell cannot catch a signal it was started ignoring, which is how a
-    // test run started in the background would hand Ctrl+C down; a terminal
-    // gives the script the default handling.
-    first.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
-    first.start(script("run.sh"), {QStringLiteral("--no-build")});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    QStringList lines;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 120000 && first.state() != QProcess::NotRunning
-        && (lines.isEmpty() || !lines.last().startsWith(QStringLiteral("Tarnwick 的窗口已打开")))) {
-        if (first.canReadLine())
-            lines << QString::fromUtf8(first.readLine()).chopped(1);
-        else
-            first.waitForReadyRead(200);
-    }
+    const QStringList lines = startUntilTheWindowOpens(first, firstEnvironment);
     ASSERT_FALSE(lines.isEmpty()) << first.readAllStandardError().toStdString();
     const auto stopFirst = qScopeGuard([&] {
         if (first.state() != QProcess::NotRunning) {
@@ -258,6 +275,51 @@ TEST(RunScript, WithoutADisplayTheWindowIsServedOnLoopbackWithAPassword)
     EXPECT_EQ(QString::fromUtf8(first.readAllStandardOutput()), QString());
     const QString log = sandbox.mailHome + QStringLiteral("/.local/share/Tarnwick/standard-output.log");
     EXPECT_TRUE(QFileInfo(log).size() > 0) << log.toStdString();
+}
+
+// Another local user made tarnwick-<uid> in the shared temporary folder first
+// (and there is no runtime folder): the window is still served, from a
+// private folder made for this start, and that folder goes with the window.
+TEST(RunScript, AFolderAnotherUserMadeFirstDoesNotStopTheStart)
+{
+    if (!vncInstalled())
+        GTEST_SKIP() << "Xvnc, vncpasswd or xauth is not installed (scripts/install-deps.sh installs them)";
+    Sandbox sandbox;
+    const QString taken = QStringLiteral("tarnwick-%1").arg(::getuid());
+    const QByteArray takenPath = QFile::encodeName(sandbox.temporary + u'/' + taken);
+    ASSERT_EQ(::mkdir(takenPath.constData(), 0700), 0);
+    // Root can give it away; anyone else plants a folder that is not private.
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(takenPath.constData(), 65534, 65534), 0);
+    else
+        ASSERT_EQ(::chmod(takenPath.constData(), 0755), 0);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    environment.insert(QStringLiteral("TARNWICK_VNC_PORT"), QString::number(port));
+
+    QProcess start;
+    const QStringList lines = startUntilTheWindowOpens(start, environment);
+    const QString line = lines.isEmpty() ? QString() : lines.last();
+    const auto stop = qScopeGuard([&] {
+        if (start.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(start.processId()), SIGINT);
+            if (!start.waitForFinished(60000))
+                start.kill();
+        }
+    });
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Tarnwick 的窗口已打开：VNC 127.0.0.1:%1").arg(port)))
+        << line.toStdString() << start.readAllStandardError().toStdString();
+
+    ::kill(static_cast<pid_t>(start.processId()), SIGINT);
+    ASSERT_TRUE(start.waitForFinished(60000));
+    EXPECT_TRUE(listenersOn(port).isEmpty());
+    // The other user's folder stays; the start's own folder is gone (Qt's
+    // runtime folder of the window, without XDG_RUNTIME_DIR, may remain).
+    const QStringList left = sandbox.entries(sandbox.temporary);
+    EXPECT_TRUE(left.contains(taken)) << left.join(u' ').toStdString();
+    EXPECT_TRUE(left.filter(QStringLiteral("tarnwick-run.")).isEmpty()) << left.join(u' ').toStdString();
 }
 
 // The desktop entry passes the format's own check, and a link opened through

@@ -293,6 +293,27 @@ TEST(ArchiveLibraryView, EveryFilterChoiceEmptiesTheMultiSelectionEvenTheOneInFo
     }
 }
 
+// A page pasted into the field is cut to what a person types, and the field
+// says so; typing an ordinary query says nothing.
+TEST(ArchiveLibraryView, APastedPageIsCutAndTheFieldSaysSo)
+{
+    LibraryPage setup(sampleEntries());
+    ArchiveLibraryView& page = *setup.page;
+    QLineEdit* field = page.listPane()->searchField();
+    auto* note = page.findChild<QLabel*>(QStringLiteral("librarySearchCapNote"));
+    ASSERT_NE(note, nullptr);
+    QTest::keyClicks(field, QStringLiteral("budget"));
+    EXPECT_FALSE(note->isVisible());
+    field->clear();
+    field->insert(QString(30000, u'页'));
+    EXPECT_EQ(field->text(), QString(256, u'页'));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("搜索词最多 256 个字符，多出的部分没有用于搜索。"));
+    EXPECT_EQ(page.listModel().searchText(), QString(256, u'页'));
+    field->clear();
+    EXPECT_FALSE(note->isVisible());
+}
+
 TEST(ArchiveLibraryView, ASearchWithoutMatchesSaysSoInsteadOfAnEmptyLibrary)
 {
     LibraryPage setup(sampleEntries());

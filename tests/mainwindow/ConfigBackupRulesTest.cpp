@@ -127,12 +127,24 @@ TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeav
         for (const QString& text : c.said) {
             EXPECT_TRUE(importConfirmationMessage(candidate).contains(text));
             EXPECT_TRUE(restoreOfferMessage(candidate).contains(text));
-            EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), candidate).contains(text));
+            EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(candidate, {})).contains(text));
         }
         if (c.said.isEmpty()) {
-            EXPECT_EQ(appliedMessage(QStringLiteral("已从备份恢复配置。"), candidate), QStringLiteral("已从备份恢复配置。"));
+            EXPECT_EQ(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(candidate, {})), QStringLiteral("已从备份恢复配置。"));
         }
     }
+    // Past the limit: said, and the paths left out are not listed for confirming.
+    CorvaneConfigBackup crowded = backup;
+    crowded.knownLocationRoots.clear();
+    for (int i = 0; i < 1002; ++i)
+        crowded.knownLocationRoots << QStringLiteral("/crowd/%1").arg(i);
+    const QString limitSaid = QStringLiteral("备份里列出的归档位置超过 1000 个，只恢复了前面这些；其余 2 个已略过。");
+    EXPECT_TRUE(importConfirmationMessage(crowded).contains(limitSaid));
+    EXPECT_TRUE(restoreOfferMessage(crowded).contains(limitSaid));
+    EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(crowded, {})).contains(limitSaid));
+    EXPECT_TRUE(summary(crowded).contains(QStringLiteral("/crowd/999\n")));
+    EXPECT_FALSE(summary(crowded).contains(QStringLiteral("/crowd/1000")));
+
     // Such a backup is read, not refused.
     CorvaneConfigBackup missing = backup;
     missing.knownLocationRoots << gone;

@@ -308,10 +308,14 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRoo
     EXPECT_FALSE(model->applyConfigBackup(*offered, false));
     EXPECT_FALSE(model->transferDestinationURL());
     EXPECT_TRUE(model->applyConfigBackup(*offered, true));
+    ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(model->transferDestinationURL(), root);
     EXPECT_EQ(RememberedRoots::ownArchiveRoots(world.prefs()), QStringList{root});
-    // A root missing here is remembered, as an unplugged drive is.
-    EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), (QStringList{root, world.home() + "/gone"}));
+    // A root missing here is remembered, as an unplugged drive is. (The
+    // library load the backup starts then adds the archive discovery finds.)
+    const QStringList known = RememberedRoots::knownLocationRoots(world.prefs());
+    ASSERT_GE(known.size(), 2);
+    EXPECT_EQ(known.first(2), (QStringList{root, world.home() + "/gone"}));
     EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);
     ASSERT_TRUE(StateTests::settle(*model));
 

@@ -106,6 +106,26 @@ TEST(ConfigurationBackups, ApplyingRestoresWhatItCanAndSaysWhatItLeavesOut)
     }
 }
 
+// A backup anyone could have written may list far more roots than anyone
+// archives into: the first ones are taken, each once, and the rest counted.
+TEST(ConfigurationBackups, RootsPastTheLimitAreLeftOutAndCounted)
+{
+    CorvaneConfigBackup backup;
+    const qsizetype limit = ConfigurationBackups::maxBackupRoots;
+    for (qsizetype i = 0; i < limit + 300; ++i) {
+        backup.knownLocationRoots << QStringLiteral("/r/%1").arg(i);
+        if (i % 10 == 0)
+            backup.knownLocationRoots << QStringLiteral("/r/0"); // a repeat takes no place
+    }
+    const ConfigurationBackups::Application applied = ConfigurationBackups::application(backup, {"/known", "/r/5"});
+    ASSERT_EQ(applied.adoptedRoots.size(), limit);
+    EXPECT_EQ(applied.adoptedRoots.front(), QStringLiteral("/r/0"));
+    EXPECT_EQ(applied.adoptedRoots.back(), QStringLiteral("/r/%1").arg(limit - 1));
+    EXPECT_EQ(applied.knownRoots.size(), limit + 1);
+    EXPECT_GE(applied.rootsBeyondLimit, 300);
+    EXPECT_EQ(limit, 1000);
+}
+
 TEST(ArchiveAccountScope, MergeRulesGroupByBaseKeyThenByAddress)
 {
     ArchivedEmailRecord r = record("mid:a", "a.eml");

@@ -75,6 +75,35 @@ TEST(StateConfigBackup, OnlyTheRootsThisInstallationArchivesIntoGetItsBackup)
     }
 }
 
+// Applying asks the file system about every root: that happens on the utility
+// pool, and the settings change on the window's thread afterwards.
+TEST(StateConfigBackup, ApplyingLooksAtTheRootsAwayFromTheWindowsThread)
+{
+    StateFixture fixture;
+    const QString present = folder(fixture, "archive-present");
+    auto model = fixture.make();
+    settle(*model);
+    CorvaneConfigBackup backup;
+    backup.exportedAt = QDateTime(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+    backup.knownLocationRoots = {present, fixture.home.path() + "/Volumes/Gone"};
+    int told = 0;
+    ConfigurationBackups::Application heard;
+    ASSERT_TRUE(model->applyConfigBackup(backup, true, [&](const ConfigurationBackups::Application& application) {
+        ++told;
+        heard = application;
+    }));
+    // Nothing changed yet: the answer comes through the event loop.
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(RememberedRoots::knownLocationRoots(&fixture.preferences).contains(present));
+    finishWrites(*model);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(heard.adoptedRoots, backup.knownLocationRoots);
+    EXPECT_EQ(heard.disconnectedRoots, QStringList{fixture.home.path() + "/Volumes/Gone"});
+    const QStringList known = RememberedRoots::knownLocationRoots(&fixture.preferences);
+    EXPECT_TRUE(known.contains(present));
+    EXPECT_TRUE(known.contains(fixture.home.path() + "/Volumes/Gone"));
+}
+
 // A backup that names folders missing here restores the rest: the rules, the
 // accounts, the roots (missing ones remembered as not connected); the
 // destination stays as it was.

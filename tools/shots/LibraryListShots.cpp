@@ -84,6 +84,11 @@ void shootLibraryList(MainWindow& window, Shooter& shots)
     waitUntil([&] { return list.debouncedQuery() == search->text() && list.matchedIDs().has_value(); }, 5000);
     refreshed();
     shots.save(QStringLiteral("78-library-search-body-hits"), compose(&window));
+    // 79. A pasted page: cut to what a person types, and the field says so.
+    search->setText(QString(40, u'x') + QStringLiteral("粘贴的一整页文字").repeated(60));
+    waitUntil([&] { return list.debouncedQuery() == search->text() && list.matchedIDs().has_value(); }, 5000);
+    refreshed();
+    shots.save(QStringLiteral("79-library-search-pasted-page"), compose(&window));
     search->clear();
     refreshed();
 

@@ -181,6 +181,8 @@ LibraryListPane::LibraryListPane(LibraryListModel& model, LibraryStore& store, Q
     m_search->setObjectName(QStringLiteral("librarySearchField"));
     m_search->setProperty("twRole", QStringLiteral("plainField"));
     m_search->setPlaceholderText(L("搜索"));
+    // A pasted page is cut to what a person types, and the field says so.
+    m_search->setMaxLength(int(LibraryList::maxSearchQueryLength));
     fieldRow->addWidget(m_search, 1);
     m_clear = new QPushButton(field);
     m_clear->setObjectName(QStringLiteral("librarySearchClear"));
@@ -193,8 +195,16 @@ LibraryListPane::LibraryListPane(LibraryListModel& model, LibraryStore& store, Q
     fieldRow->addWidget(m_clear);
     searchRow->addWidget(field, 1);
     column->addLayout(searchRow);
+    m_searchCapNote = Widgets::wrappingLabel(LibraryList::searchQueryCapNote(), "caption", "secondary", this);
+    m_searchCapNote->setObjectName(QStringLiteral("librarySearchCapNote"));
+    m_searchCapNote->hide();
+    auto* noteRow = Widgets::row(0);
+    Widgets::setPadding(noteRow, 16, 0, 14, 8);
+    noteRow->addWidget(m_searchCapNote, 1);
+    column->addLayout(noteRow);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_clear->setVisible(!text.isEmpty());
+        m_searchCapNote->setVisible(text.size() >= LibraryList::maxSearchQueryLength);
         m_model.setSearchText(text);
     });
     connect(m_clear, &QPushButton::clicked, m_search, &QLineEdit::clear);

@@ -72,6 +72,7 @@ private:
     LibraryFilterStrip* m_strip = nullptr;
     QLineEdit* m_search = nullptr;
     QPushButton* m_clear = nullptr;
+    QLabel* m_searchCapNote = nullptr;
     QStackedWidget* m_body = nullptr;
     LibraryListView* m_list = nullptr;
     EmptyState* m_empty = nullptr;

@@ -31,8 +31,10 @@ QString summary(const std::optional<CorvaneConfigBackup>& backup)
     QStringList lines;
     lines << L("备份时间：%@", CorvaneFormatters::listDate(backup->exportedAt));
     lines << L("归档位置：%lld 个", backup->knownLocationRoots.size());
-    // Every path in full: the user decides on what will be adopted, not on counts.
-    for (const QString& root : backup->knownLocationRoots)
+    // Every path in full: the user decides on what will be adopted, not on
+    // counts. Past the limit nothing is adopted, and nothing is listed.
+    for (const QString& root : backup->knownLocationRoots.first(
+             std::min(backup->knownLocationRoots.size(), ConfigurationBackups::maxBackupRoots)))
         lines << L("　· %@", root);
     if (backup->destinationPath && !backup->destinationPath->isEmpty())
         lines << L("默认目的地：%@", *backup->destinationPath);
@@ -42,8 +44,15 @@ QString summary(const std::optional<CorvaneConfigBackup>& backup)
 
 std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup)
 {
-    const ConfigurationBackups::Application application = ConfigurationBackups::application(backup, {});
+    return leftOutNote(ConfigurationBackups::application(backup, {}));
+}
+
+std::optional<QString> leftOutNote(const ConfigurationBackups::Application& application)
+{
     QStringList lines;
+    if (application.rootsBeyondLimit > 0)
+        lines << L("备份里列出的归档位置超过 %lld 个，只恢复了前面这些；其余 %lld 个已略过。",
+                   {QString::number(ConfigurationBackups::maxBackupRoots), QString::number(application.rootsBeyondLimit)});
     if (application.skippedDestination)
         lines << L("默认目的地「%@」在这台电脑上不存在，目的地保持不变。", *application.skippedDestination);
     for (const QString& root : application.skippedRoots)
@@ -59,9 +68,9 @@ std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString appliedMessage(const QString& done, const CorvaneConfigBackup& backup)
+QString appliedMessage(const QString& done, const ConfigurationBackups::Application& application)
 {
-    if (const auto note = leftOutNote(backup))
+    if (const auto note = leftOutNote(application))
         return done + QStringLiteral("\n\n") + *note;
     return done;
 }

@@ -17,11 +17,13 @@ QString defaultExportFileName();
 // path, the full destination path and the number of merge rules. Empty for none.
 QString summary(const std::optional<CorvaneConfigBackup>& backup);
 
-// What restoring the backup leaves out or cannot use yet: a destination
-// missing here (the current one stays), locations that are not absolute
-// paths of folders (left out), locations not connected now (remembered as
-// such). Absent when it restores everything as it is.
+// What restoring the backup leaves out or cannot use yet: locations past
+// ConfigurationBackups::maxBackupRoots, a destination missing here (the
+// current one stays), locations that are not absolute paths of folders (left
+// out), locations not connected now (remembered as such). Absent when it
+// restores everything as it is.
 std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup);
+std::optional<QString> leftOutNote(const ConfigurationBackups::Application& application);
 
 QString exportSucceededMessage(const QString& fileName);
 QString exportFailedMessage(const QString& description);
@@ -36,6 +38,6 @@ struct ReadResult {
 // damaged file gives "无法读取该备份文件：…".
 ReadResult readResult(const ConfigurationBackups::FileRead& read);
 // The result alert's text after applying: `done`, then what was left out.
-QString appliedMessage(const QString& done, const CorvaneConfigBackup& backup);
+QString appliedMessage(const QString& done, const ConfigurationBackups::Application& application);
 
 } // namespace ConfigBackupRules

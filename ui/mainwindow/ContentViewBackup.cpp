@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 void ContentView::connectBackupCommands()
@@ -88,9 +89,12 @@ void ContentView::confirmImport(const CorvaneConfigBackup& backup)
         const auto pending = std::exchange(m_pendingImportBackup, std::nullopt);
         if (alert->clickedButton() != restore || !pending)
             return;
-        if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
-            showBackupResult(ConfigBackupRules::appliedMessage(L("已从备份恢复配置。"), *pending));
-        else
+        const QPointer<ContentView> self(this);
+        const auto applied = [self](const ConfigurationBackups::Application& application) {
+            if (self)
+                self->showBackupResult(ConfigBackupRules::appliedMessage(L("已从备份恢复配置。"), application));
+        };
+        if (!StateBridge::applyConfigBackup(*m_viewModel, *pending, applied))
             showBackupResult(L("这份备份里没有可以使用的设置，没有恢复任何内容。"));
     });
     alert->open();
@@ -108,8 +112,11 @@ void ContentView::offerRestore(const CorvaneConfigBackup& backup)
         const auto pending = std::exchange(m_pendingRestoreBackup, std::nullopt);
         if (alert->clickedButton() != restore || !pending)
             return;
-        if (StateBridge::applyConfigBackup(*m_viewModel, *pending))
-            showBackupResult(ConfigBackupRules::appliedMessage(L("已从归档里的备份恢复配置。"), *pending));
+        const QPointer<ContentView> self(this);
+        StateBridge::applyConfigBackup(*m_viewModel, *pending, [self](const ConfigurationBackups::Application& application) {
+            if (self)
+                self->showBackupResult(ConfigBackupRules::appliedMessage(L("已从归档里的备份恢复配置。"), application));
+        });
     });
     alert->open();
 }

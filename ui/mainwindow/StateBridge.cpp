@@ -113,10 +113,11 @@ void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(
     model.offerConfigBackupOnFreshLaunch(std::move(onFound));
 }
 
-bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup)
+bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup,
+                       std::function<void(const ConfigurationBackups::Application&)> done)
 {
     // The user confirmed in a dialog that showed the full destination path and every root.
-    return model.applyConfigBackup(backup, true);
+    return model.applyConfigBackup(backup, true, std::move(done));
 }
 
 } // namespace StateBridge

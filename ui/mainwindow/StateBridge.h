@@ -16,6 +16,10 @@ class QWidget;
 
 // The operations of the application state that the window calls, in one
 // place. Each forwards to the state object.
+namespace ConfigurationBackups {
+struct Application;
+}
+
 namespace StateBridge {
 
 bool isArchivingEmails(const CorvaneViewModel& model);
@@ -54,6 +58,7 @@ void revealAppInFinder();
 void loadCachedArchiveLibraryIfNeeded(CorvaneViewModel& model);
 void offerConfigBackupOnFreshLaunch(CorvaneViewModel& model, std::function<void(CorvaneConfigBackup)> onFound);
 // Applies a backup the user confirmed; false when nothing was applied.
-bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup);
+bool applyConfigBackup(CorvaneViewModel& model, const CorvaneConfigBackup& backup,
+                       std::function<void(const ConfigurationBackups::Application&)> done = {});
 
 } // namespace StateBridge
