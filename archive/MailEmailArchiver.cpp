@@ -259,7 +259,11 @@ private:
     QSet<QString> m_pendingKeys;
     qint64 m_pendingBytes = 0;
 
+    int m_requested = 0;
     int m_archived = 0;
+    int m_extraCopies = 0;
+    int m_extraCopiesSkipped = 0;
+    int m_variantMessages = 0;
     qint64 m_archivedBytes = 0;
     int m_skipped = 0;
     int m_failed = 0;
@@ -400,8 +404,10 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         failInOrder(error.description());
         return;
     }
-    if (groupCount > 1)
+    if (groupCount > 1) {
+        ++m_variantMessages;
         m_variantWarnings.append(message.subject + L("（%lld 个内容不一致的副本，已全部保留）", qsizetype(groupCount)));
+    }
     if (messageKey != key)
         warnDistinctMessage(message);
 }
@@ -448,7 +454,7 @@ ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const 
                                         int groupCount)
 {
     Placement placement;
-    const QString suffix = groupCount == 1 ? QString() : L("（变体%lld）", number);
+    const QString suffix = groupCount == 1 ? QString() : L("（变体%lld）", {QString::number(number)});
     placement.relativePath = uniqueRelativePath(message, suffix, m_usedPaths);
     placement.target = m_root + u'/' + placement.relativePath;
 
@@ -548,9 +554,13 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
 
     if (placement.inPlace) {
         ++m_skipped;
+        if (number > 1)
+            ++m_extraCopiesSkipped;
     } else {
         ++m_archived;
         m_archivedBytes += data.size();
+        if (number > 1)
+            ++m_extraCopies;
     }
 }
 
@@ -666,6 +676,7 @@ void ArchiveRun::saveAtSafePoint()
 EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, const Tasks::Control& control)
 {
     const int total = int(messages.size());
+    m_requested = total;
     createFolder(m_root);
     if (!lockLocation(total, control)) {
         // Stopped while another run held the location: nothing was read or written.
@@ -733,7 +744,7 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
             // The copies are on disk and verified; the results of the run are
             // still the user's to see, and a later run records the copies.
             saveFailure = L("归档索引未能保存：%@ 本次已写入并校验的 %lld 个邮件副本仍在归档位置，再次归档到这里时会自动登记。",
-                            {error.description(), QString::number(m_archived)});
+                            {error.description(), CorvaneFormatters::groupedCount(m_archived)});
         }
     }
     // Everything the journal noted is listed now; after a failed save it is
@@ -769,7 +780,11 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
 EmailArchiveRunResult ArchiveRun::result(const QString& indexURL) const
 {
     EmailArchiveRunResult result;
+    result.requestedCount = m_requested;
     result.archivedCount = m_archived;
+    result.extraVariantCopies = m_extraCopies;
+    result.extraVariantCopiesSkipped = m_extraCopiesSkipped;
+    result.variantMessageCount = m_variantMessages;
     result.skippedAlreadyArchived = m_skipped;
     result.failedCount = m_failed;
     result.archivedBytes = m_archivedBytes;

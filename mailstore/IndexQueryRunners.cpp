@@ -361,7 +361,7 @@ QString Run::failureDescription() const
     case Outcome::stopped:
         return L("SQLite 查询已停止。");
     case Outcome::exitFailed:
-        return L("SQLite 查询失败，退出状态 %lld。", exitStatus);
+        return L("SQLite 查询失败，退出状态 %lld。", {QString::number(exitStatus)});
     case Outcome::finished:
         return {};
     }

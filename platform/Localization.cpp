@@ -1,6 +1,7 @@
 #include "platform/Localization.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 namespace {
 
@@ -24,9 +25,15 @@ QString L(const char* literal)
     return lookUp(literal);
 }
 
+// A count reads the same on every screen: grouped in thousands with the
+// zh_CN digit grouping ("1,159"), whatever the process locale is. This is the
+// one formatter of counts (CorvaneFormatters::groupedCount is L("%lld", n));
+// a number that is no count (a year, an error code) goes in as text:
+// L("%lld 年", {QString::number(year)}).
 QString L(const char* literal, long long count)
 {
-    return substituteOnce(lookUp(literal), QStringLiteral("%lld"), QString::number(count));
+    static const QLocale chinese(QLocale::Chinese, QLocale::China);
+    return substituteOnce(lookUp(literal), QStringLiteral("%lld"), chinese.toString(count));
 }
 
 QString L(const char* literal, const QString& value)

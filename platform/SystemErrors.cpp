@@ -107,7 +107,7 @@ QString systemErrorText(int errorNumber)
     }
     if (errorNumber == 0)
         return L("发生未知的系统错误");
-    return L("发生系统错误（错误代码 %lld）", errorNumber);
+    return L("发生系统错误（错误代码 %lld）", {QString::number(errorNumber)});
 }
 
 QString fileErrorText(QFileDevice::FileError error, int errorNumber)

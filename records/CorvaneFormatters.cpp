@@ -1,5 +1,7 @@
 #include "records/CorvaneFormatters.h"
 
+#include "platform/Localization.h"
+
 #include <QLocale>
 
 #include <unicode/locid.h>
@@ -178,7 +180,7 @@ std::optional<QDateTime> parseMailHeaderDate(const QString& text)
 
 QString groupedCount(qint64 count)
 {
-    return chineseLocale().toString(count);
+    return L("%lld", count);
 }
 
 QString byteCount(qint64 bytes)

@@ -19,7 +19,7 @@ size_t hashOptional(const std::optional<T>& value, size_t seed)
 
 QString yearText(int year)
 {
-    return L("%lld 年", static_cast<long long>(year));
+    return L("%lld 年", {QString::number(year)});
 }
 
 } // namespace

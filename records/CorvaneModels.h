@@ -348,7 +348,18 @@ struct EmailArchiveFailure {
 size_t qHash(const EmailArchiveFailure& failure, size_t seed = 0) noexcept;
 
 struct EmailArchiveRunResult {
+    // Messages the run was asked to archive.
+    int requestedCount = 0;
+    // Copies written, counting every kept copy of a message whose copies in
+    // the mail client differ in content.
     int archivedCount = 0;
+    // Of archivedCount (and of skippedAlreadyArchived), the copies beyond a
+    // message's first: why a run can archive more copies than it was asked
+    // messages.
+    int extraVariantCopies = 0;
+    int extraVariantCopiesSkipped = 0;
+    // Messages whose differing copies were all kept.
+    int variantMessageCount = 0;
     int skippedAlreadyArchived = 0;
     int failedCount = 0;
     qint64 archivedBytes = 0;

@@ -1,6 +1,7 @@
 #include "state/library/BodyTextSegmentation.h"
 
 #include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
 #include "state/library/TextGraphemes.h"
 
 #include <QRegularExpression>
@@ -264,7 +265,7 @@ QString foldRecipientLines(const QString& text, int maxNames)
         if (names.size() <= maxNames)
             continue;
         const QStringList shown = names.mid(0, maxNames);
-        line = L("%@ %@  …及其他 %lld 个", {label, shown.join(u"；"), QString::number(names.size() - maxNames)});
+        line = L("%@ %@  …及其他 %lld 个", {label, shown.join(u"；"), CorvaneFormatters::groupedCount(names.size() - maxNames)});
     }
     return lines.join(u'\n');
 }

@@ -40,7 +40,7 @@ bool noFilter(const LibraryFilters& filters)
 
 QString subtitleText(qsizetype count, qint64 bytes)
 {
-    return L("%lld 封 · %@", {QString::number(count), CorvaneFormatters::byteCount(bytes)});
+    return L("%lld 封 · %@", {CorvaneFormatters::groupedCount(count), CorvaneFormatters::byteCount(bytes)});
 }
 
 QList<int> allPositions(const ArchiveLibraryIndex& index)

@@ -7,7 +7,6 @@
 #include "state/overview/YearSets.h"
 
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -18,7 +17,7 @@ namespace {
 // Counts in the banner's texts: grouped as the user's locale groups them.
 QString localeCount(qint64 count)
 {
-    return QLocale().toString(qlonglong(count));
+    return CorvaneFormatters::groupedCount(count);
 }
 
 } // namespace
@@ -40,7 +39,7 @@ CountLine countLine(qsizetype markedCount, qsizetype visibleCount)
 {
     if (markedCount < 2)
         return {L("%lld 封", static_cast<long long>(visibleCount)), false};
-    return {L("已选 %lld · 共 %lld 封", {QString::number(markedCount), QString::number(visibleCount)}), true};
+    return {L("已选 %lld · 共 %lld 封", {CorvaneFormatters::groupedCount(markedCount), CorvaneFormatters::groupedCount(visibleCount)}), true};
 }
 
 // ---------------------------------------------------------------------------

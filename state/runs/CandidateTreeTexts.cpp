@@ -13,7 +13,7 @@ QString formattedCount(qint64 count)
 
 QString yearText(int year)
 {
-    return year == 0 ? L("未知年份") : L("%lld 年", year);
+    return year == 0 ? L("未知年份") : L("%lld 年", {QString::number(year)});
 }
 
 QString folderCountText(qsizetype folders)

@@ -109,10 +109,10 @@ ScanStore::EmptyScanDiagnosis ScanStore::emptyScanFailureMessage(const QString& 
     const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
     if (oldest && *maximumYear < *oldest) {
         const QString year = QString::number(*oldest);
-        return {L("邮件库中最早的邮件来自 %@ 年，", year) + L("没有 %lld 年及以前的邮件记录。", *maximumYear)
+        return {L("邮件库中最早的邮件来自 %@ 年，", year) + L("没有 %lld 年及以前的邮件记录。", {QString::number(*maximumYear)})
                     + L("如需处理 %@ 年的邮件，", year) + L("请将年份调整为 %@ 年。", year),
                 true};
     }
-    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App 后再扫描。", *maximumYear),
+    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App 后再扫描。", {QString::number(*maximumYear)}),
             false};
 }

@@ -196,7 +196,7 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
     // One number per localized text, so each count goes through one substitution.
     if (!maximumYear)
         return L("已扫描 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
-    return L("正在检查 %lld 年及以前邮件：", *maximumYear) + L("已访问 %lld 条索引，", {CorvaneFormatters::groupedCount(batch.visitedCount)})
+    return L("正在检查 %lld 年及以前邮件：", {QString::number(*maximumYear)}) + L("已访问 %lld 条索引，", {CorvaneFormatters::groupedCount(batch.visitedCount)})
         + L("纳入 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
 }
 

@@ -111,6 +111,10 @@ TEST_F(ArchiveRun, differingCopiesBecomeNumberedVariants)
 
     const EmailArchiveRunResult result = run({report, same});
     EXPECT_EQ(result.archivedCount, 3);
+    // Two messages asked, three copies written: one message kept two copies.
+    EXPECT_EQ(result.requestedCount, 2);
+    EXPECT_EQ(result.extraVariantCopies, 1);
+    EXPECT_EQ(result.variantMessageCount, 1);
     EXPECT_EQ(result.variantWarnings, QStringList{QStringLiteral("Report（2 个内容不一致的副本，已全部保留）")});
     EXPECT_EQ(emlFiles(), (QStringList{"2024/Work/2024-05-01 Report（变体1）.eml",
                                        "2024/Work/2024-05-01 Report（变体2）.eml", "2024/Work/2024-05-01 Same.eml"}));

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/ArchiveSheetRules.h"
 
 #include "platform/Volumes.h"
+#include "records/CorvaneModels.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -88,14 +89,63 @@ TEST(ArchiveSheetRules, ButtonTitleAndDisabledRuleGoTogether)
     }
 }
 
-TEST(ArchiveSheetRules, CountsAreGroupedOnTheSheetAndPlainWhileArchiving)
+TEST(ArchiveSheetRules, CountsAreGroupedOnTheSheetAndWhileArchiving)
 {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Grouped the same whatever the process locale (one that writes no separator here).
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Switzerland));
     EXPECT_EQ(preparedCountText(1234), QStringLiteral("准备归档 1,234 封邮件"));
-    EXPECT_EQ(archivingCountText(0, 1234), QStringLiteral("正在归档 0 / 1234"));
+    EXPECT_EQ(archivingCountText(0, 1234), QStringLiteral("正在归档 0 / 1,234"));
+    EXPECT_EQ(progressCountText(1232, 1787), QStringLiteral("1,232 / 1,787"));
     EXPECT_EQ(progressCountText(0, 0), QStringLiteral("0 / 0"));
     EXPECT_EQ(preparedSizeText(0), QStringLiteral("共 0 KB · 导出完整 .eml 副本，不修改 Mail 原件"));
     QLocale::setDefault(QLocale::system());
+}
+
+// A run's figures: what it was asked, what it archived, and every reason the
+// two differ, each with its count.
+TEST(ArchiveSheetRules, ARunsFiguresSayWhatWasAskedAndWhyTheArchivedCountDiffers)
+{
+    const auto run = [](int requested, int archived) {
+        EmailArchiveRunResult r;
+        r.requestedCount = requested;
+        r.archivedCount = archived;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        EmailArchiveRunResult result;
+        QString text;
+        bool agree;
+    };
+    EmailArchiveRunResult variants = run(1158, 1159);
+    variants.extraVariantCopies = 1;
+    variants.variantMessageCount = 1;
+    EmailArchiveRunResult mixed = run(20, 14);
+    mixed.extraVariantCopies = 2;
+    mixed.variantMessageCount = 1;
+    mixed.skippedAlreadyArchived = 5;
+    mixed.failedCount = 1;
+    mixed.wasCancelled = true;
+    EmailArchiveRunResult untold = run(0, 3);
+    untold.skippedAlreadyArchived = 2;
+    const Case cases[] = {
+        {"all archived", run(1787, 1787), QStringLiteral("本次要归档 1,787 封，已归档 1,787 封"), true},
+        {"a message with two differing copies", variants,
+         QStringLiteral("本次要归档 1,158 封，已归档 1,159 封：1 封在 Mail 里有内容不一致的多个副本，每份都已保留（多出 1 封）"),
+         false},
+        // 12 messages archived (14 copies), 5 skipped, 1 failed: 2 not reached before the cancel.
+        {"every reason at once", mixed,
+         QStringLiteral("本次要归档 20 封，已归档 14 封：1 封在 Mail 里有内容不一致的多个副本，每份都已保留（多出 2 封）；"
+                        "5 封已在归档库中，已跳过；1 封没有归档成功，可以稍后再试；2 封在取消前还没有处理"),
+         false},
+        {"a result that does not tell what it was asked", untold,
+         QStringLiteral("本次要归档 5 封，已归档 3 封：2 封已在归档库中，已跳过"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runFiguresText(c.result), c.text);
+        EXPECT_EQ(runFiguresAgree(c.result), c.agree);
+    }
 }
 
 TEST(ArchiveSheetRules, TheDestinationsSymbolSaysWhatItIs)

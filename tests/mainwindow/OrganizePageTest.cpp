@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -264,6 +266,27 @@ TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
     EXPECT_EQ(index("name:a@example.cn#2019#INBOX").data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
 }
 
+// The page's scrolling column and the row of the tree at the top of its view.
+QScrollArea* pageScroll(OrganizePage& page)
+{
+    return page.findChild<QScrollArea*>(QStringLiteral("organizeScroll"));
+}
+
+QString keyAtPageTop(OrganizePage& page)
+{
+    QTreeView* tree = page.treeView();
+    const int top = tree->viewport()->mapFrom(pageScroll(page)->viewport(), QPoint(0, 1)).y();
+    return keyAt(*tree, QPoint(1, top));
+}
+
+void settleLayout()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 // A new tree (after a run, a rescan, a filter) keeps the row at the top of
 // the view where it was, not the first row or the same pixel offset.
 TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
@@ -277,19 +300,23 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
-    QCoreApplication::processEvents();
+    settleLayout();
     auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
     ASSERT_NE(tree, nullptr);
     OrganizeTreeModel& model = *page.treeModel();
     const QModelIndex account = model.index(0, 0);
     ASSERT_EQ(model.rowCount(account), 30);
-    // Open a few years near the top and scroll to one further down.
+    // Open a few years near the top and scroll the page to one further down.
     for (int y = 0; y < 4; ++y)
         model.setExpanded(model.index(y, 0, account), true);
+    settleLayout();
     const QString target = model.index(12, 0, account).data(OrganizeTreeModel::keyRole).toString();
-    tree->scrollTo(model.indexOfKey(target), QAbstractItemView::PositionAtTop);
+    QScrollArea* scroll = pageScroll(page);
+    ASSERT_NE(scroll, nullptr);
+    const int targetTop = tree->viewport()->mapTo(scroll->widget(), tree->visualRect(model.indexOfKey(target)).topLeft()).y();
+    scroll->verticalScrollBar()->setValue(targetTop);
     QCoreApplication::processEvents();
-    ASSERT_EQ(keyAt(*tree, QPoint(1, 1)), target);
+    ASSERT_EQ(keyAtPageTop(page), target);
 
     struct Step {
         const char* name;
@@ -306,10 +333,86 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
         SCOPED_TRACE(step.name);
         viewModel.candidateTree().setStagedCandidates(step.candidates);
         ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(keyAt(*tree, QPoint(1, 1)), step.top);
+        settleLayout();
+        EXPECT_EQ(keyAtPageTop(page), step.top);
         EXPECT_TRUE(tree->isExpanded(model.index(0, 0, model.index(0, 0))));
     }
+}
+
+// One scroll: the tree is as tall as its open rows and never scrolls inside
+// the scrolling page, at the smallest window and at the default one; the
+// current row moved with the keys is kept in the page's view.
+TEST(CandidateTreeView, ThePageIsTheOneThingThatScrolls)
+{
+    WithDestination setup;
+    CorvaneViewModel& viewModel = *setup.viewModel;
+    OrganizePage page(viewModel);
+    showScannedCandidates(page, viewModel);
+    viewModel.candidateTree().setStagedCandidates(manyYears(30));
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+    auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
+    ASSERT_NE(tree, nullptr);
+    OrganizeTreeModel& model = *page.treeModel();
+    const QModelIndex account = model.index(0, 0);
+    for (const QSize size : {QSize(1000, 560), QSize(1240, 800)}) {
+        SCOPED_TRACE(size.height());
+        page.resize(size);
+        for (const bool open : {false, true}) {
+            model.setExpanded(model.index(2, 0, account), open);
+            settleLayout();
+            EXPECT_EQ(tree->verticalScrollBar()->maximum(), 0) << "the tree scrolls inside the page";
+            const QModelIndex last = model.index(model.rowCount(account) - 1, 0, account);
+            EXPECT_LE(tree->visualRect(last).bottom(), tree->viewport()->height()) << "its last row is cut off";
+            EXPECT_GT(pageScroll(page)->verticalScrollBar()->maximum(), 0);
+        }
+    }
+    // The keys walk down the tree; the page follows the current row.
+    pageScroll(page)->verticalScrollBar()->setValue(0);
+    tree->setFocus();
+    tree->setCurrentIndex(model.index(0, 0, account));
+    for (int i = 0; i < 25; ++i)
+        QTest::keyClick(tree, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    QScrollArea* scroll = pageScroll(page);
+    const QRect current(tree->viewport()->mapTo(scroll->viewport(), tree->visualRect(tree->currentIndex()).topLeft()),
+                        tree->visualRect(tree->currentIndex()).size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(current)) << current.top() << " in " << scroll->viewport()->height();
+}
+
+// After a run the sheet closes over a page scrolled down to the tree: the
+// result's banner is brought into view.
+TEST(OrganizePage, ANewRunResultIsScrolledIntoView)
+{
+    WithDestination setup;
+    CorvaneViewModel& viewModel = *setup.viewModel;
+    OrganizePage page(viewModel);
+    showScannedCandidates(page, viewModel);
+    viewModel.candidateTree().setStagedCandidates(manyYears(30));
+    page.resize(1000, 560);
+    page.show();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+    settleLayout();
+    QScrollArea* scroll = pageScroll(page);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_GT(scroll->verticalScrollBar()->value(), 0);
+    auto* banner = page.findChild<QWidget*>(QStringLiteral("organizeRunBanner"));
+    ASSERT_NE(banner, nullptr);
+
+    EmailArchiveRunResult result;
+    result.requestedCount = 3;
+    result.archivedCount = 3;
+    page.setFactsAdjustment([&](OrganizeRules::HomeFacts& facts) {
+        facts.hasScanDisplayData = true;
+        facts.messagesEmpty = false;
+        facts.archiveCandidateCount = 5;
+        facts.accountLoadFailureMessage.reset();
+        facts.lastRunEnd = OrganizeRules::HomeFacts::RunEnd {result, std::nullopt, setup.destination.path()};
+    });
+    settleLayout();
+    ASSERT_TRUE(banner->isVisible());
+    const QRect shown(banner->mapTo(scroll->viewport(), QPoint(0, 0)), banner->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.top() << ".." << shown.bottom();
 }
 
 namespace {

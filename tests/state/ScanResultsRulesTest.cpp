@@ -53,9 +53,9 @@ TEST(ScanResultsRules, HeaderFollowsTheScanState)
     const Case cases[] = {
         {"scanning", MailScanState::scanning(S("已读 10 封")), "正在扫描", "正在扫描：2 个邮箱 · 全部历史邮件",
          "arrow.triangle.2.circlepath"},
-        {"finished", MailScanState::finished(), "扫描结果", "来自 Apple Mail 本地扫描 · 12345 封 · 2.5 GB", "magnifyingglass"},
-        {"idle", MailScanState::idle(), "扫描结果", "来自 Apple Mail 本地扫描 · 12345 封 · 2.5 GB", "magnifyingglass"},
-        {"failed", MailScanState::failed(S("无法读取")), "扫描结果", "来自 Apple Mail 本地扫描 · 12345 封 · 2.5 GB",
+        {"finished", MailScanState::finished(), "扫描结果", "来自 Apple Mail 本地扫描 · 12,345 封 · 2.5 GB", "magnifyingglass"},
+        {"idle", MailScanState::idle(), "扫描结果", "来自 Apple Mail 本地扫描 · 12,345 封 · 2.5 GB", "magnifyingglass"},
+        {"failed", MailScanState::failed(S("无法读取")), "扫描结果", "来自 Apple Mail 本地扫描 · 12,345 封 · 2.5 GB",
          "magnifyingglass"},
     };
     for (const Case& c : cases) {
@@ -69,9 +69,9 @@ TEST(ScanResultsRules, HeaderFollowsTheScanState)
 
 TEST(ScanResultsRules, CountLineShowsTheMarkedRowsFromTwoOn)
 {
-    EXPECT_EQ(countLine(0, 1234), (CountLine{S("1234 封"), false}));
-    EXPECT_EQ(countLine(1, 1234), (CountLine{S("1234 封"), false}));
-    EXPECT_EQ(countLine(2, 1234), (CountLine{S("已选 2 · 共 1234 封"), true}));
+    EXPECT_EQ(countLine(0, 1234), (CountLine{S("1,234 封"), false}));
+    EXPECT_EQ(countLine(1, 1234), (CountLine{S("1,234 封"), false}));
+    EXPECT_EQ(countLine(2, 1234), (CountLine{S("已选 2 · 共 1,234 封"), true}));
 }
 
 TEST(ScanResultsRules, DeletionSafetyBanner)
@@ -161,7 +161,7 @@ TEST(ScanResultsRules, EmptyStates)
         {"nothing found", MailScanState::finished(), 0, false, false, Top::badge, "checkmark.circle.fill", Tint::green,
          "未发现邮件", std::nullopt, {{Action::scan}}, "重新扫描本机 Mail 邮件"},
         {"nothing in range", MailScanState::finished(), 1234, false, false, Top::badge, "checkmark.circle.fill", Tint::green,
-         "未发现邮件", S("已扫描 1234 封邮件，当前时间范围内没有可显示的邮件。"), {{Action::scan}}, "重新扫描本机 Mail 邮件"},
+         "未发现邮件", S("已扫描 1,234 封邮件，当前时间范围内没有可显示的邮件。"), {{Action::scan}}, "重新扫描本机 Mail 邮件"},
         {"idle", MailScanState::idle(), 55, true, true, Top::badge, "mail.stack", Tint::accent, "还没有扫描结果",
          S("App 会自动读取本机 Mail 历史邮件，并按邮箱与年份列出。"), {{Action::scan}}, ""},
     };

@@ -52,3 +52,5 @@ void shootLibraryList(MainWindow& window, Shooter& shots);
 void shootLibraryReading(MainWindow& window, Shooter& shots);
 void shootArchivedOverview(MainWindow& window, Shooter& shots);
 void shootMisc(MainWindow& window, Shooter& shots);
+// 130–139: every page at the smallest and at the default window size.
+void shootEverySize(MainWindow& window, Shooter& shots);

@@ -62,6 +62,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -650,7 +652,7 @@ int main(int argc, char** argv)
         stage({.stopped = true});
         shots.save(QStringLiteral("52-scan-stopped"), compose(&window));
 
-        // 54. The smallest window: the column scrolls, the footnote stays below the tree.
+        // 54. The smallest window: the column scrolls, the footnote stays clear of the tree.
         stage({});
         window.resize(1000, 661);
         settle(200);
@@ -738,6 +740,10 @@ int main(int argc, char** argv)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
                 shots.save(QStringLiteral("07-progress-card"), compose(&window));
             });
+            // The page under the sheet is scrolled down to the tree, as
+            // after ticking a year far down.
+            if (auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("organizeScroll")))
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             if (auto* start = sheet->findChild<QAbstractButton*>(QStringLiteral("archiveButton")); start && start->isEnabled())
                 start->click();
             const bool ended = waitUntil([&] {
@@ -752,7 +758,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "tw-shots: the archive run did not end in time\n");
             content.archiveSheetHost().close();
             settle();
-            // 53. Back on the page: the run's banner with its count, size and place.
+            // 53. Back on the page: the run's banner with its count, size and
+            // place, brought into view.
             waitUntil([&] { return !page->isBuildingTree(); }, 10000);
             settle(300);
             shots.save(QStringLiteral("53-after-run-result"), compose(&window));
@@ -793,6 +800,7 @@ int main(int argc, char** argv)
     shootLibraryList(window, shots);
     shootLibraryReading(window, shots);
     shootArchivedOverview(window, shots);
+    shootEverySize(window, shots);
 
     shots.save(QStringLiteral("20-kit-gallery"), kitGallery());
 

@@ -148,12 +148,11 @@ DetailLine::DetailLine(const QString& label, const QString& value, QWidget* pare
     auto* caption = Widgets::label(label, "caption", "secondary", this);
     Widgets::setWeight(caption, "semibold");
     stack->addWidget(caption);
-    m_value = Widgets::label(value, "body", "", this);
-    m_value->setWordWrap(true);
+    // Wrapped between any two characters where the value has no spaces (a
+    // file's path): wrapped at words only, it held the pane wider than the
+    // window's smallest size and was cut off at the right.
+    m_value = Widgets::wrappingLabel(value, "body", "", this);
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // At most four lines, in the font the style gives it.
-    m_value->ensurePolished();
-    m_value->setMaximumHeight(m_value->fontMetrics().lineSpacing() * 4 + 2);
     stack->addWidget(m_value);
 }
 

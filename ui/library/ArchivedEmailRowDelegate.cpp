@@ -6,6 +6,7 @@
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/Style.h"
 
+#include "records/CorvaneFormatters.h"
 #include "state/library/LibraryListModel.h"
 
 #include <QApplication>
@@ -133,7 +134,7 @@ QRect ArchivedEmailRowDelegate::threadBadgeRect(const QStyleOptionViewItem& opti
     const QRect content = background(option, index).adjusted(rowPaddingX, rowPaddingY + contentPaddingY, -rowPaddingX, 0);
     const int top = content.top() + lineHeight(RowPaint::font(RowPaint::Text::body, QFont::DemiBold)) + 3;
     const int height = lineHeight(RowPaint::font(RowPaint::Text::subheadline));
-    const QString count = QString::number(index.data(LibraryListModel::threadCountRole).toInt());
+    const QString count = CorvaneFormatters::groupedCount(index.data(LibraryListModel::threadCountRole).toInt());
     const int width = RowPaint::countCapsuleWidth(count) + 3 + 12;
     return QRect(content.right() - width + 1, top, width, height);
 }
@@ -198,7 +199,7 @@ void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     int right = second.right();
     if (row.threadCount) {
         const QRect badge = threadBadgeRect(option, index);
-        const QString count = QString::number(*row.threadCount);
+        const QString count = CorvaneFormatters::groupedCount(*row.threadCount);
         const int capsuleWidth = RowPaint::countCapsuleWidth(count);
         const int capsuleHeight = lineHeight(smallFont) + 2;
         RowPaint::countCapsule(painter,
@@ -209,7 +210,7 @@ void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         right = badge.left() - 7;
     }
     if (row.attachmentCount > 0) {
-        const QString count = QString::number(row.attachmentCount);
+        const QString count = CorvaneFormatters::groupedCount(row.attachmentCount);
         const int width = QFontMetrics(smallFont).horizontalAdvance(count) + 1;
         painter->setFont(smallFont);
         painter->setPen(secondary);

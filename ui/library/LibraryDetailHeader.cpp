@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,8 +93,11 @@ LibraryDetailHeader::LibraryDetailHeader(QWidget* parent)
     m_attachmentsItem = factItem(QStringLiteral("paperclip"), &m_attachments, nullptr, this);
     facts->addWidget(m_attachmentsItem);
     m_locationItem = factItem(QStringLiteral("folder"), &m_location, &m_locationSymbol, this);
-    facts->addWidget(m_locationItem);
-    facts->addStretch(1);
+    // The location's name takes the rest of the row and is shortened with
+    // an ellipsis where the pane is narrow, never cut mid-character.
+    static_cast<QBoxLayout*>(m_locationItem->layout())->setStretchFactor(m_location, 1);
+    facts->addWidget(m_locationItem, 1);
+    facts->addStretch(0);
     m_mailbox->setObjectName(QStringLiteral("detailMailbox"));
     m_size->setObjectName(QStringLiteral("detailSize"));
     m_attachments->setObjectName(QStringLiteral("detailAttachments"));
@@ -174,6 +178,7 @@ void LibraryDetailHeader::setFacts(const LibraryDetailRules::HeaderFacts& facts,
         const QColor ink = facts.locationWarning ? Style::orange() : Style::secondaryText();
         Widgets::setSymbol(m_locationSymbol, facts.locationSymbol, 12, ink);
         m_location->setText(*facts.location);
+        Widgets::setMiddleElided(m_location);
         Widgets::setTone(m_location, facts.locationWarning ? "warning" : "secondary");
         m_locationItem->setToolTip(facts.locationTooltip);
     }

@@ -93,7 +93,7 @@ QList<MenuItem> locationMenu(const ArchiveLibraryIndex& index, const LibraryFilt
                   filters.location ? QStringLiteral("tray.full") : QStringLiteral("checkmark"), std::nullopt});
     for (const LibraryLocationFilterOption& option : options) {
         const bool chosen = filters.location == option.rootPath;
-        items.append({L("%@ · %lld", {option.title, QString::number(option.count)}),
+        items.append({L("%@ · %lld", {option.title, CorvaneFormatters::groupedCount(option.count)}),
                       chosen ? QStringLiteral("checkmark") : option.systemImage, option.rootPath});
     }
     return items;
@@ -108,7 +108,7 @@ QList<MenuItem> accountMenu(const ArchiveLibraryIndex& index, const LibraryFilte
                   filters.account ? QStringLiteral("tray.full") : QStringLiteral("checkmark"), std::nullopt});
     for (const LibraryAccountFilterOption& option : options) {
         const bool chosen = filters.account == option.key;
-        items.append({L("%@ · %lld", {option.title, QString::number(option.count)}),
+        items.append({L("%@ · %lld", {option.title, CorvaneFormatters::groupedCount(option.count)}),
                       chosen ? QStringLiteral("checkmark") : QStringLiteral("envelope"), option.key});
     }
     return items;

@@ -8,9 +8,12 @@
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+
+#include <algorithm>
 
 LibraryFilterPill::LibraryFilterPill(QWidget* parent)
     : QPushButton(parent)
@@ -31,6 +34,23 @@ LibraryFilterPill::LibraryFilterPill(QWidget* parent)
     row->addWidget(Widgets::symbol(QStringLiteral("chevron.up.chevron.down"), 9, Style::tertiaryText(), this));
     for (QLabel* label : {m_symbol, m_title, m_count})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+int LibraryFilterPill::fullWidth() const
+{
+    const QLayout* row = layout();
+    const QMargins margins = row->contentsMargins();
+    int width = margins.left() + margins.right();
+    int shown = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* widget = row->itemAt(i)->widget();
+        if (!widget || widget->isHidden())
+            continue;
+        width += widget == m_title ? m_title->fontMetrics().horizontalAdvance(m_facts.title) + 1
+                                   : widget->sizeHint().width();
+        ++shown;
+    }
+    return width + std::max(0, shown - 1) * row->spacing();
 }
 
 void LibraryFilterPill::setFacts(const LibraryFilterRules::PillFacts& facts)
@@ -85,6 +105,33 @@ void LibraryFilterStrip::refresh()
     m_account->setFacts(LibraryFilterRules::accountPill(index, filters, accounts));
     fill(m_locationMenu, LibraryFilterRules::locationMenu(index, filters, locations), true);
     fill(m_accountMenu, LibraryFilterRules::accountMenu(index, filters, accounts), false);
+    arrange();
+}
+
+void LibraryFilterStrip::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void LibraryFilterStrip::arrange()
+{
+    auto* row = static_cast<QBoxLayout*>(layout());
+    const QMargins margins = row->contentsMargins();
+    int needed = margins.left() + margins.right();
+    int shown = 0;
+    for (LibraryFilterPill* pill : {m_location, m_account}) {
+        if (pill->isHidden())
+            continue;
+        // Side by side, each takes the room its own title and count need.
+        row->setStretchFactor(pill, pill->fullWidth());
+        needed += pill->fullWidth();
+        ++shown;
+    }
+    needed += std::max(0, shown - 1) * row->spacing();
+    const auto direction = width() >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (row->direction() != direction)
+        row->setDirection(direction);
 }
 
 void LibraryFilterStrip::fill(QMenu* menu, const QList<LibraryFilterRules::MenuItem>& items, bool location)

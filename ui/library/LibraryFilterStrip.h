@@ -18,6 +18,8 @@ public:
     explicit LibraryFilterPill(QWidget* parent = nullptr);
     void setFacts(const LibraryFilterRules::PillFacts& facts);
     const LibraryFilterRules::PillFacts& facts() const { return m_facts; }
+    // The width that shows its title and count whole.
+    int fullWidth() const;
 
 private:
     LibraryFilterRules::PillFacts m_facts;
@@ -41,7 +43,13 @@ public:
     void chooseLocation(const std::optional<QString>& rootPath);
     void chooseAccount(const std::optional<QString>& key);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Side by side where both pills show their title and count whole, one
+    // above the other where they would not: a narrow list never cuts them.
+    void arrange();
     void fill(QMenu* menu, const QList<LibraryFilterRules::MenuItem>& items, bool location);
     void apply(const LibraryFilters& filters);
 

@@ -14,6 +14,8 @@
 #include "state/library/LibraryStore.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QClipboard>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -23,6 +25,62 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+// Shows the library's subtitle with its facts (the count and the size)
+// whole: only the words before them are shortened, at their end, where the
+// pane is too narrow for all of it.
+class FactsKeepingElider final : public QObject {
+public:
+    explicit FactsKeepingElider(QLabel* label)
+        : QObject(label)
+        , m_label(label)
+    {
+        label->installEventFilter(this);
+        label->setMinimumWidth(20);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        m_label->setToolTip(text);
+        show();
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            show();
+        return false;
+    }
+
+private:
+    void show()
+    {
+        // "所有已保存的邮件 · 5,699 封 · 7.1 MB": the facts follow the first separator.
+        const QString separator = QStringLiteral(" · ");
+        const qsizetype cut = m_text.indexOf(separator);
+        const QString lead = cut < 0 ? QString() : m_text.left(cut + separator.size());
+        const QString facts = cut < 0 ? m_text : m_text.mid(cut + separator.size());
+        const QFontMetrics metrics = m_label->fontMetrics();
+        const int width = m_label->contentsRect().width();
+        QString shown = m_text;
+        if (width > 0 && metrics.horizontalAdvance(m_text) > width) {
+            const int room = width - metrics.horizontalAdvance(facts);
+            const QString shortLead = metrics.elidedText(lead, Qt::ElideRight, std::max(0, room));
+            shown = shortLead.isEmpty() || shortLead == QStringLiteral("…") ? facts : shortLead + facts;
+        }
+        if (shown != m_label->text())
+            m_label->setText(shown);
+    }
+
+    QLabel* m_label;
+    QString m_text;
+};
+
+} // namespace
 
 LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent)
     : QListView(parent)
@@ -153,7 +211,7 @@ LibraryListPane::LibraryListPane(LibraryListModel& model, LibraryStore& store, Q
     m_subtitle = Widgets::label(QString(), "caption", "secondary", this);
     m_subtitle->setObjectName(QStringLiteral("librarySubtitle"));
     Widgets::setMiddleElided(m_title);
-    Widgets::setMiddleElided(m_subtitle);
+    m_subtitleElider = new FactsKeepingElider(m_subtitle);
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
@@ -237,8 +295,7 @@ void LibraryListPane::refresh()
         m_scope = scope;
         m_title->setText(m_model.libraryModeTitle());
         Widgets::setMiddleElided(m_title);
-        m_subtitle->setText(m_model.libraryModeSubtitle());
-        Widgets::setMiddleElided(m_subtitle);
+        static_cast<FactsKeepingElider*>(m_subtitleElider)->setText(m_model.libraryModeSubtitle());
         m_strip->refresh();
     }
     const bool ascending = m_model.sortAscending();

@@ -68,6 +68,8 @@ private:
     ArchivedEmailRowDelegate* m_delegate = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
+    // Keeps the subtitle's count and size whole as the pane narrows.
+    QObject* m_subtitleElider = nullptr;
     QToolButton* m_sort = nullptr;
     LibraryFilterStrip* m_strip = nullptr;
     QLineEdit* m_search = nullptr;

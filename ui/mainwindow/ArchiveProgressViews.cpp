@@ -76,6 +76,10 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     title->setObjectName(QStringLiteral("resultTitle"));
     titles->addWidget(title);
     titles->addWidget(Widgets::label(L("完整邮件已只读备份为 .eml，Mail 未被改动。"), "subheadline", "secondary"));
+    auto* figures = Widgets::label(ArchiveSheetRules::runFiguresText(result) + L("。"), "subheadline");
+    figures->setObjectName(QStringLiteral("resultFigures"));
+    figures->setWordWrap(true);
+    titles->addWidget(figures);
     headerRow->addLayout(titles, 1);
     auto* close = new WindowCloseButton(header);
     connect(close, &QAbstractButton::clicked, this, &ArchiveResultView::dismiss);
@@ -87,10 +91,10 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
     auto* grid = new QGridLayout(tiles);
     grid->setSpacing(Style::Space::m);
     grid->setContentsMargins(Style::Space::xl, Style::Space::xl, Style::Space::xl, Style::Space::xl);
-    grid->addWidget(new ResultMetricTile(QString::number(result.archivedCount), L("已归档邮件"), QStringLiteral("archivebox.fill"), Style::green()), 0, 0);
+    grid->addWidget(new ResultMetricTile(CorvaneFormatters::groupedCount(result.archivedCount), L("已归档邮件"), QStringLiteral("archivebox.fill"), Style::green()), 0, 0);
     grid->addWidget(new ResultMetricTile(CorvaneFormatters::byteCount(result.archivedBytes), L("归档体积"), QStringLiteral("externaldrive"), Style::accent()), 0, 1);
-    grid->addWidget(new ResultMetricTile(QString::number(result.skippedAlreadyArchived), L("已跳过(重复)"), QStringLiteral("arrow.uturn.forward"), Style::secondaryText()), 1, 0);
-    auto* failedTile = new ResultMetricTile(QString::number(result.failedCount), L("失败"), QStringLiteral("exclamationmark.triangle"),
+    grid->addWidget(new ResultMetricTile(CorvaneFormatters::groupedCount(result.skippedAlreadyArchived), L("已跳过(重复)"), QStringLiteral("arrow.uturn.forward"), Style::secondaryText()), 1, 0);
+    auto* failedTile = new ResultMetricTile(CorvaneFormatters::groupedCount(result.failedCount), L("失败"), QStringLiteral("exclamationmark.triangle"),
                                             failures ? Style::orange() : Style::secondaryText());
     failedTile->setObjectName(QStringLiteral("failedTile"));
     grid->addWidget(failedTile, 1, 1);
@@ -118,7 +122,10 @@ ArchiveResultView::ArchiveResultView(const EmailArchiveRunResult& result, std::f
         Widgets::setPadding(list, Style::Space::xl, Style::Space::m, Style::Space::xl, Style::Space::m);
         auto* headline = Widgets::row(Style::Space::s);
         headline->addWidget(Widgets::symbol(QStringLiteral("doc.on.doc"), 14, Style::orange()));
-        headline->addWidget(Widgets::label(L("%lld 封邮件存在内容不一致的多个副本，已全部保留：", {CorvaneFormatters::groupedCount(result.variantWarnings.size())}), "caption", "warning"), 1);
+        auto* headlineText = Widgets::label(ArchiveSheetRules::variantWarningsHeadline(result), "caption", "warning");
+        headlineText->setObjectName(QStringLiteral("variantWarningsHeadline"));
+        headlineText->setWordWrap(true);
+        headline->addWidget(headlineText, 1);
         list->addLayout(headline);
         for (const QString& warning : result.variantWarnings.mid(0, shownWarnings)) {
             auto* line = Widgets::label(L("· %@", warning), "caption2", "secondary");

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+struct EmailArchiveRunResult;
+
 // The derived texts and flags of the archiving sheet, as plain functions of
 // what the application state publishes.
 namespace ArchiveSheetRules {
@@ -33,9 +35,20 @@ bool archiveButtonDisabled(const ButtonFacts& facts);
 QString preparedCountText(int count);
 // "共 <size> · 导出完整 .eml 副本，不修改 Mail 原件".
 QString preparedSizeText(qint64 bytes);
-// "正在归档 3 / 10": plain integers.
+// "正在归档 1,232 / 1,787".
 QString archivingCountText(int completed, int total);
-// "3 / 10" of the progress card.
+// "1,232 / 1,787" of the progress card.
 QString progressCountText(int completed, int total);
+
+// What a run was asked to archive, what it archived and why the two differ
+// (copies of one message that differ in content are each kept; messages
+// already in the location are skipped; failures; what a cancel left), so the
+// figures of one run never stand side by side unexplained.
+QString runFiguresText(const EmailArchiveRunResult& result);
+// The headline over a run's list of messages with copies that differ: how
+// many kept every differing copy, how many were saved beside a look-alike.
+QString variantWarningsHeadline(const EmailArchiveRunResult& result);
+// Every message asked was archived once: nothing to explain.
+bool runFiguresAgree(const EmailArchiveRunResult& result);
 
 } // namespace ArchiveSheetRules

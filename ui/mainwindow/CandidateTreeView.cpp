@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
@@ -232,7 +234,74 @@ CandidateTreeView::CandidateTreeView(OrganizeTreeModel* model, QWidget* parent)
     // The view forgets what was open with the old tree: it opens it again
     // from the model's keys once the new one is in.
     connect(model, &QAbstractItemModel::modelReset, this, &CandidateTreeView::showModel);
+    // Its height follows the rows it shows.
+    for (auto signal : {&QTreeView::expanded, &QTreeView::collapsed})
+        connect(this, signal, this, &QWidget::updateGeometry);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &QWidget::updateGeometry);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &QWidget::updateGeometry);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { showCurrentInPage(current); });
     showModel();
+}
+
+int CandidateTreeView::openRowCount() const
+{
+    int rows = 0;
+    for (int s = 0; s < m_model->rowCount(); ++s) {
+        const QModelIndex account = m_model->index(s, 0);
+        ++rows;
+        if (!isExpanded(account))
+            continue;
+        for (int y = 0; y < m_model->rowCount(account); ++y) {
+            const QModelIndex year = m_model->index(y, 0, account);
+            ++rows;
+            if (isExpanded(year))
+                rows += m_model->rowCount(year);
+        }
+    }
+    return rows;
+}
+
+// In a scrolling page, every open row: the tree never scrolls inside the page.
+QSize CandidateTreeView::sizeHint() const
+{
+    const QSize base = QTreeView::sizeHint();
+    if (!enclosingScroll())
+        return base;
+    const int headerHeight = header()->isHidden() ? 0 : header()->sizeHint().height();
+    return {base.width(), 2 * frameWidth() + headerHeight + openRowCount() * ::rowHeight};
+}
+
+QSize CandidateTreeView::minimumSizeHint() const
+{
+    if (!enclosingScroll())
+        return QTreeView::minimumSizeHint();
+    return {QTreeView::minimumSizeHint().width(), sizeHint().height()};
+}
+
+QScrollArea* CandidateTreeView::enclosingScroll() const
+{
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(widget))
+            return area;
+    }
+    return nullptr;
+}
+
+int CandidateTreeView::pageViewTop() const
+{
+    const QScrollArea* area = enclosingScroll();
+    return area ? viewport()->mapFrom(area->viewport(), QPoint(0, 0)).y() : 0;
+}
+
+void CandidateTreeView::showCurrentInPage(const QModelIndex& current)
+{
+    QScrollArea* area = enclosingScroll();
+    if (!area || !current.isValid() || !area->widget())
+        return;
+    const QRect row = visualRect(current);
+    const QPoint centre = viewport()->mapTo(area->widget(), row.center());
+    area->ensureVisible(centre.x(), centre.y(), 0, row.height() / 2 + Style::Space::s);
 }
 
 QRect CandidateTreeView::badgeRect(const QModelIndex& index) const
@@ -319,13 +388,29 @@ void CandidateTreeView::rememberTop()
     m_scrollValue = verticalScrollBar()->value();
     m_topKey.clear();
     m_topOffset = 0;
-    if (m_scrollValue == 0)
+    // Inside a page, the top of the page's view; the tree's own top else.
+    const int viewTop = std::max(0, pageViewTop());
+    if (m_scrollValue == 0 && viewTop == 0)
         return;
-    const QModelIndex top = indexAt(QPoint(1, 1));
+    const QModelIndex top = indexAt(QPoint(1, viewTop + 1));
     if (!top.isValid())
         return;
     m_topKey = top.data(OrganizeTreeModel::keyRole).toString();
-    m_topOffset = -visualRect(top).top();
+    m_topOffset = viewTop - visualRect(top).top();
+}
+
+void CandidateTreeView::restorePageTop()
+{
+    QScrollArea* area = enclosingScroll();
+    const QModelIndex top = m_topKey.isEmpty() ? QModelIndex() : m_model->indexOfKey(m_topKey);
+    if (!area || !top.isValid())
+        return;
+    // The page takes the tree's new height first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int viewTop = pageViewTop();
+    const int rowTop = visualRect(top).top();
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(bar->value() + (rowTop + m_topOffset - viewTop));
 }
 
 void CandidateTreeView::showModel()
@@ -341,6 +426,13 @@ void CandidateTreeView::showModel()
         }
     }
     m_applying = false;
+    updateGeometry();
+    if (enclosingScroll()) {
+        // The page scrolls, once it has laid the new tree out.
+        if (!m_topKey.isEmpty())
+            QTimer::singleShot(0, this, &CandidateTreeView::restorePageTop);
+        return;
+    }
     // The row that was at the top stays there; when it is gone, the same
     // distance from the top as far as the new tree reaches.
     const QModelIndex top = m_topKey.isEmpty() ? QModelIndex() : m_model->indexOfKey(m_topKey);

@@ -432,6 +432,13 @@ QWidget* OrganizePage::makeContent()
     m_selectAll->setObjectName(QStringLiteral("organizeSelectAll"));
     connect(m_selectAll, &QPushButton::clicked, this, [this] { m_model->toggleSelectAll(); });
     column->addWidget(treeSection);
+    // Above the tree, which is as long as its rows: what its figures count
+    // is read before them.
+    m_footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote() + QLatin1Char(' ') + treeFiguresNote(), "caption",
+                           "secondary");
+    m_footnote->setObjectName(QStringLiteral("organizeFootnote"));
+    m_footnote->setWordWrap(true);
+    column->addWidget(m_footnote);
 
     // Empty row or tree.
     auto* emptyState = new EmptyState(EmptyState::Layout::compact);
@@ -442,21 +449,21 @@ QWidget* OrganizePage::makeContent()
     m_emptySubtitle = emptyState->textLabel();
     column->addWidget(m_emptyRow);
 
+    // The tree shows all its open rows and the column is the one thing
+    // that scrolls: a list scrolling inside a scrolling page showed a few
+    // rows at a time.
     m_tree = new CandidateTreeView(m_model);
     m_tree->setObjectName(QStringLiteral("organizeTree"));
-    m_tree->setMinimumHeight(260);
+    m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tree->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     Style::setRole(m_tree, "itemView");
-    column->addWidget(m_tree, 1);
+    column->addWidget(m_tree);
 
     // While the figures of a new list are worked out: rows in the tree's shape.
     m_skeleton = new StatusViews::SkeletonRows(5);
     m_skeleton->setObjectName(QStringLiteral("organizeSkeleton"));
     column->addWidget(m_skeleton);
 
-    m_footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote(), "caption", "secondary");
-    m_footnote->setObjectName(QStringLiteral("organizeFootnote"));
-    m_footnote->setWordWrap(true);
-    column->addWidget(m_footnote);
     // With the tree hidden the spare height goes below the footnote, not into the cards.
     column->addStretch(0);
     m_scroll->setWidget(m_content);
@@ -540,6 +547,12 @@ void OrganizePage::refreshStatusRows()
                                                                    : StatusViews::Banner::Tone::success;
         m_runBanner->setContent(tone, banner->title, banner->detail);
     }
+    // A run ends with its sheet closing over a page that may be scrolled
+    // down to the tree: the result is brought up to where it is read.
+    const bool newRunEnd = f.lastRunEnd.has_value() && f.lastRunEnd != m_shownRunEnd;
+    m_shownRunEnd = f.lastRunEnd;
+    if (newRunEnd && banner)
+        QTimer::singleShot(0, this, &OrganizePage::bringRunBannerIntoView);
     const auto stopped = scanStoppedNotice(f);
     m_stoppedBanner->setVisible(stopped.has_value());
     if (stopped)
@@ -567,6 +580,14 @@ void OrganizePage::refreshStatusRows()
     m_summaryCard->setVisible(!guide);
     m_treeHeaderRow->setVisible(!guide);
     m_footnote->setVisible(!guide);
+}
+
+void OrganizePage::bringRunBannerIntoView()
+{
+    if (!m_runBanner->isVisibleTo(m_content))
+        return;
+    m_content->layout()->activate();
+    m_scroll->ensureWidgetVisible(m_runBanner, 0, Style::Space::xl);
 }
 
 void OrganizePage::refreshSelectionTexts()

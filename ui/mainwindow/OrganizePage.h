@@ -77,6 +77,7 @@ private:
     void showFacts(const OrganizeRules::HomeFacts& facts);
     OrganizeRules::HomeFacts currentFacts();
     void refreshSelectionTexts();
+    void bringRunBannerIntoView();
 
     CorvaneViewModel& m_viewModel;
     OrganizeRules::HomeFacts m_facts;
@@ -110,6 +111,8 @@ private:
     QWidget* m_content = nullptr;
     // status rows above the summary
     StatusViews::Banner* m_runBanner = nullptr;
+    // The run end the banner shows: a new one is scrolled into view.
+    std::optional<OrganizeRules::HomeFacts::RunEnd> m_shownRunEnd;
     StatusViews::Banner* m_stoppedBanner = nullptr;
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan

@@ -68,7 +68,9 @@ bool HomeFacts::RunEnd::operator==(const RunEnd& other) const
     return a.archivedCount == b.archivedCount && a.skippedAlreadyArchived == b.skippedAlreadyArchived
         && a.failedCount == b.failedCount && a.archivedBytes == b.archivedBytes && a.indexURL == b.indexURL
         && a.wasCancelled == b.wasCancelled && a.variantWarnings == b.variantWarnings
-        && a.indexSaveFailure == b.indexSaveFailure;
+        && a.indexSaveFailure == b.indexSaveFailure && a.requestedCount == b.requestedCount
+        && a.extraVariantCopies == b.extraVariantCopies && a.extraVariantCopiesSkipped == b.extraVariantCopiesSkipped
+        && a.variantMessageCount == b.variantMessageCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -495,6 +497,11 @@ QString treeFootnote()
     return L("默认按年份汇总。勾选多个年份可一起归档；展开某一年后，也可以只勾选其中几个文件夹。");
 }
 
+QString treeFiguresNote()
+{
+    return L("封数和大小只算尚未归档的本机邮件，按文件夹计：同一封在几个文件夹里各算一次。");
+}
+
 // ---------------------------------------------------------------------------
 // The page's states
 
@@ -607,16 +614,17 @@ std::optional<RunBanner> runEndBanner(const HomeFacts& facts)
     const QString done = L("已归档 %@ 封 · %@ → %@", {formattedCount(result.archivedCount),
                                                   CorvaneFormatters::byteCount(result.archivedBytes), place});
     banner.title = result.wasCancelled ? L("归档已取消 · ") + done : done;
+    // What was asked and why the archived count differs from it, in one
+    // sentence, so the banner's count never stands beside the ticked one
+    // unexplained.
     QStringList details;
-    if (result.failedCount > 0)
-        details << L("%@ 封没有归档成功，可以稍后再试", formattedCount(result.failedCount));
+    if (!ArchiveSheetRules::runFiguresAgree(result))
+        details << ArchiveSheetRules::runFiguresText(result);
     if (result.indexSaveFailure)
         details << L("副本已写入，但归档索引没有保存：%@", *result.indexSaveFailure);
-    if (result.skippedAlreadyArchived > 0)
-        details << L("跳过 %@ 封已归档的邮件", formattedCount(result.skippedAlreadyArchived));
-    if (!result.variantWarnings.isEmpty())
-        details << L("%@ 封邮件存在内容不一致的多个副本，已全部保留",
-                     formattedCount(result.variantWarnings.size()));
+    if (result.variantMessageCount < result.variantWarnings.size())
+        details << L("%@ 封与已归档的邮件日期、发件人和主题相同但内容不同，已另存一份",
+                     formattedCount(result.variantWarnings.size() - result.variantMessageCount));
     banner.detail = details.join(L("；"));
     if (result.failedCount > 0 || result.indexSaveFailure)
         banner.tone = RunBanner::Tone::warning;

@@ -178,6 +178,9 @@ struct EmptyRow {
 // The row shown instead of the tree; none while the tree has sections.
 std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty);
 QString treeFootnote();
+// What the tree's counts and sizes count, beside the space panel's sizes of
+// the same account (which count each message once, archived or not).
+QString treeFiguresNote();
 
 // ---- the page's states
 // What the main area below the destination bar shows, first that holds: the

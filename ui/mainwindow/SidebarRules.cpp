@@ -25,7 +25,7 @@ QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, cons
 
 QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff)
 {
-    return onlyBeforeCutoff ? L("截止 %lld 年及以前", yearCutoff) : L("全部历史邮件");
+    return onlyBeforeCutoff ? L("截止 %lld 年及以前", {QString::number(yearCutoff)}) : L("全部历史邮件");
 }
 
 QString archiveLibrarySummary(const QList<ArchivedEntry>& entries)
@@ -240,7 +240,7 @@ std::optional<QString> cutoffOptionDetail(bool onlyBeforeCutoff, int yearCutoff)
 {
     if (!onlyBeforeCutoff)
         return std::nullopt;
-    return L("%lld 年", yearCutoff);
+    return L("%lld 年", {QString::number(yearCutoff)});
 }
 
 } // namespace SidebarRules

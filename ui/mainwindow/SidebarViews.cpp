@@ -7,6 +7,7 @@
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "records/CorvaneFormatters.h"
 
 #include <QDate>
 #include <QLabel>
@@ -385,7 +386,7 @@ void ScanRangeCard::setValues(bool onlyBeforeCutoff, int yearCutoff)
     m_cutoffDetail->setVisible(detail.has_value());
     m_cutoffDetail->setText(detail.value_or(QString()));
     m_stepper->setVisible(onlyBeforeCutoff);
-    m_year->setText(L("%lld 年", yearCutoff));
+    m_year->setText(L("%lld 年", {QString::number(yearCutoff)}));
     m_decrement->setEnabled(canDecrementYear(yearCutoff, m_minYear));
     m_increment->setEnabled(canIncrementYear(yearCutoff, currentYear()));
 }
@@ -508,7 +509,7 @@ void AccountPickerSection::rebuild()
                 folderRow->addWidget(name);
                 folderRow->addStretch(1);
                 folderRow->addSpacing(Style::Space::xs);
-                folderRow->addWidget(Widgets::label(QString::number(folder.count), "caption2", "tertiary"));
+                folderRow->addWidget(Widgets::label(CorvaneFormatters::groupedCount(folder.count), "caption2", "tertiary"));
                 listStack->addLayout(folderRow);
             }
             blockStack->addWidget(list);

@@ -53,7 +53,7 @@ QString excludedNote(qint64 scannedMessages, const Totals& totals)
 
 QString rowTooltip(int year)
 {
-    return L("点击将截止年份设为 %lld 年，可筛选此年份及以前的邮件", year);
+    return L("点击将截止年份设为 %lld 年，可筛选此年份及以前的邮件", {QString::number(year)});
 }
 
 } // namespace YearlyDistributionRules

@@ -117,14 +117,16 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
     frame->addWidget(content, 1);
     frame->addStretch(0);
     auto* stack = Widgets::column(22, content);
-    Widgets::setPadding(stack, 28, 28, 28, 28);
+    // Sides on the narrower step of the grid: the pane has 300 px at the
+    // window's smallest size.
+    Widgets::setPadding(stack, Style::Space::xl, 28, Style::Space::xl, 28);
 
     // 1. Header: subject and date, the tags and the open button.
     auto* header = Widgets::column(12);
     auto* titleLine = Widgets::row(Style::Space::s);
-    auto* subject = Widgets::label(message.subject, "largeTitle", "", content);
+    // Wrapped inside a word too where one word is wider than the pane.
+    auto* subject = Widgets::wrappingLabel(message.subject, "largeTitle", "", content);
     subject->setObjectName(QStringLiteral("detailSubject"));
-    subject->setWordWrap(true);
     subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At most three lines, measured in the font the style gives it.
     subject->ensurePolished();
@@ -147,14 +149,19 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         tags->addWidget(label);
     }
     tags->addStretch(1);
+    header->addLayout(tags);
+    // On a line of its own: beside the tags it made the pane wider than the
+    // window's smallest size leaves it, and the pane's right part was cut off.
     if (ScanResultsRules::offersOpenInMail(facts.isTransferred, true)) {
+        auto* actions = Widgets::row(Style::Space::s);
         auto* open = Widgets::button(L("在 Mail 中打开"), QStringLiteral("envelope.open"), "bordered", content);
         open->setObjectName(QStringLiteral("openInMailButton"));
         open->setToolTip(L("在 Apple Mail 中打开这封邮件"));
         connect(open, &QPushButton::clicked, this, [this, message] { m_model.openOriginalMessage(message); });
-        tags->addWidget(open);
+        actions->addWidget(open);
+        actions->addStretch(1);
+        header->addLayout(actions);
     }
-    header->addLayout(tags);
     stack->addLayout(header);
 
     // 2. The message's information.

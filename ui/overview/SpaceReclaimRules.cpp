@@ -52,6 +52,11 @@ QString localSizeText(qint64 localBytes)
     return L("本机 %@", CorvaneFormatters::byteCount(localBytes));
 }
 
+QString figuresNote()
+{
+    return L("按邮件计：同一封在几个文件夹里只算一次，已归档的也算在内，不含废纸篓和垃圾邮件。");
+}
+
 QString downloadedTitle(qint64 localBytes)
 {
     return L("本机已下载 %@", CorvaneFormatters::byteCount(localBytes));
@@ -71,7 +76,7 @@ QString selectionSummary(qsizetype senderCount, qint64 bytes)
 {
     if (senderCount == 0)
         return L("未选择");
-    return L("已选 %lld 个发件人 · %@", {QString::number(senderCount), CorvaneFormatters::byteCount(bytes)});
+    return L("已选 %lld 个发件人 · %@", {CorvaneFormatters::groupedCount(senderCount), CorvaneFormatters::byteCount(bytes)});
 }
 
 QSet<QString> selectedMessageIDs(const QSet<QString>& senderKeys,

@@ -52,6 +52,9 @@ bool showsServerSplit(const SpaceAccountUsage& account);
 
 // Texts with figures.
 QString localSizeText(qint64 localBytes);    // "本机 1.2 GB"
+// What the panel's sizes count, beside the candidate tree's sizes of the
+// same account (which count every copy not archived yet, folder by folder).
+QString figuresNote();
 QString downloadedTitle(qint64 localBytes);  // "本机已下载 1.2 GB"
 QString cloudOnlyTitle(qint64 cloudBytes);   // "云端未下载 300 MB"
 QString detailSubtitle(qint64 localBytes);   // "1.2 GB · 本机可备份"

@@ -219,6 +219,10 @@ SpaceReclaimView::SpaceReclaimView(QWidget* parent)
     m_total = Widgets::label(QString(), "hero");
     m_total->setObjectName(QStringLiteral("spaceReclaimTotal"));
     hero->addWidget(m_total);
+    auto* note = Widgets::label(figuresNote(), "caption", "secondary");
+    note->setObjectName(QStringLiteral("spaceReclaimFiguresNote"));
+    note->setWordWrap(true);
+    hero->addWidget(note);
     column->addLayout(hero);
 
     m_bar = new SpaceStorageBar;
