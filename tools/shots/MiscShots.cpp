@@ -17,6 +17,7 @@
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
 #include "ui/library/LibraryDetailBody.h"
+#include "ui/kit/AlertSheet.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/mainwindow/AppCommands.h"
@@ -42,7 +43,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -87,21 +87,23 @@ void shootButtonMenu(MainWindow& window, Shooter& shots, QAbstractButton* button
     settle();
 }
 
-// The message boxes of the window that are open now.
-QList<QMessageBox*> openAlerts()
+// The alerts open now in the windows.
+QList<AlertSheet*> openAlerts()
 {
-    QList<QMessageBox*> alerts;
+    QList<AlertSheet*> alerts;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            alerts << box;
+        for (AlertSheet* box : top->findChildren<AlertSheet*>()) {
+            if (box->isOpen())
+                alerts << box;
+        }
     }
     return alerts;
 }
 
 void closeAlerts()
 {
-    for (QMessageBox* box : openAlerts())
-        box->done(QDialog::Rejected);
+    for (AlertSheet* box : openAlerts())
+        box->reject();
     settle();
 }
 

@@ -15,8 +15,8 @@ class MainWindow;
 class QWidget;
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
-// The window (its sheets are drawn inside it) with its window-modal dialogs
-// drawn over it, centred at the top as a sheet or in the middle as an alert.
+// The window (its sheets and alerts are drawn inside it) with its
+// window-modal dialogs (file choosers) drawn over it, centred at the top.
 QImage compose(QWidget* window);
 void settle(int ms = 150);
 
