@@ -45,7 +45,7 @@ private:
 // Picture numbers: 42–49 scan results, 62–69 space reclaim, 70–79 the
 // library's list and detail header, 80–89 reading a message (preview,
 // attachments, confirmations), 90–98 the archived overview and its guide,
-// 100–120 the menus, the backup dialogs and the alerts no page family shows.
+// 100–121 the menus, the backup dialogs and the alerts no page family shows.
 void shootScanResults(MainWindow& window, Shooter& shots);
 void shootSpaceReclaim(MainWindow& window, Shooter& shots);
 void shootLibraryList(MainWindow& window, Shooter& shots);
