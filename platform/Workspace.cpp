@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -105,6 +106,26 @@ std::unique_ptr<Workspace>& installedWorkspace()
 }
 
 } // namespace
+
+QString namingFileManager(const QString& finderText, bool onMac)
+{
+    if (onMac)
+        return finderText;
+    // Chinese sets a Latin name off with spaces; the Chinese word needs none.
+    static const QRegularExpression finder(QStringLiteral(" ?Finder ?"));
+    QString text = finderText;
+    text.replace(finder, QStringLiteral("文件管理器"));
+    return text;
+}
+
+QString namingFileManager(const QString& finderText)
+{
+#ifdef Q_OS_MACOS
+    return namingFileManager(finderText, true);
+#else
+    return namingFileManager(finderText, false);
+#endif
+}
 
 Workspace& workspace()
 {

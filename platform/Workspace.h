@@ -25,6 +25,12 @@ public:
     virtual bool hasMailApplication() const = 0;
 };
 
+// The name of the desktop's file manager put into a text written for the Mac,
+// where it is Finder: "在 Finder 中显示" reads "在文件管理器中显示" on a
+// desktop without Finder. `onMac` is this system by default.
+QString namingFileManager(const QString& finderText);
+QString namingFileManager(const QString& finderText, bool onMac);
+
 Workspace& workspace();
 // Replaces the workspace for the rest of the process (tests); null restores the system's.
 void setWorkspace(std::unique_ptr<Workspace> replacement);

@@ -170,12 +170,15 @@ void LibraryListModel::applySearchResult(const QString& query, std::optional<QSe
         clearLibrarySelection();
     rebuild();
     emit searchChanged();
-    if (!m_matchedIDs)
-        return;
-    // The shown message stays while the result still lists it; else the
-    // first match is shown and brought into view.
+    // The rebuilt list starts at its top: the shown message is brought back
+    // into view where it still stands (in the whole list once the search is
+    // cleared); else the first match is shown and brought into view.
     const int selected = m_selectedID ? m_index->position(*m_selectedID) : -1;
-    if (selected >= 0 && m_visible.contains(selected))
+    if (selected >= 0 && (!m_matchedIDs || m_visible.contains(selected))) {
+        scrollToEntry(*m_selectedID);
+        return;
+    }
+    if (!m_matchedIDs)
         return;
     setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional<QString>(m_index->entryIDs.at(m_visible.constFirst())));
 }

@@ -1,6 +1,7 @@
 #include "state/overview/ScanResultsRules.h"
 
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveAccountScope.h"
 #include "state/VisibleMessages.h"
@@ -107,7 +108,7 @@ EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool
             facts.buttonRows = {{{Action::openSettings, L("打开权限设置"), QStringLiteral("lock.shield"),
                                   L("打开 macOS 完全磁盘访问权限设置"), true},
                                  {Action::revealApp, L("显示本 App"), QStringLiteral("app.dashed"),
-                                  L("在 Finder 中定位当前 App，便于加入权限列表"), true}},
+                                  Platform::namingFileManager(L("在 Finder 中定位当前 App，便于加入权限列表")), true}},
                                 {rescan}};
         }
         break;

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -359,3 +360,27 @@ TEST(Components, ABadgeIsTintedFaintlyBehindItsSymbol)
 }
 
 } // namespace
+
+// A greyed menu item reads as greyed: its text is drawn lighter than a live
+// item's, on the kit's light palette.
+TEST(Components, DisabledMenuItemsAreDrawnLighterThanEnabledOnes)
+{
+    Style::install(*qApp);
+    QMenu menu;
+    QAction* live = menu.addAction(QStringLiteral("在文件管理器中显示归档文件"));
+    QAction* greyed = menu.addAction(QStringLiteral("在 Mail 中打开原件"));
+    greyed->setEnabled(false);
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    // The darkest pixel of a row: its text.
+    const auto darkest = [&](QAction* action) {
+        int lightness = 255;
+        const QRect row = menu.actionGeometry(action) & image.rect();
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x)
+                lightness = std::min(lightness, image.pixelColor(x, y).lightness());
+        return lightness;
+    };
+    EXPECT_LT(darkest(live), 80);
+    EXPECT_GT(darkest(greyed), darkest(live) + 60);
+}

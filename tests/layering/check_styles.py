@@ -4,7 +4,9 @@
 Style sheets and font sizes live in ui/kit/ (the shared style sheet, its
 roles and the kit's components). A page that sets its own style sheet
 or font size drifts from the rest of the window and escapes a change of the
-type scale; it calls a kit look instead.
+type scale; it calls a kit look instead. Alerts and confirmations are drawn
+in the window by the kit (Widgets::alert), never as a message box of the
+desktop's in a window of its own.
 """
 import os
 import re
@@ -16,12 +18,17 @@ from sources import code_files  # noqa: E402
 
 FOLDERS = ["platform", "records", "worker", "mailstore", "archive", "state", "ui", "app", "tools"]
 KIT = "ui/kit/"
+MESSAGE_BOX = re.compile(r"\bQMessageBox\b")
 INLINE_STYLE = re.compile(r"\bsetStyleSheet\s*\(|\bsetPointSize(?:F)?\s*\(|\bsetPixelSize\s*\(|font-size")
 
 
 def main(root):
     faults = []
     for relative, text in code_files(root, FOLDERS):
+        for number, line in enumerate(text.splitlines(), 1):
+            if MESSAGE_BOX.search(line):
+                faults.append(f"{relative}:{number}: QMessageBox opens a window of its own; "
+                              "draw the alert in the window with Widgets::alert")
         if relative.startswith(KIT):
             continue
         for number, line in enumerate(text.splitlines(), 1):

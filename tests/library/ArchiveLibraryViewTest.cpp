@@ -9,6 +9,7 @@
 #include "state/LibraryFixtures.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
+#include "ui/kit/AlertSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <functional>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -183,12 +183,12 @@ TEST(ArchiveLibraryView, LocatingAnOriginalWithoutAMailClientSaysSoInsteadOfCall
     ArchiveLibraryView& page = *setup.page;
     page.setShowsAlerts(true);
     page.locateShownOriginal();
-    auto* alert = page.findChild<QMessageBox*>(QStringLiteral("mailApplicationUnavailableAlert"));
+    auto* alert = page.findChild<AlertSheet*>(QStringLiteral("mailApplicationUnavailableAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("这台电脑上没有 Apple Mail"));
     EXPECT_FALSE(alert->informativeText().contains(QStringLiteral("实时索引")));
     EXPECT_FALSE(page.locateOriginalError().has_value());
-    EXPECT_EQ(page.findChild<QMessageBox*>(QStringLiteral("locateOriginalErrorAlert")), nullptr);
+    EXPECT_EQ(page.findChild<AlertSheet*>(QStringLiteral("locateOriginalErrorAlert")), nullptr);
     EXPECT_TRUE(workspace->urls.isEmpty());
     alert->close();
     Platform::setWorkspace(nullptr);
@@ -205,9 +205,24 @@ TEST(ArchiveLibraryView, LocatingAnOriginalTheMailClientsIndexLacksSaysItIsNotTh
     ASSERT_TRUE(changed.count() > 0 || changed.wait(10000));
     ASSERT_TRUE(page.locateOriginalError().has_value());
     EXPECT_TRUE(page.locateOriginalError()->contains(QStringLiteral("实时索引")));
-    EXPECT_EQ(page.findChild<QMessageBox*>(QStringLiteral("mailApplicationUnavailableAlert")), nullptr);
+    EXPECT_EQ(page.findChild<AlertSheet*>(QStringLiteral("mailApplicationUnavailableAlert")), nullptr);
     EXPECT_TRUE(workspace->urls.isEmpty());
     Platform::setWorkspace(nullptr);
+}
+
+TEST(ArchiveLibraryView, WithoutAMailClientTheMenuOffersNoOriginalAndSaysWhy)
+{
+    for (const bool mailClient : {true, false}) {
+        SCOPED_TRACE(mailClient ? "mail client" : "none");
+        auto* workspace = new Platform::RecordingWorkspace;
+        workspace->mailApplication = mailClient;
+        Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+        LibraryPage setup({entry({"m1", "三月发票", 1, QStringLiteral("/archive/a"), QStringLiteral("<a1@example.cn>")})});
+        QAction* locate = setup.page->detailHeader()->moreMenu()->actions().first();
+        EXPECT_EQ(locate->isEnabled(), mailClient);
+        EXPECT_EQ(locate->toolTip().contains(QStringLiteral("这台电脑上没有 Apple Mail")), !mailClient);
+        Platform::setWorkspace(nullptr);
+    }
 }
 
 TEST(ArchiveLibraryView, RemovingFromTheMenuOnlyAsksForConfirmation)

@@ -18,13 +18,13 @@
 #include "ui/library/HighlightedPlainText.h"
 #include "ui/library/LibraryConfirmations.h"
 #include "ui/library/LibraryReadingPane.h"
+#include "ui/kit/AlertSheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -240,17 +240,17 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 
     // Cancelled: nothing happens.
     bool cleared = false;
-    QMessageBox* box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
+    AlertSheet* box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
     // Never checked against the mail client, and no other location: it may be the last copy.
     EXPECT_TRUE(box->property("lastCopy").toBool());
-    box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
     EXPECT_FALSE(cleared);
     EXPECT_TRUE(QFile::exists(eml));
 
     box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
-    EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("永久删除"));
-    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    EXPECT_EQ(box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("永久删除"));
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_TRUE(cleared);
     ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
@@ -259,7 +259,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     QSignalSpy forgotten(&world.model->libraryStore(), &LibraryStore::locationForgotten);
     box = LibraryConfirmations::confirmForget(&window, *world.model,
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
-    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     QTest::qWait(50);
     EXPECT_EQ(forgotten.count(), 0);
 
@@ -267,7 +267,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     ASSERT_TRUE(QDir(world.root).removeRecursively());
     box = LibraryConfirmations::confirmForget(&window, *world.model,
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
-    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(forgotten.count(), 1);
 }
 
@@ -284,10 +284,10 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     EXPECT_EQ(preview->attachmentFooter()->tiles().size(), 2);
 
     emit page.deleteRequested({*page.shownEntry()});
-    auto* box = page.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+    auto* box = page.findChild<AlertSheet*>(QStringLiteral("deleteConfirmation"));
     ASSERT_NE(box, nullptr);
     page.listModel().setSelectedID(page.shownEntry()->id());
-    box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
     EXPECT_EQ(world.model->archivedEntries().size(), 1);
     EXPECT_EQ(page.listModel().selectedID(), page.shownEntry()->id());
@@ -295,9 +295,9 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     // Confirmed: the shown copy's selection goes first, then the copy.
     const QString eml = world.root + u'/' + world.record.emlRelativePath;
     emit page.deleteRequested({*page.shownEntry()});
-    box = page.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+    box = page.findChild<AlertSheet*>(QStringLiteral("deleteConfirmation"));
     ASSERT_NE(box, nullptr);
-    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_FALSE(page.listModel().selectedID().has_value());
     ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
@@ -394,10 +394,10 @@ TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsBu
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("从 App 移除此位置…"));
     QTest::mouseClick(button, Qt::LeftButton);
-    auto* box = reading.page.findChild<QMessageBox*>(QStringLiteral("forgetConfirmation"));
+    auto* box = reading.page.findChild<AlertSheet*>(QStringLiteral("forgetConfirmation"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Archive"))) << box->informativeText().toStdString();
-    box->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(forgotten.count(), 1);
 }
 
@@ -432,7 +432,7 @@ TEST(LibraryReadingPane, ThePagesOpenErrorIsShownByTheReadingSidesAlertAndItsBut
     ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
     ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));
     page.openShownArchivedEmail();
-    auto* box = page.findChild<QMessageBox*>(QStringLiteral("openArchiveErrorAlert"));
+    auto* box = page.findChild<AlertSheet*>(QStringLiteral("openArchiveErrorAlert"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("无法打开归档邮件"));
     ASSERT_TRUE(page.openArchiveError().has_value());

@@ -72,11 +72,13 @@ TEST(LibraryDetailHeader, OpenButtonAndMenuFollowTheirFacts)
     header.setOpenButton(LibraryDetailRules::openButton(std::nullopt, true, false));
     header.openButton()->click();
     EXPECT_EQ(open.count(), 1);
-    header.setMenu({false, false, true});
+    header.setMenu({false, false, true, QStringLiteral("没有 Apple Mail")});
     const QList<QAction*> actions = header.moreMenu()->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions.at(0)->text(), QStringLiteral("在 Mail 中打开原件"));
     EXPECT_FALSE(actions.at(0)->isEnabled());
+    EXPECT_EQ(actions.at(0)->toolTip(), QStringLiteral("没有 Apple Mail"));
+    EXPECT_TRUE(header.moreMenu()->toolTipsVisible());
     EXPECT_FALSE(actions.at(1)->isEnabled());
     EXPECT_TRUE(actions.at(2)->isSeparator());
     EXPECT_EQ(actions.at(3)->text(), QStringLiteral("从归档库移除"));

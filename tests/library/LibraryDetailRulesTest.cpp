@@ -166,15 +166,32 @@ TEST(LibraryDetailRules, AKnownDisconnectedLocationHasNoCloudName)
     EXPECT_EQ(LibraryDetailRules::archiveCloudName(std::nullopt, QStringLiteral("/srv/archive")), std::nullopt);
 }
 
-TEST(LibraryDetailRules, MenuFollowsTheMessageIdAndTheConnection)
+TEST(LibraryDetailRules, MenuFollowsTheMessageIdTheConnectionAndTheMailClient)
 {
-    ArchivedEmailRecord record = sampleRecord();
-    record.messageIdentifier = QStringLiteral("<1@x>");
-    EXPECT_EQ(LibraryDetailRules::moreMenu(record, false), (LibraryDetailRules::MenuFacts {true, false, false}));
-    record.messageIdentifier = QStringLiteral(" <> ");
-    EXPECT_EQ(LibraryDetailRules::moreMenu(record, true), (LibraryDetailRules::MenuFacts {false, true, true}));
-    record.messageIdentifier.reset();
-    EXPECT_FALSE(LibraryDetailRules::moreMenu(record, true).locateEnabled);
+    const QString noMessageID = QStringLiteral("这封邮件没有 Message-ID，无法在 Mail 中找到它的原件。");
+    const QString noMailClient = QStringLiteral("这台电脑上没有 Apple Mail：原件只能在 Mac 上的 Mail 中打开，可在那里按主题搜索这封邮件。");
+    struct Case {
+        const char* name;
+        std::optional<QString> messageID;
+        bool connected;
+        bool mailClient;
+        LibraryDetailRules::MenuFacts facts;
+    };
+    const Case cases[] = {
+        {"disconnected", QStringLiteral("<1@x>"), false, true, {true, false, false, {}}},
+        {"connected", QStringLiteral("<1@x>"), true, true, {true, true, true, {}}},
+        {"blank id", QStringLiteral(" <> "), true, true, {false, true, true, noMessageID}},
+        {"no id", std::nullopt, true, true, {false, true, true, noMessageID}},
+        // Without the mail client nothing can open the original, whatever the id.
+        {"no mail client", QStringLiteral("<1@x>"), true, false, {false, true, true, noMailClient}},
+        {"no mail client, no id", std::nullopt, false, false, {false, false, false, noMailClient}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchivedEmailRecord record = sampleRecord();
+        record.messageIdentifier = c.messageID;
+        EXPECT_EQ(LibraryDetailRules::moreMenu(record, c.connected, c.mailClient), c.facts);
+    }
 }
 
 TEST(LibraryOpenAction, AMissingLocalCopyIsReportedNotHandedToTheDesktop)

@@ -195,6 +195,40 @@ TEST(LibraryRowRules, RowFactsOfAThreadHeaderShowTheThreadsSize)
     EXPECT_EQ(facts.date, QStringLiteral("日期未知"));
 }
 
+TEST(LibraryRowRules, ABodyLineIsNeverBlank)
+{
+    ArchivedEmailRecord record;
+    record.sender = QStringLiteral("Bob <bob@x.com>");
+    record.subject = QStringLiteral("报价");
+    const SearchHighlight::Highlighted hit {QStringLiteral("…报价单…"), {}};
+    struct Case {
+        const char* name;
+        bool loading;
+        std::optional<QString> preview;
+        std::optional<SearchHighlight::Highlighted> snippet;
+        QString line;
+        QString placeholder;
+    };
+    const Case cases[] = {
+        {"not answered yet", true, std::nullopt, std::nullopt, {}, QStringLiteral("正在载入预览…")},
+        {"answered, no text", false, std::nullopt, std::nullopt, {}, QStringLiteral("没有可预览的正文")},
+        {"answered", false, QStringLiteral("你好"), std::nullopt, QStringLiteral("你好"), {}},
+        // A new search asks again: the preview it had stays meanwhile.
+        {"asked again", true, QStringLiteral("你好"), std::nullopt, QStringLiteral("你好"), {}},
+        {"a body hit", false, std::nullopt, hit, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryRowRules::RowInputs inputs;
+        inputs.bodyLoading = c.loading;
+        inputs.bodyPreview = c.preview;
+        inputs.bodySnippet = c.snippet;
+        const LibraryRowRules::RowFacts facts = LibraryRowRules::rowFacts(record, inputs);
+        EXPECT_EQ(facts.bodyLine, c.line);
+        EXPECT_EQ(facts.bodyPlaceholder, c.placeholder);
+    }
+}
+
 TEST(RecipientRules, SplitsToAndCcByWholeAddresses)
 {
     const QString recipients = QStringLiteral("Ann <ann@x.com>, bob@x.com；Cat <CAT@x.com>，dan@x.com; Eve");

@@ -11,6 +11,7 @@
 #include "records/CorvaneStores.h"
 #include "state/StateTestSupport.h"
 #include "support/ScopedAppSupport.h"
+#include "ui/kit/AlertSheet.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -245,14 +245,14 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
     view.show();
     const QString path = home.path() + QStringLiteral("/settings.twkbackup");
     view.exportConfigTo(path);
-    auto* result = view.findChild<QMessageBox*>(QStringLiteral("backupResultAlert"));
+    auto* result = view.findChild<AlertSheet*>(QStringLiteral("backupResultAlert"));
     ASSERT_NE(result, nullptr);
     EXPECT_TRUE(result->informativeText().startsWith(QStringLiteral("配置已导出到「settings.twkbackup」。")));
     result->reject();
     QTest::qWait(10);
 
     view.importConfigFrom(path);
-    auto* confirm = view.findChild<QMessageBox*>(QStringLiteral("importConfirmationAlert"));
+    auto* confirm = view.findChild<AlertSheet*>(QStringLiteral("importConfirmationAlert"));
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(confirm->informativeText().startsWith(QStringLiteral("备份时间：")));
     confirm->reject();
@@ -263,9 +263,9 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
     damaged.write("{");
     damaged.close();
     view.importConfigFrom(damaged.fileName());
-    QMessageBox* refused = nullptr;
-    for (auto* box : view.findChildren<QMessageBox*>(QStringLiteral("backupResultAlert"))) {
-        if (box->isVisible())
+    AlertSheet* refused = nullptr;
+    for (auto* box : view.findChildren<AlertSheet*>(QStringLiteral("backupResultAlert"))) {
+        if (box->isOpen())
             refused = box;
     }
     ASSERT_NE(refused, nullptr);
@@ -484,8 +484,8 @@ TEST_F(ContentViewTest, TheFullDiskAccessAlertShowsOnceAtATime)
     view.showFullDiskAccessAlert();
     view.showFullDiskAccessAlert();
     int visible = 0;
-    for (auto* box : view.findChildren<QMessageBox*>(QStringLiteral("fullDiskAccessAlert")))
-        visible += box->isVisible() ? 1 : 0;
+    for (auto* box : view.findChildren<AlertSheet*>(QStringLiteral("fullDiskAccessAlert")))
+        visible += box->isOpen() ? 1 : 0;
     EXPECT_EQ(visible, 1);
 }
 
@@ -505,7 +505,7 @@ TEST_F(ContentViewTest, PrivacySettingsButtonsLeftOutWhereNoneCanOpen)
         }
     }
     view.showFullDiskAccessAlert();
-    auto* alert = view.findChild<QMessageBox*>(QStringLiteral("fullDiskAccessAlert"));
+    auto* alert = view.findChild<AlertSheet*>(QStringLiteral("fullDiskAccessAlert"));
     ASSERT_TRUE(alert);
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("好"));
@@ -513,7 +513,7 @@ TEST_F(ContentViewTest, PrivacySettingsButtonsLeftOutWhereNoneCanOpen)
         << qPrintable(alert->informativeText());
     alert->buttons().front()->click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.findChildren<QMessageBox*>(QStringLiteral("privacySettingsUnavailableAlert")).isEmpty());
+    EXPECT_TRUE(view.findChildren<AlertSheet*>(QStringLiteral("privacySettingsUnavailableAlert")).isEmpty());
 }
 #endif
 

@@ -126,3 +126,24 @@ TEST(SpaceReclaimPanel, BackupClosesTheSheetAndSendsTheSendersMail)
     ASSERT_EQ(world.sent.size(), 1);
     EXPECT_EQ(world.sent.first(), (QSet<QString>{world.path("w1.emlx"), world.path("w2.emlx"), world.path("w3.emlx")}));
 }
+
+TEST(SpaceReclaimPanel, EscapeClosesTheSheetFromWhicheverControlHasTheFocus)
+{
+    PanelWorld world;
+    world.seed();
+    for (const char* focused : {"senders", "close button"}) {
+        SCOPED_TRACE(focused);
+        QTest::mouseClick(world.row("imap://WORK"), Qt::LeftButton);
+        QPointer<SpaceAccountDetailView> sheet = world.panel->detailSheet();
+        ASSERT_NE(sheet, nullptr);
+        QWidget* target = qstrcmp(focused, "senders") == 0
+                              ? static_cast<QWidget*>(sheet->senderList())
+                              : static_cast<QWidget*>(sheet->findChild<WindowCloseButton*>());
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(world.panel->spaceDetailAccount().has_value());
+        EXPECT_FALSE(sheet && sheet->isVisible());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(world.sent.isEmpty());
+}

@@ -100,3 +100,27 @@ TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
     }
 }
 #endif
+
+TEST(Workspace, TextsNameFinderOnTheMacAndTheFileManagerElsewhere)
+{
+    struct Case {
+        const char* text;
+        const char* elsewhere;
+    };
+    const Case cases[] = {
+        {"在 Finder 中显示", "在文件管理器中显示"},
+        {"在 Finder 中显示归档文件", "在文件管理器中显示归档文件"},
+        {"在 Finder 中定位当前 App，便于加入权限列表", "在文件管理器中定位当前 App，便于加入权限列表"},
+        {"Finder 会打开它", "文件管理器会打开它"},
+        {"在 Mail 中打开原件", "在 Mail 中打开原件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(Platform::namingFileManager(text, true), text);
+        EXPECT_EQ(Platform::namingFileManager(text, false), QString::fromUtf8(c.elsewhere));
+    }
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(Platform::namingFileManager(QStringLiteral("在 Finder 中显示")), QStringLiteral("在文件管理器中显示"));
+#endif
+}

@@ -1,8 +1,13 @@
 #include "ui/shell/CorvaneURLHandler.h"
+#include "ui/kit/AlertSheet.h"
+#include "ui/shell/CorvaneAppDelegate.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -95,6 +100,52 @@ TEST(CorvaneURLHandler, OpenHandsOnlyAcceptedFoldersToTheShower)
     EXPECT_TRUE(CorvaneURLHandler::open(QStringLiteral("brisklet://open?path=") + encoded(root), record));
     EXPECT_FALSE(CorvaneURLHandler::open(QStringLiteral("brisklet://open?path=relative"), record));
     EXPECT_EQ(shown, QStringList {root});
+}
+
+// A folder that is there but that the desktop could not show is named in the
+// window; a refused link and a shown folder leave the window alone.
+TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowIsNamedInAnAlertInTheWindow)
+{
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    struct Case {
+        const char* name;
+        QString url;
+        bool desktopShows;
+        bool alerted;
+    };
+    const Case cases[] = {
+        {"shown", QStringLiteral("brisklet://open?path=") + encoded(root), true, false},
+        {"not shown", QStringLiteral("brisklet://open?path=") + encoded(root), false, true},
+        {"refused", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/gone")), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMainWindow window;
+        window.resize(900, 600);
+        window.show();
+        CorvaneAppDelegate delegate;
+        delegate.applicationDidFinishLaunching(&window);
+        QStringList asked;
+        delegate.setFolderShower([&](const QString& folder) {
+            asked << folder;
+            return c.desktopShows;
+        });
+        delegate.handleURL(c.url);
+        auto* alert = window.findChild<AlertSheet*>(QStringLiteral("folderNotShownAlert"));
+        ASSERT_EQ(alert != nullptr, c.alerted);
+        if (!alert)
+            continue;
+        EXPECT_EQ(asked, QStringList {root});
+        EXPECT_TRUE(alert->isOpen());
+        EXPECT_EQ(alert->content()->window(), &window);
+        EXPECT_TRUE(alert->informativeText().contains(QDir::toNativeSeparators(root))) << qPrintable(alert->informativeText());
+#ifndef Q_OS_MACOS
+        EXPECT_FALSE(alert->informativeText().contains(QStringLiteral("Finder")));
+#endif
+        alert->reject();
+        QTest::qWait(10);
+    }
 }
 
 } // namespace

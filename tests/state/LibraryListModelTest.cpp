@@ -225,6 +225,19 @@ TEST(LibraryListModel, SearchWaits220MillisecondsAfterTheLastEditAndShowsTheMatc
     EXPECT_FALSE(model.matchedIDs().has_value());
     EXPECT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.selectedID(), idA("s1"));
+    // The cleared search shows the whole list from its top: the shown
+    // message is brought back into view there.
+    ASSERT_EQ(scroll.count(), 2);
+    EXPECT_EQ(scroll.last().first().toInt(), model.rowOfEntry(idA("s1")));
+    EXPECT_GT(model.rowOfEntry(idA("s1")), 0);
+
+    // A search that still lists the shown message keeps it and its place in view.
+    model.setSearchText(QStringLiteral("lunch"));
+    world.delay->fire();
+    world.answer({QStringLiteral("plan1"), QStringLiteral("s1")});
+    EXPECT_EQ(model.selectedID(), idA("s1"));
+    ASSERT_EQ(scroll.count(), 3);
+    EXPECT_EQ(scroll.last().first().toInt(), model.rowOfEntry(idA("s1")));
 }
 
 // A pasted page is searched as the first 256 characters a person could have

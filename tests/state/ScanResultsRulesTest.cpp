@@ -1,5 +1,7 @@
 #include "state/overview/ScanResultsRules.h"
 
+#include "platform/Workspace.h"
+
 #include "state/VisibleMessages.h"
 #include "support/ScopedTimeZone.h"
 
@@ -197,7 +199,7 @@ TEST(ScanResultsRules, EmptyStates)
     EXPECT_EQ(failed.buttonRows.at(0).at(0),
               (EmptyStateButton{Action::openSettings, S("打开权限设置"), S("lock.shield"), S("打开 macOS 完全磁盘访问权限设置"), true}));
     EXPECT_EQ(failed.buttonRows.at(0).at(1), (EmptyStateButton{Action::revealApp, S("显示本 App"), S("app.dashed"),
-                                                               S("在 Finder 中定位当前 App，便于加入权限列表"), true}));
+                                                               Platform::namingFileManager(S("在 Finder 中定位当前 App，便于加入权限列表")), true}));
 }
 
 TEST(ScanResultsRules, MailVisibilityHints)

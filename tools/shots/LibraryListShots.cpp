@@ -1,5 +1,6 @@
 #include "ShotsKit.h"
 
+#include "ui/kit/AlertSheet.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/LibraryFilterStrip.h"
 #include "ui/library/LibraryListPane.h"
@@ -13,15 +14,14 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 
 namespace {
 
 void closeAlerts()
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            box->done(0);
+        for (AlertSheet* box : top->findChildren<AlertSheet*>())
+            box->reject();
     }
     settle(50);
 }

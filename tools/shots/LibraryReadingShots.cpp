@@ -12,6 +12,7 @@
 #include "state/CorvaneViewModel.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
+#include "ui/kit/AlertSheet.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -118,20 +118,22 @@ bool holds(const CorvaneViewModel& model, const QString& entryID)
     return std::any_of(entries.cbegin(), entries.cend(), [&](const ArchivedEntry& e) { return e.id() == entryID; });
 }
 
-QMessageBox* openAlert(const char* name)
+AlertSheet* openAlert(const char* name)
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->objectName() == QLatin1String(name))
-            return box;
+        for (AlertSheet* box : top->findChildren<AlertSheet*>(QLatin1String(name))) {
+            if (box->isOpen())
+                return box;
+        }
     }
     return nullptr;
 }
 
-void dismiss(QMessageBox* box)
+void dismiss(AlertSheet* box)
 {
     if (!box)
         return;
-    if (auto* cancel = box->findChild<QPushButton*>(QStringLiteral("cancelButton")))
+    if (auto* cancel = box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton")))
         cancel->click();
     else
         box->reject();
@@ -297,10 +299,10 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
             forget->click();
     }
     settle(250);
-    QMessageBox* forget = openAlert("forgetConfirmation");
+    AlertSheet* forget = openAlert("forgetConfirmation");
     shots.save(QStringLiteral("85-library-forget-confirmation"), compose(&window));
     if (forget) {
-        if (auto* confirm = forget->findChild<QPushButton*>(QStringLiteral("confirmButton")))
+        if (auto* confirm = forget->content()->findChild<QPushButton*>(QStringLiteral("confirmButton")))
             confirm->click();
     }
     if (!waitUntil([&] { return !holds(model, reportEntry.id()); }, 20000))

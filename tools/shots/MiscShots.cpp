@@ -7,8 +7,8 @@
 // results, the menus of a library row, of a scanned message and of the shown
 // subject, showing an original where there is no mail client, the question
 // before opening an attachment that may be a program, and the overview's
-// warning when the mail client's data could not be read. Picture numbers
-// 100–120.
+// warning when the mail client's data could not be read, and a link whose
+// folder the desktop could not show. Picture numbers 100–121.
 #include "ShotsKit.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -17,6 +17,7 @@
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/AttachmentListFooter.h"
 #include "ui/library/LibraryDetailBody.h"
+#include "ui/kit/AlertSheet.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/mainwindow/AppCommands.h"
@@ -25,6 +26,7 @@
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/overview/ScanResultsView.h"
 #include "ui/overview/SmartMailboxGuideView.h"
+#include "ui/shell/CorvaneAppDelegate.h"
 #include "ui/shell/MainWindow.h"
 
 #include "state/CorvaneViewModel.h"
@@ -42,7 +44,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -87,21 +88,23 @@ void shootButtonMenu(MainWindow& window, Shooter& shots, QAbstractButton* button
     settle();
 }
 
-// The message boxes of the window that are open now.
-QList<QMessageBox*> openAlerts()
+// The alerts open now in the windows.
+QList<AlertSheet*> openAlerts()
 {
-    QList<QMessageBox*> alerts;
+    QList<AlertSheet*> alerts;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            alerts << box;
+        for (AlertSheet* box : top->findChildren<AlertSheet*>()) {
+            if (box->isOpen())
+                alerts << box;
+        }
     }
     return alerts;
 }
 
 void closeAlerts()
 {
-    for (QMessageBox* box : openAlerts())
-        box->done(QDialog::Rejected);
+    for (AlertSheet* box : openAlerts())
+        box->reject();
     settle();
 }
 
@@ -494,6 +497,17 @@ void shootMisc(MainWindow& window, Shooter& shots)
 
     shootRiskyAttachment(window, shots);
     shootOverviewWarning(window, shots);
+
+    // 121. A link of the application's scheme naming a folder that is there
+    // but that the desktop could not show.
+    {
+        CorvaneAppDelegate links;
+        links.applicationDidFinishLaunching(&window);
+        links.setFolderShower([](const QString&) { return false; });
+        links.handleURL(QStringLiteral("brisklet://open?path=")
+                        + QString::fromLatin1(QUrl::toPercentEncoding(model.environment().homeDirectory)));
+        shootAlert(window, shots, QStringLiteral("121-link-folder-not-shown"));
+    }
 
     closeAlerts();
     content.openArchiveLibrary();

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QMessageBox>
 #include <QPainter>
 #include <QTest>
 
@@ -13,8 +12,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
-// The window (its sheets are drawn inside it) with its window-modal dialogs
-// drawn over it, centred at the top as a sheet or in the middle as an alert.
+// The window (its sheets and alerts are drawn inside it) with its
+// window-modal dialogs (file choosers) drawn over it, centred at the top.
 QImage compose(QWidget* window)
 {
     QImage image = window->grab().toImage();
@@ -25,8 +24,7 @@ QImage compose(QWidget* window)
             continue;
         painter.fillRect(image.rect(), QColor(0, 0, 0, 40));
         const QImage sheet = dialog->grab().toImage();
-        const bool alert = qobject_cast<QMessageBox*>(dialog) != nullptr;
-        const QPoint at((image.width() - sheet.width()) / 2, alert ? (image.height() - sheet.height()) / 3 : 28);
+        const QPoint at((image.width() - sheet.width()) / 2, 28);
         painter.fillRect(QRect(at + QPoint(2, 4), sheet.size()), QColor(0, 0, 0, 40));
         painter.drawImage(at, sheet);
     }

@@ -15,8 +15,8 @@ class MainWindow;
 class QWidget;
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
-// The window (its sheets are drawn inside it) with its window-modal dialogs
-// drawn over it, centred at the top as a sheet or in the middle as an alert.
+// The window (its sheets and alerts are drawn inside it) with its
+// window-modal dialogs (file choosers) drawn over it, centred at the top.
 QImage compose(QWidget* window);
 void settle(int ms = 150);
 
@@ -45,7 +45,7 @@ private:
 // Picture numbers: 42–49 scan results, 62–69 space reclaim, 70–79 the
 // library's list and detail header, 80–89 reading a message (preview,
 // attachments, confirmations), 90–98 the archived overview and its guide,
-// 100–120 the menus, the backup dialogs and the alerts no page family shows.
+// 100–121 the menus, the backup dialogs and the alerts no page family shows.
 void shootScanResults(MainWindow& window, Shooter& shots);
 void shootSpaceReclaim(MainWindow& window, Shooter& shots);
 void shootLibraryList(MainWindow& window, Shooter& shots);

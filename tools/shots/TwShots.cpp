@@ -22,6 +22,7 @@
 #include "mailstore/ScanStream.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "ui/kit/AlertSheet.h"
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
@@ -38,7 +39,6 @@
 #include "ui/mainwindow/YearlyDistributionView.h"
 #include "ui/shell/MainWindow.h"
 
-#include <QMessageBox>
 #include <QTreeView>
 
 #include "platform/Paths.h"
@@ -51,7 +51,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QTreeView>
 #include <QPainter>
 #include <QPalette>
@@ -543,10 +542,8 @@ int main(int argc, char** argv)
 
     // 11-16. The archiving page, on staged scenes of the scanned messages.
     if (auto* page = content.findChild<OrganizePage*>()) {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-                box->done(0);
-        }
+        for (AlertSheet* box : window.findChildren<AlertSheet*>())
+            box->reject();
         content.openOrganizeHome();
         QList<MailMessageRecord> scanned = model.archiveCandidates();
         if (scanned.isEmpty())
@@ -807,10 +804,8 @@ int main(int argc, char** argv)
     // 30. The focus ring on a button reached with Tab, 32. on the current row
     // of the candidate tree; 31. the folder chooser, in Chinese, at the
     // destination.
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            box->done(0);
-    }
+    for (AlertSheet* box : window.findChildren<AlertSheet*>())
+        box->reject();
     content.openOrganizeHome();
     window.activateWindow();
     if (!QTest::qWaitForWindowActive(&window))

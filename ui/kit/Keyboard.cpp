@@ -359,6 +359,42 @@ bool moveFocus(QWidget* scope, bool next)
     return true;
 }
 
+namespace {
+
+class EscapeCloser final : public QObject {
+public:
+    EscapeCloser(QWidget* sheet, std::function<void()> close)
+        : QObject(sheet)
+        , m_close(std::move(close))
+    {
+        sheet->installEventFilter(this);
+    }
+
+protected:
+    // A key the focused control left unused travels up to the sheet.
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+            return false;
+        key->accept();
+        m_close();
+        return true;
+    }
+
+private:
+    std::function<void()> m_close;
+};
+
+} // namespace
+
+void closeOnEscape(QWidget* sheet, std::function<void()> close)
+{
+    new EscapeCloser(sheet, std::move(close));
+}
+
 QWidget* focusRing(const QWidget* window)
 {
     return KeyboardHandler::instance ? KeyboardHandler::instance->ringOf(window) : nullptr;

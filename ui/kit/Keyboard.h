@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class QApplication;
 class QWidget;
 
@@ -22,6 +24,11 @@ QList<QWidget*> tabChain(QWidget* scope);
 // Moves the focus to the next (or previous) control of `scope`, wrapping at
 // the ends; false when `scope` has none.
 bool moveFocus(QWidget* scope, bool next);
+
+// Escape (without modifiers) anywhere inside `sheet` calls `close`, unless the
+// control with the focus uses the key itself. For a sheet's content whose
+// close button is its one way out.
+void closeOnEscape(QWidget* sheet, std::function<void()> close);
 
 // The ring drawn around the focused control, or nullptr before the keyboard
 // was used in `window` (for tests and the screenshot tool).

@@ -51,6 +51,10 @@ QPalette lightPalette()
     palette.setColor(QPalette::Text, QColor(0x1D, 0x1D, 0x1F));
     palette.setColor(QPalette::ButtonText, QColor(0x1D, 0x1D, 0x1F));
     palette.setColor(QPalette::PlaceholderText, QColor(0x8E, 0x8E, 0x93));
+    // setColor above painted the disabled group too: a disabled menu item or
+    // control would look as live as an enabled one.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0xAE, 0xAE, 0xB2));
     return palette;
 }
 
@@ -336,6 +340,7 @@ QString styleSheet()
         {QStringLiteral("optionHover"), rgba(withAlpha(text, 0.04))},
         {QStringLiteral("optionSelected"), rgba(withAlpha(accent(), 0.07))},
         {QStringLiteral("accentPressed"), rgba(accent().darker(110))},
+        {QStringLiteral("failurePressed"), rgba(red().darker(110))},
         {QStringLiteral("disabledFill"), rgba(withAlpha(text, 0.10))},
         {QStringLiteral("disabledText"), rgba(withAlpha(text, 0.35))},
         {QStringLiteral("track"), rgba(withAlpha(accent(), 0.15))},
@@ -422,6 +427,8 @@ QAbstractButton[twRole="disclosure"] { background: transparent; border: none; te
 QPushButton[twRole="primary"] { background: ${accent}; color: white; border: 1px solid ${accent}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; font-weight: 600; min-height: 24px; }
 QPushButton[twRole="primary"]:hover { background: ${accentPressed}; border-color: ${accentPressed}; }
 QPushButton[twRole="primary"]:disabled { background: ${disabledFill}; border-color: transparent; color: ${disabledText}; }
+QPushButton[twRole="destructive"] { background: ${failure}; color: white; border: 1px solid ${failure}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; font-weight: 600; min-height: 24px; }
+QPushButton[twRole="destructive"]:hover { background: ${failurePressed}; border-color: ${failurePressed}; }
 QPushButton[twRole="bordered"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; min-height: 24px; }
 QPushButton[twRole="bordered"]:hover { background: ${optionHover}; }
 QPushButton[twRole="bordered"][twTone="failure"] { color: ${failure}; }

@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
@@ -135,28 +134,19 @@ QWidget* busyIndicator(int size, QWidget* parent)
     return indicator;
 }
 
-QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QString& title, const QString& text)
+AlertSheet* alert(QWidget* parent, const char* objectName, AlertSheet::Icon icon, const QString& title, const QString& text)
 {
-    // The title stands in the alert itself, as the platform's alerts show it;
-    // a frame's title bar is not always there (or read) on every desktop.
-    auto* box = new QMessageBox(QMessageBox::Icon(icon), title, title, QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: %1px; font-weight: 600; }").arg(Style::TypeScale::headline));
-    box->setInformativeText(text);
-    box->setObjectName(QString::fromLatin1(objectName));
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose, true);
-    return box;
+    return new AlertSheet(parent, QString::fromLatin1(objectName), icon, title, text);
 }
 
-QMessageBox* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac)
+AlertSheet* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac)
 {
-    QMessageBox* box = alert(parent, "mailApplicationUnavailableAlert", QMessageBox::Information,
-                             L("这台电脑上没有 Apple Mail"),
-                             onTheMac.isEmpty()
-                                 ? L("Apple Mail 在你的 Mac 上:请在 Mac 上的 Mail 中按主题搜索这封邮件。这里不会启动任何程序。")
-                                 : onTheMac);
-    box->addButton(L("好"), QMessageBox::AcceptRole);
+    AlertSheet* box = alert(parent, "mailApplicationUnavailableAlert", AlertSheet::Icon::information,
+                            L("这台电脑上没有 Apple Mail"),
+                            onTheMac.isEmpty()
+                                ? L("Apple Mail 在你的 Mac 上:请在 Mac 上的 Mail 中按主题搜索这封邮件。这里不会启动任何程序。")
+                                : onTheMac);
+    box->addButton(L("好"), AlertSheet::Role::accept);
     box->open();
     return box;
 }

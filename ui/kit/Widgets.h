@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/AlertSheet.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
@@ -7,7 +9,6 @@
 
 class QBoxLayout;
 class QHBoxLayout;
-class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -55,14 +56,15 @@ QHBoxLayout* row(int spacing, QWidget* parent = nullptr);
 QVBoxLayout* column(int spacing, QWidget* parent = nullptr);
 void setPadding(QBoxLayout* layout, int left, int top, int right, int bottom);
 
-// A window-modal alert over `parent`, deleted when closed; buttons are added by the caller.
-QMessageBox* alert(QWidget* parent, const char* objectName, int icon, const QString& title, const QString& text);
+// An alert drawn as a sheet in `parent`'s window, deleted when closed; buttons
+// are added by the caller, then it is opened.
+AlertSheet* alert(QWidget* parent, const char* objectName, AlertSheet::Icon icon, const QString& title, const QString& text);
 
 // Shown, where this system has no mail client, instead of the request that
 // would have needed it: one title wherever the user asked for the mail client,
 // and `onTheMac`, what to do on the Mac instead (by default: find the message
 // there). Opened already; one "好".
-QMessageBox* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac = {});
+AlertSheet* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac = {});
 
 // A small spinning busy indicator.
 QWidget* busyIndicator(int size, QWidget* parent = nullptr);

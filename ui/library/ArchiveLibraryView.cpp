@@ -12,12 +12,12 @@
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "records/CorvaneLogs.h"
 #include "state/CorvaneViewModel.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -151,7 +151,7 @@ void ArchiveLibraryView::updateHeader()
     const bool opening = m_openingArchiveID == m_shown->id();
     m_header->setOpenButton(
         LibraryDetailRules::openButton(LibraryDetailRules::archiveCloudName(location, root), connected, opening));
-    m_header->setMenu(LibraryDetailRules::moreMenu(record, connected));
+    m_header->setMenu(LibraryDetailRules::moreMenu(record, connected, Platform::hasMailApplication()));
 }
 
 void ArchiveLibraryView::loadDetailCC()
@@ -228,8 +228,8 @@ void ArchiveLibraryView::setOpenArchiveError(const std::optional<QString>& text)
     emit openArchiveErrorChanged();
     if (!text || !m_showsAlerts)
         return;
-    QMessageBox* box = LibraryConfirmations::showOpenArchiveError(this, *text);
-    connect(box, &QMessageBox::finished, this, [this] { clearOpenArchiveError(); });
+    AlertSheet* box = LibraryConfirmations::showOpenArchiveError(this, *text);
+    connect(box, &AlertSheet::finished, this, [this] { clearOpenArchiveError(); });
 }
 
 void ArchiveLibraryView::clearOpenArchiveError()
@@ -246,8 +246,8 @@ void ArchiveLibraryView::setLocateOriginalError(const std::optional<QString>& te
     emit locateOriginalErrorChanged();
     if (!text || !m_showsAlerts)
         return;
-    QMessageBox* box = LibraryConfirmations::showLocateOriginalError(this, *text);
-    connect(box, &QMessageBox::finished, this, [this] { clearLocateOriginalError(); });
+    AlertSheet* box = LibraryConfirmations::showLocateOriginalError(this, *text);
+    connect(box, &AlertSheet::finished, this, [this] { clearLocateOriginalError(); });
 }
 
 void ArchiveLibraryView::clearLocateOriginalError()

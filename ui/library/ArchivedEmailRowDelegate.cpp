@@ -118,6 +118,7 @@ LibraryRowRules::RowFacts ArchivedEmailRowDelegate::facts(const QModelIndex& ind
     inputs.loadedCc = loaded.cc;
     inputs.bodyPreview = loaded.preview;
     inputs.bodySnippet = loaded.snippet;
+    inputs.bodyLoading = !loaded.bodyAnswered;
     return LibraryRowRules::rowFacts(entry->record, inputs);
 }
 
@@ -262,6 +263,12 @@ void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
             y += metrics.height();
         }
         layout.endLayout();
+    } else if (!row.bodyPlaceholder.isEmpty()) {
+        painter->setFont(subjectFont);
+        painter->setPen(Style::tertiaryText());
+        const QFontMetrics metrics(subjectFont);
+        painter->drawText(QRect(body.left(), body.top(), body.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(row.bodyPlaceholder, Qt::ElideRight, body.width()));
     }
     painter->restore();
 }

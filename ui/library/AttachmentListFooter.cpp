@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -213,13 +212,13 @@ void ArchivedAttachmentTile::openPrepared()
         == AttachmentRules::OpenSafety::askFirst) {
         // A launcher, script or program is never handed to the desktop as it
         // is: the desktop might run it.
-        auto* box = Widgets::alert(window(), "attachmentRiskAlert", QMessageBox::Warning, L("这个附件可能是程序或脚本"),
+        auto* box = Widgets::alert(window(), "attachmentRiskAlert", AlertSheet::Icon::warning, L("这个附件可能是程序或脚本"),
                                    L("「%@」可能是程序、脚本或桌面启动器。为了安全，App 不会运行它；可以用纯文本方式查看它的内容。",
                                      m_source.fileName));
-        auto* asText = box->addButton(L("以纯文本查看"), QMessageBox::AcceptRole);
-        box->addButton(L("取消"), QMessageBox::RejectRole);
+        auto* asText = box->addButton(L("以纯文本查看"), AlertSheet::Role::accept);
+        box->addButton(L("取消"), AlertSheet::Role::reject);
         QPointer<ArchivedAttachmentTile> self(this);
-        connect(box, &QMessageBox::finished, this, [self, box, asText, path] {
+        connect(box, &AlertSheet::finished, this, [self, box, asText, path] {
             if (!self || box->clickedButton() != asText)
                 return;
             if (const auto copy = LibraryReading::plainTextCopy(path)) {

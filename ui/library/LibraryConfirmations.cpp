@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,13 +18,13 @@ namespace LibraryConfirmations {
 
 namespace {
 
-QMessageBox* confirmation(QWidget* parent, const char* name, const LibraryConfirmationRules::Confirmation& texts,
-                          QPushButton** confirm)
+AlertSheet* confirmation(QWidget* parent, const char* name, const LibraryConfirmationRules::Confirmation& texts,
+                         QPushButton** confirm)
 {
-    auto* box = Widgets::alert(parent, name, QMessageBox::Warning, texts.title, texts.message);
-    *confirm = box->addButton(texts.confirmButton, QMessageBox::DestructiveRole);
+    auto* box = Widgets::alert(parent, name, AlertSheet::Icon::warning, texts.title, texts.message);
+    *confirm = box->addButton(texts.confirmButton, texts.destructive ? AlertSheet::Role::destructive : AlertSheet::Role::accept);
     (*confirm)->setObjectName(QStringLiteral("confirmButton"));
-    auto* cancel = box->addButton(L("取消"), QMessageBox::RejectRole);
+    auto* cancel = box->addButton(L("取消"), AlertSheet::Role::reject);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
@@ -41,17 +40,17 @@ QString withBold(const QString& text)
     return html;
 }
 
-QMessageBox* errorAlert(QWidget* parent, const char* name, const QString& title, const QString& text)
+AlertSheet* errorAlert(QWidget* parent, const char* name, const QString& title, const QString& text)
 {
-    auto* box = Widgets::alert(parent, name, QMessageBox::Warning, title, text);
-    box->addButton(L("好"), QMessageBox::AcceptRole);
+    auto* box = Widgets::alert(parent, name, AlertSheet::Icon::warning, title, text);
+    box->addButton(L("好"), AlertSheet::Role::accept);
     box->open();
     return box;
 }
 
 } // namespace
 
-QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
+AlertSheet* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
                            std::function<void()> beforeDelete)
 {
     const ArchivedOriginalPresenceStatus original = model.archivedOriginalPresenceStatus(entry);
@@ -65,7 +64,7 @@ QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const Archi
                              &confirm);
     box->setProperty("lastCopy", lastCopy);
     QPointer<QWidget> owner(parent);
-    QObject::connect(box, &QMessageBox::finished, &model, [&model, box, confirm, entry, beforeDelete, owner] {
+    QObject::connect(box, &AlertSheet::finished, &model, [&model, box, confirm, entry, beforeDelete, owner] {
         if (box->clickedButton() != confirm)
             return;
         if (beforeDelete)
@@ -79,17 +78,14 @@ QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const Archi
     return box;
 }
 
-QMessageBox* confirmForget(QWidget* parent, CorvaneViewModel& model,
+AlertSheet* confirmForget(QWidget* parent, CorvaneViewModel& model,
                            const LibraryConfirmationRules::ForgetLocationTarget& target)
 {
     QPushButton* confirm = nullptr;
     const auto texts = LibraryConfirmationRules::forgetConfirmation(target);
     auto* box = confirmation(parent, "forgetConfirmation", texts, &confirm);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::RichText);
-        informative->setText(withBold(texts.message));
-    }
-    QObject::connect(box, &QMessageBox::finished, &model, [&model, box, confirm, target] {
+    box->setInformativeRichText(withBold(texts.message));
+    QObject::connect(box, &AlertSheet::finished, &model, [&model, box, confirm, target] {
         if (box->clickedButton() != confirm)
             return;
         // Checked again now: a folder whose files came back is not forgotten.
@@ -101,12 +97,12 @@ QMessageBox* confirmForget(QWidget* parent, CorvaneViewModel& model,
     return box;
 }
 
-QMessageBox* showLocateOriginalError(QWidget* parent, const QString& text)
+AlertSheet* showLocateOriginalError(QWidget* parent, const QString& text)
 {
     return errorAlert(parent, "locateOriginalErrorAlert", L("无法定位 Mail 原件"), text);
 }
 
-QMessageBox* showOpenArchiveError(QWidget* parent, const QString& text)
+AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text)
 {
     return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
 }

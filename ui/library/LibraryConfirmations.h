@@ -9,7 +9,7 @@
 #include <optional>
 
 class CorvaneViewModel;
-class QMessageBox;
+class AlertSheet;
 class QWidget;
 
 // The library page's confirmations and alerts, and the notice shown for a
@@ -21,17 +21,17 @@ namespace LibraryConfirmations {
 // Asks before deleting the copy, with the stronger wording when it is the
 // last one. `beforeDelete` runs once the user confirmed, before the store is
 // asked (the page clears its selection there). Returns the alert (shown).
-QMessageBox* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
+AlertSheet* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
                            std::function<void()> beforeDelete = {});
 
 // Asks before forgetting a location; on confirmation forgets it only when its
 // folder or its files are gone after all.
-QMessageBox* confirmForget(QWidget* parent, CorvaneViewModel& model,
+AlertSheet* confirmForget(QWidget* parent, CorvaneViewModel& model,
                            const LibraryConfirmationRules::ForgetLocationTarget& target);
 
 // The two error alerts of the detail header's actions, their text verbatim.
-QMessageBox* showLocateOriginalError(QWidget* parent, const QString& text);
-QMessageBox* showOpenArchiveError(QWidget* parent, const QString& text);
+AlertSheet* showLocateOriginalError(QWidget* parent, const QString& text);
+AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text);
 
 // The notice in place of the body: why the message's files are not there and
 // a button that asks to forget the location (`forget` opens the confirmation).

@@ -5,6 +5,7 @@
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -124,8 +125,10 @@ LibraryDetailHeader::LibraryDetailHeader(QWidget* parent)
     m_more->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_more);
     m_menu->setObjectName(QStringLiteral("libraryMoreMenu"));
+    // A greyed item's reason is its tooltip.
+    m_menu->setToolTipsVisible(true);
     m_locate = m_menu->addAction(Icons::icon(QStringLiteral("envelope.open")), L("在 Mail 中打开原件"));
-    m_reveal = m_menu->addAction(Icons::icon(QStringLiteral("folder")), L("在 Finder 中显示归档文件"));
+    m_reveal = m_menu->addAction(Icons::icon(QStringLiteral("folder")), Platform::namingFileManager(L("在 Finder 中显示归档文件")));
     m_menu->addSeparator();
     m_remove = m_menu->addAction(Icons::icon(QStringLiteral("trash"), Style::red()), L("从归档库移除"));
     connect(m_locate, &QAction::triggered, this, &LibraryDetailHeader::locateOriginalRequested);
@@ -199,6 +202,7 @@ void LibraryDetailHeader::setOpenButton(const LibraryDetailRules::OpenButtonFact
 void LibraryDetailHeader::setMenu(const LibraryDetailRules::MenuFacts& facts)
 {
     m_locate->setEnabled(facts.locateEnabled);
+    m_locate->setToolTip(facts.locateReason);
     m_reveal->setEnabled(facts.revealEnabled);
     m_remove->setEnabled(facts.removeEnabled);
 }

@@ -130,9 +130,16 @@ QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudNa
     return {};
 }
 
-MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected)
+MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected, bool hasMailApplication)
 {
-    return {OriginalPresence::canLocateInMail(record), connected, connected};
+    MenuFacts facts {OriginalPresence::canLocateInMail(record), connected, connected, {}};
+    if (!hasMailApplication) {
+        facts.locateEnabled = false;
+        facts.locateReason = L("这台电脑上没有 Apple Mail：原件只能在 Mac 上的 Mail 中打开，可在那里按主题搜索这封邮件。");
+    } else if (!facts.locateEnabled) {
+        facts.locateReason = L("这封邮件没有 Message-ID，无法在 Mail 中找到它的原件。");
+    }
+    return facts;
 }
 
 QString locateOriginalErrorText()

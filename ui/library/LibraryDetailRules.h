@@ -75,14 +75,17 @@ enum class OpenFailure {
 };
 QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName);
 
-// The action menu's items and when they can be chosen.
+// The action menu's items and when they can be chosen. An item that cannot
+// be chosen for a reason the user cannot see says why (its tooltip).
 struct MenuFacts {
     bool locateEnabled = false;
     bool revealEnabled = false;
     bool removeEnabled = false;
+    QString locateReason;
     bool operator==(const MenuFacts&) const = default;
 };
-MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected);
+// `hasMailApplication`: the mail client is on this system (only the Mac).
+MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected, bool hasMailApplication);
 QString locateOriginalErrorText();
 
 } // namespace LibraryDetailRules

@@ -56,8 +56,9 @@ LibraryRowLoads::Loaded LibraryRowLoads::loaded(const ArchivedEntry& entry)
             it->bodyKey = key;
             std::optional<QString> preview = LibraryRowRules::previewText(body);
             std::optional<SearchHighlight::Highlighted> snippet = LibraryRowRules::bodySnippet(query, record, body);
-            if (preview == it->loaded.preview && snippet == it->loaded.snippet)
+            if (preview == it->loaded.preview && snippet == it->loaded.snippet && it->loaded.bodyAnswered)
                 return;
+            it->loaded.bodyAnswered = true;
             it->loaded.preview = std::move(preview);
             it->loaded.snippet = std::move(snippet);
             emit self->loadedChanged(id);

@@ -24,6 +24,8 @@ public:
         std::optional<QString> preview;
         std::optional<SearchHighlight::Highlighted> snippet;
         std::optional<QString> cc;
+        // An answer for the body has come (for any query or epoch).
+        bool bodyAnswered = false;
     };
     // What is known for the entry; asks the store for what is missing.
     Loaded loaded(const ArchivedEntry& entry);

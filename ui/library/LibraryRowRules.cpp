@@ -166,6 +166,8 @@ RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs)
     facts.threadExpanded = inputs.threadExpanded;
     facts.bodyLine = inputs.bodyPreview.value_or(QString());
     facts.bodySnippet = inputs.bodySnippet;
+    if (facts.bodyLine.isEmpty() && !facts.bodySnippet)
+        facts.bodyPlaceholder = inputs.bodyLoading ? L("正在载入预览…") : L("没有可预览的正文");
     return facts;
 }
 

@@ -67,6 +67,9 @@ struct RowFacts {
     QString bodyLine;
     // Shown instead of bodyLine when present.
     std::optional<SearchHighlight::Highlighted> bodySnippet;
+    // Shown, fainter, where there is neither: the body is still being looked
+    // up, or it has no text to preview. Never a blank line.
+    QString bodyPlaceholder;
 
     bool operator==(const RowFacts&) const = default;
 };
@@ -80,6 +83,8 @@ struct RowInputs {
     std::optional<QString> loadedCc;
     std::optional<QString> bodyPreview;
     std::optional<SearchHighlight::Highlighted> bodySnippet;
+    // No answer for the body has come yet.
+    bool bodyLoading = false;
 };
 RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs);
 

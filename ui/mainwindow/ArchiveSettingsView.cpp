@@ -15,7 +15,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -307,10 +306,10 @@ void ArchiveSettingsView::presentResult(const EmailArchiveRunResult& result)
 void ArchiveSettingsView::showFailure(const QString& text)
 {
     m_errorText = text;
-    auto* alert = Widgets::alert(this, "archiveFailureAlert", QMessageBox::Warning, L("归档失败"), text);
-    alert->addButton(L("知道了"), QMessageBox::RejectRole);
+    auto* alert = Widgets::alert(this, "archiveFailureAlert", AlertSheet::Icon::warning, L("归档失败"), text);
+    alert->addButton(L("知道了"), AlertSheet::Role::reject);
     QPointer<ArchiveSettingsView> self(this);
-    connect(alert, &QMessageBox::finished, this, [self] {
+    connect(alert, &AlertSheet::finished, this, [self] {
         if (self)
             self->m_errorText.reset();
     });

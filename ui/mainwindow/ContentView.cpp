@@ -19,7 +19,6 @@
 
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
@@ -372,13 +371,13 @@ void ContentView::showFullDiskAccessAlert()
     m_showFullDiskAccessAlert = true;
     const SidebarRules::FullDiskAccessAlert content =
         SidebarRules::fullDiskAccessAlert(StateBridge::privacySettingsOffer(*m_viewModel));
-    auto* alert = Widgets::alert(this, "fullDiskAccessAlert", QMessageBox::Warning, content.title, content.text);
-    QPushButton* settings = content.settingsButton ? alert->addButton(*content.settingsButton, QMessageBox::AcceptRole)
+    auto* alert = Widgets::alert(this, "fullDiskAccessAlert", AlertSheet::Icon::warning, content.title, content.text);
+    QPushButton* settings = content.settingsButton ? alert->addButton(*content.settingsButton, AlertSheet::Role::accept)
                                                    : nullptr;
     QPushButton* dismiss = alert->addButton(content.dismissButton,
-                                            settings ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+                                            settings ? AlertSheet::Role::reject : AlertSheet::Role::accept);
     alert->setDefaultButton(settings ? settings : dismiss);
-    connect(alert, &QMessageBox::finished, this, [this, alert, settings] {
+    connect(alert, &AlertSheet::finished, this, [this, alert, settings] {
         if (settings && alert->clickedButton() == settings)
             StateBridge::openPrivacySettings(*m_viewModel, this);
         m_showFullDiskAccessAlert = false;

@@ -18,7 +18,7 @@
 
 class AccountPickerSection;
 class QLabel;
-class QMessageBox;
+class AlertSheet;
 class QProgressBar;
 class QScrollArea;
 class QSplitter;
@@ -165,7 +165,7 @@ private:
     bool m_hadMessages = false;
     bool m_lastNeedsFullDiskAccess = false;
     qsizetype m_lastArchivedEntryCount = -1;
-    QPointer<QMessageBox> m_fullDiskAccessAlert;
+    QPointer<AlertSheet> m_fullDiskAccessAlert;
 
     // Widgets.
     QStackedWidget* m_layouts = nullptr;

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -81,11 +80,11 @@ void ContentView::setPendingRestoreBackup(const CorvaneConfigBackup& backup)
 void ContentView::confirmImport(const CorvaneConfigBackup& backup)
 {
     m_pendingImportBackup = backup;
-    auto* alert = Widgets::alert(this, "importConfirmationAlert", QMessageBox::Question, L("导入配置备份"),
+    auto* alert = Widgets::alert(this, "importConfirmationAlert", AlertSheet::Icon::question, L("导入配置备份"),
                                   ConfigBackupRules::importConfirmationMessage(backup));
-    QPushButton* restore = alert->addButton(L("恢复"), QMessageBox::DestructiveRole);
-    alert->addButton(L("取消"), QMessageBox::RejectRole);
-    connect(alert, &QMessageBox::finished, this, [this, alert, restore] {
+    QPushButton* restore = alert->addButton(L("恢复"), AlertSheet::Role::destructive);
+    alert->addButton(L("取消"), AlertSheet::Role::reject);
+    connect(alert, &AlertSheet::finished, this, [this, alert, restore] {
         const auto pending = std::exchange(m_pendingImportBackup, std::nullopt);
         if (alert->clickedButton() != restore || !pending)
             return;
@@ -103,12 +102,12 @@ void ContentView::confirmImport(const CorvaneConfigBackup& backup)
 void ContentView::offerRestore(const CorvaneConfigBackup& backup)
 {
     m_pendingRestoreBackup = backup;
-    auto* alert = Widgets::alert(this, "restoreOfferAlert", QMessageBox::Question, L("恢复 App 设置?(不是邮件)"),
+    auto* alert = Widgets::alert(this, "restoreOfferAlert", AlertSheet::Icon::question, L("恢复 App 设置?(不是邮件)"),
                                   ConfigBackupRules::restoreOfferMessage(backup));
-    QPushButton* restore = alert->addButton(L("恢复设置"), QMessageBox::AcceptRole);
-    alert->addButton(L("暂不"), QMessageBox::RejectRole);
+    QPushButton* restore = alert->addButton(L("恢复设置"), AlertSheet::Role::accept);
+    alert->addButton(L("暂不"), AlertSheet::Role::reject);
     alert->setDefaultButton(restore);
-    connect(alert, &QMessageBox::finished, this, [this, alert, restore] {
+    connect(alert, &AlertSheet::finished, this, [this, alert, restore] {
         const auto pending = std::exchange(m_pendingRestoreBackup, std::nullopt);
         if (alert->clickedButton() != restore || !pending)
             return;
@@ -124,8 +123,8 @@ void ContentView::offerRestore(const CorvaneConfigBackup& backup)
 void ContentView::showBackupResult(const QString& message)
 {
     m_backupResultMessage = message;
-    auto* alert = Widgets::alert(this, "backupResultAlert", QMessageBox::Information, L("配置备份"), message);
-    alert->addButton(L("好"), QMessageBox::AcceptRole);
-    connect(alert, &QMessageBox::finished, this, [this] { m_backupResultMessage.reset(); });
+    auto* alert = Widgets::alert(this, "backupResultAlert", AlertSheet::Icon::information, L("配置备份"), message);
+    alert->addButton(L("好"), AlertSheet::Role::accept);
+    connect(alert, &AlertSheet::finished, this, [this] { m_backupResultMessage.reset(); });
     alert->open();
 }

@@ -7,6 +7,7 @@
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 
 #include <QDate>
@@ -187,7 +188,7 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
     connect(settings, &QPushButton::clicked, this, [openSettings] { openSettings(); });
     buttonRow->addWidget(settings);
     auto* reveal = Widgets::button(L("显示本 App"), QStringLiteral("app.dashed"), "small", m_buttons);
-    reveal->setToolTip(L("在 Finder 中定位当前 App，便于加入权限列表"));
+    reveal->setToolTip(Platform::namingFileManager(L("在 Finder 中定位当前 App，便于加入权限列表")));
     connect(reveal, &QPushButton::clicked, this, [revealApp] { revealApp(); });
     buttonRow->addWidget(reveal);
     buttonRow->addStretch(1);

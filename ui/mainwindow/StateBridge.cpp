@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QSet>
 
 #include <memory>
@@ -85,11 +84,11 @@ void openPrivacySettings(CorvaneViewModel& model, QWidget* parent)
 {
     if (model.openFullDiskAccessSettings())
         return;
-    QMessageBox* alert = Widgets::alert(
-        parent, "privacySettingsUnavailableAlert", QMessageBox::Information, L("无法打开权限设置"),
+    AlertSheet* alert = Widgets::alert(
+        parent, "privacySettingsUnavailableAlert", AlertSheet::Icon::information, L("无法打开权限设置"),
         L("本系统没有「完全磁盘访问权限」设置。能否读取邮件数据，取决于当前用户能否读取邮件文件夹“%@”。",
           QDir::toNativeSeparators(model.mailRootURL())));
-    alert->addButton(L("好"), QMessageBox::AcceptRole);
+    alert->addButton(L("好"), AlertSheet::Role::accept);
     alert->open();
 }
 

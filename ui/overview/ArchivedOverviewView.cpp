@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -72,11 +71,11 @@ QWidget* warningBlock(const QString& message, CorvaneViewModel& model, QWidget* 
     QObject::connect(settings, &QPushButton::clicked, page, [&model, page] {
         if (model.openFullDiskAccessSettings())
             return;
-        QMessageBox* alert = Widgets::alert(
-            page, "privacySettingsUnavailableAlert", QMessageBox::Information, L("无法打开权限设置"),
+        AlertSheet* alert = Widgets::alert(
+            page, "privacySettingsUnavailableAlert", AlertSheet::Icon::information, L("无法打开权限设置"),
             L("本系统没有「完全磁盘访问权限」设置。能否读取邮件数据，取决于当前用户能否读取邮件文件夹“%@”。",
               QDir::toNativeSeparators(model.mailRootURL())));
-        alert->addButton(L("好"), QMessageBox::AcceptRole);
+        alert->addButton(L("好"), AlertSheet::Role::accept);
         alert->open();
     });
     auto* reveal = Widgets::button(L("显示本 App"), QStringLiteral("app.dashed"), "bordered");

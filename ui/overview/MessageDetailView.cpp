@@ -7,6 +7,7 @@
 #include "ui/overview/ScanResultsParts.h"
 
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
 #include "state/overview/ScanResultsRules.h"
 
@@ -227,7 +228,7 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         auto* buttons = Widgets::row(10);
         auto* openCopy = Widgets::button(L("打开归档邮件"), QStringLiteral("envelope.open"), "bordered", section);
         openCopy->setObjectName(QStringLiteral("openArchivedButton"));
-        auto* reveal = Widgets::button(L("在 Finder 中显示"), QStringLiteral("folder"), "bordered", section);
+        auto* reveal = Widgets::button(Platform::namingFileManager(L("在 Finder 中显示")), QStringLiteral("folder"), "bordered", section);
         reveal->setObjectName(QStringLiteral("revealArchivedButton"));
         openCopy->setEnabled(copy.reachable);
         reveal->setEnabled(copy.reachable);

@@ -1,5 +1,6 @@
 #include "ui/overview/OverviewAccountSheet.h"
 
+#include "ui/kit/Keyboard.h"
 #include "ui/kit/PageFacts.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/kit/Style.h"
@@ -66,6 +67,7 @@ OverviewAccountSheet::OverviewAccountSheet(CorvaneViewModel& model, Group group,
     auto* close = new WindowCloseButton;
     close->setObjectName(QStringLiteral("overviewSheetClose"));
     connect(close, &QAbstractButton::clicked, this, &OverviewAccountSheet::closeRequested);
+    Keyboard::closeOnEscape(this, [this] { emit closeRequested(); });
     header->addWidget(close);
     column->addLayout(header);
     column->addWidget(Widgets::divider());

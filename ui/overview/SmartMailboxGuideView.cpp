@@ -1,6 +1,7 @@
 #include "ui/overview/SmartMailboxGuideView.h"
 
 #include "ui/kit/Components.h"
+#include "ui/kit/Keyboard.h"
 #include "ui/kit/Pills.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
@@ -11,7 +12,6 @@
 #include "state/overview/SmartMailboxGuide.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -63,6 +63,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     auto* close = new WindowCloseButton;
     close->setObjectName(QStringLiteral("guideClose"));
     connect(close, &QAbstractButton::clicked, this, &SmartMailboxGuideView::closeRequested);
+    Keyboard::closeOnEscape(this, [this] { emit closeRequested(); });
     header->addWidget(close);
     column->addLayout(header);
     column->addWidget(Widgets::divider());

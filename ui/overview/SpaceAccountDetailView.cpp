@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "state/scan/SpaceSendersModel.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/Keyboard.h"
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
@@ -138,6 +139,7 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
     header->addLayout(titles, 1);
     auto* close = new WindowCloseButton;
     connect(close, &QAbstractButton::clicked, this, &SpaceAccountDetailView::closeRequested);
+    Keyboard::closeOnEscape(this, [this] { emit closeRequested(); });
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
 

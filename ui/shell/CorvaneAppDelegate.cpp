@@ -6,7 +6,9 @@
 #include "ui/shell/TarnwickApp.h"
 #include "ui/shell/WindowClamp.h"
 
+#include "platform/Localization.h"
 #include "platform/Preferences.h"
+#include "ui/kit/Widgets.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -77,8 +79,15 @@ void CorvaneAppDelegate::watchScreens()
 void CorvaneAppDelegate::handleURL(const QString& url)
 {
     // Links that are refused are ignored without a word, as the platform
-    // does for a link no application answers.
-    CorvaneURLHandler::open(url);
+    // does for a link no application answers; a folder that is there but
+    // could not be shown is the user's to know about.
+    const CorvaneURLHandler::Opened opened = CorvaneURLHandler::openLink(url, m_folderShower);
+    if (opened.outcome != CorvaneURLHandler::Opened::Outcome::notShown || !m_window)
+        return;
+    const CorvaneURLHandler::NotShownAlert texts = CorvaneURLHandler::notShownAlert(opened.folder);
+    AlertSheet* alert = Widgets::alert(m_window, "folderNotShownAlert", AlertSheet::Icon::warning, texts.title, texts.text);
+    alert->addButton(L("好"), AlertSheet::Role::accept);
+    alert->open();
 }
 
 void CorvaneAppDelegate::handleRequest(const QString& request)

@@ -2,6 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 class QMainWindow;
 class QTimer;
@@ -22,8 +25,12 @@ public:
     void applicationDidFinishLaunching(QMainWindow* window);
     void applicationDidBecomeActive();
 
-    // A link of the application's scheme, from the command line or a later start.
+    // A link of the application's scheme, from the command line or a later
+    // start. A folder the desktop could not show is named in an alert in the
+    // window; a refused link is ignored without a word.
     void handleURL(const QString& url);
+    // Replaces the desktop's file manager (tests).
+    void setFolderShower(std::function<bool(const QString& folder)> shower) { m_folderShower = std::move(shower); }
     // A request handed over by a later start: a link, or come to the front.
     void handleRequest(const QString& request);
 
@@ -39,4 +46,5 @@ private:
     QPointer<QMainWindow> m_window;
     QTimer* m_menuPolicyTimer = nullptr;
     int m_menuPolicyTicks = 0;
+    std::function<bool(const QString& folder)> m_folderShower;
 };

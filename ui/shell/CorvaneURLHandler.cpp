@@ -1,5 +1,8 @@
 #include "ui/shell/CorvaneURLHandler.h"
 
+#include "platform/Localization.h"
+#include "platform/Workspace.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -62,10 +65,24 @@ std::optional<QString> folderToShow(const QString& url)
 
 bool open(const QString& url, const FolderShower& show)
 {
+    return openLink(url, show).outcome == Opened::Outcome::shown;
+}
+
+Opened openLink(const QString& url, const FolderShower& show)
+{
     const auto folder = folderToShow(url);
     if (!folder)
-        return false;
-    return show ? show(*folder) : showFolderInFileManager(*folder);
+        return {};
+    const bool shown = show ? show(*folder) : showFolderInFileManager(*folder);
+    return {shown ? Opened::Outcome::shown : Opened::Outcome::notShown, *folder};
+}
+
+NotShownAlert notShownAlert(const QString& folder)
+{
+    return {L("无法显示这个文件夹"),
+            Platform::namingFileManager(
+                L("链接指向的文件夹“%@”在这台电脑上，但 Finder 没能显示它。可以在 Finder 中自行前往这个位置。",
+                  QDir::toNativeSeparators(folder)))};
 }
 
 bool showFolderInFileManager(const QString& folder)

@@ -24,6 +24,22 @@ std::optional<QString> folderToShow(const QString& url);
 using FolderShower = std::function<bool(const QString& folder)>;
 bool open(const QString& url, const FolderShower& show = {});
 
+// What became of a link: refused (nothing named by it is touched), shown, or
+// accepted but the desktop could not show its folder (`folder` then names it).
+struct Opened {
+    enum class Outcome { refused, shown, notShown };
+    Outcome outcome = Outcome::refused;
+    QString folder;
+};
+Opened openLink(const QString& url, const FolderShower& show = {});
+
+// The alert's title and text for a folder the desktop could not show.
+struct NotShownAlert {
+    QString title;
+    QString text;
+};
+NotShownAlert notShownAlert(const QString& folder);
+
 // The desktop's file manager showing the folder.
 bool showFolderInFileManager(const QString& folder);
 
