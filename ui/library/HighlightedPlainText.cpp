@@ -182,7 +182,7 @@ void HighlightedPlainText::fillOneTurn()
     QElapsedTimer turn;
     turn.start();
     bool more = true;
-    while (more && turn.elapsed() < 6)
+    while (more && turn.elapsed() < 4)
         more = appendPiece(pieceLength);
     if (more)
         return;

@@ -47,7 +47,7 @@ public:
     // UTF-16 units put into the document before it is shown, and at most per
     // piece on the turns after.
     static constexpr qsizetype firstPieceLength = 16384;
-    static constexpr qsizetype pieceLength = 8192;
+    static constexpr qsizetype pieceLength = 2048;
 
 private:
     // Where filling the document goes on: the segment and the unit in it
