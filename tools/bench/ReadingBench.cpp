@@ -63,6 +63,30 @@ QString longBody(qsizetype bytes)
     return body;
 }
 
+// Tells which text the view showed when it last painted: the first paint of
+// a new text may come in the same turn as the text itself, and a text filled
+// in at its end paints nothing more while the reader looks at its top.
+class ShownTextPaints final : public QObject {
+public:
+    explicit ShownTextPaints(HighlightedPlainText& text)
+        : m_text(text)
+    {
+        text.viewport()->installEventFilter(this);
+    }
+    int paintedReplacement = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paintedReplacement = m_text.textReplacements();
+        return false;
+    }
+
+private:
+    HighlightedPlainText& m_text;
+};
+
 struct OnScreen {
     QList<double> textSetMs;
     QList<double> paintedMs;
@@ -172,8 +196,7 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
     HighlightedPlainText* text = preview->textView();
     if (!waitFor([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }))
         return std::nullopt;
-    PaintCounter counter;
-    text->viewport()->installEventFilter(&counter);
+    ShownTextPaints painted(*text);
     waitFor([] { return true; });
 
     OnScreen figures;
@@ -190,8 +213,7 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
         if (!waitFor([&] { return text->textReplacements() > replaced; }, busy))
             return std::nullopt;
         figures.textSetMs << timer.nsecsElapsed() / 1e6;
-        counter.paints = 0;
-        if (!waitFor([&] { return counter.paints > 0; }, busy))
+        if (!waitFor([&] { return painted.paintedReplacement > replaced; }, busy))
             return std::nullopt;
         figures.paintedMs << timer.nsecsElapsed() / 1e6;
         if (!waitForSettledLayout(*text, busy))
