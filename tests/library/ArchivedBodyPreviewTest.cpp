@@ -229,6 +229,59 @@ TEST(HighlightedPlainText, KeepsTheReadersPlaceWhenNothingChanged)
     EXPECT_EQ(view.hitCount(), 0);
 }
 
+TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterTurns)
+{
+    using Segment = HighlightedPlainText::Segment;
+    using Style = HighlightedPlainText::SegmentStyle;
+    HighlightedPlainText view;
+    view.resize(400, 300);
+    view.show();
+    QString own;
+    QString quoted;
+    for (int i = 0; i < 4000; ++i) {
+        own += QStringLiteral("第 %1 行 Report line\n").arg(i);
+        quoted += QStringLiteral("> 引用 %1 older report\n").arg(i);
+    }
+    const QList<Segment> segments{{own + QStringLiteral("the end of"), Style::body},
+                                  {QStringLiteral(" my own text\n"), Style::signature},
+                                  {quoted, Style::quoted},
+                                  {QStringLiteral("Bye 😀"), Style::body}};
+    QString whole;
+    for (const Segment& segment : segments)
+        whole += segment.text;
+    ASSERT_GT(whole.size(), 4 * HighlightedPlainText::firstPieceLength);
+
+    view.setContent(segments, QStringLiteral("report"));
+    const QString first = view.toPlainText();
+    EXPECT_TRUE(view.isFilling());
+    EXPECT_LE(first.size(), HighlightedPlainText::firstPieceLength);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("第 0 行 Report line\n")));
+    EXPECT_TRUE(whole.startsWith(first));
+    EXPECT_EQ(view.hitCount(), 0) << "hits are marked once the text is whole";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, 20000));
+    EXPECT_EQ(view.toPlainText(), whole);
+    EXPECT_EQ(view.textReplacements(), 1);
+    EXPECT_EQ(view.hitCount(), 8000);
+    // Every line keeps the indent of its segment, whichever piece brought it.
+    int line = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next(), ++line) {
+        const bool inQuote = line > 4000 && line <= 8000;
+        ASSERT_EQ(block.blockFormat().leftMargin(), inQuote ? 14 : 0) << line << ": " << block.text().toStdString();
+    }
+    EXPECT_EQ(line, 8002);
+
+    // Another text while one is being filled in takes its place whole.
+    QList<Segment> longer = segments;
+    longer.append({own, Style::body});
+    view.setContent(longer, QString());
+    EXPECT_TRUE(view.isFilling());
+    view.setContent({{QStringLiteral("Another text"), Style::body}}, QString());
+    EXPECT_FALSE(view.isFilling());
+    QTest::qWait(50);
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));
+}
+
 TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 {
     LibraryWorld world;

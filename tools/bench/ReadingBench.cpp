@@ -1,13 +1,15 @@
-// tw-bench reading [--megabytes N] [--runs N]: splitting a long archived body
-// for the preview (quotes, signature, segments), as the preview does it off
-// the GUI thread, and marking a query's hits in it; then the whole way from
-// selecting a message in the library page to its body on screen, offscreen:
-// the real page with its reading pane over a real state object whose
-// location's search database holds the bodies. Each run selects a message not
-// read before, so every body comes from the database, not from a cache. The
-// figures are the median and the slowest run from the selection to the text
-// set in the text view and to its first paint, and the longest time the GUI
-// thread was busy in one go meanwhile.
+// tw-bench reading [--megabytes N[,N...]] [--runs N]: for each body size (1
+// and 5 MB unless told), splitting a long archived body for the preview
+// (quotes, signature, segments), as the preview does it off the GUI thread,
+// and marking a query's hits in it; then the whole way from selecting a
+// message in the library page to its body on screen, offscreen: the real page
+// with its reading pane over a real state object whose location's search
+// database holds the bodies. Each run selects a message not read before, so
+// every body comes from the database, not from a cache. The figures are the
+// median and the slowest run from the selection to the text set in the text
+// view and to its first paint, and the longest round of the GUI thread from
+// the selection until the text is whole and laid out (its scroll range
+// unchanged for half a second): how long the window was kept from answering.
 #include "Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -27,8 +29,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -42,23 +46,72 @@ QString longBody(qsizetype bytes)
     // long replies in a thread look.
     const QString paragraph = QStringLiteral("这是一封很长的邮件里的一段，说明第三季度报告的数字。The quarterly report line %1.\n");
     QString body;
+    qsizetype size = 0;
+    const auto append = [&](const QString& text) {
+        body += text;
+        size += text.toUtf8().size();
+    };
     int line = 0;
-    while (body.toUtf8().size() < bytes / 2) {
-        body += paragraph.arg(line++);
+    while (size < bytes / 2) {
+        append(paragraph.arg(line++));
         if (line % 200 == 0)
-            body += QStringLiteral("\n电话：021-5555 0101\n");
+            append(QStringLiteral("\n电话：021-5555 0101\n"));
     }
-    body += QStringLiteral("\n--\n李明\n市场部\n\nOn Mon, 1 Jan 2024, Ann wrote:\n");
-    while (body.toUtf8().size() < bytes)
-        body += QStringLiteral("> ") + paragraph.arg(line++);
+    append(QStringLiteral("\n--\n李明\n市场部\n\nOn Mon, 1 Jan 2024, Ann wrote:\n"));
+    while (size < bytes)
+        append(QStringLiteral("> ") + paragraph.arg(line++));
     return body;
 }
+
+// Tells which text the view showed when it last painted: the first paint of
+// a new text may come in the same turn as the text itself, and a text filled
+// in at its end paints nothing more while the reader looks at its top.
+class ShownTextPaints final : public QObject {
+public:
+    explicit ShownTextPaints(HighlightedPlainText& text)
+        : m_text(text)
+    {
+        text.viewport()->installEventFilter(this);
+    }
+    int paintedReplacement = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paintedReplacement = m_text.textReplacements();
+        return false;
+    }
+
+private:
+    HighlightedPlainText& m_text;
+};
 
 struct OnScreen {
     QList<double> textSetMs;
     QList<double> paintedMs;
     qint64 longestBusyMs = 0;
 };
+
+// Runs the event loop until the text view's scroll range has not changed for
+// half a second: a document laid out in steps, or filled in pieces, grows it
+// until it is whole.
+bool waitForSettledLayout(HighlightedPlainText& text, qint64& longestBusyMs)
+{
+    int range = -1;
+    QElapsedTimer unchanged;
+    unchanged.start();
+    return waitFor(
+        [&] {
+            const int now = text.verticalScrollBar()->maximum();
+            if (now != range) {
+                range = now;
+                unchanged.restart();
+            }
+            return unchanged.elapsed() >= 500;
+        },
+        longestBusyMs, 60000);
+}
 
 double median(QList<double> values)
 {
@@ -143,8 +196,7 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
     HighlightedPlainText* text = preview->textView();
     if (!waitFor([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }))
         return std::nullopt;
-    PaintCounter counter;
-    text->viewport()->installEventFilter(&counter);
+    ShownTextPaints painted(*text);
     waitFor([] { return true; });
 
     OnScreen figures;
@@ -161,10 +213,11 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
         if (!waitFor([&] { return text->textReplacements() > replaced; }, busy))
             return std::nullopt;
         figures.textSetMs << timer.nsecsElapsed() / 1e6;
-        counter.paints = 0;
-        if (!waitFor([&] { return counter.paints > 0; }, busy))
+        if (!waitFor([&] { return painted.paintedReplacement > replaced; }, busy))
             return std::nullopt;
         figures.paintedMs << timer.nsecsElapsed() / 1e6;
+        if (!waitForSettledLayout(*text, busy))
+            return std::nullopt;
         figures.longestBusyMs = std::max(figures.longestBusyMs, busy);
         if (!text->toPlainText().startsWith(record.subject))
             return std::nullopt;
@@ -172,20 +225,8 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
     return figures;
 }
 
-int runReadingBench(const QStringList& arguments)
+QJsonObject measureSize(double megabytes, int runs)
 {
-    double megabytes = 5;
-    int runs = 5;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments.at(i) == u"--megabytes" && i + 1 < arguments.size())
-            megabytes = arguments.at(++i).toDouble();
-        else if (arguments.at(i) == u"--runs" && i + 1 < arguments.size())
-            runs = std::max(1, arguments.at(++i).toInt());
-        else {
-            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N] [--runs N]\n");
-            return 2;
-        }
-    }
     const QString body = longBody(qsizetype(megabytes * 1024 * 1024));
     QElapsedTimer timer;
     timer.start();
@@ -200,8 +241,8 @@ int runReadingBench(const QStringList& arguments)
     timer.restart();
     const qsizetype hits = SearchHighlight::textHits(joined, QStringLiteral("报告")).size();
     const double hitsMs = timer.nsecsElapsed() / 1e6;
-    QJsonObject line{
-        {QStringLiteral("command"), QStringLiteral("reading")},
+    QJsonObject figures{
+        {QStringLiteral("megabytes"), megabytes},
         {QStringLiteral("bodyBytes"), double(body.toUtf8().size())},
         {QStringLiteral("splitMs"), splitMs},
         {QStringLiteral("segmentsMs"), segmentsMs},
@@ -216,21 +257,51 @@ int runReadingBench(const QStringList& arguments)
             MutedStdout muted;
             shown = measureOnScreen(body, runs);
         }
-        if (!shown) {
+        if (!shown)
+            return {};
+        figures.insert(QStringLiteral("runs"), runs);
+        figures.insert(QStringLiteral("selectToTextMedianMs"), median(shown->textSetMs));
+        figures.insert(QStringLiteral("selectToTextSlowestMs"), slowest(shown->textSetMs));
+        figures.insert(QStringLiteral("selectToPaintMedianMs"), median(shown->paintedMs));
+        figures.insert(QStringLiteral("selectToPaintSlowestMs"), slowest(shown->paintedMs));
+        figures.insert(QStringLiteral("longestGuiRoundMs"), double(shown->longestBusyMs));
+    }
+    return figures;
+}
+
+int runReadingBench(const QStringList& arguments)
+{
+    QList<double> sizes{1, 5};
+    int runs = 5;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == u"--megabytes" && i + 1 < arguments.size()) {
+            sizes.clear();
+            for (const QString& size : arguments.at(++i).split(u','))
+                if (const double megabytes = size.toDouble(); megabytes > 0)
+                    sizes << megabytes;
+        } else if (arguments.at(i) == u"--runs" && i + 1 < arguments.size())
+            runs = std::max(1, arguments.at(++i).toInt());
+        else
+            sizes.clear();
+        if (sizes.isEmpty()) {
+            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N[,N...]] [--runs N]\n");
+            return 2;
+        }
+    }
+    QJsonArray measured;
+    for (const double megabytes : std::as_const(sizes)) {
+        const QJsonObject figures = measureSize(megabytes, runs);
+        if (figures.isEmpty()) {
             std::fprintf(stderr, "tw-bench reading: the preview did not show the selected message\n");
             return 1;
         }
-        line.insert(QStringLiteral("runs"), runs);
-        line.insert(QStringLiteral("selectToTextMedianMs"), median(shown->textSetMs));
-        line.insert(QStringLiteral("selectToTextSlowestMs"), slowest(shown->textSetMs));
-        line.insert(QStringLiteral("selectToPaintMedianMs"), median(shown->paintedMs));
-        line.insert(QStringLiteral("selectToPaintSlowestMs"), slowest(shown->paintedMs));
-        line.insert(QStringLiteral("longestGuiBusyMs"), double(shown->longestBusyMs));
+        measured.append(figures);
     }
+    const QJsonObject line{{QStringLiteral("command"), QStringLiteral("reading")}, {QStringLiteral("sizes"), measured}};
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
 
-const BenchCommand command{"reading", "reading [--megabytes N] [--runs N]", runReadingBench};
+const BenchCommand command{"reading", "reading [--megabytes N[,N...]] [--runs N]", runReadingBench};
 
 } // namespace

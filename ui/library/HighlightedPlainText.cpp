@@ -4,6 +4,7 @@
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/Style.h"
 
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -48,6 +49,7 @@ bool indented(BodyTextSegmentation::SegmentStyle style)
 
 HighlightedPlainText::HighlightedPlainText(QWidget* parent)
     : QTextEdit(parent)
+    , m_fillTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("highlightedPlainText"));
     setReadOnly(true);
@@ -59,6 +61,10 @@ HighlightedPlainText::HighlightedPlainText(QWidget* parent)
     setViewportMargins(18 - int(document()->documentMargin()), 16 - int(document()->documentMargin()),
                        18 - int(document()->documentMargin()), 16 - int(document()->documentMargin()));
     setFont(RowPaint::font(RowPaint::Text::body));
+    // A zero timer: each piece waits for the input and the paints that came
+    // in meanwhile.
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &HighlightedPlainText::fillOneTurn);
 }
 
 void HighlightedPlainText::setContent(const QList<Segment>& segments, const QString& query)
@@ -72,13 +78,15 @@ void HighlightedPlainText::setContent(const QList<Segment>& segments, const QStr
     m_query = query;
     if (textChanged)
         rebuildText();
-    markHits();
-    scrollToTarget();
+    // A text still being filled in is marked when it is whole.
+    if (!m_fill)
+        finishFill();
 }
 
 void HighlightedPlainText::rebuildText()
 {
     ++m_textReplacements;
+    m_fillTimer->stop();
     // The text goes into a document of its own that the view then takes: a
     // document shown anew is laid out a part at a time as the view needs it,
     // while one refilled in place is laid out whole at once, a tenth of a
@@ -87,39 +95,8 @@ void HighlightedPlainText::rebuildText()
     doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(font());
     doc->setDocumentMargin(document()->documentMargin());
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    bool first = true;
-    for (const Segment& segment : std::as_const(m_segments)) {
-        QTextBlockFormat block;
-        block.setLeftMargin(indented(segment.style) ? quotedIndent : 0);
-        const QTextCharFormat format = charFormat(segment.style, palette());
-        // The block a segment starts in takes the segment's indent unless an
-        // earlier segment's line goes on in it; the blocks its line breaks
-        // open take it too (the cursor gives a new block the format of the one
-        // it breaks). One insertion per segment, not one per line: a body of
-        // megabytes has tens of thousands of lines.
-        const QString& text = segment.text;
-        qsizetype rest = 0;
-        if (first || cursor.atBlockStart()) {
-            cursor.setBlockFormat(block);
-        } else {
-            const qsizetype lineEnd = text.indexOf(u'\n');
-            const QString ongoing = lineEnd < 0 ? text : text.left(lineEnd);
-            if (!ongoing.isEmpty())
-                cursor.insertText(ongoing, format);
-            if (lineEnd < 0)
-                rest = text.size();
-            else {
-                cursor.insertBlock(block, format);
-                rest = lineEnd + 1;
-            }
-        }
-        first = false;
-        if (rest < text.size())
-            cursor.insertText(text.mid(rest), format);
-    }
-    cursor.endEditBlock();
+    m_fill = Fill{QTextCursor(doc)};
+    const bool more = appendPiece(firstPieceLength);
     // The view's first document is its own to delete; those made here are
     // ours, and go on the next turn rather than inside this one.
     QTextDocument* old = document();
@@ -127,6 +104,101 @@ void HighlightedPlainText::rebuildText()
     setDocument(doc);
     if (made)
         old->deleteLater();
+    if (more) {
+        // The beginning is shown from the top while the rest comes in.
+        if (m_query.isEmpty())
+            scrollToTarget();
+        m_fillTimer->start();
+    } else {
+        m_fill.reset();
+    }
+}
+
+bool HighlightedPlainText::appendPiece(qsizetype length)
+{
+    Fill& fill = *m_fill;
+    QTextCursor& cursor = fill.cursor;
+    cursor.beginEditBlock();
+    while (length > 0 && fill.segment < m_segments.size()) {
+        const Segment& segment = m_segments.at(fill.segment);
+        const QString& text = segment.text;
+        const QTextCharFormat format = charFormat(segment.style, palette());
+        if (fill.offset == 0) {
+            QTextBlockFormat block;
+            block.setLeftMargin(indented(segment.style) ? quotedIndent : 0);
+            // The block a segment starts in takes the segment's indent unless
+            // an earlier segment's line goes on in it; the blocks its line
+            // breaks open take it too (the cursor gives a new block the format
+            // of the one it breaks). Pieces of many lines, not one insertion
+            // per line: a body of megabytes has tens of thousands of lines.
+            if (!fill.started || cursor.atBlockStart()) {
+                cursor.setBlockFormat(block);
+            } else {
+                const qsizetype lineEnd = text.indexOf(u'\n');
+                const QString ongoing = lineEnd < 0 ? text : text.left(lineEnd);
+                if (!ongoing.isEmpty())
+                    cursor.insertText(ongoing, format);
+                if (lineEnd < 0)
+                    fill.offset = text.size();
+                else {
+                    cursor.insertBlock(block, format);
+                    fill.offset = lineEnd + 1;
+                }
+                length -= fill.offset;
+            }
+            fill.started = true;
+        }
+        qsizetype take = std::min(std::max<qsizetype>(length, 0), text.size() - fill.offset);
+        if (take < text.size() - fill.offset) {
+            // A piece ends after a line where it can, so no line is laid out
+            // twice, and never inside a surrogate pair.
+            const qsizetype lineEnd = text.lastIndexOf(u'\n', fill.offset + take - 1);
+            if (lineEnd >= fill.offset)
+                take = lineEnd + 1 - fill.offset;
+            else if (text.at(fill.offset + take).isLowSurrogate())
+                take = std::max<qsizetype>(1, take - 1);
+        }
+        if (take > 0)
+            cursor.insertText(text.mid(fill.offset, take), format);
+        fill.offset += take;
+        length -= take;
+        if (fill.offset >= text.size()) {
+            ++fill.segment;
+            fill.offset = 0;
+        }
+    }
+    cursor.endEditBlock();
+    return fill.segment < m_segments.size();
+}
+
+void HighlightedPlainText::fillOneTurn()
+{
+    if (!m_fill) {
+        m_fillTimer->stop();
+        return;
+    }
+    // Pieces until a few milliseconds are used; each one appended to the
+    // shown document is laid out as it comes in.
+    QElapsedTimer turn;
+    turn.start();
+    bool more = true;
+    while (more && turn.elapsed() < 4)
+        more = appendPiece(pieceLength);
+    if (more)
+        return;
+    m_fillTimer->stop();
+    m_fill.reset();
+    markHits();
+    // The top was shown when the text came; a reader who scrolled meanwhile
+    // stays where they are.
+    if (!m_query.isEmpty())
+        scrollToTarget();
+}
+
+void HighlightedPlainText::finishFill()
+{
+    markHits();
+    scrollToTarget();
 }
 
 void HighlightedPlainText::markHits()
