@@ -22,11 +22,6 @@
 // puts every message id into one set, the least any grouping must do.
 namespace {
 
-double secondsOf(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 QList<MailMessageRecord> generated(int count)
 {
     static const char* mailboxes[] = {"INBOX", "Sent Messages", "Archive", "Drafts", "Projects", "Receipts",

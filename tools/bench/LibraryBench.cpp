@@ -264,7 +264,7 @@ int runLibraryBench(const QStringList& arguments)
     int records = 0;
     int scannedCount = -1;
     QString home;
-    for (const QString flag : {QStringLiteral("--records"), QStringLiteral("--home"), QStringLiteral("--scanned")}) {
+    for (const QString& flag : {QStringLiteral("--records"), QStringLiteral("--home"), QStringLiteral("--scanned")}) {
         const qsizetype at = rest.indexOf(flag);
         if (at >= 0 && at + 1 < rest.size()) {
             if (flag == QStringLiteral("--records"))
