@@ -1,11 +1,15 @@
 // The main() of every test binary: a Qt application object (widgets only where
-// the suite needs them), and an application folder and preferences of the test
-// run's own, so no test reads or writes the developer's real files.
+// the suite needs them), and a home, configuration, cache, runtime and
+// temporary folders, an application folder and preferences of the test run's
+// own, so no test reads or writes the developer's real files and none is left.
+#include "support/TestSandbox.h"
+
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 
@@ -19,6 +23,7 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+    Fixtures::TestSandbox sandbox;
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -28,6 +33,10 @@ int main(int argc, char** argv)
     Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
     const int result = RUN_ALL_TESTS();
     // Jobs of state objects that are gone may still be ending on the pools,
-    // and the test folder must outlive them.
-    return Tasks::settleBeforeExit(result, 30000);
+    // and the test folder must outlive them. When they do not end, the
+    // process ends without its destructors: the sandbox goes first.
+    if (Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000))
+        return result;
+    sandbox.remove();
+    return Tasks::settleBeforeExit(result, 0);
 }

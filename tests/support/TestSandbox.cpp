@@ -1,0 +1,94 @@
+#include "support/TestSandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Fixtures {
+
+namespace {
+
+// Everything under path, links themselves and never what they point to;
+// folders a test made unreadable or unwritable are opened up first.
+void removeTree(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    ::chmod(path.constData(), 0700);
+    if (DIR* folder = ::opendir(path.constData())) {
+        QList<QByteArray> names;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(folder);
+        for (const QByteArray& name : names)
+            removeTree(path + '/' + name);
+    }
+    ::rmdir(path.constData());
+}
+
+} // namespace
+
+TestSandbox::TestSandbox()
+{
+    const QByteArray inherited = qgetenv(variable);
+    struct stat info {};
+    if (!inherited.isEmpty() && ::stat(inherited.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        m_root = inherited;
+        return;
+    }
+    QByteArray base = qgetenv("TMPDIR");
+    if (base.isEmpty() || !base.startsWith('/'))
+        base = "/tmp";
+    QByteArray pattern = base + "/tarnwick-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("test sandbox");
+        std::abort();
+    }
+    m_root = pattern;
+    m_owner = true;
+    const char* folders[][2] = {
+        {"HOME", "/home"},
+        {"XDG_CONFIG_HOME", "/home/.config"},
+        {"XDG_DATA_HOME", "/home/.local/share"},
+        {"XDG_CACHE_HOME", "/home/.cache"},
+        {"XDG_STATE_HOME", "/home/.local/state"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
+        {"TMPDIR", "/tmp"},
+    };
+    for (const auto& [name, relative] : folders) {
+        const QByteArray path = m_root + relative;
+        QDir().mkpath(QFile::decodeName(path));
+        ::chmod(path.constData(), 0700);
+        qputenv(name, path);
+    }
+    qputenv(variable, m_root);
+}
+
+TestSandbox::~TestSandbox()
+{
+    remove();
+}
+
+void TestSandbox::remove()
+{
+    if (!m_owner)
+        return;
+    m_owner = false;
+    removeTree(m_root);
+}
+
+} // namespace Fixtures
