@@ -76,6 +76,17 @@ TEST(AlertSheet, IsDrawnInsideTheWindowWithItsTextsAndTheDestructiveChoiceMarked
     EXPECT_LT(cancel->mapTo(&w.window, QPoint()).x(), confirm->mapTo(&w.window, QPoint()).x());
     EXPECT_EQ(QApplication::focusWidget(), cancel);
     alert->reject();
+
+    // Without a default named, a destructive choice does not take the focus.
+    auto* restore = new AlertSheet(&w.window, QStringLiteral("restore"), AlertSheet::Icon::question,
+                                   QStringLiteral("导入配置备份"), QStringLiteral("位置清单会与现有合并。"));
+    QPushButton* apply = restore->addButton(QStringLiteral("恢复"), AlertSheet::Role::destructive);
+    QPushButton* keep = restore->addButton(QStringLiteral("取消"), AlertSheet::Role::reject);
+    restore->open();
+    QTest::qWait(10);
+    EXPECT_EQ(QApplication::focusWidget(), keep);
+    EXPECT_FALSE(apply->isDefault());
+    restore->reject();
 }
 
 TEST(AlertSheet, EachWayOutFinishesOnceAndNamesTheButtonPressed)

@@ -126,12 +126,15 @@ QPushButton* AlertSheet::effectiveDefault() const
 {
     if (m_default)
         return m_default;
-    // As the platform's alerts do: the first accepting button, else the first.
-    for (qsizetype i = 0; i < m_buttons.size(); ++i) {
-        if (m_roles[i] == Role::accept)
-            return m_buttons[i];
+    // The first accepting button; a destructive choice is never the default,
+    // so Return on an alert without one cancels.
+    for (Role role : {Role::accept, Role::reject}) {
+        for (qsizetype i = 0; i < m_buttons.size(); ++i) {
+            if (m_roles[i] == role)
+                return m_buttons[i];
+        }
     }
-    return m_buttons.isEmpty() ? nullptr : m_buttons.front();
+    return nullptr;
 }
 
 // The cancelling buttons first, the choice last (where the eye ends), and the
