@@ -69,10 +69,13 @@ TestSandbox::TestSandbox()
         {"XDG_RUNTIME_DIR", "/runtime"},
         {"TMPDIR", "/tmp"},
     };
+    // The temporary folder is shared as /tmp is (tests play another local
+    // user there), so the sandbox itself may be passed through, not listed.
+    ::chmod(m_root.constData(), 0711);
     for (const auto& [name, relative] : folders) {
         const QByteArray path = m_root + relative;
         QDir().mkpath(QFile::decodeName(path));
-        ::chmod(path.constData(), 0700);
+        ::chmod(path.constData(), qstrcmp(name, "TMPDIR") == 0 ? 01777 : 0700);
         qputenv(name, path);
     }
     qputenv(variable, m_root);
