@@ -135,7 +135,7 @@ TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
         {
             // What the killed run noted as it verified its copies.
             MailEmailArchiver::CopyJournal journal(root);
-            for (const QString& id : {"b", "c"}) {
+            for (const QString& id : {QStringLiteral("b"), QStringLiteral("c")}) {
                 const QByteArray copy = "Subject: " + id.toUtf8() + "\r\n\r\nbody\r\n";
                 ArchivedEmailRecord r = record("mid:" + id, "2024/" + id + ".eml");
                 r.sizeBytes = copy.size();

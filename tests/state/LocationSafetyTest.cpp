@@ -156,12 +156,14 @@ TEST(LocationSafety, ADeleteWhereTheLocationCannotBeChangedSaysWhyAndChangesNoth
         QFile::remove(QString::fromUtf8(lock));
         if (c.lockFileThere)
             Fixtures::writeFile(QString::fromUtf8(lock), "");
-        if (c.lockFileAtMode000)
+        if (c.lockFileAtMode000) {
             ASSERT_EQ(::chmod(lock.constData(), 0), 0);
+        }
         const QByteArray before = Fixtures::readFile(MailEmailArchiver::indexPath(root));
         const QStringList entriesBefore = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        if (c.folderTakesNoFile)
+        if (c.folderTakesNoFile) {
             ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        }
 
         const std::optional<QString> problems = Fixtures::inChildBoundByPermissions([&] {
             const ArchiveLibraryOperations::DeleteOutcome outcome =
