@@ -684,10 +684,13 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     const ArchivedOverview::Group group = overviewStore.groups().first();
     EXPECT_EQ(overviewStore.figures().cleanableYears.value(group.key), QList<int>{2021});
     EXPECT_EQ(overviewStore.figures().freeable.bytes, archivedBytes);
-    auto* figure = overview->findChild<QLabel*>(QStringLiteral("overviewHeroFigure"));
-    ASSERT_NE(figure, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return figure->text() == CorvaneFormatters::byteCount(archivedBytes); }, 5000))
-        << figure->text().toStdString();
+    // The page may draw its headline anew as figures arrive: look it up each time.
+    const auto figureText = [&] {
+        auto* figure = overview->findChild<QLabel*>(QStringLiteral("overviewHeroFigure"));
+        return figure ? figure->text() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return figureText() == CorvaneFormatters::byteCount(archivedBytes); }, 5000))
+        << figureText().toStdString();
 
     // The account's sheet: 2021 "可清理", and the guide for that account and year.
     const QList<QPushButton*> accountRows = overview->findChildren<QPushButton*>(QStringLiteral("overviewAccountRow"));

@@ -138,7 +138,7 @@ TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeav
     crowded.knownLocationRoots.clear();
     for (int i = 0; i < 1002; ++i)
         crowded.knownLocationRoots << QStringLiteral("/crowd/%1").arg(i);
-    const QString limitSaid = QStringLiteral("备份里列出的归档位置超过 1000 个，只恢复了前面这些；其余 2 个已略过。");
+    const QString limitSaid = QStringLiteral("备份里列出的归档位置超过 1,000 个，只恢复了前面这些；其余 2 个已略过。");
     EXPECT_TRUE(importConfirmationMessage(crowded).contains(limitSaid));
     EXPECT_TRUE(restoreOfferMessage(crowded).contains(limitSaid));
     EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(crowded, {})).contains(limitSaid));

@@ -1,18 +1,20 @@
 #include "ShotsKit.h"
 
+#include "ui/kit/AlertSheet.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 // 130–139: every page at the window's smallest size and at its default one,
 // in the state the earlier scenes left it (mail scanned and archived).
 void shootEverySize(MainWindow& window, Shooter& shots)
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            box->done(0);
+        for (AlertSheet* box : top->findChildren<AlertSheet*>()) {
+            if (box->isOpen())
+                box->reject();
+        }
     }
     ContentView& content = *window.content();
     const MainContentMode before = content.mainContentMode();

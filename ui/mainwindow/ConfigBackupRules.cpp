@@ -52,7 +52,8 @@ std::optional<QString> leftOutNote(const ConfigurationBackups::Application& appl
     QStringList lines;
     if (application.rootsBeyondLimit > 0)
         lines << L("备份里列出的归档位置超过 %lld 个，只恢复了前面这些；其余 %lld 个已略过。",
-                   {QString::number(ConfigurationBackups::maxBackupRoots), QString::number(application.rootsBeyondLimit)});
+                   {CorvaneFormatters::groupedCount(ConfigurationBackups::maxBackupRoots),
+                    CorvaneFormatters::groupedCount(application.rootsBeyondLimit)});
     if (application.skippedDestination)
         lines << L("默认目的地「%@」在这台电脑上不存在，目的地保持不变。", *application.skippedDestination);
     for (const QString& root : application.skippedRoots)

@@ -237,10 +237,15 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
                 [this, entry] { m_model.openArchivedEmail(entry.record, entry.locationRootPath); });
         connect(reveal, &QPushButton::clicked, this,
                 [this, entry] { m_model.revealArchivedEmail(entry.record, entry.locationRootPath); });
+        // A line each: side by side, with the file manager's longer name on
+        // Linux, they are wider than the pane at the window's smallest size.
         buttons->addWidget(openCopy);
-        buttons->addWidget(reveal);
         buttons->addStretch(1);
         section->content()->addLayout(buttons);
+        auto* revealLine = Widgets::row(10);
+        revealLine->addWidget(reveal);
+        revealLine->addStretch(1);
+        section->content()->addLayout(revealLine);
         if (copy.note != ScanResultsRules::ArchivedCopyFacts::Note::none) {
             const bool warning = copy.note == ScanResultsRules::ArchivedCopyFacts::Note::unreachable;
             auto* note = Widgets::row(Style::Space::xs + 2);
