@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
+#include "records/CorvaneLogs.h"
 
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -35,8 +36,12 @@ int main(int argc, char** argv)
     // Jobs of state objects that are gone may still be ending on the pools,
     // and the test folder must outlive them. When they do not end, the
     // process ends without its destructors: the sandbox goes first.
-    if (Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000))
+    if (Tasks::userPool().waitForDone(30000) && Tasks::utilityPool().waitForDone(30000)) {
+        // The performance log's writer thread would otherwise make the
+        // application folder again inside the sandbox once it is gone.
+        MailPerformanceLog::waitUntilWritten();
         return result;
+    }
     sandbox.remove();
     return Tasks::settleBeforeExit(result, 0);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -40,6 +42,38 @@ void removeTree(const QByteArray& path)
     ::rmdir(path.constData());
 }
 
+constexpr const char* ownerFile = "/owner.pid";
+
+// Sandboxes of this user's earlier test processes that ended without removing
+// theirs (a crash, a kill, a time-out): the next test run takes them away. Only
+// a sandbox whose recorded process is gone is touched; one without a record
+// yet may belong to a process that is starting right now.
+void removeSandboxesOfEndedProcesses(const QByteArray& base)
+{
+    DIR* folder = ::opendir(base.constData());
+    if (!folder)
+        return;
+    QList<QByteArray> ended;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, "tarnwick-test-", 14) != 0)
+            continue;
+        const QByteArray path = base + '/' + entry->d_name;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        QFile record(QFile::decodeName(path + ownerFile));
+        if (!record.open(QIODevice::ReadOnly))
+            continue;
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(record.readAll().trimmed().toLongLong(&number));
+        if (number && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            ended << path;
+    }
+    ::closedir(folder);
+    for (const QByteArray& path : ended)
+        removeTree(path);
+}
+
 } // namespace
 
 TestSandbox::TestSandbox()
@@ -53,6 +87,7 @@ TestSandbox::TestSandbox()
     QByteArray base = qgetenv("TMPDIR");
     if (base.isEmpty() || !base.startsWith('/'))
         base = "/tmp";
+    removeSandboxesOfEndedProcesses(base);
     QByteArray pattern = base + "/tarnwick-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         std::perror("test sandbox");
@@ -60,6 +95,8 @@ TestSandbox::TestSandbox()
     }
     m_root = pattern;
     m_owner = true;
+    if (QFile record(QFile::decodeName(m_root + ownerFile)); record.open(QIODevice::WriteOnly))
+        record.write(QByteArray::number(static_cast<qint64>(::getpid())));
     const char* folders[][2] = {
         {"HOME", "/home"},
         {"XDG_CONFIG_HOME", "/home/.config"},
