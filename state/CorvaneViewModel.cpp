@@ -205,8 +205,8 @@ void CorvaneViewModel::wireStores()
             [runs, destinations] { runs->setDestination(destinations->transferDestinationURL()); });
     connect(m_join.get(), &ArchivedJoin::archivedMessageIDsChanged, runs,
             [this, runs] { runs->setArchivedMessageIDs(m_join->archivedMessageIDs()); });
-    connect(library, &LibraryStore::archivedEntriesChanged, runs,
-            [runs, library] { runs->setArchivedEntries(library->archivedEntries()); });
+    runs->setLibrary(library->library());
+    connect(library, &LibraryStore::libraryChanged, runs, [runs, library] { runs->setLibrary(library->library()); });
     connect(scan, &ScanStore::filterAccountPrefixesChanged, runs,
             [scan, runs] { runs->setFilterAccountPrefixes(scan->filterAccountPrefixes()); });
     runs->setAccounts(scan->availableAccounts());
@@ -400,9 +400,8 @@ void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
 
 void CorvaneViewModel::archivedBaseIDsPublished()
 {
-    // New base ids change the count's scope even when the scanned messages
-    // they archive stay the same.
-    m_runs->setArchivedMessageIDs(m_join->archivedMessageIDs());
+    // A new library changes the count's scope (its version is part of it)
+    // even when the scanned messages it archives stay the same.
     m_runs->markCandidateCountStale();
     StateJobs::schedule(this, [](CorvaneViewModel* self) {
         if (self->m_scan->migratedFilter() != MigratedFilter::all)

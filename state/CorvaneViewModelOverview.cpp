@@ -13,8 +13,7 @@ void CorvaneViewModel::wireOverview()
     PresenceStore* presence = m_presence.get();
 
     const auto groupInputs = [overview, library, scan] {
-        overview->setGroupInputs({library->archivedEntries(), scan->availableAccounts(),
-                                  library->archiveAccountMergeRules()});
+        overview->setGroupInputs({library->library(), scan->availableAccounts(), library->archiveAccountMergeRules()});
     };
     const auto statusInputs = [overview, scan, presence] {
         overview->setStatusInputs({presence->statusesByEntryID(), scan->mailAccountYearStats(),

@@ -10,20 +10,14 @@
 ArchivedJoin::ArchivedJoin(Scanned scanned, QObject* parent)
     : QObject(parent)
     , m_scanned(std::move(scanned))
+    , m_library(LibrarySnapshots::empty(QString()))
 {
 }
 
-// The library's entries and the set can be the last references to large
-// lists: they go on the pool.
+// The set can be large: it goes on the pool (the library frees itself there).
 ArchivedJoin::~ArchivedJoin()
 {
-    Tasks::start(Tasks::utilityPool(), 
-        [entries = std::move(m_entries), baseIDs = std::move(m_baseIDs), ids = std::move(m_archivedMessageIDs)]() {});
-}
-
-bool ArchivedJoin::isCurrent(const ListMatch& match) const
-{
-    return match.baseIDsToken == m_baseIDsToken && m_entries.isSharedWith(match.entries);
+    Tasks::start(Tasks::utilityPool(), [ids = std::move(m_archivedMessageIDs)]() {});
 }
 
 void ArchivedJoin::messagesChanged(std::optional<ListMatch> match)
@@ -34,20 +28,9 @@ void ArchivedJoin::messagesChanged(std::optional<ListMatch> match)
         rebuild();
 }
 
-void ArchivedJoin::setEntries(QList<ArchivedEntry> entries, bool rebuildNow)
+void ArchivedJoin::setLibrary(SharedLibrary library, std::optional<QSet<QString>> matched)
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_entries, std::move(entries))]() {});
-    // Matching 100,000 scanned messages against the library holds the GUI
-    // thread for a visible moment: a library change that publishes its base
-    // ids next pays for it once, there.
-    if (rebuildNow)
-        rebuild();
-}
-
-void ArchivedJoin::setBaseIDs(QSet<QString> baseIDs, std::optional<QSet<QString>> matched)
-{
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_baseIDs, std::move(baseIDs))]() {});
-    ++m_baseIDsToken;
+    m_library = std::move(library);
     if (matched)
         replace(std::move(*matched));
     else
@@ -103,11 +86,11 @@ void ArchivedJoin::rebuild()
 {
     const auto started = MailPerformanceLog::now();
     const QList<MailMessageRecord>& messages = m_scanned.messages();
-    replace(archivedMessageIDsOf(messages, m_entries, m_baseIDs));
+    replace(archivedMessageIDsOf(messages, m_library->entries, m_library->baseIDs));
     // Runs on the GUI thread: a slow match is worth knowing about.
     MailPerformanceLog::finish(QStringLiteral("rebuildArchivedMessageStatusCache"), started,
                                QStringLiteral("messages=") + QString::number(messages.size())
-                                   + QStringLiteral(" entries=") + QString::number(m_entries.size()),
+                                   + QStringLiteral(" entries=") + QString::number(m_library->entries.size()),
                                0.02);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "state/LibrarySnapshot.h"
 #include "state/StateJobs.h"
 
 #include <QList>
@@ -13,8 +14,8 @@
 
 // Which scanned messages the archive library archives. It belongs to neither
 // side: the scan side says when its list changed (with the match it worked out
-// where the list was made, if any), the library side says when its entries or
-// base ids changed (with the match its load worked out, if any), and the join
+// where the list was made, if any), the library side says when it published a
+// new library (with the match its load worked out, if any), and the join
 // keeps the one answer both sides read. GUI thread only.
 class ArchivedJoin final : public QObject {
     Q_OBJECT
@@ -33,26 +34,18 @@ public:
     const QSet<QString>& archivedMessageIDs() const { return m_archivedMessageIDs; }
     bool isArchived(const MailMessageRecord& record) const { return m_archivedMessageIDs.contains(record.id); }
 
-    // The library side as the join holds it, for work that matches a list
-    // elsewhere (a scan, a restore). The token changes with every new set of
-    // base ids.
-    struct Library {
-        QList<ArchivedEntry> entries;
-        QSet<QString> baseIDs;
-        int baseIDsToken = 0;
-    };
-    Library library() const { return {m_entries, m_baseIDs, m_baseIDsToken}; }
-    int baseIDsToken() const { return m_baseIDsToken; }
+    // The library as the join holds it, for work that matches a list
+    // elsewhere (a scan, a restore).
+    const SharedLibrary& library() const { return m_library; }
 
     // Which messages of a list the library archives, worked out where the
-    // list was made, against the library of one base-ids token.
+    // list was made, against the library of one version.
     struct ListMatch {
-        QList<ArchivedEntry> entries;
-        int baseIDsToken = -1;
+        quint64 libraryVersion = 0;
         QSet<QString> archivedMessageIDs;
     };
     // The match was worked out against the library held now.
-    bool isCurrent(const ListMatch& match) const;
+    bool isCurrent(const ListMatch& match) const { return match.libraryVersion == m_library->version; }
 
     // Which scanned messages a library archives, worked out off the GUI
     // thread against the list of one messages token.
@@ -67,12 +60,9 @@ public:
     // The scan side has a new list: `match` is taken when it is current,
     // else the list is matched here.
     void messagesChanged(std::optional<ListMatch> match);
-    // The library side has new entries; with `rebuild` they are matched at
-    // once, else the base ids published right after them decide.
-    void setEntries(QList<ArchivedEntry> entries, bool rebuild);
-    // The library side has new base ids (a new token): `matched` is taken as
-    // the scanned messages they archive, else the list is matched here.
-    void setBaseIDs(QSet<QString> baseIDs, std::optional<QSet<QString>> matched);
+    // The library side published a new library: `matched` is taken as the
+    // scanned messages it archives, else the list is matched here.
+    void setLibrary(SharedLibrary library, std::optional<QSet<QString>> matched);
 
     // Calls publish on the GUI thread with the scanned messages that a
     // library about to be shown archives: `match` when it was worked out
@@ -95,8 +85,6 @@ private:
     void replace(QSet<QString> ids);
 
     Scanned m_scanned;
-    QList<ArchivedEntry> m_entries;
-    QSet<QString> m_baseIDs;
-    int m_baseIDsToken = 0;
+    SharedLibrary m_library;
     QSet<QString> m_archivedMessageIDs;
 };

@@ -40,6 +40,14 @@ bool sameIndex(const std::optional<EmailArchiveIndex>& a, const std::optional<Em
     return a->createdAt == b->createdAt && a->updatedAt == b->updatedAt && a->records == b->records;
 }
 
+// Whether `b` is still the very index `a` was copied from (no pass over the records).
+bool sharedIndex(const std::optional<EmailArchiveIndex>& a, const std::optional<EmailArchiveIndex>& b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->createdAt == b->createdAt && a->updatedAt == b->updatedAt && a->records.isSharedWith(b->records);
+}
+
 } // namespace
 
 struct LibraryStore::CachedLibrary {
@@ -52,12 +60,13 @@ struct LibraryStore::CachedLibrary {
 };
 
 // A live load's result with the scanned messages it archives, and whether it
-// holds what is shown already (compared where it was built, against what was
-// shown at the published revision).
+// holds what is shown already (compared where it was built, against the
+// library and the index shown when it started).
 struct LibraryStore::Loaded {
     ArchiveLibraryLoading::LoadResult result;
     ArchivedJoin::LibraryMatch match;
-    quint64 comparedRevision = 0;
+    SharedLibrary comparedLibrary;
+    std::optional<EmailArchiveIndex> comparedIndex;
     bool sameEntries = false;
     bool sameBaseIDs = false;
     bool sameIndex = false;
@@ -66,18 +75,18 @@ struct LibraryStore::Loaded {
 LibraryStore::LibraryStore(Setup setup, QObject* parent)
     : QObject(parent)
     , m_setup(std::move(setup))
-    , m_presenceSignature(OriginalPresence::signature({}))
+    , m_library(LibrarySnapshots::empty(OriginalPresence::signature({})))
     , m_libraryIndex(std::make_shared<const ArchiveLibraryIndex>())
 {
     Q_ASSERT(m_setup.join);
 }
 
-// Jobs under way are asked to stop and never waited for; the library can be
-// the last reference to 100,000 entries, freed on the pool.
+// Jobs under way are asked to stop and never waited for; the index can be
+// the last reference to 100,000 records, freed on the pool (the library
+// frees itself there).
 LibraryStore::~LibraryStore()
 {
-    Tasks::start(Tasks::utilityPool(), [entries = std::move(m_archivedEntries), byBaseID = std::move(m_archivedEntryByBaseID),
-                                baseIDs = std::move(m_archivedEmailBaseIDs), index = std::move(m_emailArchiveIndex)]() {});
+    Tasks::start(Tasks::utilityPool(), [index = std::move(m_emailArchiveIndex)]() {});
 }
 
 QDateTime LibraryStore::now() const
@@ -136,7 +145,6 @@ void LibraryStore::setEmailArchiveIndex(std::optional<EmailArchiveIndex> index)
     Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_emailArchiveIndex, std::move(index))]() {});
     if (!changed)
         return;
-    ++m_publishedRevision;
     emit emailArchiveIndexChanged();
 }
 
@@ -152,57 +160,53 @@ void LibraryStore::setBodyIndexProgress(const std::optional<EmailArchiveProgress
 
 void LibraryStore::setArchivedEntries(const QList<ArchivedEntry>& entries)
 {
-    if (entries == m_archivedEntries)
+    if (entries == m_library->entries)
         return;
-    publishArchivedEntries(entries, ArchiveLibraryLoading::entriesByBaseID(entries), OriginalPresence::signature(entries),
-                           true);
+    publishLibrary({entries, ArchiveLibraryLoading::entriesByBaseID(entries), m_library->baseIDs,
+                    OriginalPresence::signature(entries)},
+                   std::nullopt);
 }
 
 void LibraryStore::setArchivedEmailBaseIDs(const QSet<QString>& ids)
 {
-    publishArchivedBaseIDs(ids, std::nullopt);
+    const bool changed = ids != m_library->baseIDs;
+    LibrarySnapshot contents = *m_library;
+    contents.baseIDs = ids;
+    publishLibrary(std::move(contents), std::nullopt);
+    announceLibrary(changed);
 }
 
-void LibraryStore::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
-                                          QString presenceSignature, bool matchNow)
+void LibraryStore::publishLibrary(LibrarySnapshot contents, std::optional<QSet<QString>> archivedMessageIDs)
 {
-    QList<ArchivedEntry> old = std::exchange(m_archivedEntries, std::move(entries));
-    QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
-    // Freeing a library of 100,000 entries takes the GUI thread tens of
-    // milliseconds; their last references go on the utility pool instead.
-    Tasks::start(Tasks::utilityPool(), [old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
-    m_presenceSignature = std::move(presenceSignature);
-    ++m_publishedRevision;
-    m_setup.join->setEntries(m_archivedEntries, matchNow);
-    scheduleLibraryIndex();
-    emit archivedEntriesChanged();
+    const bool entriesChanged = !contents.entries.isSharedWith(m_library->entries);
+    // The library it replaces frees itself on the utility pool once its
+    // last holder lets go of it.
+    m_library = LibrarySnapshots::make(std::move(contents));
+    m_setup.join->setLibrary(m_library, std::move(archivedMessageIDs));
+    emit libraryChanged();
+    if (entriesChanged) {
+        scheduleLibraryIndex();
+        emit archivedEntriesChanged();
+    }
 }
 
-void LibraryStore::publishArchivedBaseIDs(QSet<QString> ids, std::optional<QSet<QString>> archivedMessageIDs)
+void LibraryStore::announceLibrary(bool baseIDsChanged)
 {
-    const bool changed = ids != m_archivedEmailBaseIDs;
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_archivedEmailBaseIDs, std::move(ids))]() {});
-    m_setup.join->setBaseIDs(m_archivedEmailBaseIDs, std::move(archivedMessageIDs));
     // What depends on the archived messages is worked out again before the
     // ids are announced, so an observer of the ids sees it under way.
     emit libraryPublished();
-    if (changed) {
-        ++m_publishedRevision;
+    if (baseIDsChanged)
         emit archivedEmailBaseIDsChanged();
-    }
 }
 
 std::optional<ArchivedEntry> LibraryStore::entryForBaseID(const QString& baseID) const
 {
-    const auto at = m_archivedEntryByBaseID.constFind(baseID);
-    if (at == m_archivedEntryByBaseID.cend() || *at < 0 || *at >= m_archivedEntries.size())
-        return std::nullopt;
-    return m_archivedEntries.at(*at);
+    return m_library->entryForBaseID(baseID);
 }
 
 bool LibraryStore::archiveLocationContentMissing(const QString& rootPath) const
 {
-    return ArchiveConnection::archiveLocationContentMissing(rootPath, m_archivedEntries);
+    return ArchiveConnection::archiveLocationContentMissing(rootPath, m_library->entries);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,9 +214,9 @@ bool LibraryStore::archiveLocationContentMissing(const QString& rootPath) const
 
 void LibraryStore::loadCachedArchiveLibraryIfNeeded()
 {
-    if (!m_archivedEntries.isEmpty()) {
+    if (!m_library->entries.isEmpty()) {
         ArchiveLibraryStartupLog::mark(QStringLiteral("cache skipped archivedEntriesAlreadyLoaded=")
-                                       + QString::number(m_archivedEntries.size()));
+                                       + QString::number(m_library->entries.size()));
         return;
     }
     // The window and the library both ask at start: one read of the snapshot
@@ -266,30 +270,32 @@ void LibraryStore::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cach
 {
     // A live load shows what the locations hold now; the snapshot is only
     // what they held when it was written.
-    if (!m_archivedEntries.isEmpty() || m_lastArchiveIndexLoadFinishedAt.isValid()) {
+    if (!m_library->entries.isEmpty() || m_lastArchiveIndexLoadFinishedAt.isValid()) {
         ArchiveLibraryStartupLog::mark(QStringLiteral("cache skipped archivedEntriesAlreadyLoaded=")
-                                       + QString::number(m_archivedEntries.size()));
+                                       + QString::number(m_library->entries.size()));
         return;
     }
     QElapsedTimer applying;
     applying.start();
     ArchiveLibrarySnapshot& snapshot = cached->snapshot;
-    publishArchivedEntries(std::move(snapshot.entries), std::move(cached->entryByBaseID),
-                           std::move(cached->presenceSignature), false);
+    const bool baseIDsChanged = cached->baseIDs != m_library->baseIDs;
+    publishLibrary({std::move(snapshot.entries), std::move(cached->entryByBaseID), std::move(cached->baseIDs),
+                    std::move(cached->presenceSignature)},
+                   std::move(cached->archivedMessageIDs));
     emit locationsLoaded(snapshot.locations);
-    publishArchivedBaseIDs(std::move(cached->baseIDs), std::move(cached->archivedMessageIDs));
+    announceLibrary(baseIDsChanged);
     setEmailArchiveIndex(std::nullopt);
     m_locationSearchIndexes.clear();
     setUnindexedBodyCount(0);
     const double seconds = applying.nsecsElapsed() / 1e9;
-    ArchiveLibraryStartupLog::mark(QStringLiteral("cache applied entries=") + QString::number(m_archivedEntries.size())
-                                   + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
-                                   + QStringLiteral(" elapsed=")
-                                   + QString::asprintf("%.3f", cached->elapsed.nsecsElapsed() / 1e9) + QStringLiteral("s"));
+    ArchiveLibraryStartupLog::mark(
+        QStringLiteral("cache applied entries=") + QString::number(m_library->entries.size())
+        + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size()) + QStringLiteral(" elapsed=")
+        + QString::asprintf("%.3f", cached->elapsed.nsecsElapsed() / 1e9) + QStringLiteral("s"));
     // Only the GUI thread's part: that is what the user waits for.
     if (seconds >= 0.02)
         MailPerformanceLog::mark(QStringLiteral("[Perf] loadCachedArchiveLibrary ") + QString::asprintf("%.3f", seconds)
-                                 + QStringLiteral("s entries=") + QString::number(m_archivedEntries.size())
+                                 + QStringLiteral("s entries=") + QString::number(m_library->entries.size())
                                  + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size()));
     emit snapshotApplied();
 }
@@ -298,7 +304,7 @@ void LibraryStore::saveLibrarySnapshot()
 {
     ArchiveLibrarySnapshot snapshot;
     snapshot.cachedAt = now();
-    snapshot.entries = m_archivedEntries;
+    snapshot.entries = m_library->entries;
     snapshot.locations = m_archiveLocations;
     // Written off the GUI thread: a library of 100,000 entries is tens of
     // megabytes of JSON. Of two writes in flight, one that started earlier
@@ -310,7 +316,7 @@ void LibraryStore::saveLibrarySnapshot()
     const quint64 sequence = ++started;
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [snapshot = std::move(snapshot), baseIDs = m_archivedEmailBaseIDs, sequence,
+        [snapshot = std::move(snapshot), baseIDs = m_library->baseIDs, sequence,
          path = ArchiveLibrarySnapshotStore::snapshotPathForDiagnostics()](StateJobs::JobContext&) mutable {
             snapshot.archivedBaseIDs = QStringList(baseIDs.cbegin(), baseIDs.cend());
             const std::lock_guard lock(writing);
@@ -360,9 +366,8 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
     auto [messages, messagesToken] = m_setup.join->scanned();
     StateJobs::start(
         m_jobs, &m_archiveIndexLoadTask, Tasks::userPool(),
-        [inputs, destination, messages = std::move(messages), messagesToken, shownEntries = m_archivedEntries,
-         shownBaseIDs = m_archivedEmailBaseIDs, shownIndex = m_emailArchiveIndex,
-         revision = m_publishedRevision](StateJobs::JobContext& job) -> std::shared_ptr<Loaded> {
+        [inputs, destination, messages = std::move(messages), messagesToken, shown = m_library,
+         shownIndex = m_emailArchiveIndex](StateJobs::JobContext& job) -> std::shared_ptr<Loaded> {
             auto loaded = std::make_shared<Loaded>();
             loaded->match.messagesToken = messagesToken;
             Tasks::Stoppable<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
@@ -374,9 +379,10 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
             if (result.wasStopped() || job.stopRequested())
                 return nullptr;
             const ArchiveLibraryLoading::LibraryContents& contents = result->contents;
-            loaded->comparedRevision = revision;
-            loaded->sameEntries = contents.entries == shownEntries;
-            loaded->sameBaseIDs = contents.baseIDs == shownBaseIDs;
+            loaded->comparedLibrary = shown;
+            loaded->comparedIndex = shownIndex;
+            loaded->sameEntries = contents.entries == shown->entries;
+            loaded->sameBaseIDs = contents.baseIDs == shown->baseIDs;
             loaded->sameIndex = sameIndex(contents.destinationIndex, shownIndex);
             loaded->result = std::move(*result);
             return loaded;
@@ -405,14 +411,20 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
 
     // What the load found equal to what is shown stays as it is: nothing is
     // signalled, and whoever holds the lists keeps them.
-    const bool unchangedSinceCompared = loaded->comparedRevision == m_publishedRevision;
-    const bool sameEntries = unchangedSinceCompared && loaded->sameEntries;
-    const bool sameBaseIDs = unchangedSinceCompared && sameEntries && loaded->sameBaseIDs;
-    if (!(unchangedSinceCompared && loaded->sameIndex))
+    const bool libraryUnchanged = loaded->comparedLibrary == m_library;
+    const bool sameEntries = libraryUnchanged && loaded->sameEntries;
+    const bool sameBaseIDs = sameEntries && loaded->sameBaseIDs;
+    if (!(sharedIndex(loaded->comparedIndex, m_emailArchiveIndex) && loaded->sameIndex))
         setEmailArchiveIndex(std::move(contents.destinationIndex));
-    if (!sameEntries)
-        publishArchivedEntries(std::move(contents.entries), std::move(contents.entryByBaseID),
-                               std::move(contents.presenceSignature), false);
+    const bool baseIDsChanged = libraryUnchanged ? !loaded->sameBaseIDs : contents.baseIDs != m_library->baseIDs;
+    if (!sameBaseIDs) {
+        LibrarySnapshot published = sameEntries
+            ? LibrarySnapshot {m_library->entries, m_library->entryByBaseID, std::move(contents.baseIDs),
+                               m_library->presenceSignature}
+            : LibrarySnapshot {std::move(contents.entries), std::move(contents.entryByBaseID),
+                               std::move(contents.baseIDs), std::move(contents.presenceSignature)};
+        publishLibrary(std::move(published), std::move(archivedMessageIDs));
+    }
     emit locationsLoaded(contents.locations);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
     // A first search reads the record ids of every row on its connection;
@@ -445,32 +457,29 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
         setLibraryLocationFilter(std::nullopt);
     if (m_libraryMailboxFilter) {
         const QString mailbox = *m_libraryMailboxFilter;
-        const bool listed = std::any_of(m_archivedEntries.cbegin(), m_archivedEntries.cend(),
+        const bool listed = std::any_of(m_library->entries.cbegin(), m_library->entries.cend(),
                                         [&](const ArchivedEntry& entry) { return entry.record.mailbox == mailbox; });
         if (!listed)
             setLibraryMailboxFilter(std::nullopt);
     }
-    if (sameBaseIDs) {
-        // The join holds this very library: its answer for the list shown stands.
-        Tasks::start(Tasks::utilityPool(), [archivedMessageIDs = std::move(archivedMessageIDs)]() {});
-        emit libraryPublished();
-    } else {
-        publishArchivedBaseIDs(std::move(contents.baseIDs), std::move(archivedMessageIDs));
-    }
+    // When nothing was published the join holds this very library: its
+    // answer for the list shown stands.
+    Tasks::start(Tasks::utilityPool(), [archivedMessageIDs = std::move(archivedMessageIDs)]() {});
+    announceLibrary(baseIDsChanged);
     saveLibrarySnapshot();
 
     const QDateTime finishedAt = now();
     m_libraryLoadGate.finish(generation, gateTime(finishedAt));
     m_lastArchiveIndexLoadFinishedAt = finishedAt;
     const QString elapsed = secondsSince(perfStart, finishedAt);
-    ArchiveLibraryStartupLog::mark(QStringLiteral("live index load finish entries=") + QString::number(m_archivedEntries.size())
-                                   + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size())
-                                   + QStringLiteral(" roots=") + QString::number(result.roots.size())
-                                   + QStringLiteral(" elapsed=") + elapsed + QStringLiteral("s"));
+    ArchiveLibraryStartupLog::mark(
+        QStringLiteral("live index load finish entries=") + QString::number(m_library->entries.size())
+        + QStringLiteral(" locations=") + QString::number(m_archiveLocations.size()) + QStringLiteral(" roots=")
+        + QString::number(result.roots.size()) + QStringLiteral(" elapsed=") + elapsed + QStringLiteral("s"));
     if (perfStart.msecsTo(finishedAt) >= 50)
         MailPerformanceLog::mark(QStringLiteral("[Perf] loadEmailArchiveIndex ") + elapsed + QStringLiteral("s roots=")
                                  + QString::number(result.roots.size()) + QStringLiteral(" entries=")
-                                 + QString::number(m_archivedEntries.size()) + QStringLiteral(" locations=")
+                                 + QString::number(m_library->entries.size()) + QStringLiteral(" locations=")
                                  + QString::number(m_archiveLocations.size()) + QStringLiteral(" unindexed=deferred"));
     // What the load held and the store did not take (a library equal to the
     // one shown) goes on the pool.

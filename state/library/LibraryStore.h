@@ -5,6 +5,7 @@
 #include "state/ArchiveAccountScope.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRuns.h"
+#include "state/LibrarySnapshot.h"
 #include "state/StateJobs.h"
 
 #include <QDateTime>
@@ -37,7 +38,8 @@ enum class LocateOriginalOutcome {
 };
 
 // The archive library: its load from every location (with its gate and
-// generations), its snapshot, the published index, entries and base ids, the
+// generations), its snapshot file, the published library (one immutable
+// LibrarySnapshot of entries and base ids, with its version), the destination index, the
 // library's filters, search, body texts and Cc lines, deleting a copy,
 // forgetting a location, locating an original, the body-text repair, and the
 // account merge rules the library's account filter groups by. GUI thread
@@ -49,7 +51,7 @@ enum class LocateOriginalOutcome {
 // and locations a load found, a location forgotten, the snapshot shown, the
 // rules saved). Which scanned messages the library archives is the join's
 // (ArchivedJoin): the store hands it each new library with the match its
-// load worked out.
+// load worked out. Derived stores take library() and key on its version.
 class LibraryStore final : public QObject {
     Q_OBJECT
 
@@ -69,8 +71,11 @@ public:
 
     // Published values, each signalled only when it really changed.
     const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_emailArchiveIndex; }
-    const QList<ArchivedEntry>& archivedEntries() const { return m_archivedEntries; }
-    const QSet<QString>& archivedEmailBaseIDs() const { return m_archivedEmailBaseIDs; }
+    // The library published last (never null: the empty library, version 0,
+    // until the first one). Its entries and base ids change together.
+    const SharedLibrary& library() const { return m_library; }
+    const QList<ArchivedEntry>& archivedEntries() const { return m_library->entries; }
+    const QSet<QString>& archivedEmailBaseIDs() const { return m_library->baseIDs; }
     const std::optional<QString>& libraryLocationFilter() const { return m_libraryLocationFilter; }
     const std::optional<QString>& libraryAccountFilter() const { return m_libraryAccountFilter; }
     const std::optional<QString>& libraryMailboxFilter() const { return m_libraryMailboxFilter; }
@@ -80,7 +85,7 @@ public:
     int unindexedBodyCount() const { return m_unindexedBodyCount; }
     bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
     // The presence signature of the archived entries (OriginalPresence::signature).
-    const QString& presenceSignature() const { return m_presenceSignature; }
+    const QString& presenceSignature() const { return m_library->presenceSignature; }
     // The library index of the published entries, accounts, merge rules and
     // locations, built on the user pool whenever one of them changes (never
     // null: the empty index until the first build). It lags the entries by
@@ -165,6 +170,9 @@ signals:
     void unindexedBodyCountChanged();
     void libraryIndexChanged();
 
+    // A new library (a new version) was published: its entries, its base
+    // ids or both changed. Sent before the signals of either.
+    void libraryChanged();
     // A library (loaded or from the snapshot) was published, changed or not:
     // whatever depends on which messages are archived is worked out again.
     void libraryPublished();
@@ -186,12 +194,13 @@ private:
     void applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cached);
     void applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDateTime perfStart, int generation,
                                  QSet<QString> archivedMessageIDs);
-    // Publishes the entries (and hands them to the join: matched at once,
-    // or by the base ids published right after them).
-    void publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QString, qsizetype> byBaseID,
-                                QString presenceSignature, bool matchNow);
-    // Publishes the base ids with the scanned messages they archive, worked out already.
-    void publishArchivedBaseIDs(QSet<QString> ids, std::optional<QSet<QString>> archivedMessageIDs);
+    // Publishes a new library and hands it to the join with the scanned
+    // messages it archives (none: matched there); archivedEntriesChanged()
+    // follows when its entries are new. What depends on the base ids hears
+    // of them from announceLibrary().
+    void publishLibrary(LibrarySnapshot contents, std::optional<QSet<QString>> archivedMessageIDs);
+    // libraryPublished(), and archivedEmailBaseIDsChanged() when `baseIDsChanged`.
+    void announceLibrary(bool baseIDsChanged);
     void setEmailArchiveIndex(std::optional<EmailArchiveIndex> index);
     void setUnindexedBodyCount(int count);
     void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
@@ -215,8 +224,7 @@ private:
 
     // Published.
     std::optional<EmailArchiveIndex> m_emailArchiveIndex;
-    QList<ArchivedEntry> m_archivedEntries;
-    QSet<QString> m_archivedEmailBaseIDs;
+    SharedLibrary m_library;
     std::optional<QString> m_libraryLocationFilter;
     std::optional<QString> m_libraryAccountFilter;
     std::optional<QString> m_libraryMailboxFilter;
@@ -226,11 +234,6 @@ private:
     int m_unindexedBodyCount = 0;
 
     // Private.
-    QString m_presenceSignature;
-    QHash<QString, qsizetype> m_archivedEntryByBaseID; // base id -> position of its first entry
-    // Goes up with every new list of entries, base ids or index published, so
-    // a load can tell whether what it compared against is still shown.
-    quint64 m_publishedRevision = 0;
     StateJobs::JobSlot m_librarySnapshotTask;
     StateJobs::JobSlot m_archiveIndexLoadTask;
     QDateTime m_lastArchiveIndexLoadFinishedAt; // invalid = the distant past

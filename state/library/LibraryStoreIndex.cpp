@@ -20,9 +20,10 @@ LibraryIndexInputs indexInputs(const QList<ArchivedEntry>& entries, const QList<
 
 QString LibraryStore::libraryIndexSignature() const
 {
-    const bool empty = m_archivedEntries.isEmpty();
-    return LibraryIndex::signature(m_archivedEntries.size(), empty ? QString() : m_archivedEntries.constFirst().id(),
-                                   empty ? QString() : m_archivedEntries.constLast().id(), m_presenceSignature,
+    const QList<ArchivedEntry>& entries = m_library->entries;
+    const bool empty = entries.isEmpty();
+    return LibraryIndex::signature(entries.size(), empty ? QString() : entries.constFirst().id(),
+                                   empty ? QString() : entries.constLast().id(), m_library->presenceSignature,
                                    m_availableAccounts, m_archiveAccountMergeRules, m_archiveLocations);
 }
 
@@ -54,8 +55,8 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
     m_libraryIndexBuildingSignature = signature;
     StateJobs::start(
         m_jobs, &m_libraryIndexTask, Tasks::userPool(),
-        [inputs = indexInputs(m_archivedEntries, m_availableAccounts, m_archiveAccountMergeRules, m_archiveLocations,
-                              m_presenceSignature),
+        [inputs = indexInputs(m_library->entries, m_availableAccounts, m_archiveAccountMergeRules, m_archiveLocations,
+                              m_library->presenceSignature),
          signature](StateJobs::JobContext& job) mutable {
             Tasks::Stoppable<ArchiveLibraryIndex> built =
                 LibraryIndex::build(std::move(inputs), signature, true, job.control());

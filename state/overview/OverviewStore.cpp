@@ -9,7 +9,6 @@ OverviewStore::~OverviewStore() = default;
 void OverviewStore::setGroupInputs(GroupInputs inputs)
 {
     m_groupInputs = std::move(inputs);
-    ++m_groupGeneration;
     scheduleCompute();
 }
 
@@ -25,7 +24,7 @@ OverviewStore::Overview OverviewStore::compute(const GroupInputs& groupInputs,
                                                const Tasks::Control* control)
 {
     Overview overview;
-    overview.groups = ArchivedOverview::buildGroups(groupInputs.entries, groupInputs.accounts,
+    overview.groups = ArchivedOverview::buildGroups(groupInputs.library->entries, groupInputs.accounts,
                                                     groupInputs.mergeRules, control);
     overview.figures
         = ArchivedOverview::computeFigures(overview.groups, statusInputs, control, ArchivedOverview::copiesOnDisk());
@@ -49,9 +48,8 @@ void OverviewStore::startCompute()
     // The groups are built again only when what they are built from moved;
     // new presence results or statistics only judge the same groups anew.
     std::optional<GroupInputs> groupInputs;
-    if (m_builtGroupGeneration != m_groupGeneration)
+    if (!m_builtGroupInputs || !m_builtGroupInputs->sameAs(m_groupInputs))
         groupInputs = m_groupInputs;
-    const quint64 generation = m_groupGeneration;
     const quint64 statusGeneration = m_statusGeneration;
     StateJobs::start(
         m_jobs, &m_compute, Tasks::utilityPool(),
@@ -59,7 +57,7 @@ void OverviewStore::startCompute()
          statusInputs = m_statusInputs](StateJobs::JobContext& job) -> std::optional<Overview> {
             Overview overview;
             if (groupInputs)
-                overview.groups = ArchivedOverview::buildGroups(groupInputs->entries, groupInputs->accounts,
+                overview.groups = ArchivedOverview::buildGroups(groupInputs->library->entries, groupInputs->accounts,
                                                                 groupInputs->mergeRules, &job.control());
             else
                 overview.groups = groups;
@@ -69,9 +67,9 @@ void OverviewStore::startCompute()
                 return std::nullopt;
             return overview;
         },
-        [this, generation, statusGeneration](std::optional<Overview> overview) {
+        [this, builtFrom = m_groupInputs, statusGeneration](std::optional<Overview> overview) {
             if (overview) {
-                m_builtGroupGeneration = generation;
+                m_builtGroupInputs = builtFrom;
                 m_builtStatusGeneration = statusGeneration;
                 // The overview it replaces can hold 100,000 entries: freed on the pool.
                 Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_overview, std::move(*overview))]() {});

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "state/LibrarySnapshot.h"
 #include "state/overview/ArchivedOverview.h"
 #include "state/StateJobs.h"
 
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 // The archived overview as last worked out: the groups and their figures,
 // computed on the utility pool whenever the archived entries, the accounts,
@@ -14,10 +16,18 @@
 class OverviewStore final : public QObject {
     Q_OBJECT
 public:
+    // The groups are built from the library's entries: a new library (a
+    // new version) builds them again, one that is already shown does not.
     struct GroupInputs {
-        QList<ArchivedEntry> entries;
+        SharedLibrary library = LibrarySnapshots::empty(QString());
         QList<MailDataScanner::MailAccount> accounts;
         QHash<QString, QString> mergeRules;
+        // The same library, accounts and rules.
+        bool sameAs(const GroupInputs& other) const
+        {
+            return library->version == other.library->version && accounts == other.accounts
+                && mergeRules == other.mergeRules;
+        }
     };
     struct Overview {
         QList<ArchivedOverview::Group> groups;
@@ -44,7 +54,7 @@ public:
     // changed since, and no computation is due or under way.
     bool figuresCurrent() const
     {
-        return !m_scheduled && !computing() && m_builtGroupGeneration == m_groupGeneration
+        return !m_scheduled && !computing() && m_builtGroupInputs && m_builtGroupInputs->sameAs(m_groupInputs)
             && m_builtStatusGeneration == m_statusGeneration;
     }
     int runningJobCount() const { return m_jobs.runningCount(); }
@@ -69,9 +79,11 @@ private:
 
     GroupInputs m_groupInputs;
     ArchivedOverview::StatusInputs m_statusInputs;
-    // Generation of the group inputs, and of those the groups shown were built from.
-    quint64 m_groupGeneration = 1;
-    quint64 m_builtGroupGeneration = 0;
+    // The inputs the groups shown were built from (none before the first).
+    std::optional<GroupInputs> m_builtGroupInputs;
+    // Generation of the status inputs, and of those the figures shown were
+    // worked out from: they come from the presence overlay and the scan's
+    // statistics, which share no version.
     quint64 m_statusGeneration = 1;
     quint64 m_builtStatusGeneration = 0;
     bool m_scheduled = false;

@@ -38,7 +38,9 @@ void freeOnPool(T old)
 
 } // namespace
 
-RunsStore::RunsStore(QObject* parent) : QObject(parent)
+RunsStore::RunsStore(QObject* parent)
+    : QObject(parent)
+    , m_library(LibrarySnapshots::empty(QString()))
 {
     m_candidatesSignature = candidatesSignature();
 
@@ -108,9 +110,13 @@ void RunsStore::setArchivedMessageIDs(QSet<QString> ids)
     candidateInputsChanged();
 }
 
-void RunsStore::setArchivedEntries(QList<ArchivedEntry> entries)
+void RunsStore::setLibrary(SharedLibrary library)
 {
-    freeOnPool(std::exchange(m_archivedEntries, std::move(entries)));
+    // The library it replaces frees itself on the pool. The candidates are
+    // worked out again for a new library, so until its answer settles the
+    // archiving figures read as pending.
+    m_library = std::move(library);
+    candidateInputsChanged();
     scheduleTreeFeed();
 }
 
@@ -156,18 +162,26 @@ ArchiveCandidates::Inputs RunsStore::candidateInputs() const
 
 QString RunsStore::candidatesSignature() const
 {
-    return QStringList{QString::number(m_messagesToken), QString::number(m_availabilityToken),
-                       QString::number(m_localIDs.size()), QString::number(rawValue(m_transferMinimumSize)),
-                       QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
-                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedRevision)}
+    return QStringList {QString::number(m_messagesToken),
+                        QString::number(m_availabilityToken),
+                        QString::number(m_localIDs.size()),
+                        QString::number(rawValue(m_transferMinimumSize)),
+                        QString::number(m_transferMaxYear.value_or(-1)),
+                        sortedJoined(m_filterAccountPrefixes),
+                        sortedJoined(m_archiveFilterYears),
+                        QString::number(m_archivedRevision),
+                        QString::number(m_library->version)}
         .join(u'|');
 }
 
 QString RunsStore::countScopeKey() const
 {
-    return QStringList{QString::number(m_messagesToken), QString::number(rawValue(m_transferMinimumSize)),
-                       QString::number(m_transferMaxYear.value_or(-1)), sortedJoined(m_filterAccountPrefixes),
-                       sortedJoined(m_archiveFilterYears), QString::number(m_archivedRevision)}
+    return QStringList {QString::number(m_messagesToken),
+                        QString::number(rawValue(m_transferMinimumSize)),
+                        QString::number(m_transferMaxYear.value_or(-1)),
+                        sortedJoined(m_filterAccountPrefixes),
+                        sortedJoined(m_archiveFilterYears),
+                        QString::number(m_library->version)}
         .join(u'|');
 }
 
@@ -280,7 +294,7 @@ OrganizeCandidates::SignatureInputs RunsStore::treeKey() const
     key.archiveFilterYears = m_archiveFilterYears;
     key.transferMinimumSize = m_transferMinimumSize;
     key.transferMaxYear = m_transferMaxYear;
-    key.archivedEntryCount = m_archivedEntries.size();
+    key.archivedEntryCount = m_library->entries.size();
     return key;
 }
 
@@ -541,9 +555,9 @@ void RunsStore::refreshCandidateCount()
         = m_availabilityToken == m_messagesToken ? std::optional<QSet<QString>>(m_localIDs) : std::nullopt;
     StateJobs::start(
         m_jobs, &m_countTask, Tasks::utilityPool(),
-        [messages = m_messages, local, archived = m_archivedEntries,
-         candidateFilters = filters()](StateJobs::JobContext& job) {
-            return ArchiveCandidates::countCandidates(messages, local, archived, candidateFilters, job.control());
+        [messages = m_messages, local, library = m_library, candidateFilters = filters()](StateJobs::JobContext& job) {
+            return ArchiveCandidates::countCandidates(messages, local, library->entries, candidateFilters,
+                                                      job.control());
         },
         [this, key](Tasks::Stoppable<int> count) {
             if (!count || m_countSignature != key)

@@ -4,6 +4,7 @@
 #include "records/MailAccount.h"
 #include "state/ArchiveCandidates.h"
 #include "state/ArchiveRuns.h"
+#include "state/LibrarySnapshot.h"
 #include "state/StateJobs.h"
 #include "state/runs/OrganizeCandidates.h"
 
@@ -59,8 +60,9 @@ public:
     void setAvailability(QSet<QString> localIDs, QHash<QString, int> yearByID, int token);
     // The scanned messages the library archives.
     void setArchivedMessageIDs(QSet<QString> ids);
-    // The library's entries (the quick count decides archived messages from them).
-    void setArchivedEntries(QList<ArchivedEntry> entries);
+    // The library (the quick count decides archived messages from its
+    // entries); a new version is a change of the candidates and the count.
+    void setLibrary(SharedLibrary library);
     // The message list's account filter, which the candidates share.
     void setFilterAccountPrefixes(QSet<QString> prefixes);
     void setAccounts(QList<MailDataScanner::MailAccount> accounts);
@@ -198,8 +200,10 @@ private:
     QHash<QString, int> m_yearByID;
     int m_availabilityToken = -1;
     QSet<QString> m_archivedIDs;
+    // Goes up with every set of archived ids given: the join's answer moves
+    // with the scanned list as well as with the library, and has no version.
     int m_archivedRevision = 0;
-    QList<ArchivedEntry> m_archivedEntries;
+    SharedLibrary m_library;
     QSet<QString> m_filterAccountPrefixes;
     QList<MailDataScanner::MailAccount> m_accounts;
     int m_statsRevision = 0;

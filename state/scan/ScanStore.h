@@ -282,7 +282,7 @@ public:
     // The library the scan and the restore match their list against, as the
     // join holds it now, and whether a match was made against that one.
     struct LibrarySource {
-        std::function<ArchivedJoin::Library()> library;
+        std::function<SharedLibrary()> library;
         std::function<bool(const ArchivedJoin::ListMatch&)> isCurrent;
     };
     void setLibrarySource(LibrarySource source) { m_librarySource = std::move(source); }

@@ -54,8 +54,7 @@ struct ScanStore::RestoredCache {
     std::optional<QList<AccountYearStatGroup>> accountStats;
     // The archived messages of the list against the library the job started
     // with; used when the library is still that one.
-    QList<ArchivedEntry> archivedEntries;
-    int archivedBaseIDsToken = 0;
+    quint64 libraryVersion = 0;
     QSet<QString> archivedMessageIDs;
 };
 
@@ -64,16 +63,17 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
     if (!canApplyRestoredScan())
         return;
     const QList<MailDataScanner::MailAccount> accounts = m_accounts;
-    const ArchivedJoin::Library library = m_librarySource.library ? m_librarySource.library() : ArchivedJoin::Library{};
-    const QList<ArchivedEntry> archivedEntries = library.entries;
-    const QSet<QString> archivedBaseIDs = library.baseIDs;
-    const int archivedBaseIDsToken = library.baseIDsToken;
+    const SharedLibrary library
+        = m_librarySource.library ? m_librarySource.library() : LibrarySnapshots::empty(QString());
+    const QList<ArchivedEntry> archivedEntries = library->entries;
+    const QSet<QString> archivedBaseIDs = library->baseIDs;
+    const quint64 libraryVersion = library->version;
     const qint64 minimumSize = m_minimumSize;
     const std::optional<int> maximumYear = m_maximumYear;
     countRestore(+1);
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, archivedBaseIDsToken, minimumSize,
+        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, libraryVersion, minimumSize,
          maximumYear](StateJobs::JobContext& job) {
             QElapsedTimer total;
             total.start();
@@ -113,8 +113,7 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                                            + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
 
             RestoredCache restored;
-            restored.archivedEntries = archivedEntries;
-            restored.archivedBaseIDsToken = archivedBaseIDsToken;
+            restored.libraryVersion = libraryVersion;
             const bool localNamed = cache->locallyAvailableMessageIDs.has_value();
             step.restart();
             RestoredScan::Inputs inputs;
@@ -201,8 +200,7 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
 {
     if (!canApplyRestoredScan())
         return;
-    if (m_librarySource.isCurrent
-        && !m_librarySource.isCurrent({restored.archivedEntries, restored.archivedBaseIDsToken, {}})) {
+    if (m_librarySource.isCurrent && !m_librarySource.isCurrent({restored.libraryVersion, {}})) {
         // The library arrived or changed while the list was read (at start-up
         // its snapshot usually does): the list is matched against it on the
         // pool, then shown. Matching 100,000 messages here would hold the
@@ -212,10 +210,9 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
         StateJobs::start(
             m_jobs, nullptr, Tasks::userPool(),
             [pending, library = m_librarySource.library()](StateJobs::JobContext&) {
-                pending->archivedMessageIDs =
-                    ArchivedJoin::archivedMessageIDsOf(pending->cache.messages, library.entries, library.baseIDs);
-                pending->archivedEntries = library.entries;
-                pending->archivedBaseIDsToken = library.baseIDsToken;
+                pending->archivedMessageIDs
+                    = ArchivedJoin::archivedMessageIDsOf(pending->cache.messages, library->entries, library->baseIDs);
+                pending->libraryVersion = library->version;
             },
             [this, pending, loadArchiveIndex]() {
                 applyRestoredScanCache(std::move(*pending), loadArchiveIndex);
@@ -234,9 +231,8 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
                  std::move(restored.yearStats), std::move(restored.accountStats)});
     // The join takes the list's match before the list is filtered again
     // (the migrated filter reads which messages are archived).
-    emit listRestored(
-        ArchivedJoin::ListMatch{restored.archivedEntries, restored.archivedBaseIDsToken, std::move(restored.archivedMessageIDs)},
-        localIDsKnown);
+    emit listRestored(ArchivedJoin::ListMatch {restored.libraryVersion, std::move(restored.archivedMessageIDs)},
+                      localIDsKnown);
     if (localIDsKnown)
         rebuildVisibleMessages();
     refreshAvailability(true);

@@ -56,7 +56,7 @@ struct ScanInputs {
     // against it on the scan's thread.
     QList<ArchivedEntry> archivedEntries;
     QSet<QString> archivedBaseIDs;
-    int archivedBaseIDsToken = 0;
+    quint64 libraryVersion = 0;
 };
 
 // Newest first; a dated message before an undated one; undated ones by subject.
@@ -252,10 +252,10 @@ void ScanStore::scan()
     }
     inputs.accounts = m_accounts;
     if (m_librarySource.library) {
-        ArchivedJoin::Library library = m_librarySource.library();
-        inputs.archivedEntries = std::move(library.entries);
-        inputs.archivedBaseIDs = std::move(library.baseIDs);
-        inputs.archivedBaseIDsToken = library.baseIDsToken;
+        const SharedLibrary library = m_librarySource.library();
+        inputs.archivedEntries = library->entries;
+        inputs.archivedBaseIDs = library->baseIDs;
+        inputs.libraryVersion = library->version;
     }
     inputs.clock = m_setup.scanClock ? m_setup.scanClock : MailDataScanner::steadyScanClock();
     inputs.scanner = m_setup.scanner;
@@ -284,7 +284,7 @@ void ScanStore::scan()
             // here, with the library's keys read once.
             std::optional<ArchiveKeys::ArchivedMessages> archivedIndex;
             const auto matchOf = [&](const QList<MailMessageRecord>& list) {
-                ArchivedJoin::ListMatch match{inputs.archivedEntries, inputs.archivedBaseIDsToken, {}};
+                ArchivedJoin::ListMatch match {inputs.libraryVersion, {}};
                 if (list.isEmpty() || inputs.archivedBaseIDs.isEmpty())
                     return match;
                 if (inputs.archivedEntries.isEmpty()) {

@@ -153,7 +153,8 @@ TEST_F(ContentViewTest, TheOverviewRowCountsTheOverviewStoresGroups)
         return e;
     };
     // Staged groups of two accounts while the state holds no archived entry.
-    model.overviewStore().setGroupInputs({{entry(1, "a"), entry(2, "b"), entry(3, "b")}, {}, {}});
+    model.overviewStore().setGroupInputs(
+        {LibrarySnapshots::make({{entry(1, "a"), entry(2, "b"), entry(3, "b")}}), {}, {}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().groups().size() == 2; }, 20000));
     view.flushUpdates();
     EXPECT_TRUE(model.archivedEntries().isEmpty());

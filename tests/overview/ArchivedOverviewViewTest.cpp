@@ -147,7 +147,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(checkAgainstTheIndex(entries));
         OverviewStore& store = model->overviewStore();
-        store.setGroupInputs({entries, {work}, rules});
+        store.setGroupInputs({LibrarySnapshots::make({entries}), {work}, rules});
         ArchivedOverview::StatusInputs inputs;
         for (const ArchivedEntry& e : entries)
             inputs.presenceByEntryID.insert(e.id(), ArchivedOriginalPresenceStatus::present);
@@ -209,7 +209,7 @@ TEST_F(ArchivedOverviewPage, ThePageShowsTheLastComputationAtOnce)
     // New entries: the store computes again; until it is done the page keeps
     // the previous groups.
     OverviewStore& store = model->overviewStore();
-    store.setGroupInputs({{entry("a", 2018), entry("d", 2017)}, {work}, {}});
+    store.setGroupInputs({LibrarySnapshots::make({{entry("a", 2018), entry("d", 2017)}}), {work}, {}});
     QApplication::sendPostedEvents();
     EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1);
     ASSERT_TRUE(settle(*model));

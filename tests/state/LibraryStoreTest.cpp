@@ -56,6 +56,15 @@ struct LibraryWorld {
         Tasks::utilityPool().waitForDone();
     }
 
+    // A second copy written to the location beside the first.
+    void addSecondCopy() const
+    {
+        ArchiveStateTests::writeArchive(root,
+                                        {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x")),
+                                         ArchiveStateTests::record("mid:b@x", "b.eml", QStringLiteral("b@x"))},
+                                        created);
+    }
+
     // The scan side's new list, told to the join as the state object tells it.
     void setMessages(QList<MailMessageRecord> list)
     {
@@ -103,10 +112,7 @@ TEST(LibraryStore, SignalsAValueOnlyWhenItReallyChanged)
     EXPECT_TRUE(store.archivedEntries().isSharedWith(shown)) << "the list shown is kept, not replaced by an equal one";
 
     // A copy added to the location is a change.
-    ArchiveStateTests::writeArchive(world.root,
-                                    {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x")),
-                                     ArchiveStateTests::record("mid:b@x", "b.eml", QStringLiteral("b@x"))},
-                                    created);
+    world.addSecondCopy();
     store.loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settleStore(store));
     EXPECT_EQ(store.archivedEntries().size(), 2);
@@ -126,6 +132,52 @@ TEST(LibraryStore, SignalsAValueOnlyWhenItReallyChanged)
     };
     StateTests::expectEachWriteSignalledOnce(store, writes);
     EXPECT_EQ(rulesSaved.count(), 2) << "every save asks for the configuration backup";
+}
+
+// The library goes out as one snapshot: the join holds the very one shown, a
+// load that finds the same library keeps it (and its version), a new one has
+// a larger version, and a holder of the old one still reads what it held. A
+// match worked out against an older library is never taken as current.
+TEST(LibraryStore, ALibraryIsPublishedAsOneSnapshotWhoseVersionMovesWithEachNewLibrary)
+{
+    LibraryWorld world;
+    LibraryStore& store = *world.store;
+    EXPECT_EQ(store.library()->version, 0u) << "the empty library until the first";
+    QSignalSpy changed(&store, &LibraryStore::libraryChanged);
+
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    const SharedLibrary first = store.library();
+    EXPECT_GT(first->version, 0u);
+    EXPECT_EQ(first->entries.size(), 1);
+    EXPECT_EQ(first->baseIDs, QSet<QString> {QStringLiteral("mid:a@x")});
+    EXPECT_EQ(world.join.library(), first) << "the join holds the library shown, not a copy";
+    EXPECT_EQ(changed.count(), 1);
+    const ArchivedJoin::ListMatch againstFirst {first->version, {}};
+    EXPECT_TRUE(world.join.isCurrent(againstFirst));
+
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(store.library(), first) << "the same library read again is not published again";
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(world.join.isCurrent(againstFirst));
+
+    world.addSecondCopy();
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_GT(store.library()->version, first->version);
+    EXPECT_EQ(store.library()->entries.size(), 2);
+    EXPECT_EQ(world.join.library(), store.library());
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(world.join.isCurrent(againstFirst)) << "a match against the older library is worked out again";
+    EXPECT_EQ(first->entries.size(), 1) << "a published library never changes under its holders";
+
+    // The seeds publish the same way: base ids alone make a new library too.
+    const quint64 loaded = store.library()->version;
+    store.setArchivedEmailBaseIDs({QStringLiteral("mid:a@x")});
+    EXPECT_GT(store.library()->version, loaded);
+    EXPECT_EQ(store.library()->entries.size(), 2) << "the entries stay those shown";
+    EXPECT_EQ(world.join.library(), store.library());
 }
 
 TEST(LibraryStore, ALoadPublishesItsEntriesAndTheJoinMarksTheScannedMessagesArchived)

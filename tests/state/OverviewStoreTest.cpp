@@ -153,7 +153,8 @@ TEST(OverviewStore, AYearIsCleanableOnlyWithCopiesThatAreThereNow)
         scanned.accountPrefix = QStringLiteral("imap://a");
         scanned.years.append(YearStat{2020, int(c.entries.size())});
         inputs.mailAccountYearStats = {scanned};
-        const OverviewStore::Overview overview = OverviewStore::compute({c.entries, {}, {}}, inputs);
+        const OverviewStore::Overview overview
+            = OverviewStore::compute({LibrarySnapshots::make({c.entries}), {}, {}}, inputs);
         ASSERT_EQ(overview.groups.size(), 1);
         EXPECT_EQ(overview.figures.cleanableYears.value(QStringLiteral("mail-account:a")),
                   c.cleanable ? QList<int>{2020} : QList<int>{});

@@ -115,7 +115,7 @@ int runOverviewBench(const QStringList& arguments)
     status.unbackedAccountYearStats = CorvaneViewModel::computeAccountYearStats(unarchived, accounts);
     status.undownloadedYearCountsByAccount[QStringLiteral("imap://3")][2012] = 4;
 
-    const OverviewStore::GroupInputs inputs{entries, accounts, {}};
+    const OverviewStore::GroupInputs inputs {LibrarySnapshots::make({entries}), accounts, {}};
     OverviewStore::Overview overview;
     const double whole = bestOf(3, [&] { overview = OverviewStore::compute(inputs, status); });
     qsizetype folders = 0;
@@ -156,7 +156,7 @@ int runOverviewBench(const QStringList& arguments)
     // as after a library reload.
     const double storeWarmSeconds = bestOf(3, [&] {
         const int revision = store.revision();
-        store.setGroupInputs(inputs);
+        store.setGroupInputs({LibrarySnapshots::make(*inputs.library), inputs.accounts, inputs.mergeRules});
         published = waitFor([&] { return store.revision() > revision && !store.computing(); }) && published;
     });
 
