@@ -308,7 +308,10 @@ void CorvaneViewModel::wireStores()
 
 bool CorvaneViewModel::archiveFiguresPending() const
 {
-    const bool availabilityDue = !m_scan->messages().isEmpty() && !m_scan->availabilityKnown();
+    // A pass forced by a new library keeps the list's token, yet the sizes it
+    // works out are the ones the archiving card shows beside the new count.
+    const bool availabilityDue
+        = !m_scan->messages().isEmpty() && (!m_scan->availabilityKnown() || m_scan->availabilityPassRunning());
     return m_runLibraryDue || availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
 }
 

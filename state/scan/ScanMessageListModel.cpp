@@ -1,7 +1,7 @@
 #include "state/scan/ScanMessageListModel.h"
 
 #include "state/join/ArchivedJoin.h"
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 #include "state/scan/ScanStore.h"
 
 ScanMessageListModel::ScanMessageListModel(const ScanStore& store, const ArchivedJoin& join, QObject* parent)

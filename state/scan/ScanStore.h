@@ -168,6 +168,10 @@ public:
     // The token of the list the local ids and years belong to (-1: none).
     int availabilityToken() const { return m_availabilityToken; }
     bool availabilityKnown() const { return m_availabilityToken == m_messagesToken; }
+    // A pass is working the figures out again (for a new list, or because
+    // the archived messages changed): until it ends, the local statistics
+    // are those from before.
+    bool availabilityPassRunning() const { return m_availabilityTokenInFlight == m_messagesToken; }
     // The list may stand as the scan cache (a full finished scan, or the cache itself).
     bool messagesAreCacheable() const { return m_messagesAreCacheable; }
 
