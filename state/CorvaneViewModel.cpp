@@ -103,8 +103,8 @@ void CorvaneViewModel::wireStores()
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
     connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
 
-    m_scan = std::make_unique<ScanStore>(ScanRunStore::Setup {
-        m_mailRootURL, m_environment.clock, m_environment.preferences, m_environment.scanner, m_environment.scanClock});
+    m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
+                                                          m_environment.scanner, m_environment.scanClock});
     ScanStore* scan = m_scan.get();
     forward(&scan->run(), &ScanRunStore::stateChanged, &CorvaneViewModel::stateChanged);
     forward(&scan->run(), &ScanRunStore::scanTimingLogChanged, &CorvaneViewModel::scanTimingLogChanged);
@@ -325,7 +325,10 @@ void CorvaneViewModel::wireStores()
 
 bool CorvaneViewModel::archiveFiguresPending() const
 {
-    const bool availabilityDue = !m_scan->list().messages().isEmpty() && !m_scan->availability().availabilityKnown();
+    // A pass forced by a new library keeps the list's token, yet the sizes it
+    // works out are the ones the archiving card shows beside the new count.
+    const bool availabilityDue = !m_scan->list().messages().isEmpty()
+        && (!m_scan->availability().availabilityKnown() || m_scan->availability().availabilityPassRunning());
     return m_runLibraryDue || availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
 }
 

@@ -200,7 +200,7 @@ bool ScanAvailabilityStore::availabilityKnown() const
     return m_availabilityToken == m_parts.list->messagesToken();
 }
 
-bool ScanAvailabilityStore::passRunningForList() const
+bool ScanAvailabilityStore::availabilityPassRunning() const
 {
     return m_availabilityTokenInFlight == m_parts.list->messagesToken();
 }

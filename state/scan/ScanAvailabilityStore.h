@@ -42,8 +42,10 @@ public:
     // The token of the list the local ids and years belong to (-1: none).
     int availabilityToken() const { return m_availabilityToken; }
     bool availabilityKnown() const;
-    // A pass runs for the list shown now.
-    bool passRunningForList() const;
+    // A pass is working the figures out again (for a new list, or because
+    // the archived messages changed): until it ends, the local statistics
+    // are those from before.
+    bool availabilityPassRunning() const;
 
     // ---- the availability pass
     // Works out the local ids, years and statistics of the list on the

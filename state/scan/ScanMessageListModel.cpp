@@ -1,8 +1,8 @@
 #include "state/scan/ScanMessageListModel.h"
 
 #include "state/join/ArchivedJoin.h"
-#include "state/overview/ScanResultsRules.h"
 #include "state/scan/ScanListStore.h"
+#include "state/scan/ScanResultsRules.h"
 
 ScanMessageListModel::ScanMessageListModel(const ScanListStore& store, const ArchivedJoin& join, QObject* parent)
     : QAbstractListModel(parent)

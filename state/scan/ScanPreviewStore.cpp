@@ -83,7 +83,7 @@ void ScanPreviewStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetc
     const bool found = fetched.text && *fetched.text;
     // While the pass runs it holds the list, and storing would copy the
     // list: the preview is stored as the pass is applied, unless asked for.
-    const bool passRunning = m_parts.availability->passRunningForList();
+    const bool passRunning = m_parts.availability->availabilityPassRunning();
     if (fetched.id.isEmpty() || (!m_previewPrefetch->awaited && (!found || passRunning))) {
         // None to read, or none found: kept for the selection's request, which then reads nothing.
         if (fetched.id.isEmpty()) {

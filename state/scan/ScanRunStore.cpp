@@ -52,7 +52,7 @@ void ScanRunStore::writeScanCacheIfDue()
         m_scanCacheWritePending = false;
         return;
     }
-    if (m_parts.availability->passRunningForList() || list.visibleMessagesRebuildPending()
+    if (m_parts.availability->availabilityPassRunning() || list.visibleMessagesRebuildPending()
         || m_parts.previews->readingPreviews() || m_scanCacheSaveRunning)
         return;
     m_scanCacheWritePending = false;

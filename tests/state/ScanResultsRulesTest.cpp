@@ -1,4 +1,4 @@
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include "platform/Workspace.h"
 

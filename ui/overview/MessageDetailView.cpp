@@ -9,7 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include <QApplication>
 #include <QClipboard>

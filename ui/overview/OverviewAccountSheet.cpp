@@ -16,7 +16,7 @@
 #include "state/CorvaneViewModel.h"
 #include "state/overview/OverviewSheetModel.h"
 #include "state/overview/SmartMailboxGuide.h"
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

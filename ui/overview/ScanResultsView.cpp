@@ -11,7 +11,7 @@
 
 #include "platform/Localization.h"
 #include "state/CorvaneViewModel.h"
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 #include "state/scan/ScanMessageListModel.h"
 
 #include <QAbstractButton>

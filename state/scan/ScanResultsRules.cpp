@@ -1,11 +1,11 @@
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveAccountScope.h"
 #include "state/VisibleMessages.h"
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 
 #include <QFileInfo>
 

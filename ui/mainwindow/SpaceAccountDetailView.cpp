@@ -1,4 +1,4 @@
-#include "ui/overview/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
 
 #include "platform/Localization.h"
 #include "state/scan/SpaceSendersModel.h"
@@ -8,7 +8,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 #include "ui/kit/WindowCloseButton.h"
-#include "ui/overview/SpaceReclaimRules.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -1,9 +1,9 @@
-#include "ui/overview/SpaceReclaimPanel.h"
+#include "ui/mainwindow/SpaceReclaimPanel.h"
 
 #include "state/CorvaneViewModel.h"
 #include "ui/kit/SheetHost.h"
-#include "ui/overview/SpaceAccountDetailView.h"
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 
 #include <QVBoxLayout>
 

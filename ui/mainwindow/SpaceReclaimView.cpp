@@ -1,4 +1,4 @@
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
@@ -7,7 +7,7 @@
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
-#include "ui/overview/SpaceReclaimRules.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
