@@ -29,14 +29,6 @@ qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
     return total;
 }
 
-// Large values are let go of on the utility pool: freeing 100,000 records or
-// ids holds the GUI thread for tens of milliseconds.
-template <typename T>
-void releaseOnPool(T value)
-{
-    Tasks::start(Tasks::utilityPool(), [value = std::move(value)]() {});
-}
-
 } // namespace
 
 ScanStore::ScanStore(Setup setup, QObject* parent)
@@ -65,9 +57,9 @@ QList<MailMessageRecord> ScanStore::copiedOnPool(const QList<MailMessageRecord>&
 // Running jobs are asked to stop and never waited for.
 ScanStore::~ScanStore()
 {
-    releaseOnPool(std::move(m_messages));
-    releaseOnPool(std::move(m_locallyAvailableIDs));
-    releaseOnPool(std::move(m_archivedMessageIDs));
+    Tasks::releaseOnPool(std::move(m_messages));
+    Tasks::releaseOnPool(std::move(m_locallyAvailableIDs));
+    Tasks::releaseOnPool(std::move(m_archivedMessageIDs));
 }
 
 QHash<QString, qsizetype> ScanStore::positionsOf(const QList<MailMessageRecord>& messages)
@@ -92,15 +84,15 @@ void ScanStore::setMessages(QList<MailMessageRecord> messages)
     // The visible list shares the old list; it goes first so the old list can be freed.
     dropVisibleMessages();
     dropPreviewPrefetch();
-    releaseOnPool(std::exchange(m_messages, std::move(messages)));
+    Tasks::releaseOnPool(std::exchange(m_messages, std::move(messages)));
     ++m_messagesToken;
     ++m_localCountsRevision;
     m_availabilityToken = -1;
     m_availabilityTokenInFlight.reset();
     m_availabilityTask.cancel();
     m_localCountsTask.cancel();
-    releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
-    releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
+    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
+    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_messageYearByID.clear();
     m_positionByID = positionsOf(m_messages);
     // The list's totals go with it.
@@ -113,18 +105,18 @@ void ScanStore::setMessages(QList<MailMessageRecord> messages)
 void ScanStore::restoreList(RestoredList restored)
 {
     dropPreviewPrefetch();
-    releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
+    Tasks::releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
     ++m_messagesToken;
     ++m_localCountsRevision;
     m_availabilityTokenInFlight.reset();
     m_availabilityTask.cancel();
     m_localCountsTask.cancel();
     m_messagesAreCacheable = true;
-    releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
+    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_positionByID = std::move(restored.positionsByID);
     StoreField::publish(this, m_mailMessageSummary, totalsOf(m_messages), &ScanStore::mailMessageSummaryChanged);
     if (restored.localIDs) {
-        releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(*restored.localIDs)));
+        Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(*restored.localIDs)));
         m_messageYearByID = std::move(restored.years);
         m_availabilityToken = m_messagesToken;
         // The file holds this very list with its ids: the next availability
@@ -146,7 +138,7 @@ void ScanStore::restoreList(RestoredList restored)
         refreshLocalCounts();
     } else {
         m_availabilityToken = -1;
-        releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
+        Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
         m_messageYearByID.clear();
         setLocalCounts({});
     }
@@ -204,7 +196,7 @@ bool ScanStore::replacePreview(const QString& id, const QString& preview)
 
 void ScanStore::setArchivedMessageIDs(QSet<QString> ids)
 {
-    releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
+    Tasks::releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
     ++m_localCountsRevision;
     refreshLocalCounts();
 }

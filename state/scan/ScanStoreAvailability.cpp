@@ -237,7 +237,7 @@ void ScanStore::refreshAvailability(bool force)
 
 void ScanStore::releaseOnPoolIDs()
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, {})]() {});
+    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
 }
 
 void ScanStore::applyAvailability(int token, AvailabilityFigures result)
@@ -250,8 +250,8 @@ void ScanStore::applyAvailability(int token, AvailabilityFigures result)
     // The pass no longer holds the list: a preview read beside it is stored
     // in place now instead of into a copy of the list.
     storePrefetchedPreview();
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
-                                scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
+                         std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = m_messagesToken;
     m_listFiguresToken = m_messagesToken;
