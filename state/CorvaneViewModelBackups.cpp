@@ -9,7 +9,8 @@
 
 CorvaneConfigBackup CorvaneViewModel::currentConfigBackup() const
 {
-    return m_destinations->configBackup(m_library->archiveAccountMergeRules(), m_scan->selectedAccountPrefixes(), now());
+    return m_destinations->configBackup(m_library->archiveAccountMergeRules(), m_scan->run().selectedAccountPrefixes(),
+                                        now());
 }
 
 std::optional<QString> CorvaneViewModel::exportConfigBackup(const QString& path) const

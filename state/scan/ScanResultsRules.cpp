@@ -46,7 +46,8 @@ CountLine countLine(qsizetype markedCount, qsizetype visibleCount)
 // ---------------------------------------------------------------------------
 // Deletion-safety banner
 
-BannerFacts deletionSafetyBanner(const ScanStore::DeletionSafety& counts, const QSet<int>& years, bool current)
+BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
+                                 bool current)
 {
     const QString yearLabel = years.isEmpty() ? L("全部年份") : YearSets::yearFilterLabel(years);
     BannerFacts facts;

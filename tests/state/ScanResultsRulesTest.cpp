@@ -83,7 +83,7 @@ TEST(ScanResultsRules, DeletionSafetyBanner)
     using Verdict = BannerFacts::Verdict;
     struct Case {
         const char* name;
-        ScanStore::DeletionSafety counts;
+        DeletionSafetyStore::DeletionSafety counts;
         QSet<int> years;
         bool current;
         Verdict verdict;

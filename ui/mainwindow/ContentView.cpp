@@ -58,8 +58,11 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRe
     // body index), the runs side (what waits to be archived) and the
     // overview's count of backed-up mail.
     const CorvaneViewModel& model = *m_viewModel;
-    for (const QObject* store : {static_cast<const QObject*>(&model.scanStore()), static_cast<const QObject*>(&model.libraryStore()),
-                                 static_cast<const QObject*>(&model.runsStore()), static_cast<const QObject*>(&model.overviewStore())})
+    for (const QObject* store : model.scanStore().stores())
+        m_sidebarFacts.follow(store);
+    for (const QObject* store :
+         {static_cast<const QObject*>(&model.libraryStore()), static_cast<const QObject*>(&model.runsStore()),
+          static_cast<const QObject*>(&model.overviewStore())})
         m_sidebarFacts.follow(store);
     m_sidebarFacts.update();
 }

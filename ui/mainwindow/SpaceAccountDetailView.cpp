@@ -128,7 +128,9 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
 
     auto* header = Widgets::row(Style::Space::s);
     Widgets::setPadding(header, rowPadding, Style::Space::m, rowPadding, Style::Space::m);
-    auto* titles = Widgets::column(2);
+    // The account's name and its figures read as one title: closer than the grid's smallest step.
+    constexpr int titleLineGap = 2;
+    auto* titles = Widgets::column(titleLineGap);
     auto* name = Widgets::label(m_account.accountName, "headline");
     name->setObjectName(QStringLiteral("spaceDetailAccountName"));
     Widgets::setMiddleElided(name);

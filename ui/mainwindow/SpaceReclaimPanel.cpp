@@ -20,7 +20,8 @@ SpaceReclaimPanel::SpaceReclaimPanel(CorvaneViewModel& viewModel, BackupMessageI
     layout->addWidget(m_view);
     m_sheetHost = new SheetHost(this, this);
     connect(m_view, &SpaceReclaimView::accountOpened, this, &SpaceReclaimPanel::openAccount);
-    m_updates.follow(&m_viewModel.scanStore());
+    for (const QObject* store : m_viewModel.scanStore().stores())
+        m_updates.follow(store);
     m_updates.update();
 }
 

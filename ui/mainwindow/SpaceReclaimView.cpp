@@ -256,8 +256,9 @@ QWidget* SpaceReclaimView::makeCard(const SpaceAccountUsage& account, int positi
     card->setObjectName(QStringLiteral("spaceAccountCard"));
     card->setProperty("accountPrefix", account.accountPrefix);
     auto* column = Widgets::column(0, card);
-    // Inside the card's border.
-    column->setContentsMargins(1, 1, 1, 1);
+    // Inside the card's one-pixel border, which is not spacing of the grid.
+    constexpr int border = 1;
+    column->setContentsMargins(border, border, border, border);
 
     auto* row = new AccountRow(!split);
     row->setObjectName(QStringLiteral("spaceAccountRow"));
