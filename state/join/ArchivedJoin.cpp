@@ -17,7 +17,7 @@ ArchivedJoin::ArchivedJoin(Scanned scanned, QObject* parent)
 // The set can be large: it goes on the pool (the library frees itself there).
 ArchivedJoin::~ArchivedJoin()
 {
-    Tasks::start(Tasks::utilityPool(), [ids = std::move(m_archivedMessageIDs)]() {});
+    Tasks::releaseOnPool(std::move(m_archivedMessageIDs));
 }
 
 void ArchivedJoin::messagesChanged(std::optional<ListMatch> match)
@@ -98,7 +98,7 @@ void ArchivedJoin::replace(QSet<QString> ids)
 {
     const bool changed = ids != m_archivedMessageIDs;
     // The set it replaces can be large; it is freed on the utility pool.
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_archivedMessageIDs, std::move(ids))]() {});
+    Tasks::releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
     if (changed)
         emit archivedMessageIDsChanged();
 }

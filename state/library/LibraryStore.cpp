@@ -86,7 +86,7 @@ LibraryStore::LibraryStore(Setup setup, QObject* parent)
 // frees itself there).
 LibraryStore::~LibraryStore()
 {
-    Tasks::start(Tasks::utilityPool(), [index = std::move(m_emailArchiveIndex)]() {});
+    Tasks::releaseOnPool(std::move(m_emailArchiveIndex));
 }
 
 QDateTime LibraryStore::now() const
@@ -142,7 +142,7 @@ void LibraryStore::setLibraryMailboxFilter(const std::optional<QString>& mailbox
 void LibraryStore::setEmailArchiveIndex(std::optional<EmailArchiveIndex> index)
 {
     const bool changed = !sameIndex(m_emailArchiveIndex, index);
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_emailArchiveIndex, std::move(index))]() {});
+    Tasks::releaseOnPool(std::exchange(m_emailArchiveIndex, std::move(index)));
     if (!changed)
         return;
     emit emailArchiveIndexChanged();
@@ -464,7 +464,7 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     }
     // When nothing was published the join holds this very library: its
     // answer for the list shown stands.
-    Tasks::start(Tasks::utilityPool(), [archivedMessageIDs = std::move(archivedMessageIDs)]() {});
+    Tasks::releaseOnPool(std::move(archivedMessageIDs));
     announceLibrary(baseIDsChanged);
     saveLibrarySnapshot();
 
@@ -483,7 +483,7 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
                                  + QString::number(m_archiveLocations.size()) + QStringLiteral(" unindexed=deferred"));
     // What the load held and the store did not take (a library equal to the
     // one shown) goes on the pool.
-    Tasks::start(Tasks::utilityPool(), [stale = std::move(loaded->result)]() {});
+    Tasks::releaseOnPool(std::move(loaded->result));
 }
 
 QList<std::shared_ptr<MailSearchIndex>> LibraryStore::openSearchIndexes() const
