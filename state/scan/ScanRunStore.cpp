@@ -27,6 +27,17 @@ QDateTime ScanRunStore::now() const
     return m_setup.now ? m_setup.now().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
+qint64 ScanRunStore::scanCacheKey(int listToken, qsizetype previewCount)
+{
+    // Previews are only added to a list's, so their count tells them apart.
+    return (qint64(listToken) << 32) | qint64(quint32(previewCount));
+}
+
+void ScanRunStore::noteScanCacheFileHolds(int listToken)
+{
+    m_scanCacheFileKey->store(scanCacheKey(listToken, 0));
+}
+
 bool ScanRunStore::canApplyRestoredScan() const
 {
     return m_parts.list->messages().isEmpty() && !m_state.isScanning();
@@ -59,22 +70,27 @@ void ScanRunStore::writeScanCacheIfDue()
     m_scanCacheSaveRunning = true;
     struct Write {
         QList<MailMessageRecord> messages;
+        // The previews read beside the list, written into the file's records.
+        QHash<QString, QString> previews;
+        QHash<QString, qsizetype> positions;
         MailScanSummary summary;
         std::optional<QSet<QString>> ids;
         std::optional<QList<YearStat>> localYearStats;
         std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
         QDateTime scannedAt;
-        int token = 0;
-        std::shared_ptr<std::atomic<int>> fileToken;
+        qint64 key = 0;
+        std::shared_ptr<std::atomic<qint64>> fileKey;
         quint64 ticket = 0;
     } write {list.messages(),
+             m_parts.previews->previews(),
+             list.positionsByID(),
              m_summary,
              std::nullopt,
              std::nullopt,
              std::nullopt,
              m_cacheLoadedAt.value_or(now()),
-             list.messagesToken(),
-             m_scanCacheFileToken,
+             scanCacheKey(list.messagesToken(), m_parts.previews->previews().size()),
+             m_scanCacheFileKey,
              ScanCacheGate::shared().ticket()};
     if (m_parts.availability->availabilityKnown()) {
         write.ids = m_parts.availability->locallyAvailableIDs();
@@ -86,17 +102,26 @@ void ScanRunStore::writeScanCacheIfDue()
         [write = std::move(write)](StateJobs::JobContext&) {
             ScanCacheGate::shared().write(write.ticket, [&] {
                 try {
-                    // The file holds this very list with its ids: only the
-                    // home snapshot's figures are new.
-                    if (write.ids && write.fileToken->load() == write.token) {
+                    // The file holds this very list with its ids and
+                    // previews: only the home snapshot's figures are new.
+                    if (write.ids && write.fileKey->load() == write.key) {
                         MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(
                             write.scannedAt, write.summary, *write.localYearStats, *write.localAccountYearStats));
                         return;
                     }
-                    MailScanCacheStore::save(write.messages, write.summary, write.ids, write.localYearStats,
+                    QList<MailMessageRecord> messages = write.messages;
+                    if (!write.previews.isEmpty()) {
+                        messages = ScanListStore::copiedOnPool(messages);
+                        for (auto it = write.previews.cbegin(); it != write.previews.cend(); ++it) {
+                            const qsizetype at = write.positions.value(it.key(), -1);
+                            if (at >= 0)
+                                messages[at] = messages.at(at).replacingPreview(it.value());
+                        }
+                    }
+                    MailScanCacheStore::save(messages, write.summary, write.ids, write.localYearStats,
                                              write.localAccountYearStats);
                     if (write.ids)
-                        write.fileToken->store(write.token);
+                        write.fileKey->store(write.key);
                 } catch (const std::exception& error) {
                     qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
                 }
