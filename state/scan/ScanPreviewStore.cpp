@@ -115,6 +115,7 @@ void ScanPreviewStore::forgetList()
 {
     dropPreviewPrefetch();
     m_previews.clear();
+    m_previewsStored = 0;
 }
 
 const QString& ScanPreviewStore::previewOf(const MailMessageRecord& record) const
@@ -128,6 +129,7 @@ bool ScanPreviewStore::storePreview(const QString& id, const QString& preview)
     if (!m_parts.list->positionsByID().contains(id))
         return false;
     m_previews.insert(id, preview);
+    ++m_previewsStored;
     emit previewStored(id);
     // Written by the preview job's end, once every preview read is in.
     m_parts.run->noteScanCacheWriteDue();

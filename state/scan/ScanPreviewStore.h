@@ -32,8 +32,9 @@ public:
     // Reads the preview of a listed message whose preview is the placeholder
     // (or looks damaged). Not while a scan runs: its list is replaced at the end.
     void refreshPreviewIfNeeded(const QString& messageID);
-    // The previews read for the list, by message id.
+    // The previews read for the list, by message id, and how many were stored since the list came.
     const QHash<QString, QString>& previews() const { return m_previews; }
+    int previewsStored() const { return m_previewsStored; }
     // The record's preview: the one read for it, else the list's own.
     const QString& previewOf(const MailMessageRecord& record) const;
     // A preview read for a listed message, kept beside the list (false: the id is not listed).
@@ -64,6 +65,7 @@ private:
     ScanParts m_parts;
 
     QHash<QString, QString> m_previews;
+    int m_previewsStored = 0;
     QSet<QString> m_refreshingPreviewIDs;
     // The preview of the message the list will select once a scan's
     // availability pass is in, read beside the pass (prefetchFirstPreview):

@@ -27,10 +27,9 @@ QDateTime ScanRunStore::now() const
     return m_setup.now ? m_setup.now().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-qint64 ScanRunStore::scanCacheKey(int listToken, qsizetype previewCount)
+qint64 ScanRunStore::scanCacheKey(int listToken, int previewsStored)
 {
-    // Previews are only added to a list's, so their count tells them apart.
-    return (qint64(listToken) << 32) | qint64(quint32(previewCount));
+    return (qint64(listToken) << 32) | qint64(quint32(previewsStored));
 }
 
 void ScanRunStore::noteScanCacheFileHolds(int listToken)
@@ -72,7 +71,6 @@ void ScanRunStore::writeScanCacheIfDue()
         QList<MailMessageRecord> messages;
         // The previews read beside the list, written into the file's records.
         QHash<QString, QString> previews;
-        QHash<QString, qsizetype> positions;
         MailScanSummary summary;
         std::optional<QSet<QString>> ids;
         std::optional<QList<YearStat>> localYearStats;
@@ -83,13 +81,12 @@ void ScanRunStore::writeScanCacheIfDue()
         quint64 ticket = 0;
     } write {list.messages(),
              m_parts.previews->previews(),
-             list.positionsByID(),
              m_summary,
              std::nullopt,
              std::nullopt,
              std::nullopt,
              m_cacheLoadedAt.value_or(now()),
-             scanCacheKey(list.messagesToken(), m_parts.previews->previews().size()),
+             scanCacheKey(list.messagesToken(), m_parts.previews->previewsStored()),
              m_scanCacheFileKey,
              ScanCacheGate::shared().ticket()};
     if (m_parts.availability->availabilityKnown()) {
@@ -109,17 +106,8 @@ void ScanRunStore::writeScanCacheIfDue()
                             write.scannedAt, write.summary, *write.localYearStats, *write.localAccountYearStats));
                         return;
                     }
-                    QList<MailMessageRecord> messages = write.messages;
-                    if (!write.previews.isEmpty()) {
-                        messages = ScanListStore::copiedOnPool(messages);
-                        for (auto it = write.previews.cbegin(); it != write.previews.cend(); ++it) {
-                            const qsizetype at = write.positions.value(it.key(), -1);
-                            if (at >= 0)
-                                messages[at] = messages.at(at).replacingPreview(it.value());
-                        }
-                    }
-                    MailScanCacheStore::save(messages, write.summary, write.ids, write.localYearStats,
-                                             write.localAccountYearStats);
+                    MailScanCacheStore::save(write.messages, write.summary, write.ids, write.localYearStats,
+                                             write.localAccountYearStats, write.previews);
                     if (write.ids)
                         write.fileKey->store(write.key);
                 } catch (const std::exception& error) {

@@ -277,7 +277,7 @@ private:
 
     // The list and previews whose records and local ids "last-scan-cache.json"
     // holds (scanCacheKey); the write with the local ids sets it.
-    static qint64 scanCacheKey(int listToken, qsizetype previewCount);
+    static qint64 scanCacheKey(int listToken, int previewsStored);
     std::shared_ptr<std::atomic<qint64>> m_scanCacheFileKey = std::make_shared<std::atomic<qint64>>(-1);
     // Previews stored one after another share one cache write.
     bool m_scanCacheSaveRunning = false;
