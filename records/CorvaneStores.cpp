@@ -312,7 +312,9 @@ std::optional<bool> writeFramed(const QByteArray& frame, std::vector<LongArray> 
 
 // The cache's bytes to `write`, the long lists streamed: the same document the
 // shared coder writes for the record.
-bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const QByteArray&)>& write)
+// `previews` (by message id) are written in place of the records' own.
+bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const QByteArray&)>& write,
+                    const QHash<QString, QString>& previews = {})
 {
     MailScanCache head;
     head.scannedAt = cache.scannedAt;
@@ -321,8 +323,13 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     head.localAccountYearStats = cache.localAccountYearStats;
     std::vector<LongArray> arrays;
     arrays.push_back({QByteArrayLiteral("\"messages\":[]"),
-                      [&cache](qsizetype first, qsizetype last) {
-                          return encodedElements(cache.messages, first, last, ScanCacheEncoding::appendMessage);
+                      [&cache, &previews](qsizetype first, qsizetype last) {
+                          return encodedElements(cache.messages, first, last,
+                                                 [&previews](QByteArray& out, const MailMessageRecord& record) {
+                                                     const auto read = previews.constFind(record.id);
+                                                     ScanCacheEncoding::appendMessage(
+                                                         out, record, read == previews.cend() ? record.preview : *read);
+                                                 });
                       },
                       cache.messages.size(), 1024});
     if (cache.locallyAvailableMessageIDs) {
@@ -356,11 +363,11 @@ quint64 writeCount()
     return writes.load();
 }
 
-void save(const QList<MailMessageRecord>& messages,
-          const MailScanSummary& summary,
+void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summary,
           const std::optional<QSet<QString>>& locallyAvailableMessageIDs,
           const std::optional<QList<YearStat>>& localYearStats,
-          const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats)
+          const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats,
+          const QHash<QString, QString>& previews)
 {
     QStringList availableIDs;
     if (locallyAvailableMessageIDs) {
@@ -385,7 +392,8 @@ void save(const QList<MailMessageRecord>& messages,
 
     // A hundred thousand messages are over a hundred megabytes of JSON: they
     // go to the file as they are encoded instead of as one document.
-    saveFileInPieces(fileName, [&cache](const auto& write) { return encodeInPieces(cache, write); });
+    saveFileInPieces(fileName,
+                     [&cache, &previews](const auto& write) { return encodeInPieces(cache, write, previews); });
     ++writes;
 
     if (!localYearStats || !localAccountYearStats)

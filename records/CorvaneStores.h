@@ -75,12 +75,13 @@ inline constexpr const char* fileName = "last-scan-cache.json";
 // The file is written as it is encoded, never held whole in memory.
 // Without an id set, the ids of the messages whose files exist now are stored.
 // Only when both statistics lists are given is the home snapshot rewritten as
-// well; a failure of that second file is ignored. Throws CacheStoreError.
-void save(const QList<MailMessageRecord>& messages,
-          const MailScanSummary& summary,
+// well; a failure of that second file is ignored. `previews` (by message id)
+// are written in place of the records' own. Throws CacheStoreError.
+void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summary,
           const std::optional<QSet<QString>>& locallyAvailableMessageIDs = std::nullopt,
           const std::optional<QList<YearStat>>& localYearStats = std::nullopt,
-          const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats = std::nullopt);
+          const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats = std::nullopt,
+          const QHash<QString, QString>& previews = {});
 std::optional<MailScanCache> load();
 // The bytes save() writes for a cache: the shared coder's compact form, the
 // long lists encoded in pieces.

@@ -69,6 +69,11 @@ void appendAttachment(QByteArray& out, const MailAttachmentRecord& attachment)
 
 void appendMessage(QByteArray& out, const MailMessageRecord& record)
 {
+    appendMessage(out, record, record.preview);
+}
+
+void appendMessage(QByteArray& out, const MailMessageRecord& record, const QString& preview)
+{
     Members members(out);
     if (record.accountIdentifier)
         appendString(members.key("accountIdentifier"), *record.accountIdentifier);
@@ -86,7 +91,7 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record)
     if (record.messageIdentifier)
         appendString(members.key("messageIdentifier"), *record.messageIdentifier);
     appendNumber(members.key("messageSize"), record.messageSize);
-    appendString(members.key("preview"), record.preview);
+    appendString(members.key("preview"), preview);
     appendString(members.key("recipients"), record.recipients);
     if (record.referencedMessageIdentifiers)
         appendArray(members.key("referencedMessageIdentifiers"), *record.referencedMessageIdentifiers,

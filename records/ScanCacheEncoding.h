@@ -15,5 +15,7 @@ namespace ScanCacheEncoding {
 
 // Appends the message's JSON object.
 void appendMessage(QByteArray& out, const MailMessageRecord& record);
+// The same with `preview` in place of the record's own.
+void appendMessage(QByteArray& out, const MailMessageRecord& record, const QString& preview);
 
 } // namespace ScanCacheEncoding

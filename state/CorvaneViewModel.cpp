@@ -249,10 +249,6 @@ void CorvaneViewModel::wireStores()
         m_scan->list().rebuildVisibleMessages();
         m_runs->refreshCandidateCount();
     });
-    // A preview stored in place: the runs store shares the list, so it lets
-    // go of it for the write and takes the new one after (the scan store
-    // does the same with its visible list).
-    connect(&scan->previews(), &ScanPreviewStore::previewAboutToBeStored, runs, [runs] { runs->releaseScannedList(); });
     // A new list: the join matches it (or takes the scan's match) before its
     // availability pass starts, and the runs store takes it; the count tests
     // files too, so while a scan publishes it waits for the scan's end.
@@ -294,10 +290,8 @@ void CorvaneViewModel::wireStores()
     connect(&scan->run(), &ScanRunStore::homeSnapshotShown, runs,
             [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
     connect(&scan->run(), &ScanRunStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
-    connect(&scan->previews(), &ScanPreviewStore::previewStored, this, [this] {
-        feedRunsList();
-        emit messagesChanged();
-    });
+    // A preview read is kept beside the list, which everyone goes on sharing.
+    connect(&scan->previews(), &ScanPreviewStore::previewStored, this, [this] { emit messagesChanged(); });
     forward(runs, &RunsStore::lastRunEndChanged, &CorvaneViewModel::lastArchiveRunEndChanged);
     // Whether the figures of the archiving side still follow a change: each
     // of its parts announces its own end, and views hear of the whole once.

@@ -83,7 +83,6 @@ public:
 
 private:
     friend class CorvaneViewModel;
-    friend class ScanListStore;
     QList<MailMessageRecord> m_messages;
     QList<qsizetype> m_positions;
 };

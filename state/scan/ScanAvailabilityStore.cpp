@@ -243,19 +243,6 @@ void ScanAvailabilityStore::restoreAvailability(int token, std::optional<QSet<QS
     }
 }
 
-void ScanAvailabilityStore::carryOver(int oldToken, int newToken)
-{
-    if (m_availabilityToken == oldToken)
-        m_availabilityToken = newToken;
-    if (m_listFiguresToken == oldToken)
-        m_listFiguresToken = newToken;
-    // The running pass's figures hold for the new token too (applyAvailability).
-    if (m_availabilityTokenInFlight == oldToken)
-        m_availabilityTokenInFlight = newToken;
-    if (m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == oldToken)
-        m_scanTestedLocalIDs->first = newToken;
-}
-
 void ScanAvailabilityStore::setIndexedYearCounts(QHash<int, qint64> counts)
 {
     StoreField::publish(this, m_indexedYearCounts, std::move(counts), &ScanAvailabilityStore::indexedYearCountsChanged);
@@ -317,7 +304,6 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
     inputs.maxYear = m_maximumYear;
     inputs.accounts = m_parts.run->availableAccounts();
     inputs.summary = m_parts.run->summary();
-    m_availabilityPassToken = token;
 
     // The figures are handed over as soon as they are known; the scan cache
     // is written after that, so nobody waits for a hundred megabytes of JSON.
@@ -341,15 +327,9 @@ void ScanAvailabilityStore::releaseOnPoolIDs()
 
 void ScanAvailabilityStore::applyAvailability(int token, AvailabilityFigures result)
 {
-    // A pass started before a preview was stored holds for the list since:
-    // a preview changes no file and no figure.
     const int listToken = m_parts.list->messagesToken();
-    const bool carriedOver = m_availabilityTokenInFlight == listToken && token == m_availabilityPassToken;
-    if (token != listToken && !carriedOver)
+    if (token != listToken)
         return;
-    // The pass no longer holds the list: a preview read beside it is stored
-    // in place now instead of into a copy of the list.
-    m_parts.previews->storePrefetchedPreview();
     Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
                          std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_messageYearByID = std::move(result.years);

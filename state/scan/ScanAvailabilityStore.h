@@ -70,8 +70,6 @@ public:
     void forgetList();
     // The scan cache's list came with its local ids and years (of `token`), else with none.
     void restoreAvailability(int token, std::optional<QSet<QString>> localIDs, QHash<QString, int> years);
-    // A preview stored in place under `newToken`: what held for `oldToken` holds for it.
-    void carryOver(int oldToken, int newToken);
 
     // ---- the mail index's own counts
     const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
@@ -115,8 +113,6 @@ private:
     QSet<QString> m_locallyAvailableIDs;
     int m_availabilityToken = -1;
     std::optional<int> m_availabilityTokenInFlight;
-    // The list token the running availability pass was started for.
-    int m_availabilityPassToken = -1;
     std::optional<std::pair<int, QSet<QString>>> m_scanTestedLocalIDs;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;

@@ -190,7 +190,7 @@ void ScanListStore::setMessages(QList<MailMessageRecord> messages)
 {
     // The visible list shares the old list; it goes first so the old list can be freed.
     dropVisibleMessages();
-    m_parts.previews->dropPreviewPrefetch();
+    m_parts.previews->forgetList();
     Tasks::releaseOnPool(std::exchange(m_messages, std::move(messages)));
     ++m_messagesToken;
     m_parts.safety->forgetList();
@@ -205,7 +205,7 @@ void ScanListStore::setMessages(QList<MailMessageRecord> messages)
 
 void ScanListStore::restoreList(RestoredList restored)
 {
-    m_parts.previews->dropPreviewPrefetch();
+    m_parts.previews->forgetList();
     Tasks::releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
     ++m_messagesToken;
     m_parts.safety->forgetList();
@@ -237,42 +237,6 @@ void ScanListStore::restoreList(RestoredList restored)
     }
     emit messagesChanged();
     m_parts.statistics->refreshListFigures();
-}
-
-bool ScanListStore::replacePreview(const QString& id, const QString& preview)
-{
-    const auto position = m_positionByID.constFind(id);
-    if (position == m_positionByID.cend() || m_messages.at(*position).id != id)
-        return false;
-    // A preview changes no file and no figure: the record is replaced where it
-    // stands, under a new token, and everything worked out for the list is
-    // carried over instead of being thrown away and worked out again.
-    const int oldToken = m_messagesToken;
-    const int newToken = ++m_messagesToken;
-    // The visible list lets go of the shared list for the write, so one
-    // record is replaced instead of the whole list being copied.
-    const bool shown = m_visibleMessages.positions().contains(*position);
-    const bool listed = !m_visibleMessages.isEmpty();
-    m_visibleMessages.m_messages = QList<MailMessageRecord>();
-    // A job may still read the list (the candidates' tree is built for a
-    // while after a scan): it keeps the list it has, and the copy this write
-    // needs is made on the free threads of the pool instead of record by
-    // record here.
-    if (!m_messages.isDetached())
-        m_messages = copiedOnPool(m_messages);
-    m_messages[*position] = m_messages.at(*position).replacingPreview(preview);
-    if (listed)
-        m_visibleMessages.m_messages = m_messages;
-    m_parts.availability->carryOver(oldToken, newToken);
-    m_parts.statistics->carryOver(oldToken, newToken);
-    if (m_parts.statistics->listFiguresRunning())
-        m_parts.statistics->refreshListFigures();
-    if (m_visibleMessagesRebuildTask.isRunning())
-        rebuildVisibleMessages();
-    if (shown)
-        emit visibleMessagesChanged();
-    emit messagesChanged();
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -381,16 +345,22 @@ bool ScanListStore::messageMatchesAccountFilter(const MailMessageRecord& record)
     return matchesAccountFilter(m_filterAccountPrefixes, record);
 }
 
+MailMessageRecord ScanListStore::withPreview(const MailMessageRecord& record) const
+{
+    const auto read = m_parts.previews->previews().constFind(record.id);
+    return read == m_parts.previews->previews().cend() ? record : record.replacingPreview(*read);
+}
+
 std::optional<MailMessageRecord> ScanListStore::selectedMessage() const
 {
     if (m_selectedMessageID) {
         const auto found = m_positionByID.constFind(*m_selectedMessageID);
         if (found != m_positionByID.cend())
-            return m_messages.at(*found);
+            return withPreview(m_messages.at(*found));
     }
     if (m_visibleMessages.isEmpty())
         return std::nullopt;
-    return m_visibleMessages.first();
+    return withPreview(m_visibleMessages.first());
 }
 
 // ---------------------------------------------------------------------------

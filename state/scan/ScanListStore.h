@@ -19,10 +19,10 @@
 // the local messages after the user's filters, in the chosen order, with a
 // valid selection.
 //
-// A new list (setMessages, restoreList) or a record replaced in place
-// (replacePreview) is the one hand-off every other store of the scan side
-// follows: this store tells each of them what it had worked out no longer
-// holds, or holds for the new token. A filter or order that changed rebuilds
+// A new list (setMessages, restoreList) is the one hand-off every other store
+// of the scan side follows: this store tells each of them that what it had
+// worked out no longer holds. A list is never written once published (its
+// previews are kept beside it), so it is shared for free. A filter or order that changed rebuilds
 // the visible list on the user pool; the list is published once when the
 // rebuild changed it. Each value signals only a real change. GUI thread only.
 class ScanListStore final : public QObject {
@@ -64,9 +64,6 @@ public:
         std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
     };
     void restoreList(RestoredList restored);
-    // The record of `id` with its preview replaced, where it stands; every
-    // figure of the list is carried over. False when the id is not listed.
-    bool replacePreview(const QString& id, const QString& preview);
 
     // ---- the visible list. Setters answer whether the value changed.
     const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
@@ -96,7 +93,7 @@ public:
     // The home page's account and years as the filters, without a rebuild
     // of the list (the archiving side takes the scope in one step).
     void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
-    // The selected message, else the first one listed.
+    // The selected message, else the first one listed, with the preview read for it.
     std::optional<MailMessageRecord> selectedMessage() const;
     bool messageMatchesAccountFilter(const MailMessageRecord& record) const;
     // Filters the list again now, on the user pool (a rebuild under way is replaced).
@@ -139,10 +136,10 @@ private:
     void scheduleVisibleMessagesRebuild();
     template <typename T, typename Signal>
     bool publishFilter(T& field, T value, Signal signal);
+    MailMessageRecord withPreview(const MailMessageRecord& record) const;
     void setVisibleMessages(VisibleMessages messages);
     void applyVisibleMessages(QList<qsizetype> positions);
-    // The visible list shares the list: it lets go of it before a new list
-    // or a record replaced in place.
+    // The visible list shares the list: it lets go of it before a new list.
     void dropVisibleMessages();
 
     // The job host comes first so that it is torn down after every slot.

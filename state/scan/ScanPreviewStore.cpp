@@ -1,6 +1,6 @@
 // Body previews on demand: the scan leaves every record with the loading
 // placeholder, and a message's preview is read from its files in the
-// background, stored in place and written back with the scan cache.
+// background, kept beside the list and written back with the scan cache.
 #include "state/scan/ScanPreviewStore.h"
 
 #include "state/scan/ScanAvailabilityStore.h"
@@ -31,7 +31,7 @@ void ScanPreviewStore::refreshPreviewIfNeeded(const QString& messageID)
     if (position == list.positionsByID().cend())
         return;
     const MailMessageRecord& record = list.messages().at(*position);
-    if (!MailDataScanner::previewLooksCorrupt(record.preview))
+    if (!MailDataScanner::previewLooksCorrupt(previewOf(record)))
         return;
     const QStringList files = record.allMessageFileURLs();
     m_refreshingPreviewIDs.insert(messageID);
@@ -54,7 +54,7 @@ void ScanPreviewStore::refreshPreviewIfNeeded(const QString& messageID)
         [this, messageID](std::optional<QString> preview) {
             m_refreshingPreviewIDs.remove(messageID);
             if (preview)
-                storeRefreshedPreview(messageID, *preview);
+                storePreview(messageID, *preview);
             m_parts.run->writeScanCacheIfDue();
         });
 }
@@ -81,10 +81,7 @@ void ScanPreviewStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetc
     if (generation != m_previewPrefetchGeneration || !m_previewPrefetch)
         return;
     const bool found = fetched.text && *fetched.text;
-    // While the pass runs it holds the list, and storing would copy the
-    // list: the preview is stored as the pass is applied, unless asked for.
-    const bool passRunning = m_parts.availability->availabilityPassRunning();
-    if (fetched.id.isEmpty() || (!m_previewPrefetch->awaited && (!found || passRunning))) {
+    if (fetched.id.isEmpty() || (!m_previewPrefetch->awaited && !found)) {
         // None to read, or none found: kept for the selection's request, which then reads nothing.
         if (fetched.id.isEmpty()) {
             m_previewPrefetch.reset();
@@ -94,23 +91,15 @@ void ScanPreviewStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetc
         }
         return;
     }
-    // Stored now, while the pass runs: the list shown after the pass has it,
-    // and whatever works on that list starts from it instead of again after it.
+    // Stored now, while the pass runs: the list shown after the pass has it
+    // beside it, and storing shares the list instead of writing into it.
     const bool awaited = m_previewPrefetch->awaited;
     m_previewPrefetch.reset();
     if (awaited)
         m_refreshingPreviewIDs.remove(fetched.id);
     if (found)
-        storeRefreshedPreview(fetched.id, **fetched.text);
+        storePreview(fetched.id, **fetched.text);
     m_parts.run->writeScanCacheIfDue();
-}
-
-void ScanPreviewStore::storePrefetchedPreview()
-{
-    if (!m_previewPrefetch || !m_previewPrefetch->text || !*m_previewPrefetch->text || m_previewPrefetch->awaited)
-        return;
-    const PreviewPrefetch fetched = *std::exchange(m_previewPrefetch, std::nullopt);
-    storeRefreshedPreview(fetched.id, **fetched.text);
 }
 
 void ScanPreviewStore::dropPreviewPrefetch()
@@ -122,20 +111,29 @@ void ScanPreviewStore::dropPreviewPrefetch()
     m_previewPrefetch.reset();
 }
 
-void ScanPreviewStore::storeRefreshedPreview(const QString& id, const QString& preview)
+void ScanPreviewStore::forgetList()
 {
-    ScanListStore& list = *m_parts.list;
-    const auto position = list.positionsByID().constFind(id);
-    if (position == list.positionsByID().cend() || list.messages().at(*position).id != id)
-        return;
-    const qsizetype at = *position;
-    // Whoever shares the list lets go of it for the write, so one record is
-    // replaced instead of the whole list being copied.
-    emit previewAboutToBeStored();
-    list.replacePreview(id, preview);
-    emit previewStored(at);
+    dropPreviewPrefetch();
+    m_previews.clear();
+    m_previewsStored = 0;
+}
+
+const QString& ScanPreviewStore::previewOf(const MailMessageRecord& record) const
+{
+    const auto read = m_previews.constFind(record.id);
+    return read == m_previews.cend() ? record.preview : *read;
+}
+
+bool ScanPreviewStore::storePreview(const QString& id, const QString& preview)
+{
+    if (!m_parts.list->positionsByID().contains(id))
+        return false;
+    m_previews.insert(id, preview);
+    ++m_previewsStored;
+    emit previewStored(id);
     // Written by the preview job's end, once every preview read is in.
     m_parts.run->noteScanCacheWriteDue();
+    return true;
 }
 
 void ScanPreviewStore::prefetchFirstPreview()

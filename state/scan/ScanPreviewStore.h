@@ -1,8 +1,10 @@
 #pragma once
 
+#include "records/CorvaneModels.h"
 #include "state/StateJobs.h"
 #include "state/scan/ScanParts.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -12,10 +14,12 @@
 
 // Body previews on demand: the scan leaves every record with the loading
 // placeholder, and a listed message's preview is read from its files on the
-// utility pool, once at a time per message, stored in place in the list and
-// written back with the scan cache (one write for the previews stored while a
-// write runs). After a scan the preview of the message the list will select
-// is read beside the availability pass. GUI thread only.
+// utility pool, once at a time per message, and kept here beside the list,
+// keyed by message id: the list itself is never written, so whoever shares it
+// keeps sharing it. The previews are written back with the scan cache (one
+// write for the previews stored while a write runs), and go with the list
+// they were read for. After a scan the preview of the message the list will
+// select is read beside the availability pass. GUI thread only.
 class ScanPreviewStore final : public QObject {
     Q_OBJECT
 
@@ -28,6 +32,13 @@ public:
     // Reads the preview of a listed message whose preview is the placeholder
     // (or looks damaged). Not while a scan runs: its list is replaced at the end.
     void refreshPreviewIfNeeded(const QString& messageID);
+    // The previews read for the list, by message id, and how many were stored since the list came.
+    const QHash<QString, QString>& previews() const { return m_previews; }
+    int previewsStored() const { return m_previewsStored; }
+    // The record's preview: the one read for it, else the list's own.
+    const QString& previewOf(const MailMessageRecord& record) const;
+    // A preview read for a listed message, kept beside the list (false: the id is not listed).
+    bool storePreview(const QString& id, const QString& preview);
     // Previews are being read: a scan cache write waits for them.
     bool readingPreviews() const { return !m_refreshingPreviewIDs.isEmpty(); }
     static std::optional<QString> readPreview(const QStringList& files);
@@ -37,27 +48,24 @@ public:
     // the scan's availability pass, while the pass runs: the scan's own local
     // ids are the pass's, so the list is known before the pass ends.
     void prefetchFirstPreview();
-    // The pass no longer holds the list: a preview read beside it is stored now.
-    void storePrefetchedPreview();
-    // A new list: a prefetched preview no longer belongs to it.
-    void dropPreviewPrefetch();
+    // A new list: the previews read and a prefetched one belong to the old one.
+    void forgetList();
 
 signals:
-    // A preview is about to be written into the list: whoever shares the
-    // list lets go of it now.
-    void previewAboutToBeStored();
-    // A preview was stored at `position` of the list (under a new token).
-    void previewStored(qsizetype position);
+    // The preview of `id` was read and is kept beside the list.
+    void previewStored(const QString& id);
 
 private:
     struct PreviewPrefetch;
     void applyPreviewPrefetch(int generation, PreviewPrefetch fetched);
-    void storeRefreshedPreview(const QString& id, const QString& preview);
+    void dropPreviewPrefetch();
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
     ScanParts m_parts;
 
+    QHash<QString, QString> m_previews;
+    int m_previewsStored = 0;
     QSet<QString> m_refreshingPreviewIDs;
     // The preview of the message the list will select once a scan's
     // availability pass is in, read beside the pass (prefetchFirstPreview):

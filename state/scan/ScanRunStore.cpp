@@ -27,6 +27,16 @@ QDateTime ScanRunStore::now() const
     return m_setup.now ? m_setup.now().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
+qint64 ScanRunStore::scanCacheKey(int listToken, int previewsStored)
+{
+    return (qint64(listToken) << 32) | qint64(quint32(previewsStored));
+}
+
+void ScanRunStore::noteScanCacheFileHolds(int listToken)
+{
+    m_scanCacheFileKey->store(scanCacheKey(listToken, 0));
+}
+
 bool ScanRunStore::canApplyRestoredScan() const
 {
     return m_parts.list->messages().isEmpty() && !m_state.isScanning();
@@ -59,22 +69,25 @@ void ScanRunStore::writeScanCacheIfDue()
     m_scanCacheSaveRunning = true;
     struct Write {
         QList<MailMessageRecord> messages;
+        // The previews read beside the list, written into the file's records.
+        QHash<QString, QString> previews;
         MailScanSummary summary;
         std::optional<QSet<QString>> ids;
         std::optional<QList<YearStat>> localYearStats;
         std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
         QDateTime scannedAt;
-        int token = 0;
-        std::shared_ptr<std::atomic<int>> fileToken;
+        qint64 key = 0;
+        std::shared_ptr<std::atomic<qint64>> fileKey;
         quint64 ticket = 0;
     } write {list.messages(),
+             m_parts.previews->previews(),
              m_summary,
              std::nullopt,
              std::nullopt,
              std::nullopt,
              m_cacheLoadedAt.value_or(now()),
-             list.messagesToken(),
-             m_scanCacheFileToken,
+             scanCacheKey(list.messagesToken(), m_parts.previews->previewsStored()),
+             m_scanCacheFileKey,
              ScanCacheGate::shared().ticket()};
     if (m_parts.availability->availabilityKnown()) {
         write.ids = m_parts.availability->locallyAvailableIDs();
@@ -86,17 +99,17 @@ void ScanRunStore::writeScanCacheIfDue()
         [write = std::move(write)](StateJobs::JobContext&) {
             ScanCacheGate::shared().write(write.ticket, [&] {
                 try {
-                    // The file holds this very list with its ids: only the
-                    // home snapshot's figures are new.
-                    if (write.ids && write.fileToken->load() == write.token) {
+                    // The file holds this very list with its ids and
+                    // previews: only the home snapshot's figures are new.
+                    if (write.ids && write.fileKey->load() == write.key) {
                         MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(
                             write.scannedAt, write.summary, *write.localYearStats, *write.localAccountYearStats));
                         return;
                     }
                     MailScanCacheStore::save(write.messages, write.summary, write.ids, write.localYearStats,
-                                             write.localAccountYearStats);
+                                             write.localAccountYearStats, write.previews);
                     if (write.ids)
-                        write.fileToken->store(write.token);
+                        write.fileKey->store(write.key);
                 } catch (const std::exception& error) {
                     qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
                 }

@@ -196,8 +196,8 @@ public:
     // Previews were stored: the write is due once their reads are in.
     void noteScanCacheWriteDue() { m_scanCacheWritePending = true; }
     void writeScanCacheIfDue();
-    // The file holds the list of `token` with its local ids.
-    void noteScanCacheFileHolds(int token) { m_scanCacheFileToken->store(token); }
+    // The file holds the list of `listToken` with its local ids (and no preview read since).
+    void noteScanCacheFileHolds(int listToken);
 
 signals:
     void needsFullDiskAccessChanged();
@@ -275,9 +275,10 @@ private:
     quint64 m_fullRefreshGeneration = 0;
     LibrarySource m_librarySource;
 
-    // The messages token whose list and local ids "last-scan-cache.json"
-    // holds; the availability pass that writes the file sets it.
-    std::shared_ptr<std::atomic<int>> m_scanCacheFileToken = std::make_shared<std::atomic<int>>(-1);
+    // The list and previews whose records and local ids "last-scan-cache.json"
+    // holds (scanCacheKey); the write with the local ids sets it.
+    static qint64 scanCacheKey(int listToken, int previewsStored);
+    std::shared_ptr<std::atomic<qint64>> m_scanCacheFileKey = std::make_shared<std::atomic<qint64>>(-1);
     // Previews stored one after another share one cache write.
     bool m_scanCacheSaveRunning = false;
     bool m_scanCacheWritePending = false;

@@ -74,12 +74,6 @@ void ScanStatisticsStore::refreshListFigures()
         });
 }
 
-void ScanStatisticsStore::carryOver(int oldToken, int newToken)
-{
-    if (m_yearStatsToken == oldToken)
-        m_yearStatsToken = newToken;
-}
-
 void ScanStatisticsStore::setStatsRevision(int revision)
 {
     StoreField::publish(this, m_statsRevision, revision, &ScanStatisticsStore::statsRevisionChanged);

@@ -45,8 +45,6 @@ public:
     // The year statistics (and, before the pass, the space usage) of a new list.
     void refreshListFigures();
     bool listFiguresRunning() const { return m_listFiguresTask.isRunning(); }
-    // A preview stored in place under `newToken`: what held for `oldToken` holds for it.
-    void carryOver(int oldToken, int newToken);
     // The home snapshot's figures, shown until the list itself is read.
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
     void setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals);

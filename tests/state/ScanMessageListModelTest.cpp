@@ -78,8 +78,8 @@ TEST(ScanMessageListModel, ListsTheVisibleMessagesAndFollowsTheirChanges)
     EXPECT_EQ(list.rowCount(), 0);
 }
 
-// A preview stored in place keeps the rows: the list view keeps its place.
-TEST(ScanMessageListModel, APreviewStoredInPlaceRefreshesTheRowsWithoutAReset)
+// A preview read is kept beside the list: the rows stay, the list view keeps its place.
+TEST(ScanMessageListModel, APreviewReadBesideTheListKeepsTheRowsWithoutAReset)
 {
     StateFixture fixture;
     auto model = fixture.make();
@@ -91,9 +91,12 @@ TEST(ScanMessageListModel, APreviewStoredInPlaceRefreshesTheRowsWithoutAReset)
     ScanMessageListModel list(model->scanListStore(), model->archivedJoin());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(model->scanListStore().replacePreview(one.id, QStringLiteral("正文")));
+    ASSERT_TRUE(model->scanPreviewStore().storePreview(one.id, QStringLiteral("正文")));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(list.rowCount(), 2);
-    EXPECT_EQ(list.message(list.rowOf(one.id)).preview, QStringLiteral("正文"));
+    EXPECT_EQ(model->scanPreviewStore().previewOf(list.message(list.rowOf(one.id))), QStringLiteral("正文"));
+    // The selected message is shown with it.
+    model->scanListStore().setSelectedMessageID(one.id);
+    EXPECT_EQ(model->selectedMessage()->preview, QStringLiteral("正文"));
     settle(*model);
 }

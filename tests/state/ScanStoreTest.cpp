@@ -306,7 +306,7 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
     EXPECT_EQ(selected.count(), 1);
 }
 
-TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
+TEST(ScanStore, APreviewIsReadOnceKeptBesideTheListAndWrittenBackWithTheCache)
 {
     ScanWorld world;
     ScanStore& store = world.store;
@@ -333,8 +333,8 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
     EXPECT_EQ(store.runningJobCount(), before + 2);
     ASSERT_TRUE(settleStore(store));
 
-    EXPECT_EQ(store.list().messages().at(0).preview, "Text of a.");
-    EXPECT_EQ(store.list().messages().at(1).preview, "Text of b.");
+    EXPECT_EQ(store.previews().previewOf(store.list().messages().at(0)), "Text of a.");
+    EXPECT_EQ(store.previews().previewOf(store.list().messages().at(1)), "Text of b.");
     EXPECT_EQ(stored.count(), 2);
     // Two previews make one or two writes, never more, and the cache ends with both.
     EXPECT_GE(saved.count(), 1);
@@ -610,7 +610,11 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
         EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore + 1);
         const std::optional<MailScanCache> cache = MailScanCacheStore::load();
         ASSERT_TRUE(cache.has_value());
-        EXPECT_EQ(cache->messages, store.list().messages());
+        // The list's records with the previews read beside it.
+        QList<MailMessageRecord> shown = store.list().messages();
+        for (MailMessageRecord& r : shown)
+            r.preview = store.previews().previewOf(r);
+        EXPECT_EQ(cache->messages, shown);
         ASSERT_TRUE(cache->locallyAvailableMessageIDs.has_value());
         QStringList local = *cache->locallyAvailableMessageIDs;
         local.sort();

@@ -258,13 +258,16 @@ TEST(StatePreview, FallsBackToTheSecondFileAndKeepsTheList)
     auto model = fixture.make();
     settle(*model);
     model->setMessages({r});
-    ASSERT_TRUE(settleUntil([&] { return !model->messages().first().preview.startsWith(QStringLiteral("正在加载")); }));
+    const ScanPreviewStore& previews = model->scanPreviewStore();
+    ASSERT_TRUE(settleUntil(
+        [&] { return !previews.previewOf(model->messages().first()).startsWith(QStringLiteral("正在加载")); }));
     settle(*model);
-    EXPECT_TRUE(model->messages().first().preview.contains(QStringLiteral("Second file body text")));
-    // Stored in place: the list stays listed with its availability, and the
-    // visible record shows the new preview.
+    EXPECT_TRUE(previews.previewOf(model->messages().first()).contains(QStringLiteral("Second file body text")));
+    // Kept beside the list: the list stays listed with its availability, and
+    // the selected message shows the new preview.
     ASSERT_EQ(model->visibleMessages().size(), 1);
-    EXPECT_EQ(model->visibleMessages().first().preview, model->messages().first().preview);
+    ASSERT_TRUE(model->selectedMessage());
+    EXPECT_EQ(model->selectedMessage()->preview, previews.previewOf(model->messages().first()));
     EXPECT_TRUE(model->deleteSafetyStatsReady());
     EXPECT_TRUE(model->isLocallyAvailable(gone));
     // A list set by hand is no scan result: the preview does not write it as the cache.
