@@ -1,32 +1,8 @@
-// What the runs store learns of the scanned list, and the candidates'
-// members that answer from what it published.
+// What the runs store learns of the scanned list.
 #include "state/CorvaneViewModel.h"
 
 void CorvaneViewModel::feedRunsList()
 {
     m_runs->setScannedList(m_scan->messages(), m_scan->positionsByID(), m_scan->messagesToken());
     m_runs->setAvailability(m_scan->locallyAvailableIDs(), m_scan->messageYears(), m_scan->availabilityToken());
-}
-
-MailScanSummary CorvaneViewModel::archiveCandidateSummary()
-{
-    const QList<MailMessageRecord> candidates = m_runs->candidates();
-    return makeSummary(candidates, int(candidates.size()));
-}
-
-QList<MailMessageRecord> CorvaneViewModel::selectedArchiveMessages()
-{
-    return m_runs->selectedArchiveMessages();
-}
-
-CorvaneViewModel::MessageTotals CorvaneViewModel::selectedArchiveTotals()
-{
-    const RunsStore::Totals totals = m_runs->selectedArchiveTotals();
-    return {totals.count, totals.bytes};
-}
-
-MailScanSummary CorvaneViewModel::selectedArchiveSummary()
-{
-    const QList<MailMessageRecord> selected = selectedArchiveMessages();
-    return makeSummary(selected, int(selected.size()));
 }

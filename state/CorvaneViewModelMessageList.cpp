@@ -22,8 +22,7 @@ bool CorvaneViewModel::compareByDate(const MailMessageRecord& a, const MailMessa
 
 bool CorvaneViewModel::hasScanDisplayData() const
 {
-    return !m_scan->messages().isEmpty() || !m_scan->accountYearStats().isEmpty() || !m_scan->localYearStats().isEmpty()
-        || m_scan->summary().scannedMessages > 0;
+    return m_operations->hasScanDisplayData();
 }
 
 void CorvaneViewModel::applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years)
@@ -84,5 +83,5 @@ void CorvaneViewModel::prepareFullMailDataRefresh()
     setFilterYears({});
     setArchiveFilterYears({});
     setOnlyBeforeCutoff(false);
-    setTransferMaxYear(std::nullopt);
+    m_runs->setTransferMaxYear(std::nullopt);
 }
