@@ -118,21 +118,16 @@ void decode(const char* text, int length, std::vector<Character>& characters)
 // Tokens already given for the current text: an open-addressing set of
 // (first, second) pairs, a single character having no second. Slots carry the
 // number of the text that filled them, so starting the next text clears
-// nothing.
+// nothing. The table starts at what a mail's body needs and doubles as tokens
+// come: sized by the text's length, a body of a few megabytes (whose pairs
+// mostly repeat) took hundreds of megabytes per indexing thread, all cleared.
 class SeenTokens {
 public:
     void reset(size_t expected)
     {
-        size_t size = 64;
-        while (size < expected * 2)
-            size <<= 1;
-        if (++round == 0 || size > keys.size()) {
-            keys.assign(size, 0);
-            rounds.assign(size, 0);
-            round = 1;
-        }
-        mask = std::min(size, keys.size()) - 1;
-        shift = 64 - std::countr_zero(mask + 1);
+        nextRound();
+        use(tableSize(std::min<size_t>(expected, startingLimit)));
+        count = 0;
     }
 
     bool contains(std::uint64_t key) const
@@ -156,10 +151,62 @@ public:
         }
         keys[at] = key;
         rounds[at] = round;
+        if (++count * 2 > mask + 1)
+            grow();
         return true;
     }
 
 private:
+    static constexpr size_t startingLimit = size_t(1) << 15;
+
+    static size_t tableSize(size_t expected)
+    {
+        size_t size = 64;
+        while (size < expected * 2)
+            size <<= 1;
+        return size;
+    }
+
+    void nextRound()
+    {
+        if (++round == 0) {
+            std::fill(rounds.begin(), rounds.end(), 0);
+            round = 1;
+        }
+    }
+
+    // Slots past the size in use keep older rounds' marks, so a table grown
+    // for one long text serves the next ones without being cleared.
+    void use(size_t size)
+    {
+        if (size > keys.size()) {
+            keys.resize(size);
+            rounds.resize(size, 0);
+        }
+        mask = size - 1;
+        shift = 64 - std::countr_zero(size);
+    }
+
+    void grow()
+    {
+        std::vector<std::uint64_t> held;
+        held.reserve(count);
+        for (size_t at = 0; at <= mask; ++at) {
+            if (rounds[at] == round)
+                held.push_back(keys[at]);
+        }
+        const size_t size = (mask + 1) * 2;
+        nextRound();
+        use(size);
+        for (const std::uint64_t key : held) {
+            size_t at = slot(key);
+            while (rounds[at] == round)
+                at = (at + 1) & mask;
+            keys[at] = key;
+            rounds[at] = round;
+        }
+    }
+
     size_t slot(std::uint64_t key) const
     {
         // The top bits of the product: they depend on every bit of the key.
@@ -172,6 +219,7 @@ private:
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> rounds;
     std::uint32_t round = 0;
+    size_t count = 0;
     size_t mask = 0;
     int shift = 63;
 };

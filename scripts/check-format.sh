@@ -62,9 +62,17 @@ check() {
   fi
 }
 
+# A file moved since base is checked in the lines changed on the way, like one
+# that stayed: moving code is no reason to reformat it.
+declare -A moved_from=()
+while IFS=$'\t' read -r _ old new; do
+  moved_from["$new"]="$old"
+done < <(git diff -M --name-status --diff-filter=R --no-color "$base" -- '*.cpp' '*.h')
+
 while IFS= read -r file; do
   [ -f "$file" ] || continue
-  if ! git cat-file -e "$base:$file" 2>/dev/null; then
+  old="${moved_from[$file]:-}"
+  if [ -z "$old" ] && ! git cat-file -e "$base:$file" 2>/dev/null; then
     check "$file"
     continue
   fi
@@ -76,7 +84,7 @@ while IFS= read -r file; do
       count="${BASH_REMATCH[3]:-1}"
       [ "$count" -gt 0 ] && lines+=("--lines=$start:$((start + count - 1))")
     fi
-  done < <(git diff -U0 --no-color "$base" -- "$file")
+  done < <(git diff -U0 -M --no-color "$base" -- ${old:+"$old"} "$file")
   [ ${#lines[@]} -gt 0 ] && check "$file" "${lines[@]}"
 done < <({ git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
 

@@ -28,4 +28,21 @@ TARNWICK_WERROR=ON scripts/build.sh
 build="${TARNWICK_BUILD_DIR:-build}"
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+# Every test keeps to a home and temporary folders of its own: the suite runs
+# with a fresh home and temporary folder and fails when anything is left in
+# either afterwards.
+folders="$(pwd)/suite-folders"
+rm -rf "$folders"
+mkdir -p "$folders/home" "$folders/tmp"
+status=0
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR \
+  -u TARNWICK_TEST_SANDBOX HOME="$folders/home" TMPDIR="$folders/tmp" \
+  ctest --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
+left=$(cd "$folders" && find home tmp -mindepth 1 | head -n 20)
+if [ -n "$left" ]; then
+  echo "scripts/test.sh: the tests left files behind in their home or temporary folder:" >&2
+  echo "$left" >&2
+  status=1
+fi
+rm -rf "$folders"
+exit "$status"

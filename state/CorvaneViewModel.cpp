@@ -57,19 +57,19 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init start"));
 
     m_destinations->restoreTransferDestination();
-    m_scan->restoreSelectedAccountPrefixes();
+    m_scan->run().restoreSelectedAccountPrefixes();
     m_library->loadArchiveAccountMergeRules();
 
-    m_scan->loadAccounts(false);
+    m_scan->run().loadAccounts(false);
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel after accounts elapsed=") + elapsedText(elapsed)
-                                   + QStringLiteral("s accounts=") + QString::number(m_scan->availableAccounts().size()));
+                                   + QStringLiteral("s accounts=")
+                                   + QString::number(m_scan->run().availableAccounts().size()));
 
     m_library->loadCachedArchiveLibraryIfNeeded();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
-                                   + QStringLiteral("s cachedEntries=")
-                                   + QString::number(m_library->archivedEntries().size()));
+                                   + QStringLiteral("s cachedEntries=") + QString::number(m_library->archivedEntries().size()));
 
-    m_scan->refreshFullDiskAccess();
+    m_scan->run().refreshFullDiskAccess();
 }
 
 // Running jobs are asked to stop and never waited for; whatever they still
@@ -96,58 +96,65 @@ void CorvaneViewModel::wireStores()
     });
     // The snapshot keeps the connection states the library was last seen with.
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
-    connect(destinations, &DestinationsStore::driveMounted, this,
-            [this] { m_operations->loadEmailArchiveIndex(false); });
+    connect(destinations, &DestinationsStore::driveMounted, this, [this] { m_operations->loadEmailArchiveIndex(false); });
 
     m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
                                                           m_environment.scanner, m_environment.scanClock});
     ScanStore* scan = m_scan.get();
-    forward(scan, &ScanStore::stateChanged, &CorvaneViewModel::stateChanged);
-    forward(scan, &ScanStore::scanTimingLogChanged, &CorvaneViewModel::scanTimingLogChanged);
-    forward(scan, &ScanStore::summaryChanged, &CorvaneViewModel::summaryChanged);
-    forward(scan, &ScanStore::cacheLoadedAtChanged, &CorvaneViewModel::cacheLoadedAtChanged);
-    forward(scan, &ScanStore::scanFailureIsYearRangeInfoChanged, &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
-    forward(scan, &ScanStore::scanWasStoppedChanged, &CorvaneViewModel::scanWasStoppedChanged);
-    forward(scan, &ScanStore::restoringScanChanged, &CorvaneViewModel::restoringScanChanged);
-    forward(scan, &ScanStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
-    forward(scan, &ScanStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
-    forward(scan, &ScanStore::deleteSafetyStatsReadyChanged, &CorvaneViewModel::deleteSafetyStatsReadyChanged);
-    forward(scan, &ScanStore::indexedYearCountsChanged, &CorvaneViewModel::indexedYearCountsChanged);
-    forward(scan, &ScanStore::indexedYearCountsByAccountChanged, &CorvaneViewModel::indexedYearCountsByAccountChanged);
-    forward(scan, &ScanStore::undownloadedYearCountsByAccountChanged,
+    forward(&scan->run(), &ScanRunStore::stateChanged, &CorvaneViewModel::stateChanged);
+    forward(&scan->run(), &ScanRunStore::scanTimingLogChanged, &CorvaneViewModel::scanTimingLogChanged);
+    forward(&scan->run(), &ScanRunStore::summaryChanged, &CorvaneViewModel::summaryChanged);
+    forward(&scan->run(), &ScanRunStore::cacheLoadedAtChanged, &CorvaneViewModel::cacheLoadedAtChanged);
+    forward(&scan->run(), &ScanRunStore::scanFailureIsYearRangeInfoChanged,
+            &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
+    forward(&scan->run(), &ScanRunStore::scanWasStoppedChanged, &CorvaneViewModel::scanWasStoppedChanged);
+    forward(&scan->run(), &ScanRunStore::restoringScanChanged, &CorvaneViewModel::restoringScanChanged);
+    forward(&scan->run(), &ScanRunStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
+    forward(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
+    forward(&scan->safety(), &DeletionSafetyStore::deleteSafetyStatsReadyChanged,
+            &CorvaneViewModel::deleteSafetyStatsReadyChanged);
+    forward(&scan->availability(), &ScanAvailabilityStore::indexedYearCountsChanged,
+            &CorvaneViewModel::indexedYearCountsChanged);
+    forward(&scan->availability(), &ScanAvailabilityStore::indexedYearCountsByAccountChanged,
+            &CorvaneViewModel::indexedYearCountsByAccountChanged);
+    forward(&scan->availability(), &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged,
             &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
-    forward(scan, &ScanStore::visibleMessagesChanged, &CorvaneViewModel::visibleMessagesChanged);
-    forward(scan, &ScanStore::selectedMessageIDChanged, &CorvaneViewModel::selectedMessageIDChanged);
+    forward(&scan->list(), &ScanListStore::visibleMessagesChanged, &CorvaneViewModel::visibleMessagesChanged);
+    forward(&scan->list(), &ScanListStore::selectedMessageIDChanged, &CorvaneViewModel::selectedMessageIDChanged);
     // A new selection, the user's or the list's, brings its preview.
-    connect(scan, &ScanStore::selectedMessageIDChanged, this, [this] { refreshPreviewIfNeeded(selectedMessageID()); });
-    forward(scan, &ScanStore::searchTextChanged, &CorvaneViewModel::searchTextChanged);
-    forward(scan, &ScanStore::minimumAttachmentCountChanged, &CorvaneViewModel::minimumAttachmentCountChanged);
-    forward(scan, &ScanStore::yearCutoffChanged, &CorvaneViewModel::yearCutoffChanged);
-    forward(scan, &ScanStore::onlyBeforeCutoffChanged, &CorvaneViewModel::onlyBeforeCutoffChanged);
-    forward(scan, &ScanStore::sortModeChanged, &CorvaneViewModel::sortModeChanged);
-    forward(scan, &ScanStore::sortAscendingChanged, &CorvaneViewModel::sortAscendingChanged);
-    forward(scan, &ScanStore::filterYearsChanged, &CorvaneViewModel::filterYearsChanged);
-    forward(scan, &ScanStore::filterAccountPrefixesChanged, &CorvaneViewModel::filterAccountPrefixesChanged);
-    forward(scan, &ScanStore::migratedFilterChanged, &CorvaneViewModel::migratedFilterChanged);
-    connect(scan, &ScanStore::yearStatsTokenChanged, this, [this] {
+    connect(&scan->list(), &ScanListStore::selectedMessageIDChanged, this,
+            [this] { refreshPreviewIfNeeded(selectedMessageID()); });
+    forward(&scan->list(), &ScanListStore::searchTextChanged, &CorvaneViewModel::searchTextChanged);
+    forward(&scan->list(), &ScanListStore::minimumAttachmentCountChanged,
+            &CorvaneViewModel::minimumAttachmentCountChanged);
+    forward(&scan->list(), &ScanListStore::yearCutoffChanged, &CorvaneViewModel::yearCutoffChanged);
+    forward(&scan->list(), &ScanListStore::onlyBeforeCutoffChanged, &CorvaneViewModel::onlyBeforeCutoffChanged);
+    forward(&scan->list(), &ScanListStore::sortModeChanged, &CorvaneViewModel::sortModeChanged);
+    forward(&scan->list(), &ScanListStore::sortAscendingChanged, &CorvaneViewModel::sortAscendingChanged);
+    forward(&scan->list(), &ScanListStore::filterYearsChanged, &CorvaneViewModel::filterYearsChanged);
+    forward(&scan->list(), &ScanListStore::filterAccountPrefixesChanged,
+            &CorvaneViewModel::filterAccountPrefixesChanged);
+    forward(&scan->list(), &ScanListStore::migratedFilterChanged, &CorvaneViewModel::migratedFilterChanged);
+    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsTokenChanged, this, [this] {
         if (m_filterYearPrunePending)
             pruneFilterYears();
     });
 
-    m_join = std::make_unique<ArchivedJoin>(ArchivedJoin::Scanned{
-        [scan]() -> const QList<MailMessageRecord>& { return scan->messages(); }, [scan] { return scan->messagesToken(); }});
+    m_join = std::make_unique<ArchivedJoin>(
+        ArchivedJoin::Scanned {[scan]() -> const QList<MailMessageRecord>& { return scan->list().messages(); },
+                               [scan] { return scan->list().messagesToken(); }});
     ArchivedJoin* join = m_join.get();
     // The scan side's figures count what the join decides is archived.
-    connect(join, &ArchivedJoin::archivedMessageIDsChanged, scan,
-            [join, scan] { scan->setArchivedMessageIDs(join->archivedMessageIDs()); });
+    connect(join, &ArchivedJoin::archivedMessageIDsChanged, &scan->safety(),
+            [join, scan] { scan->safety().setArchivedMessageIDs(join->archivedMessageIDs()); });
     // A scan and a restore match their list against the library the join holds.
-    scan->setLibrarySource({[join] { return join->library(); },
-                            [join](const ArchivedJoin::ListMatch& match) { return join->isCurrent(match); }});
+    scan->run().setLibrarySource({[join] { return join->library(); },
+                                  [join](const ArchivedJoin::ListMatch& match) { return join->isCurrent(match); }});
 
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
         m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); }, m_join.get()});
     LibraryStore* library = m_library.get();
-    m_operations = std::make_unique<CrossStoreOperations>(CrossStoreOperations::Stores {*scan, *destinations, *library},
+    m_operations = std::make_unique<CrossStoreOperations>(CrossStoreOperations::Stores{*scan, *destinations, *library},
                                                           [this] { return now(); });
     // What the library needs from the destinations and the scan side.
     library->setTransferDestination(destinations->transferDestinationURL());
@@ -159,9 +166,9 @@ void CorvaneViewModel::wireStores()
             [library, destinations] { library->setArchiveLocations(destinations->archiveLocations()); });
     connect(destinations, &DestinationsStore::knownRootsChanged, library,
             [library, destinations] { library->setKnownRoots(destinations->knownRoots()); });
-    library->setAvailableAccounts(scan->availableAccounts());
-    connect(scan, &ScanStore::availableAccountsChanged, library,
-            [scan, library] { library->setAvailableAccounts(scan->availableAccounts()); });
+    library->setAvailableAccounts(scan->run().availableAccounts());
+    connect(&scan->run(), &ScanRunStore::availableAccountsChanged, library,
+            [scan, library] { library->setAvailableAccounts(scan->run().availableAccounts()); });
     // What others learn from the library. Presence hears of new entries
     // before anyone else does.
     connect(library, &LibraryStore::archivedEntriesChanged, presence,
@@ -187,77 +194,85 @@ void CorvaneViewModel::wireStores()
             [this, runs] { runs->setArchivedMessageIDs(m_join->archivedMessageIDs()); });
     connect(library, &LibraryStore::archivedEntriesChanged, runs,
             [runs, library] { runs->setArchivedEntries(library->archivedEntries()); });
-    connect(scan, &ScanStore::filterAccountPrefixesChanged, runs,
-            [scan, runs] { runs->setFilterAccountPrefixes(scan->filterAccountPrefixes()); });
-    runs->setAccounts(scan->availableAccounts());
-    connect(scan, &ScanStore::availableAccountsChanged, runs, [scan, runs] { runs->setAccounts(scan->availableAccounts()); });
+    connect(&scan->list(), &ScanListStore::filterAccountPrefixesChanged, runs,
+            [scan, runs] { runs->setFilterAccountPrefixes(scan->list().filterAccountPrefixes()); });
+    runs->setAccounts(scan->run().availableAccounts());
+    connect(&scan->run(), &ScanRunStore::availableAccountsChanged, runs,
+            [scan, runs] { runs->setAccounts(scan->run().availableAccounts()); });
     // Views hear of the accounts once the library and the runs store have them.
-    forward(scan, &ScanStore::availableAccountsChanged, &CorvaneViewModel::availableAccountsChanged);
-    forward(scan, &ScanStore::accountLoadFailureMessageChanged, &CorvaneViewModel::accountLoadFailureMessageChanged);
-    forward(scan, &ScanStore::selectedAccountPrefixesChanged, &CorvaneViewModel::selectedAccountPrefixesChanged);
-    connect(scan, &ScanStore::statsRevisionChanged, runs, [scan, runs] { runs->setStatsRevision(scan->statsRevision()); });
+    forward(&scan->run(), &ScanRunStore::availableAccountsChanged, &CorvaneViewModel::availableAccountsChanged);
+    forward(&scan->run(), &ScanRunStore::accountLoadFailureMessageChanged,
+            &CorvaneViewModel::accountLoadFailureMessageChanged);
+    forward(&scan->run(), &ScanRunStore::selectedAccountPrefixesChanged,
+            &CorvaneViewModel::selectedAccountPrefixesChanged);
+    connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, runs,
+            [scan, runs] { runs->setStatsRevision(scan->statistics().statsRevision()); });
     // The scan store's limits of a local candidate and its deletion safety's
     // years are the runs store's.
     const auto candidateLimits = [scan, runs] {
-        scan->setCandidateLimits(rawValue(runs->transferMinimumSize()), runs->transferMaxYear());
+        scan->availability().setCandidateLimits(rawValue(runs->transferMinimumSize()), runs->transferMaxYear());
     };
     candidateLimits();
-    connect(runs, &RunsStore::transferMinimumSizeChanged, scan, candidateLimits);
-    connect(runs, &RunsStore::transferMaxYearChanged, scan, candidateLimits);
-    connect(runs, &RunsStore::archiveFilterYearsChanged, scan,
-            [scan, runs] { scan->setArchiveFilterYears(runs->archiveFilterYears()); });
+    connect(runs, &RunsStore::transferMinimumSizeChanged, &scan->availability(), candidateLimits);
+    connect(runs, &RunsStore::transferMaxYearChanged, &scan->availability(), candidateLimits);
+    connect(runs, &RunsStore::archiveFilterYearsChanged, &scan->safety(),
+            [scan, runs] { scan->safety().setArchiveFilterYears(runs->archiveFilterYears()); });
     // A pass of the list's local availability: the runs store, the list shown
     // and the candidate count follow it.
-    connect(scan, &ScanStore::localAvailabilityChanged, runs, [scan, runs] {
-        runs->setAvailability(scan->locallyAvailableIDs(), scan->messageYears(), scan->availabilityToken());
+    connect(&scan->availability(), &ScanAvailabilityStore::localAvailabilityChanged, runs, [scan, runs] {
+        runs->setAvailability(scan->availability().locallyAvailableIDs(), scan->availability().messageYears(),
+                              scan->availability().availabilityToken());
     });
-    connect(scan, &ScanStore::availabilityApplied, this, [this] {
-        m_scan->rebuildVisibleMessages();
+    connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this, [this] {
+        m_scan->list().rebuildVisibleMessages();
         m_runs->refreshCandidateCount();
     });
     // A preview stored in place: the runs store shares the list, so it lets
     // go of it for the write and takes the new one after (the scan store
     // does the same with its visible list).
-    connect(scan, &ScanStore::previewAboutToBeStored, runs, [runs] { runs->releaseScannedList(); });
+    connect(&scan->previews(), &ScanPreviewStore::previewAboutToBeStored, runs, [runs] { runs->releaseScannedList(); });
     // A new list: the join matches it (or takes the scan's match) before its
     // availability pass starts, and the runs store takes it; the count tests
     // files too, so while a scan publishes it waits for the scan's end.
-    connect(scan, &ScanStore::listReplaced, this, [this](const std::optional<ArchivedJoin::ListMatch>& match) {
-        m_join->messagesChanged(match);
-        feedRunsList();
-        m_runs->markCandidateCountStale();
-    });
+    connect(&scan->run(), &ScanRunStore::listReplaced, this,
+            [this](const std::optional<ArchivedJoin::ListMatch>& match) {
+                m_join->messagesChanged(match);
+                feedRunsList();
+                m_runs->markCandidateCountStale();
+            });
     // The count needs to know which messages have their files here: until
     // the list's availability pass has told (availabilityApplied counts
     // then), counting would test every file a second time beside the pass.
     const auto countOnceAvailabilityKnown = [scan, runs] {
-        if (scan->availabilityKnown())
+        if (scan->availability().availabilityKnown())
             runs->refreshCandidateCount();
     };
-    connect(scan, &ScanStore::listPublished, this, [this, countOnceAvailabilityKnown] {
-        if (!m_scan->scanPublishing())
+    connect(&scan->run(), &ScanRunStore::listPublished, this, [this, countOnceAvailabilityKnown] {
+        if (!m_scan->availability().scanPublishing())
             countOnceAvailabilityKnown();
         emit messagesChanged();
     });
-    connect(scan, &ScanStore::scanPublishingFinished, runs, countOnceAvailabilityKnown);
-    connect(scan, &ScanStore::listSettled, this, [this] { pruneFilterYears(); });
+    connect(&scan->availability(), &ScanAvailabilityStore::scanPublishingFinished, runs, countOnceAvailabilityKnown);
+    connect(&scan->run(), &ScanRunStore::listSettled, this, [this] { pruneFilterYears(); });
     // The scan cache's list comes with the archived messages and local ids
     // worked out where it was read: the join and the runs store take them as
     // they are, and the library may load once the list stands.
-    connect(scan, &ScanStore::listRestored, this, [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
-        m_join->messagesChanged(match);
-        emit messagesChanged();
-        feedRunsList();
-        if (localIDsKnown)
-            m_runs->recountCandidates();
-    });
-    connect(scan, &ScanStore::restoredListShown, this, [this](bool loadArchiveIndex) {
+    connect(&scan->run(), &ScanRunStore::listRestored, this,
+            [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
+                m_join->messagesChanged(match);
+                emit messagesChanged();
+                feedRunsList();
+                if (localIDsKnown)
+                    m_runs->recountCandidates();
+            });
+    connect(&scan->run(), &ScanRunStore::restoredListShown, this, [this](bool loadArchiveIndex) {
         if (loadArchiveIndex)
             m_operations->loadEmailArchiveIndex(false);
     });
-    connect(scan, &ScanStore::homeSnapshotShown, runs, [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
-    connect(scan, &ScanStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
-    connect(scan, &ScanStore::previewStored, this, [this] {
+    connect(&scan->run(), &ScanRunStore::homeSnapshotShown, runs,
+            [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
+    connect(&scan->run(), &ScanRunStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
+    connect(&scan->previews(), &ScanPreviewStore::previewStored, this, [this] {
         feedRunsList();
         emit messagesChanged();
     });
@@ -266,9 +281,9 @@ void CorvaneViewModel::wireStores()
     const auto notePending = [this] { noteFiguresPending(); };
     connect(runs, &RunsStore::candidatesSettledChanged, this, notePending);
     connect(runs, &RunsStore::archiveCandidateCountReadyChanged, this, notePending);
-    connect(scan, &ScanStore::availabilityApplied, this, notePending);
-    connect(scan, &ScanStore::listPublished, this, notePending);
-    connect(scan, &ScanStore::listRestored, this, notePending);
+    connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this, notePending);
+    connect(&scan->run(), &ScanRunStore::listPublished, this, notePending);
+    connect(&scan->run(), &ScanRunStore::listRestored, this, notePending);
     m_figuresPendingShown = archiveFiguresPending();
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,
@@ -287,7 +302,10 @@ void CorvaneViewModel::wireStores()
 
 bool CorvaneViewModel::archiveFiguresPending() const
 {
-    const bool availabilityDue = !m_scan->messages().isEmpty() && !m_scan->availabilityKnown();
+    // A pass forced by a new library keeps the list's token, yet the sizes it
+    // works out are the ones the archiving card shows beside the new count.
+    const bool availabilityDue = !m_scan->list().messages().isEmpty()
+        && (!m_scan->availability().availabilityKnown() || m_scan->availability().availabilityPassRunning());
     return m_runLibraryDue || availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
 }
 
@@ -304,9 +322,9 @@ void CorvaneViewModel::noteFiguresPending()
 
 StateStores CorvaneViewModel::stores() const
 {
-    return {*m_scan,      *m_presence, *m_destinations, *m_library,    *m_join,
-            *m_runs,      *m_overview, *m_operations,   preferences(), m_environment.homeDirectory,
-            m_mailRootURL};
+    return {*m_scan,       *m_presence,   *m_destinations, *m_library,
+            *m_join,       *m_runs,       *m_overview,     *m_operations,
+            preferences(), m_environment.homeDirectory,    m_mailRootURL};
 }
 
 int CorvaneViewModel::runningJobCount() const
@@ -356,21 +374,21 @@ QString CorvaneViewModel::extractEmailAddress(const QString& text)
 
 void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 {
-    m_scan->publishList(messages, std::nullopt);
+    m_scan->run().publishList(messages, std::nullopt);
 }
 
 void CorvaneViewModel::setSelectedMessageID(const std::optional<QString>& id)
 {
     // A new selection brings its preview through the store's signal; the
     // same one chosen again still asks for a preview that may be missing.
-    if (!m_scan->setSelectedMessageID(id))
+    if (!m_scan->list().setSelectedMessageID(id))
         refreshPreviewIfNeeded(selectedMessageID());
 }
 
 void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 {
     // The store rebuilds the list; the candidate count follows the new scope.
-    if (!m_scan->setFilterAccountPrefixes(prefixes))
+    if (!m_scan->list().setFilterAccountPrefixes(prefixes))
         return;
     m_runs->markCandidateCountStale();
     m_runs->refreshCandidateCount();
@@ -391,10 +409,10 @@ void CorvaneViewModel::archivedBaseIDsPublished()
     m_runs->setArchivedMessageIDs(m_join->archivedMessageIDs());
     m_runs->markCandidateCountStale();
     StateJobs::schedule(this, [](CorvaneViewModel* self) {
-        if (self->m_scan->migratedFilter() != MigratedFilter::all)
-            self->m_scan->rebuildVisibleMessages();
+        if (self->m_scan->list().migratedFilter() != MigratedFilter::all)
+            self->m_scan->list().rebuildVisibleMessages();
     });
-    m_scan->refreshAvailability(true);
+    m_scan->availability().refreshAvailability(true);
     m_runs->refreshCandidateCount();
     // The library a run's result waits for is here; what it changes is
     // under way now (or nothing changed).

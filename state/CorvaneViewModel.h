@@ -85,13 +85,17 @@ struct CorvaneEnvironment {
 // them, wires them in its constructor and hands them out (stores()): a page
 // is built with the stores it shows and calls them, and what spans stores
 // goes through CrossStoreOperations. The scan side's members below still
-// forward to the scan store:
+// forward to the scan stores:
 //   presence/PresenceStore            presence of archived originals in the mail client
-//   scan/ScanStore                    full-disk access, accounts, scanning (scan, cancel, full
+//   scan/ScanStore                    owns and wires the scan side's stores:
+//     scan/ScanRunStore               full-disk access, accounts, scanning (scan, cancel, full
 //                                     refresh, state, summary), restore of the cached scan and
-//                                     home snapshot, the scanned list, the visible list,
-//                                     local availability, statistics, the index's counts,
-//                                     deletion safety, previews
+//                                     home snapshot, the scan cache written back
+//     scan/ScanListStore              the scanned list, the visible list, its filters and selection
+//     scan/ScanAvailabilityStore      local availability, message years, the index's counts
+//     scan/ScanPreviewStore           previews
+//     scan/ScanStatisticsStore        statistics
+//     scan/DeletionSafetyStore        deletion safety
 //   destinations/DestinationsStore    destination, roots, locations and their connection
 //                                     states, drive watching, configuration backups
 //   library/LibraryStore              the archive library: load, snapshot, search, delete,
@@ -122,7 +126,7 @@ public:
     static constexpr const char* archiveAccountMergeRulesKey = PreferenceKeys::accountMergeRules;
     static constexpr const char* selectedAccountPrefixesKey = PreferenceKeys::selectedAccountPrefixes;
     // Account key of messages without an account.
-    static constexpr const char* unclassifiedAccountKey = ScanStore::unclassifiedAccountKey;
+    static constexpr const char* unclassifiedAccountKey = ScanListStore::unclassifiedAccountKey;
 
     const QString& mailRootURL() const { return m_mailRootURL; }
     const CorvaneEnvironment& environment() const { return m_environment; }
@@ -137,6 +141,12 @@ public:
     PresenceStore& presenceStore() const { return *m_presence; }
     DestinationsStore& destinationsStore() const { return *m_destinations; }
     ScanStore& scanStore() const { return *m_scan; }
+    ScanRunStore& scanRunStore() const { return m_scan->run(); }
+    ScanListStore& scanListStore() const { return m_scan->list(); }
+    ScanAvailabilityStore& scanAvailabilityStore() const { return m_scan->availability(); }
+    ScanPreviewStore& scanPreviewStore() const { return m_scan->previews(); }
+    ScanStatisticsStore& scanStatisticsStore() const { return m_scan->statistics(); }
+    DeletionSafetyStore& deletionSafetyStore() const { return m_scan->safety(); }
     LibraryStore& libraryStore() const { return *m_library; }
     // Which scanned messages the library archives.
     ArchivedJoin& archivedJoin() const { return *m_join; }
@@ -153,29 +163,32 @@ public:
     // signals only a real change; messagesChanged goes out with every new
     // list.
     // =====================================================================
-    const QList<MailMessageRecord>& messages() const { return m_scan->messages(); }
-    const VisibleMessages& visibleMessages() const { return m_scan->visibleMessages(); }
-    const std::optional<QString>& selectedMessageID() const { return m_scan->selectedMessageID(); }
-    const QString& searchText() const { return m_scan->searchText(); }
-    int minimumAttachmentCount() const { return m_scan->minimumAttachmentCount(); }
-    int yearCutoff() const { return m_scan->yearCutoff(); }
-    bool onlyBeforeCutoff() const { return m_scan->onlyBeforeCutoff(); }
-    MailSortMode sortMode() const { return m_scan->sortMode(); }
-    bool sortAscending() const { return m_scan->sortAscending(); }
-    const QSet<int>& filterYears() const { return m_scan->filterYears(); }
-    const QSet<QString>& filterAccountPrefixes() const { return m_scan->filterAccountPrefixes(); }
-    MigratedFilter migratedFilter() const { return m_scan->migratedFilter(); }
-    const MailScanState& state() const { return m_scan->state(); }
-    const QString& scanTimingLog() const { return m_scan->scanTimingLog(); }
-    const MailScanSummary& summary() const { return m_scan->summary(); }
-    const std::optional<QDateTime>& cacheLoadedAt() const { return m_scan->cacheLoadedAt(); }
-    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_scan->availableAccounts(); }
-    const std::optional<QString>& accountLoadFailureMessage() const { return m_scan->accountLoadFailureMessage(); }
-    bool scanFailureIsYearRangeInfo() const { return m_scan->scanFailureIsYearRangeInfo(); }
+    const QList<MailMessageRecord>& messages() const { return m_scan->list().messages(); }
+    const VisibleMessages& visibleMessages() const { return m_scan->list().visibleMessages(); }
+    const std::optional<QString>& selectedMessageID() const { return m_scan->list().selectedMessageID(); }
+    const QString& searchText() const { return m_scan->list().searchText(); }
+    int minimumAttachmentCount() const { return m_scan->list().minimumAttachmentCount(); }
+    int yearCutoff() const { return m_scan->list().yearCutoff(); }
+    bool onlyBeforeCutoff() const { return m_scan->list().onlyBeforeCutoff(); }
+    MailSortMode sortMode() const { return m_scan->list().sortMode(); }
+    bool sortAscending() const { return m_scan->list().sortAscending(); }
+    const QSet<int>& filterYears() const { return m_scan->list().filterYears(); }
+    const QSet<QString>& filterAccountPrefixes() const { return m_scan->list().filterAccountPrefixes(); }
+    MigratedFilter migratedFilter() const { return m_scan->list().migratedFilter(); }
+    const MailScanState& state() const { return m_scan->run().state(); }
+    const QString& scanTimingLog() const { return m_scan->run().scanTimingLog(); }
+    const MailScanSummary& summary() const { return m_scan->run().summary(); }
+    const std::optional<QDateTime>& cacheLoadedAt() const { return m_scan->run().cacheLoadedAt(); }
+    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_scan->run().availableAccounts(); }
+    const std::optional<QString>& accountLoadFailureMessage() const
+    {
+        return m_scan->run().accountLoadFailureMessage();
+    }
+    bool scanFailureIsYearRangeInfo() const { return m_scan->run().scanFailureIsYearRangeInfo(); }
     // The user stopped the last scan; a new scan clears it.
-    bool scanWasStopped() const { return m_scan->scanWasStopped(); }
+    bool scanWasStopped() const { return m_scan->run().scanWasStopped(); }
     // The caches of the last scan are being read back.
-    bool restoringScan() const { return m_scan->restoringScan(); }
+    bool restoringScan() const { return m_scan->run().restoringScan(); }
     // The archiving side's figures do not follow the list yet: its local
     // availability and statistics, the candidates and their tree, or their
     // count are still being worked out.
@@ -184,31 +197,40 @@ public:
     // into the candidates and their count: the archiving figures shown would
     // be those from before the run. Announced with archiveFiguresPendingChanged.
     bool archiveRunFiguresPending() const { return m_runFiguresPending; }
-    const QSet<QString>& selectedAccountPrefixes() const { return m_scan->selectedAccountPrefixes(); }
-    const QHash<int, qint64>& indexedYearCounts() const { return m_scan->indexedYearCounts(); }
-    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const { return m_scan->indexedYearCountsByAccount(); }
-    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const { return m_scan->undownloadedYearCountsByAccount(); }
-    int statsRevision() const { return m_scan->statsRevision(); }
-    bool deleteSafetyStatsReady() const { return m_scan->deleteSafetyStatsReady(); }
+    const QSet<QString>& selectedAccountPrefixes() const { return m_scan->run().selectedAccountPrefixes(); }
+    const QHash<int, qint64>& indexedYearCounts() const { return m_scan->availability().indexedYearCounts(); }
+    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const
+    {
+        return m_scan->availability().indexedYearCountsByAccount();
+    }
+    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const
+    {
+        return m_scan->availability().undownloadedYearCountsByAccount();
+    }
+    int statsRevision() const { return m_scan->statistics().statsRevision(); }
+    bool deleteSafetyStatsReady() const { return m_scan->safety().deleteSafetyStatsReady(); }
     // The deletion-safety counts belong to the list, local files and archived messages of now.
-    bool deletionSafetyCurrent() const { return m_scan->deletionSafetyCurrent(); }
-    bool needsFullDiskAccess() const { return m_scan->needsFullDiskAccess(); }
+    bool deletionSafetyCurrent() const { return m_scan->safety().deletionSafetyCurrent(); }
+    bool needsFullDiskAccess() const { return m_scan->run().needsFullDiskAccess(); }
 
     // Written by views (each runs its change rule). The visible list's
     // filters, orders and selection are the scan store's and signal only a
     // real change.
     void setSelectedMessageID(const std::optional<QString>& id);
-    void setSearchText(const QString& text) { m_scan->setSearchText(text); }
-    void setMinimumAttachmentCount(int count) { m_scan->setMinimumAttachmentCount(count); }
-    void setYearCutoff(int year) { m_scan->setYearCutoff(year); }
-    void setOnlyBeforeCutoff(bool on) { m_scan->setOnlyBeforeCutoff(on); }
-    void setSortMode(MailSortMode mode) { m_scan->setSortMode(mode); }
-    void setSortAscending(bool ascending) { m_scan->setSortAscending(ascending); }
-    void setFilterYears(const QSet<int>& years) { m_scan->setFilterYears(years); }
+    void setSearchText(const QString& text) { m_scan->list().setSearchText(text); }
+    void setMinimumAttachmentCount(int count) { m_scan->list().setMinimumAttachmentCount(count); }
+    void setYearCutoff(int year) { m_scan->list().setYearCutoff(year); }
+    void setOnlyBeforeCutoff(bool on) { m_scan->list().setOnlyBeforeCutoff(on); }
+    void setSortMode(MailSortMode mode) { m_scan->list().setSortMode(mode); }
+    void setSortAscending(bool ascending) { m_scan->list().setSortAscending(ascending); }
+    void setFilterYears(const QSet<int>& years) { m_scan->list().setFilterYears(years); }
     void setFilterAccountPrefixes(const QSet<QString>& prefixes);
     void setArchiveFilterYears(const QSet<int>& years);
-    void setMigratedFilter(MigratedFilter filter) { m_scan->setMigratedFilter(filter); }
-    void setSelectedAccountPrefixes(const QSet<QString>& prefixes) { m_scan->setSelectedAccountPrefixes(prefixes); }
+    void setMigratedFilter(MigratedFilter filter) { m_scan->list().setMigratedFilter(filter); }
+    void setSelectedAccountPrefixes(const QSet<QString>& prefixes)
+    {
+        m_scan->run().setSelectedAccountPrefixes(prefixes);
+    }
     // Written by the scan and the restore; public so tests can seed a list.
     void setMessages(const QList<MailMessageRecord>& messages);
 
@@ -216,72 +238,72 @@ public:
     // Operations: scan side (part 1)
     // =====================================================================
     // Full-disk access
-    void refreshFullDiskAccessState() { m_scan->refreshFullDiskAccess(); }
+    void refreshFullDiskAccessState() { m_scan->run().refreshFullDiskAccess(); }
     // False only when the mail folder exists and cannot be listed, or its index exists and cannot be read.
-    static bool canReadMailData(const QString& mailRootPath) { return ScanStore::canReadMailData(mailRootPath); }
+    static bool canReadMailData(const QString& mailRootPath) { return ScanRunStore::canReadMailData(mailRootPath); }
     // The newest "V<n>" folder under the mail folder, else mail folder + "/V10".
     static QString latestMailVersionDirectoryURL(const QString& rootPath)
     {
-        return ScanStore::latestMailVersionDirectoryURL(rootPath);
+        return ScanRunStore::latestMailVersionDirectoryURL(rootPath);
     }
     // The Linux stand-in answers without opening anything; false when nothing was opened.
-    bool openFullDiskAccessSettings() { return ScanStore::openFullDiskAccessSettings(); }
-    bool canOpenPrivacySettings() const { return ScanStore::canOpenPrivacySettings(); }
+    bool openFullDiskAccessSettings() { return ScanRunStore::openFullDiskAccessSettings(); }
+    bool canOpenPrivacySettings() const { return ScanRunStore::canOpenPrivacySettings(); }
 
     // Accounts
-    void loadAccounts(bool forceRefresh) { m_scan->loadAccounts(forceRefresh); }
-    bool loadCachedAccounts() { return m_scan->loadCachedAccounts(); }
-    void refreshAccountsFromMail() { m_scan->refreshAccountsFromMail(); }
+    void loadAccounts(bool forceRefresh) { m_scan->run().loadAccounts(forceRefresh); }
+    bool loadCachedAccounts() { return m_scan->run().loadCachedAccounts(); }
+    void refreshAccountsFromMail() { m_scan->run().refreshAccountsFromMail(); }
     // Trimmed, lower-cased addresses with an at sign, each once, in order.
     static QStringList normalizedArchiveEmailAddresses(const QStringList& addresses);
     // The address in the last angle brackets, else the whole text when it holds an at sign.
     static QString extractEmailAddress(const QString& text);
 
     // Scanning
-    void scan() { m_scan->scan(); }
-    void cancelScan() { m_scan->cancelScan(); }
-    void refreshAllMailData() { m_scan->refreshAllMailData(); }
-    void loadCachedScanIfNeeded(bool loadArchiveIndex) { m_scan->loadCachedScanIfNeeded(loadArchiveIndex); }
+    void scan() { m_scan->run().scan(); }
+    void cancelScan() { m_scan->run().cancelScan(); }
+    void refreshAllMailData() { m_scan->run().refreshAllMailData(); }
+    void loadCachedScanIfNeeded(bool loadArchiveIndex) { m_scan->run().loadCachedScanIfNeeded(loadArchiveIndex); }
 
     // De-duplication (static rules, shared with the bench and tests)
-    static QString duplicateKey(const MailMessageRecord& record) { return ScanStore::duplicateKey(record); }
+    static QString duplicateKey(const MailMessageRecord& record) { return ScanRunStore::duplicateKey(record); }
     static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
     {
-        return ScanStore::isBetterDuplicate(candidate, existing);
+        return ScanRunStore::isBetterDuplicate(candidate, existing);
     }
     static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b)
     {
-        return ScanStore::mergedMessageFileURLs(a, b);
+        return ScanRunStore::mergedMessageFileURLs(a, b);
     }
     static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
                                          QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged)
     {
-        ScanStore::mergeDeduplicatedRecords(batch, positionByKey, merged);
+        ScanRunStore::mergeDeduplicatedRecords(batch, positionByKey, merged);
     }
     static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records)
     {
-        return ScanStore::deduplicatedRecords(records);
+        return ScanRunStore::deduplicatedRecords(records);
     }
     static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records)
     {
-        return ScanStore::countableMessages(records);
+        return ScanRunStore::countableMessages(records);
     }
     static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records)
     {
-        return ScanStore::computeMessageYears(records);
+        return ScanRunStore::computeMessageYears(records);
     }
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount)
     {
-        return ScanStore::makeSummary(records, scannedCount);
+        return ScanRunStore::makeSummary(records, scannedCount);
     }
 
     // The message list
-    std::optional<MailMessageRecord> selectedMessage() const { return m_scan->selectedMessage(); }
+    std::optional<MailMessageRecord> selectedMessage() const { return m_scan->list().selectedMessage(); }
     bool hasScanDisplayData() const;
     void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     bool messageMatchesActiveAccountFilter(const MailMessageRecord& record) const
     {
-        return m_scan->messageMatchesAccountFilter(record);
+        return m_scan->list().messageMatchesAccountFilter(record);
     }
     static bool compareByDate(const MailMessageRecord& a, const MailMessageRecord& b, bool ascending);
     // The loaded library's entry of the message's archived copy, by its stable
@@ -294,34 +316,40 @@ public:
 
     // Local availability and deletion safety, as the scan store published
     // them when their inputs changed; reading starts nothing.
-    using DeletionSafety = ScanStore::DeletionSafety;
-    DeletionSafety deletionSafety() const { return m_scan->deletionSafety(); }
-    DeletionSafety archiveDeletionSafety() const { return m_scan->archiveDeletionSafety(); }
+    using DeletionSafety = DeletionSafetyStore::DeletionSafety;
+    DeletionSafety deletionSafety() const { return m_scan->safety().deletionSafety(); }
+    DeletionSafety archiveDeletionSafety() const { return m_scan->safety().archiveDeletionSafety(); }
     // Over the messages of the account filter in `years` (empty: every year).
-    DeletionSafety deletionSafety(const QSet<int>& years) const { return m_scan->deletionSafety(years); }
-    void refreshIndexedYearCounts() { m_scan->refreshIndexedYearCounts(); }
+    DeletionSafety deletionSafety(const QSet<int>& years) const { return m_scan->safety().deletionSafety(years); }
+    void refreshIndexedYearCounts() { m_scan->availability().refreshIndexedYearCounts(); }
     QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey);
-    bool isLocallyAvailable(const QString& messageID) const { return m_scan->locallyAvailableIDs().contains(messageID); }
+    bool isLocallyAvailable(const QString& messageID) const
+    {
+        return m_scan->availability().locallyAvailableIDs().contains(messageID);
+    }
 
     // Previews
     // Not while a scan runs: its list is replaced at the end.
     void refreshPreviewIfNeeded(const std::optional<QString>& messageID)
     {
         if (messageID)
-            m_scan->refreshPreviewIfNeeded(*messageID);
+            m_scan->previews().refreshPreviewIfNeeded(*messageID);
     }
 
     // Statistics, as the scan store published them when the list, its files
     // or the library changed; reading starts nothing.
-    using MessageTotals = ScanStore::Totals;
-    QList<YearStat> yearStats() const { return m_scan->yearStats(); }
-    QList<YearStat> localYearStats() const { return m_scan->localYearStats(); }
-    QList<AccountYearStatGroup> accountYearStats() const { return m_scan->accountYearStats(); }
-    QList<AccountYearStatGroup> unbackedAccountYearStats() const { return m_scan->unbackedAccountYearStats(); }
-    QList<AccountYearStatGroup> mailAccountYearStats() const { return m_scan->mailAccountYearStats(); }
-    MessageTotals localMessageSummary() const { return m_scan->localMessageSummary(); }
-    MessageTotals mailMessageSummary() const { return m_scan->mailMessageSummary(); }
-    QList<SpaceAccountUsage> spaceUsage() const { return m_scan->spaceUsage(); }
+    using MessageTotals = ScanStatisticsStore::Totals;
+    QList<YearStat> yearStats() const { return m_scan->statistics().yearStats(); }
+    QList<YearStat> localYearStats() const { return m_scan->statistics().localYearStats(); }
+    QList<AccountYearStatGroup> accountYearStats() const { return m_scan->statistics().accountYearStats(); }
+    QList<AccountYearStatGroup> unbackedAccountYearStats() const
+    {
+        return m_scan->statistics().unbackedAccountYearStats();
+    }
+    QList<AccountYearStatGroup> mailAccountYearStats() const { return m_scan->statistics().mailAccountYearStats(); }
+    MessageTotals localMessageSummary() const { return m_scan->statistics().localMessageSummary(); }
+    MessageTotals mailMessageSummary() const { return m_scan->statistics().mailMessageSummary(); }
+    QList<SpaceAccountUsage> spaceUsage() const { return m_scan->statistics().spaceUsage(); }
     qint64 spaceUsageLocalTotalBytes() const;
     static QList<YearStat> computeYearStats(const QList<MailMessageRecord>& records);
     static QList<AccountYearStatGroup> computeAccountYearStats(const QList<MailMessageRecord>& records,
@@ -385,7 +413,7 @@ private:
     void prepareFullMailDataRefresh();
 
     // ---- the message list (CorvaneViewModelMessageList.cpp; the list is the scan store's)
-    void rebuildVisibleMessages() { m_scan->rebuildVisibleMessages(); }
+    void rebuildVisibleMessages() { m_scan->list().rebuildVisibleMessages(); }
     void pruneFilterYears();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);

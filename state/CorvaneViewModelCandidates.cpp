@@ -3,6 +3,7 @@
 
 void CorvaneViewModel::feedRunsList()
 {
-    m_runs->setScannedList(m_scan->messages(), m_scan->positionsByID(), m_scan->messagesToken());
-    m_runs->setAvailability(m_scan->locallyAvailableIDs(), m_scan->messageYears(), m_scan->availabilityToken());
+    m_runs->setScannedList(m_scan->list().messages(), m_scan->list().positionsByID(), m_scan->list().messagesToken());
+    m_runs->setAvailability(m_scan->availability().locallyAvailableIDs(), m_scan->availability().messageYears(),
+                            m_scan->availability().availabilityToken());
 }

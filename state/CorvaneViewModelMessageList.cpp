@@ -27,9 +27,9 @@ bool CorvaneViewModel::hasScanDisplayData() const
 
 void CorvaneViewModel::applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years)
 {
-    m_scan->applyHomeScope(accountPrefix, years);
+    m_scan->list().applyHomeScope(accountPrefix, years);
     // The candidates take the scope in one step, their count from the statistics.
-    m_runs->applyHomeScope(filterAccountPrefixes(), years, m_scan->accountYearStats());
+    m_runs->applyHomeScope(filterAccountPrefixes(), years, m_scan->statistics().accountYearStats());
 }
 
 void CorvaneViewModel::pruneFilterYears()
@@ -37,16 +37,16 @@ void CorvaneViewModel::pruneFilterYears()
     // Nothing to prune in the usual case of no year filter: spare the year
     // statistics of the whole list.
     const QSet<int>& archiveYears = m_runs->archiveFilterYears();
-    const QSet<int>& filterYears = m_scan->filterYears();
+    const QSet<int>& filterYears = m_scan->list().filterYears();
     if (filterYears.isEmpty() && archiveYears.isEmpty())
         return;
     // The years are those of the list shown: until the store has published
     // them, the prune waits (the store signals the list they belong to).
-    m_filterYearPrunePending = m_scan->yearStatsToken() != m_scan->messagesToken();
+    m_filterYearPrunePending = m_scan->statistics().yearStatsToken() != m_scan->list().messagesToken();
     if (m_filterYearPrunePending)
         return;
     QSet<int> available;
-    for (const YearStat& stat : m_scan->yearStats())
+    for (const YearStat& stat : m_scan->statistics().yearStats())
         available.insert(stat.year);
     if (!filterYears.isEmpty()) {
         const QSet<int> kept = QSet<int>(filterYears).intersect(available);
@@ -62,7 +62,7 @@ void CorvaneViewModel::pruneFilterYears()
 
 QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)
 {
-    return ScanStore::positionsOf(messages);
+    return ScanListStore::positionsOf(messages);
 }
 
 bool CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const
@@ -76,7 +76,7 @@ bool CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) cons
 void CorvaneViewModel::prepareFullMailDataRefresh()
 {
     QSet<QString> every;
-    for (const MailDataScanner::MailAccount& account : m_scan->availableAccounts())
+    for (const MailDataScanner::MailAccount& account : m_scan->run().availableAccounts())
         every.insert(account.urlPrefix);
     setSelectedAccountPrefixes(every);
     setFilterAccountPrefixes({});

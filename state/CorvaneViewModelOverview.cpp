@@ -13,21 +13,23 @@ void CorvaneViewModel::wireOverview()
     PresenceStore* presence = m_presence.get();
 
     const auto groupInputs = [overview, library, scan] {
-        overview->setGroupInputs({library->archivedEntries(), scan->availableAccounts(),
-                                  library->archiveAccountMergeRules()});
+        overview->setGroupInputs(
+            {library->archivedEntries(), scan->run().availableAccounts(), library->archiveAccountMergeRules()});
     };
     const auto statusInputs = [overview, scan, presence] {
-        overview->setStatusInputs({presence->statusesByEntryID(), scan->mailAccountYearStats(),
-                                   scan->unbackedAccountYearStats(), scan->undownloadedYearCountsByAccount()});
+        overview->setStatusInputs({presence->statusesByEntryID(), scan->statistics().mailAccountYearStats(),
+                                   scan->statistics().unbackedAccountYearStats(),
+                                   scan->availability().undownloadedYearCountsByAccount()});
     };
     groupInputs();
     statusInputs();
     connect(library, &LibraryStore::archivedEntriesChanged, overview, groupInputs);
     connect(library, &LibraryStore::archiveAccountMergeRulesChanged, overview, groupInputs);
-    connect(scan, &ScanStore::availableAccountsChanged, overview, groupInputs);
+    connect(&scan->run(), &ScanRunStore::availableAccountsChanged, overview, groupInputs);
     connect(presence, &PresenceStore::revisionChanged, overview, statusInputs);
-    connect(scan, &ScanStore::statsRevisionChanged, overview, statusInputs);
-    connect(scan, &ScanStore::mailAccountYearStatsChanged, overview, statusInputs);
-    connect(scan, &ScanStore::unbackedAccountYearStatsChanged, overview, statusInputs);
-    connect(scan, &ScanStore::undownloadedYearCountsByAccountChanged, overview, statusInputs);
+    connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, overview, statusInputs);
+    connect(&scan->statistics(), &ScanStatisticsStore::mailAccountYearStatsChanged, overview, statusInputs);
+    connect(&scan->statistics(), &ScanStatisticsStore::unbackedAccountYearStatsChanged, overview, statusInputs);
+    connect(&scan->availability(), &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged, overview,
+            statusInputs);
 }

@@ -45,17 +45,17 @@ QList<SpaceAccountUsage> CorvaneViewModel::computeSpaceUsage(const QList<MailMes
 qint64 CorvaneViewModel::spaceUsageLocalTotalBytes() const
 {
     qint64 total = 0;
-    for (const SpaceAccountUsage& row : m_scan->spaceUsage())
+    for (const SpaceAccountUsage& row : m_scan->statistics().spaceUsage())
         total += row.localBytes;
     return total;
 }
 
 QSet<QString> CorvaneViewModel::localMessageIDs(const QString& accountPrefix, const QString& senderKey)
 {
-    const bool known = m_scan->availabilityKnown();
-    const QSet<QString>& local = m_scan->locallyAvailableIDs();
+    const bool known = m_scan->availability().availabilityKnown();
+    const QSet<QString>& local = m_scan->availability().locallyAvailableIDs();
     QSet<QString> ids;
-    for (const MailMessageRecord& record : m_scan->messages()) {
+    for (const MailMessageRecord& record : m_scan->list().messages()) {
         const QString key = record.accountIdentifier && !record.accountIdentifier->isEmpty()
             ? *record.accountIdentifier
             : QString::fromLatin1(unclassifiedAccountKey);

@@ -3,6 +3,9 @@
 #include "platform/Tasks.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/library/LibraryStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanRunStore.h"
+#include "state/scan/ScanStatisticsStore.h"
 #include "state/scan/ScanStore.h"
 
 #include <utility>
@@ -25,7 +28,7 @@ void CrossStoreOperations::loadEmailArchiveIndex(bool force)
 CorvaneConfigBackup CrossStoreOperations::currentConfigBackup() const
 {
     return m_stores.destinations.configBackup(m_stores.library.archiveAccountMergeRules(),
-                                              m_stores.scan.selectedAccountPrefixes(), m_now());
+                                              m_stores.scan.run().selectedAccountPrefixes(), m_now());
 }
 
 std::optional<QString> CrossStoreOperations::exportConfigBackup(const QString& path) const
@@ -51,7 +54,7 @@ bool CrossStoreOperations::applyConfigBackup(const CorvaneConfigBackup& backup, 
         [this, done = std::move(done)](const ConfigurationBackups::Application& application) {
             m_stores.destinations.adoptConfigBackup(application);
             m_stores.library.adoptArchiveAccountMergeRules(application.rules);
-            m_stores.scan.setSelectedAccountPrefixes(application.selectedAccountPrefixes);
+            m_stores.scan.run().setSelectedAccountPrefixes(application.selectedAccountPrefixes);
             loadEmailArchiveIndex(true);
             if (done)
                 done(application);
@@ -62,8 +65,8 @@ bool CrossStoreOperations::applyConfigBackup(const CorvaneConfigBackup& backup, 
 bool CrossStoreOperations::hasScanDisplayData() const
 {
     const ScanStore& scan = m_stores.scan;
-    return !scan.messages().isEmpty() || !scan.accountYearStats().isEmpty() || !scan.localYearStats().isEmpty()
-        || scan.summary().scannedMessages > 0;
+    return !scan.list().messages().isEmpty() || !scan.statistics().accountYearStats().isEmpty()
+        || !scan.statistics().localYearStats().isEmpty() || scan.run().summary().scannedMessages > 0;
 }
 
 void CrossStoreOperations::offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound)

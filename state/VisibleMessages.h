@@ -83,7 +83,7 @@ public:
 
 private:
     friend class CorvaneViewModel;
-    friend class ScanStore;
+    friend class ScanListStore;
     QList<MailMessageRecord> m_messages;
     QList<qsizetype> m_positions;
 };

@@ -601,20 +601,41 @@ def loose_name(name):
 # ---------------------------------------------------------------------------
 # Attachments written to a file
 #
-# A large attachment is almost always a long run of Base64 lines. Parsing the
-# message with such a run in it holds it several times over (the text, the
-# lines, the joined payload, the decoded bytes). So the message is read in
-# blocks, and every long run of lines that only Base64 could hold is replaced
-# by one placeholder line naming where the run stands in the file; the parse
-# sees the message's structure and headers unchanged (no boundary, header or
-# blank line is ever part of such a run). The chosen part is then written by
-# reading its runs from the file again, block by block.
+# A large attachment is a long run of lines: Base64 most often, sometimes
+# quoted-printable or plain 8-bit text. Parsing the message with such a run in
+# it holds it several times over (the text, the lines, the joined payload, the
+# decoded bytes). So the message is read in blocks, and every long run of body
+# lines is replaced by one placeholder line naming where the run stands in the
+# file; the parse sees the message's structure and headers unchanged. A run
+# never holds a blank line or a line starting with "--" (a boundary), and a run
+# of lines other than Base64 starts only right after a blank line and not with
+# a header field, so no header block (a nested message's included) is ever
+# part of one. The chosen part is then written by reading its runs from the
+# file again, block by block.
 
 RUN_MIN_BYTES = 64 * 1024
 RUN_BLOCK_BYTES = 1024 * 1024
 BASE64_RUN = re.compile(rb"(?m)^(?:[A-Za-z0-9+/]+={0,2}\r?\n)+")
+# Lines that are neither blank nor start with "--", and hold no carriage
+# return but the one of their line end (the parser ends a line at a lone one).
+BODY_LINES = re.compile(rb"(?m)^(?:(?!--)[^\r\n][^\r\n]*\r?\n)+")
+HEADER_FIELD = re.compile(rb"[!-9;-~]+[ \t]*:")
 BASE64_ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 NOT_BASE64 = bytes(byte for byte in range(256) if byte not in BASE64_ALPHABET + b"=")
+# What part_payload does not count as noise in a Base64 body.
+BASE64_OR_SPACE = BASE64_ALPHABET + b"= \t\n\r\f\v"
+INNER_SPACE = b" \t\f\v"
+WORD_LINE = re.compile(rb"(?m)^[ \t\r\f\v]*[^\s]")
+SPACED_LINE = re.compile(rb"(?m)^[ \t\r\f\v]*[^\s][^\n]*?[ \t\r\f\v]+[^\s]")
+
+
+def run_figures(data):
+    """What part_payload's Base64 judgement counts in these whole lines: lines
+    with a word, lines with a space inside, and bytes that are noise."""
+    noise = len(data.translate(None, BASE64_OR_SPACE))
+    if not any(space in data for space in (b" ", b"\t", b"\f", b"\v")):
+        return data.count(b"\n"), 0, noise
+    return len(WORD_LINE.findall(data)), len(SPACED_LINE.findall(data)), noise
 
 
 def base64_runs(chunk):
@@ -628,13 +649,44 @@ def base64_runs(chunk):
     return [(match.start(), match.end(), match.group(0).count(b"\n")) for match in BASE64_RUN.finditer(chunk)]
 
 
+def body_runs(chunk, context):
+    """(start, end, lines, spaced lines, noise) of each run in chunk (whole
+    lines), and what the chunk's last line leaves for the next one: "run" (a
+    run reaches the chunk's end), "blank" (a blank last line) or None.
+    context is what the line before the chunk left."""
+    whole = base64_runs(chunk)
+    if len(whole) == 1 and whole[0][:2] == (0, len(chunk)):
+        return [(0, len(chunk), whole[0][2], 0, 0)], "run"
+    runs = []
+    after = context
+    at = 0
+    for match in BODY_LINES.finditer(chunk):
+        start, end = match.span()
+        if start > at:
+            # Base64 runs in what no body run takes (no blank line before it).
+            runs += [(at + s, at + e, lines, 0, 0) for s, e, lines in base64_runs(chunk[at:start])]
+            before = chunk[:start]
+            after = "blank" if before.endswith((b"\n\n", b"\n\r\n")) or before in (b"\n", b"\r\n") else None
+        if after == "run" or (after == "blank" and not HEADER_FIELD.match(chunk, start)):
+            runs.append((start, end) + run_figures(match.group(0)))
+            after = "run"
+        else:
+            runs += [(start + s, start + e, lines, 0, 0) for s, e, lines in base64_runs(match.group(0))]
+            after = None
+        at = end
+    if at < len(chunk):
+        runs += [(at + s, at + e, lines, 0, 0) for s, e, lines in base64_runs(chunk[at:])]
+        after = "blank" if chunk.endswith((b"\n\n", b"\n\r\n")) or chunk in (b"\n", b"\r\n") else None
+    return runs, after
+
+
 class ReducedMessage:
     """The message bytes with long Base64 runs left out, and where they are."""
 
     def __init__(self, path, token):
         self.path = path
         self.token = token  # hex: letters and digits only, as Base64 lines are
-        self.placeholder = re.compile(rb"(?m)^Tarnwick" + token + rb"x(\d+)x(\d+)x(\d+)\r?$")
+        self.placeholder = re.compile(rb"(?m)^Tarnwick" + token + rb"x(\d+)x(\d+)x(\d+)x(\d+)x(\d+)\r?$")
         self.runs = 0
 
 
@@ -662,16 +714,20 @@ def reduced_message(path):
             offset = start          # file offset of the next block's first byte
             carry = b""
             # The run being read: where it starts and ends in the file, its
-            # lines, its bytes while it is too short to leave out, its line end.
+            # figures, its bytes while it is too short to leave out, its line end.
             pending = None
+            # What the line before the next chunk left; the message's own
+            # headers come first, so nothing before the blank line ending them.
+            context = None
 
             def close_pending():
                 nonlocal pending
                 if pending is None:
                     return
                 if pending["kept"] is None:
-                    out.append(b"Tarnwick%sx%dx%dx%d%s" % (
-                        reduced.token, pending["start"], pending["end"], pending["lines"], pending["newline"]))
+                    out.append(b"Tarnwick%sx%dx%dx%dx%dx%d%s" % (
+                        reduced.token, pending["start"], pending["end"], pending["lines"], pending["spaced"],
+                        pending["noise"], pending["newline"]))
                     reduced.runs += 1
                 else:
                     out.append(pending["kept"])
@@ -690,16 +746,19 @@ def reduced_message(path):
                     continue
                 chunk, carry = data[:cut], data[cut:]
                 at = 0
-                for run_start, run_end, lines in base64_runs(chunk):
+                runs, context = body_runs(chunk, context)
+                for run_start, run_end, lines, spaced, noise in runs:
                     if pending is not None and run_start == 0 and pending["end"] == offset:
                         pending["end"] = offset + run_end
                         pending["lines"] += lines
+                        pending["spaced"] += spaced
+                        pending["noise"] += noise
                     else:
                         close_pending()
                         if run_start > at:
                             out.append(chunk[at:run_start])
-                        pending = {"start": offset + run_start, "end": offset + run_end,
-                                   "lines": lines, "kept": b"", "newline": b"\n"}
+                        pending = {"start": offset + run_start, "end": offset + run_end, "lines": lines,
+                                   "spaced": spaced, "noise": noise, "kept": b"", "newline": b"\n"}
                     if pending["kept"] is not None:
                         pending["kept"] += chunk[run_start:run_end]
                         if len(pending["kept"]) >= RUN_MIN_BYTES:
@@ -725,10 +784,22 @@ def reduced_pieces(reduced, data):
     for match in reduced.placeholder.finditer(data):
         if match.start() > at:
             yield data[at:match.start()]
-        yield from file_blocks(reduced.path, int(match.group(1)), int(match.group(2)))
+        start, end = int(match.group(1)), int(match.group(2))
+        if match.end() >= len(data) or data[match.end()] != ord("\n"):
+            # The parse gave the placeholder's line end to the boundary after
+            # it, as it does with a part's last line: so is the run's.
+            end -= line_end_length(reduced.path, end)
+        yield from file_blocks(reduced.path, start, end)
         at = match.end() + 1  # the placeholder's own line end
     if at < len(data):
         yield data[at:]
+
+
+def line_end_length(path, end):
+    """How long the line end is that ends at end in the file: 2 for CRLF, 1 for LF."""
+    with open(path, "rb") as handle:
+        handle.seek(max(0, end - 2))
+        return 2 if handle.read(2) == b"\r\n" else 1
 
 
 def file_blocks(path, start, end):
@@ -802,15 +873,17 @@ def write_base64(pieces, target):
 def write_part(reduced, part, target):
     """What attachment_bytes gives for the part, written to target."""
     if content_type_of(part) == "message/rfc822":
+        # The message is written again as attached_message_bytes writes it,
+        # every line ending in a line feed; its runs come from the file as sent.
         for piece in reduced_pieces(reduced, attached_message_bytes(part)):
-            target.write(piece)
+            target.write(piece.replace(b"\r\n", b"\n"))
         return
     encoding = (header_text(part, "content-transfer-encoding") or "").strip().lower()
     data = raw_payload_bytes(part)
     pieces = lambda: reduced_pieces(reduced, data)
     if encoding == "base64":
-        # The same judgement as part_payload's over the whole payload; a run
-        # is clean Base64 lines, so only its lines and bytes are counted.
+        # The same judgement as part_payload's over the whole payload, with
+        # each run's figures counted where it was read.
         lines = spaced = noise = length = 0
         at = 0
         for match in list(reduced.placeholder.finditer(data)) + [None]:
@@ -822,6 +895,8 @@ def write_part(reduced, part, target):
             length += len(own)
             if match:
                 lines += int(match.group(3))
+                spaced += int(match.group(4))
+                noise += int(match.group(5))
                 length += int(match.group(2)) - int(match.group(1))
                 at = match.end() + 1
         if spaced > lines // 10 or noise > max(2, length // 100):

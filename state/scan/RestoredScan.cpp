@@ -2,7 +2,7 @@
 
 #include "platform/Tasks.h"
 #include "state/ScanStatistics.h"
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanListStore.h"
 
 #include <utility>
 #include <vector>
@@ -28,7 +28,7 @@ Figures workOut(const QList<MailMessageRecord>& messages, Inputs inputs)
             if (yearsFirst)
                 figures.years = ScanStatistics::messageYears(messages);
         } else if (step == 2) {
-            figures.positionsByID = ScanStore::positionsOf(messages);
+            figures.positionsByID = ScanListStore::positionsOf(messages);
         } else if (inputs.matchArchived) {
             figures.archivedMessageIDs = inputs.matchArchived(messages);
         }

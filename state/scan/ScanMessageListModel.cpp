@@ -1,16 +1,16 @@
 #include "state/scan/ScanMessageListModel.h"
 
 #include "state/join/ArchivedJoin.h"
-#include "state/overview/ScanResultsRules.h"
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanResultsRules.h"
 
-ScanMessageListModel::ScanMessageListModel(const ScanStore& store, const ArchivedJoin& join, QObject* parent)
+ScanMessageListModel::ScanMessageListModel(const ScanListStore& store, const ArchivedJoin& join, QObject* parent)
     : QAbstractListModel(parent)
     , m_store(store)
     , m_join(join)
     , m_positions(store.visibleMessages().positions())
 {
-    connect(&store, &ScanStore::visibleMessagesChanged, this, &ScanMessageListModel::followVisibleMessages);
+    connect(&store, &ScanListStore::visibleMessagesChanged, this, &ScanMessageListModel::followVisibleMessages);
     connect(&join, &ArchivedJoin::archivedMessageIDsChanged, this, &ScanMessageListModel::refreshAllRows);
 }
 

@@ -4,7 +4,7 @@
 #include <QList>
 
 class ArchivedJoin;
-class ScanStore;
+class ScanListStore;
 struct MailMessageRecord;
 
 // The scan store's visible list as a list model: one row per visible
@@ -28,7 +28,7 @@ public:
         sizeRole,
         archivedRole,
     };
-    ScanMessageListModel(const ScanStore& store, const ArchivedJoin& join, QObject* parent = nullptr);
+    ScanMessageListModel(const ScanListStore& store, const ArchivedJoin& join, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -43,7 +43,7 @@ private:
     void followVisibleMessages();
     void refreshAllRows();
 
-    const ScanStore& m_store;
+    const ScanListStore& m_store;
     const ArchivedJoin& m_join;
     // The positions shown, to tell a new list from the same rows again.
     QList<qsizetype> m_positions;

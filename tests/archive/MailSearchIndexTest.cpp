@@ -729,6 +729,34 @@ TEST(MailSearchIndex, AOneCharacterQueryFindsItsCharacterWhereverItStands)
     }
 }
 
+// A long body whose pairs are nearly all different: the tokens of one text
+// are many times what the indexer first makes room for, and the texts after
+// it start afresh.
+TEST(MailSearchIndex, EveryPairOfALongBodyIsFoundAndTheNextTextsStartAfresh)
+{
+    auto index = MailSearchIndex::open("/Volumes/长文");
+    ASSERT_TRUE(index);
+    QString body;
+    quint32 state = 20261215;
+    for (int i = 0; i < 120000; ++i) {
+        state = state * 1103515245u + 12345u;
+        body += QChar(char16_t(0x4E00 + (state >> 8) % 20000));
+    }
+    const QString tail = body.right(2);
+    index->bulkInsert({row("long", "", body), row("after", "", tail + QStringLiteral(" あ")), row("other", "", "ok")});
+    ASSERT_TRUE(index->shortQueryIndexComplete());
+    for (const qsizetype at : {qsizetype(0), qsizetype(777), qsizetype(60001), qsizetype(119998)}) {
+        const QString pair = body.mid(at, 2);
+        SCOPED_TRACE(at);
+        EXPECT_TRUE(index->search(pair).contains(QStringLiteral("long")));
+        EXPECT_EQ(index->search(pair), index->searchByScan(pair));
+        EXPECT_EQ(index->search(pair.left(1)), index->searchByScan(pair.left(1)));
+    }
+    EXPECT_EQ(index->search(tail), ids({"long", "after"}));
+    EXPECT_EQ(index->search(QStringLiteral("あ")), ids({"after"}));
+    EXPECT_EQ(index->search(QStringLiteral("ok")), ids({"other"}));
+}
+
 TEST(MailSearchIndex, OpeningWaitsForAnotherConnectionHoldingTheLock)
 {
     // A library load and a body-text repair open one new file at once: the

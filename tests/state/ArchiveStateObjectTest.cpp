@@ -8,6 +8,7 @@
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
+#include "state/scan/ScanRunStore.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "support/MailStoreBuilder.h"
@@ -399,7 +400,7 @@ TEST(ArchiveStateObject, TheSelectionCountsOnlyItsCandidatesInListOrderAndIsPrun
         selected << message.subject;
     EXPECT_EQ(selected, (QStringList{"First", "Last"}));
     EXPECT_EQ(model->runsStore().selectedArchiveTotals(), (RunsStore::Totals {2, 3500}));
-    EXPECT_EQ(ScanStore::makeSummary(model->runsStore().selectedArchiveMessages(), 2).scannedMessages, 2);
+    EXPECT_EQ(ScanRunStore::makeSummary(model->runsStore().selectedArchiveMessages(), 2).scannedMessages, 2);
 
     // When the library changes, the selection is pruned to what is still a
     // candidate, a moment later.

@@ -105,7 +105,7 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
     EXPECT_FALSE(model->deletionSafetyCurrent()) << "a new list, its files not yet looked at";
     settle(*model);
     ASSERT_TRUE(model->deletionSafetyCurrent());
-    EXPECT_EQ(model->deletionSafety(QSet<int>{}), (ScanStore::DeletionSafety{2, 0, 0}));
+    EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {2, 0, 0}));
 
     // Both archived: the counts say so once worked in.
     QSet<QString> baseIDs;
@@ -123,17 +123,17 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
     model->libraryStore().setArchivedEmailBaseIDs(baseIDs);
     settle(*model);
     ASSERT_TRUE(model->deletionSafetyCurrent());
-    EXPECT_EQ(model->deletionSafety(QSet<int>{}), (ScanStore::DeletionSafety{2, 2, 0}));
+    EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {2, 2, 0}));
 
     // A new list with a third message, not archived: the old counts (all
     // archived) no longer hold, and are not current until worked out again.
     MailMessageRecord three = StateTests::record(dir + "/3.emlx", "three", utc(2024, 1, 3));
     three.messageIdentifier = QStringLiteral("three@example.com");
-    QSignalSpy changes(&model->scanStore(), &ScanStore::deletionSafetyCurrentChanged);
+    QSignalSpy changes(&model->deletionSafetyStore(), &DeletionSafetyStore::deletionSafetyCurrentChanged);
     model->setMessages({one, two, three});
     EXPECT_FALSE(model->deletionSafetyCurrent());
     settle(*model);
     EXPECT_TRUE(model->deletionSafetyCurrent());
-    EXPECT_EQ(model->deletionSafety(QSet<int>{}), (ScanStore::DeletionSafety{3, 2, 0}));
+    EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {3, 2, 0}));
     EXPECT_GE(changes.count(), 2);
 }

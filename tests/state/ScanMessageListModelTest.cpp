@@ -29,7 +29,7 @@ TEST(ScanMessageListModel, ListsTheVisibleMessagesAndFollowsTheirChanges)
     StateFixture fixture;
     auto model = fixture.make();
     settle(*model);
-    ScanMessageListModel list(model->scanStore(), model->archivedJoin());
+    ScanMessageListModel list(model->scanListStore(), model->archivedJoin());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(list.rowCount(), 0);
 
@@ -88,10 +88,10 @@ TEST(ScanMessageListModel, APreviewStoredInPlaceRefreshesTheRowsWithoutAReset)
     const MailMessageRecord one = StateTests::record(dir + "/1.emlx", "一", utc(2024, 1, 1));
     model->setMessages({one, StateTests::record(dir + "/2.emlx", "二", utc(2024, 1, 2))});
     settle(*model);
-    ScanMessageListModel list(model->scanStore(), model->archivedJoin());
+    ScanMessageListModel list(model->scanListStore(), model->archivedJoin());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(model->scanStore().replacePreview(one.id, QStringLiteral("正文")));
+    ASSERT_TRUE(model->scanListStore().replacePreview(one.id, QStringLiteral("正文")));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(list.rowCount(), 2);
     EXPECT_EQ(list.message(list.rowOf(one.id)).preview, QStringLiteral("正文"));

@@ -1,4 +1,4 @@
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include "platform/Workspace.h"
 
@@ -83,7 +83,7 @@ TEST(ScanResultsRules, DeletionSafetyBanner)
     using Verdict = BannerFacts::Verdict;
     struct Case {
         const char* name;
-        ScanStore::DeletionSafety counts;
+        DeletionSafetyStore::DeletionSafety counts;
         QSet<int> years;
         bool current;
         Verdict verdict;

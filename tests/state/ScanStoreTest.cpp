@@ -26,7 +26,7 @@ namespace {
 struct ScanWorld {
     QTemporaryDir folder;
     Fixtures::ScopedAppSupport appSupport;
-    ScanStore store{ScanStore::Setup{QStringLiteral("/nowhere/Library/Mail"), {}}};
+    ScanStore store {ScanRunStore::Setup {QStringLiteral("/nowhere/Library/Mail"), {}}};
 
     QString path(const char* name) const { return folder.path() + QLatin1Char('/') + QLatin1String(name); }
 
@@ -42,8 +42,8 @@ struct ScanWorld {
     // store's work did not end, and nothing read after it could be trusted.
     [[nodiscard]] bool show(const QList<MailMessageRecord>& messages)
     {
-        store.setMessages(messages);
-        store.refreshAvailability(false);
+        store.list().setMessages(messages);
+        store.availability().refreshAvailability(false);
         return settleStore(store);
     }
 
@@ -55,10 +55,10 @@ struct ScanWorld {
 TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
 {
     ScanWorld world;
-    QSignalSpy years(&world.store, &ScanStore::yearStatsChanged);
-    QSignalSpy revision(&world.store, &ScanStore::statsRevisionChanged);
-    QSignalSpy totals(&world.store, &ScanStore::mailMessageSummaryChanged);
-    QSignalSpy safety(&world.store, &ScanStore::deletionSafetyChanged);
+    QSignalSpy years(&world.store.statistics(), &ScanStatisticsStore::yearStatsChanged);
+    QSignalSpy revision(&world.store.statistics(), &ScanStatisticsStore::statsRevisionChanged);
+    QSignalSpy totals(&world.store.statistics(), &ScanStatisticsStore::mailMessageSummaryChanged);
+    QSignalSpy safety(&world.store.safety(), &DeletionSafetyStore::deletionSafetyChanged);
 
     ASSERT_TRUE(world.show(world.twoMessages()));
     EXPECT_EQ(years.count(), 1);
@@ -72,42 +72,53 @@ TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
     EXPECT_EQ(revision.count(), 2);
     EXPECT_EQ(totals.count(), 1);
 
-    const SignalledWrite<ScanStore> writes[] = {
-        {"index counts", [&] { world.store.setIndexedYearCounts({{2024, 3}}); }, &ScanStore::indexedYearCountsChanged},
-        {"server-only counts", [&] { world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2024, 2}}}}); },
-         &ScanStore::undownloadedYearCountsByAccountChanged},
-        {"deletion safety's years", [&] { world.store.setSafetyYears({2024}, {}); }, &ScanStore::deletionSafetyChanged},
+    ScanAvailabilityStore& availability = world.store.availability();
+    const SignalledWrite<ScanAvailabilityStore> counts[] = {
+        {"index counts",
+         [&] {
+             availability.setIndexedYearCounts({{2024, 3}});
+         },
+         &ScanAvailabilityStore::indexedYearCountsChanged},
+        {"server-only counts",
+         [&] {
+             availability.setUndownloadedYearCountsByAccount({{"imap://A", {{2024, 2}}}});
+         },
+         &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged},
     };
-    expectEachWriteSignalledOnce(world.store, writes);
+    expectEachWriteSignalledOnce(world.store, availability, counts);
+    expectSignalledOnce(world.store, world.store.safety(),
+                        SignalledWrite<DeletionSafetyStore> {"deletion safety's years",
+                                                             [&] { world.store.safety().setSafetyYears({2024}, {}); },
+                                                             &DeletionSafetyStore::deletionSafetyChanged});
 }
 
 TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
 {
     ScanWorld world;
     ASSERT_TRUE(world.show(world.twoMessages()));
-    using Safety = ScanStore::DeletionSafety;
-    EXPECT_EQ(world.store.deletionSafety(), (Safety{2, 0, 0}));
+    using Safety = DeletionSafetyStore::DeletionSafety;
+    EXPECT_EQ(world.store.safety().deletionSafety(), (Safety {2, 0, 0}));
 
     // The years, the account filter and the index's counts are taken at once.
-    world.store.setSafetyYears({2024}, {2023});
-    EXPECT_EQ(world.store.deletionSafety(), (Safety{1, 0, 0}));
-    EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 0, 0}));
-    world.store.setUndownloadedYearCountsByAccount({{"imap://A", {{2023, 4}, {2024, 5}}}});
-    EXPECT_EQ(world.store.deletionSafety(), (Safety{1, 0, 5}));
-    world.store.setFilterAccountPrefixes({"imap://A"});
-    EXPECT_EQ(world.store.deletionSafety(), (Safety{0, 0, 5}));
-    EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 0, 4}));
+    world.store.safety().setSafetyYears({2024}, {2023});
+    EXPECT_EQ(world.store.safety().deletionSafety(), (Safety {1, 0, 0}));
+    EXPECT_EQ(world.store.safety().archiveDeletionSafety(), (Safety {1, 0, 0}));
+    world.store.availability().setUndownloadedYearCountsByAccount({{"imap://A", {{2023, 4}, {2024, 5}}}});
+    EXPECT_EQ(world.store.safety().deletionSafety(), (Safety {1, 0, 5}));
+    world.store.list().setFilterAccountPrefixes({"imap://A"});
+    EXPECT_EQ(world.store.safety().deletionSafety(), (Safety {0, 0, 5}));
+    EXPECT_EQ(world.store.safety().archiveDeletionSafety(), (Safety {1, 0, 4}));
 
     // A new answer of which messages are archived is counted off the GUI thread, then published.
-    QSignalSpy archived(&world.store, &ScanStore::archiveDeletionSafetyChanged);
-    world.store.setArchivedMessageIDs({world.path("a.emlx")});
+    QSignalSpy archived(&world.store.safety(), &DeletionSafetyStore::archiveDeletionSafetyChanged);
+    world.store.safety().setArchivedMessageIDs({world.path("a.emlx")});
     ASSERT_TRUE(settleStore(world.store));
     EXPECT_EQ(archived.count(), 1);
-    EXPECT_EQ(world.store.archiveDeletionSafety(), (Safety{1, 1, 4}));
-    EXPECT_EQ(world.store.deletionSafety({}), (Safety{1, 1, 9}));
+    EXPECT_EQ(world.store.safety().archiveDeletionSafety(), (Safety {1, 1, 4}));
+    EXPECT_EQ(world.store.safety().deletionSafety({}), (Safety {1, 1, 9}));
     // A new list drops what was known of the old one.
-    world.store.setMessages({});
-    EXPECT_EQ(world.store.deletionSafety({}), (Safety{0, 0, 9}));
+    world.store.list().setMessages({});
+    EXPECT_EQ(world.store.safety().deletionSafety({}), (Safety {0, 0, 9}));
 }
 
 TEST(ScanStore, ReadingStatisticsOrDeletionSafetyStartsNoJob)
@@ -144,16 +155,16 @@ TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain
     Fixtures::ScopedAppSupport appSupport;
     Platform::InMemoryPreferences preferences;
     const QString root = QStringLiteral("/nowhere/Library/Mail");
-    ScanStore store{ScanStore::Setup{root, {}, &preferences}};
-    QSignalSpy accounts(&store, &ScanStore::availableAccountsChanged);
-    QSignalSpy selected(&store, &ScanStore::selectedAccountPrefixesChanged);
-    QSignalSpy failure(&store, &ScanStore::accountLoadFailureMessageChanged);
+    ScanStore store {ScanRunStore::Setup {root, {}, &preferences}};
+    QSignalSpy accounts(&store.run(), &ScanRunStore::availableAccountsChanged);
+    QSignalSpy selected(&store.run(), &ScanRunStore::selectedAccountPrefixesChanged);
+    QSignalSpy failure(&store.run(), &ScanRunStore::accountLoadFailureMessageChanged);
 
     // The choice of the last run comes back from the preferences.
     preferences.setValue(QLatin1String(PreferenceKeys::selectedAccountPrefixes),
                          QStringList{QStringLiteral("imap://A"), QStringLiteral("imap://Gone")});
-    store.restoreSelectedAccountPrefixes();
-    EXPECT_EQ(store.selectedAccountPrefixes(), (QSet<QString>{"imap://A", "imap://Gone"}));
+    store.run().restoreSelectedAccountPrefixes();
+    EXPECT_EQ(store.run().selectedAccountPrefixes(), (QSet<QString> {"imap://A", "imap://Gone"}));
     EXPECT_EQ(selected.count(), 1);
 
     MailDataScanner::MailAccount a;
@@ -168,25 +179,28 @@ TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain
     // The cache read twice: the same list is signalled once, and a chosen
     // account that is no longer there is dropped from the choice (and from
     // what is remembered).
-    ASSERT_TRUE(store.loadCachedAccounts());
-    ASSERT_TRUE(store.loadCachedAccounts());
-    EXPECT_EQ(store.availableAccounts(), (QList<MailDataScanner::MailAccount>{a, b}));
+    ASSERT_TRUE(store.run().loadCachedAccounts());
+    ASSERT_TRUE(store.run().loadCachedAccounts());
+    EXPECT_EQ(store.run().availableAccounts(), (QList<MailDataScanner::MailAccount> {a, b}));
     EXPECT_EQ(accounts.count(), 1);
-    EXPECT_EQ(store.selectedAccountPrefixes(), QSet<QString>{"imap://A"});
+    EXPECT_EQ(store.run().selectedAccountPrefixes(), QSet<QString> {"imap://A"});
     EXPECT_EQ(selected.count(), 2);
     EXPECT_EQ(preferences.value(QLatin1String(PreferenceKeys::selectedAccountPrefixes)).toStringList(),
               QStringList{"imap://A"});
     EXPECT_EQ(failure.count(), 0);
 
-    const SignalledWrite<ScanStore> writes[] = {
-        {"load failure", [&] { store.setAccountLoadFailureMessage(QStringLiteral("无法读取")); },
-         &ScanStore::accountLoadFailureMessageChanged},
-        {"chosen accounts", [&] { store.setSelectedAccountPrefixes({QStringLiteral("imap://B")}); },
-         &ScanStore::selectedAccountPrefixesChanged},
-        {"duplication notes", [&] { store.applyDuplicationNotes({{b.uuid(), QStringLiteral("可能是副本")}}); },
-         &ScanStore::availableAccountsChanged},
+    const SignalledWrite<ScanRunStore> writes[] = {
+        {"load failure", [&] { store.run().setAccountLoadFailureMessage(QStringLiteral("无法读取")); },
+         &ScanRunStore::accountLoadFailureMessageChanged},
+        {"chosen accounts", [&] { store.run().setSelectedAccountPrefixes({QStringLiteral("imap://B")}); },
+         &ScanRunStore::selectedAccountPrefixesChanged},
+        {"duplication notes",
+         [&] {
+             store.run().applyDuplicationNotes({{b.uuid(), QStringLiteral("可能是副本")}});
+         },
+         &ScanRunStore::availableAccountsChanged},
     };
-    expectEachWriteSignalledOnce(store, writes);
+    expectEachWriteSignalledOnce(store, store.run(), writes);
     // The notes are kept in the account cache for the next start.
     const auto cached = MailAccountCacheStore::load(root);
     ASSERT_TRUE(cached && cached->size() == 2);
@@ -200,75 +214,95 @@ TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)
     report.accountIdentifier = QStringLiteral("imap://A");
     const MailMessageRecord photos = record(world.path("photos.emlx"), QStringLiteral("旅行照片"), utc(2024, 6, 1));
     ASSERT_TRUE(world.show(QList<MailMessageRecord>{report, photos}));
-    world.store.rebuildVisibleMessages();
+    world.store.list().rebuildVisibleMessages();
     ASSERT_TRUE(settleStore(world.store));
-    ASSERT_EQ(ids(world.store.visibleMessages()), QStringList({photos.id, report.id}));
-    ASSERT_EQ(world.store.selectedMessageID(), photos.id);
+    ASSERT_EQ(ids(world.store.list().visibleMessages()), QStringList({photos.id, report.id}));
+    ASSERT_EQ(world.store.list().selectedMessageID(), photos.id);
 
-    QSignalSpy visible(&world.store, &ScanStore::visibleMessagesChanged);
-    QSignalSpy selected(&world.store, &ScanStore::selectedMessageIDChanged);
+    QSignalSpy visible(&world.store.list(), &ScanListStore::visibleMessagesChanged);
+    QSignalSpy selected(&world.store.list(), &ScanListStore::selectedMessageIDChanged);
 
     // Each filter or order written, then written again with the same value,
     // then set back: the first write republishes the list once, the second
     // signals nothing and rebuilds nothing.
     const struct {
         const char* name;
-        void (ScanStore::*signal)();
+        void (ScanListStore::*signal)();
         std::function<void()> write;
         std::function<void()> reset;
         QStringList shown;
     } rows[] = {
-        {"search text", &ScanStore::searchTextChanged, [&] { world.store.setSearchText(QStringLiteral(" 报表 ")); },
-         [&] { world.store.setSearchText({}); }, {report.id}},
-        {"filter years", &ScanStore::filterYearsChanged, [&] { world.store.setFilterYears({2024}); },
-         [&] { world.store.setFilterYears({}); }, {photos.id}},
-        {"account filter", &ScanStore::filterAccountPrefixesChanged,
-         [&] { world.store.setFilterAccountPrefixes({QStringLiteral("imap://A")}); },
-         [&] { world.store.setFilterAccountPrefixes({}); }, {report.id}},
-        {"only before the cutoff", &ScanStore::onlyBeforeCutoffChanged,
+        {"search text",
+         &ScanListStore::searchTextChanged,
+         [&] { world.store.list().setSearchText(QStringLiteral(" 报表 ")); },
+         [&] { world.store.list().setSearchText({}); },
+         {report.id}},
+        {"filter years",
+         &ScanListStore::filterYearsChanged,
+         [&] { world.store.list().setFilterYears({2024}); },
+         [&] { world.store.list().setFilterYears({}); },
+         {photos.id}},
+        {"account filter",
+         &ScanListStore::filterAccountPrefixesChanged,
+         [&] { world.store.list().setFilterAccountPrefixes({QStringLiteral("imap://A")}); },
+         [&] { world.store.list().setFilterAccountPrefixes({}); },
+         {report.id}},
+        {"only before the cutoff",
+         &ScanListStore::onlyBeforeCutoffChanged,
          [&] {
-             world.store.setYearCutoff(2023);
-             world.store.setOnlyBeforeCutoff(true);
+             world.store.list().setYearCutoff(2023);
+             world.store.list().setOnlyBeforeCutoff(true);
          },
-         [&] { world.store.setOnlyBeforeCutoff(false); }, {report.id}},
-        {"attachment minimum", &ScanStore::minimumAttachmentCountChanged,
-         [&] { world.store.setMinimumAttachmentCount(1); }, [&] { world.store.setMinimumAttachmentCount(0); }, {}},
-        {"ascending order", &ScanStore::sortAscendingChanged, [&] { world.store.setSortAscending(true); },
-         [&] { world.store.setSortAscending(false); }, {report.id, photos.id}},
-        {"only archived", &ScanStore::migratedFilterChanged,
-         [&] { world.store.setMigratedFilter(MigratedFilter::onlyMigrated); },
-         [&] { world.store.setMigratedFilter(MigratedFilter::all); }, {}},
+         [&] { world.store.list().setOnlyBeforeCutoff(false); },
+         {report.id}},
+        {"attachment minimum",
+         &ScanListStore::minimumAttachmentCountChanged,
+         [&] { world.store.list().setMinimumAttachmentCount(1); },
+         [&] { world.store.list().setMinimumAttachmentCount(0); },
+         {}},
+        {"ascending order",
+         &ScanListStore::sortAscendingChanged,
+         [&] { world.store.list().setSortAscending(true); },
+         [&] { world.store.list().setSortAscending(false); },
+         {report.id, photos.id}},
+        {"only archived",
+         &ScanListStore::migratedFilterChanged,
+         [&] { world.store.list().setMigratedFilter(MigratedFilter::onlyMigrated); },
+         [&] { world.store.list().setMigratedFilter(MigratedFilter::all); },
+         {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         visible.clear();
-        expectSignalledOnce(world.store, SignalledWrite<ScanStore>{row.name, row.write, row.signal, [&] {
-            EXPECT_EQ(visible.count(), 1);
-            EXPECT_EQ(ids(world.store.visibleMessages()), row.shown);
-        }});
+        expectSignalledOnce(world.store, world.store.list(),
+                            SignalledWrite<ScanListStore> {row.name, row.write, row.signal, [&] {
+                                                               EXPECT_EQ(visible.count(), 1);
+                                                               EXPECT_EQ(ids(world.store.list().visibleMessages()),
+                                                                         row.shown);
+                                                           }});
 
         // Set back: until the list is rebuilt, the rebuild on its way is
         // work of the store, so settling waits for the list it brings.
         row.reset();
         EXPECT_GT(world.store.runningJobCount(), 0);
         ASSERT_TRUE(settleStore(world.store));
-        EXPECT_EQ(ids(world.store.visibleMessages()), QStringList({photos.id, report.id}));
+        EXPECT_EQ(ids(world.store.list().visibleMessages()), QStringList({photos.id, report.id}));
     }
 
     // A rebuild that comes out with the same list publishes nothing.
     visible.clear();
     selected.clear();
-    world.store.rebuildVisibleMessages();
+    world.store.list().rebuildVisibleMessages();
     ASSERT_TRUE(settleStore(world.store));
     EXPECT_EQ(visible.count(), 0);
     EXPECT_EQ(selected.count(), 0);
 
     // A filter that leaves the selection out moves it to the first message shown, once.
-    world.store.setFilterYears({2023});
+    world.store.list().setFilterYears({2023});
     ASSERT_TRUE(settleStore(world.store));
-    EXPECT_EQ(world.store.selectedMessageID(), report.id);
+    EXPECT_EQ(world.store.list().selectedMessageID(), report.id);
     EXPECT_EQ(selected.count(), 1);
-    world.store.setSelectedMessageID(report.id);
+    world.store.list().setSelectedMessageID(report.id);
     EXPECT_EQ(selected.count(), 1);
 }
 
@@ -285,22 +319,22 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
     };
     const QList<MailMessageRecord> list = {messageWithText("a.emlx", "Text of a."), messageWithText("b.emlx", "Text of b.")};
     ASSERT_TRUE(world.show(list));
-    store.setMessagesAreCacheable(true);
-    QSignalSpy stored(&store, &ScanStore::previewStored);
-    QSignalSpy saved(&store, &ScanStore::previewCacheSaved);
+    store.list().setMessagesAreCacheable(true);
+    QSignalSpy stored(&store.previews(), &ScanPreviewStore::previewStored);
+    QSignalSpy saved(&store.run(), &ScanRunStore::previewCacheSaved);
 
     // Asked twice for a while its read runs, a message is read once; an
     // unlisted id starts nothing.
     const int before = store.runningJobCount();
-    store.refreshPreviewIfNeeded(list[0].id);
-    store.refreshPreviewIfNeeded(list[0].id);
-    store.refreshPreviewIfNeeded(list[1].id);
-    store.refreshPreviewIfNeeded(QStringLiteral("unlisted"));
+    store.previews().refreshPreviewIfNeeded(list[0].id);
+    store.previews().refreshPreviewIfNeeded(list[0].id);
+    store.previews().refreshPreviewIfNeeded(list[1].id);
+    store.previews().refreshPreviewIfNeeded(QStringLiteral("unlisted"));
     EXPECT_EQ(store.runningJobCount(), before + 2);
     ASSERT_TRUE(settleStore(store));
 
-    EXPECT_EQ(store.messages().at(0).preview, "Text of a.");
-    EXPECT_EQ(store.messages().at(1).preview, "Text of b.");
+    EXPECT_EQ(store.list().messages().at(0).preview, "Text of a.");
+    EXPECT_EQ(store.list().messages().at(1).preview, "Text of b.");
     EXPECT_EQ(stored.count(), 2);
     // Two previews make one or two writes, never more, and the cache ends with both.
     EXPECT_GE(saved.count(), 1);
@@ -313,7 +347,7 @@ TEST(ScanStore, APreviewIsReadOnceStoredInPlaceAndWrittenBackWithTheCache)
     EXPECT_EQ(previews, (QStringList{"Text of a.", "Text of b."}));
 
     // A preview that is already there is not read again.
-    store.refreshPreviewIfNeeded(list[0].id);
+    store.previews().refreshPreviewIfNeeded(list[0].id);
     EXPECT_EQ(store.runningJobCount(), before);
 }
 
@@ -324,7 +358,7 @@ template <typename T>
 struct Announced {
     QList<T> values;
     template <typename Signal, typename Read>
-    Announced(ScanStore& store, Signal signal, Read read)
+    Announced(ScanRunStore& store, Signal signal, Read read)
     {
         QObject::connect(&store, signal, &store, [this, &store, read] { values.append(read(store)); });
     }
@@ -348,7 +382,7 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
     ASSERT_TRUE(QDir().mkpath(root));
     Fixtures::ScopedAppSupport appSupport;
     const QString path = home.path() + QStringLiteral("/m/1.emlx");
-    ScanStore::Setup setup{root, {}};
+    ScanRunStore::Setup setup {root, {}};
     // The first scan finds one message; the one after hands over an empty
     // batch, then the reader fails.
     std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> reader =
@@ -356,45 +390,48 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
     setup.scanner = [&reader](const MailDataScanner::ScanParameters& parameters) { return reader(parameters); };
     setup.scanClock = [] { return 0.0; };
     ScanStore store(setup);
-    Announced<MailScanState> states(store, &ScanStore::stateChanged, [](ScanStore& s) { return s.state(); });
-    Announced<MailScanSummary> summaries(store, &ScanStore::summaryChanged, [](ScanStore& s) { return s.summary(); });
-    Announced<std::optional<QDateTime>> scannedAt(store, &ScanStore::cacheLoadedAtChanged,
-                                                  [](ScanStore& s) { return s.cacheLoadedAt(); });
-    QSignalSpy listsPublished(&store, &ScanStore::listPublished);
+    Announced<MailScanState> states(store.run(), &ScanRunStore::stateChanged,
+                                    [](ScanRunStore& s) { return s.state(); });
+    Announced<MailScanSummary> summaries(store.run(), &ScanRunStore::summaryChanged,
+                                         [](ScanRunStore& s) { return s.summary(); });
+    Announced<std::optional<QDateTime>> scannedAt(store.run(), &ScanRunStore::cacheLoadedAtChanged,
+                                                  [](ScanRunStore& s) { return s.cacheLoadedAt(); });
+    QSignalSpy listsPublished(&store.run(), &ScanRunStore::listPublished);
 
-    store.scan();
-    ASSERT_TRUE(settleUntil([&] { return store.state() == MailScanState::finished(); }));
+    store.run().scan();
+    ASSERT_TRUE(settleUntil([&] { return store.run().state() == MailScanState::finished(); }));
     ASSERT_TRUE(settleStore(store));
-    EXPECT_EQ(ids(store.messages()), QStringList{path});
-    EXPECT_EQ(store.summary().matchedMessages, 1);
-    ASSERT_TRUE(store.cacheLoadedAt());
+    EXPECT_EQ(ids(store.list().messages()), QStringList {path});
+    EXPECT_EQ(store.run().summary().matchedMessages, 1);
+    ASSERT_TRUE(store.run().cacheLoadedAt());
     EXPECT_FALSE(states.values.isEmpty());
     EXPECT_TRUE(states.eachAChange());
     EXPECT_TRUE(summaries.eachAChange());
     EXPECT_TRUE(scannedAt.eachAChange());
     EXPECT_GE(listsPublished.count(), 2);
-    const MailScanSummary firstSummary = store.summary();
-    const std::optional<QDateTime> firstScannedAt = store.cacheLoadedAt();
+    const MailScanSummary firstSummary = store.run().summary();
+    const std::optional<QDateTime> firstScannedAt = store.run().cacheLoadedAt();
 
     reader = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
-    store.scan();
-    ASSERT_TRUE(settleUntil([&] { return store.state().kind() == MailScanState::Case::failed; }));
+    store.run().scan();
+    ASSERT_TRUE(settleUntil([&] { return store.run().state().kind() == MailScanState::Case::failed; }));
     ASSERT_TRUE(settleStore(store));
-    EXPECT_TRUE(store.state().text().contains(QStringLiteral("disk I/O error"))) << store.state().text().toStdString();
-    EXPECT_FALSE(store.scanFailureIsYearRangeInfo());
-    EXPECT_EQ(ids(store.messages()), QStringList{path});
-    EXPECT_EQ(store.summary(), firstSummary);
-    EXPECT_EQ(store.cacheLoadedAt(), firstScannedAt);
+    EXPECT_TRUE(store.run().state().text().contains(QStringLiteral("disk I/O error")))
+        << store.run().state().text().toStdString();
+    EXPECT_FALSE(store.run().scanFailureIsYearRangeInfo());
+    EXPECT_EQ(ids(store.list().messages()), QStringList {path});
+    EXPECT_EQ(store.run().summary(), firstSummary);
+    EXPECT_EQ(store.run().cacheLoadedAt(), firstScannedAt);
     EXPECT_TRUE(states.eachAChange());
     EXPECT_TRUE(summaries.eachAChange());
     EXPECT_TRUE(scannedAt.eachAChange());
 
     // A cancel with nothing running signals the idle state once, then nothing.
     const qsizetype announced = states.values.size();
-    store.cancelScan();
-    store.cancelScan();
+    store.run().cancelScan();
+    store.run().cancelScan();
     EXPECT_EQ(states.values.size(), announced + 1);
-    EXPECT_EQ(store.state(), MailScanState::idle());
+    EXPECT_EQ(store.run().state(), MailScanState::idle());
 }
 
 TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
@@ -425,7 +462,7 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
             QFile file(r.fileURL);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        const MailScanSummary summary = ScanStore::makeSummary(cached, 2);
+        const MailScanSummary summary = ScanRunStore::makeSummary(cached, 2);
         MailScanCacheStore::save(cached, summary, QSet<QString>{cached.at(0).id, cached.at(1).id});
         if (c.before == Before::aDamagedCache) {
             QFile file(cachePath);
@@ -439,30 +476,31 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
         ASSERT_TRUE(cacheFile.open(QIODevice::ReadOnly));
         const QByteArray cacheBefore = cacheFile.readAll();
         cacheFile.close();
-        QSignalSpy restored(&store, &ScanStore::listRestored);
-        QSignalSpy shown(&store, &ScanStore::restoredListShown);
-        Announced<MailScanState> states(store, &ScanStore::stateChanged, [](ScanStore& s) { return s.state(); });
+        QSignalSpy restored(&store.run(), &ScanRunStore::listRestored);
+        QSignalSpy shown(&store.run(), &ScanRunStore::restoredListShown);
+        Announced<MailScanState> states(store.run(), &ScanRunStore::stateChanged,
+                                        [](ScanRunStore& s) { return s.state(); });
 
-        store.loadCachedScanIfNeeded(true);
+        store.run().loadCachedScanIfNeeded(true);
         ASSERT_TRUE(settleStore(store));
 
-        EXPECT_EQ(store.messages().size(), c.messages);
+        EXPECT_EQ(store.list().messages().size(), c.messages);
         EXPECT_EQ(restored.count(), c.restored);
         EXPECT_EQ(shown.count(), c.restored);
         EXPECT_TRUE(states.eachAChange());
         if (c.restored == 1) {
-            EXPECT_EQ(ids(store.messages()), ids(cached));
-            EXPECT_EQ(store.summary(), summary);
-            EXPECT_TRUE(store.cacheLoadedAt());
-            EXPECT_EQ(store.state(), MailScanState::finished());
+            EXPECT_EQ(ids(store.list().messages()), ids(cached));
+            EXPECT_EQ(store.run().summary(), summary);
+            EXPECT_TRUE(store.run().cacheLoadedAt());
+            EXPECT_EQ(store.run().state(), MailScanState::finished());
             // The local ids came with the list, and the restore asked for the library.
             EXPECT_TRUE(restored.at(0).at(1).toBool());
             EXPECT_TRUE(shown.at(0).at(0).toBool());
-            EXPECT_EQ(store.locallyAvailableIDs().size(), 2);
+            EXPECT_EQ(store.availability().locallyAvailableIDs().size(), 2);
         }
         if (!c.failure.isEmpty()) {
-            EXPECT_EQ(store.state(), MailScanState::failed(c.failure));
-            EXPECT_FALSE(store.scanFailureIsYearRangeInfo());
+            EXPECT_EQ(store.run().state(), MailScanState::failed(c.failure));
+            EXPECT_FALSE(store.run().scanFailureIsYearRangeInfo());
         }
         QFile after(cachePath);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
@@ -479,15 +517,16 @@ TEST(ScanStore, TheDeletionSafetyIsNotCurrentWhileTheLocalCountsAreWorkedOut)
 {
     ScanWorld world;
     ASSERT_TRUE(world.show(world.twoMessages()));
-    ASSERT_TRUE(world.store.deletionSafetyCurrent());
-    QSignalSpy current(&world.store, &ScanStore::deletionSafetyCurrentChanged);
+    ASSERT_TRUE(world.store.safety().deletionSafetyCurrent());
+    QSignalSpy current(&world.store.safety(), &DeletionSafetyStore::deletionSafetyCurrentChanged);
 
-    world.store.setArchivedMessageIDs({world.path("a.emlx")});
-    EXPECT_FALSE(world.store.deletionSafetyCurrent());
-    EXPECT_EQ(world.store.deletionSafety({}), (ScanStore::DeletionSafety{2, 0, 0})) << "the old counts, not yet replaced";
+    world.store.safety().setArchivedMessageIDs({world.path("a.emlx")});
+    EXPECT_FALSE(world.store.safety().deletionSafetyCurrent());
+    EXPECT_EQ(world.store.safety().deletionSafety({}), (DeletionSafetyStore::DeletionSafety {2, 0, 0}))
+        << "the old counts, not yet replaced";
     ASSERT_TRUE(settleStore(world.store));
-    EXPECT_TRUE(world.store.deletionSafetyCurrent());
-    EXPECT_EQ(world.store.deletionSafety({}), (ScanStore::DeletionSafety{2, 1, 0}));
+    EXPECT_TRUE(world.store.safety().deletionSafetyCurrent());
+    EXPECT_EQ(world.store.safety().deletionSafety({}), (DeletionSafetyStore::DeletionSafety {2, 1, 0}));
     EXPECT_EQ(current.count(), 2);
 }
 
@@ -502,16 +541,17 @@ TEST(ScanStore, APassOverTheSameListCountsAgainForNewAccounts)
     account.urlPrefix = QStringLiteral("imap://A");
     account.emailAddress = QStringLiteral("work@example.com");
     account.scheme = QStringLiteral("imap");
-    world.store.setAvailableAccounts({account});
+    world.store.run().setAvailableAccounts({account});
     // A new answer of which messages are archived, then a pass over the same list.
-    world.store.setArchivedMessageIDs({world.path("a.emlx")});
-    world.store.refreshAvailability(true);
+    world.store.safety().setArchivedMessageIDs({world.path("a.emlx")});
+    world.store.availability().refreshAvailability(true);
     ASSERT_TRUE(settleStore(world.store));
     const ScanStatistics::Refs all = ScanStatistics::refsOf(messages);
-    EXPECT_EQ(world.store.mailAccountYearStats(), ScanStatistics::accountYearStats(all, {account}));
-    EXPECT_EQ(world.store.spaceUsage(), ScanStatistics::spaceUsage(all, world.store.locallyAvailableIDs(), {account}));
-    ASSERT_FALSE(world.store.mailAccountYearStats().isEmpty());
-    EXPECT_EQ(world.store.mailAccountYearStats().first().accountName, account.distinguishedLabel());
+    EXPECT_EQ(world.store.statistics().mailAccountYearStats(), ScanStatistics::accountYearStats(all, {account}));
+    EXPECT_EQ(world.store.statistics().spaceUsage(),
+              ScanStatistics::spaceUsage(all, world.store.availability().locallyAvailableIDs(), {account}));
+    ASSERT_FALSE(world.store.statistics().mailAccountYearStats().isEmpty());
+    EXPECT_EQ(world.store.statistics().mailAccountYearStats().first().accountName, account.distinguishedLabel());
 }
 
 TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
@@ -544,42 +584,44 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
                                               utc(2024, 6, 1)));
             }
         }
-        ScanStore::Setup setup{root, {}};
+        ScanRunStore::Setup setup {root, {}};
         setup.scanner = scriptedScanner({batchOf(found, int(found.size()), 1)});
         setup.scanClock = [] { return 0.0; };
         ScanStore store(setup);
         // As the window does: a message is selected as the scan's list is
         // shown, and its preview is read while the availability pass runs.
-        QObject::connect(&store, &ScanStore::selectedMessageIDChanged, &store, [&store] {
-            if (store.selectedMessageID())
-                store.refreshPreviewIfNeeded(*store.selectedMessageID());
+        QObject::connect(&store.list(), &ScanListStore::selectedMessageIDChanged, &store.list(), [&store] {
+            if (store.list().selectedMessageID())
+                store.previews().refreshPreviewIfNeeded(*store.list().selectedMessageID());
         });
         if (c.chosenAsShown)
-            QObject::connect(&store, &ScanStore::listSettled, &store, [&store, onDisk] {
+            QObject::connect(&store.run(), &ScanRunStore::listSettled, &store.run(), [&store, onDisk] {
                 if (!onDisk.isEmpty())
-                    store.setSelectedMessageID(onDisk.first());
+                    store.list().setSelectedMessageID(onDisk.first());
             });
         else // the list is shown once the pass is in, and selects its first message
-            QObject::connect(&store, &ScanStore::availabilityApplied, &store, [&store] { store.rebuildVisibleMessages(); });
+            QObject::connect(&store.availability(), &ScanAvailabilityStore::availabilityApplied, &store.availability(),
+                             [&store] { store.list().rebuildVisibleMessages(); });
 
         const quint64 writesBefore = MailScanCacheStore::writeCount();
-        store.scan();
-        ASSERT_TRUE(settleUntil([&] { return store.state() == MailScanState::finished(); }));
+        store.run().scan();
+        ASSERT_TRUE(settleUntil([&] { return store.run().state() == MailScanState::finished(); }));
         ASSERT_TRUE(settleStore(store));
         EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore + 1);
         const std::optional<MailScanCache> cache = MailScanCacheStore::load();
         ASSERT_TRUE(cache.has_value());
-        EXPECT_EQ(cache->messages, store.messages());
+        EXPECT_EQ(cache->messages, store.list().messages());
         ASSERT_TRUE(cache->locallyAvailableMessageIDs.has_value());
         QStringList local = *cache->locallyAvailableMessageIDs;
         local.sort();
         EXPECT_EQ(local, onDisk);
         if (c.withMessages) {
             // The one write comes after the selected message's preview is in.
-            ASSERT_TRUE(store.selectedMessageID());
-            ASSERT_TRUE(onDisk.contains(*store.selectedMessageID()));
-            const auto selected = std::find_if(cache->messages.cbegin(), cache->messages.cend(),
-                                               [&](const MailMessageRecord& r) { return r.id == *store.selectedMessageID(); });
+            ASSERT_TRUE(store.list().selectedMessageID());
+            ASSERT_TRUE(onDisk.contains(*store.list().selectedMessageID()));
+            const auto selected
+                = std::find_if(cache->messages.cbegin(), cache->messages.cend(),
+                               [&](const MailMessageRecord& r) { return r.id == *store.list().selectedMessageID(); });
             ASSERT_NE(selected, cache->messages.cend());
             EXPECT_TRUE(selected->preview.startsWith(QStringLiteral("Text of"))) << selected->preview.toStdString();
             EXPECT_TRUE(cache->localYearStats.has_value());
@@ -587,7 +629,7 @@ TEST(ScanStore, AFullScanWritesTheScanCacheOnceWithTheMessagesOnThisMachine)
         }
 
         // Another pass over the same list finds the file holding it already.
-        store.refreshAvailability(true);
+        store.availability().refreshAvailability(true);
         ASSERT_TRUE(settleStore(store));
         EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore + 1);
     }

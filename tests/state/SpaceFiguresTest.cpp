@@ -260,7 +260,7 @@ TEST(SpaceFigures, TheStatePublishesTheFiguresAndTheirTotal)
     gone.messageSize = 4000;
     MailMessageRecord other = StateTests::record(dir + "3.emlx", "c", StateTests::utc(2024, 1, 1));
     other.messageSize = 2500;
-    QSignalSpy changed(&model->scanStore(), &ScanStore::spaceUsageChanged);
+    QSignalSpy changed(&model->scanStatisticsStore(), &ScanStatisticsStore::spaceUsageChanged);
     model->setMessages({here, gone, other});
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_GE(changed.count(), 1);

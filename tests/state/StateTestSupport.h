@@ -135,8 +135,17 @@ struct SignalledWrite {
 template <typename Store>
 void expectSignalledOnce(Store& store, const SignalledWrite<Store>& row)
 {
+    expectSignalledOnce(store, store, row);
+}
+
+// The same for one store of several that work together (`whole`): the signal
+// is the part's, the jobs settled and counted are those of the whole.
+template <typename Whole, typename Part>
+void expectSignalledOnce(Whole& whole, Part& part, const SignalledWrite<Part>& row)
+{
+    Whole& store = whole;
     SCOPED_TRACE(row.name);
-    QSignalSpy spy(&store, row.signal);
+    QSignalSpy spy(&part, row.signal);
     row.write();
     ASSERT_TRUE(settleStore(store));
     EXPECT_EQ(spy.count(), 1) << "the first write is announced once";
@@ -157,6 +166,13 @@ void expectEachWriteSignalledOnce(Store& store, const Rows& rows)
 {
     for (const SignalledWrite<Store>& row : rows)
         expectSignalledOnce(store, row);
+}
+
+template <typename Whole, typename Part, typename Rows>
+void expectEachWriteSignalledOnce(Whole& whole, Part& part, const Rows& rows)
+{
+    for (const SignalledWrite<Part>& row : rows)
+        expectSignalledOnce(whole, part, row);
 }
 
 // Runs the event loop until the condition holds.

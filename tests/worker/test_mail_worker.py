@@ -8,6 +8,7 @@ import base64
 import importlib.util
 import json
 import os
+import quopri
 import subprocess
 import sys
 import tempfile
@@ -416,10 +417,23 @@ def sent_attachment(path, name, part_index=0):
     return base64.b64decode(reply["attachment_data_base64"]) if "attachment_data_base64" in reply else None
 
 
-def large_attachment_message(payload, newline=b"\r\n", encoding="base64", extra=b""):
+ATTACHED_LONG_MESSAGE = b"\r\n".join([
+    b"From: a@example.com", b"Subject: forwarded", b"MIME-Version: 1.0",
+    b'Content-Type: multipart/mixed; boundary="out"', b"", b"--out", b"Content-Type: text/plain", b"",
+    b"see attached", b"--out", b"Content-Type: message/rfc822",
+    b'Content-Disposition: attachment; filename="long.eml"', b"",
+    b"From: b@example.com", b"Subject: long", b"Content-Type: text/plain; charset=utf-8",
+    b"Content-Transfer-Encoding: 8bit", b"",
+]) + b"\r\n" + b"".join(("第%d行 of a long forwarded body\r\n" % i).encode() for i in range(10_000)) + b"--out--\r\n"
+
+
+def large_attachment_message(payload, newline=b"\r\n", encoding="base64", extra=b"", encode=False):
     if encoding == "base64":
         text = base64.b64encode(payload)
         body = newline.join(text[i:i + 76] for i in range(0, len(text), 76)) + newline
+    elif encode:
+        # As a mail program sends a text file: escaped, in lines of 76.
+        body = quopri.encodestring(payload).replace(b"\n", newline) + newline
     else:
         body = payload + newline
     head = newline.join([
@@ -452,6 +466,17 @@ class AttachmentFiles(unittest.TestCase):
             ("noise under a base64 label", large_attachment_message(b"not base64 at all: " * 20_000,
                                                                     encoding="base64-text"), "large.bin"),
             ("an attached message", NESTED, "原始邮件.eml"),
+            ("a long text file as quoted-printable",
+             large_attachment_message("".join("第%d行 line %d, ünïcode and spaces\t\n" % (i, i)
+                                              for i in range(20_000)).encode(),
+                                      encoding="quoted-printable", encode=True), "large.bin"),
+            ("a long text file in 8-bit lines",
+             large_attachment_message(b"".join(("第%d行 8-bit text\r\n" % i).encode() for i in range(20_000)),
+                                      encoding="8bit"), "large.bin"),
+            ("a long text file in 8-bit LF lines",
+             large_attachment_message(b"".join(("第%d行 8-bit text\n" % i).encode() for i in range(20_000)),
+                                      b"\n", encoding="8bit"), "large.bin"),
+            ("an attached message with a long body", ATTACHED_LONG_MESSAGE, "long.eml"),
         ]
         for name, message, attachment in cases:
             with self.subTest(name):
@@ -489,21 +514,31 @@ class AttachmentFiles(unittest.TestCase):
 
     def test_memory_stays_bounded_whatever_the_size(self):
         import tracemalloc
-        payload = os.urandom(24 * 1024 * 1024)
-        path = write(self.folder.name, "big.eml", large_attachment_message(payload))
-        del payload
-        output = write(self.folder.name, "out", b"")
-        tracemalloc.start()
-        try:
-            reply = worker.handle(json.dumps({"command": "attachment_data", "file_path": path,
-                                              "file_name": "large.bin", "output_path": output}))
-            _, peak = tracemalloc.get_traced_memory()
-        finally:
-            tracemalloc.stop()
-        self.assertEqual(reply["attachment_size"], 24 * 1024 * 1024)
-        self.assertEqual(os.path.getsize(output), 24 * 1024 * 1024)
-        # A few blocks of the file at a time, not the attachment.
-        self.assertLess(peak, 12 * 1024 * 1024)
+        size = 24 * 1024 * 1024
+        line = b"0123456789 abcdefghij \xe4\xb8\xad\xe6\x96\x87 klmnopqrstuvwxyz ABCDEFGHIJ\r\n"
+        text = line * (size // len(line))
+        cases = [
+            ("base64", lambda: large_attachment_message(os.urandom(size)), size),
+            ("quoted-printable", lambda: large_attachment_message(text.replace(b"\r\n", b"\n"),
+                                                                  encoding="quoted-printable", encode=True),
+             len(text)),
+            ("8-bit lines", lambda: large_attachment_message(text, encoding="8bit"), len(text)),
+        ]
+        for name, message, expected in cases:
+            with self.subTest(name):
+                path = write(self.folder.name, "big.eml", message())
+                output = write(self.folder.name, "out", b"")
+                tracemalloc.start()
+                try:
+                    reply = worker.handle(json.dumps({"command": "attachment_data", "file_path": path,
+                                                      "file_name": "large.bin", "output_path": output}))
+                    _, peak = tracemalloc.get_traced_memory()
+                finally:
+                    tracemalloc.stop()
+                self.assertEqual(reply.get("attachment_size"), expected, reply)
+                self.assertEqual(os.path.getsize(output), expected)
+                # A few blocks of the file at a time, not the attachment.
+                self.assertLess(peak, 12 * 1024 * 1024)
 
     def test_the_file_is_written_only_where_the_application_made_it(self):
         path = write(self.folder.name, "m.eml", large_attachment_message(b"x" * 100))

@@ -79,7 +79,8 @@ int runScanResultsBench(const QStringList& arguments)
                 ++matching;
         const double baseline = secondsOf(baselineTimer);
         bool rebuilt = false;
-        QObject::connect(&model.scanStore(), &ScanStore::visibleMessagesRebuilt, &page, [&] { rebuilt = true; });
+        QObject::connect(&model.scanListStore(), &ScanListStore::visibleMessagesRebuilt, &page,
+                         [&] { rebuilt = true; });
         const int paintsBefore = counter.paints;
         timer.restart();
         model.setSearchText(query);

@@ -139,7 +139,7 @@ int runStartupBench(const QStringList& arguments)
         // A rebuild that comes out with the same list publishes nothing: the
         // change is timed to the rebuild's end.
         const auto connection
-            = QObject::connect(&model.scanStore(), &ScanStore::visibleMessagesRebuilt, [&] { rebuilt = true; });
+            = QObject::connect(&model.scanListStore(), &ScanListStore::visibleMessagesRebuilt, [&] { rebuilt = true; });
         QElapsedTimer changeTimer;
         changeTimer.start();
         change();

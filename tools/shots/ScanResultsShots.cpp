@@ -40,7 +40,8 @@ void shoot(MainWindow& window, ScanResultsView& page, Shooter& shots, const char
 }
 
 // The year (of the list's local messages) whose deletion safety `wanted` accepts.
-std::optional<int> yearWhere(CorvaneViewModel& model, const std::function<bool(const ScanStore::DeletionSafety&)>& wanted)
+std::optional<int> yearWhere(CorvaneViewModel& model,
+                             const std::function<bool(const DeletionSafetyStore::DeletionSafety&)>& wanted)
 {
     QSet<int> years;
     for (const MailMessageRecord& message : model.messages())
@@ -94,7 +95,7 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     shoot(window, *page, shots, "42-scan-results-detail");
 
     // 43: the banner while the archived messages are worked in again.
-    model.scanStore().setArchivedMessageIDs(model.archivedJoin().archivedMessageIDs());
+    model.deletionSafetyStore().setArchivedMessageIDs(model.archivedJoin().archivedMessageIDs());
     page->flushUpdates();
     shots.save(QStringLiteral("43-scan-results-banner-checking"), compose(&window));
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
@@ -135,10 +136,10 @@ void shootScanResults(MainWindow& window, Shooter& shots)
             counts[prefix][2020] = 1234;
         if (counts.isEmpty() && !model.availableAccounts().isEmpty())
             counts[model.availableAccounts().first().urlPrefix][2020] = 1234;
-        model.scanStore().setUndownloadedYearCountsByAccount(counts);
+        model.scanAvailabilityStore().setUndownloadedYearCountsByAccount(counts);
     }
     shoot(window, *page, shots, "46-scan-results-banner-server-only");
-    model.scanStore().setUndownloadedYearCountsByAccount(undownloaded);
+    model.scanAvailabilityStore().setUndownloadedYearCountsByAccount(undownloaded);
 
     // 47: a search that hides every message.
     model.setSearchText(QStringLiteral("没有这样的邮件"));

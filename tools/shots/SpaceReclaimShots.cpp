@@ -4,9 +4,9 @@
 #include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
-#include "ui/overview/SpaceAccountDetailView.h"
-#include "ui/overview/SpaceReclaimPanel.h"
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceReclaimPanel.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QAbstractButton>

@@ -13,7 +13,7 @@
 #include "state/ArchiveDestination.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/runs/RunsStore.h"
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanListStore.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -188,7 +188,7 @@ void ArchiveSettingsView::showEvent(QShowEvent* event)
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task begin"));
     m_stores.runs.setTransferMaxYear(std::nullopt);
     if (m_stores.runs.selectedArchiveMessageIDs().isEmpty())
-        m_stores.runs.setArchiveFilterYears(m_stores.scan.filterYears());
+        m_stores.runs.setArchiveFilterYears(m_stores.list.filterYears());
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task end"));
     refresh();
 }

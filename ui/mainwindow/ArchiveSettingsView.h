@@ -16,7 +16,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class RunsStore;
-class ScanStore;
+class ScanListStore;
 class SheetHost;
 
 // The archiving sheet "确认归档": how many picked messages will be exported,
@@ -28,11 +28,11 @@ class ArchiveSettingsView final : public QWidget {
     Q_OBJECT
 public:
     // The sheet archives what the runs store has selected into the destination;
-    // with nothing selected it starts from the list's years (`scan`).
+    // with nothing selected it starts from the list's years.
     struct Stores {
         RunsStore& runs;
         DestinationsStore& destinations;
-        const ScanStore& scan;
+        const ScanListStore& list;
         QString homeDirectory;
     };
     ArchiveSettingsView(Stores stores, std::function<void()> onDismiss,

@@ -59,9 +59,11 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRe
     // The sidebar shows the scan side, the library (its rows, filters and
     // body index), the runs side (what waits to be archived) and the
     // overview's count of backed-up mail.
+    for (const QObject* store : m_stores.scan.stores())
+        m_sidebarFacts.follow(store);
     for (const QObject* store :
-         {static_cast<const QObject*>(&m_stores.scan), static_cast<const QObject*>(&m_stores.library),
-          static_cast<const QObject*>(&m_stores.runs), static_cast<const QObject*>(&m_stores.overview)})
+         {static_cast<const QObject*>(&m_stores.library), static_cast<const QObject*>(&m_stores.runs),
+          static_cast<const QObject*>(&m_stores.overview)})
         m_sidebarFacts.follow(store);
     m_sidebarFacts.update();
 }
@@ -246,7 +248,7 @@ void ContentView::refreshAllMailDataFromHome()
 void ContentView::openArchiveSettings(bool autoContinueAfterArchive, bool compact)
 {
     QPointer<SheetHost> host = m_archiveSheetHost;
-    const ArchiveSettingsView::Stores stores {m_stores.runs, m_stores.destinations, m_stores.scan,
+    const ArchiveSettingsView::Stores stores {m_stores.runs, m_stores.destinations, m_stores.scan.list(),
                                               m_stores.homeDirectory};
     m_archiveSheetHost->open(L("确认归档"), QSize(480, 440), {},
                              [host, stores, autoContinueAfterArchive, compact]() -> QWidget* {

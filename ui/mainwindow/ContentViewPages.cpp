@@ -3,6 +3,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 #include "ui/mainwindow/OrganizePage.h"
+#include "ui/mainwindow/SpaceReclaimPanel.h"
 #include "ui/mainwindow/StateBridge.h"
 
 #include "platform/Localization.h"
@@ -82,9 +83,8 @@ QWidget* ContentView::makeOrganizePage()
     connect(page, &OrganizePage::openLibraryRequested, this, &ContentView::openArchiveLibrary);
     connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
     connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);
-    if (const PageRegistry::PanelFactory& makePanel = m_assembledPages.organizeSpacePanel())
-        page->setSpacePanel(makePanel(
-            *m_viewModel, [page](const QSet<QString>& ids) { page->backupMessageIDs(ids); }, page));
+    page->setSpacePanel(new SpaceReclaimPanel(
+        *m_viewModel, [page](const QSet<QString>& ids) { page->backupMessageIDs(ids); }, page));
     return page;
 }
 

@@ -107,8 +107,9 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     connect(m_model, &OrganizeTreeModel::selectionChanged, this, &OrganizePage::refreshSelectionTexts);
     // The facts shown are worked out again once for a burst of the stores'
     // changes, and shown when they changed.
-    for (const QObject* store : {static_cast<const QObject*>(&m_viewModel.scanStore()),
-                                 static_cast<const QObject*>(&m_viewModel.runsStore()),
+    for (const QObject* store : m_viewModel.scanStore().stores())
+        m_updates.follow(store);
+    for (const QObject* store : {static_cast<const QObject*>(&m_viewModel.runsStore()),
                                  static_cast<const QObject*>(&m_viewModel.destinationsStore()),
                                  static_cast<const QObject*>(&m_viewModel.libraryStore()),
                                  static_cast<const QObject*>(&m_viewModel.archivedJoin())})

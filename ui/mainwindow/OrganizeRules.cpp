@@ -1,6 +1,6 @@
 #include "ui/mainwindow/OrganizeRules.h"
 
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"

@@ -3,14 +3,11 @@
 #include "ui/mainwindow/MainContentMode.h"
 
 #include <QList>
-#include <QSet>
-#include <QString>
 
 #include <functional>
 #include <map>
 
 class ContentView;
-class CorvaneViewModel;
 class QWidget;
 
 // The window's pages by MainContentMode: how each is made and laid out. The
@@ -41,22 +38,12 @@ public:
 
     void add(MainContentMode mode, Entry entry) { m_entries[mode] = std::move(entry); }
     // Takes every entry of another table, over this one's entry for the same
-    // mode, and its panels.
+    // mode.
     void merge(const PageRegistry& other)
     {
         for (const auto& [mode, entry] : other.m_entries)
             m_entries[mode] = entry;
-        if (other.m_organizeSpacePanel)
-            m_organizeSpacePanel = other.m_organizeSpacePanel;
     }
-
-    // The space panel that a module above lends the archiving page, made with
-    // the state and the page's way into its confirmation window. Without one
-    // the page shows no panel.
-    using BackupMessageIDs = std::function<void(const QSet<QString>&)>;
-    using PanelFactory = std::function<QWidget*(CorvaneViewModel&, BackupMessageIDs, QWidget* parent)>;
-    void setOrganizeSpacePanel(PanelFactory make) { m_organizeSpacePanel = std::move(make); }
-    const PanelFactory& organizeSpacePanel() const { return m_organizeSpacePanel; }
 
     const Entry* find(MainContentMode mode) const
     {
@@ -66,5 +53,4 @@ public:
 
 private:
     std::map<MainContentMode, Entry> m_entries;
-    PanelFactory m_organizeSpacePanel;
 };

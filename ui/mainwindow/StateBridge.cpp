@@ -3,7 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "state/destinations/DestinationsStore.h"
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Widgets.h"
 
@@ -34,7 +34,7 @@ void chooseTransferDestination(DestinationsStore& destinations, const QString& h
 
 void openPrivacySettings(const QString& mailRootURL, QWidget* parent)
 {
-    if (ScanStore::openFullDiskAccessSettings())
+    if (ScanRunStore::openFullDiskAccessSettings())
         return;
     AlertSheet* alert = Widgets::alert(
         parent, "privacySettingsUnavailableAlert", AlertSheet::Icon::information, L("无法打开权限设置"),
@@ -46,7 +46,7 @@ void openPrivacySettings(const QString& mailRootURL, QWidget* parent)
 
 SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootURL, const QString& homeDirectory)
 {
-    return SidebarRules::privacySettingsOffer(ScanStore::canOpenPrivacySettings(), mailRootURL, homeDirectory);
+    return SidebarRules::privacySettingsOffer(ScanRunStore::canOpenPrivacySettings(), mailRootURL, homeDirectory);
 }
 
 void revealAppInFinder()

@@ -15,7 +15,7 @@
 #include "records/CorvaneFormatters.h"
 #include "state/overview/OverviewStore.h"
 #include "state/presence/PresenceStore.h"
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
 #include "state/presence/OriginalPresence.h"
 
 #include <QCoreApplication>
@@ -71,7 +71,7 @@ QWidget* warningBlock(const QString& message, const QString& mailRootURL, QWidge
     auto* settings = Widgets::button(L("打开权限设置"), QStringLiteral("lock.shield"), "primary");
     settings->setObjectName(QStringLiteral("overviewOpenPrivacySettings"));
     QObject::connect(settings, &QPushButton::clicked, page, [mailRootURL, page] {
-        if (ScanStore::openFullDiskAccessSettings())
+        if (ScanRunStore::openFullDiskAccessSettings())
             return;
         AlertSheet* alert = Widgets::alert(
             page, "privacySettingsUnavailableAlert", AlertSheet::Icon::information, L("无法打开权限设置"),

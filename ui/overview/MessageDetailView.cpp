@@ -9,7 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "state/CorvaneViewModel.h"
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,9 +61,11 @@ MessageDetailView::MessageDetailView(CorvaneViewModel& model, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);
 
-    for (const QObject* store : {static_cast<const QObject*>(&model.scanStore()), static_cast<const QObject*>(&model.archivedJoin()),
-                                 static_cast<const QObject*>(&model.libraryStore()),
-                                 static_cast<const QObject*>(&model.destinationsStore())})
+    for (const QObject* store : model.scanStore().stores())
+        m_facts.follow(store);
+    for (const QObject* store :
+         {static_cast<const QObject*>(&model.archivedJoin()), static_cast<const QObject*>(&model.libraryStore()),
+          static_cast<const QObject*>(&model.destinationsStore())})
         m_facts.follow(store);
     m_facts.update();
 }

@@ -17,7 +17,7 @@
 #include "state/overview/OverviewStore.h"
 #include "state/overview/OverviewSheetModel.h"
 #include "state/overview/SmartMailboxGuide.h"
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

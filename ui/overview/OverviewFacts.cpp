@@ -4,6 +4,7 @@
 #include "state/overview/OverviewStore.h"
 #include "state/presence/PresenceStore.h"
 #include "state/runs/RunsStore.h"
+#include "state/scan/DeletionSafetyStore.h"
 #include "state/scan/ScanStore.h"
 #include "ui/kit/PageFacts.h"
 
@@ -14,7 +15,7 @@ OverviewPageFacts overviewFacts(const OverviewStores& stores)
     const PresenceStore& presence = stores.presence;
     facts.revision = store.revision();
     facts.ready = stores.operations.hasScanDisplayData() && stores.runs.archiveCandidateCountReady()
-        && stores.scan.deleteSafetyStatsReady();
+        && stores.scan.safety().deleteSafetyStatsReady();
     facts.presenceChecking = presence.checking();
     facts.presenceUnavailable = !presence.checking() && presence.statusesByEntryID().isEmpty();
     facts.failureMessage = presence.failureMessage();
@@ -28,6 +29,7 @@ void followOverviewStores(PageFacts<OverviewPageFacts>& facts, const OverviewSto
 {
     facts.follow(&stores.overview);
     facts.follow(&stores.presence);
-    facts.follow(&stores.scan);
+    for (const QObject* store : stores.scan.stores())
+        facts.follow(store);
     facts.follow(&stores.runs);
 }

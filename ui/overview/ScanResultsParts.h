@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include <QFrame>
 #include <QWidget>

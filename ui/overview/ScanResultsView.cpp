@@ -11,7 +11,7 @@
 
 #include "platform/Localization.h"
 #include "state/CorvaneViewModel.h"
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 #include "state/scan/ScanMessageListModel.h"
 
 #include <QAbstractButton>
@@ -53,11 +53,12 @@ ScanResultsView::ScanResultsView(CorvaneViewModel& model, std::function<QString(
     addWidget(m_detail);
     setStretchFactor(1, 1);
 
-    const ScanStore& scan = model.scanStore();
-    connect(&scan, &ScanStore::visibleMessagesChanged, this, &ScanResultsView::visibleCountChanged);
-    connect(&scan, &ScanStore::selectedMessageIDChanged, m_list->viewport(), qOverload<>(&QWidget::update));
-    for (const QObject* store : {static_cast<const QObject*>(&scan), static_cast<const QObject*>(&model.libraryStore())})
+    const ScanListStore& list = model.scanListStore();
+    connect(&list, &ScanListStore::visibleMessagesChanged, this, &ScanResultsView::visibleCountChanged);
+    connect(&list, &ScanListStore::selectedMessageIDChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+    for (const QObject* store : model.scanStore().stores())
         m_facts.follow(store);
+    m_facts.follow(&model.libraryStore());
     m_facts.update();
 }
 
@@ -85,7 +86,7 @@ QWidget* ScanResultsView::buildListColumn()
     stack->addWidget(Widgets::divider(column));
 
     m_body = new QStackedWidget(column);
-    m_listModel = new ScanMessageListModel(m_model.scanStore(), m_model.archivedJoin(), this);
+    m_listModel = new ScanMessageListModel(m_model.scanListStore(), m_model.archivedJoin(), this);
     m_list = new QListView(m_body);
     m_list->setObjectName(QStringLiteral("scanMessageList"));
     m_list->setProperty("twRole", QStringLiteral("messageList"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 #include "ui/kit/PageFacts.h"
 
 #include <QSplitter>

@@ -5,7 +5,6 @@
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/StateBridge.h"
 #include "ui/overview/ArchivedOverviewView.h"
-#include "ui/overview/SpaceReclaimPanel.h"
 #include "ui/overview/ScanResultsView.h"
 
 PageRegistry assembledPages()
@@ -33,9 +32,6 @@ PageRegistry assembledPages()
     };
     pages.add(MainContentMode::archivedOverview, overview);
 
-    pages.setOrganizeSpacePanel([](CorvaneViewModel& model, PageRegistry::BackupMessageIDs backup, QWidget* parent) {
-        return new SpaceReclaimPanel(model, std::move(backup), parent);
-    });
     // The scan results with the selected message's detail, the window's
     // sidebar in front as the first of three columns.
     PageRegistry::Entry scanResults;

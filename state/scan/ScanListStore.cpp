@@ -4,7 +4,13 @@
 // change over a hundred thousand messages never holds up the window. Each
 // filter, order and the selection signal only when they really changed, and
 // the list is published once per rebuild that changed it.
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanListStore.h"
+
+#include "state/scan/DeletionSafetyStore.h"
+#include "state/scan/ScanAvailabilityStore.h"
+#include "state/scan/ScanPreviewStore.h"
+#include "state/scan/ScanRunStore.h"
+#include "state/scan/ScanStatisticsStore.h"
 
 #include "mailstore/BodyPreviews.h"
 #include "platform/Tasks.h"
@@ -39,7 +45,7 @@ bool matchesAccountFilter(const QSet<QString>& prefixes, const MailMessageRecord
     if (prefixes.isEmpty())
         return true;
     return prefixes.contains(record.accountIdentifier ? *record.accountIdentifier
-                                                      : QString::fromLatin1(ScanStore::unclassifiedAccountKey));
+                                                      : QString::fromLatin1(ScanListStore::unclassifiedAccountKey));
 }
 
 bool matchesText(const QLocale& locale, const QString& query, const MailMessageRecord& record)
@@ -103,7 +109,8 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
         for (qsizetype i = batch * perBatch; i < last; ++i) {
             const MailMessageRecord& record = q.messages.at(i);
             if (passes(q, locale, record))
-                kept.push_back({i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
+                kept.push_back(
+                    {i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
         }
     });
     if (control.stopRequested())
@@ -140,12 +147,146 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
     return positions;
 }
 
+// Large values are let go of on the utility pool: freeing 100,000 records or
+// ids holds the GUI thread for tens of milliseconds.
+template <typename T>
+void releaseOnPool(T value)
+{
+    Tasks::start(Tasks::utilityPool(), [value = std::move(value)]() {});
+}
+
 } // namespace
+
+ScanListStore::ScanListStore(int yearCutoff, QObject* parent)
+    : QObject(parent)
+    , m_yearCutoff(yearCutoff)
+{
+}
+
+// Running jobs are asked to stop and never waited for.
+ScanListStore::~ScanListStore()
+{
+    releaseOnPool(std::move(m_messages));
+}
+
+QList<MailMessageRecord> ScanListStore::copiedOnPool(const QList<MailMessageRecord>& list)
+{
+    constexpr qsizetype perBatch = 4096;
+    QList<MailMessageRecord> copy(list.size());
+    MailMessageRecord* target = copy.data();
+    Tasks::parallelFor(Tasks::userPool(), (list.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
+        const qsizetype last = std::min(list.size(), (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i)
+            target[i] = list.at(i);
+    });
+    return copy;
+}
+
+QHash<QString, qsizetype> ScanListStore::positionsOf(const QList<MailMessageRecord>& messages)
+{
+    QHash<QString, qsizetype> positions;
+    positions.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        positions.insert(messages.at(i).id, i);
+    return positions;
+}
+
+// ---------------------------------------------------------------------------
+// A new list: every store of the scan side lets go of what it knew of the old one
+
+void ScanListStore::setMessages(QList<MailMessageRecord> messages)
+{
+    // The visible list shares the old list; it goes first so the old list can be freed.
+    dropVisibleMessages();
+    m_parts.previews->dropPreviewPrefetch();
+    releaseOnPool(std::exchange(m_messages, std::move(messages)));
+    ++m_messagesToken;
+    m_parts.safety->forgetList();
+    m_parts.availability->forgetList();
+    m_positionByID = positionsOf(m_messages);
+    // The list's totals go with it.
+    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_messages));
+    m_parts.safety->setLocalCounts({});
+    emit messagesChanged();
+    m_parts.statistics->refreshListFigures();
+}
+
+void ScanListStore::restoreList(RestoredList restored)
+{
+    m_parts.previews->dropPreviewPrefetch();
+    releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
+    ++m_messagesToken;
+    m_parts.safety->forgetList();
+    m_messagesAreCacheable = true;
+    m_positionByID = std::move(restored.positionsByID);
+    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_messages));
+    const bool localIDsKnown = restored.localIDs.has_value();
+    m_parts.availability->restoreAvailability(m_messagesToken, std::move(restored.localIDs), std::move(restored.years));
+    if (localIDsKnown) {
+        // The file holds this very list with its ids: the next availability
+        // pass need not write it again.
+        m_parts.run->noteScanCacheFileHolds(m_messagesToken);
+        ScanStatisticsStore& statistics = *m_parts.statistics;
+        if (restored.localYearStats) {
+            ScanStatisticsStore::Totals local;
+            for (const YearStat& year : std::as_const(*restored.localYearStats)) {
+                local.count += year.messageCount;
+                local.bytes += year.messageBytes;
+            }
+            statistics.setLocalFigures(std::move(*restored.localYearStats),
+                                       restored.localAccountYearStats.value_or(statistics.accountYearStats()), local);
+        } else if (restored.localAccountYearStats) {
+            statistics.setAccountYearStats(std::move(*restored.localAccountYearStats));
+        }
+        statistics.countPass();
+        m_parts.safety->refreshLocalCounts();
+    } else {
+        m_parts.safety->setLocalCounts({});
+    }
+    emit messagesChanged();
+    m_parts.statistics->refreshListFigures();
+}
+
+bool ScanListStore::replacePreview(const QString& id, const QString& preview)
+{
+    const auto position = m_positionByID.constFind(id);
+    if (position == m_positionByID.cend() || m_messages.at(*position).id != id)
+        return false;
+    // A preview changes no file and no figure: the record is replaced where it
+    // stands, under a new token, and everything worked out for the list is
+    // carried over instead of being thrown away and worked out again.
+    const int oldToken = m_messagesToken;
+    const int newToken = ++m_messagesToken;
+    // The visible list lets go of the shared list for the write, so one
+    // record is replaced instead of the whole list being copied.
+    const bool shown = m_visibleMessages.positions().contains(*position);
+    const bool listed = !m_visibleMessages.isEmpty();
+    m_visibleMessages.m_messages = QList<MailMessageRecord>();
+    // A job may still read the list (the candidates' tree is built for a
+    // while after a scan): it keeps the list it has, and the copy this write
+    // needs is made on the free threads of the pool instead of record by
+    // record here.
+    if (!m_messages.isDetached())
+        m_messages = copiedOnPool(m_messages);
+    m_messages[*position] = m_messages.at(*position).replacingPreview(preview);
+    if (listed)
+        m_visibleMessages.m_messages = m_messages;
+    m_parts.availability->carryOver(oldToken, newToken);
+    m_parts.statistics->carryOver(oldToken, newToken);
+    if (m_parts.statistics->listFiguresRunning())
+        m_parts.statistics->refreshListFigures();
+    if (m_visibleMessagesRebuildTask.isRunning())
+        rebuildVisibleMessages();
+    if (shown)
+        emit visibleMessagesChanged();
+    emit messagesChanged();
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Filters, orders and the selection
 
-void ScanStore::scheduleVisibleMessagesRebuild()
+void ScanListStore::scheduleVisibleMessagesRebuild()
 {
     // The writes of one event are rebuilt once, after it. Until then the
     // rebuild counts as work of the store, so whoever waits for the store to
@@ -153,14 +294,14 @@ void ScanStore::scheduleVisibleMessagesRebuild()
     if (m_visibleRebuildScheduled)
         return;
     m_visibleRebuildScheduled = true;
-    StateJobs::schedule(this, [](ScanStore* self) {
+    StateJobs::schedule(this, [](ScanListStore* self) {
         self->m_visibleRebuildScheduled = false;
         self->rebuildVisibleMessages();
     });
 }
 
 template <typename T, typename Signal>
-bool ScanStore::publishFilter(T& field, T value, Signal signal)
+bool ScanListStore::publishFilter(T& field, T value, Signal signal)
 {
     if (!StoreField::publish(this, field, std::move(value), signal))
         return false;
@@ -168,87 +309,87 @@ bool ScanStore::publishFilter(T& field, T value, Signal signal)
     return true;
 }
 
-bool ScanStore::setSearchText(const QString& text)
+bool ScanListStore::setSearchText(const QString& text)
 {
-    return publishFilter(m_searchText, text, &ScanStore::searchTextChanged);
+    return publishFilter(m_searchText, text, &ScanListStore::searchTextChanged);
 }
 
-bool ScanStore::setMinimumAttachmentCount(int count)
+bool ScanListStore::setMinimumAttachmentCount(int count)
 {
-    return publishFilter(m_minimumAttachmentCount, count, &ScanStore::minimumAttachmentCountChanged);
+    return publishFilter(m_minimumAttachmentCount, count, &ScanListStore::minimumAttachmentCountChanged);
 }
 
-bool ScanStore::setYearCutoff(int year)
+bool ScanListStore::setYearCutoff(int year)
 {
-    return publishFilter(m_yearCutoff, year, &ScanStore::yearCutoffChanged);
+    return publishFilter(m_yearCutoff, year, &ScanListStore::yearCutoffChanged);
 }
 
-bool ScanStore::setOnlyBeforeCutoff(bool on)
+bool ScanListStore::setOnlyBeforeCutoff(bool on)
 {
-    return publishFilter(m_onlyBeforeCutoff, on, &ScanStore::onlyBeforeCutoffChanged);
+    return publishFilter(m_onlyBeforeCutoff, on, &ScanListStore::onlyBeforeCutoffChanged);
 }
 
-bool ScanStore::setSortMode(MailSortMode mode)
+bool ScanListStore::setSortMode(MailSortMode mode)
 {
-    return publishFilter(m_sortMode, mode, &ScanStore::sortModeChanged);
+    return publishFilter(m_sortMode, mode, &ScanListStore::sortModeChanged);
 }
 
-bool ScanStore::setSortAscending(bool ascending)
+bool ScanListStore::setSortAscending(bool ascending)
 {
-    return publishFilter(m_sortAscending, ascending, &ScanStore::sortAscendingChanged);
+    return publishFilter(m_sortAscending, ascending, &ScanListStore::sortAscendingChanged);
 }
 
-bool ScanStore::setMigratedFilter(MigratedFilter filter)
+bool ScanListStore::setMigratedFilter(MigratedFilter filter)
 {
-    return publishFilter(m_migratedFilter, filter, &ScanStore::migratedFilterChanged);
+    return publishFilter(m_migratedFilter, filter, &ScanListStore::migratedFilterChanged);
 }
 
-bool ScanStore::setFilterYears(const QSet<int>& years)
+bool ScanListStore::setFilterYears(const QSet<int>& years)
 {
     if (years == m_filterYears)
         return false;
     // Deletion safety over the years is current before anyone hears of them.
     m_filterYears = years;
-    republishDeletionSafety();
+    m_parts.safety->republishDeletionSafety();
     emit filterYearsChanged();
     if (!m_isApplyingHomeScope)
         scheduleVisibleMessagesRebuild();
     return true;
 }
 
-bool ScanStore::setFilterAccountPrefixes(const QSet<QString>& prefixes)
+bool ScanListStore::setFilterAccountPrefixes(const QSet<QString>& prefixes)
 {
     if (prefixes == m_filterAccountPrefixes)
         return false;
     m_filterAccountPrefixes = prefixes;
-    republishDeletionSafety();
+    m_parts.safety->republishDeletionSafety();
     emit filterAccountPrefixesChanged();
     if (!m_isApplyingHomeScope)
         scheduleVisibleMessagesRebuild();
     return true;
 }
 
-void ScanStore::applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years)
+void ScanListStore::applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years)
 {
     // The home page's scope is taken by the candidates in one step; the list
     // keeps what it shows until its next rebuild.
     m_isApplyingHomeScope = true;
-    setFilterAccountPrefixes(accountPrefix ? QSet<QString>{*accountPrefix} : QSet<QString>());
+    setFilterAccountPrefixes(accountPrefix ? QSet<QString> {*accountPrefix} : QSet<QString>());
     setFilterYears(years);
     m_isApplyingHomeScope = false;
 }
 
-bool ScanStore::setSelectedMessageID(const std::optional<QString>& id)
+bool ScanListStore::setSelectedMessageID(const std::optional<QString>& id)
 {
-    return StoreField::publish(this, m_selectedMessageID, id, &ScanStore::selectedMessageIDChanged);
+    return StoreField::publish(this, m_selectedMessageID, id, &ScanListStore::selectedMessageIDChanged);
 }
 
-bool ScanStore::messageMatchesAccountFilter(const MailMessageRecord& record) const
+bool ScanListStore::messageMatchesAccountFilter(const MailMessageRecord& record) const
 {
     return matchesAccountFilter(m_filterAccountPrefixes, record);
 }
 
-std::optional<MailMessageRecord> ScanStore::selectedMessage() const
+std::optional<MailMessageRecord> ScanListStore::selectedMessage() const
 {
     if (m_selectedMessageID) {
         const auto found = m_positionByID.constFind(*m_selectedMessageID);
@@ -264,10 +405,10 @@ std::optional<MailMessageRecord> ScanStore::selectedMessage() const
 // The list
 
 template <typename Query>
-void ScanStore::copyListFilters(Query& query) const
+void ScanListStore::copyListFilters(Query& query) const
 {
     query.query = QLocale().toLower(m_searchText.trimmed());
-    query.archivedMessageIDs = m_archivedMessageIDs;
+    query.archivedMessageIDs = m_parts.safety->archivedMessageIDs();
     query.filterAccountPrefixes = m_filterAccountPrefixes;
     query.minimumAttachmentCount = m_minimumAttachmentCount;
     query.filterYears = m_filterYears;
@@ -278,15 +419,16 @@ void ScanStore::copyListFilters(Query& query) const
     query.sortAscending = m_sortAscending;
 }
 
-void ScanStore::rebuildVisibleMessages()
+void ScanListStore::rebuildVisibleMessages()
 {
-    if (m_availabilityToken != m_messagesToken)
-        refreshAvailability(false);
+    ScanAvailabilityStore& availability = *m_parts.availability;
+    if (availability.availabilityToken() != m_messagesToken)
+        availability.refreshAvailability(false);
     ListQuery query;
     copyListFilters(query);
     query.messages = m_messages;
-    query.locallyAvailableIDs = m_locallyAvailableIDs;
-    query.messageYearByID = m_messageYearByID;
+    query.locallyAvailableIDs = availability.locallyAvailableIDs();
+    query.messageYearByID = availability.messageYears();
 
     const int token = m_messagesToken;
     StateJobs::start(
@@ -300,46 +442,27 @@ void ScanStore::rebuildVisibleMessages()
                 emit visibleMessagesRebuilt();
             }
             // A scan cache write may wait for this rebuild (its slot has let go of it).
-            writeScanCacheIfDue();
+            m_parts.run->writeScanCacheIfDue();
         });
 }
 
-void ScanStore::prefetchFirstPreview()
+ScanListStore::FirstListedSearch ScanListStore::firstListedSearch(const QSet<QString>& localIDs) const
 {
-    dropPreviewPrefetch();
-    // A year filter needs the years only the pass works out.
-    if (!m_scanTestedLocalIDs || m_scanTestedLocalIDs->first != m_messagesToken || !m_filterYears.isEmpty()
-        || m_onlyBeforeCutoff)
-        return;
-    ListQuery query;
-    copyListFilters(query);
-    query.messages = m_messages;
-    query.locallyAvailableIDs = m_scanTestedLocalIDs->second;
-    m_previewPrefetch.emplace();
-    const int generation = m_previewPrefetchGeneration;
-    StateJobs::start(
-        m_jobs, nullptr, Tasks::userPool(),
-        [query = std::move(query), generation](StateJobs::JobContext& job) {
-            PreviewPrefetch fetched;
-            const Tasks::Stoppable<QList<qsizetype>> positions = filterAndSort(query, job.control());
-            if (positions.wasStopped() || positions->isEmpty())
-                return fetched;
-            const MailMessageRecord& first = query.messages.at(positions->first());
-            if (!MailDataScanner::previewLooksCorrupt(first.preview))
-                return fetched;
-            // Known before it is read, so the selection's request waits for this read.
-            job.post<ScanStore>([generation, id = first.id](ScanStore* self) {
-                if (generation == self->m_previewPrefetchGeneration && self->m_previewPrefetch)
-                    self->m_previewPrefetch->id = id;
-            });
-            fetched.id = first.id;
-            fetched.text = readPreview(first.allMessageFileURLs());
-            return fetched;
-        },
-        [this, generation](PreviewPrefetch fetched) { applyPreviewPrefetch(generation, std::move(fetched)); });
+    auto query = std::make_shared<ListQuery>();
+    copyListFilters(*query);
+    query->messages = m_messages;
+    query->locallyAvailableIDs = localIDs;
+    return [query](const Tasks::Control& control) -> Tasks::Stoppable<std::optional<MailMessageRecord>> {
+        const Tasks::Stoppable<QList<qsizetype>> positions = filterAndSort(*query, control);
+        if (positions.wasStopped())
+            return Tasks::Stoppable<std::optional<MailMessageRecord>>::stopped();
+        if (positions->isEmpty())
+            return std::optional<MailMessageRecord>();
+        return std::optional<MailMessageRecord>(query->messages.at(positions->first()));
+    };
 }
 
-void ScanStore::setVisibleMessages(VisibleMessages messages)
+void ScanListStore::setVisibleMessages(VisibleMessages messages)
 {
     // The same positions into the same shared list are the same list; any
     // other list counts as new without comparing a hundred thousand records.
@@ -350,13 +473,13 @@ void ScanStore::setVisibleMessages(VisibleMessages messages)
     emit visibleMessagesChanged();
 }
 
-void ScanStore::dropVisibleMessages()
+void ScanListStore::dropVisibleMessages()
 {
     setVisibleMessages({});
     m_visibleMessagesRebuildTask.cancel();
 }
 
-void ScanStore::applyVisibleMessages(QList<qsizetype> positions)
+void ScanListStore::applyVisibleMessages(QList<qsizetype> positions)
 {
     setVisibleMessages(VisibleMessages(m_messages, std::move(positions)));
     if (m_selectedMessageID) {
@@ -370,5 +493,6 @@ void ScanStore::applyVisibleMessages(QList<qsizetype> positions)
                     return;
         }
     }
-    setSelectedMessageID(m_visibleMessages.isEmpty() ? std::nullopt : std::optional<QString>(m_visibleMessages.first().id));
+    setSelectedMessageID(m_visibleMessages.isEmpty() ? std::nullopt
+                                                     : std::optional<QString>(m_visibleMessages.first().id));
 }

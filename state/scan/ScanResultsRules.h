@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
-#include "state/scan/ScanStore.h"
+#include "state/scan/DeletionSafetyStore.h"
 
 #include <QList>
 #include <QSet>
@@ -52,7 +52,8 @@ struct BannerFacts {
 // `current`: the counts belong to the list, local files and archived
 // messages of now. Until they do the banner says it is checking and never
 // gives a verdict, least of all the green one.
-BannerFacts deletionSafetyBanner(const ScanStore::DeletionSafety& counts, const QSet<int>& years, bool current);
+BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
+                                 bool current);
 
 // ---- empty states
 struct EmptyStateButton {

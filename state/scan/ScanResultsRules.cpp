@@ -1,11 +1,11 @@
-#include "state/overview/ScanResultsRules.h"
+#include "state/scan/ScanResultsRules.h"
 
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveAccountScope.h"
 #include "state/VisibleMessages.h"
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 
 #include <QFileInfo>
 
@@ -46,7 +46,8 @@ CountLine countLine(qsizetype markedCount, qsizetype visibleCount)
 // ---------------------------------------------------------------------------
 // Deletion-safety banner
 
-BannerFacts deletionSafetyBanner(const ScanStore::DeletionSafety& counts, const QSet<int>& years, bool current)
+BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
+                                 bool current)
 {
     const QString yearLabel = years.isEmpty() ? L("全部年份") : YearSets::yearFilterLabel(years);
     BannerFacts facts;

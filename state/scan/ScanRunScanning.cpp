@@ -1,7 +1,11 @@
 // Scanning the mail store: the reader's batches are merged into one
 // de-duplicated list, published at most once a second while the scan runs and
 // sorted at its end; a full scan over all years is saved as the scan cache.
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
+
+#include "state/scan/ScanAvailabilityStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanPreviewStore.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
@@ -34,7 +38,7 @@
 #include <vector>
 
 // What a scan puts back when it fails before publishing anything of its own.
-struct ScanStore::ScanRestorePoint {
+struct ScanRunStore::ScanRestorePoint {
     QList<MailMessageRecord> messages;
     bool messagesAreCacheable = false;
     QHash<int, qint64> indexedYearCounts;
@@ -44,7 +48,6 @@ struct ScanStore::ScanRestorePoint {
 };
 
 namespace {
-
 
 struct ScanInputs {
     MailDataScanner::ScanParameters parameters;
@@ -122,7 +125,11 @@ QList<MailMessageRecord> inScanOrder(QList<MailMessageRecord> list, std::vector<
 // for one position are joined.
 class PresenceTests {
 public:
-    explicit PresenceTests(const Tasks::Control& control) : m_shared(std::make_shared<Shared>()) { m_shared->control = control; }
+    explicit PresenceTests(const Tasks::Control& control)
+        : m_shared(std::make_shared<Shared>())
+    {
+        m_shared->control = control;
+    }
 
     // The files of a batch's records, taken before the merge moves them, and
     // the positions they were merged at, in the batch's order.
@@ -150,17 +157,18 @@ public:
             std::lock_guard lock(m_shared->mutex);
             ++m_shared->running;
         }
-        Tasks::start(Tasks::userPool(), [shared = m_shared, probes = std::exchange(m_pending, {}),
-                                         positions = std::exchange(m_pendingPositions, {})]() {
-            std::vector<qsizetype> found;
-            for (size_t i = 0; i < probes.size() && !shared->control.stopRequested(); ++i)
-                if (probes[i].isLocallyAvailable(shared->listings))
-                    found.push_back(positions[i]);
-            std::lock_guard lock(shared->mutex);
-            shared->found.insert(shared->found.end(), found.cbegin(), found.cend());
-            --shared->running;
-            shared->done.notify_all();
-        });
+        Tasks::start(Tasks::userPool(),
+                     [shared = m_shared, probes = std::exchange(m_pending, {}),
+                      positions = std::exchange(m_pendingPositions, {})]() {
+                         std::vector<qsizetype> found;
+                         for (size_t i = 0; i < probes.size() && !shared->control.stopRequested(); ++i)
+                             if (probes[i].isLocallyAvailable(shared->listings))
+                                 found.push_back(positions[i]);
+                         std::lock_guard lock(shared->mutex);
+                         shared->found.insert(shared->found.end(), found.cbegin(), found.cend());
+                         --shared->running;
+                         shared->done.notify_all();
+                     });
     }
 
     // Waits for every test: one flag per position of the merged list of `count` records.
@@ -195,37 +203,40 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
 {
     // One number per localized text, so each count goes through one substitution.
     if (!maximumYear)
-        return L("已扫描 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
-    return L("正在检查 %lld 年及以前邮件：", {QString::number(*maximumYear)}) + L("已访问 %lld 条索引，", {CorvaneFormatters::groupedCount(batch.visitedCount)})
-        + L("纳入 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)}) + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
+        return L("已扫描 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)})
+            + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
+    return L("正在检查 %lld 年及以前邮件：", {QString::number(*maximumYear)})
+        + L("已访问 %lld 条索引，", {CorvaneFormatters::groupedCount(batch.visitedCount)})
+        + L("纳入 %lld 封邮件，", {CorvaneFormatters::groupedCount(batch.scannedCount)})
+        + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
 }
 
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const QStringList& accountNames)
 {
-    MailScanSummary summary = ScanStore::makeSummary(list, scanned);
+    MailScanSummary summary = ScanRunStore::makeSummary(list, scanned);
     summary.accountNames = accountNames;
     return summary;
 }
 
 } // namespace
 
-void ScanStore::scan()
+void ScanRunStore::scan()
 {
     m_scanTask.cancel();
     auto previous = std::make_shared<ScanRestorePoint>();
-    previous->messages = m_messages;
-    previous->messagesAreCacheable = m_messagesAreCacheable;
-    previous->indexedYearCounts = m_indexedYearCounts;
-    previous->indexedYearCountsByAccount = m_indexedYearCountsByAccount;
+    previous->messages = m_parts.list->messages();
+    previous->messagesAreCacheable = m_parts.list->messagesAreCacheable();
+    previous->indexedYearCounts = m_parts.availability->indexedYearCounts();
+    previous->indexedYearCountsByAccount = m_parts.availability->indexedYearCountsByAccount();
     previous->summary = m_summary;
     previous->cacheLoadedAt = m_cacheLoadedAt;
 
-    beginScanPublishing();
-    setMessagesAreCacheable(false);
+    m_parts.availability->beginScanPublishing();
+    m_parts.list->setMessagesAreCacheable(false);
     publishList({}, std::nullopt);
-    setIndexedYearCounts({});
-    setIndexedYearCountsByAccount({});
-    setSelectedMessageID(std::nullopt);
+    m_parts.availability->setIndexedYearCounts({});
+    m_parts.availability->setIndexedYearCountsByAccount({});
+    m_parts.list->setSelectedMessageID(std::nullopt);
     setSummary(MailScanSummary::empty());
     setScanTimingLog(QString());
     setCacheLoadedAt(std::nullopt);
@@ -236,8 +247,8 @@ void ScanStore::scan()
 
     ScanInputs inputs;
     inputs.parameters.rootURL = m_setup.mailRootPath;
-    if (m_onlyBeforeCutoff)
-        inputs.parameters.maximumYear = m_yearCutoff;
+    if (m_parts.list->onlyBeforeCutoff())
+        inputs.parameters.maximumYear = m_parts.list->yearCutoff();
     const QSet<QString>& selected = m_selectedAccountPrefixes;
     inputs.parameters.accountURLPrefixes = QList<QString>(selected.cbegin(), selected.cend());
     // No chosen account scans every account, so every account must be able
@@ -248,7 +259,8 @@ void ScanStore::scan()
             continue;
         if (!everyAccount)
             inputs.accountNames.append(account.emailAddress);
-        inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix, account.linkedAccountEmail.value_or(account.emailAddress));
+        inputs.parameters.accountNamesByPrefix.insert(account.urlPrefix,
+                                                      account.linkedAccountEmail.value_or(account.emailAddress));
     }
     inputs.accounts = m_accounts;
     if (m_librarySource.library) {
@@ -271,9 +283,9 @@ void ScanStore::scan()
         [inputs = std::move(inputs), previous](StateJobs::JobContext& job) {
             const MailDataScanner::ScanParameters& parameters = inputs.parameters;
             if (!QFileInfo::exists(parameters.rootURL)) {
-                job.post<ScanStore>([](ScanStore* self) {
+                job.post<ScanRunStore>([](ScanRunStore* self) {
                     self->failWith(missingMailFolderMessage(), false);
-                    self->finishScanPublishing();
+                    self->m_parts.availability->finishScanPublishing();
                 });
                 return;
             }
@@ -284,11 +296,12 @@ void ScanStore::scan()
             // here, with the library's keys read once.
             std::optional<ArchiveKeys::ArchivedMessages> archivedIndex;
             const auto matchOf = [&](const QList<MailMessageRecord>& list) {
-                ArchivedJoin::ListMatch match{inputs.archivedEntries, inputs.archivedBaseIDsToken, {}};
+                ArchivedJoin::ListMatch match {inputs.archivedEntries, inputs.archivedBaseIDsToken, {}};
                 if (list.isEmpty() || inputs.archivedBaseIDs.isEmpty())
                     return match;
                 if (inputs.archivedEntries.isEmpty()) {
-                    match.archivedMessageIDs = ArchivedJoin::archivedMessageIDsOf(list, inputs.archivedEntries, inputs.archivedBaseIDs);
+                    match.archivedMessageIDs
+                        = ArchivedJoin::archivedMessageIDsOf(list, inputs.archivedEntries, inputs.archivedBaseIDs);
                     return match;
                 }
                 if (!archivedIndex)
@@ -348,13 +361,13 @@ void ScanStore::scan()
                     lastPublish = now;
                     QElapsedTimer publishing;
                     publishing.start();
-                    QList<MailMessageRecord> list = copiedOnPool(merged);
+                    QList<MailMessageRecord> list = ScanListStore::copiedOnPool(merged);
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
-                    job.post<ScanStore>([list = std::move(list), match = std::move(match), summary,
-                                                log = batch->timingLog, progress](ScanStore* self) mutable {
+                    job.post<ScanRunStore>([list = std::move(list), match = std::move(match), summary,
+                                            log = batch->timingLog, progress](ScanRunStore* self) mutable {
                         self->publishScanProgress(list, summary, log, progress, std::move(match));
                     });
                     publishCost = publishing.nsecsElapsed();
@@ -368,7 +381,8 @@ void ScanStore::scan()
                     description = read->description();
                 else
                     description = QString::fromLocal8Bit(error.what());
-                job.post<ScanStore>([description, previous](ScanStore* self) { self->failScan(description, *previous); });
+                job.post<ScanRunStore>(
+                    [description, previous](ScanRunStore* self) { self->failScan(description, *previous); });
                 return;
             }
             if (job.stopRequested())
@@ -403,9 +417,9 @@ void ScanStore::scan()
             if (lastVisited < 1)
                 diagnosis = emptyScanFailureMessage(parameters.rootURL, parameters.maximumYear);
             ArchivedJoin::ListMatch match = matchOf(list);
-            job.post<ScanStore>([list = std::move(list), match = std::move(match), summary, lastVisited,
-                                        maximumYear = parameters.maximumYear, diagnosis,
-                                        localIDs = std::move(localIDs)](ScanStore* self) mutable {
+            job.post<ScanRunStore>([list = std::move(list), match = std::move(match), summary, lastVisited,
+                                    maximumYear = parameters.maximumYear, diagnosis,
+                                    localIDs = std::move(localIDs)](ScanRunStore* self) mutable {
                 self->finishScan(list, std::move(match), summary, lastVisited, maximumYear, diagnosis.message,
                                  diagnosis.isYearRangeInfo, std::move(localIDs));
             });
@@ -413,8 +427,8 @@ void ScanStore::scan()
         []() {});
 }
 
-void ScanStore::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
-                                           const QString& timingLog, const QString& progress, ArchivedJoin::ListMatch match)
+void ScanRunStore::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
+                                       const QString& timingLog, const QString& progress, ArchivedJoin::ListMatch match)
 {
     publishList(std::move(list), std::move(match));
     setSummary(summary);
@@ -422,52 +436,52 @@ void ScanStore::publishScanProgress(QList<MailMessageRecord> list, const MailSca
     setState(MailScanState::scanning(progress));
 }
 
-void ScanStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
-                                  int lastVisited, std::optional<int> maximumYear, const QString& failure,
-                                  bool failureIsYearRangeInfo, QSet<QString> localIDs)
+void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match,
+                              const MailScanSummary& summary, int lastVisited, std::optional<int> maximumYear,
+                              const QString& failure, bool failureIsYearRangeInfo, QSet<QString> localIDs)
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
-    setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
+    m_parts.list->setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
     publishList(std::move(list), std::move(match));
     // The list's availability pass starts when the scan's publishing ends, below.
-    m_scanTestedLocalIDs.emplace(m_messagesToken, std::move(localIDs));
+    m_parts.availability->setScanTestedLocalIDs(m_parts.list->messagesToken(), std::move(localIDs));
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());
         setState(MailScanState::finished());
         emit listSettled();
-        if (m_selectedMessageID)
-            refreshPreviewIfNeeded(*m_selectedMessageID);
+        if (const std::optional<QString>& selected = m_parts.list->selectedMessageID())
+            m_parts.previews->refreshPreviewIfNeeded(*selected);
         else
-            prefetchFirstPreview();
-        refreshIndexedYearCounts();
+            m_parts.previews->prefetchFirstPreview();
+        m_parts.availability->refreshIndexedYearCounts();
     } else {
         failWith(failure, failureIsYearRangeInfo);
     }
-    finishScanPublishing();
+    m_parts.availability->finishScanPublishing();
 }
 
-void ScanStore::failScan(const QString& description, const ScanRestorePoint& previous)
+void ScanRunStore::failScan(const QString& description, const ScanRestorePoint& previous)
 {
-    const bool putBack = m_messages.isEmpty() && !previous.messages.isEmpty();
+    const bool putBack = m_parts.list->messages().isEmpty() && !previous.messages.isEmpty();
     if (putBack) {
-        setMessagesAreCacheable(previous.messagesAreCacheable);
+        m_parts.list->setMessagesAreCacheable(previous.messagesAreCacheable);
         publishList(previous.messages, std::nullopt);
-        setIndexedYearCounts(previous.indexedYearCounts);
-        setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
+        m_parts.availability->setIndexedYearCounts(previous.indexedYearCounts);
+        m_parts.availability->setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
-        rebuildVisibleMessages();
+        m_parts.list->rebuildVisibleMessages();
     }
     failWith(description, false);
     // Once the scan no longer runs, the list put back may read its preview.
-    if (putBack && m_selectedMessageID)
-        refreshPreviewIfNeeded(*m_selectedMessageID);
-    finishScanPublishing();
+    if (putBack && m_parts.list->selectedMessageID())
+        m_parts.previews->refreshPreviewIfNeeded(*m_parts.list->selectedMessageID());
+    m_parts.availability->finishScanPublishing();
 }
 
-void ScanStore::cancelScan()
+void ScanRunStore::cancelScan()
 {
     const bool wasScanning = m_scanTask.isRunning();
     m_scanTask.cancel();
@@ -477,11 +491,11 @@ void ScanStore::cancelScan()
     ++m_fullRefreshGeneration;
     setState(MailScanState::idle());
     // The list keeps what the scan published last; its availability is due now.
-    if (wasScanning || m_scanPublishing)
-        finishScanPublishing();
+    if (wasScanning || m_parts.availability->scanPublishing())
+        m_parts.availability->finishScanPublishing();
 }
 
-void ScanStore::refreshAllMailData()
+void ScanRunStore::refreshAllMailData()
 {
     if (m_scanTask.isRunning())
         m_scanTask.cancel();
@@ -496,86 +510,87 @@ void ScanStore::refreshAllMailData()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<ScanStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
-                                 refresh](ScanStore* self) {
-                // Stopped (or replaced) while the accounts were listed: the
-                // list is kept, but no scan starts after the user stopped it.
-                const bool stopped = refresh != self->m_fullRefreshGeneration;
-                if (!accounts.isEmpty()) {
-                    self->setAccountLoadFailureMessage(std::nullopt);
-                    self->setAvailableAccounts(accounts);
+            job.post<ScanRunStore>(
+                [accounts, failure = query->failure, unreadable = query->indexUnreadable, refresh](ScanRunStore* self) {
+                    // Stopped (or replaced) while the accounts were listed: the
+                    // list is kept, but no scan starts after the user stopped it.
+                    const bool stopped = refresh != self->m_fullRefreshGeneration;
+                    if (!accounts.isEmpty()) {
+                        self->setAccountLoadFailureMessage(std::nullopt);
+                        self->setAvailableAccounts(accounts);
+                        if (stopped)
+                            return;
+                        emit self->fullRefreshStarting();
+                        self->scan();
+                        return;
+                    }
+                    // An index that could not be read says nothing about the
+                    // accounts: the ones shown stay, beside the reason.
+                    if (!unreadable)
+                        self->setAvailableAccounts({});
+                    self->setAccountLoadFailureMessage(failure);
                     if (stopped)
                         return;
-                    emit self->fullRefreshStarting();
-                    self->scan();
-                    return;
-                }
-                // An index that could not be read says nothing about the
-                // accounts: the ones shown stay, beside the reason.
-                if (!unreadable)
-                    self->setAvailableAccounts({});
-                self->setAccountLoadFailureMessage(failure);
-                if (stopped)
-                    return;
-                self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
-            });
+                    self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
+                });
             if (accounts.isEmpty())
                 return QHash<QString, QString>();
-            ScanStore::saveAccountCache(accounts, root);
-            return accounts.size() >= 2 ? MailDataScanner::analyzeDuplication(accounts, root) : QHash<QString, QString>();
+            ScanRunStore::saveAccountCache(accounts, root);
+            return accounts.size() >= 2 ? MailDataScanner::analyzeDuplication(accounts, root)
+                                        : QHash<QString, QString>();
         },
         [this](QHash<QString, QString> notes) { applyDuplicationNotes(notes); });
 }
 
-void ScanStore::publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match)
+void ScanRunStore::publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match)
 {
-    setMessages(std::move(messages));
+    m_parts.list->setMessages(std::move(messages));
     // Which of the new messages are archived comes in before their availability pass starts.
     emit listReplaced(match);
-    refreshAvailability(false);
+    m_parts.availability->refreshAvailability(false);
     emit listPublished();
 }
 
 // ---------------------------------------------------------------------------
 // Published values of the scan
 
-void ScanStore::setState(const MailScanState& state)
+void ScanRunStore::setState(const MailScanState& state)
 {
-    StoreField::publish(this, m_state, state, &ScanStore::stateChanged);
+    StoreField::publish(this, m_state, state, &ScanRunStore::stateChanged);
 }
 
-void ScanStore::setScanTimingLog(const QString& text)
+void ScanRunStore::setScanTimingLog(const QString& text)
 {
-    StoreField::publish(this, m_scanTimingLog, text, &ScanStore::scanTimingLogChanged);
+    StoreField::publish(this, m_scanTimingLog, text, &ScanRunStore::scanTimingLogChanged);
 }
 
-void ScanStore::setSummary(const MailScanSummary& summary)
+void ScanRunStore::setSummary(const MailScanSummary& summary)
 {
-    StoreField::publish(this, m_summary, summary, &ScanStore::summaryChanged);
+    StoreField::publish(this, m_summary, summary, &ScanRunStore::summaryChanged);
 }
 
-void ScanStore::setCacheLoadedAt(const std::optional<QDateTime>& at)
+void ScanRunStore::setCacheLoadedAt(const std::optional<QDateTime>& at)
 {
-    StoreField::publish(this, m_cacheLoadedAt, at, &ScanStore::cacheLoadedAtChanged);
+    StoreField::publish(this, m_cacheLoadedAt, at, &ScanRunStore::cacheLoadedAtChanged);
 }
 
-void ScanStore::setScanFailureIsYearRangeInfo(bool info)
+void ScanRunStore::setScanFailureIsYearRangeInfo(bool info)
 {
-    StoreField::publish(this, m_scanFailureIsYearRangeInfo, info, &ScanStore::scanFailureIsYearRangeInfoChanged);
+    StoreField::publish(this, m_scanFailureIsYearRangeInfo, info, &ScanRunStore::scanFailureIsYearRangeInfoChanged);
 }
 
-void ScanStore::setScanWasStopped(bool stopped)
+void ScanRunStore::setScanWasStopped(bool stopped)
 {
-    StoreField::publish(this, m_scanWasStopped, stopped, &ScanStore::scanWasStoppedChanged);
+    StoreField::publish(this, m_scanWasStopped, stopped, &ScanRunStore::scanWasStoppedChanged);
 }
 
-void ScanStore::failWith(const QString& description, bool isYearRangeInfo)
+void ScanRunStore::failWith(const QString& description, bool isYearRangeInfo)
 {
     setScanFailureIsYearRangeInfo(isYearRangeInfo);
     setState(MailScanState::failed(description));
 }
 
-MailScanSummary ScanStore::makeSummary(const QList<MailMessageRecord>& records, int scannedCount)
+MailScanSummary ScanRunStore::makeSummary(const QList<MailMessageRecord>& records, int scannedCount)
 {
     MailScanSummary summary;
     summary.scannedMessages = scannedCount;

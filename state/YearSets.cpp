@@ -1,4 +1,4 @@
-#include "state/overview/YearSets.h"
+#include "state/YearSets.h"
 
 #include "platform/Localization.h"
 

@@ -2,8 +2,8 @@
 #include "state/scan/SpaceSendersModel.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/WindowCloseButton.h"
-#include "ui/overview/SpaceAccountDetailView.h"
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 
 #include <gtest/gtest.h>
 

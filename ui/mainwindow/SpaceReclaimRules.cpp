@@ -1,4 +1,4 @@
-#include "ui/overview/SpaceReclaimRules.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"

@@ -1,9 +1,14 @@
-// Which scanned messages still have a file on this machine, the statistics of
-// the list and of what could still be archived, and the mail index's own
-// counts. Testing every message's file is slow, so it is done once per list
-// in the background and kept under the list's token; every figure is worked
-// out when the list changes and published, never when it is read.
-#include "state/scan/ScanStore.h"
+// Which scanned messages still have a file on this machine, the figures the
+// pass works out with them, and the mail index's own counts. Testing every message's file is slow, so it is done once
+// per list in the background and kept under the list's token; every figure is worked out when the list changes and
+// published, never when it is read.
+#include "state/scan/ScanAvailabilityStore.h"
+
+#include "state/scan/DeletionSafetyStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanPreviewStore.h"
+#include "state/scan/ScanRunStore.h"
+#include "state/scan/ScanStatisticsStore.h"
 
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/YearStatistics.h"
@@ -32,8 +37,8 @@ struct AvailabilityFigures {
     QList<AccountYearStatGroup> unbackedAccountYearStats;
     QList<SpaceAccountUsage> spaceUsage;
     QList<MailDataScanner::MailAccount> accounts; // those the figures were counted for
-    ScanStore::Totals localSummary;
-    ScanStore::LocalCountTable localCounts;
+    ScanStatisticsStore::Totals localSummary;
+    DeletionSafetyStore::LocalCountTable localCounts;
     int localCountsRevision = 0;
 };
 
@@ -147,13 +152,16 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     std::vector<std::function<void()>> figures = {
         [&] { out.localYearStats = ScanStatistics::yearStats(in.messages, facts, candidatePositions); },
         [&] {
-            out.localAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, candidatePositions, in.accounts);
+            out.localAccountYearStats
+                = ScanStatistics::accountYearStats(in.messages, facts, candidatePositions, in.accounts);
         },
         [&] {
-            out.unbackedAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, unbackedPositions, in.accounts);
+            out.unbackedAccountYearStats
+                = ScanStatistics::accountYearStats(in.messages, facts, unbackedPositions, in.accounts);
         },
         [&] {
-            out.localCounts = ScanStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
+            out.localCounts
+                = DeletionSafetyStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
             out.localCountsRevision = in.localCountsRevision;
         },
     };
@@ -164,9 +172,8 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         figures.push_back([&] {
             out.mailAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, everyPosition, in.accounts);
         });
-        figures.push_back([&] {
-            out.spaceUsage = ScanStatistics::spaceUsage(in.messages, facts, out.localIDs, in.accounts);
-        });
+        figures.push_back(
+            [&] { out.spaceUsage = ScanStatistics::spaceUsage(in.messages, facts, out.localIDs, in.accounts); });
     }
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
     if (control.stopRequested())
@@ -176,7 +183,98 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
 
 } // namespace
 
-void ScanStore::refreshAvailability(bool force)
+ScanAvailabilityStore::ScanAvailabilityStore(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+{
+}
+
+// Running jobs are asked to stop and never waited for.
+ScanAvailabilityStore::~ScanAvailabilityStore()
+{
+    releaseOnPoolIDs();
+}
+
+bool ScanAvailabilityStore::availabilityKnown() const
+{
+    return m_availabilityToken == m_parts.list->messagesToken();
+}
+
+bool ScanAvailabilityStore::availabilityPassRunning() const
+{
+    return m_availabilityTokenInFlight == m_parts.list->messagesToken();
+}
+
+const QSet<QString>* ScanAvailabilityStore::scanTestedLocalIDs(int token) const
+{
+    return m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == token ? &m_scanTestedLocalIDs->second : nullptr;
+}
+
+void ScanAvailabilityStore::setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear)
+{
+    m_minimumSize = minimumSize;
+    m_maximumYear = maximumYear;
+}
+
+void ScanAvailabilityStore::forgetList()
+{
+    m_availabilityToken = -1;
+    m_availabilityTokenInFlight.reset();
+    m_availabilityTask.cancel();
+    releaseOnPoolIDs();
+    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    m_messageYearByID.clear();
+}
+
+void ScanAvailabilityStore::restoreAvailability(int token, std::optional<QSet<QString>> localIDs,
+                                                QHash<QString, int> years)
+{
+    m_availabilityTokenInFlight.reset();
+    m_availabilityTask.cancel();
+    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    if (localIDs) {
+        Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, std::move(*localIDs))]() {});
+        m_messageYearByID = std::move(years);
+        m_availabilityToken = token;
+    } else {
+        m_availabilityToken = -1;
+        releaseOnPoolIDs();
+        m_messageYearByID.clear();
+    }
+}
+
+void ScanAvailabilityStore::carryOver(int oldToken, int newToken)
+{
+    if (m_availabilityToken == oldToken)
+        m_availabilityToken = newToken;
+    if (m_listFiguresToken == oldToken)
+        m_listFiguresToken = newToken;
+    // The running pass's figures hold for the new token too (applyAvailability).
+    if (m_availabilityTokenInFlight == oldToken)
+        m_availabilityTokenInFlight = newToken;
+    if (m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == oldToken)
+        m_scanTestedLocalIDs->first = newToken;
+}
+
+void ScanAvailabilityStore::setIndexedYearCounts(QHash<int, qint64> counts)
+{
+    StoreField::publish(this, m_indexedYearCounts, std::move(counts), &ScanAvailabilityStore::indexedYearCountsChanged);
+}
+
+void ScanAvailabilityStore::setIndexedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
+{
+    StoreField::publish(this, m_indexedYearCountsByAccount, std::move(counts),
+                        &ScanAvailabilityStore::indexedYearCountsByAccountChanged);
+}
+
+void ScanAvailabilityStore::setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
+{
+    if (StoreField::publish(this, m_undownloadedYearCountsByAccount, std::move(counts),
+                            &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged))
+        m_parts.safety->republishDeletionSafety();
+}
+
+void ScanAvailabilityStore::refreshAvailability(bool force)
 {
     // A scan republishes its growing list about once a second; testing every
     // file again each time would keep a pass running for the whole scan. The
@@ -185,39 +283,40 @@ void ScanStore::refreshAvailability(bool force)
         m_availabilityForcePending = m_availabilityForcePending || force;
         return;
     }
-    const int token = m_messagesToken;
+    const ScanListStore& list = *m_parts.list;
+    const int token = list.messagesToken();
     if (!force && (m_availabilityToken == token || m_availabilityTokenInFlight == token))
         return;
     m_availabilityTask.cancel();
     m_availabilityTokenInFlight = token;
-    setDeleteSafetyStatsReady(false);
+    m_parts.safety->setDeleteSafetyStatsReady(false);
 
-    if (m_messages.isEmpty()) {
+    if (list.messages().isEmpty()) {
         m_availabilityToken = token;
         m_availabilityTokenInFlight.reset();
         releaseOnPoolIDs();
         m_messageYearByID.clear();
         emit localAvailabilityChanged();
-        StoreField::publish(this, m_unbackedAccountYearStats, {}, &ScanStore::unbackedAccountYearStatsChanged);
+        m_parts.statistics->setUnbackedAccountYearStats({});
         return;
     }
 
     AvailabilityInputs inputs;
-    inputs.messages = m_messages;
+    inputs.messages = list.messages();
     if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty()) {
         inputs.reusableIDs = m_locallyAvailableIDs;
         inputs.reusableYears = m_messageYearByID;
-        if (m_listFiguresToken == token && m_listFiguresAccounts == m_accounts)
-            inputs.reusableListFigures = AvailabilityInputs::ListFigures{m_listMailAccountYearStats, m_listSpaceUsage};
+        if (m_listFiguresToken == token && m_listFiguresAccounts == m_parts.run->availableAccounts())
+            inputs.reusableListFigures = AvailabilityInputs::ListFigures {m_listMailAccountYearStats, m_listSpaceUsage};
     } else if (m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == token) {
         inputs.reusableIDs = m_scanTestedLocalIDs->second;
     }
     inputs.minimumSize = m_minimumSize;
-    inputs.archivedMessageIDs = m_archivedMessageIDs;
-    inputs.localCountsRevision = m_localCountsRevision;
+    inputs.archivedMessageIDs = m_parts.safety->archivedMessageIDs();
+    inputs.localCountsRevision = m_parts.safety->localCountsRevision();
     inputs.maxYear = m_maximumYear;
-    inputs.accounts = m_accounts;
-    inputs.summary = m_summary;
+    inputs.accounts = m_parts.run->availableAccounts();
+    inputs.summary = m_parts.run->summary();
     m_availabilityPassToken = token;
 
     // The figures are handed over as soon as they are known; the scan cache
@@ -228,60 +327,54 @@ void ScanStore::refreshAvailability(bool force)
             Tasks::Stoppable<AvailabilityFigures> result = computeAvailability(inputs, job.control());
             if (result.wasStopped())
                 return;
-            job.post<ScanStore>([token, figures = std::move(*result)](ScanStore* self) mutable {
+            job.post<ScanAvailabilityStore>([token, figures = std::move(*result)](ScanAvailabilityStore* self) mutable {
                 self->applyAvailability(token, std::move(figures));
             });
         },
         []() {});
 }
 
-void ScanStore::releaseOnPoolIDs()
+void ScanAvailabilityStore::releaseOnPoolIDs()
 {
     Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, {})]() {});
 }
 
-void ScanStore::applyAvailability(int token, AvailabilityFigures result)
+void ScanAvailabilityStore::applyAvailability(int token, AvailabilityFigures result)
 {
     // A pass started before a preview was stored holds for the list since:
     // a preview changes no file and no figure.
-    const bool carriedOver = m_availabilityTokenInFlight == m_messagesToken && token == m_availabilityPassToken;
-    if (token != m_messagesToken && !carriedOver)
+    const int listToken = m_parts.list->messagesToken();
+    const bool carriedOver = m_availabilityTokenInFlight == listToken && token == m_availabilityPassToken;
+    if (token != listToken && !carriedOver)
         return;
     // The pass no longer holds the list: a preview read beside it is stored
     // in place now instead of into a copy of the list.
-    storePrefetchedPreview();
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
-                                scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    m_parts.previews->storePrefetchedPreview();
+    Tasks::start(Tasks::utilityPool(),
+                 [old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
+                  scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
     m_messageYearByID = std::move(result.years);
-    m_availabilityToken = m_messagesToken;
-    m_listFiguresToken = m_messagesToken;
+    m_availabilityToken = listToken;
+    m_listFiguresToken = listToken;
     m_listFiguresAccounts = std::move(result.accounts);
     m_listMailAccountYearStats = result.mailAccountYearStats;
     m_listSpaceUsage = result.spaceUsage;
     m_availabilityTokenInFlight.reset();
     emit localAvailabilityChanged();
-    setLocalFigures(std::move(result.localYearStats), std::move(result.localAccountYearStats), result.localSummary);
-    StoreField::publish(this, m_mailAccountYearStats, std::move(result.mailAccountYearStats),
-                        &ScanStore::mailAccountYearStatsChanged);
-    StoreField::publish(this, m_unbackedAccountYearStats, std::move(result.unbackedAccountYearStats),
-                        &ScanStore::unbackedAccountYearStatsChanged);
-    StoreField::publish(this, m_spaceUsage, std::move(result.spaceUsage), &ScanStore::spaceUsageChanged);
-    // The local ids may be new: a table worked out from the ones before is stale.
-    const bool tableCurrent = result.localCountsRevision == m_localCountsRevision;
-    ++m_localCountsRevision;
-    if (tableCurrent) {
-        m_localCountsTask.cancel();
-        setLocalCounts(std::move(result.localCounts));
-    } else {
-        refreshLocalCounts();
-    }
-    setDeleteSafetyStatsReady(true);
-    setStatsRevision(m_statsRevision + 1);
+    ScanStatisticsStore& statistics = *m_parts.statistics;
+    statistics.setLocalFigures(std::move(result.localYearStats), std::move(result.localAccountYearStats),
+                               result.localSummary);
+    statistics.setMailAccountYearStats(std::move(result.mailAccountYearStats));
+    statistics.setUnbackedAccountYearStats(std::move(result.unbackedAccountYearStats));
+    statistics.setSpaceUsage(std::move(result.spaceUsage));
+    m_parts.safety->applyPassCounts(result.localCountsRevision, std::move(result.localCounts));
+    m_parts.safety->setDeleteSafetyStatsReady(true);
+    statistics.countPass();
     emit availabilityApplied();
-    saveScanCache();
+    m_parts.run->saveScanCache();
 }
 
-void ScanStore::finishScanPublishing()
+void ScanAvailabilityStore::finishScanPublishing()
 {
     m_scanPublishing = false;
     const bool force = std::exchange(m_availabilityForcePending, false);
@@ -289,56 +382,16 @@ void ScanStore::finishScanPublishing()
     emit scanPublishingFinished();
 }
 
-void ScanStore::refreshListFigures()
-{
-    const int token = m_messagesToken;
-    if (m_messages.isEmpty()) {
-        m_listFiguresTask.cancel();
-        setYearStats(token, {});
-        StoreField::publish(this, m_spaceUsage, {}, &ScanStore::spaceUsageChanged);
-        return;
-    }
-    struct ListFigures {
-        QList<YearStat> yearStats;
-        std::optional<QList<SpaceAccountUsage>> spaceUsage;
-    };
-    // Before the availability pass, the space usage counts every message as
-    // local; the pass replaces it.
-    const bool withSpaceUsage = !availabilityKnown();
-    StateJobs::start(
-        m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
-        [messages = m_messages, accounts = m_accounts, withSpaceUsage](StateJobs::JobContext&) {
-            // From the list's facts, worked out on the free threads: the job
-            // holds the list, and a preview stored meanwhile would have to
-            // copy it, so it ends before the availability pass that starts
-            // beside it after a scan.
-            ListFigures figures;
-            const ScanStatistics::ListFacts facts = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
-            std::vector<qsizetype> every(size_t(messages.size()));
-            std::iota(every.begin(), every.end(), qsizetype(0));
-            figures.yearStats = ScanStatistics::yearStats(messages, facts, every);
-            if (withSpaceUsage)
-                figures.spaceUsage = ScanStatistics::spaceUsage(messages, facts, std::nullopt, accounts);
-            return figures;
-        },
-        [this, token](ListFigures figures) {
-            if (token != m_messagesToken)
-                return;
-            setYearStats(token, std::move(figures.yearStats));
-            if (figures.spaceUsage && !availabilityKnown())
-                StoreField::publish(this, m_spaceUsage, std::move(*figures.spaceUsage), &ScanStore::spaceUsageChanged);
-        });
-}
-
 // ---------------------------------------------------------------------------
 // The mail index's own counts
 
-void ScanStore::refreshIndexedYearCounts()
+void ScanAvailabilityStore::refreshIndexedYearCounts()
 {
     const QString root = m_setup.mailRootPath;
-    const QStringList selected(m_selectedAccountPrefixes.cbegin(), m_selectedAccountPrefixes.cend());
+    const QSet<QString>& chosen = m_parts.run->selectedAccountPrefixes();
+    const QStringList selected(chosen.cbegin(), chosen.cend());
     QStringList prefixes;
-    for (const MailDataScanner::MailAccount& account : std::as_const(m_accounts))
+    for (const MailDataScanner::MailAccount& account : m_parts.run->availableAccounts())
         prefixes.append(account.urlPrefix);
 
     struct Counts {
@@ -351,14 +404,14 @@ void ScanStore::refreshIndexedYearCounts()
         m_jobs, nullptr, Tasks::utilityPool(),
         [root, selected, prefixes](StateJobs::JobContext&) {
             // One session of the shell for every account's counts.
-            QList<QStringList> indexedSets{selected};
+            QList<QStringList> indexedSets {selected};
             QList<QStringList> undownloadedSets;
             for (const QString& prefix : prefixes) {
                 indexedSets.append({prefix});
                 undownloadedSets.append({prefix});
             }
-            Tasks::Stoppable<MailDataScanner::YearCountsOfAccountSets> answer =
-                MailDataScanner::yearCountsOfAccountSets(root, indexedSets, undownloadedSets, Tasks::Control{});
+            Tasks::Stoppable<MailDataScanner::YearCountsOfAccountSets> answer
+                = MailDataScanner::yearCountsOfAccountSets(root, indexedSets, undownloadedSets, Tasks::Control {});
             Counts counts;
             counts.total = std::move(answer->indexed[0]);
             for (qsizetype i = 0; i < prefixes.size(); ++i) {
@@ -375,7 +428,7 @@ void ScanStore::refreshIndexedYearCounts()
         });
 }
 
-void ScanStore::writeReconciliationLines()
+void ScanAvailabilityStore::writeReconciliationLines()
 {
     const auto sumCounts = [](const QHash<int, qint64>& counts) {
         qint64 total = 0;
@@ -391,21 +444,24 @@ void ScanStore::writeReconciliationLines()
                     total += stat.messageCount;
         return total;
     };
+    const ScanStatisticsStore& statistics = *m_parts.statistics;
     const qint64 indexedTotal = sumCounts(m_indexedYearCounts);
     qint64 downloadedTotal = 0;
-    for (const YearStat& stat : std::as_const(m_yearStats))
+    for (const YearStat& stat : statistics.yearStats())
         downloadedTotal += stat.messageCount;
-    MailDataScanner::appendDiagnosticLine(QStringLiteral("[reconcile] indexedTotal=%1 downloadedTotal(yearStats)=%2 indexedOnly=%3")
-                                              .arg(indexedTotal)
-                                              .arg(downloadedTotal)
-                                              .arg(std::max<qint64>(0, indexedTotal - downloadedTotal)));
-    for (const MailDataScanner::MailAccount& account : std::as_const(m_accounts)) {
-        MailDataScanner::appendDiagnosticLine(QStringLiteral("[reconcile] ") + account.emailAddress + QLatin1Char('[')
-                                              + account.scheme + QStringLiteral("] indexed=")
-                                              + QString::number(sumCounts(m_indexedYearCountsByAccount.value(account.urlPrefix)))
-                                              + QStringLiteral(" downloaded=")
-                                              + QString::number(sumYears(m_mailAccountYearStats, account.urlPrefix))
-                                              + QStringLiteral(" candidate=")
-                                              + QString::number(sumYears(m_accountYearStats, account.urlPrefix)));
+    MailDataScanner::appendDiagnosticLine(
+        QStringLiteral("[reconcile] indexedTotal=%1 downloadedTotal(yearStats)=%2 indexedOnly=%3")
+            .arg(indexedTotal)
+            .arg(downloadedTotal)
+            .arg(std::max<qint64>(0, indexedTotal - downloadedTotal)));
+    for (const MailDataScanner::MailAccount& account : m_parts.run->availableAccounts()) {
+        MailDataScanner::appendDiagnosticLine(
+            QStringLiteral("[reconcile] ") + account.emailAddress + QLatin1Char('[') + account.scheme
+            + QStringLiteral("] indexed=")
+            + QString::number(sumCounts(m_indexedYearCountsByAccount.value(account.urlPrefix)))
+            + QStringLiteral(" downloaded=")
+            + QString::number(sumYears(statistics.mailAccountYearStats(), account.urlPrefix))
+            + QStringLiteral(" candidate=")
+            + QString::number(sumYears(statistics.accountYearStats(), account.urlPrefix)));
     }
 }

@@ -1,7 +1,7 @@
 // One record per message: the mail client keeps a message in several mailboxes,
 // local stores and downloads, and the scan sees each file. Also the countable
 // messages the statistics count and the year of each message.
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
 
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
@@ -34,7 +34,7 @@ qint64 knownAttachmentBytes(const MailMessageRecord& record)
 
 } // namespace
 
-QString ScanStore::duplicateKey(const MailMessageRecord& record)
+QString ScanRunStore::duplicateKey(const MailMessageRecord& record)
 {
     if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
         return QStringLiteral("message-id|") + *record.messageIdentifier;
@@ -44,19 +44,18 @@ QString ScanStore::duplicateKey(const MailMessageRecord& record)
         + QString::number(wholeSecondsSince1970(record.date));
 }
 
-bool ScanStore::isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
+bool ScanRunStore::isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
 {
     if (candidate.attachments.size() != existing.attachments.size())
         return candidate.attachments.size() > existing.attachments.size();
     return knownAttachmentBytes(candidate) > knownAttachmentBytes(existing);
 }
 
-QStringList ScanStore::mergedMessageFileURLs(const MailMessageRecord& kept, const MailMessageRecord& candidate)
+QStringList ScanRunStore::mergedMessageFileURLs(const MailMessageRecord& kept, const MailMessageRecord& candidate)
 {
     QStringList joined = kept.allMessageFileURLs() + candidate.allMessageFileURLs();
-    std::stable_sort(joined.begin(), joined.end(), [](const QString& a, const QString& b) {
-        return Platform::localizedStandardCompare(a, b) < 0;
-    });
+    std::stable_sort(joined.begin(), joined.end(),
+                     [](const QString& a, const QString& b) { return Platform::localizedStandardCompare(a, b) < 0; });
     QStringList merged;
     QSet<QString> seen;
     for (const QString& path : std::as_const(joined)) {
@@ -74,12 +73,12 @@ namespace {
 // const), a duplicate replaces its kept record with the better of the two
 // holding the files of both.
 template <typename Record>
-void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged,
-                  std::vector<qsizetype>* replaced, std::vector<qsizetype>* landed)
+void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positionByKey,
+                  QList<MailMessageRecord>& merged, std::vector<qsizetype>* replaced, std::vector<qsizetype>* landed)
 {
     for (Record* record = first; record != last; ++record) {
         const qsizetype keysBefore = positionByKey.size();
-        qsizetype& position = positionByKey[ScanStore::duplicateKey(*record)];
+        qsizetype& position = positionByKey[ScanRunStore::duplicateKey(*record)];
         if (positionByKey.size() != keysBefore) {
             position = merged.size();
             if (landed)
@@ -93,8 +92,8 @@ void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positi
         if (landed)
             landed->push_back(position);
         const MailMessageRecord& kept = std::as_const(merged).at(position);
-        const QStringList files = ScanStore::mergedMessageFileURLs(kept, *record);
-        const MailMessageRecord& winner = ScanStore::isBetterDuplicate(*record, kept) ? *record : kept;
+        const QStringList files = ScanRunStore::mergedMessageFileURLs(kept, *record);
+        const MailMessageRecord& winner = ScanRunStore::isBetterDuplicate(*record, kept) ? *record : kept;
         // Made before the write: the write may copy a list still shared.
         MailMessageRecord replacement = winner.replacingRelatedMessageFileURLs(files);
         merged[position] = std::move(replacement);
@@ -105,23 +104,22 @@ void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positi
 
 } // namespace
 
-void ScanStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                         QHash<QString, qsizetype>& positionByKey,
-                                         QList<MailMessageRecord>& merged,
-                                         std::vector<qsizetype>* replaced)
+void ScanRunStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+                                            QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged,
+                                            std::vector<qsizetype>* replaced)
 {
     mergeRecords(batch.constData(), batch.constData() + batch.size(), positionByKey, merged, replaced, nullptr);
 }
 
-void ScanStore::mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
-                                         QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed)
+void ScanRunStore::mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
+                                            QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed)
 {
     MailMessageRecord* records = batch.data();
     mergeRecords(records, records + batch.size(), positionByKey, merged, nullptr, &landed);
     batch = {};
 }
 
-QList<MailMessageRecord> ScanStore::deduplicatedRecords(const QList<MailMessageRecord>& records)
+QList<MailMessageRecord> ScanRunStore::deduplicatedRecords(const QList<MailMessageRecord>& records)
 {
     QHash<QString, qsizetype> positionByKey;
     positionByKey.reserve(records.size());
@@ -131,7 +129,7 @@ QList<MailMessageRecord> ScanStore::deduplicatedRecords(const QList<MailMessageR
     return merged;
 }
 
-QList<MailMessageRecord> ScanStore::countableMessages(const QList<MailMessageRecord>& records)
+QList<MailMessageRecord> ScanRunStore::countableMessages(const QList<MailMessageRecord>& records)
 {
     QList<MailMessageRecord> countable;
     const ScanStatistics::Refs kept = ScanStatistics::countable(ScanStatistics::refsOf(records));
@@ -141,7 +139,7 @@ QList<MailMessageRecord> ScanStore::countableMessages(const QList<MailMessageRec
     return countable;
 }
 
-QHash<QString, int> ScanStore::computeMessageYears(const QList<MailMessageRecord>& records)
+QHash<QString, int> ScanRunStore::computeMessageYears(const QList<MailMessageRecord>& records)
 {
     return ScanStatistics::messageYears(records);
 }

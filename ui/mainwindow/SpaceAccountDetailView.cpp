@@ -1,4 +1,4 @@
-#include "ui/overview/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
 
 #include "platform/Localization.h"
 #include "state/scan/SpaceSendersModel.h"
@@ -8,7 +8,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 #include "ui/kit/WindowCloseButton.h"
-#include "ui/overview/SpaceReclaimRules.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -128,7 +128,9 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
 
     auto* header = Widgets::row(Style::Space::s);
     Widgets::setPadding(header, rowPadding, Style::Space::m, rowPadding, Style::Space::m);
-    auto* titles = Widgets::column(2);
+    // The account's name and its figures read as one title: closer than the grid's smallest step.
+    constexpr int titleLineGap = 2;
+    auto* titles = Widgets::column(titleLineGap);
     auto* name = Widgets::label(m_account.accountName, "headline");
     name->setObjectName(QStringLiteral("spaceDetailAccountName"));
     Widgets::setMiddleElided(name);

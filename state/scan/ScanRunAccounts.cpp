@@ -2,7 +2,9 @@
 // afresh in the background when there is none or on request, then annotated
 // with notes on accounts that look like copies of another; and the accounts
 // chosen for the scan, remembered in the preferences.
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
+
+#include "state/scan/DeletionSafetyStore.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
@@ -15,7 +17,7 @@
 
 #include <QtDebug>
 
-void ScanStore::saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root)
+void ScanRunStore::saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root)
 {
     try {
         MailAccountCacheStore::save(accounts, root);
@@ -24,8 +26,8 @@ void ScanStore::saveAccountCache(const QList<MailDataScanner::MailAccount>& acco
     }
 }
 
-Tasks::Stoppable<ScanStore::AccountQuery> ScanStore::queryAccountsWithFolders(const QString& root,
-                                                                              const Tasks::Control& control)
+Tasks::Stoppable<ScanRunStore::AccountQuery> ScanRunStore::queryAccountsWithFolders(const QString& root,
+                                                                                    const Tasks::Control& control)
 {
     using Answer = Tasks::Stoppable<AccountQuery>;
     Tasks::Stoppable<MailDataScanner::AccountDetection> detected = MailDataScanner::detectAccounts(root, control);
@@ -51,13 +53,13 @@ Tasks::Stoppable<ScanStore::AccountQuery> ScanStore::queryAccountsWithFolders(co
     return query;
 }
 
-void ScanStore::loadAccounts(bool forceRefresh)
+void ScanRunStore::loadAccounts(bool forceRefresh)
 {
     if (forceRefresh || !loadCachedAccounts())
         refreshAccountsFromMail();
 }
 
-bool ScanStore::loadCachedAccounts()
+bool ScanRunStore::loadCachedAccounts()
 {
     std::optional<QList<MailDataScanner::MailAccount>> cached;
     try {
@@ -73,7 +75,7 @@ bool ScanStore::loadCachedAccounts()
     return true;
 }
 
-void ScanStore::applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts)
+void ScanRunStore::applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts)
 {
     setAccountLoadFailureMessage(std::nullopt);
     QSet<QString> present;
@@ -83,7 +85,7 @@ void ScanStore::applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts
     setSelectedAccountPrefixes(QSet<QString>(m_selectedAccountPrefixes).intersect(present));
 }
 
-void ScanStore::refreshAccountsFromMail()
+void ScanRunStore::refreshAccountsFromMail()
 {
     const QString root = m_setup.mailRootPath;
     StateJobs::start(
@@ -93,7 +95,7 @@ void ScanStore::refreshAccountsFromMail()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<ScanStore>([accounts, failure = query->failure](ScanStore* self) {
+            job.post<ScanRunStore>([accounts, failure = query->failure](ScanRunStore* self) {
                 if (!accounts.isEmpty())
                     self->applyLoadedAccounts(accounts);
                 else
@@ -110,7 +112,7 @@ void ScanStore::refreshAccountsFromMail()
         [this](QHash<QString, QString> notes) { applyDuplicationNotes(notes); });
 }
 
-void ScanStore::applyDuplicationNotes(const QHash<QString, QString>& notes)
+void ScanRunStore::applyDuplicationNotes(const QHash<QString, QString>& notes)
 {
     if (notes.isEmpty())
         return;
@@ -123,17 +125,18 @@ void ScanStore::applyDuplicationNotes(const QHash<QString, QString>& notes)
     saveAccountCache(accounts, m_setup.mailRootPath);
 }
 
-void ScanStore::setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts)
+void ScanRunStore::setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts)
 {
-    StoreField::publish(this, m_accounts, std::move(accounts), &ScanStore::availableAccountsChanged);
+    StoreField::publish(this, m_accounts, std::move(accounts), &ScanRunStore::availableAccountsChanged);
 }
 
-void ScanStore::setAccountLoadFailureMessage(std::optional<QString> text)
+void ScanRunStore::setAccountLoadFailureMessage(std::optional<QString> text)
 {
-    StoreField::publish(this, m_accountLoadFailureMessage, std::move(text), &ScanStore::accountLoadFailureMessageChanged);
+    StoreField::publish(this, m_accountLoadFailureMessage, std::move(text),
+                        &ScanRunStore::accountLoadFailureMessageChanged);
 }
 
-void ScanStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
+void ScanRunStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
 {
     // Written even when unchanged, so a write the preferences missed is made good.
     RememberedRoots::setStringList(PreferenceKeys::selectedAccountPrefixes,
@@ -143,11 +146,11 @@ void ScanStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
     m_selectedAccountPrefixes = std::move(prefixes);
     // Deletion safety counts the chosen accounts: it is up to date before
     // anyone hears of the choice.
-    republishDeletionSafety();
+    m_parts.safety->republishDeletionSafety();
     emit selectedAccountPrefixesChanged();
 }
 
-void ScanStore::restoreSelectedAccountPrefixes()
+void ScanRunStore::restoreSelectedAccountPrefixes()
 {
     const QStringList list = RememberedRoots::stringList(PreferenceKeys::selectedAccountPrefixes, m_setup.preferences);
     if (!list.isEmpty())

@@ -1,7 +1,12 @@
 // Showing the last scan at launch without scanning again: the small home
 // snapshot first, so the archiving page has figures at once, then the full
 // scan cache with its message list.
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
+
+#include "state/scan/ScanAvailabilityStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanPreviewStore.h"
+#include "state/scan/ScanStatisticsStore.h"
 
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
@@ -43,7 +48,7 @@ auto loadReportingFailure(Load load, std::optional<QString>& failure) -> decltyp
 
 // What the restore job works out in the background, so that the GUI thread
 // only moves it into place.
-struct ScanStore::RestoredCache {
+struct ScanRunStore::RestoredCache {
     MailScanCache cache;
     QHash<QString, qsizetype> messageByID;
     // With the cache's local id set: the set (sharing the records' id texts)
@@ -59,17 +64,18 @@ struct ScanStore::RestoredCache {
     QSet<QString> archivedMessageIDs;
 };
 
-void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
+void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
 {
     if (!canApplyRestoredScan())
         return;
     const QList<MailDataScanner::MailAccount> accounts = m_accounts;
-    const ArchivedJoin::Library library = m_librarySource.library ? m_librarySource.library() : ArchivedJoin::Library{};
+    const ArchivedJoin::Library library
+        = m_librarySource.library ? m_librarySource.library() : ArchivedJoin::Library {};
     const QList<ArchivedEntry> archivedEntries = library.entries;
     const QSet<QString> archivedBaseIDs = library.baseIDs;
     const int archivedBaseIDsToken = library.baseIDsToken;
-    const qint64 minimumSize = m_minimumSize;
-    const std::optional<int> maximumYear = m_maximumYear;
+    const qint64 minimumSize = m_parts.availability->minimumSize();
+    const std::optional<int> maximumYear = m_parts.availability->maximumYear();
     countRestore(+1);
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
@@ -80,7 +86,7 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             const auto start = MailPerformanceLog::now();
             ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan begin"));
             const auto fail = [&job](const QString& description) {
-                job.post<ScanStore>([description](ScanStore* self) { self->failRestore(description); });
+                job.post<ScanRunStore>([description](ScanRunStore* self) { self->failRestore(description); });
             };
 
             QElapsedTimer step;
@@ -90,9 +96,11 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             if (failure)
                 return fail(*failure);
             if (snapshot) {
-                ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan homeSnapshot decoded elapsed=") + seconds(step) + QLatin1Char('s'));
+                ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan homeSnapshot decoded elapsed=")
+                                               + seconds(step) + QLatin1Char('s'));
                 if (MailHomeSnapshotStore::isConsistent(*snapshot))
-                    job.post<ScanStore>([snapshot = *snapshot](ScanStore* self) { self->showHomeSnapshot(snapshot); });
+                    job.post<ScanRunStore>(
+                        [snapshot = *snapshot](ScanRunStore* self) { self->showHomeSnapshot(snapshot); });
             }
 
             step.restart();
@@ -100,8 +108,9 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             if (failure)
                 return fail(*failure);
             if (!cache) {
-                ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache empty elapsed=") + seconds(step) + QLatin1Char('s'));
-                job.post<ScanStore>([](ScanStore* self) {
+                ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache empty elapsed=") + seconds(step)
+                                               + QLatin1Char('s'));
+                job.post<ScanRunStore>([](ScanRunStore* self) {
                     // A scan that started or finished meanwhile keeps its state.
                     if (self->canApplyRestoredScan())
                         self->setState(MailScanState::idle());
@@ -109,8 +118,9 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 return;
             }
             const qsizetype count = cache->messages.size();
-            ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache decoded messages=") + QString::number(count)
-                                           + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
+            ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache decoded messages=")
+                                           + QString::number(count) + QStringLiteral(" elapsed=") + seconds(step)
+                                           + QLatin1Char('s'));
 
             RestoredCache restored;
             restored.archivedEntries = archivedEntries;
@@ -140,8 +150,9 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 restored.years = std::move(figures.years);
                 restored.yearStats = std::move(figures.localYearStats);
                 restored.accountStats = std::move(figures.localAccountYearStats);
-                ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan recompute stats msgs=") + QString::number(count)
-                                               + QStringLiteral(" elapsed=") + seconds(step) + QLatin1Char('s'));
+                ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan recompute stats msgs=")
+                                               + QString::number(count) + QStringLiteral(" elapsed=") + seconds(step)
+                                               + QLatin1Char('s'));
             } else {
                 restored.yearStats = cache->localYearStats;
                 restored.accountStats = cache->localAccountYearStats;
@@ -152,11 +163,11 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             // what follows from the list is never overwritten by this one.
             std::optional<MailHomeSnapshot> snapshotToSave;
             if (restored.yearStats && restored.accountStats)
-                snapshotToSave = MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary, *restored.yearStats,
-                                                                   *restored.accountStats);
+                snapshotToSave = MailHomeSnapshotStore::snapshotOf(cache->scannedAt, cache->summary,
+                                                                   *restored.yearStats, *restored.accountStats);
             const quint64 ticket = ScanCacheGate::shared().ticket();
             restored.cache = std::move(*cache);
-            job.post<ScanStore>([restored = std::move(restored), loadArchiveIndex](ScanStore* self) mutable {
+            job.post<ScanRunStore>([restored = std::move(restored), loadArchiveIndex](ScanRunStore* self) mutable {
                 self->applyRestoredScanCache(std::move(restored), loadArchiveIndex);
             });
             if (snapshotToSave) {
@@ -175,7 +186,7 @@ void ScanStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
         [this]() { countRestore(-1); });
 }
 
-void ScanStore::countRestore(int delta)
+void ScanRunStore::countRestore(int delta)
 {
     const bool before = restoringScan();
     m_restoresInFlight = std::max(0, m_restoresInFlight + delta);
@@ -183,21 +194,22 @@ void ScanStore::countRestore(int delta)
         emit restoringScanChanged();
 }
 
-void ScanStore::showHomeSnapshot(const MailHomeSnapshot& snapshot)
+void ScanRunStore::showHomeSnapshot(const MailHomeSnapshot& snapshot)
 {
     if (!canApplyRestoredScan())
         return;
     setSummary(snapshot.summary);
-    applyHomeSnapshot(snapshot);
+    m_parts.statistics->applyHomeSnapshot(snapshot);
     setCacheLoadedAt(snapshot.scannedAt);
     setState(MailScanState::finished());
     emit homeSnapshotShown(snapshot.localMessageCount);
-    MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=") + QString::number(snapshot.summary.scannedMessages)
-                             + QStringLiteral(" local=") + QString::number(snapshot.localMessageCount)
-                             + QStringLiteral(" accounts=") + QString::number(snapshot.localAccountYearStats.size()));
+    MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=")
+                             + QString::number(snapshot.summary.scannedMessages) + QStringLiteral(" local=")
+                             + QString::number(snapshot.localMessageCount) + QStringLiteral(" accounts=")
+                             + QString::number(snapshot.localAccountYearStats.size()));
 }
 
-void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex)
+void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex)
 {
     if (!canApplyRestoredScan())
         return;
@@ -212,8 +224,8 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
         StateJobs::start(
             m_jobs, nullptr, Tasks::userPool(),
             [pending, library = m_librarySource.library()](StateJobs::JobContext&) {
-                pending->archivedMessageIDs =
-                    ArchivedJoin::archivedMessageIDsOf(pending->cache.messages, library.entries, library.baseIDs);
+                pending->archivedMessageIDs
+                    = ArchivedJoin::archivedMessageIDsOf(pending->cache.messages, library.entries, library.baseIDs);
                 pending->archivedEntries = library.entries;
                 pending->archivedBaseIDsToken = library.baseIDsToken;
             },
@@ -230,23 +242,24 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
     const qsizetype accountStatsCount = restored.accountStats ? restored.accountStats->size() : 0;
     const bool localIDsKnown = restored.localIDs.has_value();
     setSummary(cache.summary);
-    restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs), std::move(restored.years),
-                 std::move(restored.yearStats), std::move(restored.accountStats)});
+    m_parts.list->restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs),
+                               std::move(restored.years), std::move(restored.yearStats),
+                               std::move(restored.accountStats)});
     // The join takes the list's match before the list is filtered again
     // (the migrated filter reads which messages are archived).
-    emit listRestored(
-        ArchivedJoin::ListMatch{restored.archivedEntries, restored.archivedBaseIDsToken, std::move(restored.archivedMessageIDs)},
-        localIDsKnown);
+    emit listRestored(ArchivedJoin::ListMatch {restored.archivedEntries, restored.archivedBaseIDsToken,
+                                               std::move(restored.archivedMessageIDs)},
+                      localIDsKnown);
     if (localIDsKnown)
-        rebuildVisibleMessages();
-    refreshAvailability(true);
+        m_parts.list->rebuildVisibleMessages();
+    m_parts.availability->refreshAvailability(true);
     emit restoredListShown(loadArchiveIndex);
     setCacheLoadedAt(cache.scannedAt);
     setState(MailScanState::finished());
     emit listSettled();
-    if (m_selectedMessageID)
-        refreshPreviewIfNeeded(*m_selectedMessageID);
-    refreshIndexedYearCounts();
+    if (const std::optional<QString>& selected = m_parts.list->selectedMessageID())
+        m_parts.previews->refreshPreviewIfNeeded(*selected);
+    m_parts.availability->refreshIndexedYearCounts();
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")
                                    + QString::number(yearStatsCount) + QStringLiteral(" accountStats=")
@@ -254,7 +267,7 @@ void ScanStore::applyRestoredScanCache(RestoredCache restored, bool loadArchiveI
                                0.02);
 }
 
-void ScanStore::failRestore(const QString& description)
+void ScanRunStore::failRestore(const QString& description)
 {
     // A scan that started or finished meanwhile keeps its own state.
     if (!canApplyRestoredScan())

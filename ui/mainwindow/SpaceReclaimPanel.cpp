@@ -1,9 +1,9 @@
-#include "ui/overview/SpaceReclaimPanel.h"
+#include "ui/mainwindow/SpaceReclaimPanel.h"
 
 #include "state/CorvaneViewModel.h"
 #include "ui/kit/SheetHost.h"
-#include "ui/overview/SpaceAccountDetailView.h"
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 
 #include <QVBoxLayout>
 
@@ -20,7 +20,8 @@ SpaceReclaimPanel::SpaceReclaimPanel(CorvaneViewModel& viewModel, BackupMessageI
     layout->addWidget(m_view);
     m_sheetHost = new SheetHost(this, this);
     connect(m_view, &SpaceReclaimView::accountOpened, this, &SpaceReclaimPanel::openAccount);
-    m_updates.follow(&m_viewModel.scanStore());
+    for (const QObject* store : m_viewModel.scanStore().stores())
+        m_updates.follow(store);
     m_updates.update();
 }
 

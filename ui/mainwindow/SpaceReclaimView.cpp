@@ -1,4 +1,4 @@
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
@@ -7,7 +7,7 @@
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
-#include "ui/overview/SpaceReclaimRules.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -256,8 +256,9 @@ QWidget* SpaceReclaimView::makeCard(const SpaceAccountUsage& account, int positi
     card->setObjectName(QStringLiteral("spaceAccountCard"));
     card->setProperty("accountPrefix", account.accountPrefix);
     auto* column = Widgets::column(0, card);
-    // Inside the card's border.
-    column->setContentsMargins(1, 1, 1, 1);
+    // Inside the card's one-pixel border, which is not spacing of the grid.
+    constexpr int border = 1;
+    column->setContentsMargins(border, border, border, border);
 
     auto* row = new AccountRow(!split);
     row->setObjectName(QStringLiteral("spaceAccountRow"));

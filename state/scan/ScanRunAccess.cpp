@@ -1,7 +1,7 @@
 // Whether the mail client's folder can be read at all. Without the platform's
 // full-disk access the folder is there but closed, and every scan would come
 // back empty; the window says so instead.
-#include "state/scan/ScanStore.h"
+#include "state/scan/ScanRunStore.h"
 
 #include "mailstore/FolderStatistics.h"
 #include "platform/FullDiskAccess.h"
@@ -22,7 +22,7 @@ QString boolText(bool value)
 
 } // namespace
 
-QString ScanStore::latestMailVersionDirectoryURL(const QString& rootPath)
+QString ScanRunStore::latestMailVersionDirectoryURL(const QString& rootPath)
 {
     const QString fallback = rootPath + QStringLiteral("/V10");
     QDir root(rootPath);
@@ -46,7 +46,7 @@ QString ScanStore::latestMailVersionDirectoryURL(const QString& rootPath)
     return best ? rootPath + QLatin1Char('/') + bestName : fallback;
 }
 
-bool ScanStore::canReadMailData(const QString& mailRootPath)
+bool ScanRunStore::canReadMailData(const QString& mailRootPath)
 {
     if (!QFileInfo::exists(mailRootPath))
         return true;
@@ -60,59 +60,70 @@ bool ScanStore::canReadMailData(const QString& mailRootPath)
     return Platform::canReadFirstByte(index);
 }
 
-void ScanStore::refreshFullDiskAccess()
+void ScanRunStore::refreshFullDiskAccess()
 {
     const QString root = m_setup.mailRootPath;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [root](StateJobs::JobContext&) {
             const bool canRead = canReadMailData(root);
-            ArchiveLibraryStartupLog::mark(QStringLiteral("FDA check canRead=") + boolText(canRead) + QStringLiteral(" root=") + root);
+            ArchiveLibraryStartupLog::mark(QStringLiteral("FDA check canRead=") + boolText(canRead)
+                                           + QStringLiteral(" root=") + root);
             return canRead;
         },
         [this](bool canRead) {
-            StoreField::publish(this, m_needsFullDiskAccess, !canRead, &ScanStore::needsFullDiskAccessChanged);
-            ArchiveLibraryStartupLog::mark(QStringLiteral("FDA needsFullDiskAccess=") + boolText(m_needsFullDiskAccess));
+            StoreField::publish(this, m_needsFullDiskAccess, !canRead, &ScanRunStore::needsFullDiskAccessChanged);
+            ArchiveLibraryStartupLog::mark(QStringLiteral("FDA needsFullDiskAccess=")
+                                           + boolText(m_needsFullDiskAccess));
         });
 }
 
-bool ScanStore::openFullDiskAccessSettings()
+bool ScanRunStore::openFullDiskAccessSettings()
 {
     return Platform::openFullDiskAccessSettings();
 }
 
-bool ScanStore::canOpenPrivacySettings()
+bool ScanRunStore::canOpenPrivacySettings()
 {
     return Platform::canOpenPrivacySettings();
 }
 
-QString ScanStore::missingMailFolderMessage()
+QString ScanRunStore::missingMailFolderMessage()
 {
     return L("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。");
 }
 
-ScanStore::EmptyScanDiagnosis ScanStore::emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear)
+ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QString& mailRootPath,
+                                                                       std::optional<int> maximumYear)
 {
     if (!QFileInfo::exists(mailRootPath))
         return {missingMailFolderMessage(), false};
     const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
     if (!QFileInfo::exists(index))
-        return {L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"), false};
+        return {
+            L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"),
+            false};
     if (!Platform::canReadFirstByte(index))
         // Without a settings page the window adds what to check in its place.
         return {Platform::canOpenPrivacySettings()
-                    ? L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > 完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。")
+                    ? L("Mail 数据目录存在，但当前 App 没有读取权限。请在“系统设置 > 隐私与安全性 > "
+                        "完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。")
                     : L("Mail 数据目录存在，但当前 App 没有读取权限。"),
                 false};
     if (!maximumYear)
-        return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail 确认邮件列表可见，再重新扫描。"), false};
+        return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail "
+                  "确认邮件列表可见，再重新扫描。"),
+                false};
     const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
     if (oldest && *maximumYear < *oldest) {
         const QString year = QString::number(*oldest);
-        return {L("邮件库中最早的邮件来自 %@ 年，", year) + L("没有 %lld 年及以前的邮件记录。", {QString::number(*maximumYear)})
+        return {L("邮件库中最早的邮件来自 %@ 年，", year)
+                    + L("没有 %lld 年及以前的邮件记录。", {QString::number(*maximumYear)})
                     + L("如需处理 %@ 年的邮件，", year) + L("请将年份调整为 %@ 年。", year),
                 true};
     }
-    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App 后再扫描。", {QString::number(*maximumYear)}),
+    return {L("Mail 目录和索引文件都可以读取，但没有从索引中定位到 %lld 年及以前的候选邮件。请完全退出并重新打开本 App "
+              "后再扫描。",
+              {QString::number(*maximumYear)}),
             false};
 }

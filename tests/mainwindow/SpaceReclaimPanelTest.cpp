@@ -3,9 +3,9 @@
 #include "state/StateTestSupport.h"
 #include "state/scan/SpaceSendersModel.h"
 #include "ui/kit/WindowCloseButton.h"
-#include "ui/overview/SpaceAccountDetailView.h"
-#include "ui/overview/SpaceReclaimPanel.h"
-#include "ui/overview/SpaceReclaimView.h"
+#include "ui/mainwindow/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceReclaimPanel.h"
+#include "ui/mainwindow/SpaceReclaimView.h"
 
 #include <gtest/gtest.h>
 

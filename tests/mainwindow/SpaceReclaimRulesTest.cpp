@@ -1,5 +1,5 @@
 // What the space panel and the account sheet show, worked out from the figures.
-#include "ui/overview/SpaceReclaimRules.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 
 #include <gtest/gtest.h>
 

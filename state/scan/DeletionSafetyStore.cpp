@@ -1,0 +1,181 @@
+// How much of the scanned mail is safe to delete, from the local and archived
+// counts by account and year.
+#include "state/scan/DeletionSafetyStore.h"
+
+#include "platform/Tasks.h"
+#include "state/StoreField.h"
+#include "state/scan/ScanAvailabilityStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanRunStore.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace {
+
+qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
+{
+    qint64 total = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (years.isEmpty() || years.contains(it.key()))
+            total += it.value();
+    return total;
+}
+
+} // namespace
+
+DeletionSafetyStore::DeletionSafetyStore(QObject* parent)
+    : QObject(parent)
+{
+}
+
+// Running jobs are asked to stop and never waited for; a hundred thousand ids
+// are let go of on the pool.
+DeletionSafetyStore::~DeletionSafetyStore()
+{
+    Tasks::start(Tasks::utilityPool(), [old = std::move(m_archivedMessageIDs)]() {});
+}
+
+void DeletionSafetyStore::setArchivedMessageIDs(QSet<QString> ids)
+{
+    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_archivedMessageIDs, std::move(ids))]() {});
+    ++m_localCountsRevision;
+    refreshLocalCounts();
+}
+
+void DeletionSafetyStore::setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears)
+{
+    m_archiveFilterYears = std::move(archiveFilterYears);
+    if (!m_parts.list->setFilterYears(filterYears))
+        republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setArchiveFilterYears(QSet<int> archiveFilterYears)
+{
+    if (archiveFilterYears == m_archiveFilterYears)
+        return;
+    m_archiveFilterYears = std::move(archiveFilterYears);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setDeleteSafetyStatsReady(bool ready)
+{
+    StoreField::publish(this, m_deleteSafetyStatsReady, ready, &DeletionSafetyStore::deleteSafetyStatsReadyChanged);
+    updateDeletionSafetyCurrent();
+}
+
+void DeletionSafetyStore::updateDeletionSafetyCurrent()
+{
+    const bool current
+        = m_deleteSafetyStatsReady && m_parts.availability->availabilityKnown() && !m_localCountsTask.isRunning();
+    StoreField::publish(this, m_deletionSafetyCurrent, current, &DeletionSafetyStore::deletionSafetyCurrentChanged);
+}
+
+void DeletionSafetyStore::forgetList()
+{
+    ++m_localCountsRevision;
+    m_localCountsTask.cancel();
+}
+
+void DeletionSafetyStore::applyPassCounts(int revision, LocalCountTable table)
+{
+    // The local ids may be new: a table worked out from the ones before is stale.
+    const bool tableCurrent = revision == m_localCountsRevision;
+    ++m_localCountsRevision;
+    if (tableCurrent) {
+        m_localCountsTask.cancel();
+        setLocalCounts(std::move(table));
+    } else {
+        refreshLocalCounts();
+    }
+}
+
+void DeletionSafetyStore::refreshLocalCounts()
+{
+    const ScanAvailabilityStore& availability = *m_parts.availability;
+    if (availability.locallyAvailableIDs().isEmpty()) {
+        m_localCountsTask.cancel();
+        setLocalCounts({});
+        updateDeletionSafetyCurrent();
+        return;
+    }
+    const int revision = m_localCountsRevision;
+    StateJobs::start(
+        m_jobs, &m_localCountsTask, Tasks::utilityPool(),
+        [messages = m_parts.list->messages(), local = availability.locallyAvailableIDs(),
+         years = availability.messageYears(), archived = m_archivedMessageIDs](StateJobs::JobContext&) {
+            return localCountsOf(messages, local, years, archived);
+        },
+        [this, revision](LocalCountTable table) {
+            if (revision == m_localCountsRevision)
+                setLocalCounts(std::move(table));
+            updateDeletionSafetyCurrent();
+        });
+    updateDeletionSafetyCurrent();
+}
+
+DeletionSafetyStore::LocalCountTable DeletionSafetyStore::localCountsOf(const QList<MailMessageRecord>& messages,
+                                                                        const QSet<QString>& localIDs,
+                                                                        const QHash<QString, int>& years,
+                                                                        const QSet<QString>& archivedIDs)
+{
+    LocalCountTable table;
+    if (localIDs.isEmpty())
+        return table;
+    for (const MailMessageRecord& record : messages) {
+        if (!localIDs.contains(record.id))
+            continue;
+        const QString account = record.accountIdentifier ? *record.accountIdentifier
+                                                         : QString::fromLatin1(ScanListStore::unclassifiedAccountKey);
+        const auto year = years.constFind(record.id);
+        LocalCounts& cell = table[account][year == years.cend() ? noYear : *year];
+        ++cell.local;
+        if (archivedIDs.contains(record.id))
+            ++cell.archived;
+    }
+    return table;
+}
+
+void DeletionSafetyStore::setLocalCounts(LocalCountTable table)
+{
+    if (table == m_localCounts)
+        return;
+    m_localCounts = std::move(table);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::republishDeletionSafety()
+{
+    StoreField::publish(this, m_deletionSafety, deletionSafety(m_parts.list->filterYears()),
+                        &DeletionSafetyStore::deletionSafetyChanged);
+    StoreField::publish(this, m_archiveDeletionSafety, deletionSafety(m_archiveFilterYears),
+                        &DeletionSafetyStore::archiveDeletionSafetyChanged);
+}
+
+DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QSet<int>& years) const
+{
+    const QSet<QString>& filterAccounts = m_parts.list->filterAccountPrefixes();
+    DeletionSafety safety;
+    for (auto account = m_localCounts.cbegin(); account != m_localCounts.cend(); ++account) {
+        if (!filterAccounts.isEmpty() && !filterAccounts.contains(account.key()))
+            continue;
+        for (auto year = account->cbegin(); year != account->cend(); ++year) {
+            if (!years.isEmpty() && (year.key() == noYear || !years.contains(year.key())))
+                continue;
+            safety.local += year->local;
+            safety.archived += year->archived;
+        }
+    }
+    // The index's own count of the messages it never downloaded. The indexed
+    // total minus the local messages under-counts them: the indexed count
+    // leaves out trash, junk and duplicates, the local count does not.
+    const QSet<QString>& scope = !filterAccounts.isEmpty() ? filterAccounts : m_parts.run->selectedAccountPrefixes();
+    const QHash<QString, QHash<int, qint64>>& undownloaded = m_parts.availability->undownloadedYearCountsByAccount();
+    qint64 serverOnly = 0;
+    for (auto it = undownloaded.cbegin(); it != undownloaded.cend(); ++it)
+        if (scope.isEmpty() || scope.contains(it.key()))
+            serverOnly += sumOf(it.value(), years);
+    safety.serverOnly = int(std::min<qint64>(serverOnly, std::numeric_limits<int>::max()));
+    return safety;
+}

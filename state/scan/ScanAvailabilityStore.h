@@ -1,0 +1,138 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/StateJobs.h"
+#include "state/scan/ScanParts.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+struct AvailabilityFigures;
+
+// Which scanned messages still have a file on this machine, each message's
+// year, and the mail index's own counts. Testing every message's file is
+// slow, so it is done once per list by the availability pass on the utility
+// pool and kept under the list's token; the pass also works out the figures
+// of the statistics and deletion safety and hands them over as it is applied.
+// A scan's growing list waits for the scan's end (beginScanPublishing). GUI
+// thread only.
+class ScanAvailabilityStore final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        QString mailRootPath;
+    };
+    explicit ScanAvailabilityStore(Setup setup, QObject* parent = nullptr);
+    ~ScanAvailabilityStore() override;
+    void wire(const ScanParts& parts) { m_parts = parts; }
+    int runningJobCount() const { return m_jobs.runningCount(); }
+
+    // ---- the list's local ids and years
+    // The local calendar year of every dated message, once the availability
+    // pass of the list has run.
+    const QHash<QString, int>& messageYears() const { return m_messageYearByID; }
+    const QSet<QString>& locallyAvailableIDs() const { return m_locallyAvailableIDs; }
+    // The token of the list the local ids and years belong to (-1: none).
+    int availabilityToken() const { return m_availabilityToken; }
+    bool availabilityKnown() const;
+    // A pass is working the figures out again (for a new list, or because
+    // the archived messages changed): until it ends, the local statistics
+    // are those from before.
+    bool availabilityPassRunning() const;
+
+    // ---- the availability pass
+    // Works out the local ids, years and statistics of the list on the
+    // utility pool, unless they are known or under way (force: again, reusing
+    // the known local ids). While a scan publishes, the pass waits for its end.
+    void refreshAvailability(bool force);
+    void beginScanPublishing() { m_scanPublishing = true; }
+    void finishScanPublishing();
+    bool scanPublishing() const { return m_scanPublishing; }
+    // What the archiving side counts as a local candidate.
+    void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
+    qint64 minimumSize() const { return m_minimumSize; }
+    const std::optional<int>& maximumYear() const { return m_maximumYear; }
+    // The ids of the scan's list (of `token`) whose files the scan found
+    // while it ran: the pass that follows takes them instead of testing
+    // every file again.
+    void setScanTestedLocalIDs(int token, QSet<QString> ids) { m_scanTestedLocalIDs.emplace(token, std::move(ids)); }
+    const QSet<QString>* scanTestedLocalIDs(int token) const;
+
+    // ---- hand-offs from the list store
+    // A new list: nothing known of the old one holds.
+    void forgetList();
+    // The scan cache's list came with its local ids and years (of `token`), else with none.
+    void restoreAvailability(int token, std::optional<QSet<QString>> localIDs, QHash<QString, int> years);
+    // A preview stored in place under `newToken`: what held for `oldToken` holds for it.
+    void carryOver(int oldToken, int newToken);
+
+    // ---- the mail index's own counts
+    const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
+    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount() const
+    {
+        return m_indexedYearCountsByAccount;
+    }
+    const QHash<QString, QHash<int, qint64>>& undownloadedYearCountsByAccount() const
+    {
+        return m_undownloadedYearCountsByAccount;
+    }
+    void setIndexedYearCounts(QHash<int, qint64> counts);
+    void setIndexedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    void setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    // Reads the counts of the chosen accounts (and of every account) from the
+    // mail index on the utility pool, then writes the reconciliation lines.
+    void refreshIndexedYearCounts();
+
+signals:
+    // The local ids and years changed with an availability pass (of its token).
+    void localAvailabilityChanged();
+    // An availability pass was applied: its figures are published.
+    void availabilityApplied();
+    // The availability pass waiting on a scan has been started.
+    void scanPublishingFinished();
+    void indexedYearCountsChanged();
+    void indexedYearCountsByAccountChanged();
+    void undownloadedYearCountsByAccountChanged();
+
+private:
+    void applyAvailability(int token, AvailabilityFigures figures);
+    void releaseOnPoolIDs();
+    void writeReconciliationLines();
+
+    // The job host comes first so that it is torn down after every slot.
+    StateJobs::JobHost m_jobs {this};
+    const Setup m_setup;
+    ScanParts m_parts;
+
+    QHash<QString, int> m_messageYearByID;
+    QSet<QString> m_locallyAvailableIDs;
+    int m_availabilityToken = -1;
+    std::optional<int> m_availabilityTokenInFlight;
+    // The list token the running availability pass was started for.
+    int m_availabilityPassToken = -1;
+    std::optional<std::pair<int, QSet<QString>>> m_scanTestedLocalIDs;
+    bool m_scanPublishing = false;
+    bool m_availabilityForcePending = false;
+    qint64 m_minimumSize = 0;
+    std::optional<int> m_maximumYear;
+    // What the last availability pass worked out from the list, its local ids
+    // and the accounts alone: a pass over the same list (a new set of archived
+    // messages, a new size limit) takes them over instead of counting again.
+    int m_listFiguresToken = -1;
+    QList<MailDataScanner::MailAccount> m_listFiguresAccounts;
+    QList<AccountYearStatGroup> m_listMailAccountYearStats;
+    QList<SpaceAccountUsage> m_listSpaceUsage;
+
+    QHash<int, qint64> m_indexedYearCounts;
+    QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
+    QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+
+    StateJobs::JobSlot m_availabilityTask;
+};

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "platform/Stoppable.h"
+#include "records/CorvaneModels.h"
+#include "state/StateJobs.h"
+#include "state/VisibleMessages.h"
+#include "state/scan/ScanParts.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The scanned messages and the list the scan-results page shows from them:
+// the local messages after the user's filters, in the chosen order, with a
+// valid selection.
+//
+// A new list (setMessages, restoreList) or a record replaced in place
+// (replacePreview) is the one hand-off every other store of the scan side
+// follows: this store tells each of them what it had worked out no longer
+// holds, or holds for the new token. A filter or order that changed rebuilds
+// the visible list on the user pool; the list is published once when the
+// rebuild changed it. Each value signals only a real change. GUI thread only.
+class ScanListStore final : public QObject {
+    Q_OBJECT
+
+public:
+    ScanListStore(int yearCutoff, QObject* parent = nullptr);
+    ~ScanListStore() override;
+    void wire(const ScanParts& parts) { m_parts = parts; }
+
+    // Jobs under way, and a rebuild of the visible list that is due.
+    int runningJobCount() const { return m_jobs.runningCount() + (m_visibleRebuildScheduled ? 1 : 0); }
+
+    // ---- the scanned list
+    const QList<MailMessageRecord>& messages() const { return m_messages; }
+    // Goes up with every new list (a preview stored in place included).
+    int messagesToken() const { return m_messagesToken; }
+    // Each id's position in the list (of records sharing an id, the last).
+    const QHash<QString, qsizetype>& positionsByID() const { return m_positionByID; }
+    static QHash<QString, qsizetype> positionsOf(const QList<MailMessageRecord>& messages);
+    // A copy of a list, made on the free threads of the user pool.
+    static QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list);
+    // The list may stand as the scan cache (a full finished scan, or the cache itself).
+    bool messagesAreCacheable() const { return m_messagesAreCacheable; }
+    void setMessagesAreCacheable(bool cacheable) { m_messagesAreCacheable = cacheable; }
+
+    // A new list: a new token; what was known of the old one is dropped. The
+    // availability pass is left to the availability store, so the archived
+    // messages of the new list can come in first.
+    void setMessages(QList<MailMessageRecord> messages);
+    // The scan cache read back: the list keeps one new token together with
+    // the positions, local ids, years and statistics worked out where it was read.
+    struct RestoredList {
+        QList<MailMessageRecord> messages;
+        QHash<QString, qsizetype> positionsByID;
+        std::optional<QSet<QString>> localIDs;
+        QHash<QString, int> years;
+        std::optional<QList<YearStat>> localYearStats;
+        std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
+    };
+    void restoreList(RestoredList restored);
+    // The record of `id` with its preview replaced, where it stands; every
+    // figure of the list is carried over. False when the id is not listed.
+    bool replacePreview(const QString& id, const QString& preview);
+
+    // ---- the visible list. Setters answer whether the value changed.
+    const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
+    const std::optional<QString>& selectedMessageID() const { return m_selectedMessageID; }
+    const QString& searchText() const { return m_searchText; }
+    int minimumAttachmentCount() const { return m_minimumAttachmentCount; }
+    int yearCutoff() const { return m_yearCutoff; }
+    bool onlyBeforeCutoff() const { return m_onlyBeforeCutoff; }
+    MailSortMode sortMode() const { return m_sortMode; }
+    bool sortAscending() const { return m_sortAscending; }
+    const QSet<int>& filterYears() const { return m_filterYears; }
+    const QSet<QString>& filterAccountPrefixes() const { return m_filterAccountPrefixes; }
+    MigratedFilter migratedFilter() const { return m_migratedFilter; }
+    bool setSelectedMessageID(const std::optional<QString>& id);
+    bool setSearchText(const QString& text);
+    bool setMinimumAttachmentCount(int count);
+    bool setYearCutoff(int year);
+    bool setOnlyBeforeCutoff(bool on);
+    bool setSortMode(MailSortMode mode);
+    bool setSortAscending(bool ascending);
+    bool setMigratedFilter(MigratedFilter filter);
+    // Also the years of the list's deletion safety.
+    bool setFilterYears(const QSet<int>& years);
+    // Also the account scope of deletion safety (without one, the
+    // server-only figure counts the accounts chosen for the scan).
+    bool setFilterAccountPrefixes(const QSet<QString>& prefixes);
+    // The home page's account and years as the filters, without a rebuild
+    // of the list (the archiving side takes the scope in one step).
+    void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
+    // The selected message, else the first one listed.
+    std::optional<MailMessageRecord> selectedMessage() const;
+    bool messageMatchesAccountFilter(const MailMessageRecord& record) const;
+    // Filters the list again now, on the user pool (a rebuild under way is replaced).
+    void rebuildVisibleMessages();
+    bool visibleMessagesRebuildRunning() const { return m_visibleMessagesRebuildTask.isRunning(); }
+    // A rebuild is due or running: the selection it makes is not known yet.
+    bool visibleMessagesRebuildPending() const { return m_visibleRebuildScheduled || visibleMessagesRebuildRunning(); }
+    // The first message the visible list would show with `localIDs` as the
+    // local ones and the filters and order as they stand now (no year filter:
+    // the years are not known yet). Runs on a pool; null when none is listed.
+    using FirstListedSearch
+        = std::function<Tasks::Stoppable<std::optional<MailMessageRecord>>(const Tasks::Control& control)>;
+    FirstListedSearch firstListedSearch(const QSet<QString>& localIDs) const;
+
+    // Account key of messages without an account.
+    static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
+
+signals:
+    void messagesChanged();
+    void visibleMessagesChanged();
+    // A rebuild of the visible list has been applied, whether or not it
+    // changed the list (the bench times a filter change by it).
+    void visibleMessagesRebuilt();
+    void selectedMessageIDChanged();
+    void searchTextChanged();
+    void minimumAttachmentCountChanged();
+    void yearCutoffChanged();
+    void onlyBeforeCutoffChanged();
+    void sortModeChanged();
+    void sortAscendingChanged();
+    void filterYearsChanged();
+    void filterAccountPrefixesChanged();
+    void migratedFilterChanged();
+
+private:
+    // The list's filters and order, into a query of its rows (defined where
+    // the list is filtered, the one place that instantiates it).
+    template <typename Query>
+    void copyListFilters(Query& query) const;
+    void scheduleVisibleMessagesRebuild();
+    template <typename T, typename Signal>
+    bool publishFilter(T& field, T value, Signal signal);
+    void setVisibleMessages(VisibleMessages messages);
+    void applyVisibleMessages(QList<qsizetype> positions);
+    // The visible list shares the list: it lets go of it before a new list
+    // or a record replaced in place.
+    void dropVisibleMessages();
+
+    // The job host comes first so that it is torn down after every slot.
+    StateJobs::JobHost m_jobs {this};
+    ScanParts m_parts;
+
+    QList<MailMessageRecord> m_messages;
+    int m_messagesToken = 0;
+    QHash<QString, qsizetype> m_positionByID;
+    bool m_messagesAreCacheable = false;
+
+    VisibleMessages m_visibleMessages;
+    std::optional<QString> m_selectedMessageID;
+    QString m_searchText;
+    int m_minimumAttachmentCount = 0;
+    int m_yearCutoff = 0;
+    bool m_onlyBeforeCutoff = false;
+    MailSortMode m_sortMode = MailSortMode::newest;
+    bool m_sortAscending = false;
+    MigratedFilter m_migratedFilter = MigratedFilter::all;
+    QSet<int> m_filterYears;
+    QSet<QString> m_filterAccountPrefixes;
+    bool m_isApplyingHomeScope = false;
+    bool m_visibleRebuildScheduled = false;
+
+    StateJobs::JobSlot m_visibleMessagesRebuildTask;
+};

@@ -1,0 +1,110 @@
+// The scan run's own values and the scan cache written back.
+#include "state/scan/ScanRunStore.h"
+
+#include "platform/Tasks.h"
+#include "records/CorvaneStores.h"
+#include "state/ScanCacheGate.h"
+#include "state/scan/ScanAvailabilityStore.h"
+#include "state/scan/ScanListStore.h"
+#include "state/scan/ScanPreviewStore.h"
+#include "state/scan/ScanStatisticsStore.h"
+
+#include <QtDebug>
+
+#include <utility>
+
+ScanRunStore::ScanRunStore(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+{
+}
+
+// Running jobs are asked to stop and never waited for.
+ScanRunStore::~ScanRunStore() = default;
+
+QDateTime ScanRunStore::now() const
+{
+    return m_setup.now ? m_setup.now().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+bool ScanRunStore::canApplyRestoredScan() const
+{
+    return m_parts.list->messages().isEmpty() && !m_state.isScanning();
+}
+
+void ScanRunStore::saveScanCache()
+{
+    m_scanCacheWritePending = true;
+    writeScanCacheIfDue();
+}
+
+void ScanRunStore::writeScanCacheIfDue()
+{
+    // Only a list that may stand as the scan cache is written back. Each of
+    // these ends calls again: an availability pass running for this list (it
+    // brings the ids and figures), a rebuild of the visible list (it selects a
+    // message, whose preview is read next), preview reads, a write running.
+    // So the changes that follow a scan share one write of a hundred megabytes.
+    if (!m_scanCacheWritePending)
+        return;
+    const ScanListStore& list = *m_parts.list;
+    if (!list.messagesAreCacheable()) {
+        m_scanCacheWritePending = false;
+        return;
+    }
+    if (m_parts.availability->availabilityPassRunning() || list.visibleMessagesRebuildPending()
+        || m_parts.previews->readingPreviews() || m_scanCacheSaveRunning)
+        return;
+    m_scanCacheWritePending = false;
+    m_scanCacheSaveRunning = true;
+    struct Write {
+        QList<MailMessageRecord> messages;
+        MailScanSummary summary;
+        std::optional<QSet<QString>> ids;
+        std::optional<QList<YearStat>> localYearStats;
+        std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
+        QDateTime scannedAt;
+        int token = 0;
+        std::shared_ptr<std::atomic<int>> fileToken;
+        quint64 ticket = 0;
+    } write {list.messages(),
+             m_summary,
+             std::nullopt,
+             std::nullopt,
+             std::nullopt,
+             m_cacheLoadedAt.value_or(now()),
+             list.messagesToken(),
+             m_scanCacheFileToken,
+             ScanCacheGate::shared().ticket()};
+    if (m_parts.availability->availabilityKnown()) {
+        write.ids = m_parts.availability->locallyAvailableIDs();
+        write.localYearStats = m_parts.statistics->localYearStats();
+        write.localAccountYearStats = m_parts.statistics->accountYearStats();
+    }
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [write = std::move(write)](StateJobs::JobContext&) {
+            ScanCacheGate::shared().write(write.ticket, [&] {
+                try {
+                    // The file holds this very list with its ids: only the
+                    // home snapshot's figures are new.
+                    if (write.ids && write.fileToken->load() == write.token) {
+                        MailHomeSnapshotStore::save(MailHomeSnapshotStore::snapshotOf(
+                            write.scannedAt, write.summary, *write.localYearStats, *write.localAccountYearStats));
+                        return;
+                    }
+                    MailScanCacheStore::save(write.messages, write.summary, write.ids, write.localYearStats,
+                                             write.localAccountYearStats);
+                    if (write.ids)
+                        write.fileToken->store(write.token);
+                } catch (const std::exception& error) {
+                    qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+                }
+            });
+        },
+        [this]() {
+            m_scanCacheSaveRunning = false;
+            emit previewCacheSaved();
+            writeScanCacheIfDue();
+        });
+}

@@ -1,0 +1,286 @@
+#pragma once
+
+#include "platform/Stoppable.h"
+#include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/StateJobs.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/scan/ScanParts.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Platform {
+class Preferences;
+}
+namespace MailDataScanner {
+class ScanStream;
+struct ScanParameters;
+} // namespace MailDataScanner
+
+// A scan from start to end: whether the mail folder can be read, the mail
+// accounts and those chosen for the scan, the scan itself (its state,
+// progress and summary), the last scan shown at launch without scanning again
+// (the home snapshot, then the scan cache), and the scan cache written back.
+// Each list the scan or the restore makes goes to the list store; what it
+// means to the rest of the state (the join, the runs store, the library load)
+// goes out by this store's signals. Each value signals only a real change.
+// GUI thread only.
+//
+//   ScanRunStore.cpp           the scan cache written back, the scan's published values
+//   ScanRunAccess.cpp          full-disk access, why a scan found nothing
+//   ScanRunAccounts.cpp        the accounts and the accounts chosen for the scan
+//   ScanRunDedup.cpp           de-duplication, countable messages, message years
+//   ScanRunScanning.cpp        scan, cancel, full refresh
+//   ScanRunRestore.cpp         home snapshot, then scan cache
+class ScanRunStore final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        QString mailRootPath;
+        // Now, in UTC.
+        std::function<QDateTime()> now;
+        // Null: the application's preferences.
+        Platform::Preferences* preferences = nullptr;
+        // Starts the mail store reader's scan. Empty: MailDataScanner::scanBatches.
+        std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
+        // Seconds on a monotonic clock for the once-a-second publishing and
+        // the reader's batches. Empty: the steady clock.
+        std::function<double()> scanClock;
+    };
+    explicit ScanRunStore(Setup setup, QObject* parent = nullptr);
+    ~ScanRunStore() override;
+    void wire(const ScanParts& parts) { m_parts = parts; }
+    int runningJobCount() const { return m_jobs.runningCount(); }
+    QDateTime now() const;
+
+    // ---- full-disk access
+    // Whether the mail folder is there but cannot be read (the window asks for the permission).
+    bool needsFullDiskAccess() const { return m_needsFullDiskAccess; }
+    // Reads it again on the user pool.
+    void refreshFullDiskAccess();
+    // False only when the mail folder exists and cannot be listed, or its index exists and cannot be read.
+    static bool canReadMailData(const QString& mailRootPath);
+    // The newest "V<n>" folder under the mail folder, else mail folder + "/V10".
+    static QString latestMailVersionDirectoryURL(const QString& rootPath);
+    // The Linux stand-in answers without opening anything; false when nothing was opened.
+    static bool openFullDiskAccessSettings();
+    // Whether there is a settings page for openFullDiskAccessSettings to open.
+    static bool canOpenPrivacySettings();
+    // Why a scan (to `maximumYear`) or an account query found nothing, read
+    // from the mail folder and its index: call it off the GUI thread.
+    struct EmptyScanDiagnosis {
+        QString message;
+        bool isYearRangeInfo = false;
+    };
+    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
+    static QString missingMailFolderMessage();
+
+    // ---- accounts
+    const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_accounts; }
+    // Why no account could be listed (none: they were).
+    const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
+    // The accounts chosen for the scan (empty: every account), remembered in the preferences.
+    const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
+    void setSelectedAccountPrefixes(QSet<QString> prefixes);
+    // The choice remembered at the last run (kept as it is when none was).
+    void restoreSelectedAccountPrefixes();
+    // The account cache at once, else (or when forced) a query of the mail index.
+    void loadAccounts(bool forceRefresh);
+    // False when there is no cache with an account in it.
+    bool loadCachedAccounts();
+    // Queries the mail index on the utility pool, writes the account cache and
+    // adds the duplication notes.
+    void refreshAccountsFromMail();
+    void setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts);
+    void setAccountLoadFailureMessage(std::optional<QString> text);
+    // Notes (by account UUID) on accounts that look like copies of another; written to the account cache.
+    void applyDuplicationNotes(const QHash<QString, QString>& notes);
+    // The accounts of the store, each with the folder list of its UUID, and
+    // why there are none: an index that could not be read (held locked by
+    // the mail client, damaged), else the diagnosis of an empty store.
+    struct AccountQuery {
+        QList<MailDataScanner::MailAccount> accounts;
+        QString failure;
+        // The index could not be read: the accounts shown and cached stay as
+        // they were, since no account list came out of it.
+        bool indexUnreadable = false;
+    };
+    static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root, const Tasks::Control& control);
+    static void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root);
+
+    // ---- de-duplication: one record per message (static rules, shared with the bench and tests)
+    static QString duplicateKey(const MailMessageRecord& record);
+    static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
+    static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
+    // Merges the batch into `merged` (first sight order), each duplicate key
+    // at its position in positionByKey; the positions of earlier records it
+    // replaced go to `replaced` when given.
+    static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
+                                         QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged,
+                                         std::vector<qsizetype>* replaced = nullptr);
+    // The same, moving the batch's records in instead of copying them; the
+    // position each of the batch's records landed at (a new one or the one it
+    // was merged into) goes to `landed`, in the batch's order.
+    static void mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
+                                         QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed);
+    static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
+    static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);
+    static QHash<QString, int> computeMessageYears(const QList<MailMessageRecord>& records);
+
+    // ---- scanning
+    const MailScanState& state() const { return m_state; }
+    const QString& scanTimingLog() const { return m_scanTimingLog; }
+    // Of the list shown; the scan cache and the home snapshot are written with it.
+    const MailScanSummary& summary() const { return m_summary; }
+    // When the list shown was scanned.
+    const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
+    // The failure shown only says the chosen years hold no mail.
+    bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
+    // The last scan was stopped by the user before it ended: the list shown
+    // is what it had read by then (or, restored afterwards, the cached one).
+    // A new scan or full refresh clears it.
+    bool scanWasStopped() const { return m_scanWasStopped; }
+    // Scans the chosen accounts (to the cutoff year when only older mail is
+    // asked for) on the user pool: the list is published at most once a
+    // second while the scan runs; a scan that fails before publishing a list
+    // of its own puts the previous list back.
+    void scan();
+    void cancelScan();
+    // Lists the accounts again, then scans every account over every year
+    // (the rest of the state clears its filters on fullRefreshStarting).
+    void refreshAllMailData();
+    bool scanRunning() const { return m_scanTask.isRunning(); }
+    // The summary of a list of which `scannedCount` messages were read.
+    static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
+    // A new list for the whole state: the list store's, then listReplaced
+    // (with the archived messages of the list when they were worked out
+    // where it was made), then its availability, then listPublished.
+    void publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match);
+
+    // ---- restore: the last scan shown at launch without scanning again
+    // The home snapshot first (its figures at once), then the scan cache
+    // with its list; unless a list is shown or a scan runs. A file that is
+    // there and cannot be read is shown as the failure and left in place.
+    void loadCachedScanIfNeeded(bool loadArchiveIndex);
+    // Nothing is listed and no scan runs: what was read back may be shown.
+    bool canApplyRestoredScan() const;
+    // A restore is reading the caches: the figures and the list that come
+    // with it are not all in place yet.
+    bool restoringScan() const { return m_restoresInFlight > 0; }
+    // The library the scan and the restore match their list against, as the
+    // join holds it now, and whether a match was made against that one.
+    struct LibrarySource {
+        std::function<ArchivedJoin::Library()> library;
+        std::function<bool(const ArchivedJoin::ListMatch&)> isCurrent;
+    };
+    void setLibrarySource(LibrarySource source) { m_librarySource = std::move(source); }
+
+    // ---- the scan cache written back
+    // Writes the list with what is known of it as the scan cache, or only the
+    // home snapshot when the file holds the list already; once nothing that
+    // changes the list or its figures is under way.
+    void saveScanCache();
+    // Previews were stored: the write is due once their reads are in.
+    void noteScanCacheWriteDue() { m_scanCacheWritePending = true; }
+    void writeScanCacheIfDue();
+    // The file holds the list of `token` with its local ids.
+    void noteScanCacheFileHolds(int token) { m_scanCacheFileToken->store(token); }
+
+signals:
+    void needsFullDiskAccessChanged();
+    void availableAccountsChanged();
+    void accountLoadFailureMessageChanged();
+    void selectedAccountPrefixesChanged();
+    void stateChanged();
+    void scanTimingLogChanged();
+    void summaryChanged();
+    void cacheLoadedAtChanged();
+    void scanFailureIsYearRangeInfoChanged();
+    void scanWasStoppedChanged();
+    void restoringScanChanged();
+    // The scan cache was written back (after an availability pass or previews).
+    void previewCacheSaved();
+    // publishList's steps (see there), for whoever shares or works from the list.
+    void listReplaced(const std::optional<ArchivedJoin::ListMatch>& match);
+    void listPublished();
+    // The scan cache's list is in place, matched against `match`'s library;
+    // its local ids came with it when `localIDsKnown`.
+    void listRestored(const ArchivedJoin::ListMatch& match, bool localIDsKnown);
+    // The restored list's availability is under way; the library may load now.
+    void restoredListShown(bool loadArchiveIndex);
+    // The home snapshot's figures are shown (with its local candidate count).
+    void homeSnapshotShown(int localMessageCount);
+    // A finished scan's or a restore's list stands: its filter years may be pruned.
+    void listSettled();
+    // The accounts of a full refresh are listed; every filter is cleared
+    // before the scan of everything starts.
+    void fullRefreshStarting();
+
+private:
+    struct ScanRestorePoint;
+    struct RestoredCache;
+    void setState(const MailScanState& state);
+    void setScanTimingLog(const QString& text);
+    void setSummary(const MailScanSummary& summary);
+    void setCacheLoadedAt(const std::optional<QDateTime>& at);
+    void setScanFailureIsYearRangeInfo(bool info);
+    void setScanWasStopped(bool stopped);
+    // One restore job more (+1) or less (-1) under way.
+    void countRestore(int delta);
+    void failWith(const QString& description, bool isYearRangeInfo);
+    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
+                             const QString& progress, ArchivedJoin::ListMatch match);
+    void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
+                    int lastVisited, std::optional<int> maximumYear, const QString& failure,
+                    bool failureIsYearRangeInfo, QSet<QString> localIDs);
+    void failScan(const QString& description, const ScanRestorePoint& previous);
+    void showHomeSnapshot(const MailHomeSnapshot& snapshot);
+    void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
+    void failRestore(const QString& description);
+    void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
+
+    // The job host comes first so that it is torn down after every slot.
+    StateJobs::JobHost m_jobs {this};
+    const Setup m_setup;
+    ScanParts m_parts;
+
+    bool m_needsFullDiskAccess = false;
+
+    QList<MailDataScanner::MailAccount> m_accounts;
+    std::optional<QString> m_accountLoadFailureMessage;
+    QSet<QString> m_selectedAccountPrefixes;
+
+    MailScanState m_state;
+    QString m_scanTimingLog;
+    MailScanSummary m_summary = MailScanSummary::empty();
+    std::optional<QDateTime> m_cacheLoadedAt;
+    bool m_scanFailureIsYearRangeInfo = false;
+    bool m_scanWasStopped = false;
+    int m_restoresInFlight = 0;
+    // A full refresh whose accounts come back under another number was
+    // stopped or replaced meanwhile.
+    quint64 m_fullRefreshGeneration = 0;
+    LibrarySource m_librarySource;
+
+    // The messages token whose list and local ids "last-scan-cache.json"
+    // holds; the availability pass that writes the file sets it.
+    std::shared_ptr<std::atomic<int>> m_scanCacheFileToken = std::make_shared<std::atomic<int>>(-1);
+    // Previews stored one after another share one cache write.
+    bool m_scanCacheSaveRunning = false;
+    bool m_scanCacheWritePending = false;
+
+    StateJobs::JobSlot m_scanTask;
+};
