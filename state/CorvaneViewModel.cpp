@@ -67,7 +67,8 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 
     m_library->loadCachedArchiveLibraryIfNeeded();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
-                                   + QStringLiteral("s cachedEntries=") + QString::number(m_library->archivedEntries().size()));
+                                   + QStringLiteral("s cachedEntries=")
+                                   + QString::number(m_library->archivedEntries().size()));
 
     m_scan->run().refreshFullDiskAccess();
 }
@@ -96,7 +97,8 @@ void CorvaneViewModel::wireStores()
     });
     // The snapshot keeps the connection states the library was last seen with.
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
-    connect(destinations, &DestinationsStore::driveMounted, this, [this] { m_operations->loadEmailArchiveIndex(false); });
+    connect(destinations, &DestinationsStore::driveMounted, this,
+            [this] { m_operations->loadEmailArchiveIndex(false); });
 
     m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
                                                           m_environment.scanner, m_environment.scanClock});
@@ -154,7 +156,7 @@ void CorvaneViewModel::wireStores()
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
         m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); }, m_join.get()});
     LibraryStore* library = m_library.get();
-    m_operations = std::make_unique<CrossStoreOperations>(CrossStoreOperations::Stores{*scan, *destinations, *library},
+    m_operations = std::make_unique<CrossStoreOperations>(CrossStoreOperations::Stores {*scan, *destinations, *library},
                                                           [this] { return now(); });
     // What the library needs from the destinations and the scan side.
     library->setTransferDestination(destinations->transferDestinationURL());
@@ -322,9 +324,9 @@ void CorvaneViewModel::noteFiguresPending()
 
 StateStores CorvaneViewModel::stores() const
 {
-    return {*m_scan,       *m_presence,   *m_destinations, *m_library,
-            *m_join,       *m_runs,       *m_overview,     *m_operations,
-            preferences(), m_environment.homeDirectory,    m_mailRootURL};
+    return {*m_scan,      *m_presence, *m_destinations, *m_library,    *m_join,
+            *m_runs,      *m_overview, *m_operations,   preferences(), m_environment.homeDirectory,
+            m_mailRootURL};
 }
 
 int CorvaneViewModel::runningJobCount() const

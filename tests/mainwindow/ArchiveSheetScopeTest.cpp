@@ -45,7 +45,8 @@ TEST(ArchiveSheetScope, OpeningTheSheetKeepsEveryPickedMessage)
         ASSERT_EQ(model->runsStore().selectedArchiveTotals().count, c.selectedAfter);
 
         ArchiveSettingsView sheet(
-            {model->runsStore(), model->destinationsStore(), model->scanStore().list(), model->environment().homeDirectory},
+            {model->runsStore(), model->destinationsStore(), model->scanStore().list(),
+             model->environment().homeDirectory},
             [] {}, [](const EmailArchiveRunResult&) {}, true);
         sheet.show();
         settle(*model);
