@@ -3,6 +3,7 @@
 #include "archive/LocationPathKeys.h"
 #include "archive/SearchIndexTokens.h"
 #include "mailstore/BodyPreviews.h"
+#include "mailstore/SqliteStatement.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneAppSupport.h"
 
@@ -246,36 +247,6 @@ QString columnText(sqlite3_stmt* statement, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
 }
 
-// A finalised-on-exit prepared statement.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        if (db && sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(handle);
-            handle = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(handle); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return handle != nullptr; }
-    sqlite3_stmt* get() const { return handle; }
-    void reset()
-    {
-        sqlite3_reset(handle);
-        sqlite3_clear_bindings(handle);
-    }
-    void finish()
-    {
-        sqlite3_finalize(handle);
-        handle = nullptr;
-    }
-
-private:
-    sqlite3_stmt* handle = nullptr;
-};
-
 QString escapeLike(const QString& text)
 {
     QString escaped = text;
@@ -363,7 +334,7 @@ QByteArray numberText(std::int64_t number)
 std::optional<QString> metaText(sqlite3* connection, const char* schema, const char* key)
 {
     const QByteArray sql = QByteArray("SELECT value FROM ") + schema + ".meta WHERE key = ?;";
-    Statement statement(connection, sql.constData());
+    SqliteStatement statement(connection, sql.constData());
     if (!statement)
         return std::nullopt;
     sqlite3_bind_text(statement.get(), 1, key, -1, SQLITE_STATIC);
@@ -381,7 +352,7 @@ std::int64_t metaNumber(sqlite3* connection, const char* schema, const char* key
 bool writeMeta(sqlite3* connection, const char* schema, const char* key, const QByteArray& value)
 {
     const QByteArray sql = QByteArray("INSERT OR REPLACE INTO ") + schema + ".meta(key,value) VALUES(?,?);";
-    Statement statement(connection, sql.constData());
+    SqliteStatement statement(connection, sql.constData());
     if (!statement)
         return false;
     sqlite3_bind_text(statement.get(), 1, key, -1, SQLITE_STATIC);
@@ -513,8 +484,10 @@ bool MailSearchIndex::createSchema()
 void MailSearchIndex::dropInnerShortIndex()
 {
     {
-        Statement inner(db, "SELECT 1 FROM main.sqlite_master WHERE name IN ('email_short', 'search_rows')"
-                            " UNION ALL SELECT 1 FROM main.meta WHERE key IN ('short_index_version', 'short_index_filled_to');");
+        SqliteStatement inner(
+            db,
+            "SELECT 1 FROM main.sqlite_master WHERE name IN ('email_short', 'search_rows')"
+            " UNION ALL SELECT 1 FROM main.meta WHERE key IN ('short_index_version', 'short_index_filled_to');");
         if (!inner || sqlite3_step(inner.get()) != SQLITE_ROW)
             return;
     }
@@ -532,7 +505,7 @@ bool MailSearchIndex::stampFileID()
 {
     if (metaText(db, "main", fileIDKey).value_or(QString()).isEmpty()) {
         const QByteArray sql = QByteArray("INSERT OR IGNORE INTO main.meta(key,value) VALUES('") + fileIDKey + "', ?);";
-        Statement insert(db, sql.constData());
+        SqliteStatement insert(db, sql.constData());
         if (!insert)
             return false;
         bind(insert.get(), 1, newFileID());
@@ -550,7 +523,7 @@ bool MailSearchIndex::attachShortFile(const QString& path)
     for (int attempt = 0; attempt < 2; ++attempt) {
         int code = SQLITE_OK;
         {
-            Statement attach(db, "ATTACH DATABASE ? AS short;");
+            SqliteStatement attach(db, "ATTACH DATABASE ? AS short;");
             if (!attach)
                 return false;
             bind(attach.get(), 1, path);
@@ -625,7 +598,7 @@ bool MailSearchIndex::prepareShortQueryIndex()
     const ShortState state = shortState();
     bool ready = state.matches;
     if (!ready) {
-        Statement anyRow(db, "SELECT rowid FROM main.email_fts LIMIT 1;");
+        SqliteStatement anyRow(db, "SELECT rowid FROM main.email_fts LIMIT 1;");
         const bool empty = anyRow && sqlite3_step(anyRow.get()) == SQLITE_DONE;
         anyRow.finish();
         ready = emptyShortIndex() && stampShortIndex(state.mainSync, empty ? everyRow : 0);
@@ -675,9 +648,10 @@ bool MailSearchIndex::shortQueryIndexComplete() const
 // back from email_fts before that row goes.
 bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
 {
-    Statement read(db, "SELECT subject, sender, recipients, attachments, body FROM main.email_fts WHERE rowid = ?;");
-    Statement forget(db, "INSERT INTO short.email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
-    Statement unmap(db, "DELETE FROM short.search_rows WHERE fts_rowid = ?;");
+    SqliteStatement read(db,
+                         "SELECT subject, sender, recipients, attachments, body FROM main.email_fts WHERE rowid = ?;");
+    SqliteStatement forget(db, "INSERT INTO short.email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
+    SqliteStatement unmap(db, "DELETE FROM short.search_rows WHERE fts_rowid = ?;");
     if (!read || !forget || !unmap)
         return false;
     sqlite3_bind_int64(read.get(), 1, rowid);
@@ -701,7 +675,7 @@ bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
 bool MailSearchIndex::removeRow(std::int64_t rowid, std::int64_t coverage)
 {
     bool inStep = rowid > coverage || unindexShortRow(rowid);
-    Statement statement(db, "DELETE FROM main.email_fts WHERE rowid = ?;");
+    SqliteStatement statement(db, "DELETE FROM main.email_fts WHERE rowid = ?;");
     if (statement) {
         sqlite3_bind_int64(statement.get(), 1, rowid);
         // A row the short-query index forgot but the main file kept would be
@@ -739,7 +713,7 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
             coverage = 0;
         }
         if (total < 0) {
-            Statement count(db, "SELECT count(*) FROM main.email_fts_docsize WHERE id > ?;");
+            SqliteStatement count(db, "SELECT count(*) FROM main.email_fts_docsize WHERE id > ?;");
             if (count) {
                 sqlite3_bind_int64(count.get(), 1, coverage);
                 total = sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
@@ -747,10 +721,12 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
         }
         int filled = 0;
         {
-            Statement rows(db, "SELECT rowid, record_id, subject, sender, recipients, attachments, body FROM main.email_fts "
-                               "WHERE rowid > ? ORDER BY rowid LIMIT ?;");
-            Statement insert(db, shortInsertSQL);
-            Statement map(db, rowIDInsertSQL);
+            SqliteStatement rows(
+                db,
+                "SELECT rowid, record_id, subject, sender, recipients, attachments, body FROM main.email_fts "
+                "WHERE rowid > ? ORDER BY rowid LIMIT ?;");
+            SqliteStatement insert(db, shortInsertSQL);
+            SqliteStatement map(db, rowIDInsertSQL);
             ok = ok && rows && insert && map;
             QByteArray text;
             if (ok) {
@@ -812,7 +788,7 @@ void MailSearchIndex::setMeta(const char* key, const char* value)
 
 std::optional<std::int64_t> MailSearchIndex::ftsRowID(const QString& recordID) const
 {
-    Statement statement(db, "SELECT fts_rowid FROM record_map WHERE record_id = ?;");
+    SqliteStatement statement(db, "SELECT fts_rowid FROM record_map WHERE record_id = ?;");
     if (!statement)
         return std::nullopt;
     bind(statement.get(), 1, recordID);
@@ -827,7 +803,7 @@ QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& patter
     QSet<QString> ids;
     if (complete)
         *complete = false;
-    Statement statement(db, sql);
+    SqliteStatement statement(db, sql);
     if (!statement)
         return ids;
     if (!pattern.isNull())
@@ -915,10 +891,11 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
             collectRowIDs("SELECT rowid FROM short.email_short WHERE email_short MATCH ?;", anyLookalike);
         if (!doubtful)
             return std::nullopt;
-        Statement check(db, "SELECT 1 FROM email_fts WHERE rowid = ?2 AND (\n"
-                            "  subject LIKE ?1 ESCAPE '\\' OR sender LIKE ?1 ESCAPE '\\' OR\n"
-                            "  recipients LIKE ?1 ESCAPE '\\' OR attachments LIKE ?1 ESCAPE '\\' OR\n"
-                            "  body LIKE ?1 ESCAPE '\\');");
+        SqliteStatement check(db,
+                              "SELECT 1 FROM email_fts WHERE rowid = ?2 AND (\n"
+                              "  subject LIKE ?1 ESCAPE '\\' OR sender LIKE ?1 ESCAPE '\\' OR\n"
+                              "  recipients LIKE ?1 ESCAPE '\\' OR attachments LIKE ?1 ESCAPE '\\' OR\n"
+                              "  body LIKE ?1 ESCAPE '\\');");
         if (!check)
             return std::nullopt;
         bind(check.get(), 1, QLatin1Char('%') + escapeLike(trimmed) + QLatin1Char('%'));
@@ -948,7 +925,7 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
 // Ascending rowids of a MATCH statement; none when it fails part-way.
 std::optional<std::vector<std::int64_t>> MailSearchIndex::collectRowIDs(const char* sql, const QByteArray& phrase) const
 {
-    Statement statement(db, sql);
+    SqliteStatement statement(db, sql);
     if (!statement)
         return std::nullopt;
     bindUtf8(statement.get(), 1, phrase);
@@ -982,14 +959,14 @@ void MailSearchIndex::refreshRowIDCache() const
     std::int64_t dataVersion = -1;
     {
         // The cache holds the short file's id table only.
-        Statement version(db, "PRAGMA short.data_version;");
+        SqliteStatement version(db, "PRAGMA short.data_version;");
         if (version && sqlite3_step(version.get()) == SQLITE_ROW)
             dataVersion = sqlite3_column_int64(version.get(), 0);
     }
     if (dataVersion >= 0 && dataVersion == rowIDCache.dataVersion && writeGeneration == rowIDCache.generation)
         return;
     RowIDCache cache;
-    Statement rows(db, "SELECT fts_rowid, record_id FROM short.search_rows ORDER BY fts_rowid;");
+    SqliteStatement rows(db, "SELECT fts_rowid, record_id FROM short.search_rows ORDER BY fts_rowid;");
     if (rows) {
         while (sqlite3_step(rows.get()) == SQLITE_ROW) {
             cache.rowids.push_back(sqlite3_column_int64(rows.get(), 0));
@@ -1084,7 +1061,7 @@ QSet<QString> MailSearchIndex::idsOfRows(const std::vector<std::int64_t>& rowids
     }
     if (unknown.empty())
         return ids;
-    Statement direct(db, "SELECT record_id FROM email_fts WHERE rowid = ?;");
+    SqliteStatement direct(db, "SELECT record_id FROM email_fts WHERE rowid = ?;");
     if (!direct)
         return ids;
     for (const std::int64_t rowid : unknown) {
@@ -1124,7 +1101,7 @@ std::optional<QString> MailSearchIndex::body(const QString& id) const
     const std::optional<std::int64_t> rowid = ftsRowID(id);
     if (!rowid)
         return std::nullopt;
-    Statement statement(db, "SELECT body FROM email_fts WHERE rowid = ?;");
+    SqliteStatement statement(db, "SELECT body FROM email_fts WHERE rowid = ?;");
     if (!statement)
         return std::nullopt;
     sqlite3_bind_int64(statement.get(), 1, *rowid);
@@ -1195,7 +1172,7 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
     // largest), so both files can take a row at the same time.
     std::int64_t lastRowID = -1;
     {
-        Statement last(db, "SELECT coalesce(max(id), 0) FROM main.email_fts_content;");
+        SqliteStatement last(db, "SELECT coalesce(max(id), 0) FROM main.email_fts_content;");
         if (last && sqlite3_step(last.get()) == SQLITE_ROW)
             lastRowID = sqlite3_column_int64(last.get(), 0);
     }
@@ -1206,9 +1183,10 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
 
     std::vector<char> inserted(static_cast<size_t>(rows.size()), 0);
     const auto writeRows = [&] {
-        Statement insert(db, "INSERT INTO email_fts(rowid,record_id,subject,sender,recipients,attachments,body) "
-                             "VALUES(?,?,?,?,?,?,?);");
-        Statement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
+        SqliteStatement insert(db,
+                               "INSERT INTO email_fts(rowid,record_id,subject,sender,recipients,attachments,body) "
+                               "VALUES(?,?,?,?,?,?,?);");
+        SqliteStatement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
         if (!insert || !map)
             return;
         QByteArray texts[6];
@@ -1241,8 +1219,8 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
     qsizetype shortWritten = 0;
     bool shortInStep = true;
     const auto writeShortRows = [&] {
-        Statement insert(writer, writerShortInsertSQL);
-        Statement map(writer, writerRowIDInsertSQL);
+        SqliteStatement insert(writer, writerShortInsertSQL);
+        SqliteStatement map(writer, writerRowIDInsertSQL);
         shortInStep = insert && map;
         QByteArray id;
         QByteArray joined;
@@ -1268,8 +1246,8 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
         // A row the main file refused must not stay in the short file: a
         // later row would get its rowid.
         if (shortInStep) {
-            Statement forget(writer, writerForgetSQL);
-            Statement unmap(writer, writerUnmapSQL);
+            SqliteStatement forget(writer, writerForgetSQL);
+            SqliteStatement unmap(writer, writerUnmapSQL);
             QByteArray id;
             QByteArray joined;
             for (qsizetype at = 0; shortInStep && at < shortWritten; ++at) {
@@ -1314,7 +1292,7 @@ void MailSearchIndex::deleteRecord(const QString& id)
     bool shortInStep = true;
     if (const std::optional<std::int64_t> rowid = ftsRowID(id))
         shortInStep = removeRow(*rowid, state.coverage);
-    Statement statement(db, "DELETE FROM record_map WHERE record_id = ?;");
+    SqliteStatement statement(db, "DELETE FROM record_map WHERE record_id = ?;");
     if (statement) {
         bind(statement.get(), 1, id);
         sqlite3_step(statement.get());
@@ -1330,7 +1308,7 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
     QHash<QString, QList<std::int64_t>> staleRows;
     QHash<QString, std::int64_t> lastFilledRow;
     {
-        Statement rows(db, "SELECT rowid, record_id, body FROM email_fts;");
+        SqliteStatement rows(db, "SELECT rowid, record_id, body FROM email_fts;");
         if (!rows)
             return;
         while (sqlite3_step(rows.get()) == SQLITE_ROW) {
@@ -1350,7 +1328,7 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
     const ShortState state = beginWrite();
     bool shortInStep = true;
     {
-        Statement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
+        SqliteStatement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
         for (auto it = staleRows.cbegin(); it != staleRows.cend(); ++it) {
             // Only ids that keep a filled row: an id with nothing else is
             // cleared by deleteRecord() and extracted again.
@@ -1388,7 +1366,7 @@ QSet<QString> MailSearchIndex::indexedIDsWithNonEmptyBody() const
 MailSearchIndex::BodyStates MailSearchIndex::bodyStates() const
 {
     BodyStates states;
-    Statement statement(db, "SELECT record_id, body FROM email_fts;");
+    SqliteStatement statement(db, "SELECT record_id, body FROM email_fts;");
     if (!statement)
         return states;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {

@@ -1,5 +1,7 @@
 #include "archive/SearchIndexTokens.h"
 
+#include "mailstore/SqliteStatement.h"
+
 #include <QList>
 
 #include <sqlite3.h>
@@ -305,14 +307,11 @@ int tokenizeShort(Fts5Tokenizer*, void* context, int flags, const char* text, in
 fts5_api* fts5Api(sqlite3* db)
 {
     fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1);", -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
+    const SqliteStatement statement(db, "SELECT fts5(?1);");
+    if (!statement)
         return nullptr;
-    }
-    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(statement);
-    sqlite3_finalize(statement);
+    sqlite3_bind_pointer(statement.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement.get());
     return api;
 }
 

@@ -2,10 +2,10 @@
 
 #include "platform/WholeFileWrite.h"
 #include "records/CorvaneAppSupport.h"
+#include "records/CorvaneLogs.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -39,16 +39,6 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
     return !Platform::writeWholeFile(path, bytes);
 }
 
-enum class AppendResult { written, notOpened, failed };
-
-AppendResult appendTo(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return AppendResult::notOpened;
-    return file.write(bytes) == bytes.size() ? AppendResult::written : AppendResult::failed;
-}
-
 } // namespace
 
 void printLine(const QString& line)
@@ -69,14 +59,14 @@ void debugLog(const QString& message)
         std::lock_guard lock(logMutex);
         if (QDir().mkpath(folder)) {
             const QString path = folder + QStringLiteral("/trash-plan-debug.log");
-            switch (QFileInfo::exists(path) ? appendTo(path, bytes) : AppendResult::notOpened) {
-            case AppendResult::written:
+            switch (QFileInfo::exists(path) ? LogFile::appendToExisting(path, bytes) : LogFile::Appended::notOpened) {
+            case LogFile::Appended::written:
                 written = true;
                 break;
-            case AppendResult::notOpened:
+            case LogFile::Appended::notOpened:
                 written = writeWhole(path, bytes);
                 break;
-            case AppendResult::failed:
+            case LogFile::Appended::failed:
                 break;
             }
         }
@@ -101,7 +91,7 @@ void restoredMailDiagnosticLog(const QString& message, bool reset)
             failed = !writeWhole(path, bytes);
         else
             // A file that exists but cannot be opened drops the line silently.
-            failed = appendTo(path, bytes) == AppendResult::failed;
+            failed = LogFile::appendToExisting(path, bytes) == LogFile::Appended::failed;
     }
     if (failed)
         printLine(QStringLiteral("[RestoreScanDiagnostic] ") + message);

@@ -4,6 +4,7 @@
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
+#include "mailstore/SqliteStatement.h"
 #include "platform/Localization.h"
 
 #include <QDir>
@@ -193,26 +194,26 @@ std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIn
         return std::nullopt;
     }
     sqlite3_busy_timeout(db, static_cast<int>(IndexShell::busyTimeout(IndexShell::deadline()).count()));
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT ROWID, url FROM mailboxes;", -1, &statement, nullptr) != SQLITE_OK || !statement) {
+    SqliteStatement statement(db, "SELECT ROWID, url FROM mailboxes;");
+    if (!statement) {
         debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
-        sqlite3_finalize(statement);
         sqlite3_close(db);
         return std::nullopt;
     }
     int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(statement, 1);
+    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement.get(), 1);
         if (!text)
             continue;
-        const QString url = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, 1));
+        const QString url
+            = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement.get(), 1));
         if (isTrashOrJunkURL(url))
-            ids.insert(sqlite3_column_int64(statement, 0));
+            ids.insert(sqlite3_column_int64(statement.get(), 0));
     }
     // A read cut short (a lock taken mid-way) leaves a partial list.
     if (stepped != SQLITE_DONE)
         debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_step failed error=") + sqliteErrorText(db));
-    sqlite3_finalize(statement);
+    statement.finish();
     sqlite3_close(db);
     if (stepped != SQLITE_DONE)
         return std::nullopt;
@@ -250,11 +251,9 @@ std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath
         // moment, not for as long as the query itself will wait.
         const auto wait = std::min(IndexShell::busyTimeout(IndexShell::deadline()), std::chrono::milliseconds(1000));
         sqlite3_busy_timeout(db, static_cast<int>(wait.count()));
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT max(ROWID) FROM messages;", -1, &statement, nullptr) == SQLITE_OK && statement
-            && sqlite3_step(statement) == SQLITE_ROW)
-            rows = std::max<qint64>(sqlite3_column_int64(statement, 0), 0);
-        sqlite3_finalize(statement);
+        const SqliteStatement statement(db, "SELECT max(ROWID) FROM messages;");
+        if (statement && sqlite3_step(statement.get()) == SQLITE_ROW)
+            rows = std::max<qint64>(sqlite3_column_int64(statement.get(), 0), 0);
     }
     if (db)
         sqlite3_close(db);

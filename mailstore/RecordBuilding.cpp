@@ -8,6 +8,7 @@
 #include "mailstore/MessageFile.h"
 #include "mailstore/PropertyList.h"
 #include "platform/Localization.h"
+#include "records/MessageYear.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -199,7 +200,7 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
     if (maximumYear) {
         // The limit is the user's calendar year, so the year is taken in the
         // local time zone here, unlike the index query's UTC cut-off.
-        if (!date || date->toLocalTime().date().year() > *maximumYear) {
+        if (const int year = MessageYear::of(date); year == MessageYear::none || year > *maximumYear) {
             if (timing)
                 timing->yearSkippedMessages += 1;
             return ParseOutcome::skippedByYear();

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <type_traits>
 
 class QThreadPool;
 
@@ -24,6 +25,17 @@ QThreadPool& utilityPool();
 // thread on one processor. Other pools' threads keep the rank they have.
 void start(QThreadPool& pool, std::function<void()> work);
 bool tryStart(QThreadPool& pool, std::function<void()> work);
+
+// Lets go of large values on the utility pool: freeing a hundred thousand
+// records or ids holds the calling thread (the window's) for tens of
+// milliseconds. The values are handed over (std::move, std::exchange), never
+// copied, so what the caller keeps is empty.
+template <typename... Values>
+void releaseOnPool(Values&&... values)
+{
+    static_assert((!std::is_lvalue_reference_v<Values> && ...), "hand the values over, do not copy them");
+    start(utilityPool(), [... kept = std::move(values)]() {});
+}
 
 // Calls work(i) for every i in [0, count), spread over the calling thread and
 // the threads of pool that are free at the start, and returns when every call

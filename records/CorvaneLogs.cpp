@@ -6,6 +6,7 @@
 #include "platform/SystemLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <charconv>
 #include <condition_variable>
@@ -94,17 +95,6 @@ SerialWriter& performanceQueue()
     return writer;
 }
 
-// Opens without creating and appends unbuffered, so a write error shows at
-// the write itself; an error on close is of no use to anyone and ignored.
-bool appendToExistingFile(const QString& path, const QString& line)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray bytes = line.toUtf8();
-    return file.write(bytes) == bytes.size();
-}
-
 bool ensureFileExists(const QString& path)
 {
     if (QFile::exists(path))
@@ -128,7 +118,8 @@ void appendPerformanceLine(const QString& line)
     bool written = false;
     try {
         const QString path = CorvaneAppSupport::fileURL(performanceLogName, true);
-        written = ensureFileExists(path) && appendToExistingFile(path, line);
+        written
+            = ensureFileExists(path) && LogFile::appendToExisting(path, line.toUtf8()) == LogFile::Appended::written;
     } catch (const CorvaneAppSupport::AppSupportError&) {
         written = false;
     }
@@ -139,6 +130,21 @@ void appendPerformanceLine(const QString& line)
 std::mutex startupAppendMutex;
 
 } // namespace
+
+namespace LogFile {
+
+// Opens without creating and appends unbuffered, so a write error shows at
+// the write itself; an error on close is of no use to anyone and ignored.
+Appended appendToExisting(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile()
+        || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return Appended::notOpened;
+    return file.write(bytes) == bytes.size() ? Appended::written : Appended::failed;
+}
+
+} // namespace LogFile
 
 namespace MailPerformanceLog {
 
@@ -231,7 +237,7 @@ void mark(const QString& text)
         // Marks come from the main thread and background tasks at once; one
         // append at a time keeps every line whole.
         std::lock_guard lock(startupAppendMutex);
-        written = appendToExistingFile(path, line);
+        written = LogFile::appendToExisting(path, line.toUtf8()) == LogFile::Appended::written;
     } catch (const CorvaneAppSupport::AppSupportError&) {
         written = false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -8,6 +9,16 @@
 
 // The two diagnostic logs of the application folder. No log call ever fails
 // its caller: a line that cannot be written goes to the system log instead.
+
+// One line appended to a log file that exists (a regular file; it is never
+// created here). notOpened: no such file, or not one that opens; failed: the
+// file opened but took the bytes only in part or not at all.
+namespace LogFile {
+
+enum class Appended { written, notOpened, failed };
+Appended appendToExisting(const QString& path, const QByteArray& bytes);
+
+} // namespace LogFile
 
 // "performance.log": timed steps, hang traces and a copy of every start-up
 // line, each as "<ISO 8601 UTC with ms> <text>\n". All file work runs on one

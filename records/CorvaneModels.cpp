@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneFormatters.h"
+#include "records/MessageYear.h"
 
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -15,11 +16,6 @@ template <typename T>
 size_t hashOptional(const std::optional<T>& value, size_t seed)
 {
     return value ? qHashMulti(seed, true, *value) : qHash(false, seed);
-}
-
-QString yearText(int year)
-{
-    return L("%lld 年", {QString::number(year)});
 }
 
 } // namespace
@@ -46,9 +42,8 @@ QString MailMessageRecord::formattedDate() const
 
 QString MailMessageRecord::ageText() const
 {
-    if (!date)
-        return L("未知时间");
-    return yearText(date->toLocalTime().date().year());
+    const int year = MessageYear::of(date);
+    return year == MessageYear::none ? L("未知时间") : MessageYear::text(year);
 }
 
 QStringList MailMessageRecord::allMessageFileURLs() const
@@ -262,7 +257,7 @@ const MailScanSummary& MailScanSummary::empty()
 
 QString YearStat::displayYear() const
 {
-    return yearText(year);
+    return MessageYear::text(year);
 }
 
 QString YearStat::formattedMessageBytes() const

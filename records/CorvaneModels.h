@@ -67,7 +67,7 @@ struct MailMessageRecord {
 
     // "yyyy-MM-dd HH:mm" (zh_CN, local time), or "日期未知".
     QString formattedDate() const;
-    // The local calendar year as "%lld 年", or "未知时间".
+    // The message's year (MessageYear) as "%lld 年", or "未知时间" without one.
     QString ageText() const;
     // fileURL and then the related files, each distinct path once, order kept.
     QStringList allMessageFileURLs() const;
@@ -193,7 +193,7 @@ struct MailScanSummary {
 };
 
 struct YearStat {
-    int year = 0;
+    int year = 0; // MessageYear::none for the messages without a year
     int messageCount = 0;
     int withAttachmentCount = 0;
     int attachmentCount = 0;
@@ -201,7 +201,7 @@ struct YearStat {
     qint64 attachmentBytes = 0;
 
     int id() const { return year; }
-    // "%lld 年" with plain digits (no grouping).
+    // "%lld 年" with plain digits (no grouping), "未知年份" for none.
     QString displayYear() const;
     QString formattedMessageBytes() const;
     bool operator==(const YearStat&) const = default;

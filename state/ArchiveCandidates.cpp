@@ -1,7 +1,7 @@
 #include "state/ArchiveCandidates.h"
 
-#include "platform/LocalYears.h"
 #include "records/ArchiveKeys.h"
+#include "records/MessageYear.h"
 
 #include <algorithm>
 
@@ -72,7 +72,7 @@ Tasks::Stoppable<int> countCandidates(const QList<MailMessageRecord>& messages,
     // Messages sharing a content key compete for its records: decided for
     // the whole scan at once, as the message list decides them.
     const QSet<QString> archived = ArchiveKeys::ArchivedMessages(archivedEntries).archivedMessageIDs(messages);
-    const Platform::LocalYears localYears;
+    const MessageYear::Reader messageYears;
     const bool byYear = filters.maximumYear || !filters.years.isEmpty();
     int count = 0;
     for (const MailMessageRecord& message : messages) {
@@ -91,10 +91,10 @@ Tasks::Stoppable<int> countCandidates(const QList<MailMessageRecord>& messages,
             ++count;
             continue;
         }
-        const std::optional<int> year = message.date ? std::optional<int>(localYears.year(*message.date)) : std::nullopt;
-        if (filters.maximumYear && (!year || *year > *filters.maximumYear))
+        const int year = messageYears.of(message.date);
+        if (filters.maximumYear && (year == MessageYear::none || year > *filters.maximumYear))
             continue;
-        if (!filters.years.isEmpty() && (!year || !filters.years.contains(*year)))
+        if (!filters.years.isEmpty() && (year == MessageYear::none || !filters.years.contains(year)))
             continue;
         ++count;
     }

@@ -3,8 +3,8 @@
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
 #include "platform/Localization.h"
-#include "platform/LocalYears.h"
 #include "platform/Tasks.h"
+#include "records/MessageYear.h"
 #include "state/CorvaneViewModel.h"
 
 #include <QHash>
@@ -77,10 +77,10 @@ QList<YearStat> newestYearFirst(const QHash<int, YearStat>& byYear)
 // Years of messages that are already countable.
 QList<YearStat> yearStatsOfCountable(const Refs& records)
 {
-    const Platform::LocalYears years;
+    const MessageYear::Reader years;
     QHash<int, YearStat> byYear;
     for (const MailMessageRecord* record : records)
-        countInYear(byYear, record->date ? years.year(*record->date) : 0, *record);
+        countInYear(byYear, years.of(record->date), *record);
     return newestYearFirst(byYear);
 }
 
@@ -331,12 +331,12 @@ bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& arch
 
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records)
 {
-    const Platform::LocalYears years;
+    const MessageYear::Reader years;
     QHash<QString, int> byID;
     byID.reserve(records.size());
     for (const MailMessageRecord& record : records)
-        if (record.date)
-            byID.insert(record.id, years.year(*record.date));
+        if (const int year = years.of(record.date); year != MessageYear::none)
+            byID.insert(record.id, year);
     return byID;
 }
 
@@ -345,11 +345,10 @@ std::vector<int> localYears(const QList<MailMessageRecord>& records)
     constexpr qsizetype perBatch = 4096;
     std::vector<int> years(size_t(records.size()), 0);
     Tasks::parallelFor(Tasks::utilityPool(), (records.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
-        const Platform::LocalYears local;
+        const MessageYear::Reader local;
         const qsizetype last = std::min(records.size(), (batch + 1) * perBatch);
         for (qsizetype i = batch * perBatch; i < last; ++i)
-            if (const std::optional<QDateTime>& date = records.at(i).date)
-                years[size_t(i)] = local.year(*date);
+            years[size_t(i)] = local.of(records.at(i).date);
     });
     return years;
 }

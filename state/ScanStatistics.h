@@ -37,7 +37,7 @@ Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const Q
 // The same rule for one message already known to be local.
 bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& archivedMessageIDs, qint64 minimumSize,
                       std::optional<int> maximumYear, const QHash<QString, int>& years);
-// The local calendar year of every dated message, by id.
+// The year (MessageYear) of every message that has one, by id.
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records);
 
 // What the figures of one list need of each record, worked out once, so that
@@ -45,7 +45,7 @@ QHash<QString, int> messageYears(const QList<MailMessageRecord>& records);
 // every record's account, mailbox and Message-ID again. Positions are those of
 // the list the facts were worked out for.
 struct ListFacts {
-    // The local calendar year, 0 for an undated message.
+    // The message's year, MessageYear::none for one without.
     std::vector<int> years;
     // The record's account key (empty without account), as an index into accountKeys.
     std::vector<int> account;
@@ -59,7 +59,7 @@ struct ListFacts {
 };
 // `years` as localYears gives them (one per record).
 ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> years);
-// Every record's local calendar year (0 for an undated one), worked out on the pool's free threads.
+// Every record's year (MessageYear), worked out on the pool's free threads.
 std::vector<int> localYears(const QList<MailMessageRecord>& records);
 // yearStats and accountYearStats of the records at `positions` (ascending) of
 // the list the facts belong to: the same figures, without hashing a text.

@@ -1,6 +1,7 @@
 #include "state/YearSets.h"
 
 #include "platform/Localization.h"
+#include "records/MessageYear.h"
 
 #include <QList>
 
@@ -17,7 +18,7 @@ QString yearFilterLabel(const QSet<int>& years)
     const int first = sorted.first();
     const int last = sorted.last();
     if (sorted.size() == 1)
-        return L("%lld 年", {QString::number(first)});
+        return MessageYear::text(first);
     if (static_cast<qint64>(last) - first + 1 == sorted.size())
         return L("%lld–%lld 年", {QString::number(first), QString::number(last)});
     return L("已选 %lld 个年份", static_cast<long long>(sorted.size()));

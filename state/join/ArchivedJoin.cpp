@@ -17,8 +17,7 @@ ArchivedJoin::ArchivedJoin(Scanned scanned, QObject* parent)
 // lists: they go on the pool.
 ArchivedJoin::~ArchivedJoin()
 {
-    Tasks::start(Tasks::utilityPool(), 
-        [entries = std::move(m_entries), baseIDs = std::move(m_baseIDs), ids = std::move(m_archivedMessageIDs)]() {});
+    Tasks::releaseOnPool(std::move(m_entries), std::move(m_baseIDs), std::move(m_archivedMessageIDs));
 }
 
 bool ArchivedJoin::isCurrent(const ListMatch& match) const
@@ -36,7 +35,7 @@ void ArchivedJoin::messagesChanged(std::optional<ListMatch> match)
 
 void ArchivedJoin::setEntries(QList<ArchivedEntry> entries, bool rebuildNow)
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_entries, std::move(entries))]() {});
+    Tasks::releaseOnPool(std::exchange(m_entries, std::move(entries)));
     // Matching 100,000 scanned messages against the library holds the GUI
     // thread for a visible moment: a library change that publishes its base
     // ids next pays for it once, there.
@@ -46,7 +45,7 @@ void ArchivedJoin::setEntries(QList<ArchivedEntry> entries, bool rebuildNow)
 
 void ArchivedJoin::setBaseIDs(QSet<QString> baseIDs, std::optional<QSet<QString>> matched)
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_baseIDs, std::move(baseIDs))]() {});
+    Tasks::releaseOnPool(std::exchange(m_baseIDs, std::move(baseIDs)));
     ++m_baseIDsToken;
     if (matched)
         replace(std::move(*matched));
@@ -115,7 +114,7 @@ void ArchivedJoin::replace(QSet<QString> ids)
 {
     const bool changed = ids != m_archivedMessageIDs;
     // The set it replaces can be large; it is freed on the utility pool.
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_archivedMessageIDs, std::move(ids))]() {});
+    Tasks::releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
     if (changed)
         emit archivedMessageIDsChanged();
 }

@@ -76,8 +76,8 @@ LibraryStore::LibraryStore(Setup setup, QObject* parent)
 // the last reference to 100,000 entries, freed on the pool.
 LibraryStore::~LibraryStore()
 {
-    Tasks::start(Tasks::utilityPool(), [entries = std::move(m_archivedEntries), byBaseID = std::move(m_archivedEntryByBaseID),
-                                baseIDs = std::move(m_archivedEmailBaseIDs), index = std::move(m_emailArchiveIndex)]() {});
+    Tasks::releaseOnPool(std::move(m_archivedEntries), std::move(m_archivedEntryByBaseID),
+                         std::move(m_archivedEmailBaseIDs), std::move(m_emailArchiveIndex));
 }
 
 QDateTime LibraryStore::now() const
@@ -133,7 +133,7 @@ void LibraryStore::setLibraryMailboxFilter(const std::optional<QString>& mailbox
 void LibraryStore::setEmailArchiveIndex(std::optional<EmailArchiveIndex> index)
 {
     const bool changed = !sameIndex(m_emailArchiveIndex, index);
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_emailArchiveIndex, std::move(index))]() {});
+    Tasks::releaseOnPool(std::exchange(m_emailArchiveIndex, std::move(index)));
     if (!changed)
         return;
     ++m_publishedRevision;
@@ -170,7 +170,7 @@ void LibraryStore::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QS
     QHash<QString, qsizetype> oldByBaseID = std::exchange(m_archivedEntryByBaseID, std::move(byBaseID));
     // Freeing a library of 100,000 entries takes the GUI thread tens of
     // milliseconds; their last references go on the utility pool instead.
-    Tasks::start(Tasks::utilityPool(), [old = std::move(old), oldByBaseID = std::move(oldByBaseID)]() {});
+    Tasks::releaseOnPool(std::move(old), std::move(oldByBaseID));
     m_presenceSignature = std::move(presenceSignature);
     ++m_publishedRevision;
     m_setup.join->setEntries(m_archivedEntries, matchNow);
@@ -181,7 +181,7 @@ void LibraryStore::publishArchivedEntries(QList<ArchivedEntry> entries, QHash<QS
 void LibraryStore::publishArchivedBaseIDs(QSet<QString> ids, std::optional<QSet<QString>> archivedMessageIDs)
 {
     const bool changed = ids != m_archivedEmailBaseIDs;
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_archivedEmailBaseIDs, std::move(ids))]() {});
+    Tasks::releaseOnPool(std::exchange(m_archivedEmailBaseIDs, std::move(ids)));
     m_setup.join->setBaseIDs(m_archivedEmailBaseIDs, std::move(archivedMessageIDs));
     // What depends on the archived messages is worked out again before the
     // ids are announced, so an observer of the ids sees it under way.
@@ -452,7 +452,7 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     }
     if (sameBaseIDs) {
         // The join holds this very library: its answer for the list shown stands.
-        Tasks::start(Tasks::utilityPool(), [archivedMessageIDs = std::move(archivedMessageIDs)]() {});
+        Tasks::releaseOnPool(std::move(archivedMessageIDs));
         emit libraryPublished();
     } else {
         publishArchivedBaseIDs(std::move(contents.baseIDs), std::move(archivedMessageIDs));
@@ -474,7 +474,7 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
                                  + QString::number(m_archiveLocations.size()) + QStringLiteral(" unindexed=deferred"));
     // What the load held and the store did not take (a library equal to the
     // one shown) goes on the pool.
-    Tasks::start(Tasks::utilityPool(), [stale = std::move(loaded->result)]() {});
+    Tasks::releaseOnPool(std::move(loaded->result));
 }
 
 QList<std::shared_ptr<MailSearchIndex>> LibraryStore::openSearchIndexes() const

@@ -79,7 +79,7 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             Tasks::start(Tasks::utilityPool(), [index]() { index->prepareLaterGroupings(); });
             std::shared_ptr<const ArchiveLibraryIndex> old = std::exchange(m_libraryIndex, std::move(index));
             // The old index can be the last reference to a whole library.
-            Tasks::start(Tasks::utilityPool(), [old = std::move(old)]() {});
+            Tasks::releaseOnPool(std::move(old));
             emit libraryIndexChanged();
         });
 }

@@ -1,10 +1,10 @@
 #include "state/overview/ArchivedOverview.h"
 
 #include "platform/ExistingFiles.h"
-#include "platform/LocalYears.h"
 #include "platform/Localization.h"
 #include "platform/Stoppable.h"
 #include "records/CorvaneFormatters.h"
+#include "records/MessageYear.h"
 
 #include <QStringList>
 
@@ -50,13 +50,6 @@ ArchiveScope scope(const ArchivedEmailRecord& record, const QList<MailDataScanne
     if (std::optional<ArchiveScope> owner = ArchiveAccountScope::externalArchiveFolderOwner(record, accounts))
         return *owner;
     return ArchiveAccountScope::scopeWithRules(record, accounts, mergeRules);
-}
-
-int yearOf(const ArchivedEmailRecord& record)
-{
-    if (!record.date || !record.date->isValid())
-        return 0;
-    return record.date->toLocalTime().date().year();
 }
 
 QString FolderRow::id() const
@@ -120,7 +113,7 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
     QList<Group> building;
     std::vector<std::vector<RowBuild>> rows; // by group
     std::vector<qint64> dateKey(size_t(entries.size()));
-    const Platform::LocalYears localYears;
+    const MessageYear::Reader messageYears;
     const bool addressRules = std::any_of(mergeRules.keyBegin(), mergeRules.keyEnd(),
                                           [](const QString& key) { return key.startsWith(QLatin1String("email:")); });
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -155,8 +148,8 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
         group.bytes += record.sizeBytes;
 
         const bool dated = record.date && record.date->isValid();
-        RowKey key{g, record.accountIdentifier ? *record.accountIdentifier : group.key, record.mailbox,
-                   dated ? localYears.year(*record.date) : 0};
+        RowKey key {g, record.accountIdentifier ? *record.accountIdentifier : group.key, record.mailbox,
+                    messageYears.of(record.date)};
         auto row = rowOfKey.find(key);
         if (row == rowOfKey.end()) {
             RowBuild b;
@@ -469,7 +462,7 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
             figures.undownloaded += indexedOnlyCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
             if (!yearIsCleanable(year, figures.folderStatus, figures.unjudgedFolders))
                 continue;
-            if (year.year > 0)
+            if (year.year != MessageYear::none)
                 cleanable.append(year.year);
             for (qsizetype f = 0; f < year.folders.size(); ++f) {
                 const FolderRow& folder = year.folders.at(f);

@@ -28,9 +28,6 @@ namespace ArchivedOverview {
 ArchiveScope scope(const ArchivedEmailRecord& record, const QList<MailDataScanner::MailAccount>& accounts,
                    const QHash<QString, QString>& mergeRules);
 
-// The calendar year of a record in the user's time zone; 0 without a date.
-int yearOf(const ArchivedEmailRecord& record);
-
 struct FolderRow {
     QString accountPrefix; // the records' accountIdentifier, or the group key when they have none
     QString mailbox;       // as stored, not the display name

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
+#include "records/MessageYear.h"
 #include "state/presence/OriginalPresence.h"
 
 using namespace ArchivedOverview;
@@ -209,7 +210,8 @@ QVariant OverviewSheetModel::yearData(const Node& node, int role) const
 {
     const YearGroup& year = m_group.years.at(node.year);
     switch (role) {
-    case Qt::DisplayRole: return year.year == 0 ? L("未知年份") : L("%lld 年", {QString::number(year.year)});
+    case Qt::DisplayRole:
+        return MessageYear::text(year.year);
     case KeyRole: return year.key;
     case SubtitleRole: return L("%lld 个文件夹", static_cast<long long>(year.folders.size()));
     case CountRole: return L("%@ 封", groupedCount(year.count));

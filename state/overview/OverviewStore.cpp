@@ -74,7 +74,7 @@ void OverviewStore::startCompute()
                 m_builtGroupGeneration = generation;
                 m_builtStatusGeneration = statusGeneration;
                 // The overview it replaces can hold 100,000 entries: freed on the pool.
-                Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_overview, std::move(*overview))]() {});
+                Tasks::releaseOnPool(std::exchange(m_overview, std::move(*overview)));
                 ++m_revision;
                 qint64 archivedCount = 0;
                 for (const ArchivedOverview::Group& group : m_overview.groups)

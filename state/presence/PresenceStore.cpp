@@ -17,7 +17,7 @@ PresenceStore::PresenceStore(QString mailRootPath, QObject* parent)
 PresenceStore::~PresenceStore()
 {
     // The entries can be the last references to a large library.
-    Tasks::start(Tasks::utilityPool(), [entries = std::move(m_entries)]() {});
+    Tasks::releaseOnPool(std::move(m_entries));
 }
 
 void PresenceStore::setStatuses(QHash<QString, ArchivedOriginalPresenceStatus> statuses)
@@ -45,7 +45,7 @@ void PresenceStore::setArchivedEntries(QList<ArchivedEntry> entries, QString sig
 {
     // Freeing a library of 100,000 entries takes the GUI thread tens of
     // milliseconds; the last reference may be this one, so it goes on the pool.
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_entries, std::move(entries))]() {});
+    Tasks::releaseOnPool(std::exchange(m_entries, std::move(entries)));
     if (signature == m_entriesSignature)
         return;
     m_entriesSignature = std::move(signature);

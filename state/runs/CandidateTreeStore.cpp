@@ -69,7 +69,7 @@ void CandidateTreeStore::build(QString key, Work work)
 void CandidateTreeStore::apply(OrganizeTree tree)
 {
     // The tree it replaces holds a set of ids per folder: freed on the pool.
-    Tasks::start(Tasks::utilityPool(), [old = m_model->setTree(std::move(tree))]() {});
+    Tasks::releaseOnPool(m_model->setTree(std::move(tree)));
     emit buildingChanged();
     emit treeChanged();
 }

@@ -11,11 +11,6 @@ QString formattedCount(qint64 count)
     return CorvaneFormatters::groupedCount(count);
 }
 
-QString yearText(int year)
-{
-    return year == 0 ? L("未知年份") : L("%lld 年", {QString::number(year)});
-}
-
 QString folderCountText(qsizetype folders)
 {
     return L("%lld 个文件夹", static_cast<long long>(folders));

@@ -8,7 +8,6 @@
 namespace CandidateTreeTexts {
 
 QString formattedCount(qint64 count);       // with the locale's digit grouping
-QString yearText(int year);                 // "2021 年" / "未知年份"
 QString folderCountText(qsizetype folders); // "3 个文件夹"
 QString messageCountText(qint64 count);     // "1,234 封"
 QString yearBadgeHelp(bool selected);

@@ -1,7 +1,7 @@
 #include "state/runs/OrganizeCandidates.h"
 
-#include "platform/LocalYears.h"
 #include "platform/Localization.h"
+#include "records/MessageYear.h"
 #include "records/TextOrder.h"
 #include "state/ArchiveAccountScope.h"
 
@@ -124,13 +124,6 @@ AccountScope mailMessageAccountScope(const MailMessageRecord& message,
     return scopeOf(message, labelsByPrefix(accounts));
 }
 
-int messageYear(const MailMessageRecord& message)
-{
-    if (!message.date || !message.date->isValid())
-        return 0;
-    return message.date->toLocalTime().date().year();
-}
-
 QString yearKey(const QString& accountKey, int year)
 {
     return accountKey + u'#' + QString::number(year);
@@ -171,12 +164,7 @@ Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& 
     const QHash<QString, QString> labels = labelsByPrefix(accounts);
     QHash<QString, qsizetype> accountIndex;
     QList<AccountAccumulator> groups;
-    // The years as toLocalTime() gives them, with the zone rules loaded once
-    // for the whole build rather than once a message.
-    const Platform::LocalYears localYears;
-    const auto yearOf = [&](const MailMessageRecord& message) {
-        return message.date && message.date->isValid() ? localYears.year(*message.date) : 0;
-    };
+    const MessageYear::Reader messageYears;
 
     qsizetype seen = 0;
     for (const MailMessageRecord* candidate : candidates) {
@@ -199,7 +187,7 @@ Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& 
         group.count += 1;
         group.bytes += message.messageSize;
 
-        const int year = yearOf(message);
+        const int year = messageYears.of(message.date);
         const std::pair<QString, int> folderGroupKey(message.mailbox, year);
         auto folderFound = group.folderIndex.constFind(folderGroupKey);
         qsizetype folderAt = 0;

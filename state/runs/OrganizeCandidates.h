@@ -67,9 +67,6 @@ inline constexpr const char* unclassifiedKey = "legacy-unclassified";
 AccountScope mailMessageAccountScope(const MailMessageRecord& message,
                                      const QList<MailDataScanner::MailAccount>& accounts);
 
-// The year of the message's date in the local calendar and time zone; 0 undated.
-int messageYear(const MailMessageRecord& message);
-
 // The tree of the candidates, every level in its order. Runs on any thread.
 Tasks::Stoppable<OrganizeTree> computeOrganizeYearSections(const QList<MailMessageRecord>& candidates,
                                                            const QList<MailDataScanner::MailAccount>& accounts,

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
+#include "records/MessageYear.h"
 #include "state/ArchiveAccountScope.h"
 #include "state/runs/CandidateTreeTexts.h"
 
@@ -281,7 +282,7 @@ QVariant OrganizeTreeModel::data(const QModelIndex& index, int role) const
     case Level::year: {
         const auto& year = section.years.at(node.year);
         key = year.key;
-        name = CandidateTreeTexts::yearText(year.year);
+        name = MessageYear::text(year.year);
         count = year.count;
         bytes = year.bytes;
         break;

@@ -33,7 +33,7 @@ QString sortedJoined(const QSet<int>& values)
 template <typename T>
 void freeOnPool(T old)
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::move(old)]() {});
+    Tasks::releaseOnPool(std::move(old));
 }
 
 } // namespace

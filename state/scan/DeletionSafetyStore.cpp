@@ -34,12 +34,12 @@ DeletionSafetyStore::DeletionSafetyStore(QObject* parent)
 // are let go of on the pool.
 DeletionSafetyStore::~DeletionSafetyStore()
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::move(m_archivedMessageIDs)]() {});
+    Tasks::releaseOnPool(std::move(m_archivedMessageIDs));
 }
 
 void DeletionSafetyStore::setArchivedMessageIDs(QSet<QString> ids)
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_archivedMessageIDs, std::move(ids))]() {});
+    Tasks::releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
     ++m_localCountsRevision;
     refreshLocalCounts();
 }

@@ -47,7 +47,7 @@ Figures workOut(const QList<MailMessageRecord>& messages, Inputs inputs)
             local[size_t(at)] = cachedIDs.contains(messages.at(at).id) ? 1 : 0;
     });
     // The file's copies of the ids are freed off the way.
-    Tasks::start(Tasks::utilityPool(), [ids = std::move(cachedIDs)]() {});
+    Tasks::releaseOnPool(std::move(cachedIDs));
     ScanStatistics::Refs candidates;
     qsizetype localCount = 0;
     for (qsizetype at = 0; at < count; ++at) {

@@ -222,7 +222,7 @@ void ScanAvailabilityStore::forgetList()
     m_availabilityTokenInFlight.reset();
     m_availabilityTask.cancel();
     releaseOnPoolIDs();
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_messageYearByID.clear();
 }
 
@@ -231,9 +231,9 @@ void ScanAvailabilityStore::restoreAvailability(int token, std::optional<QSet<QS
 {
     m_availabilityTokenInFlight.reset();
     m_availabilityTask.cancel();
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     if (localIDs) {
-        Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, std::move(*localIDs))]() {});
+        Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(*localIDs)));
         m_messageYearByID = std::move(years);
         m_availabilityToken = token;
     } else {
@@ -336,7 +336,7 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
 
 void ScanAvailabilityStore::releaseOnPoolIDs()
 {
-    Tasks::start(Tasks::utilityPool(), [old = std::exchange(m_locallyAvailableIDs, {})]() {});
+    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
 }
 
 void ScanAvailabilityStore::applyAvailability(int token, AvailabilityFigures result)
@@ -350,9 +350,8 @@ void ScanAvailabilityStore::applyAvailability(int token, AvailabilityFigures res
     // The pass no longer holds the list: a preview read beside it is stored
     // in place now instead of into a copy of the list.
     m_parts.previews->storePrefetchedPreview();
-    Tasks::start(Tasks::utilityPool(),
-                 [old = std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
-                  scanTested = std::exchange(m_scanTestedLocalIDs, std::nullopt)]() {});
+    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
+                         std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_messageYearByID = std::move(result.years);
     m_availabilityToken = listToken;
     m_listFiguresToken = listToken;

@@ -147,14 +147,6 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
     return positions;
 }
 
-// Large values are let go of on the utility pool: freeing 100,000 records or
-// ids holds the GUI thread for tens of milliseconds.
-template <typename T>
-void releaseOnPool(T value)
-{
-    Tasks::start(Tasks::utilityPool(), [value = std::move(value)]() {});
-}
-
 } // namespace
 
 ScanListStore::ScanListStore(int yearCutoff, QObject* parent)
@@ -166,7 +158,7 @@ ScanListStore::ScanListStore(int yearCutoff, QObject* parent)
 // Running jobs are asked to stop and never waited for.
 ScanListStore::~ScanListStore()
 {
-    releaseOnPool(std::move(m_messages));
+    Tasks::releaseOnPool(std::move(m_messages));
 }
 
 QList<MailMessageRecord> ScanListStore::copiedOnPool(const QList<MailMessageRecord>& list)
@@ -199,7 +191,7 @@ void ScanListStore::setMessages(QList<MailMessageRecord> messages)
     // The visible list shares the old list; it goes first so the old list can be freed.
     dropVisibleMessages();
     m_parts.previews->dropPreviewPrefetch();
-    releaseOnPool(std::exchange(m_messages, std::move(messages)));
+    Tasks::releaseOnPool(std::exchange(m_messages, std::move(messages)));
     ++m_messagesToken;
     m_parts.safety->forgetList();
     m_parts.availability->forgetList();
@@ -214,7 +206,7 @@ void ScanListStore::setMessages(QList<MailMessageRecord> messages)
 void ScanListStore::restoreList(RestoredList restored)
 {
     m_parts.previews->dropPreviewPrefetch();
-    releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
+    Tasks::releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
     ++m_messagesToken;
     m_parts.safety->forgetList();
     m_messagesAreCacheable = true;

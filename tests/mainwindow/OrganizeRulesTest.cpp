@@ -1,6 +1,7 @@
 #include "ui/mainwindow/OrganizeRules.h"
 
 #include "records/CorvaneFormatters.h"
+#include "records/MessageYear.h"
 
 #include <gtest/gtest.h>
 
@@ -381,8 +382,8 @@ TEST_F(OrganizeRulesTest, DestinationBar)
 
 TEST_F(OrganizeRulesTest, TreeTexts)
 {
-    EXPECT_EQ(yearText(2021), S("2021 年"));
-    EXPECT_EQ(yearText(0), S("未知年份"));
+    EXPECT_EQ(MessageYear::text(2021), S("2021 年"));
+    EXPECT_EQ(MessageYear::text(MessageYear::none), S("未知年份"));
     EXPECT_EQ(folderCountText(3), S("3 个文件夹"));
     EXPECT_EQ(messageCountText(1234), S("1,234 封"));
     EXPECT_EQ(selectionBadgeText(true, true), S("部分"));

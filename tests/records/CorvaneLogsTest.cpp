@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,41 @@ protected:
     Fixtures::ScopedAppSupport appSupport;
     Platform::RecordingSystemLog* systemLog = nullptr;
 };
+
+// Both diagnostic writers append through this: it never makes the file, and
+// a folder in the file's place is no log.
+TEST(LogFileAppend, AppendsOnlyToAFileThatExists)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString existing = folder.filePath(QStringLiteral("existing.log"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("first\n");
+    }
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.log")));
+    struct Case {
+        const char* name;
+        QString path;
+        LogFile::Appended appended;
+        QByteArray afterwards; // the file's bytes, "<missing>" when there is none
+    };
+    const Case cases[] = {
+        {"an existing file", existing, LogFile::Appended::written, "first\nsecond\n"},
+        {"no file", folder.filePath(QStringLiteral("missing.log")), LogFile::Appended::notOpened, "<missing>"},
+        {"a folder in its place", folder.filePath(QStringLiteral("folder.log")), LogFile::Appended::notOpened,
+         "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogFile::appendToExisting(c.path, "second\n"), c.appended);
+        QFile file(c.path);
+        EXPECT_EQ(QFileInfo(c.path).isFile() && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                               : QByteArray("<missing>"),
+                  c.afterwards);
+    }
+}
 
 TEST(CorvaneLogLines, TextsAreWrittenInTheirExactForms)
 {

@@ -1,5 +1,6 @@
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneModels.h"
+#include "records/MessageYear.h"
 #include "state/overview/ArchivedOverview.h"
 #include "state/overview/SmartMailboxGuide.h"
 
@@ -136,7 +137,10 @@ TEST(ArchivedOverviewGroups, AYearIsTheLocalCalendarYearAroundNewYear)
     EXPECT_EQ(groups.first().years.at(1).folders.first().entries.first().record.id, S("eve"));
     EXPECT_EQ(groups.first().years.at(2).year, 0);
     for (const ArchivedEntry& e : list)
-        EXPECT_EQ(yearOf(e.record), e.record.id == S("undated") ? 0 : e.record.id == S("eve") ? 2023 : 2024);
+        EXPECT_EQ(MessageYear::of(e.record.date),
+                  e.record.id == S("undated")   ? 0
+                      : e.record.id == S("eve") ? 2023
+                                                : 2024);
 }
 
 TEST(ArchivedOverviewGroups, FolderRowsAndTheirOrders)

@@ -1,5 +1,7 @@
 #include "state/runs/OrganizeCandidates.h"
 
+#include "records/MessageYear.h"
+
 #include "support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +210,7 @@ TEST(OrganizeCandidates, TheTreeFromTheStateInputsIsTheTreeOfItsCandidateList)
         if (message.id != QLatin1String("/b1"))
             inputs.locallyAvailable.insert(message.id);
         if (message.date)
-            inputs.yearByID.insert(message.id, messageYear(message));
+            inputs.yearByID.insert(message.id, MessageYear::of(message.date));
     }
     inputs.archivedMessageIDs = {S("/a3")};
     inputs.filters.minimumSize = 10;
@@ -319,7 +321,7 @@ TEST(OrganizeCandidates, YearFollowsTheLocalTimeZone)
     Fixtures::ScopedTimeZone zone("Asia/Shanghai");
     MailMessageRecord r = record({"/1"});
     r.date = QDateTime(QDate(2020, 12, 31), QTime(17, 30), Qt::UTC); // 01:30 on 1 January in Shanghai
-    EXPECT_EQ(messageYear(r), 2021);
+    EXPECT_EQ(MessageYear::of(r.date), 2021);
     EXPECT_EQ(keysOf(*computeOrganizeYearSections({r}, accounts)).at(1), S("legacy-unclassified#2021"));
 }
 

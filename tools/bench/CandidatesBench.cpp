@@ -1,5 +1,6 @@
 #include "Bench.h"
 
+#include "records/MessageYear.h"
 #include "state/ArchiveCandidates.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeCandidates.h"
@@ -71,10 +72,11 @@ int runCandidatesBench(const QStringList& arguments)
     // it (every message local, none archived yet).
     ArchiveCandidates::Inputs inputs;
     inputs.messages = candidates;
+    const MessageYear::Reader years;
     for (const auto& r : candidates) {
         inputs.locallyAvailable.insert(r.id);
-        if (r.date)
-            inputs.yearByID.insert(r.id, r.date->toLocalTime().date().year());
+        if (const int year = years.of(r.date); year != MessageYear::none)
+            inputs.yearByID.insert(r.id, year);
     }
     qsizetype listed = 0;
     const double list = bestOf(3, [&] { listed = ArchiveCandidates::candidates(inputs).size(); });

@@ -7,6 +7,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "records/MessageYear.h"
 #include "state/scan/ScanMessageListModel.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/overview/MessageDetailView.h"
@@ -45,8 +46,8 @@ std::optional<int> yearWhere(CorvaneViewModel& model,
 {
     QSet<int> years;
     for (const MailMessageRecord& message : model.messages())
-        if (message.date)
-            years.insert(message.date->toLocalTime().date().year());
+        if (const int year = MessageYear::of(message.date); year != MessageYear::none)
+            years.insert(year);
     QList<int> sorted(years.cbegin(), years.cend());
     std::sort(sorted.begin(), sorted.end());
     for (const int year : sorted)

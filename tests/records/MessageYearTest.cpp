@@ -1,0 +1,60 @@
+#include "records/MessageYear.h"
+#include "support/ScopedTimeZone.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime utc(int year, int month, int day, int hour, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+// The year is the local calendar's, so New Year falls at the zone's
+// midnight; what has no year in a calendar the user reads counts as none.
+TEST(MessageYear, TheLocalCalendarYearOrNone)
+{
+    struct Case {
+        const char* name;
+        const char* zone;
+        std::optional<QDateTime> date;
+        int year;
+    };
+    const Case cases[] = {
+        {"no date", "UTC", std::nullopt, MessageYear::none},
+        {"a date that does not hold", "UTC", QDateTime(), MessageYear::none},
+        {"a date in the middle of a year", "UTC", utc(2020, 6, 1, 12), 2020},
+        {"just after New Year east of UTC", "Asia/Shanghai", utc(2023, 12, 31, 16, 30), 2024},
+        {"just before New Year east of UTC", "Asia/Shanghai", utc(2023, 12, 31, 15, 59, 59), 2023},
+        {"early on New Year's Day in UTC, still the old year west of it", "America/New_York", utc(2024, 1, 1, 3), 2023},
+        {"New Year's Day west of UTC", "America/New_York", utc(2024, 1, 1, 5), 2024},
+        {"the first day of year 1", "UTC", utc(1, 1, 1, 0), 1},
+        {"year 1 in UTC but the year before locally", "America/New_York", utc(1, 1, 1, 3), MessageYear::none},
+        {"before year 1", "UTC", utc(-44, 3, 15, 12), MessageYear::none},
+        {"far ahead", "UTC", utc(9999, 6, 1, 12), 9999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fixtures::ScopedTimeZone zone(c.zone);
+        const MessageYear::Reader years;
+        EXPECT_EQ(years.of(c.date), c.year);
+        EXPECT_EQ(MessageYear::of(c.date), c.year);
+    }
+}
+
+TEST(MessageYear, Text)
+{
+    struct Case {
+        int year;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2021, "2021 年"}, {1, "1 年"}, {12345, "12345 年"}, {MessageYear::none, "未知年份"}, {-1, "未知年份"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.year);
+        EXPECT_EQ(MessageYear::text(c.year), QString::fromUtf8(c.text));
+    }
+}
+
+} // namespace
