@@ -65,11 +65,12 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
                                    + QStringLiteral("s accounts=")
                                    + QString::number(m_scan->run().availableAccounts().size()));
 
-    loadCachedArchiveLibraryIfNeeded();
+    m_library->loadCachedArchiveLibraryIfNeeded();
     ArchiveLibraryStartupLog::mark(QStringLiteral("viewModel init finish elapsed=") + elapsedText(elapsed)
-                                   + QStringLiteral("s cachedEntries=") + QString::number(archivedEntries().size()));
+                                   + QStringLiteral("s cachedEntries=")
+                                   + QString::number(m_library->archivedEntries().size()));
 
-    refreshFullDiskAccessState();
+    m_scan->run().refreshFullDiskAccess();
 }
 
 // Running jobs are asked to stop and never waited for; whatever they still
@@ -86,22 +87,18 @@ void CorvaneViewModel::wireStores()
 {
     m_presence = std::make_unique<PresenceStore>(m_mailRootURL);
     PresenceStore* presence = m_presence.get();
-    forward(presence, &PresenceStore::statusesByEntryIDChanged, &CorvaneViewModel::archivedOriginalPresenceByEntryIDChanged);
-    forward(presence, &PresenceStore::revisionChanged, &CorvaneViewModel::presenceRevisionChanged);
-    forward(presence, &PresenceStore::checkingChanged, &CorvaneViewModel::archivedOriginalPresenceCheckingChanged);
-    forward(presence, &PresenceStore::failureMessageChanged, &CorvaneViewModel::archivedOriginalPresenceFailureMessageChanged);
-    forward(presence, &PresenceStore::unknownConfirmingChanged, &CorvaneViewModel::archivedOriginalUnknownConfirmingChanged);
 
     m_destinations = std::make_unique<DestinationsStore>(DestinationsStore::Setup{
         m_environment.homeDirectory, m_environment.preferences, m_environment.volumePollIntervalMs});
     DestinationsStore* destinations = m_destinations.get();
     connect(destinations, &DestinationsStore::destinationFolderReady, this, [this] {
-        loadEmailArchiveIndex(false);
-        writeConfigBackupToArchiveFolders();
+        m_operations->loadEmailArchiveIndex(false);
+        m_operations->writeConfigBackupToArchiveFolders();
     });
     // The snapshot keeps the connection states the library was last seen with.
     connect(destinations, &DestinationsStore::connectionStatesRefreshed, this, [this] { m_library->saveLibrarySnapshot(); });
-    connect(destinations, &DestinationsStore::driveMounted, this, [this] { loadEmailArchiveIndex(false); });
+    connect(destinations, &DestinationsStore::driveMounted, this,
+            [this] { m_operations->loadEmailArchiveIndex(false); });
 
     m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
                                                           m_environment.scanner, m_environment.scanClock});
@@ -159,6 +156,8 @@ void CorvaneViewModel::wireStores()
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
         m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); }, m_join.get()});
     LibraryStore* library = m_library.get();
+    m_operations = std::make_unique<CrossStoreOperations>(CrossStoreOperations::Stores {*scan, *destinations, *library},
+                                                          [this] { return now(); });
     // What the library needs from the destinations and the scan side.
     library->setTransferDestination(destinations->transferDestinationURL());
     library->setArchiveLocations(destinations->archiveLocations());
@@ -172,9 +171,6 @@ void CorvaneViewModel::wireStores()
     library->setAvailableAccounts(scan->run().availableAccounts());
     connect(&scan->run(), &ScanRunStore::availableAccountsChanged, library,
             [scan, library] { library->setAvailableAccounts(scan->run().availableAccounts()); });
-    // Views hear of the destination and the locations once the library has them.
-    forward(destinations, &DestinationsStore::transferDestinationURLChanged, &CorvaneViewModel::transferDestinationURLChanged);
-    forward(destinations, &DestinationsStore::archiveLocationsChanged, &CorvaneViewModel::archiveLocationsChanged);
     // What others learn from the library. Presence hears of new entries
     // before anyone else does.
     connect(library, &LibraryStore::archivedEntriesChanged, presence,
@@ -184,28 +180,12 @@ void CorvaneViewModel::wireStores()
             [destinations](const QList<ArchiveLocation>& locations) { destinations->setArchiveLocations(locations); });
     connect(library, &LibraryStore::locationForgotten, destinations, &DestinationsStore::forgetRoot);
     connect(library, &LibraryStore::snapshotApplied, destinations, &DestinationsStore::refreshConnectionStates);
-    connect(library, &LibraryStore::accountMergeRulesSaved, this, [this] { writeConfigBackupToArchiveFolders(); });
+    connect(library, &LibraryStore::accountMergeRulesSaved, this,
+            [this] { m_operations->writeConfigBackupToArchiveFolders(); });
     connect(library, &LibraryStore::libraryPublished, this, [this] { archivedBaseIDsPublished(); });
-    forward(library, &LibraryStore::emailArchiveIndexChanged, &CorvaneViewModel::emailArchiveIndexChanged);
-    forward(library, &LibraryStore::archivedEntriesChanged, &CorvaneViewModel::archivedEntriesChanged);
-    forward(library, &LibraryStore::archivedEmailBaseIDsChanged, &CorvaneViewModel::archivedEmailBaseIDsChanged);
-    forward(library, &LibraryStore::libraryLocationFilterChanged, &CorvaneViewModel::libraryLocationFilterChanged);
-    forward(library, &LibraryStore::libraryAccountFilterChanged, &CorvaneViewModel::libraryAccountFilterChanged);
-    forward(library, &LibraryStore::libraryMailboxFilterChanged, &CorvaneViewModel::libraryMailboxFilterChanged);
-    forward(library, &LibraryStore::archiveAccountMergeRulesChanged, &CorvaneViewModel::archiveAccountMergeRulesChanged);
-    forward(library, &LibraryStore::bodyIndexProgressChanged, &CorvaneViewModel::bodyIndexProgressChanged);
-    forward(library, &LibraryStore::bodyIndexEpochChanged, &CorvaneViewModel::bodyIndexEpochChanged);
-    forward(library, &LibraryStore::unindexedBodyCountChanged, &CorvaneViewModel::unindexedBodyCountChanged);
 
     m_runs = std::make_unique<RunsStore>();
     RunsStore* runs = m_runs.get();
-    forward(runs, &RunsStore::transferMinimumSizeChanged, &CorvaneViewModel::transferMinimumSizeChanged);
-    forward(runs, &RunsStore::transferMaxYearChanged, &CorvaneViewModel::transferMaxYearChanged);
-    forward(runs, &RunsStore::archiveFilterYearsChanged, &CorvaneViewModel::archiveFilterYearsChanged);
-    forward(runs, &RunsStore::selectedArchiveMessageIDsChanged, &CorvaneViewModel::selectedArchiveMessageIDsChanged);
-    forward(runs, &RunsStore::emailArchiveProgressChanged, &CorvaneViewModel::emailArchiveProgressChanged);
-    forward(runs, &RunsStore::archiveCandidateCountChanged, &CorvaneViewModel::archiveCandidateCountChanged);
-    forward(runs, &RunsStore::archiveCandidateCountReadyChanged, &CorvaneViewModel::archiveCandidateCountReadyChanged);
     // What the runs store is worked out from. The scanned list and its
     // availability have no signal of their own: feedRunsList() hands them
     // over where they change.
@@ -285,14 +265,13 @@ void CorvaneViewModel::wireStores()
             });
     connect(&scan->run(), &ScanRunStore::restoredListShown, this, [this](bool loadArchiveIndex) {
         if (loadArchiveIndex)
-            loadEmailArchiveIndex(false);
+            m_operations->loadEmailArchiveIndex(false);
     });
     connect(&scan->run(), &ScanRunStore::homeSnapshotShown, runs,
             [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
     connect(&scan->run(), &ScanRunStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
     // A preview read is kept beside the list, which everyone goes on sharing.
     connect(&scan->previews(), &ScanPreviewStore::previewStored, this, [this] { emit messagesChanged(); });
-    forward(runs, &RunsStore::lastRunEndChanged, &CorvaneViewModel::lastArchiveRunEndChanged);
     // Whether the figures of the archiving side still follow a change: each
     // of its parts announces its own end, and views hear of the whole once.
     const auto notePending = [this] { noteFiguresPending(); };
@@ -310,7 +289,7 @@ void CorvaneViewModel::wireStores()
                 m_runLibraryDue = true;
                 m_runFiguresPending = true;
                 noteFiguresPending();
-                loadEmailArchiveIndex(true);
+                m_operations->loadEmailArchiveIndex(true);
                 if (archivedCount >= 1)
                     m_library->scheduleBodyTextIndexRepair({destination}, archivedCount,
                                                            ArchiveRuns::repairSignature(destination, selectedIDs));
@@ -337,11 +316,18 @@ void CorvaneViewModel::noteFiguresPending()
         emit archiveFiguresPendingChanged();
 }
 
+StateStores CorvaneViewModel::stores() const
+{
+    return {*m_scan,      *m_presence, *m_destinations, *m_library,    *m_join,
+            *m_runs,      *m_overview, *m_operations,   preferences(), m_environment.homeDirectory,
+            m_mailRootURL};
+}
+
 int CorvaneViewModel::runningJobCount() const
 {
     return m_jobs.runningCount() + m_presence->runningJobCount() + m_destinations->runningJobCount()
         + m_library->runningJobCount() + m_runs->runningJobCount() + m_scan->runningJobCount()
-        + m_overview->runningJobCount();
+        + m_overview->runningJobCount() + m_operations->runningJobCount();
 }
 
 QDateTime CorvaneViewModel::now() const
@@ -437,7 +423,7 @@ std::optional<ArchivedEntry> CorvaneViewModel::archivedEntry(const MailMessageRe
     // Messages sharing a content key are archived only as far as the copies
     // of that key cover them: a message the list does not show as archived
     // has no copy to show, whatever its key finds.
-    if (!isArchived(record))
+    if (!m_join->isArchived(record))
         return std::nullopt;
     return m_library->entryForBaseID(MailEmailArchiver::stableID(record));
 }

@@ -8,6 +8,7 @@
 #include "state/ArchiveCandidates.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRuns.h"
+#include "state/CrossStoreOperations.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/join/ArchivedJoin.h"
@@ -18,6 +19,7 @@
 #include "state/runs/RunsStore.h"
 #include "state/destinations/ConfigurationBackups.h"
 #include "state/StateJobs.h"
+#include "state/StateStores.h"
 #include "state/VisibleMessages.h"
 
 #include <QDateTime>
@@ -80,7 +82,10 @@ struct CorvaneEnvironment {
 //
 // Concerns that stand on their own are stores of their own (state/<concern>/),
 // each owning its fields, its jobs and its change signals; this object owns
-// them, wires them in its constructor and forwards its members to them:
+// them, wires them in its constructor and hands them out (stores()): a page
+// is built with the stores it shows and calls them, and what spans stores
+// goes through CrossStoreOperations. The scan side's members below still
+// forward to the scan stores:
 //   presence/PresenceStore            presence of archived originals in the mail client
 //   scan/ScanStore                    owns and wires the scan side's stores:
 //     scan/ScanRunStore               full-disk access, accounts, scanning (scan, cancel, full
@@ -98,13 +103,14 @@ struct CorvaneEnvironment {
 //   join/ArchivedJoin                 which scanned messages the library archives
 //   runs/RunsStore                    archive candidates, their count and tree, the
 //                                     selection, capacity and the archiving runs
+//   overview/OverviewStore            the archived overview's groups and figures
+//   CrossStoreOperations              loading the library with its roots, configuration backups
 //
 // The rest of the implementation is split by concern:
 //   CorvaneViewModel.cpp              construction, preferences, published setters and their rules
 //   CorvaneViewModelMessageList.cpp   the visible list, its filters, orders and selection
 //   CorvaneViewModelStatistics.cpp    statistics and local messages of a sender
-//   CorvaneViewModelCandidates.cpp    what the runs store learns of the list, summaries of the candidates
-//   CorvaneViewModelBackups.cpp       what a configuration backup holds
+//   CorvaneViewModelCandidates.cpp    what the runs store learns of the list
 class CorvaneViewModel final : public QObject {
     Q_OBJECT
 
@@ -147,10 +153,10 @@ public:
     RunsStore& runsStore() const { return *m_runs; }
     // The archived overview's groups and figures, worked out off the GUI thread.
     OverviewStore& overviewStore() const { return *m_overview; }
-
-    // The runs side's candidate tree with its item model, worked out when its
-    // inputs change (the archiving page shows it).
-    CandidateTreeStore& candidateTree() const { return m_runs->candidateTree(); }
+    // What a page asks for that more than one store takes part in.
+    CrossStoreOperations& operations() const { return *m_operations; }
+    // Every store and the operations object, for the window that builds the pages.
+    StateStores stores() const;
 
     // =====================================================================
     // Published state: scan side (part 1), the scan store's. Each value
@@ -168,7 +174,6 @@ public:
     bool sortAscending() const { return m_scan->list().sortAscending(); }
     const QSet<int>& filterYears() const { return m_scan->list().filterYears(); }
     const QSet<QString>& filterAccountPrefixes() const { return m_scan->list().filterAccountPrefixes(); }
-    const QSet<int>& archiveFilterYears() const { return m_runs->archiveFilterYears(); }
     MigratedFilter migratedFilter() const { return m_scan->list().migratedFilter(); }
     const MailScanState& state() const { return m_scan->run().state(); }
     const QString& scanTimingLog() const { return m_scan->run().scanTimingLog(); }
@@ -228,44 +233,6 @@ public:
     }
     // Written by the scan and the restore; public so tests can seed a list.
     void setMessages(const QList<MailMessageRecord>& messages);
-
-    // =====================================================================
-    // Published state: archive side (part 2).
-    // =====================================================================
-    const std::optional<QString>& transferDestinationURL() const { return m_destinations->transferDestinationURL(); }
-    TransferSizePreset transferMinimumSize() const { return m_runs->transferMinimumSize(); }
-    const std::optional<int>& transferMaxYear() const { return m_runs->transferMaxYear(); }
-    const QSet<QString>& selectedArchiveMessageIDs() const { return m_runs->selectedArchiveMessageIDs(); }
-    const std::optional<EmailArchiveProgress>& emailArchiveProgress() const { return m_runs->emailArchiveProgress(); }
-    const QSet<QString>& archivedEmailBaseIDs() const { return m_library->archivedEmailBaseIDs(); }
-    const std::optional<EmailArchiveIndex>& emailArchiveIndex() const { return m_library->emailArchiveIndex(); }
-    const QList<ArchivedEntry>& archivedEntries() const { return m_library->archivedEntries(); }
-    const QList<ArchiveLocation>& archiveLocations() const { return m_destinations->archiveLocations(); }
-    const std::optional<QString>& libraryLocationFilter() const { return m_library->libraryLocationFilter(); }
-    const std::optional<QString>& libraryAccountFilter() const { return m_library->libraryAccountFilter(); }
-    const std::optional<QString>& libraryMailboxFilter() const { return m_library->libraryMailboxFilter(); }
-    const QHash<QString, QString>& archiveAccountMergeRules() const { return m_library->archiveAccountMergeRules(); }
-    const QHash<QString, ArchivedOriginalPresenceStatus>& archivedOriginalPresenceByEntryID() const { return m_presence->statusesByEntryID(); }
-    int presenceRevision() const { return m_presence->revision(); }
-    bool archivedOriginalPresenceChecking() const { return m_presence->checking(); }
-    const std::optional<QString>& archivedOriginalPresenceFailureMessage() const { return m_presence->failureMessage(); }
-    bool archivedOriginalUnknownConfirming() const { return m_presence->unknownConfirming(); }
-    int archiveCandidateCount() const { return m_runs->archiveCandidateCount(); }
-    bool archiveCandidateCountReady() const { return m_runs->archiveCandidateCountReady(); }
-    const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_library->bodyIndexProgress(); }
-    int bodyIndexEpoch() const { return m_library->bodyIndexEpoch(); }
-    int unindexedBodyCount() const { return m_library->unindexedBodyCount(); }
-
-    // Written by views and by the archive side (each runs its change rule).
-    void setTransferMinimumSize(TransferSizePreset preset) { m_runs->setTransferMinimumSize(preset); }
-    void setTransferMaxYear(const std::optional<int>& year) { m_runs->setTransferMaxYear(year); }
-    void setSelectedArchiveMessageIDs(const QSet<QString>& ids) { m_runs->setSelectedArchiveMessageIDs(ids); }
-    void setLibraryLocationFilter(const std::optional<QString>& rootPath) { m_library->setLibraryLocationFilter(rootPath); }
-    void setLibraryAccountFilter(const std::optional<QString>& scopeKey) { m_library->setLibraryAccountFilter(scopeKey); }
-    void setLibraryMailboxFilter(const std::optional<QString>& mailbox) { m_library->setLibraryMailboxFilter(mailbox); }
-    // Written by the library load and its snapshot; public so tests can seed them.
-    void setArchivedEmailBaseIDs(const QSet<QString>& ids) { m_library->setArchivedEmailBaseIDs(ids); }
-    void setArchivedEntries(const QList<ArchivedEntry>& entries) { m_library->setArchivedEntries(entries); }
 
     // =====================================================================
     // Operations: scan side (part 1)
@@ -339,7 +306,6 @@ public:
         return m_scan->list().messageMatchesAccountFilter(record);
     }
     static bool compareByDate(const MailMessageRecord& a, const MailMessageRecord& b, bool ascending);
-    bool isArchived(const MailMessageRecord& record) const { return m_join->isArchived(record); }
     // The loaded library's entry of the message's archived copy, by its stable
     // key; nothing is read from disk.
     std::optional<ArchivedEntry> archivedEntry(const MailMessageRecord& record) const;
@@ -397,155 +363,6 @@ public:
     static QString canonicalPath(const QString& path);
     static QString stableHash(const QString& text);
 
-    // =====================================================================
-    // Operations: archive side (part 2)
-    // =====================================================================
-    // The candidates the runs store published: worked out when their inputs
-    // changed, never on read (a moment after a change they are the previous ones).
-    QList<MailMessageRecord> archiveCandidates() const { return m_runs->candidates(); }
-    // What archiveCandidates() is worked out from, for a view that works the
-    // list out off the main thread (ArchiveCandidates::candidates gives the
-    // same list).
-    ArchiveCandidates::Inputs archiveCandidateInputs() const { return m_runs->candidateInputs(); }
-    void refreshArchiveCandidateCountAsync() { m_runs->refreshCandidateCount(); }
-    void refreshArchiveLocationConnectionStates() { m_destinations->refreshConnectionStates(); }
-    void loadEmailArchiveIndex(bool force)
-    {
-        // The remembered roots live in the preferences, which may have been
-        // written without the destinations store.
-        m_destinations->refreshKnownRoots();
-        m_library->loadEmailArchiveIndex(force);
-    }
-    // Reads the library's snapshot on the user pool and shows it, unless a
-    // library is loaded or was shown meanwhile.
-    void loadCachedArchiveLibraryIfNeeded() { m_library->loadCachedArchiveLibraryIfNeeded(); }
-    void rememberLocation(const QString& rootPath) { m_destinations->rememberLocation(rootPath); }
-    void refreshArchivedOriginalPresenceIfNeeded(bool force) { m_presence->refreshIfNeeded(force); }
-    static QString archivedOriginalPresenceSignature(const QList<ArchivedEntry>& entries) { return OriginalPresence::signature(entries); }
-
-    // Library loading and locations
-    std::optional<ArchiveLocation> location(const QString& rootPath) const { return m_destinations->location(rootPath); }
-    bool archiveLocationContentMissing(const QString& rootPath) const { return m_library->archiveLocationContentMissing(rootPath); }
-    // Drive mounts: a mount refreshes the connection states and reloads the
-    // library, an unmount only refreshes the states.
-    void volumeMounted() { m_destinations->volumeMounted(); }
-    void volumeUnmounted() { m_destinations->volumeUnmounted(); }
-
-    // Library operations. Answers arrive on the GUI thread through the callback;
-    // a search answer is dropped when a newer search has started.
-    void searchArchive(const QString& query, std::function<void(QSet<QString>)> done)
-    {
-        m_library->searchArchive(query, std::move(done));
-    }
-    void indexedBody(const ArchivedEmailRecord& record, std::function<void(std::optional<QString>)> done)
-    {
-        m_library->indexedBody(record, std::move(done));
-    }
-    void prepareIndexedBody(const ArchivedEmailRecord& record, const QString& archiveRootPath,
-                            std::function<void(std::optional<QString>)> done)
-    {
-        m_library->prepareIndexedBody(record, archiveRootPath, std::move(done));
-    }
-    void ccRecipients(const ArchivedEmailRecord& record, const QString& archiveRootPath,
-                      std::function<void(std::optional<QString>)> done)
-    {
-        m_library->ccRecipients(record, archiveRootPath, std::move(done));
-    }
-    void rebuildBodyTextIndex(bool force) { m_library->rebuildBodyTextIndex(force); }
-    // `refused` hears why nothing was deleted (another run keeps the location,
-    // its lock cannot be had, a link on the copy's path).
-    void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {})
-    {
-        m_library->deleteArchivedEntry(entry, std::move(refused));
-    }
-    void forgetLocation(const QString& rootPath) { m_library->forgetLocation(rootPath); }
-    void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done)
-    {
-        m_library->locateOriginalInMail(record, std::move(done));
-    }
-    bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const
-    {
-        return m_library->openArchivedEmail(record, rootPath);
-    }
-    bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const
-    {
-        return m_library->revealArchivedEmail(record, rootPath);
-    }
-    static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath)
-    {
-        return LibraryStore::archivedEmailURL(record, rootPath);
-    }
-
-    // Candidates, selection and runs
-    MailScanSummary archiveCandidateSummary();
-    // The selected messages that are candidates now, in list order. Worked
-    // out from the selection alone (not from the candidates of the whole
-    // list), so a large list costs only as much as the selection.
-    QList<MailMessageRecord> selectedArchiveMessages();
-    MailScanSummary selectedArchiveSummary();
-    // Their number and bytes, without copying them.
-    MessageTotals selectedArchiveTotals();
-    void selectAllArchiveCandidates() { m_runs->selectAllArchiveCandidates(); }
-    void toggleArchiveSelection(const MailMessageRecord& record) { m_runs->toggleArchiveSelection(record); }
-    void selectArchiveRange(const QString& anchorID, const QString& targetID) { m_runs->selectArchiveRange(anchorID, targetID); }
-    void clearArchiveSelection() { m_runs->clearArchiveSelection(); }
-    // The run's result or why it was refused or failed, on the GUI thread.
-    using ArchiveRunOutcome = RunsStore::RunOutcome;
-    // Refuses at once (through `done`) without a destination, without a
-    // selection, without room, or while a run of this object is still writing.
-    void archiveSelectedEmails(std::function<void(ArchiveRunOutcome)> done) { m_runs->archiveSelectedEmails(std::move(done)); }
-    void cancelEmailArchive() { m_runs->cancelEmailArchive(); }
-    // A run is active until its task has ended, also after a cancel; the
-    // archive action stays disabled meanwhile.
-    bool isArchivingEmails() const { return m_runs->isArchivingEmails(); }
-    bool isIndexingBody() const { return m_library->isIndexingBody(); }
-    // How the last run ended (its result, or why it failed, and where it
-    // wrote) until it is dismissed or another run starts.
-    const std::optional<RunsStore::RunEnd>& lastArchiveRunEnd() const { return m_runs->lastRunEnd(); }
-    void dismissLastArchiveRunEnd() { m_runs->dismissLastRunEnd(); }
-
-    // Destination
-    void setTransferDestination(const QString& path) { m_destinations->setTransferDestination(path); }
-    QStringList rememberedManualDestinations() const { return m_destinations->rememberedManualDestinations(); }
-    bool destinationConnected() const { return m_destinations->destinationConnected(); }
-    std::optional<QString> destinationCloudName() const { return m_destinations->destinationCloudName(); }
-    std::optional<QString> destinationFilesystemName() const { return m_destinations->destinationFilesystemName(); }
-    bool destinationInSymlinkContainer() const { return m_destinations->destinationInSymlinkContainer(); }
-    bool destinationOnInternalDisk() const { return m_destinations->destinationOnInternalDisk(); }
-
-    // Presence of archived originals
-    ArchivedOriginalPresenceStatus archivedOriginalPresenceStatus(const ArchivedEntry& entry) const { return m_presence->status(entry); }
-    int archivedOriginalPresenceRefreshKey() const { return m_presence->inputRevision(); }
-    // Tests and the bench put a fake of the mail client's live index here.
-    void setPresenceSource(std::shared_ptr<OriginalPresence::Source> source) { m_presence->setSource(std::move(source)); }
-
-    // Account scope rules and configuration backups
-    ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const { return m_library->archiveAccountScope(record); }
-    void saveArchiveAccountMergeRules(const QHash<QString, QString>& rules) { m_library->saveArchiveAccountMergeRules(rules); }
-    // The group `displayName` (trimmed) of the base account keys and of the
-    // addresses (normalised): the rules naming the group or the keys' former
-    // group are replaced, then saved.
-    void setArchiveAccountAddressCollection(const QStringList& baseKeys, const QStringList& addresses,
-                                            const QString& displayName)
-    {
-        m_library->setArchiveAccountAddressCollection(baseKeys, addresses, displayName);
-    }
-    CorvaneConfigBackup currentConfigBackup() const;
-    void writeConfigBackupToArchiveFolders();
-    // The export and import commands: the settings of the moment written to
-    // a file the user chose (none when written, else why not), and a backup
-    // file read back.
-    std::optional<QString> exportConfigBackup(const QString& path) const;
-    ConfigurationBackups::FileRead readConfigBackupFile(const QString& path) const;
-    // Applies a backup only with the user's confirmation (the dialog shows the
-    // destination path and every root); false when nothing is applied. The
-    // roots are looked at on the utility pool; the settings change and `done`
-    // hears what was applied on the window's thread afterwards.
-    bool applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed,
-                           std::function<void(const ConfigurationBackups::Application&)> done = {});
-    void offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound);
-    static QStringList discoverArchiveRoots(const QString& home);
-
 signals:
     // Scan side.
     void messagesChanged();
@@ -559,7 +376,6 @@ signals:
     void sortAscendingChanged();
     void filterYearsChanged();
     void filterAccountPrefixesChanged();
-    void archiveFilterYearsChanged();
     void migratedFilterChanged();
     void stateChanged();
     void scanTimingLogChanged();
@@ -578,32 +394,6 @@ signals:
     void statsRevisionChanged();
     void deleteSafetyStatsReadyChanged();
     void needsFullDiskAccessChanged();
-
-    // Archive side.
-    void transferDestinationURLChanged();
-    void transferMinimumSizeChanged();
-    void transferMaxYearChanged();
-    void selectedArchiveMessageIDsChanged();
-    void emailArchiveProgressChanged();
-    void archivedEmailBaseIDsChanged();
-    void emailArchiveIndexChanged();
-    void archivedEntriesChanged();
-    void archiveLocationsChanged();
-    void libraryLocationFilterChanged();
-    void libraryAccountFilterChanged();
-    void libraryMailboxFilterChanged();
-    void archiveAccountMergeRulesChanged();
-    void archivedOriginalPresenceByEntryIDChanged();
-    void presenceRevisionChanged();
-    void archivedOriginalPresenceCheckingChanged();
-    void archivedOriginalPresenceFailureMessageChanged();
-    void archivedOriginalUnknownConfirmingChanged();
-    void archiveCandidateCountChanged();
-    void archiveCandidateCountReadyChanged();
-    void bodyIndexProgressChanged();
-    void bodyIndexEpochChanged();
-    void unindexedBodyCountChanged();
-    void lastArchiveRunEndChanged();
 
 private:
     QDateTime now() const;
@@ -627,7 +417,6 @@ private:
     void pruneFilterYears();
     // Each id's position in the list (of records sharing an id, the last).
     static QHash<QString, qsizetype> messagePositions(const QList<MailMessageRecord>& messages);
-
 
     // ---- archive side (part 2)
     // What depends on which messages are archived, worked out again after
@@ -656,6 +445,7 @@ private:
     std::unique_ptr<LibraryStore> m_library;
     std::unique_ptr<RunsStore> m_runs;
     std::unique_ptr<OverviewStore> m_overview;
+    std::unique_ptr<CrossStoreOperations> m_operations;
 
     // ---- scan side
     // A filter year prune waits for the year statistics of the list shown.

@@ -22,8 +22,7 @@ bool CorvaneViewModel::compareByDate(const MailMessageRecord& a, const MailMessa
 
 bool CorvaneViewModel::hasScanDisplayData() const
 {
-    return !m_scan->list().messages().isEmpty() || !m_scan->statistics().accountYearStats().isEmpty()
-        || !m_scan->statistics().localYearStats().isEmpty() || m_scan->run().summary().scannedMessages > 0;
+    return m_operations->hasScanDisplayData();
 }
 
 void CorvaneViewModel::applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years)
@@ -84,5 +83,5 @@ void CorvaneViewModel::prepareFullMailDataRefresh()
     setFilterYears({});
     setArchiveFilterYears({});
     setOnlyBeforeCutoff(false);
-    setTransferMaxYear(std::nullopt);
+    m_runs->setTransferMaxYear(std::nullopt);
 }

@@ -173,10 +173,10 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
 
     // Archive every candidate, so the library and the overview have mail.
     QSet<QString> ids;
-    for (const MailMessageRecord& candidate : model.archiveCandidates())
+    for (const MailMessageRecord& candidate : model.runsStore().candidates())
         ids.insert(candidate.id);
     ASSERT_FALSE(ids.isEmpty());
-    model.setSelectedArchiveMessageIDs(ids);
+    model.runsStore().setSelectedArchiveMessageIDs(ids);
     content.openArchiveSettings(false, true);
     QWidget* sheet = content.archiveSheetHost().sheet();
     ASSERT_NE(sheet, nullptr);
@@ -189,7 +189,8 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
         return result && result->isVisible();
     }, 60000));
     content.archiveSheetHost().close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && !model.archivedEntries().isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.runningJobCount() == 0 && !model.libraryStore().archivedEntries().isEmpty(); }, 60000));
 
     // 1000 × 661 with the menu bar of the desktop (offscreen draws a lower one).
     // The library filtered to the location, so its filter shows the
@@ -228,7 +229,7 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     settle();
     auto* subtitle = window.findChild<QLabel*>(QStringLiteral("librarySubtitle"));
     ASSERT_NE(subtitle, nullptr);
-    const QString count = QString::number(model.archivedEntries().size()) + QStringLiteral(" 封");
+    const QString count = QString::number(model.libraryStore().archivedEntries().size()) + QStringLiteral(" 封");
     EXPECT_TRUE(subtitle->text().contains(count)) << subtitle->text().toStdString();
 }
 

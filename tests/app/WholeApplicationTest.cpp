@@ -343,18 +343,18 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
 
         // Run to the end: the sheet closes by itself, the library holds the five.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.archivedEntries().size() == 5; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 5; }, 30000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
-        archivedCount = model.archivedEntries().size();
+        archivedCount = model.libraryStore().archivedEntries().size();
 
         // The result: five archived, nothing failed, and the page says so.
-        ASSERT_TRUE(model.lastArchiveRunEnd().has_value());
-        ASSERT_TRUE(model.lastArchiveRunEnd()->result.has_value());
-        const EmailArchiveRunResult& result = *model.lastArchiveRunEnd()->result;
+        ASSERT_TRUE(model.runsStore().lastRunEnd().has_value());
+        ASSERT_TRUE(model.runsStore().lastRunEnd()->result.has_value());
+        const EmailArchiveRunResult& result = *model.runsStore().lastRunEnd()->result;
         EXPECT_EQ(result.archivedCount, 5);
         EXPECT_EQ(result.failedCount, 0);
         EXPECT_FALSE(result.wasCancelled);
-        EXPECT_FALSE(model.lastArchiveRunEnd()->failure.has_value());
+        EXPECT_FALSE(model.runsStore().lastRunEnd()->failure.has_value());
         auto* banner = page->findChild<StatusViews::Banner*>(QStringLiteral("organizeRunBanner"));
         ASSERT_NE(banner, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 5000));
@@ -380,7 +380,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         ASSERT_TRUE(index.open(QIODevice::ReadOnly));
         const QJsonArray records = QJsonDocument::fromJson(index.readAll()).object().value(QStringLiteral("records")).toArray();
         QSet<QString> archivedIDs;
-        for (const ArchivedEntry& entry : model.archivedEntries())
+        for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
             archivedIDs.insert(entry.record.id);
         QSet<QString> indexedIDs;
         for (const QJsonValue& record : records) {
@@ -411,7 +411,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         sqlite3_finalize(rows);
         sqlite3_close(db);
         EXPECT_EQ(QSet<QString>(bodies.keyBegin(), bodies.keyEnd()), archivedIDs);
-        for (const ArchivedEntry& entry : model.archivedEntries()) {
+        for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
             if (entry.record.subject == QStringLiteral("三月发票")) {
                 EXPECT_TRUE(bodies.value(entry.record.id).contains(QStringLiteral("附件是三月的发票")))
                     << bodies.value(entry.record.id).toStdString();
@@ -420,10 +420,10 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
 
         // "发票" (two characters) finds exactly the archived messages that hold it.
         std::optional<QSet<QString>> found;
-        model.searchArchive(QStringLiteral("发票"), [&](QSet<QString> ids) { found = std::move(ids); });
+        model.libraryStore().searchArchive(QStringLiteral("发票"), [&](QSet<QString> ids) { found = std::move(ids); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, 20000));
         QSet<QString> subjects;
-        for (const ArchivedEntry& entry : model.archivedEntries()) {
+        for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
             if (found->contains(entry.record.id))
                 subjects.insert(entry.record.subject);
         }
@@ -586,7 +586,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     CorvaneViewModel& model = again.content()->viewModel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.messages().size() == storeSize; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archivedEntries().size() == archivedCount; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == archivedCount; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
     EXPECT_EQ(storeReads->load(), readsBefore);
     // The same start page and the same library list, in the same order.
@@ -605,7 +605,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         return !overviewStore.computing() && overviewStore.groups().size() == 1
             && overviewStore.figures().cleanableYears.value(overviewStore.groups().first().key) == QList<int>{2021, 2022};
     }, 30000));
-    EXPECT_FALSE(model.archivedOriginalPresenceChecking());
+    EXPECT_FALSE(model.presenceStore().checking());
     EXPECT_EQ(storeReads->load(), readsBefore);
 }
 
@@ -656,10 +656,10 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archivedEntries().size() == 3; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 3; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
     qint64 archivedBytes = 0;
-    for (const ArchivedEntry& entry : model.archivedEntries()) {
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
         EXPECT_FALSE(entry.record.messageIdentifier.has_value()) << entry.record.subject.toStdString();
         archivedBytes += entry.record.sizeBytes;
     }
@@ -674,11 +674,11 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     QTest::mouseClick(recheck, Qt::LeftButton);
     OverviewStore& overviewStore = model.overviewStore();
     const auto settled = [&] {
-        return !model.archivedOriginalPresenceChecking() && overviewStore.figuresCurrent() && model.runningJobCount() == 0;
+        return !model.presenceStore().checking() && overviewStore.figuresCurrent() && model.runningJobCount() == 0;
     };
     ASSERT_TRUE(QTest::qWaitFor(settled, 30000));
-    for (const ArchivedEntry& entry : model.archivedEntries())
-        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::present)
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
+        EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::present)
             << entry.record.subject.toStdString();
     ASSERT_EQ(overviewStore.groups().size(), 1);
     const ArchivedOverview::Group group = overviewStore.groups().first();
@@ -731,8 +731,8 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return settled() && overviewStore.figures().cleanableYears.value(group.key).isEmpty();
     }, 30000));
-    for (const ArchivedEntry& entry : model.archivedEntries())
-        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::missing)
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
+        EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::missing)
             << entry.record.subject.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) != cleanable; }, 20000));
     EXPECT_EQ(yearStatusTexts(*accountSheet).value(yearKey),

@@ -57,14 +57,15 @@ struct LibraryPage {
 
     explicit LibraryPage(const QList<ArchivedEntry>& entries)
     {
-        page = std::make_unique<ArchiveLibraryView>(*model);
+        page = std::make_unique<ArchiveLibraryView>(model->libraryStore(), model->destinationsStore(),
+                                                    model->operations(), model->preferences());
         page->setShowsAlerts(false);
         LibraryListModel& list = page->listModel();
         list.setSearchDelay(std::make_unique<NextTurn>());
         // The search index finds a record whose subject holds the query.
         list.setSearchFunction([this](const QString& query, std::function<void(QSet<QString>)> done) {
             QSet<QString> ids;
-            for (const ArchivedEntry& e : model->archivedEntries()) {
+            for (const ArchivedEntry& e : model->libraryStore().archivedEntries()) {
                 if (e.record.subject.contains(query, Qt::CaseInsensitive))
                     ids.insert(e.record.id);
             }
@@ -233,7 +234,7 @@ TEST(ArchiveLibraryView, RemovingFromTheMenuOnlyAsksForConfirmation)
     page.detailHeader()->moreMenu()->actions().last()->trigger();
     ASSERT_EQ(asked.count(), 1);
     EXPECT_EQ(asked.first().first().value<QList<ArchivedEntry>>().size(), 1);
-    EXPECT_EQ(setup.model->archivedEntries().size(), 4);
+    EXPECT_EQ(setup.model->libraryStore().archivedEntries().size(), 4);
 }
 
 TEST(ArchiveLibraryView, AnEmptyLibrarySaysSoInBothPanes)

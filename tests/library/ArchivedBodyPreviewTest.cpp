@@ -93,8 +93,8 @@ struct LibraryWorld {
             writeMessageFile();
         fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), root);
         model = fixture.make();
-        model->loadEmailArchiveIndex(true);
-        EXPECT_TRUE(StateTests::settleUntil([this] { return !model->archivedEntries().isEmpty(); }));
+        model->operations().loadEmailArchiveIndex(true);
+        EXPECT_TRUE(StateTests::settleUntil([this] { return !model->libraryStore().archivedEntries().isEmpty(); }));
     }
     ~LibraryWorld()
     {
@@ -102,7 +102,7 @@ struct LibraryWorld {
         Platform::setUserCacheOverride({});
     }
     void writeMessageFile() { writeFile(root + u'/' + record.emlRelativePath, messageWithQuoteAndPicture); }
-    ArchivedEntry entry() const { return model->archivedEntries().first(); }
+    ArchivedEntry entry() const { return model->libraryStore().archivedEntries().first(); }
 };
 
 // The library page of that state with the reading side in it, shown.
@@ -111,10 +111,11 @@ struct ReadingPage {
     ArchivedBodyPreview* preview;
 
     ReadingPage(CorvaneViewModel& model, bool showsAlerts)
-        : page(model)
+        : page(model.libraryStore(), model.destinationsStore(), model.operations(), model.preferences())
     {
         page.setShowsAlerts(showsAlerts);
-        preview = LibraryReadingPane::attach(page, model);
+        preview
+            = LibraryReadingPane::attach(page, model.libraryStore(), model.destinationsStore(), model.presenceStore());
         page.resize(1100, 700);
         page.show();
     }
@@ -145,7 +146,7 @@ QString noticeTitle(QWidget* notice)
 TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAttachmentTiles)
 {
     LibraryWorld world;
-    ArchivedBodyPreview preview(*world.model);
+    ArchivedBodyPreview preview(world.model->libraryStore(), world.model->destinationsStore());
     preview.resize(700, 500);
     preview.show();
     preview.setEntry(world.entry());
@@ -155,7 +156,7 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
     EXPECT_FALSE(shown.contains(QStringLiteral("the old plan")));
     // Drawn again for a change elsewhere in the window: the text is not cut again.
     const int builds = preview.segmentBuilds();
-    emit world.model->archiveLocationsChanged();
+    emit world.model->destinationsStore().archiveLocationsChanged();
     EXPECT_EQ(preview.segmentBuilds(), builds);
     auto* toggle = preview.findChild<QPushButton*>(QStringLiteral("quoteToggle"));
     ASSERT_NE(toggle, nullptr);
@@ -186,7 +187,7 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
 TEST(ArchivedBodyPreview, AMessageWithoutTextShowsItOnceTheTextsWerePrepared)
 {
     LibraryWorld world(false);
-    ArchivedBodyPreview preview(*world.model);
+    ArchivedBodyPreview preview(world.model->libraryStore(), world.model->destinationsStore());
     preview.resize(700, 500);
     preview.show();
     preview.setEntry(world.entry());
@@ -293,7 +294,9 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 
     // Cancelled: nothing happens.
     bool cleared = false;
-    AlertSheet* box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
+    AlertSheet* box
+        = LibraryConfirmations::confirmDelete(&window, world.model->libraryStore(), world.model->destinationsStore(),
+                                              world.model->presenceStore(), entry, [&] { cleared = true; });
     // Never checked against the mail client, and no other location: it may be the last copy.
     EXPECT_TRUE(box->property("lastCopy").toBool());
     box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
@@ -301,16 +304,17 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     EXPECT_FALSE(cleared);
     EXPECT_TRUE(QFile::exists(eml));
 
-    box = LibraryConfirmations::confirmDelete(&window, *world.model, entry, [&] { cleared = true; });
+    box = LibraryConfirmations::confirmDelete(&window, world.model->libraryStore(), world.model->destinationsStore(),
+                                              world.model->presenceStore(), entry, [&] { cleared = true; });
     EXPECT_EQ(box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("永久删除"));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_TRUE(cleared);
-    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->libraryStore().archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
 
     // The folder and its index are still there: forgetting is refused.
     QSignalSpy forgotten(&world.model->libraryStore(), &LibraryStore::locationForgotten);
-    box = LibraryConfirmations::confirmForget(&window, *world.model,
+    box = LibraryConfirmations::confirmForget(&window, world.model->libraryStore(),
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     QTest::qWait(50);
@@ -318,7 +322,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 
     // Once the folder is gone, the same confirmation forgets it.
     ASSERT_TRUE(QDir(world.root).removeRecursively());
-    box = LibraryConfirmations::confirmForget(&window, *world.model,
+    box = LibraryConfirmations::confirmForget(&window, world.model->libraryStore(),
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(forgotten.count(), 1);
@@ -342,7 +346,7 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     page.listModel().setSelectedID(page.shownEntry()->id());
     box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
-    EXPECT_EQ(world.model->archivedEntries().size(), 1);
+    EXPECT_EQ(world.model->libraryStore().archivedEntries().size(), 1);
     EXPECT_EQ(page.listModel().selectedID(), page.shownEntry()->id());
 
     // Confirmed: the shown copy's selection goes first, then the copy.
@@ -352,7 +356,7 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     ASSERT_NE(box, nullptr);
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_FALSE(page.listModel().selectedID().has_value());
-    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->archivedEntries().isEmpty(); }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->libraryStore().archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
 }
 
@@ -414,8 +418,8 @@ TEST(LibraryReadingPane, TheDeleteOfTheLastCopyOfAMessageAsksToDeleteItForGood)
         LibraryWorld world(true, QStringLiteral("<plan@x>"));
         world.model->presenceStore().setSource(std::make_shared<MailIndexHolding>(c.inTheMailClient));
         world.model->presenceStore().refreshIfNeeded(true);
-        ASSERT_TRUE(StateTests::settleUntil(
-            [&] { return world.model->archivedOriginalPresenceStatus(world.entry()) == c.status; }));
+        ASSERT_TRUE(
+            StateTests::settleUntil([&] { return world.model->presenceStore().status(world.entry()) == c.status; }));
         ReadingPage reading(*world.model, false);
 
         emit reading.page.deleteRequested({world.entry()});
@@ -436,7 +440,7 @@ TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsBu
     // The folder goes (moved or deleted): once the state says the location is
     // not connected, the notice stands where the body was.
     ASSERT_TRUE(QDir(world.root).removeRecursively());
-    world.model->refreshArchiveLocationConnectionStates();
+    world.model->destinationsStore().refreshConnectionStates();
     QWidget* notice = reading.noticeShown();
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(reading.preview->isVisible());
@@ -461,7 +465,7 @@ TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheL
     ASSERT_TRUE(reading.showsText());
 
     ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));
-    world.model->loadEmailArchiveIndex(true);
+    world.model->operations().loadEmailArchiveIndex(true);
     QWidget* notice = reading.noticeShown();
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档内容已不存在"));
@@ -470,7 +474,7 @@ TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheL
 
     // The file comes back (a drive synced it): the body returns.
     world.writeMessageFile();
-    world.model->loadEmailArchiveIndex(true);
+    world.model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settleUntil([&] {
         return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice")) && reading.preview->isVisible();
     }));

@@ -39,17 +39,20 @@ TEST(ArchiveSheetScope, OpeningTheSheetKeepsEveryPickedMessage)
         model->setArchiveFilterYears({2023});
         settle(*model);
         if (c.picked)
-            model->setSelectedArchiveMessageIDs({older.id});
+            model->runsStore().setSelectedArchiveMessageIDs({older.id});
         model->setFilterYears({2024});
         settle(*model);
-        ASSERT_EQ(model->selectedArchiveTotals().count, c.selectedAfter);
+        ASSERT_EQ(model->runsStore().selectedArchiveTotals().count, c.selectedAfter);
 
-        ArchiveSettingsView sheet(*model, [] {}, [](const EmailArchiveRunResult&) {}, true);
+        ArchiveSettingsView sheet(
+            {model->runsStore(), model->destinationsStore(), model->scanStore().list(),
+             model->environment().homeDirectory},
+            [] {}, [](const EmailArchiveRunResult&) {}, true);
         sheet.show();
         settle(*model);
-        EXPECT_EQ(model->archiveFilterYears(), c.candidateYearsAfter);
-        EXPECT_EQ(model->selectedArchiveTotals().count, c.selectedAfter);
-        EXPECT_EQ(model->selectedArchiveMessages().size(), c.selectedAfter);
+        EXPECT_EQ(model->runsStore().archiveFilterYears(), c.candidateYearsAfter);
+        EXPECT_EQ(model->runsStore().selectedArchiveTotals().count, c.selectedAfter);
+        EXPECT_EQ(model->runsStore().selectedArchiveMessages().size(), c.selectedAfter);
     }
 }
 

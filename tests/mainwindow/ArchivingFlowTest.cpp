@@ -127,7 +127,7 @@ protected:
         QWidget* window = view.archiveSheetHost().sheet();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("确认归档"));
-        EXPECT_EQ(view.viewModel().selectedArchiveMessageIDs(), page->treeModel()->selectedMessageIDs());
+        EXPECT_EQ(view.viewModel().runsStore().selectedArchiveMessageIDs(), page->treeModel()->selectedMessageIDs());
         auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
         ASSERT_NE(start, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
@@ -148,7 +148,7 @@ TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
     scanned(view);
     CorvaneViewModel& model = view.viewModel();
     const OrganizeTree tree
-        = *OrganizeCandidates::computeOrganizeYearSections(model.archiveCandidates(), model.availableAccounts());
+        = *OrganizeCandidates::computeOrganizeYearSections(model.runsStore().candidates(), model.availableAccounts());
     struct Case {
         QString key;
         QString title;
@@ -163,7 +163,7 @@ TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
     }();
     ASSERT_FALSE(localTitle.isEmpty());
     // The page works the list out off the main thread from the state's inputs: the same list.
-    EXPECT_EQ(ArchiveCandidates::candidates(model.archiveCandidateInputs()), model.archiveCandidates());
+    EXPECT_EQ(ArchiveCandidates::candidates(model.runsStore().candidateInputs()), model.runsStore().candidates());
     const QList<Case> expected {
         {"imap://" + zhang, QStringLiteral("zhang.wei@example.cn"), 3},
         {"imap://" + alex, QStringLiteral("alex.chen@example.com"), 1},
@@ -210,7 +210,7 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     // The confirmation sheet holds exactly the ticked messages.
     ASSERT_NO_FATAL_FAILURE(confirmAndStart(view, page));
     CorvaneViewModel& model = view.viewModel();
-    EXPECT_EQ(model.selectedArchiveMessageIDs(), ticked);
+    EXPECT_EQ(model.runsStore().selectedArchiveMessageIDs(), ticked);
 
     // The run ends, the sheet closes by itself and the copies are there.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
@@ -219,8 +219,8 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
          it.hasNext(); it.next())
         ++copies;
     EXPECT_EQ(copies, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archiveCandidates().size() == 4; }, 20000));
-    for (const MailMessageRecord& candidate : model.archiveCandidates())
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runsStore().candidates().size() == 4; }, 20000));
+    for (const MailMessageRecord& candidate : model.runsStore().candidates())
         EXPECT_FALSE(ticked.contains(candidate.id));
     // The tree follows: the archived folder is gone.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->summary().isEmpty(); }, 20000));
@@ -235,7 +235,7 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     ASSERT_NE(banner->closeButton(), nullptr);
     QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !banner->isVisible(); }, 5000));
-    EXPECT_FALSE(model.lastArchiveRunEnd().has_value());
+    EXPECT_FALSE(model.runsStore().lastRunEnd().has_value());
 }
 
 // A run on a ticked year: its result clears the ticks before the library is
@@ -406,12 +406,12 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     scanned(view);
     CorvaneViewModel& model = view.viewModel();
     QSet<QString> alexMail;
-    for (const MailMessageRecord& candidate : model.archiveCandidates()) {
+    for (const MailMessageRecord& candidate : model.runsStore().candidates()) {
         if (candidate.accountIdentifier == "imap://" + alex)
             alexMail.insert(candidate.id);
     }
     ASSERT_EQ(alexMail.size(), 1);
-    model.setSelectedArchiveMessageIDs(alexMail);
+    model.runsStore().setSelectedArchiveMessageIDs(alexMail);
     view.openArchiveSettings(false, true);
     QPointer<QWidget> window = view.archiveSheetHost().sheet();
     ASSERT_NE(window, nullptr);
@@ -446,7 +446,11 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     const auto subtitle = [&](const char* row) {
         return view.findChild<SidebarNavRow*>(QLatin1String(row))->subtitle();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.archiveCandidateCountReady() && model.archiveCandidateCount() == 6; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model.runsStore().archiveCandidateCountReady() && model.runsStore().archiveCandidateCount() == 6;
+        },
+        20000));
     view.flushUpdates();
     EXPECT_EQ(subtitle("organizeRow"), QStringLiteral("6 封待归档"));
     EXPECT_EQ(subtitle("overviewRow"), QStringLiteral("归档后在此查看"));
@@ -457,7 +461,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     EXPECT_FALSE(indexLine->isVisible());
     bool indexLineShown = false;
     QObject::connect(&model.libraryStore(), &LibraryStore::bodyIndexProgressChanged, &view, [&] {
-        if (!model.bodyIndexProgress())
+        if (!model.libraryStore().bodyIndexProgress())
             return;
         // Looked at after the sidebar's own update for this change, on the same turn.
         QMetaObject::invokeMethod(&view, [&] { indexLineShown = indexLineShown || indexLine->isVisible(); },
@@ -465,12 +469,12 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     });
 
     QSet<QString> alexMail;
-    for (const MailMessageRecord& candidate : model.archiveCandidates()) {
+    for (const MailMessageRecord& candidate : model.runsStore().candidates()) {
         if (candidate.accountIdentifier == "imap://" + alex)
             alexMail.insert(candidate.id);
     }
     ASSERT_EQ(alexMail.size(), 1);
-    model.setSelectedArchiveMessageIDs(alexMail);
+    model.runsStore().setSelectedArchiveMessageIDs(alexMail);
     view.openArchiveSettings(true, true);
     QWidget* window = view.archiveSheetHost().sheet();
     ASSERT_NE(window, nullptr);
@@ -479,10 +483,13 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return model.archivedEntries().size() == 1 && model.archiveCandidateCountReady()
-            && model.archiveCandidateCount() == 5 && !model.bodyIndexProgress() && model.runningJobCount() == 0;
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model.libraryStore().archivedEntries().size() == 1 && model.runsStore().archiveCandidateCountReady()
+                && model.runsStore().archiveCandidateCount() == 5 && !model.libraryStore().bodyIndexProgress()
+                && model.runningJobCount() == 0;
+        },
+        30000));
     view.flushUpdates();
 
     EXPECT_TRUE(indexLineShown) << "the body index showed while it ran";
@@ -492,12 +499,13 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     EXPECT_TRUE(subtitle("libraryRow").startsWith(QStringLiteral("1 封 · "))) << qPrintable(subtitle("libraryRow"));
 
     // A repair of the index from the library shows the same line.
-    model.rebuildBodyTextIndex(true);
-    ASSERT_TRUE(model.bodyIndexProgress().has_value());
+    model.libraryStore().rebuildBodyTextIndex(true);
+    ASSERT_TRUE(model.libraryStore().bodyIndexProgress().has_value());
     view.flushUpdates();
     EXPECT_TRUE(indexLine->isVisible());
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("bodyIndexDetail"))->text(), QStringLiteral("正在准备…"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !model.libraryStore().bodyIndexProgress() && model.runningJobCount() == 0; }, 20000));
     view.flushUpdates();
     EXPECT_FALSE(indexLine->isVisible());
 }

@@ -106,10 +106,11 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     environment.homeDirectory = home.path();
     environment.applicationSupportDirectory = appSupport.path();
     ContentView view(environment);
-    view.viewModel().setTransferDestination(destination);
-    ASSERT_EQ(view.viewModel().transferDestinationURL(), destination);
+    view.viewModel().destinationsStore().setTransferDestination(destination);
+    ASSERT_EQ(view.viewModel().destinationsStore().transferDestinationURL(), destination);
 
-    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(view.viewModel(), &view));
+    std::unique_ptr<QFileDialog> chooser(
+        StateBridge::makeDestinationChooser(view.stores().destinations, view.stores().homeDirectory, &view));
     EXPECT_EQ(QDir(chooser->directory()).absolutePath(), QDir(destination).absolutePath());
     EXPECT_EQ(chooser->windowTitle(), QStringLiteral("选择附件转移位置"));
     EXPECT_EQ(chooser->labelText(QFileDialog::Accept), QStringLiteral("使用此位置"));

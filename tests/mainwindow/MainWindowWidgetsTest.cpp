@@ -3,7 +3,6 @@
 #include "ui/kit/SheetHost.h"
 #include "ui/kit/StatusViews.h"
 #include "ui/mainwindow/SidebarViews.h"
-#include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/WindowCloseButton.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
@@ -117,7 +116,7 @@ TEST_F(ContentViewTest, TheSidebarFollowsEachStoreItShows)
     ASSERT_TRUE(libraryRow->property("twSelected").toBool());
 
     // The library store: a filter.
-    model.setLibraryAccountFilter(QStringLiteral("mail-account:a@example.cn"));
+    model.libraryStore().setLibraryAccountFilter(QStringLiteral("mail-account:a@example.cn"));
     view.flushUpdates();
     EXPECT_FALSE(libraryRow->property("twSelected").toBool());
     // The scan store: the range.
@@ -157,11 +156,11 @@ TEST_F(ContentViewTest, TheOverviewRowCountsTheOverviewStoresGroups)
         {LibrarySnapshots::make({{entry(1, "a"), entry(2, "b"), entry(3, "b")}}), {}, {}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().groups().size() == 2; }, 20000));
     view.flushUpdates();
-    EXPECT_TRUE(model.archivedEntries().isEmpty());
+    EXPECT_TRUE(model.libraryStore().archivedEntries().isEmpty());
     EXPECT_EQ(row->subtitle(), QStringLiteral("3 封已备份"));
 
     // The state's own entries regroup the overview, and the row follows.
-    model.setArchivedEntries({entry(4, "a")});
+    model.libraryStore().setArchivedEntries({entry(4, "a")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().archivedCount() == 1; }, 20000));
     view.flushUpdates();
     EXPECT_EQ(row->subtitle(), QStringLiteral("1 封已备份"));
@@ -172,9 +171,9 @@ TEST_F(ContentViewTest, TheLibraryRowClearsTheLibraryFilters)
     ContentView view(environment);
     view.show();
     view.openOrganizeHome();
-    view.viewModel().setLibraryAccountFilter(QStringLiteral("mail-account:a@example.cn"));
+    view.viewModel().libraryStore().setLibraryAccountFilter(QStringLiteral("mail-account:a@example.cn"));
     QTest::mouseClick(view.findChild<QAbstractButton*>(QStringLiteral("libraryRow")), Qt::LeftButton);
-    EXPECT_EQ(view.viewModel().libraryAccountFilter(), std::nullopt);
+    EXPECT_EQ(view.viewModel().libraryStore().libraryAccountFilter(), std::nullopt);
     EXPECT_EQ(view.mainContentMode(), MainContentMode::archiveLibrary);
 }
 
@@ -277,7 +276,7 @@ TEST_F(ContentViewTest, TheBridgeAppliesALibrarySnapshotWrittenSinceTheStart)
 {
     ContentView view(environment);
     StateTests::settle(view.viewModel());
-    ASSERT_TRUE(view.viewModel().archivedEntries().isEmpty());
+    ASSERT_TRUE(view.viewModel().libraryStore().archivedEntries().isEmpty());
     ArchivedEntry entry;
     entry.record.id = QStringLiteral("one@example.com");
     entry.record.messageIdentifier = entry.record.id;
@@ -288,10 +287,10 @@ TEST_F(ContentViewTest, TheBridgeAppliesALibrarySnapshotWrittenSinceTheStart)
     snapshot.entries = {entry};
     snapshot.archivedBaseIDs = ArchiveLibrarySnapshot::baseIDs(snapshot.entries);
     ArchiveLibrarySnapshotStore::save(snapshot);
-    StateBridge::loadCachedArchiveLibraryIfNeeded(view.viewModel());
+    view.stores().library.loadCachedArchiveLibraryIfNeeded();
     StateTests::settle(view.viewModel());
-    ASSERT_EQ(view.viewModel().archivedEntries().size(), 1);
-    EXPECT_EQ(view.viewModel().archivedEntries().front().id(), entry.id());
+    ASSERT_EQ(view.viewModel().libraryStore().archivedEntries().size(), 1);
+    EXPECT_EQ(view.viewModel().libraryStore().archivedEntries().front().id(), entry.id());
 }
 
 TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)

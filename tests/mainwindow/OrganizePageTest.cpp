@@ -35,7 +35,7 @@ void showScannedCandidates(OrganizePage& page, CorvaneViewModel& viewModel)
         // readable account; the page is tested as if accounts were found.
         facts.accountLoadFailureMessage.reset();
     });
-    viewModel.candidateTree().setStagedCandidates(candidates);
+    viewModel.runsStore().candidateTree().setStagedCandidates(candidates);
 }
 
 namespace {
@@ -85,7 +85,8 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
 
     QTest::mouseClick(primary, Qt::LeftButton);
     EXPECT_EQ(confirm.count(), 1);
-    EXPECT_EQ(viewModel->selectedArchiveMessageIDs(), (QSet<QString> {QStringLiteral("/m/f1"), QStringLiteral("/m/f2")}));
+    EXPECT_EQ(viewModel->runsStore().selectedArchiveMessageIDs(),
+              (QSet<QString> {QStringLiteral("/m/f1"), QStringLiteral("/m/f2")}));
 }
 
 TEST(OrganizePage, NothingTickedSendsEveryCandidate)
@@ -98,7 +99,7 @@ TEST(OrganizePage, NothingTickedSendsEveryCandidate)
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
     page.runOrganizePrimaryAction();
     EXPECT_EQ(confirm.count(), 1);
-    EXPECT_EQ(viewModel->selectedArchiveMessageIDs().size(), 5);
+    EXPECT_EQ(viewModel->runsStore().selectedArchiveMessageIDs().size(), 5);
     // The tree's ticks stay as they were.
     EXPECT_TRUE(page.treeModel()->summary().isEmpty());
 }
@@ -113,7 +114,7 @@ TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
     page.backupMessageIDs({QStringLiteral("/m/y1")});
     EXPECT_EQ(choose.count(), 1);
     EXPECT_EQ(confirm.count(), 0);
-    EXPECT_TRUE(viewModel->selectedArchiveMessageIDs().isEmpty());
+    EXPECT_TRUE(viewModel->runsStore().selectedArchiveMessageIDs().isEmpty());
 }
 
 // The page listens to the change signals of what its facts read, not to a
@@ -138,12 +139,14 @@ TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
         std::function<void()> change;
     };
     const QList<Case> cases {
-        {"destination (destinations store)", [&] { viewModel.destinationsStore().setTransferDestination(other.path()); }},
-        {"scanned list", [&] { viewModel.setMessages({StateTests::record(setup.fixture.home.path() + "/a.emlx", "A", date)}); }},
+        {"destination (destinations store)",
+         [&] { viewModel.destinationsStore().setTransferDestination(other.path()); }},
+        {"scanned list",
+         [&] { viewModel.setMessages({StateTests::record(setup.fixture.home.path() + "/a.emlx", "A", date)}); }},
         {"candidate count (runs store)", [&] { viewModel.runsStore().showCandidateCount(42); }},
         {"list years", [&] { viewModel.setFilterYears({2020}); }},
         {"account filter", [&] { viewModel.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
-        {"library (library store)", [&] { viewModel.setArchivedEntries({entry}); }},
+        {"library (library store)", [&] { viewModel.libraryStore().setArchivedEntries({entry}); }},
         {"a scan", [&] { viewModel.scan(); }},
     };
     for (const Case& c : cases) {
@@ -231,8 +234,7 @@ TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
              QTest::keyClick(tree, Qt::Key_Return);
          },
          false, true},
-        {"the left arrow closes it",
-         [&] { QTest::keyClick(tree, Qt::Key_Left); }, false, false},
+        {"the left arrow closes it", [&] { QTest::keyClick(tree, Qt::Key_Left); }, false, false},
         {"the right arrow opens it", [&] { QTest::keyClick(tree, Qt::Key_Right); }, false, true},
         {"the left arrow on an account leaves it open",
          [&] {
@@ -246,7 +248,7 @@ TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
                                tree->badgeRect(index("name:a@example.cn#2021")).center());
          },
          false, true},
-        {"a new tree", [&] { viewModel.candidateTree().setStagedCandidates(candidates); }, false, true},
+        {"a new tree", [&] { viewModel.runsStore().candidateTree().setStagedCandidates(candidates); }, false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -296,7 +298,7 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
     OrganizePage page(viewModel);
     showScannedCandidates(page, viewModel);
     const QList<MailMessageRecord> all = manyYears(30);
-    viewModel.candidateTree().setStagedCandidates(all);
+    viewModel.runsStore().candidateTree().setStagedCandidates(all);
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -331,7 +333,7 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        viewModel.candidateTree().setStagedCandidates(step.candidates);
+        viewModel.runsStore().candidateTree().setStagedCandidates(step.candidates);
         ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
         settleLayout();
         EXPECT_EQ(keyAtPageTop(page), step.top);
@@ -348,7 +350,7 @@ TEST(CandidateTreeView, ThePageIsTheOneThingThatScrolls)
     CorvaneViewModel& viewModel = *setup.viewModel;
     OrganizePage page(viewModel);
     showScannedCandidates(page, viewModel);
-    viewModel.candidateTree().setStagedCandidates(manyYears(30));
+    viewModel.runsStore().candidateTree().setStagedCandidates(manyYears(30));
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
     auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
@@ -388,7 +390,7 @@ TEST(OrganizePage, ANewRunResultIsScrolledIntoView)
     CorvaneViewModel& viewModel = *setup.viewModel;
     OrganizePage page(viewModel);
     showScannedCandidates(page, viewModel);
-    viewModel.candidateTree().setStagedCandidates(manyYears(30));
+    viewModel.runsStore().candidateTree().setStagedCandidates(manyYears(30));
     page.resize(1000, 560);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));

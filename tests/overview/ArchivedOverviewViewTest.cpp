@@ -81,6 +81,14 @@ AccountYearStatGroup stats(QList<std::pair<int, int>> years)
     return group;
 }
 
+// The stores the page is built with, from the whole state (the overview
+// follows the library, the scan and presence through its wiring).
+OverviewStores overviewStores(CorvaneViewModel& model)
+{
+    return {model.overviewStore(), model.presenceStore(), model.libraryStore(), model.scanStore(),
+            model.runsStore(),     model.operations(),    model.mailRootURL()};
+}
+
 bool settle(CorvaneViewModel& model)
 {
     for (int round = 0, quiet = 0; round < 60000; ++round) {
@@ -115,7 +123,7 @@ protected:
     // the presence store holds a check of `entries` against the index.
     void checkAgainstTheIndex(const QList<ArchivedEntry>& entries)
     {
-        if (!model->hasScanDisplayData()) {
+        if (!model->operations().hasScanDisplayData()) {
             Fixtures::MailStoreBuilder(home.path()).account(Fixtures::newUuid()).mailbox(S("INBOX")).message({}).build();
             model = std::make_unique<CorvaneViewModel>(environment);
             ASSERT_TRUE(settle(*model));
@@ -125,14 +133,14 @@ protected:
             model->setSelectedAccountPrefixes(all);
             model->scan();
             ASSERT_TRUE(settle(*model));
-            ASSERT_TRUE(model->hasScanDisplayData());
+            ASSERT_TRUE(model->operations().hasScanDisplayData());
         }
         PresenceStore& presence = model->presenceStore();
         presence.setSource(index);
         presence.setArchivedEntries(entries, OriginalPresence::signature(entries));
         presence.refreshIfNeeded(true);
         ASSERT_TRUE(settle(*model));
-        ASSERT_FALSE(model->archivedOriginalPresenceByEntryID().isEmpty());
+        ASSERT_FALSE(model->presenceStore().statusesByEntryID().isEmpty());
     }
 
     // 2018 and 2020 archived and safe; 2019 still holds unarchived mail.
@@ -159,7 +167,7 @@ protected:
 
     void showPage()
     {
-        page = std::make_unique<ArchivedOverviewView>(*model);
+        page = std::make_unique<ArchivedOverviewView>(overviewStores(*model));
         page->resize(1100, 760);
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
@@ -202,7 +210,7 @@ TEST_F(ArchivedOverviewPage, WithoutArchivedMailItShowsTheEmptyStateAndRecheckWa
 TEST_F(ArchivedOverviewPage, ThePageShowsTheLastComputationAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(stageGapYears());
-    ArchivedOverviewView fresh(*model);
+    ArchivedOverviewView fresh(overviewStores(*model));
     EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1)
         << "no event processed, no job run";
 
@@ -328,7 +336,7 @@ TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
     QTest::mouseClick(collection->findChild<QPushButton*>(QStringLiteral("addressCollectionSave")), Qt::LeftButton);
     QApplication::processEvents();
     ASSERT_TRUE(settle(*model));
-    EXPECT_TRUE(model->archiveAccountMergeRules().isEmpty());
+    EXPECT_TRUE(model->libraryStore().archiveAccountMergeRules().isEmpty());
     EXPECT_FALSE(sheet->sheets().hasSheet());
 
     collection = openCollection();
@@ -341,7 +349,7 @@ TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
     QTest::mouseClick(collection->findChild<QPushButton*>(QStringLiteral("addressCollectionSave")), Qt::LeftButton);
     QApplication::processEvents();
     ASSERT_TRUE(settle(*model));
-    const QHash<QString, QString>& rules = model->archiveAccountMergeRules();
+    const QHash<QString, QString>& rules = model->libraryStore().archiveAccountMergeRules();
     EXPECT_EQ(rules.value(S("mail-account:work")), S("工作邮箱"));
     EXPECT_EQ(rules.value(S("email:me@example.com")), S("工作邮箱"));
     EXPECT_FALSE(sheet->sheets().hasSheet());
@@ -363,8 +371,8 @@ TEST_F(ArchivedOverviewPage, TheGuideWaitsForTheFiguresOfTheCurrentCheck)
     ASSERT_TRUE(offered());
 
     index->hold = true;
-    model->refreshArchivedOriginalPresenceIfNeeded(true);
-    ASSERT_TRUE(model->archivedOriginalPresenceChecking());
+    model->presenceStore().refreshIfNeeded(true);
+    ASSERT_TRUE(model->presenceStore().checking());
     QApplication::processEvents();
     QApplication::sendPostedEvents();
     EXPECT_EQ(sheet->rows().yearIndex(S("mail-account:work#2020")).data(OverviewSheetModel::StatusTitleRole).toString(),
@@ -377,7 +385,7 @@ TEST_F(ArchivedOverviewPage, TheGuideWaitsForTheFiguresOfTheCurrentCheck)
     index->hold = false;
     index->release();
     ASSERT_TRUE(settle(*model));
-    EXPECT_FALSE(model->archivedOriginalPresenceChecking());
+    EXPECT_FALSE(model->presenceStore().checking());
 }
 
 } // namespace

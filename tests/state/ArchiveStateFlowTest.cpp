@@ -74,7 +74,7 @@ struct ScannedWorld {
         model->scan();
         settleUntil([&] { return !model->state().isScanning(); });
         settle(*model);
-        model->setTransferDestination(destination);
+        model->destinationsStore().setTransferDestination(destination);
         settle(*model);
     }
     ~ScannedWorld()
@@ -93,7 +93,7 @@ struct ScannedWorld {
     }
     std::optional<ArchivedEntry> entry(const QString& subject) const
     {
-        for (const ArchivedEntry& e : model->archivedEntries()) {
+        for (const ArchivedEntry& e : model->libraryStore().archivedEntries()) {
             if (e.record.subject == subject)
                 return e;
         }
@@ -168,9 +168,9 @@ TEST(ArchiveStateFlow, AQueryTypedBeforeTheLibraryLoadedGetsTheLoadsAnswer)
     EXPECT_TRUE(list.matchedIDs()->isEmpty());
 
     // The run archives the three messages and reloads the library.
-    model.selectAllArchiveCandidates();
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
-    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    model.runsStore().selectAllArchiveCandidates();
+    std::optional<RunsStore::RunOutcome> outcome;
+    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
     ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(settle(model));
     ASSERT_TRUE(world.entry("Quarterly report"));
@@ -185,60 +185,61 @@ TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)
     CorvaneViewModel& model = *world.model;
     ASSERT_EQ(model.messages().size(), 3);
 
-    model.selectAllArchiveCandidates();
-    ASSERT_EQ(model.selectedArchiveMessageIDs().size(), 3);
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
-    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
-    EXPECT_TRUE(model.isArchivingEmails());
+    model.runsStore().selectAllArchiveCandidates();
+    ASSERT_EQ(model.runsStore().selectedArchiveMessageIDs().size(), 3);
+    std::optional<RunsStore::RunOutcome> outcome;
+    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
+    EXPECT_TRUE(model.runsStore().isArchivingEmails());
     ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(settle(model));
     ASSERT_TRUE(outcome->result) << (outcome->error ? outcome->error->description().toStdString() : "");
     EXPECT_EQ(outcome->result->archivedCount, 3);
-    EXPECT_FALSE(model.isArchivingEmails());
-    EXPECT_FALSE(model.emailArchiveProgress());
+    EXPECT_FALSE(model.runsStore().isArchivingEmails());
+    EXPECT_FALSE(model.runsStore().emailArchiveProgress());
     // The run's end stays for the window to tell until it is dismissed.
-    ASSERT_TRUE(model.lastArchiveRunEnd());
-    ASSERT_TRUE(model.lastArchiveRunEnd()->result);
-    EXPECT_EQ(model.lastArchiveRunEnd()->result->archivedCount, 3);
-    EXPECT_EQ(model.lastArchiveRunEnd()->destination, *model.transferDestinationURL());
-    EXPECT_FALSE(model.lastArchiveRunEnd()->failure);
+    ASSERT_TRUE(model.runsStore().lastRunEnd());
+    ASSERT_TRUE(model.runsStore().lastRunEnd()->result);
+    EXPECT_EQ(model.runsStore().lastRunEnd()->result->archivedCount, 3);
+    EXPECT_EQ(model.runsStore().lastRunEnd()->destination, *model.destinationsStore().transferDestinationURL());
+    EXPECT_FALSE(model.runsStore().lastRunEnd()->failure);
 
     // The run reloads the library: every message is there, from the destination.
-    EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice", "Quarterly report"}));
-    ASSERT_TRUE(model.emailArchiveIndex());
-    EXPECT_EQ(model.emailArchiveIndex()->records.size(), 3);
-    ASSERT_EQ(model.archiveLocations().size(), 1);
-    EXPECT_TRUE(model.archiveLocations()[0].isConnected);
-    EXPECT_TRUE(model.isArchived(*world.message("Quarterly report")));
-    EXPECT_TRUE(model.selectedArchiveMessageIDs().isEmpty());
+    EXPECT_EQ(subjects(model.libraryStore().archivedEntries()),
+              (QStringList {"Holiday photos", "Invoice", "Quarterly report"}));
+    ASSERT_TRUE(model.libraryStore().emailArchiveIndex());
+    EXPECT_EQ(model.libraryStore().emailArchiveIndex()->records.size(), 3);
+    ASSERT_EQ(model.destinationsStore().archiveLocations().size(), 1);
+    EXPECT_TRUE(model.destinationsStore().archiveLocations()[0].isConnected);
+    EXPECT_TRUE(model.archivedJoin().isArchived(*world.message("Quarterly report")));
+    EXPECT_TRUE(model.runsStore().selectedArchiveMessageIDs().isEmpty());
 
     // Search through the location's search database.
     std::optional<QSet<QString>> hits;
-    model.searchArchive(QStringLiteral("Quarterly"), [&](QSet<QString> ids) { hits = std::move(ids); });
+    model.libraryStore().searchArchive(QStringLiteral("Quarterly"), [&](QSet<QString> ids) { hits = std::move(ids); });
     ASSERT_TRUE(settleUntil([&] { return hits.has_value(); }));
     EXPECT_EQ(*hits, QSet<QString>{world.entry("Quarterly report")->record.id});
 
     // Presence against the store's own index: every original is still there.
-    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    model.presenceStore().refreshIfNeeded(true);
     ASSERT_TRUE(settle(model));
-    for (const ArchivedEntry& entry : model.archivedEntries()) {
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
         SCOPED_TRACE(entry.record.subject.toStdString());
-        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::present);
+        EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::present);
     }
 
     // Delete one archived copy: its file, its index record and its entry go.
     const ArchivedEntry report = *world.entry("Quarterly report");
     const QString reportFile = world.destination + u'/' + report.record.emlRelativePath;
     ASSERT_TRUE(QFileInfo(reportFile).isFile());
-    model.deleteArchivedEntry(report);
+    model.libraryStore().deleteArchivedEntry(report);
     ASSERT_TRUE(settle(model));
     EXPECT_FALSE(QFileInfo::exists(reportFile));
-    EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice"}));
+    EXPECT_EQ(subjects(model.libraryStore().archivedEntries()), (QStringList {"Holiday photos", "Invoice"}));
     const std::optional<EmailArchiveIndex> saved = MailEmailArchiver::loadIndex(world.destination);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->records.size(), 2);
-    EXPECT_FALSE(model.isArchived(*world.message("Quarterly report")));
-    EXPECT_TRUE(model.isArchived(*world.message("Invoice")));
+    EXPECT_FALSE(model.archivedJoin().isArchived(*world.message("Quarterly report")));
+    EXPECT_TRUE(model.archivedJoin().isArchived(*world.message("Invoice")));
 }
 
 // On a store whose index has no Message-ID text the originals are confirmed
@@ -249,31 +250,30 @@ TEST(ArchiveStateFlow, OriginalsOfAStoreWithoutMessageIDsAreConfirmedByContent)
     ScannedWorld world(ScannedWorld::Layout::withoutMessageIDs);
     CorvaneViewModel& model = *world.model;
     ASSERT_EQ(model.messages().size(), 3);
-    model.selectAllArchiveCandidates();
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
-    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    model.runsStore().selectAllArchiveCandidates();
+    std::optional<RunsStore::RunOutcome> outcome;
+    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
     ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(settle(model));
     ASSERT_TRUE(outcome->result);
-    ASSERT_EQ(model.archivedEntries().size(), 3);
-    for (const ArchivedEntry& entry : model.archivedEntries())
+    ASSERT_EQ(model.libraryStore().archivedEntries().size(), 3);
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
         EXPECT_FALSE(OriginalPresence::canLocateInMail(entry.record)) << entry.record.subject.toStdString();
 
-    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    model.presenceStore().refreshIfNeeded(true);
     ASSERT_TRUE(settle(model));
-    EXPECT_FALSE(model.archivedOriginalPresenceFailureMessage());
-    for (const ArchivedEntry& entry : model.archivedEntries()) {
+    EXPECT_FALSE(model.presenceStore().failureMessage());
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
         SCOPED_TRACE(entry.record.subject.toStdString());
-        EXPECT_EQ(model.archivedOriginalPresenceStatus(entry), ArchivedOriginalPresenceStatus::present);
+        EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::present);
     }
 
     const qint64 invoiceRow = Fixtures::rowIdOfMessageFile(world.message(QStringLiteral("Invoice"))->id);
     ASSERT_EQ(Fixtures::removeIndexedMessages(world.store.envelopeIndex, {invoiceRow}), 1);
-    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    model.presenceStore().refreshIfNeeded(true);
     ASSERT_TRUE(settle(model));
-    EXPECT_EQ(model.archivedOriginalPresenceStatus(*world.entry("Invoice")), ArchivedOriginalPresenceStatus::missing);
-    EXPECT_EQ(model.archivedOriginalPresenceStatus(*world.entry("Holiday photos")),
-              ArchivedOriginalPresenceStatus::present);
+    EXPECT_EQ(model.presenceStore().status(*world.entry("Invoice")), ArchivedOriginalPresenceStatus::missing);
+    EXPECT_EQ(model.presenceStore().status(*world.entry("Holiday photos")), ArchivedOriginalPresenceStatus::present);
 }
 
 TEST(ArchiveStateFlow, TwoRunsNeverOverlapAndACancelledRunStaysActiveUntilItsTaskEnds)
@@ -281,44 +281,44 @@ TEST(ArchiveStateFlow, TwoRunsNeverOverlapAndACancelledRunStaysActiveUntilItsTas
     ScannedWorld world;
     CorvaneViewModel& model = *world.model;
     QList<std::optional<EmailArchiveProgress>> published;
-    QObject::connect(&model, &CorvaneViewModel::emailArchiveProgressChanged, &model,
-                     [&] { published << model.emailArchiveProgress(); });
+    QObject::connect(&model.runsStore(), &RunsStore::emailArchiveProgressChanged, &model,
+                     [&] { published << model.runsStore().emailArchiveProgress(); });
 
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> first;
+    std::optional<RunsStore::RunOutcome> first;
     {
         BusyUserPool busy;
-        model.setSelectedArchiveMessageIDs({world.message("Invoice")->id});
-        model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { first = std::move(o); });
-        ASSERT_TRUE(model.emailArchiveProgress());
-        EXPECT_EQ(model.emailArchiveProgress()->total, 1);
+        model.runsStore().setSelectedArchiveMessageIDs({world.message("Invoice")->id});
+        model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { first = std::move(o); });
+        ASSERT_TRUE(model.runsStore().emailArchiveProgress());
+        EXPECT_EQ(model.runsStore().emailArchiveProgress()->total, 1);
 
         // Cancelled, the card goes at once but the run is still writing.
-        model.cancelEmailArchive();
-        EXPECT_FALSE(model.emailArchiveProgress());
-        EXPECT_TRUE(model.isArchivingEmails());
+        model.runsStore().cancelEmailArchive();
+        EXPECT_FALSE(model.runsStore().emailArchiveProgress());
+        EXPECT_TRUE(model.runsStore().isArchivingEmails());
         published.clear();
 
         // A second run is refused while the first has not ended.
-        model.selectAllArchiveCandidates();
-        std::optional<CorvaneViewModel::ArchiveRunOutcome> refused;
-        model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { refused = std::move(o); });
+        model.runsStore().selectAllArchiveCandidates();
+        std::optional<RunsStore::RunOutcome> refused;
+        model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { refused = std::move(o); });
         ASSERT_TRUE(refused);
         ASSERT_TRUE(refused->error);
         EXPECT_EQ(refused->error->errorCase(), ArchiveRunError::Case::alreadyRunning);
-        EXPECT_FALSE(model.emailArchiveProgress());
+        EXPECT_FALSE(model.runsStore().emailArchiveProgress());
     }
     ASSERT_TRUE(settleUntil([&] { return first.has_value(); }));
     ASSERT_TRUE(settle(model));
-    EXPECT_FALSE(model.isArchivingEmails());
+    EXPECT_FALSE(model.runsStore().isArchivingEmails());
     // Nothing of the cancelled run was shown again.
     for (const auto& progress : published)
         EXPECT_FALSE(progress.has_value());
 
     // Now a run starts, and what either run wrote is in the one index.
-    model.selectAllArchiveCandidates();
-    const qsizetype left = model.selectedArchiveMessageIDs().size();
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> second;
-    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { second = std::move(o); });
+    model.runsStore().selectAllArchiveCandidates();
+    const qsizetype left = model.runsStore().selectedArchiveMessageIDs().size();
+    std::optional<RunsStore::RunOutcome> second;
+    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { second = std::move(o); });
     ASSERT_TRUE(settleUntil([&] { return second.has_value(); }));
     ASSERT_TRUE(settle(model));
     ASSERT_TRUE(second->result);
@@ -326,7 +326,8 @@ TEST(ArchiveStateFlow, TwoRunsNeverOverlapAndACancelledRunStaysActiveUntilItsTas
     const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(world.destination);
     ASSERT_TRUE(index);
     EXPECT_EQ(index->records.size(), 3);
-    EXPECT_EQ(subjects(model.archivedEntries()), (QStringList{"Holiday photos", "Invoice", "Quarterly report"}));
+    EXPECT_EQ(subjects(model.libraryStore().archivedEntries()),
+              (QStringList {"Holiday photos", "Invoice", "Quarterly report"}));
     for (const ArchivedEmailRecord& record : index->records)
         EXPECT_TRUE(QFileInfo(world.destination + u'/' + record.emlRelativePath).isFile()) << record.subject.toStdString();
 }
@@ -354,29 +355,29 @@ TEST(ArchiveStateFlow, DrivesComingAndGoingRefreshTheLibraryAndTheConnectionStat
     // what it compares with: it has to be in before the drive comes.
     Tasks::utilityPool().waitForDone();
     ASSERT_TRUE(settle(*model));
-    EXPECT_TRUE(model->archivedEntries().isEmpty());
+    EXPECT_TRUE(model->libraryStore().archivedEntries().isEmpty());
 
     // Plugged in: found by discovery and loaded without anyone asking.
     ASSERT_TRUE(QDir().rename(parked, usb));
     desktop.volumes().setMounted({drive});
-    ASSERT_TRUE(settleUntil([&] { return model->archivedEntries().size() == 1; }));
+    ASSERT_TRUE(settleUntil([&] { return model->libraryStore().archivedEntries().size() == 1; }));
     ASSERT_TRUE(settle(*model));
-    ASSERT_EQ(model->archiveLocations().size(), 1);
-    EXPECT_TRUE(model->archiveLocations()[0].isConnected);
-    EXPECT_EQ(model->archiveLocations()[0].kind, ArchiveLocation::Kind::removable);
+    ASSERT_EQ(model->destinationsStore().archiveLocations().size(), 1);
+    EXPECT_TRUE(model->destinationsStore().archiveLocations()[0].isConnected);
+    EXPECT_EQ(model->destinationsStore().archiveLocations()[0].kind, ArchiveLocation::Kind::removable);
 
     // Pulled out: still listed, shown as not connected.
     fixture.clock = fixture.clock.addSecs(5);
     ASSERT_TRUE(QDir().rename(usb, parked));
     desktop.volumes().setMounted({});
-    ASSERT_TRUE(settleUntil([&] { return !model->archiveLocations()[0].isConnected; }));
-    EXPECT_EQ(model->archivedEntries().size(), 1);
+    ASSERT_TRUE(settleUntil([&] { return !model->destinationsStore().archiveLocations()[0].isConnected; }));
+    EXPECT_EQ(model->libraryStore().archivedEntries().size(), 1);
 
     // Back again: connected once more.
     fixture.clock = fixture.clock.addSecs(5);
     ASSERT_TRUE(QDir().rename(parked, usb));
     desktop.volumes().setMounted({drive});
-    ASSERT_TRUE(settleUntil([&] { return model->archiveLocations()[0].isConnected; }));
+    ASSERT_TRUE(settleUntil([&] { return model->destinationsStore().archiveLocations()[0].isConnected; }));
     ASSERT_TRUE(settle(*model));
     model.reset();
     Tasks::utilityPool().waitForDone();
@@ -386,9 +387,9 @@ TEST(ArchiveStateFlow, ARescanKnowsWhichOfItsMessagesTheLibraryArchives)
 {
     ScannedWorld world;
     CorvaneViewModel& model = *world.model;
-    model.toggleArchiveSelection(*world.message("Invoice"));
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
-    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) { outcome = std::move(o); });
+    model.runsStore().toggleArchiveSelection(*world.message("Invoice"));
+    std::optional<RunsStore::RunOutcome> outcome;
+    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
     ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(settle(model));
     ASSERT_TRUE(outcome->result);
@@ -399,9 +400,9 @@ TEST(ArchiveStateFlow, ARescanKnowsWhichOfItsMessagesTheLibraryArchives)
     ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
     ASSERT_TRUE(settle(model));
     ASSERT_EQ(model.messages().size(), 3);
-    EXPECT_TRUE(model.isArchived(*world.message("Invoice")));
-    EXPECT_FALSE(model.isArchived(*world.message("Quarterly report")));
-    EXPECT_FALSE(model.isArchived(*world.message("Holiday photos")));
+    EXPECT_TRUE(model.archivedJoin().isArchived(*world.message("Invoice")));
+    EXPECT_FALSE(model.archivedJoin().isArchived(*world.message("Quarterly report")));
+    EXPECT_FALSE(model.archivedJoin().isArchived(*world.message("Holiday photos")));
 }
 
 namespace {
@@ -420,7 +421,7 @@ TEST(ArchiveStateFlow, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead
 {
     ScannedWorld world;
     CorvaneViewModel& model = *world.model;
-    CandidateTreeStore& store = model.candidateTree();
+    CandidateTreeStore& store = model.runsStore().candidateTree();
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 3; }));
     EXPECT_EQ(store.model()->rowCount(), 1);
 
@@ -450,8 +451,9 @@ TEST(ArchiveStateFlow, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead
     store.setStagedCandidates(QList<MailMessageRecord> {*world.message(QStringLiteral("Invoice"))});
     EXPECT_TRUE(store.isBuilding());
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 1; }));
-    model.selectAllArchiveCandidates();
-    EXPECT_EQ(model.selectedArchiveMessageIDs(), QSet<QString> {world.message(QStringLiteral("Invoice"))->id});
+    model.runsStore().selectAllArchiveCandidates();
+    EXPECT_EQ(model.runsStore().selectedArchiveMessageIDs(),
+              QSet<QString> {world.message(QStringLiteral("Invoice"))->id});
     store.setStagedCandidates(std::nullopt);
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
 }
@@ -463,7 +465,7 @@ TEST(ArchiveStateFlow, ARunsResultClearsTheTicksOfWhatItArchived)
 {
     ScannedWorld world;
     CorvaneViewModel& model = *world.model;
-    CandidateTreeStore& store = model.candidateTree();
+    CandidateTreeStore& store = model.runsStore().candidateTree();
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 3; }));
     OrganizeTreeModel& tree = *store.model();
     const QModelIndex account = tree.index(0, 0);
@@ -471,14 +473,14 @@ TEST(ArchiveStateFlow, ARunsResultClearsTheTicksOfWhatItArchived)
     const QModelIndex newest = tree.index(0, 0, account);
     const QModelIndex oldest = tree.index(2, 0, account);
     ASSERT_TRUE(tree.setData(newest, Qt::Checked, Qt::CheckStateRole));
-    model.setSelectedArchiveMessageIDs(tree.selectedMessageIDs());
+    model.runsStore().setSelectedArchiveMessageIDs(tree.selectedMessageIDs());
     ASSERT_TRUE(tree.setData(oldest, Qt::Checked, Qt::CheckStateRole));
     const QString oldestKey = oldest.data(OrganizeTreeModel::keyRole).toString();
 
-    std::optional<CorvaneViewModel::ArchiveRunOutcome> outcome;
+    std::optional<RunsStore::RunOutcome> outcome;
     OrganizeCandidates::OrganizeSelectionSummary ticksAtResult;
     int treeAtResult = 0;
-    model.archiveSelectedEmails([&](CorvaneViewModel::ArchiveRunOutcome o) {
+    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) {
         outcome = std::move(o);
         ticksAtResult = tree.summary();
         treeAtResult = treeCount(store.tree());

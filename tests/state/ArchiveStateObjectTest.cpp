@@ -8,6 +8,7 @@
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
+#include "state/scan/ScanRunStore.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "support/MailStoreBuilder.h"
@@ -59,7 +60,7 @@ public:
 QStringList entryIDs(const CorvaneViewModel& model)
 {
     QStringList ids;
-    for (const ArchivedEntry& entry : model.archivedEntries())
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
         ids << entry.record.id;
     return ids;
 }
@@ -75,27 +76,27 @@ TEST(ArchiveStateObject, LoadGateSkipsTheSameRootsFor2SecondsAndAppliesOnlyTheNe
     auto model = world.fixture.make();
     ASSERT_TRUE(StateTests::settle(*model));
 
-    model->loadEmailArchiveIndex(false);
+    model->operations().loadEmailArchiveIndex(false);
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:a"});
-    EXPECT_EQ(model->archivedEmailBaseIDs(), QSet<QString>{"mid:a"});
-    ASSERT_EQ(model->archiveLocations().size(), 1);
-    EXPECT_TRUE(model->archiveLocations()[0].isConnected);
+    EXPECT_EQ(model->libraryStore().archivedEmailBaseIDs(), QSet<QString> {"mid:a"});
+    ASSERT_EQ(model->destinationsStore().archiveLocations().size(), 1);
+    EXPECT_TRUE(model->destinationsStore().archiveLocations()[0].isConnected);
 
     world.fixture.clock = world.fixture.clock.addMSecs(1900);
-    model->loadEmailArchiveIndex(false);
+    model->operations().loadEmailArchiveIndex(false);
     EXPECT_EQ(model->runningJobCount(), 0) << "a load of the same roots 1.9 s later is skipped";
     world.fixture.clock = world.fixture.clock.addMSecs(100);
-    model->loadEmailArchiveIndex(false);
+    model->operations().loadEmailArchiveIndex(false);
     EXPECT_GT(model->runningJobCount(), 0) << "2.0 s later it runs";
     ASSERT_TRUE(StateTests::settle(*model));
 
     // A load started and superseded at once: only the newer roots show.
     const QString other = world.folder("other");
     ArchiveStateTests::writeArchive(other, {ArchiveStateTests::record("mid:b", "b.eml")}, created.addSecs(5));
-    model->loadEmailArchiveIndex(true);
+    model->operations().loadEmailArchiveIndex(true);
     RememberedRoots::setKnownLocationRoots({other}, world.prefs());
-    model->loadEmailArchiveIndex(true);
+    model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:b"});
     EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), QStringList{other});
@@ -110,10 +111,10 @@ TEST(ArchiveStateObject, SnapshotShowsTheLibraryAtStartAndADisconnectedRootComes
     RememberedRoots::setKnownLocationRoots({root}, world.prefs());
     {
         auto model = world.fixture.make();
-        model->loadEmailArchiveIndex(true);
+        model->operations().loadEmailArchiveIndex(true);
         ASSERT_TRUE(StateTests::settle(*model));
-        ASSERT_EQ(model->archiveLocations().size(), 1);
-        EXPECT_EQ(model->archiveLocations()[0].kind, ArchiveLocation::Kind::removable);
+        ASSERT_EQ(model->destinationsStore().archiveLocations().size(), 1);
+        EXPECT_EQ(model->destinationsStore().archiveLocations()[0].kind, ArchiveLocation::Kind::removable);
     }
     Tasks::utilityPool().waitForDone();
     QDir(usb).removeRecursively();
@@ -121,15 +122,16 @@ TEST(ArchiveStateObject, SnapshotShowsTheLibraryAtStartAndADisconnectedRootComes
     auto model = world.fixture.make();
     // The snapshot is read off the GUI thread and shown without a load; the
     // connection refresh that follows marks the drive gone.
-    EXPECT_TRUE(model->archivedEntries().isEmpty()) << "the object is made without waiting for the snapshot";
+    EXPECT_TRUE(model->libraryStore().archivedEntries().isEmpty())
+        << "the object is made without waiting for the snapshot";
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
-    ASSERT_EQ(model->archiveLocations().size(), 1);
-    EXPECT_FALSE(model->archiveLocations()[0].isConnected);
-    model->loadEmailArchiveIndex(false);
+    ASSERT_EQ(model->destinationsStore().archiveLocations().size(), 1);
+    EXPECT_FALSE(model->destinationsStore().archiveLocations()[0].isConnected);
+    model->operations().loadEmailArchiveIndex(false);
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
-    EXPECT_FALSE(model->archiveLocations()[0].isConnected);
+    EXPECT_FALSE(model->destinationsStore().archiveLocations()[0].isConnected);
 }
 
 TEST(ArchiveStateObject, ForgettingARootDropsItFromTheLibraryAndTheDestination)
@@ -138,26 +140,26 @@ TEST(ArchiveStateObject, ForgettingARootDropsItFromTheLibraryAndTheDestination)
     const QString root = world.folder("archive");
     ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a", "a.eml")}, created);
     auto model = world.fixture.make();
-    model->setTransferDestination(root + "/");
+    model->destinationsStore().setTransferDestination(root + "/");
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:a"});
-    ASSERT_TRUE(model->emailArchiveIndex());
+    ASSERT_TRUE(model->libraryStore().emailArchiveIndex());
     EXPECT_TRUE(QFile::exists(root + "/app-backup.json"));
 
     // Forgotten: no longer listed, known or the destination.
-    model->forgetLocation(root + "/");
-    EXPECT_FALSE(model->transferDestinationURL());
+    model->libraryStore().forgetLocation(root + "/");
+    EXPECT_FALSE(model->destinationsStore().transferDestinationURL());
     EXPECT_TRUE(RememberedRoots::knownLocationRoots(world.prefs()).isEmpty());
     EXPECT_EQ(RememberedRoots::forgottenLocationRoots(world.prefs()), QStringList{root});
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_TRUE(model->archivedEntries().isEmpty());
+    EXPECT_TRUE(model->libraryStore().archivedEntries().isEmpty());
 
     // Once its files are gone, a forgotten root found again stays forgotten.
     QFile::remove(root + "/a.eml");
     RememberedRoots::setKnownLocationRoots({root}, world.prefs());
-    model->loadEmailArchiveIndex(true);
+    model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_TRUE(model->archivedEntries().isEmpty());
+    EXPECT_TRUE(model->libraryStore().archivedEntries().isEmpty());
     EXPECT_TRUE(RememberedRoots::knownLocationRoots(world.prefs()).isEmpty());
 }
 
@@ -169,9 +171,9 @@ TEST(ArchiveStateObject, ForgettingALocationLeavesEveryFileOfItOnDisk)
         root, {ArchiveStateTests::record("mid:a", "2024/a.eml"), ArchiveStateTests::record("mid:b", "2025/x/b.eml")},
         created);
     auto model = world.fixture.make();
-    model->setTransferDestination(root + "/");
+    model->destinationsStore().setTransferDestination(root + "/");
     ASSERT_TRUE(StateTests::settle(*model));
-    ASSERT_EQ(model->archivedEntries().size(), 2);
+    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 2);
     {
         const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
         ASSERT_TRUE(db);
@@ -200,9 +202,9 @@ TEST(ArchiveStateObject, ForgettingALocationLeavesEveryFileOfItOnDisk)
     ASSERT_TRUE(before.contains(QStringLiteral("app-backup.json")));
     ASSERT_TRUE(before.contains(QStringLiteral("2025/x/b.eml")));
 
-    model->forgetLocation(root + "/");
+    model->libraryStore().forgetLocation(root + "/");
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_TRUE(model->archivedEntries().isEmpty());
+    EXPECT_TRUE(model->libraryStore().archivedEntries().isEmpty());
     EXPECT_EQ(contents(), before);
 }
 
@@ -215,17 +217,17 @@ TEST(ArchiveStateObject, DeleteWithABrokenIndexKeepsTheCopyAndTheEntry)
     ArchiveStateTests::writeArchive(root, {a, b}, created);
     RememberedRoots::setKnownLocationRoots({root}, world.prefs());
     auto model = world.fixture.make();
-    model->loadEmailArchiveIndex(true);
+    model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    ASSERT_EQ(model->archivedEntries().size(), 2);
+    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 2);
 
-    model->deleteArchivedEntry(model->archivedEntries()[0]);
+    model->libraryStore().deleteArchivedEntry(model->libraryStore().archivedEntries()[0]);
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(entryIDs(*model), QStringList{"mid:b"});
     EXPECT_FALSE(QFile::exists(root + "/2024/a.eml"));
 
     Fixtures::writeFile(MailEmailArchiver::indexPath(root), "{ broken");
-    model->deleteArchivedEntry(ArchivedEntry{b, root});
+    model->libraryStore().deleteArchivedEntry(ArchivedEntry {b, root});
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_TRUE(QFile::exists(root + "/2024/b.eml"));
     EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), QByteArray("{ broken"));
@@ -241,48 +243,49 @@ TEST(ArchiveStateObject, PresenceSaysCannotTellAndRestoresItsCacheBySignature)
     RememberedRoots::setKnownLocationRoots({root}, world.prefs());
     auto model = world.fixture.make();
     auto source = std::make_shared<FakePresence>();
-    model->setPresenceSource(source);
-    model->loadEmailArchiveIndex(true);
+    model->presenceStore().setSource(source);
+    model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    const ArchivedEntry a = model->archivedEntries()[0];
-    const ArchivedEntry b = model->archivedEntries()[1];
+    const ArchivedEntry a = model->libraryStore().archivedEntries()[0];
+    const ArchivedEntry b = model->libraryStore().archivedEntries()[1];
 
     // Neither the Message-ID query nor a content match can answer.
     source->idAnswer.reset();
     source->contentAnswer.reset();
-    model->refreshArchivedOriginalPresenceIfNeeded(true);
-    EXPECT_TRUE(model->archivedOriginalPresenceChecking());
+    model->presenceStore().refreshIfNeeded(true);
+    EXPECT_TRUE(model->presenceStore().checking());
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_FALSE(model->archivedOriginalPresenceChecking());
-    EXPECT_TRUE(model->archivedOriginalPresenceByEntryID().isEmpty());
-    EXPECT_EQ(model->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::unknown);
-    ASSERT_TRUE(model->archivedOriginalPresenceFailureMessage());
-    EXPECT_TRUE(model->archivedOriginalPresenceFailureMessage()->startsWith(QStringLiteral("当前 macOS 版本的 Mail 索引已变更")));
+    EXPECT_FALSE(model->presenceStore().checking());
+    EXPECT_TRUE(model->presenceStore().statusesByEntryID().isEmpty());
+    EXPECT_EQ(model->presenceStore().status(a), ArchivedOriginalPresenceStatus::unknown);
+    ASSERT_TRUE(model->presenceStore().failureMessage());
+    EXPECT_TRUE(
+        model->presenceStore().failureMessage()->startsWith(QStringLiteral("当前 macOS 版本的 Mail 索引已变更")));
 
     source->idAnswer = QSet<QString>{"a@x"};
-    const int revision = model->presenceRevision();
-    model->refreshArchivedOriginalPresenceIfNeeded(true);
+    const int revision = model->presenceStore().revision();
+    model->presenceStore().refreshIfNeeded(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(model->presenceRevision(), revision + 1);
-    EXPECT_EQ(model->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::present);
-    EXPECT_EQ(model->archivedOriginalPresenceStatus(b), ArchivedOriginalPresenceStatus::missing);
-    EXPECT_FALSE(model->archivedOriginalPresenceFailureMessage());
+    EXPECT_EQ(model->presenceStore().revision(), revision + 1);
+    EXPECT_EQ(model->presenceStore().status(a), ArchivedOriginalPresenceStatus::present);
+    EXPECT_EQ(model->presenceStore().status(b), ArchivedOriginalPresenceStatus::missing);
+    EXPECT_FALSE(model->presenceStore().failureMessage());
 
     // A new object restores the statuses from the cache of the same signature
     // without asking the index.
     model.reset();
     source->idAnswer.reset();
     auto again = world.fixture.make();
-    again->setPresenceSource(source);
+    again->presenceStore().setSource(source);
     ASSERT_TRUE(StateTests::settle(*again)); // the library's snapshot
-    again->refreshArchivedOriginalPresenceIfNeeded(false);
-    EXPECT_EQ(again->archivedOriginalPresenceStatus(a), ArchivedOriginalPresenceStatus::present);
-    EXPECT_FALSE(again->archivedOriginalPresenceChecking());
+    again->presenceStore().refreshIfNeeded(false);
+    EXPECT_EQ(again->presenceStore().status(a), ArchivedOriginalPresenceStatus::present);
+    EXPECT_FALSE(again->presenceStore().checking());
     // A failed check with statuses shown keeps them and shows no message.
-    again->refreshArchivedOriginalPresenceIfNeeded(true);
+    again->presenceStore().refreshIfNeeded(true);
     ASSERT_TRUE(StateTests::settle(*again));
-    EXPECT_EQ(again->archivedOriginalPresenceStatus(b), ArchivedOriginalPresenceStatus::missing);
-    EXPECT_FALSE(again->archivedOriginalPresenceFailureMessage());
+    EXPECT_EQ(again->presenceStore().status(b), ArchivedOriginalPresenceStatus::missing);
+    EXPECT_FALSE(again->presenceStore().failureMessage());
 }
 
 TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRootsAsDisconnected)
@@ -300,28 +303,28 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRoo
     Fixtures::writeFile(cloudRoot + "/app-backup.json", backup.encoded());
     auto model = world.fixture.make();
     std::optional<CorvaneConfigBackup> offered;
-    model->offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
+    model->operations().offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
     ASSERT_TRUE(StateTests::settle(*model));
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->accountMergeRules, backup.accountMergeRules);
 
-    EXPECT_FALSE(model->applyConfigBackup(*offered, false));
-    EXPECT_FALSE(model->transferDestinationURL());
-    EXPECT_TRUE(model->applyConfigBackup(*offered, true));
+    EXPECT_FALSE(model->operations().applyConfigBackup(*offered, false));
+    EXPECT_FALSE(model->destinationsStore().transferDestinationURL());
+    EXPECT_TRUE(model->operations().applyConfigBackup(*offered, true));
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(model->transferDestinationURL(), root);
+    EXPECT_EQ(model->destinationsStore().transferDestinationURL(), root);
     EXPECT_EQ(RememberedRoots::ownArchiveRoots(world.prefs()), QStringList{root});
     // A root missing here is remembered, as an unplugged drive is. (The
     // library load the backup starts then adds the archive discovery finds.)
     const QStringList known = RememberedRoots::knownLocationRoots(world.prefs());
     ASSERT_GE(known.size(), 2);
     EXPECT_EQ(known.first(2), (QStringList{root, world.home() + "/gone"}));
-    EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);
+    EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), backup.accountMergeRules);
     ASSERT_TRUE(StateTests::settle(*model));
 
     // No longer a fresh installation: nothing is offered.
     offered.reset();
-    model->offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
+    model->operations().offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_FALSE(offered);
 }
@@ -349,7 +352,7 @@ TEST(ArchiveStateObject, WhatTheLibraryArchivesFollowsAScannedListThatChangedWhi
         if (c.fromSnapshot) {
             {
                 auto writer = world.fixture.make();
-                writer->loadEmailArchiveIndex(true);
+                writer->operations().loadEmailArchiveIndex(true);
                 ASSERT_TRUE(StateTests::settle(*writer));
             }
             Tasks::utilityPool().waitForDone();
@@ -357,14 +360,14 @@ TEST(ArchiveStateObject, WhatTheLibraryArchivesFollowsAScannedListThatChangedWhi
         auto model = world.fixture.make();
         if (!c.fromSnapshot) {
             ASSERT_TRUE(StateTests::settle(*model));
-            model->loadEmailArchiveIndex(true);
+            model->operations().loadEmailArchiveIndex(true);
         }
         // The list arrives while the library is still being read and matched.
         model->setMessages({archived, other});
         ASSERT_TRUE(StateTests::settle(*model));
         EXPECT_EQ(entryIDs(*model), QStringList{"mid:a@x"});
-        EXPECT_TRUE(model->isArchived(archived));
-        EXPECT_FALSE(model->isArchived(other));
+        EXPECT_TRUE(model->archivedJoin().isArchived(archived));
+        EXPECT_FALSE(model->archivedJoin().isArchived(other));
     }
 }
 
@@ -385,18 +388,19 @@ TEST(ArchiveStateObject, TheSelectionCountsOnlyItsCandidatesInListOrderAndIsPrun
     last.messageSize = 2500;
 
     auto model = world.fixture.make();
-    model->loadEmailArchiveIndex(true);
+    model->operations().loadEmailArchiveIndex(true);
     model->setMessages({first, archived, notDownloaded, last});
     ASSERT_TRUE(StateTests::settle(*model));
-    ASSERT_TRUE(model->isArchived(archived));
+    ASSERT_TRUE(model->archivedJoin().isArchived(archived));
 
-    model->setSelectedArchiveMessageIDs({last.id, archived.id, notDownloaded.id, mail + "/gone.emlx", first.id});
+    model->runsStore().setSelectedArchiveMessageIDs(
+        {last.id, archived.id, notDownloaded.id, mail + "/gone.emlx", first.id});
     QStringList selected;
-    for (const MailMessageRecord& message : model->selectedArchiveMessages())
+    for (const MailMessageRecord& message : model->runsStore().selectedArchiveMessages())
         selected << message.subject;
     EXPECT_EQ(selected, (QStringList{"First", "Last"}));
-    EXPECT_EQ(model->selectedArchiveTotals(), (CorvaneViewModel::MessageTotals{2, 3500}));
-    EXPECT_EQ(model->selectedArchiveSummary().scannedMessages, 2);
+    EXPECT_EQ(model->runsStore().selectedArchiveTotals(), (RunsStore::Totals {2, 3500}));
+    EXPECT_EQ(ScanRunStore::makeSummary(model->runsStore().selectedArchiveMessages(), 2).scannedMessages, 2);
 
     // When the library changes, the selection is pruned to what is still a
     // candidate, a moment later.
@@ -404,8 +408,8 @@ TEST(ArchiveStateObject, TheSelectionCountsOnlyItsCandidatesInListOrderAndIsPrun
                                     {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x")),
                                      ArchiveStateTests::record("mid:last@x", "last.eml", QStringLiteral("last@x"))},
                                     created);
-    model->loadEmailArchiveIndex(true);
+    model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(model->selectedArchiveMessageIDs(), QSet<QString>{first.id});
-    EXPECT_EQ(model->selectedArchiveTotals(), (CorvaneViewModel::MessageTotals{1, 1000}));
+    EXPECT_EQ(model->runsStore().selectedArchiveMessageIDs(), QSet<QString> {first.id});
+    EXPECT_EQ(model->runsStore().selectedArchiveTotals(), (RunsStore::Totals {1, 1000}));
 }

@@ -119,8 +119,8 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
         entries.append(entry);
         baseIDs.insert(entry.record.id);
     }
-    model->setArchivedEntries(entries);
-    model->setArchivedEmailBaseIDs(baseIDs);
+    model->libraryStore().setArchivedEntries(entries);
+    model->libraryStore().setArchivedEmailBaseIDs(baseIDs);
     settle(*model);
     ASSERT_TRUE(model->deletionSafetyCurrent());
     EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {2, 2, 0}));

@@ -134,16 +134,16 @@ TEST(HomeSnapshot, EveryFigureDecidesArchivedMessagesByOneRule)
 
     auto model = fixture.make();
     settle(*model);
-    model->setArchivedEntries({copy});
-    model->setArchivedEmailBaseIDs({copy.record.id});
+    model->libraryStore().setArchivedEntries({copy});
+    model->libraryStore().setArchivedEmailBaseIDs({copy.record.id});
     model->loadCachedScanIfNeeded(false);
     settle(*model);
     ASSERT_EQ(model->messages().size(), 2);
-    ASSERT_TRUE(model->isArchived(first));
-    ASSERT_FALSE(model->isArchived(second));
+    ASSERT_TRUE(model->archivedJoin().isArchived(first));
+    ASSERT_FALSE(model->archivedJoin().isArchived(second));
 
-    EXPECT_EQ(model->archiveCandidateCount(), 1);
-    EXPECT_EQ(model->archiveCandidates().size(), 1);
+    EXPECT_EQ(model->runsStore().archiveCandidateCount(), 1);
+    EXPECT_EQ(model->runsStore().candidates().size(), 1);
     EXPECT_EQ(model->localMessageSummary().count, 1);
     EXPECT_EQ(countOf(model->accountYearStats()), 1);
     EXPECT_EQ(countOf(model->unbackedAccountYearStats()), 1);
@@ -181,8 +181,8 @@ TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
 
     auto model = fixture.make();
     settle(*model);
-    model->setArchivedEntries({copy});
-    model->setArchivedEmailBaseIDs({copy.record.id});
+    model->libraryStore().setArchivedEntries({copy});
+    model->libraryStore().setArchivedEmailBaseIDs({copy.record.id});
     std::optional<int> localShown;
     std::optional<int> accountsShown;
     QObject::connect(model.get(), &CorvaneViewModel::messagesChanged, model.get(), [&] {
@@ -193,7 +193,7 @@ TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
     });
     model->loadCachedScanIfNeeded(false);
     settle(*model);
-    ASSERT_TRUE(model->isArchived(archived));
+    ASSERT_TRUE(model->archivedJoin().isArchived(archived));
     ASSERT_TRUE(localShown);
     EXPECT_EQ(*localShown, 1);
     EXPECT_EQ(*accountsShown, 1);

@@ -246,11 +246,11 @@ TEST(LibraryStore, ARememberedRootAddedLaterReachesTheLibrary)
     const QString root = fixture.home.path() + QStringLiteral("/later/archive");
     ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))}, created);
 
-    model->rememberLocation(root);
+    model->destinationsStore().rememberLocation(root);
     model->libraryStore().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    ASSERT_EQ(model->archivedEntries().size(), 1);
-    EXPECT_EQ(model->archivedEntries().first().record.id, QStringLiteral("mid:a@x"));
+    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 1);
+    EXPECT_EQ(model->libraryStore().archivedEntries().first().record.id, QStringLiteral("mid:a@x"));
 }
 
 // A location whose search database has a short-query index that covers none

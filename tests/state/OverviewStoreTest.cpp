@@ -35,13 +35,13 @@ TEST(OverviewStore, FollowsTheArchivedEntriesAndTheMergeRules)
 
     int published = 0;
     QObject::connect(&overview, &OverviewStore::overviewChanged, [&] { ++published; });
-    model->setArchivedEntries({archivedEntry("1", "a"), archivedEntry("2", "b")});
+    model->libraryStore().setArchivedEntries({archivedEntry("1", "a"), archivedEntry("2", "b")});
     settle(*model);
     ASSERT_EQ(overview.groups().size(), 2);
     EXPECT_GE(published, 1);
 
     // Entries replaced one for one: the groups follow, though the count stays.
-    model->setArchivedEntries({archivedEntry("1", "a"), archivedEntry("3", "c")});
+    model->libraryStore().setArchivedEntries({archivedEntry("1", "a"), archivedEntry("3", "c")});
     settle(*model);
     QStringList keys;
     for (const ArchivedOverview::Group& g : overview.groups())
@@ -49,8 +49,8 @@ TEST(OverviewStore, FollowsTheArchivedEntriesAndTheMergeRules)
     keys.sort();
     EXPECT_EQ(keys, (QStringList{QStringLiteral("mail-account:a"), QStringLiteral("mail-account:c")}));
 
-    model->saveArchiveAccountMergeRules({{QStringLiteral("mail-account:a"), QStringLiteral("家")},
-                                         {QStringLiteral("mail-account:c"), QStringLiteral("家")}});
+    model->libraryStore().saveArchiveAccountMergeRules({{QStringLiteral("mail-account:a"), QStringLiteral("家")},
+                                                        {QStringLiteral("mail-account:c"), QStringLiteral("家")}});
     settle(*model);
     ASSERT_EQ(overview.groups().size(), 1);
     EXPECT_EQ(overview.groups().first().key, QStringLiteral("usergroup:家"));
@@ -93,8 +93,8 @@ TEST(OverviewStore, SidebarSubtitleSumsThePublishedGroups)
         EXPECT_EQ(overview.sidebarSubtitle(), QStringLiteral("归档后在此查看"));
         int countSignals = 0;
         QObject::connect(&overview, &OverviewStore::archivedCountChanged, [&] { ++countSignals; });
-        model->saveArchiveAccountMergeRules(c.rules);
-        model->setArchivedEntries(c.entries);
+        model->libraryStore().saveArchiveAccountMergeRules(c.rules);
+        model->libraryStore().setArchivedEntries(c.entries);
         settle(*model);
         EXPECT_EQ(overview.groups().size(), c.groups);
         EXPECT_EQ(overview.archivedCount(), c.count);

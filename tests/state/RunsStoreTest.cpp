@@ -134,11 +134,10 @@ TEST(RunsStore, ReadingTheCandidatesStartsNoJob)
     model->setMessages({StateTests::record(fixture.home.path() + QStringLiteral("/a.emlx"), QStringLiteral("A"), date),
                         StateTests::record(fixture.home.path() + QStringLiteral("/b.emlx"), QStringLiteral("B"), date)});
     ASSERT_TRUE(StateTests::settle(*model));
-    ASSERT_EQ(model->archiveCandidates().size(), 2);
-    QSignalSpy count(model.get(), &CorvaneViewModel::archiveCandidateCountChanged);
-    (void)model->archiveCandidates();
-    (void)model->archiveCandidateSummary();
-    (void)model->archiveCandidateInputs();
+    ASSERT_EQ(model->runsStore().candidates().size(), 2);
+    QSignalSpy count(&model->runsStore(), &RunsStore::archiveCandidateCountChanged);
+    (void)model->runsStore().candidates();
+    (void)model->runsStore().candidateInputs();
     EXPECT_EQ(model->runningJobCount(), 0);
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_EQ(count.count(), 0);

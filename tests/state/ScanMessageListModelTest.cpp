@@ -59,8 +59,8 @@ TEST(ScanMessageListModel, ListsTheVisibleMessagesAndFollowsTheirChanges)
     entry.record.messageIdentifier = old.messageIdentifier;
     entry.record.emlRelativePath = QStringLiteral("a/1.eml");
     entry.locationRootPath = QStringLiteral("/archive");
-    model->setArchivedEntries({entry});
-    model->setArchivedEmailBaseIDs({entry.record.id});
+    model->libraryStore().setArchivedEntries({entry});
+    model->libraryStore().setArchivedEmailBaseIDs({entry.record.id});
     settle(*model);
     EXPECT_TRUE(list.index(1).data(ScanMessageListModel::archivedRole).toBool());
     EXPECT_EQ(resets.count(), 0);

@@ -45,15 +45,16 @@ TEST(StateConfigBackup, OnlyTheRootsThisInstallationArchivesIntoGetItsBackup)
 
     auto model = fixture.make();
     settle(*model);
-    model->setTransferDestination(earlier);
+    model->destinationsStore().setTransferDestination(earlier);
     finishWrites(*model);
-    model->setTransferDestination(current);
+    model->destinationsStore().setTransferDestination(current);
     finishWrites(*model);
     ASSERT_TRUE(RememberedRoots::knownLocationRoots(&fixture.preferences).contains(foreign));
 
     QFile::remove(earlier + "/app-backup.json");
     QFile::remove(current + "/app-backup.json");
-    model->saveArchiveAccountMergeRules({{QStringLiteral("email:anna@example.com"), QStringLiteral("工作")}});
+    model->libraryStore().saveArchiveAccountMergeRules(
+        {{QStringLiteral("email:anna@example.com"), QStringLiteral("工作")}});
     finishWrites(*model);
     struct Case {
         const char* name;
@@ -88,10 +89,11 @@ TEST(StateConfigBackup, ApplyingLooksAtTheRootsAwayFromTheWindowsThread)
     backup.knownLocationRoots = {present, fixture.home.path() + "/Volumes/Gone"};
     int told = 0;
     ConfigurationBackups::Application heard;
-    ASSERT_TRUE(model->applyConfigBackup(backup, true, [&](const ConfigurationBackups::Application& application) {
-        ++told;
-        heard = application;
-    }));
+    ASSERT_TRUE(
+        model->operations().applyConfigBackup(backup, true, [&](const ConfigurationBackups::Application& application) {
+            ++told;
+            heard = application;
+        }));
     // Nothing changed yet: the answer comes through the event loop.
     EXPECT_EQ(told, 0);
     EXPECT_FALSE(RememberedRoots::knownLocationRoots(&fixture.preferences).contains(present));
@@ -115,7 +117,7 @@ TEST(StateConfigBackup, ABackupNamingMissingFoldersRestoresWhatItCan)
     const QString unplugged = fixture.home.path() + "/Volumes/Old Drive/Mail Archive";
     auto model = fixture.make();
     settle(*model);
-    model->setTransferDestination(current);
+    model->destinationsStore().setTransferDestination(current);
     finishWrites(*model);
 
     CorvaneConfigBackup backup;
@@ -124,11 +126,11 @@ TEST(StateConfigBackup, ABackupNamingMissingFoldersRestoresWhatItCan)
     backup.knownLocationRoots = {present, unplugged, QStringLiteral("relative/path")};
     backup.accountMergeRules = {{QStringLiteral("email:anna@example.com"), QStringLiteral("工作")}};
     backup.selectedAccountPrefixes = {QStringLiteral("imap://A")};
-    ASSERT_TRUE(model->applyConfigBackup(backup, true));
+    ASSERT_TRUE(model->operations().applyConfigBackup(backup, true));
     finishWrites(*model);
 
-    EXPECT_EQ(model->transferDestinationURL(), current);
-    EXPECT_EQ(model->archiveAccountMergeRules(), backup.accountMergeRules);
+    EXPECT_EQ(model->destinationsStore().transferDestinationURL(), current);
+    EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), backup.accountMergeRules);
     EXPECT_EQ(model->selectedAccountPrefixes(), QSet<QString>{QStringLiteral("imap://A")});
     const QStringList known = RememberedRoots::knownLocationRoots(&fixture.preferences);
     EXPECT_TRUE(known.contains(present));

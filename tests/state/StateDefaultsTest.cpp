@@ -13,15 +13,15 @@ TEST(StateDefaults, FreshObjectStartsIdleAndEmpty)
     EXPECT_TRUE(model->visibleMessages().isEmpty());
     EXPECT_FALSE(model->selectedMessageID());
     EXPECT_FALSE(model->cacheLoadedAt());
-    EXPECT_FALSE(model->transferDestinationURL());
-    EXPECT_FALSE(model->transferMaxYear());
-    EXPECT_FALSE(model->emailArchiveProgress());
+    EXPECT_FALSE(model->destinationsStore().transferDestinationURL());
+    EXPECT_FALSE(model->runsStore().transferMaxYear());
+    EXPECT_FALSE(model->runsStore().emailArchiveProgress());
     EXPECT_EQ(model->summary().scannedMessages, 0);
     EXPECT_EQ(model->sortMode(), MailSortMode::newest);
     EXPECT_EQ(model->migratedFilter(), MigratedFilter::all);
-    EXPECT_EQ(model->transferMinimumSize(), TransferSizePreset::any);
-    EXPECT_TRUE(model->archiveCandidateCountReady());
-    EXPECT_EQ(model->archiveCandidateCount(), 0);
+    EXPECT_EQ(model->runsStore().transferMinimumSize(), TransferSizePreset::any);
+    EXPECT_TRUE(model->runsStore().archiveCandidateCountReady());
+    EXPECT_EQ(model->runsStore().archiveCandidateCount(), 0);
     EXPECT_EQ(model->yearCutoff(), 2023);
     EXPECT_EQ(model->mailRootURL(), fixture.home.path() + "/Library/Mail");
     StateTests::settle(*model);
@@ -65,9 +65,9 @@ TEST(StateDefaults, PreferencesAreRestoredOnlyInTheirOwnShapes)
             fixture.preferences.setValue(it.key(), it.value());
         const QVariant storedSelection = fixture.preferences.value(CorvaneViewModel::selectedAccountPrefixesKey);
         auto model = fixture.make();
-        EXPECT_EQ(model->transferDestinationURL(), c.destination);
+        EXPECT_EQ(model->destinationsStore().transferDestinationURL(), c.destination);
         EXPECT_EQ(model->selectedAccountPrefixes(), c.selected);
-        EXPECT_EQ(model->archiveAccountMergeRules(), c.rules);
+        EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), c.rules);
         const QVariant written = fixture.preferences.value(CorvaneViewModel::selectedAccountPrefixesKey);
         if (c.writtenSelectionSize)
             EXPECT_EQ(written.toStringList().size(), *c.writtenSelectionSize);

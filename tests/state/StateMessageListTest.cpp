@@ -179,12 +179,12 @@ TEST(StateMessageList, ForcedRefreshReusesTheKnownFilesAndRecountsArchived)
     // The file goes, but the list did not change: a forced pass (a new
     // archived set) recomputes the figures from the known files.
     QFile::remove(f.path("1.emlx"));
-    f.model->setArchivedEmailBaseIDs({"mid:<kept@x>"});
+    f.model->libraryStore().setArchivedEmailBaseIDs({"mid:<kept@x>"});
     settle(*f.model);
     EXPECT_EQ(f.model->statsRevision(), revision + 1);
     EXPECT_TRUE(f.model->isLocallyAvailable(f.path("1.emlx")));
     EXPECT_EQ(f.model->localMessageSummary().count, 1);
-    EXPECT_TRUE(f.model->isArchived(kept));
+    EXPECT_TRUE(f.model->archivedJoin().isArchived(kept));
     EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{2, 1, 0}));
 }
 
@@ -209,12 +209,12 @@ TEST(StateMessageList, CandidateLimitsOfTheLocalStatistics)
     exact.messageSize = 10000000;
     f.seed({undated, exact});
     EXPECT_EQ(f.model->localMessageSummary().count, 2);
-    f.model->setTransferMinimumSize(TransferSizePreset::tenMB);
+    f.model->runsStore().setTransferMinimumSize(TransferSizePreset::tenMB);
     f.model->setMessages(f.model->messages());
     settle(*f.model);
     EXPECT_EQ(f.model->localMessageSummary().count, 1);
-    f.model->setTransferMinimumSize(TransferSizePreset::any);
-    f.model->setTransferMaxYear(2020);
+    f.model->runsStore().setTransferMinimumSize(TransferSizePreset::any);
+    f.model->runsStore().setTransferMaxYear(2020);
     f.model->setMessages(f.model->messages());
     settle(*f.model);
     EXPECT_EQ(f.model->localMessageSummary(), (CorvaneViewModel::MessageTotals{1, 10000000}));
@@ -254,9 +254,9 @@ TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
     f.model->applyHomeScope(std::nullopt, {2024});
     settle(*f.model);
     EXPECT_EQ(f.model->filterYears(), QSet<int>{2024});
-    EXPECT_EQ(f.model->archiveFilterYears(), QSet<int>{2024});
+    EXPECT_EQ(f.model->runsStore().archiveFilterYears(), QSet<int> {2024});
     EXPECT_EQ(f.model->visibleMessages().toList(), before);
-    EXPECT_TRUE(f.model->archiveCandidateCountReady());
+    EXPECT_TRUE(f.model->runsStore().archiveCandidateCountReady());
 }
 
 TEST(StateMessageList, SummaryOfAList)

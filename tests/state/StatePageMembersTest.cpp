@@ -42,8 +42,8 @@ TEST(StatePageMembers, ArchivedEntryIsTheLoadedCopyOfAnArchivedMessage)
     other.messageIdentifier = QStringLiteral("two@example.com");
     model->setMessages({archived, other});
     const ArchivedEntry entry = copyOf(archived, QStringLiteral("/archive"));
-    model->setArchivedEntries({entry});
-    model->setArchivedEmailBaseIDs({entry.record.id});
+    model->libraryStore().setArchivedEntries({entry});
+    model->libraryStore().setArchivedEmailBaseIDs({entry.record.id});
     settle(*model);
 
     struct Case {
@@ -60,8 +60,8 @@ TEST(StatePageMembers, ArchivedEntryIsTheLoadedCopyOfAnArchivedMessage)
         EXPECT_EQ(model->archivedEntry(c.message), c.expected);
     }
     // Without a loaded library nothing is found, though the key is known.
-    model->setArchivedEntries({});
-    model->setArchivedEmailBaseIDs({});
+    model->libraryStore().setArchivedEntries({});
+    model->libraryStore().setArchivedEmailBaseIDs({});
     settle(*model);
     EXPECT_FALSE(model->archivedEntry(archived));
 }
@@ -154,12 +154,12 @@ TEST(StatePageMembers, AddressCollectionRewritesTheRulesOfItsGroupAndSavesThem)
             stored.insert(it.key(), it.value());
         fixture.preferences.setValue(QString::fromLatin1(CorvaneViewModel::archiveAccountMergeRulesKey), stored);
         auto model = fixture.make();
-        model->setArchiveAccountAddressCollection(c.baseKeys, c.addresses, c.displayName);
-        EXPECT_EQ(model->archiveAccountMergeRules(), c.after);
+        model->libraryStore().setArchiveAccountAddressCollection(c.baseKeys, c.addresses, c.displayName);
+        EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), c.after);
         // Saved: a state object made afterwards reads the same rules.
         settle(*model);
         model.reset();
-        EXPECT_EQ(fixture.make()->archiveAccountMergeRules(), c.after);
+        EXPECT_EQ(fixture.make()->libraryStore().archiveAccountMergeRules(), c.after);
     }
 }
 
@@ -188,7 +188,7 @@ TEST(StatePageMembers, TheLibrarySnapshotIsAppliedWhenAskedAgainLater)
     StateFixture fixture;
     auto model = fixture.make();
     settle(*model);
-    ASSERT_TRUE(model->archivedEntries().isEmpty());
+    ASSERT_TRUE(model->libraryStore().archivedEntries().isEmpty());
     // The snapshot appears after the object was made (a library written by
     // another window of the same installation): asking again shows it.
     MailMessageRecord message = record(fixture.home.path() + "/m/1.emlx", "one", utc(2024, 1, 1));
@@ -198,12 +198,12 @@ TEST(StatePageMembers, TheLibrarySnapshotIsAppliedWhenAskedAgainLater)
     snapshot.entries = {copyOf(message, fixture.home.path() + "/archive")};
     snapshot.archivedBaseIDs = ArchiveLibrarySnapshot::baseIDs(snapshot.entries);
     ArchiveLibrarySnapshotStore::save(snapshot);
-    model->loadCachedArchiveLibraryIfNeeded();
-    model->loadCachedArchiveLibraryIfNeeded();
+    model->libraryStore().loadCachedArchiveLibraryIfNeeded();
+    model->libraryStore().loadCachedArchiveLibraryIfNeeded();
     settle(*model);
-    ASSERT_EQ(model->archivedEntries().size(), 1);
-    EXPECT_EQ(model->archivedEntries().front().id(), snapshot.entries.front().id());
-    EXPECT_TRUE(model->archivedEmailBaseIDs().contains(snapshot.entries.front().record.id));
+    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 1);
+    EXPECT_EQ(model->libraryStore().archivedEntries().front().id(), snapshot.entries.front().id());
+    EXPECT_TRUE(model->libraryStore().archivedEmailBaseIDs().contains(snapshot.entries.front().record.id));
 }
 
 } // namespace

@@ -228,7 +228,7 @@ TEST(StateRestore, TheAvailabilityPassAfterARestoreWritesOnlyTheSnapshot)
     ASSERT_EQ(model->messages().size(), 2);
     EXPECT_EQ(model->localMessageSummary().count, 2);
     // Archiving the first message changes the figures but not the list.
-    model->setArchivedEmailBaseIDs({MailEmailArchiver::stableID(messages.at(0))});
+    model->libraryStore().setArchivedEmailBaseIDs({MailEmailArchiver::stableID(messages.at(0))});
     settle(*model);
     EXPECT_EQ(model->localMessageSummary().count, 1);
     EXPECT_EQ(fileBytes(cachePath), cacheBefore);
@@ -381,14 +381,14 @@ TEST(StateRestore, ArchivedMessagesAreKnownWhenTheListArrives)
         auto model = fixture.make();
         const QSet<QString> archived{MailEmailArchiver::stableID(messages.at(0))};
         if (c.archivedBeforeTheRestoreStarts)
-            model->setArchivedEmailBaseIDs(archived);
+            model->libraryStore().setArchivedEmailBaseIDs(archived);
         model->loadCachedScanIfNeeded(false);
         if (!c.archivedBeforeTheRestoreStarts)
-            model->setArchivedEmailBaseIDs(archived);
+            model->libraryStore().setArchivedEmailBaseIDs(archived);
         settle(*model);
         ASSERT_EQ(model->messages().size(), 2);
-        EXPECT_TRUE(model->isArchived(model->messages().at(0)));
-        EXPECT_FALSE(model->isArchived(model->messages().at(1)));
+        EXPECT_TRUE(model->archivedJoin().isArchived(model->messages().at(0)));
+        EXPECT_FALSE(model->archivedJoin().isArchived(model->messages().at(1)));
     }
 }
 

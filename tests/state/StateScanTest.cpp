@@ -376,7 +376,7 @@ TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
     waitForAccounts(*model);
     model->setFilterYears({2019});
     model->setOnlyBeforeCutoff(true);
-    model->setTransferMaxYear(2020);
+    model->runsStore().setTransferMaxYear(2020);
     model->setFilterAccountPrefixes({"imap://" + accountA});
     model->refreshAllMailData();
     EXPECT_EQ(model->state(), MailScanState::scanning("正在读取 Mail 邮箱列表..."));
@@ -386,7 +386,7 @@ TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
     EXPECT_TRUE(model->filterYears().isEmpty());
     EXPECT_TRUE(model->filterAccountPrefixes().isEmpty());
     EXPECT_FALSE(model->onlyBeforeCutoff());
-    EXPECT_FALSE(model->transferMaxYear());
+    EXPECT_FALSE(model->runsStore().transferMaxYear());
     EXPECT_EQ(model->messages().size(), 4);
 }
 

@@ -205,14 +205,15 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
         // library loads, as after a restore and a tick in the archiving window.
         model.setMessages(scanned);
         waitFor([&] { return model.runningJobCount() == 0; }, ignored);
-        model.selectAllArchiveCandidates();
-        figures.selected = model.selectedArchiveMessageIDs().size();
+        model.runsStore().selectAllArchiveCandidates();
+        figures.selected = model.runsStore().selectedArchiveMessageIDs().size();
         bool loaded = false;
-        QObject::connect(&model, &CorvaneViewModel::archivedEmailBaseIDsChanged, &model, [&] { loaded = true; });
+        QObject::connect(&model.libraryStore(), &LibraryStore::archivedEmailBaseIDsChanged, &model,
+                         [&] { loaded = true; });
         const bool peakRestarted = restartPeakMemory();
         QElapsedTimer timer;
         timer.start();
-        model.loadEmailArchiveIndex(true);
+        model.operations().loadEmailArchiveIndex(true);
         waitFor([&] { return loaded; }, figures.longestBusyMs);
         figures.loadSeconds = seconds(timer);
         if (peakRestarted)
@@ -221,7 +222,7 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
         // the candidates, the counts) counts towards its longest busy round.
         waitFor([&] { return model.runningJobCount() == 0; }, figures.longestBusyMs);
         for (const MailMessageRecord& m : scanned)
-            figures.archivedScanned += model.isArchived(m);
+            figures.archivedScanned += model.archivedJoin().isArchived(m);
         // The search as the user types it once the library is shown: after
         // the load's follow-up jobs (the snapshot, the index copies).
         waitFor([&] { return model.runningJobCount() == 0; }, ignored);
@@ -229,7 +230,7 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
 
         bool answered = false;
         timer.restart();
-        model.searchArchive(query, [&](QSet<QString> ids) {
+        model.libraryStore().searchArchive(query, [&](QSet<QString> ids) {
             figures.searchHits = ids.size();
             answered = true;
         });
@@ -243,7 +244,7 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
     CorvaneViewModel restarted(environment);
     figures.snapshotStartSeconds = seconds(timer);
     restarted.setMessages(scanned);
-    waitFor([&] { return !restarted.archivedEntries().isEmpty(); }, figures.snapshotLongestBusyMs);
+    waitFor([&] { return !restarted.libraryStore().archivedEntries().isEmpty(); }, figures.snapshotLongestBusyMs);
     figures.snapshotShownSeconds = seconds(timer);
     waitFor([&] { return restarted.runningJobCount() == 0; }, figures.snapshotLongestBusyMs);
     return figures;

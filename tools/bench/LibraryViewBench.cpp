@@ -242,7 +242,7 @@ std::optional<PublicationFigures> measurePublication(const Locations& locations,
             std::fprintf(stderr, "tw-bench library --view: the window's start-up work never ended\n");
             return std::nullopt;
         }
-        if (!model.archivedEntries().isEmpty() || !locations.release())
+        if (!model.libraryStore().archivedEntries().isEmpty() || !locations.release())
             return std::nullopt;
 
         LibraryStore& store = model.libraryStore();
@@ -270,9 +270,12 @@ std::optional<PublicationFigures> measurePublication(const Locations& locations,
         QElapsedTimer timer;
         timer.start();
         Rounds publication;
-        if (!timeRounds([&] { model.loadEmailArchiveIndex(true); }, shownNow, publication, [&] {
-                return indexed.isValid() ? "index published" : handedOver.isValid() ? "entries published" : "loading";
-            }))
+        if (!timeRounds([&] { model.operations().loadEmailArchiveIndex(true); }, shownNow, publication,
+                        [&] {
+                            return indexed.isValid()   ? "index published"
+                                : handedOver.isValid() ? "entries published"
+                                                       : "loading";
+                        }))
             return std::nullopt;
         figures.longestBusyMs = publication.wallMs;
         figures.longestCpuMs = publication.cpuMs;

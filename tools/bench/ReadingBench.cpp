@@ -183,14 +183,15 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
                                          record.subject + u'\n' + body};
         database->bulkInsert(rows);
     }
-    model.loadEmailArchiveIndex(true);
-    if (!waitFor([&] { return model.archivedEntries().size() == index.records.size(); })
-        || !waitFor([&] { return model.runningJobCount() == 0 && !model.isIndexingBody(); }))
+    model.operations().loadEmailArchiveIndex(true);
+    if (!waitFor([&] { return model.libraryStore().archivedEntries().size() == index.records.size(); })
+        || !waitFor([&] { return model.runningJobCount() == 0 && !model.libraryStore().isIndexingBody(); }))
         return std::nullopt;
 
-    ArchiveLibraryView page(model);
+    ArchiveLibraryView page(model.libraryStore(), model.destinationsStore(), model.operations(), model.preferences());
     page.setShowsAlerts(false);
-    ArchivedBodyPreview* preview = LibraryReadingPane::attach(page, model);
+    ArchivedBodyPreview* preview
+        = LibraryReadingPane::attach(page, model.libraryStore(), model.destinationsStore(), model.presenceStore());
     page.resize(1240, 840);
     page.show();
     HighlightedPlainText* text = preview->textView();

@@ -156,7 +156,7 @@ int runStartupBench(const QStringList& arguments)
     const int revision = model.statsRevision();
     QElapsedTimer statsTimer;
     statsTimer.start();
-    model.setArchivedEmailBaseIDs(model.archivedEmailBaseIDs());
+    model.libraryStore().setArchivedEmailBaseIDs(model.libraryStore().archivedEmailBaseIDs());
     waitFor([&] { return model.statsRevision() > revision; });
     const double statisticsSeconds = double(statsTimer.nsecsElapsed()) / 1e9;
     waitForJobs(model);

@@ -108,7 +108,7 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
     shots.save(QStringLiteral("90-overview"), compose(&window));
 
     // 91. After "重新检查" has compared the originals with the mail client.
-    model.refreshArchivedOriginalPresenceIfNeeded(true);
+    model.presenceStore().refreshIfNeeded(true);
     idle();
     settle(300);
     shots.save(QStringLiteral("91-overview-checked"), compose(&window));

@@ -114,7 +114,7 @@ void write(const QString& path, const QByteArray& bytes)
 
 bool holds(const CorvaneViewModel& model, const QString& entryID)
 {
-    const auto& entries = model.archivedEntries();
+    const auto& entries = model.libraryStore().archivedEntries();
     return std::any_of(entries.cbegin(), entries.cend(), [&](const ArchivedEntry& e) { return e.id() == entryID; });
 }
 
@@ -168,7 +168,7 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     // The scene's location: newer than anything of the sample library, so its
     // messages head the list.
     QDateTime newest(QDate(2024, 9, 2), QTime(3, 30), Qt::UTC);
-    for (const ArchivedEntry& entry : model.archivedEntries()) {
+    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
         if (entry.record.date && *entry.record.date > newest)
             newest = *entry.record.date;
     }
@@ -192,16 +192,16 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     index.records = {report, cloud, later};
     MailEmailArchiver::saveIndex(index, root);
     const ArchivedEntry reportEntry{report, root};
-    model.rememberLocation(root);
-    model.loadEmailArchiveIndex(true);
+    model.destinationsStore().rememberLocation(root);
+    model.operations().loadEmailArchiveIndex(true);
     if (!waitUntil([&] { return holds(model, reportEntry.id()); }, 20000)) {
         std::fputs("tw-shots: the reading scene's location did not load\n", stderr);
         return;
     }
     // Its texts go into its search database, as after an archive run.
-    waitUntil([&] { return !model.isIndexingBody(); }, 60000);
-    model.rebuildBodyTextIndex(false);
-    waitUntil([&] { return !model.isIndexingBody(); }, 60000);
+    waitUntil([&] { return !model.libraryStore().isIndexingBody(); }, 60000);
+    model.libraryStore().rebuildBodyTextIndex(false);
+    waitUntil([&] { return !model.libraryStore().isIndexingBody(); }, 60000);
     const auto select = [&](const ArchivedEmailRecord& r) {
         list.setSelectedID(ArchivedEntry{r, root}.id());
         refreshed();
@@ -260,9 +260,9 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
         shots.save(QStringLiteral("87-library-reading-preparing-preview"), compose(&window));
     } else {
         std::fprintf(stderr, "tw-shots: no body-text rebuild to show (%d locations)\n",
-                     int(model.archiveLocations().size()));
+                     int(model.destinationsStore().archiveLocations().size()));
     }
-    waitUntil([&] { return !model.isIndexingBody(); }, 60000);
+    waitUntil([&] { return !model.libraryStore().isIndexingBody(); }, 60000);
 
     // 84: the delete confirmation, asked from the detail header's menu.
     select(report);
@@ -273,11 +273,10 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
 
     // 89: the delete of the last copy: the mail client has no original of the
     // scene's message, and no other location holds it.
-    model.refreshArchivedOriginalPresenceIfNeeded(true);
-    waitUntil([&] {
-        return model.archivedOriginalPresenceStatus(reportEntry) == ArchivedOriginalPresenceStatus::missing;
-    }, 30000);
-    if (model.archivedOriginalPresenceStatus(reportEntry) == ArchivedOriginalPresenceStatus::missing) {
+    model.presenceStore().refreshIfNeeded(true);
+    waitUntil([&] { return model.presenceStore().status(reportEntry) == ArchivedOriginalPresenceStatus::missing; },
+              30000);
+    if (model.presenceStore().status(reportEntry) == ArchivedOriginalPresenceStatus::missing) {
         page->requestRemovingShownEntry();
         settle(250);
         shots.save(QStringLiteral("89-library-delete-last-copy"), compose(&window));
@@ -290,7 +289,7 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     // the body; 85: its button asks before forgetting the location, which
     // takes the scene's location out of the window again.
     QDir(root).removeRecursively();
-    model.refreshArchiveLocationConnectionStates();
+    model.destinationsStore().refreshConnectionStates();
     waitUntil([&] { return body->missingLocationNotice() != nullptr; }, 5000);
     refreshed();
     shots.save(QStringLiteral("88-library-reading-location-missing"), compose(&window));

@@ -183,7 +183,7 @@ public:
 
 bool libraryHolds(const CorvaneViewModel& model, const QString& entryID)
 {
-    const auto& entries = model.archivedEntries();
+    const auto& entries = model.libraryStore().archivedEntries();
     return std::any_of(entries.cbegin(), entries.cend(), [&](const ArchivedEntry& e) { return e.id() == entryID; });
 }
 
@@ -244,8 +244,8 @@ void shootRiskyAttachment(MainWindow& window, Shooter& shots)
     index.records = {record};
     MailEmailArchiver::saveIndex(index, root);
     const ArchivedEntry entry{record, root};
-    model.rememberLocation(root);
-    model.loadEmailArchiveIndex(true);
+    model.destinationsStore().rememberLocation(root);
+    model.operations().loadEmailArchiveIndex(true);
     if (waitUntil([&] { return libraryHolds(model, entry.id()); }, 20000)) {
         page->listModel().setSelectedID(entry.id());
         settle(300);
@@ -267,7 +267,7 @@ void shootRiskyAttachment(MainWindow& window, Shooter& shots)
         std::fputs("tw-shots: the location of 119 did not load\n", stderr);
     }
     page->listModel().setSelectedID(std::nullopt);
-    model.forgetLocation(root);
+    model.libraryStore().forgetLocation(root);
     if (!waitUntil([&] { return !libraryHolds(model, entry.id()); }, 20000))
         std::fputs("tw-shots: the location of 119 was not forgotten\n", stderr);
     settle(200);
@@ -283,7 +283,7 @@ void shootOverviewWarning(MainWindow& window, Shooter& shots)
     PresenceStore& presence = model.presenceStore();
     content.openArchivedOverview();
     settle(200);
-    const QList<ArchivedEntry> entries = model.archivedEntries();
+    const QList<ArchivedEntry> entries = model.libraryStore().archivedEntries();
     const QString signature = model.libraryStore().presenceSignature();
     presence.setSource(std::make_shared<UnreadableMailData>());
     presence.setArchivedEntries(entries, signature + QStringLiteral(" unreadable"));
@@ -337,7 +337,8 @@ void shootMisc(MainWindow& window, Shooter& shots)
                     [] { emit AppCommands::instance().importConfigRequested(); });
     content.importConfigFrom(backupPath);
     shootAlert(window, shots, QStringLiteral("104-import-config-confirmation"));
-    const ConfigBackupRules::ReadResult read = ConfigBackupRules::readResult(model.readConfigBackupFile(backupPath));
+    const ConfigBackupRules::ReadResult read
+        = ConfigBackupRules::readResult(model.destinationsStore().readConfigBackupFile(backupPath));
     if (read.backup) {
         content.setPendingRestoreBackup(*read.backup);
         shootAlert(window, shots, QStringLiteral("105-restore-offer"));
@@ -357,18 +358,18 @@ void shootMisc(MainWindow& window, Shooter& shots)
     // 107. A run that cannot start: the destination is gone and a file
     // stands in its place.
     {
-        const QString destination = model.transferDestinationURL().value_or(QString());
+        const QString destination = model.destinationsStore().transferDestinationURL().value_or(QString());
         const QString blocked = folder.path() + QStringLiteral("/被占用的位置");
         QFile file(blocked);
         if (file.open(QIODevice::WriteOnly)) {
             file.write("a file where the archive folder should be");
             file.close();
         }
-        model.setTransferDestination(blocked);
+        model.destinationsStore().setTransferDestination(blocked);
         content.openOrganizeHome();
         settle(200);
         if (!model.messages().isEmpty()) {
-            StateBridge::selectAllArchiveCandidates(model);
+            model.runsStore().selectAllArchiveCandidates();
             content.openArchiveSettings(false, true);
             settle(300);
             if (QWidget* sheet = content.archiveSheetHost().sheet()) {
@@ -383,16 +384,16 @@ void shootMisc(MainWindow& window, Shooter& shots)
             content.archiveSheetHost().close();
             settle();
         }
-        model.clearArchiveSelection();
+        model.runsStore().clearArchiveSelection();
         if (!destination.isEmpty())
-            model.setTransferDestination(destination);
+            model.destinationsStore().setTransferDestination(destination);
         settle(200);
     }
 
     // 108. The privacy settings this system does not have.
     content.openArchivedOverview();
     settle(200);
-    StateBridge::openPrivacySettings(model, &content);
+    StateBridge::openPrivacySettings(model.mailRootURL(), &content);
     if (!openAlerts().isEmpty())
         shootAlert(window, shots, QStringLiteral("108-privacy-settings-unavailable"));
 

@@ -85,10 +85,12 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     }
 
     // 42: the list, and the detail of an archived message with attachments.
-    const bool archivedWithAttachments = std::any_of(model.visibleMessages().begin(), model.visibleMessages().end(),
-                                                     [&](const MailMessageRecord& m) { return model.isArchived(m) && !m.attachments.isEmpty(); });
+    const bool archivedWithAttachments
+        = std::any_of(model.visibleMessages().begin(), model.visibleMessages().end(), [&](const MailMessageRecord& m) {
+              return model.archivedJoin().isArchived(m) && !m.attachments.isEmpty();
+          });
     selectRow(*page, model, [&](const MailMessageRecord& m) {
-        return model.isArchived(m) && (!archivedWithAttachments || !m.attachments.isEmpty());
+        return model.archivedJoin().isArchived(m) && (!archivedWithAttachments || !m.attachments.isEmpty());
     });
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
     shoot(window, *page, shots, "42-scan-results-detail");
@@ -107,7 +109,7 @@ void shootScanResults(MainWindow& window, Shooter& shots)
         if (const auto year = yearWhere(model, [](const auto& s) { return s.local >= 1 && s.archived >= s.local; })) {
             model.setFilterYears({*year});
             waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
-            selectRow(*page, model, [&](const MailMessageRecord& m) { return model.isArchived(m); });
+            selectRow(*page, model, [&](const MailMessageRecord& m) { return model.archivedJoin().isArchived(m); });
             shoot(window, *page, shots, "44-scan-results-banner-safe");
             shotSafe = true;
             break;

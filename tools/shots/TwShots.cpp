@@ -520,7 +520,7 @@ int main(int argc, char** argv)
 
     // 6. The archiving sheet, inside the window.
     content.openOrganizeHome();
-    model.selectAllArchiveCandidates();
+    model.runsStore().selectAllArchiveCandidates();
     content.openArchiveSettings(true, true);
     settle(300);
     if (content.archiveSheetHost().hasSheet())
@@ -545,7 +545,7 @@ int main(int argc, char** argv)
         for (AlertSheet* box : window.findChildren<AlertSheet*>())
             box->reject();
         content.openOrganizeHome();
-        QList<MailMessageRecord> scanned = model.archiveCandidates();
+        QList<MailMessageRecord> scanned = model.runsStore().candidates();
         if (scanned.isEmpty())
             scanned = model.messages();
         const QString destination = QDir(appSupport).filePath(QStringLiteral("Mail 归档"));
@@ -587,7 +587,8 @@ int main(int argc, char** argv)
         };
         const auto stage = [&](Scene scene) {
             page->setFactsAdjustment(adjustment(scene));
-            model.candidateTree().setStagedCandidates(scene.candidates ? scanned : QList<MailMessageRecord>());
+            model.runsStore().candidateTree().setStagedCandidates(scene.candidates ? scanned
+                                                                                   : QList<MailMessageRecord>());
             waitUntil([&] { return !page->isBuildingTree(); }, 10000);
             settle(100);
         };
@@ -705,8 +706,8 @@ int main(int argc, char** argv)
         // 17. The confirmation window of a ticked year, then 7. the progress
         // card and 8. the result sheet of a real run into a fresh location.
         page->setFactsAdjustment({});
-        model.candidateTree().setStagedCandidates(std::nullopt);
-        model.setTransferDestination(destination);
+        model.runsStore().candidateTree().setStagedCandidates(std::nullopt);
+        model.destinationsStore().setTransferDestination(destination);
         waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
         settle(100);
         const QModelIndex firstAccount = tree->index(0, 0);
@@ -726,17 +727,18 @@ int main(int argc, char** argv)
         settle(300);
         if (QWidget* sheet = content.archiveSheetHost().sheet()) {
             bool progressShot = false;
-            const auto connection = QObject::connect(&model, &CorvaneViewModel::emailArchiveProgressChanged, sheet, [&] {
-                const auto& progress = model.emailArchiveProgress();
-                if (progressShot || !progress)
-                    return;
-                progressShot = true;
-                // The card took the value from the same change; only its
-                // layout is still to be done (nothing else of the run may be
-                // handled before the shot, or the run would be over in it).
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                shots.save(QStringLiteral("07-progress-card"), compose(&window));
-            });
+            const auto connection
+                = QObject::connect(&model.runsStore(), &RunsStore::emailArchiveProgressChanged, sheet, [&] {
+                      const auto& progress = model.runsStore().emailArchiveProgress();
+                      if (progressShot || !progress)
+                          return;
+                      progressShot = true;
+                      // The card took the value from the same change; only its
+                      // layout is still to be done (nothing else of the run may be
+                      // handled before the shot, or the run would be over in it).
+                      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                      shots.save(QStringLiteral("07-progress-card"), compose(&window));
+                  });
             // The page under the sheet is scrolled down to the tree, as
             // after ticking a year far down.
             if (auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("organizeScroll")))
@@ -764,7 +766,7 @@ int main(int argc, char** argv)
 
         // 40. The sidebar after the run: what still waits, what is backed up.
         content.openOrganizeHome();
-        waitUntil([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
+        waitUntil([&] { return !model.libraryStore().bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
         content.flushUpdates();
         settle();
         shots.save(QStringLiteral("40-sidebar-after-run"), compose(&window));
@@ -772,22 +774,23 @@ int main(int argc, char** argv)
         // 41. The body index under the rows while it runs (a repair of the
         // index, as after a run): its first count, else its preparation.
         bool counted = false;
-        const auto indexing = QObject::connect(&model, &CorvaneViewModel::bodyIndexProgressChanged, &window, [&] {
-            const auto& progress = model.bodyIndexProgress();
-            if (counted || !progress || progress->completed < 1)
-                return;
-            counted = true;
-            content.flushUpdates();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            shots.save(QStringLiteral("41-sidebar-indexing"), compose(&window));
-        });
-        model.rebuildBodyTextIndex(true);
-        if (model.bodyIndexProgress()) {
+        const auto indexing
+            = QObject::connect(&model.libraryStore(), &LibraryStore::bodyIndexProgressChanged, &window, [&] {
+                  const auto& progress = model.libraryStore().bodyIndexProgress();
+                  if (counted || !progress || progress->completed < 1)
+                      return;
+                  counted = true;
+                  content.flushUpdates();
+                  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                  shots.save(QStringLiteral("41-sidebar-indexing"), compose(&window));
+              });
+        model.libraryStore().rebuildBodyTextIndex(true);
+        if (model.libraryStore().bodyIndexProgress()) {
             content.flushUpdates();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             shots.save(QStringLiteral("41-sidebar-indexing"), compose(&window));
         }
-        waitUntil([&] { return !model.bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
+        waitUntil([&] { return !model.libraryStore().bodyIndexProgress() && model.runningJobCount() == 0; }, 60000);
         QObject::disconnect(indexing);
     }
 
@@ -832,7 +835,8 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("32-focus-ring-tree-row"), compose(&window));
     }
     {
-        std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(model, &window));
+        std::unique_ptr<QFileDialog> chooser(
+            StateBridge::makeDestinationChooser(model.destinationsStore(), model.environment().homeDirectory, &window));
         chooser->resize(760, 480);
         chooser->open();
         settle(400);

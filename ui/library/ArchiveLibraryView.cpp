@@ -14,7 +14,8 @@
 #include "platform/Localization.h"
 #include "platform/MailApplication.h"
 #include "records/CorvaneLogs.h"
-#include "state/CorvaneViewModel.h"
+#include "state/CrossStoreOperations.h"
+#include "state/destinations/DestinationsStore.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
 
@@ -22,16 +23,20 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-ArchiveLibraryView::ArchiveLibraryView(CorvaneViewModel& model, QWidget* parent)
+ArchiveLibraryView::ArchiveLibraryView(LibraryStore& library, const DestinationsStore& destinations,
+                                       CrossStoreOperations& operations, Platform::Preferences& preferences,
+                                       QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_library(library)
+    , m_destinations(destinations)
+    , m_operations(operations)
     , m_cloudFetcher(LibraryOpenAction::immediateCloudFetcher())
 {
     setObjectName(QStringLiteral("archiveLibraryPage"));
     setProperty("twRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground, true);
 
-    LibraryStore& store = model.libraryStore();
+    LibraryStore& store = library;
     m_list = new LibraryListModel(this);
     m_list->attach(store);
 
@@ -61,7 +66,7 @@ ArchiveLibraryView::ArchiveLibraryView(CorvaneViewModel& model, QWidget* parent)
     m_detail->addWidget(m_placeholder);
     m_detail->addWidget(m_detailContent);
 
-    m_split = new LibrarySplitView(LibrarySplitMetrics::library(), model.preferences(), m_listPane, m_detail, this);
+    m_split = new LibrarySplitView(LibrarySplitMetrics::library(), preferences, m_listPane, m_detail, this);
     m_split->setObjectName(QStringLiteral("librarySplit"));
     m_split->setMinimumSize(860 - 300, 600 - 200);
     auto* layout = Widgets::column(0, this);
@@ -78,14 +83,14 @@ ArchiveLibraryView::ArchiveLibraryView(CorvaneViewModel& model, QWidget* parent)
         if (m_startDecided)
             return;
         m_startDecided = true;
-        if (m_model.archivedEntries().isEmpty() && isVisible())
+        if (m_library.archivedEntries().isEmpty() && isVisible())
             emit openOrganizeRequested();
     });
 
     m_changes = new StoreChanges([this] { update(); }, this);
     m_changes->follow(m_list);
     m_changes->follow(&store);
-    m_changes->follow(&model.destinationsStore());
+    m_changes->follow(&destinations);
     update();
 }
 
@@ -108,9 +113,9 @@ void ArchiveLibraryView::showEvent(QShowEvent* event)
         return;
     m_shownOnce = true;
     ArchiveLibraryStartupLog::mark(QStringLiteral("ArchiveLibrary onAppear entries=%1 visible=%2")
-                                       .arg(m_model.archivedEntries().size())
+                                       .arg(m_library.archivedEntries().size())
                                        .arg(m_list->visibleEntries().size()));
-    m_model.loadEmailArchiveIndex(false);
+    m_operations.loadEmailArchiveIndex(false);
 }
 
 void ArchiveLibraryView::update()
@@ -144,7 +149,7 @@ void ArchiveLibraryView::updateHeader()
         return;
     const ArchivedEmailRecord& record = m_shown->record;
     const QString& root = m_shown->locationRootPath;
-    const std::optional<ArchiveLocation> location = m_model.location(root);
+    const std::optional<ArchiveLocation> location = m_destinations.location(root);
     const bool connected = LibraryDetailRules::locationConnected(location);
     const bool removable = LibraryDetailRules::locationRemovable(location);
     m_header->setFacts(LibraryDetailRules::headerFacts(record, location, connected, removable, m_detailCC), record.id);
@@ -161,7 +166,7 @@ void ArchiveLibraryView::loadDetailCC()
     if (!m_shown)
         return;
     QPointer<ArchiveLibraryView> self(this);
-    m_model.ccRecipients(m_shown->record, m_shown->locationRootPath, [self, generation](std::optional<QString> cc) {
+    m_library.ccRecipients(m_shown->record, m_shown->locationRootPath, [self, generation](std::optional<QString> cc) {
         // A slow answer for a message shown earlier never replaces the current one.
         if (!self || self->m_ccGeneration != generation)
             return;
@@ -175,7 +180,7 @@ void ArchiveLibraryView::openShownArchivedEmail()
     if (!m_shown)
         return;
     const ArchivedEntry entry = *m_shown;
-    const std::optional<ArchiveLocation> location = m_model.location(entry.locationRootPath);
+    const std::optional<ArchiveLocation> location = m_destinations.location(entry.locationRootPath);
     if (!LibraryDetailRules::locationConnected(location) || m_openingArchiveID == entry.id())
         return;
     const std::optional<QString> cloudName = LibraryDetailRules::archiveCloudName(location, entry.locationRootPath);
@@ -187,7 +192,7 @@ void ArchiveLibraryView::openShownArchivedEmail()
         return;
     }
     QPointer<ArchiveLibraryView> self(this);
-    const QString path = CorvaneViewModel::archivedEmailURL(entry.record, entry.locationRootPath);
+    const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
     m_cloudFetcher(path, [self, entry, openID, cloudName](LibraryOpenAction::CloudFetch fetched) {
         if (!self)
             return;
@@ -263,7 +268,7 @@ void ArchiveLibraryView::locateShownOriginal()
     if (!m_shown)
         return;
     QPointer<ArchiveLibraryView> self(this);
-    m_model.locateOriginalInMail(m_shown->record, [self](LocateOriginalOutcome outcome) {
+    m_library.locateOriginalInMail(m_shown->record, [self](LocateOriginalOutcome outcome) {
         if (!self)
             return;
         if (outcome == LocateOriginalOutcome::notFound)
@@ -276,7 +281,7 @@ void ArchiveLibraryView::locateShownOriginal()
 void ArchiveLibraryView::revealShownArchivedEmail()
 {
     if (m_shown)
-        m_model.revealArchivedEmail(m_shown->record, m_shown->locationRootPath);
+        m_library.revealArchivedEmail(m_shown->record, m_shown->locationRootPath);
 }
 
 void ArchiveLibraryView::requestRemovingShownEntry()

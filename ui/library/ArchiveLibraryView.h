@@ -9,15 +9,21 @@
 
 #include <optional>
 
-class CorvaneViewModel;
+class CrossStoreOperations;
+class DestinationsStore;
 class EmptyState;
 class LibraryDetailHeader;
 class LibraryListModel;
 class LibraryListPane;
+class LibraryStore;
 class LibrarySplitView;
 class QStackedWidget;
 class QVBoxLayout;
 class StoreChanges;
+
+namespace Platform {
+class Preferences;
+}
 
 // The archive library page: every archived message of every location, with
 // search, filters, threads, the detail of the selected message and its
@@ -32,7 +38,9 @@ class StoreChanges;
 class ArchiveLibraryView final : public QWidget {
     Q_OBJECT
 public:
-    explicit ArchiveLibraryView(CorvaneViewModel& model, QWidget* parent = nullptr);
+    // The page keeps its split's widths in `preferences`.
+    ArchiveLibraryView(LibraryStore& library, const DestinationsStore& destinations, CrossStoreOperations& operations,
+                       Platform::Preferences& preferences, QWidget* parent = nullptr);
     ~ArchiveLibraryView() override;
 
     LibraryListModel& listModel() const { return *m_list; }
@@ -99,7 +107,9 @@ private:
     void setLocateOriginalError(const std::optional<QString>& text);
     void replaceSlot(QWidget* slot, QWidget* content);
 
-    CorvaneViewModel& m_model;
+    LibraryStore& m_library;
+    const DestinationsStore& m_destinations;
+    CrossStoreOperations& m_operations;
     LibraryListModel* m_list = nullptr;
     StoreChanges* m_changes = nullptr;
     LibraryListPane* m_listPane = nullptr;

@@ -1,9 +1,10 @@
 #include "ui/library/ArchivedBodyPreview.h"
 
 #include "platform/Localization.h"
-#include "state/CorvaneViewModel.h"
+#include "state/destinations/DestinationsStore.h"
 #include "state/library/AttachmentRules.h"
 #include "state/library/LibraryReading.h"
+#include "state/library/LibraryStore.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
@@ -17,10 +18,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-ArchivedBodyPreview::ArchivedBodyPreview(CorvaneViewModel& model, QWidget* parent)
+ArchivedBodyPreview::ArchivedBodyPreview(LibraryStore& library, const DestinationsStore& destinations, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
-    , m_reading(new LibraryReading(model.libraryStore(), this))
+    , m_library(library)
+    , m_destinations(destinations)
+    , m_reading(new LibraryReading(library, this))
 {
     setObjectName(QStringLiteral("archivedBodyPreview"));
     m_reading->clearStaleAttachmentsOnce();
@@ -87,8 +89,7 @@ ArchivedBodyPreview::ArchivedBodyPreview(CorvaneViewModel& model, QWidget* paren
     m_unavailable->button()->setText(L("准备正文预览"));
     m_unavailable->button()->setIcon(Icons::icon(QStringLiteral("text.magnifyingglass")));
     m_unavailable->button()->setObjectName(QStringLiteral("prepareBodyPreviewButton"));
-    connect(m_unavailable->button(), &QPushButton::clicked, this,
-            [this] { m_model.libraryStore().rebuildBodyTextIndex(false); });
+    connect(m_unavailable->button(), &QPushButton::clicked, this, [this] { m_library.rebuildBodyTextIndex(false); });
     m_content->addWidget(m_unavailable);
     column->addWidget(m_content, 1);
 
@@ -97,9 +98,9 @@ ArchivedBodyPreview::ArchivedBodyPreview(CorvaneViewModel& model, QWidget* paren
     m_footer = new AttachmentListFooter(*m_reading, this);
     column->addWidget(m_footer);
 
-    m_wasIndexing = m_model.isIndexingBody();
-    connect(&m_model, &CorvaneViewModel::bodyIndexProgressChanged, this, [this] {
-        const bool indexing = m_model.isIndexingBody();
+    m_wasIndexing = m_library.isIndexingBody();
+    connect(&m_library, &LibraryStore::bodyIndexProgressChanged, this, [this] {
+        const bool indexing = m_library.isIndexingBody();
         const bool rebuildEnded = m_wasIndexing && !indexing;
         m_wasIndexing = indexing;
         // A rebuild that ended may have prepared this message's text.
@@ -108,11 +109,11 @@ ArchivedBodyPreview::ArchivedBodyPreview(CorvaneViewModel& model, QWidget* paren
         else
             render();
     });
-    connect(&m_model, &CorvaneViewModel::bodyIndexEpochChanged, this, [this] {
-        if (!m_text_.hasText && !m_loading && m_entry && m_loadedEpoch != m_model.bodyIndexEpoch())
+    connect(&m_library, &LibraryStore::bodyIndexEpochChanged, this, [this] {
+        if (!m_text_.hasText && !m_loading && m_entry && m_loadedEpoch != m_library.bodyIndexEpoch())
             load();
     });
-    connect(&m_model, &CorvaneViewModel::archiveLocationsChanged, this, &ArchivedBodyPreview::render);
+    connect(&m_destinations, &DestinationsStore::archiveLocationsChanged, this, &ArchivedBodyPreview::render);
     render();
 }
 
@@ -157,7 +158,7 @@ void ArchivedBodyPreview::load()
     ++m_loadCount;
     m_loading = true;
     m_loadedEntryID = m_entry->id();
-    m_loadedEpoch = m_model.bodyIndexEpoch();
+    m_loadedEpoch = m_library.bodyIndexEpoch();
     render();
     QPointer<ArchivedBodyPreview> self(this);
     m_reading->loadPreview(m_entry->record, m_entry->locationRootPath,
@@ -179,11 +180,11 @@ ArchivedBodyPreview::Shown ArchivedBodyPreview::shown() const
     if (m_loading)
         return Shown::loading;
     if (m_entry) {
-        const std::optional<ArchiveLocation> location = m_model.location(m_entry->locationRootPath);
+        const std::optional<ArchiveLocation> location = m_destinations.location(m_entry->locationRootPath);
         if (location && !location->isConnected && location->kind == ArchiveLocation::Kind::removable)
             return Shown::connectDrive;
     }
-    if (m_model.isIndexingBody())
+    if (m_library.isIndexingBody())
         return Shown::indexing;
     return Shown::unavailable;
 }

@@ -8,10 +8,11 @@
 #include <optional>
 
 class AttachmentListFooter;
-class CorvaneViewModel;
+class DestinationsStore;
 class EmptyState;
 class HighlightedPlainText;
 class LibraryReading;
+class LibraryStore;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -31,7 +32,7 @@ class ArchivedBodyPreview final : public QWidget {
 public:
     enum class Shown { text, loading, connectDrive, indexing, unavailable };
 
-    explicit ArchivedBodyPreview(CorvaneViewModel& model, QWidget* parent = nullptr);
+    ArchivedBodyPreview(LibraryStore& library, const DestinationsStore& destinations, QWidget* parent = nullptr);
     ~ArchivedBodyPreview() override;
 
     // The message shown; nothing clears the pane.
@@ -64,7 +65,8 @@ private:
         bool operator==(const SegmentsKey&) const = default;
     };
 
-    CorvaneViewModel& m_model;
+    LibraryStore& m_library;
+    const DestinationsStore& m_destinations;
     LibraryReading* m_reading;
     std::optional<ArchivedEntry> m_entry;
     QString m_query;

@@ -1,7 +1,9 @@
 #include "ui/library/LibraryConfirmations.h"
 
 #include "platform/Localization.h"
-#include "state/CorvaneViewModel.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/library/LibraryStore.h"
+#include "state/presence/PresenceStore.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
@@ -50,26 +52,26 @@ AlertSheet* errorAlert(QWidget* parent, const char* name, const QString& title, 
 
 } // namespace
 
-AlertSheet* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
-                           std::function<void()> beforeDelete)
+AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const DestinationsStore& destinations,
+                          const PresenceStore& presence, const ArchivedEntry& entry, std::function<void()> beforeDelete)
 {
-    const ArchivedOriginalPresenceStatus original = model.archivedOriginalPresenceStatus(entry);
-    const bool lastCopy = LibraryConfirmationRules::isLastCopy(entry, model.archivedEntries(), original,
-        [&model](const QString& root) {
-            const std::optional<ArchiveLocation> location = model.location(root);
-            return location && location->isConnected && !model.archiveLocationContentMissing(root);
+    const ArchivedOriginalPresenceStatus original = presence.status(entry);
+    const bool lastCopy = LibraryConfirmationRules::isLastCopy(
+        entry, library.archivedEntries(), original, [&library, &destinations](const QString& root) {
+            const std::optional<ArchiveLocation> location = destinations.location(root);
+            return location && location->isConnected && !library.archiveLocationContentMissing(root);
         });
     QPushButton* confirm = nullptr;
     auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::deleteConfirmation(lastCopy, original),
                              &confirm);
     box->setProperty("lastCopy", lastCopy);
     QPointer<QWidget> owner(parent);
-    QObject::connect(box, &AlertSheet::finished, &model, [&model, box, confirm, entry, beforeDelete, owner] {
+    QObject::connect(box, &AlertSheet::finished, &library, [&library, box, confirm, entry, beforeDelete, owner] {
         if (box->clickedButton() != confirm)
             return;
         if (beforeDelete)
             beforeDelete();
-        model.deleteArchivedEntry(entry, [owner](const QString& refusal) {
+        library.deleteArchivedEntry(entry, [owner](const QString& refusal) {
             if (owner)
                 errorAlert(owner, "deleteRefusedAlert", L("无法删除归档副本"), refusal);
         });
@@ -78,20 +80,20 @@ AlertSheet* confirmDelete(QWidget* parent, CorvaneViewModel& model, const Archiv
     return box;
 }
 
-AlertSheet* confirmForget(QWidget* parent, CorvaneViewModel& model,
-                           const LibraryConfirmationRules::ForgetLocationTarget& target)
+AlertSheet* confirmForget(QWidget* parent, LibraryStore& library,
+                          const LibraryConfirmationRules::ForgetLocationTarget& target)
 {
     QPushButton* confirm = nullptr;
     const auto texts = LibraryConfirmationRules::forgetConfirmation(target);
     auto* box = confirmation(parent, "forgetConfirmation", texts, &confirm);
     box->setInformativeRichText(withBold(texts.message));
-    QObject::connect(box, &AlertSheet::finished, &model, [&model, box, confirm, target] {
+    QObject::connect(box, &AlertSheet::finished, &library, [&library, box, confirm, target] {
         if (box->clickedButton() != confirm)
             return;
         // Checked again now: a folder whose files came back is not forgotten.
         const bool rootExists = QDir(target.rootPath).exists();
-        if (LibraryConfirmationRules::shouldForget(rootExists, model.archiveLocationContentMissing(target.rootPath)))
-            model.forgetLocation(target.rootPath);
+        if (LibraryConfirmationRules::shouldForget(rootExists, library.archiveLocationContentMissing(target.rootPath)))
+            library.forgetLocation(target.rootPath);
     });
     box->open();
     return box;
@@ -107,7 +109,7 @@ AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text)
     return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
 }
 
-QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root,
+QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,
                                std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
                                QWidget* parent)
 {
@@ -131,9 +133,9 @@ QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root,
     Widgets::setTone(button, "failure");
     column->addWidget(button, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    QObject::connect(button, &QPushButton::clicked, holder, [&model, root, forget = std::move(forget)] {
+    QObject::connect(button, &QPushButton::clicked, holder, [&destinations, root, forget = std::move(forget)] {
         if (forget)
-            forget(LibraryConfirmationRules::forgetTarget(root, model.location(root)));
+            forget(LibraryConfirmationRules::forgetTarget(root, destinations.location(root)));
     });
     return holder;
 }

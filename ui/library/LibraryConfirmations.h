@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 
-class CorvaneViewModel;
 class AlertSheet;
+class DestinationsStore;
+class LibraryStore;
+class PresenceStore;
 class QWidget;
 
 // The library page's confirmations and alerts, and the notice shown for a
@@ -21,13 +23,14 @@ namespace LibraryConfirmations {
 // Asks before deleting the copy, with the stronger wording when it is the
 // last one. `beforeDelete` runs once the user confirmed, before the store is
 // asked (the page clears its selection there). Returns the alert (shown).
-AlertSheet* confirmDelete(QWidget* parent, CorvaneViewModel& model, const ArchivedEntry& entry,
-                           std::function<void()> beforeDelete = {});
+AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const DestinationsStore& destinations,
+                          const PresenceStore& presence, const ArchivedEntry& entry,
+                          std::function<void()> beforeDelete = {});
 
 // Asks before forgetting a location; on confirmation forgets it only when its
 // folder or its files are gone after all.
-AlertSheet* confirmForget(QWidget* parent, CorvaneViewModel& model,
-                           const LibraryConfirmationRules::ForgetLocationTarget& target);
+AlertSheet* confirmForget(QWidget* parent, LibraryStore& library,
+                          const LibraryConfirmationRules::ForgetLocationTarget& target);
 
 // The two error alerts of the detail header's actions, their text verbatim.
 AlertSheet* showLocateOriginalError(QWidget* parent, const QString& text);
@@ -35,7 +38,7 @@ AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text);
 
 // The notice in place of the body: why the message's files are not there and
 // a button that asks to forget the location (`forget` opens the confirmation).
-QWidget* missingLocationNotice(CorvaneViewModel& model, const QString& root,
+QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,
                                std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
                                QWidget* parent = nullptr);
 

@@ -1,7 +1,6 @@
 #include "ui/library/LibraryDetailBody.h"
 
 #include "state/ArchiveRoots.h"
-#include "state/CorvaneViewModel.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/library/LibraryStore.h"
 #include "ui/kit/Widgets.h"
@@ -15,27 +14,28 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-LibraryDetailBody::LibraryDetailBody(CorvaneViewModel& model, QWidget* parent)
+LibraryDetailBody::LibraryDetailBody(LibraryStore& library, const DestinationsStore& destinations, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_library(library)
+    , m_destinations(destinations)
 {
     setObjectName(QStringLiteral("libraryDetailBody"));
     auto* column = Widgets::column(0, this);
     column->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     column->addWidget(m_stack);
-    m_preview = new ArchivedBodyPreview(model, m_stack);
+    m_preview = new ArchivedBodyPreview(library, destinations, m_stack);
     m_stack->addWidget(m_preview);
 
     const auto forgetAnswers = [this] { m_contentMissing.clear(); };
-    connect(&model.libraryStore(), &LibraryStore::archivedEntriesChanged, this, forgetAnswers);
-    connect(&model.destinationsStore(), &DestinationsStore::archiveLocationsChanged, this, forgetAnswers);
+    connect(&library, &LibraryStore::archivedEntriesChanged, this, forgetAnswers);
+    connect(&destinations, &DestinationsStore::archiveLocationsChanged, this, forgetAnswers);
     m_facts = std::make_unique<PageFacts<Facts>>(
         this, [this] { return computeFacts(); }, [this](const Facts& facts) { apply(facts); });
-    m_facts->follow(&model.libraryStore());
-    m_facts->follow(&model.destinationsStore());
+    m_facts->follow(&library);
+    m_facts->follow(&destinations);
     // A reload that publishes the same entries may still find their files gone.
-    connect(&model.libraryStore(), &LibraryStore::libraryPublished, this, [this] {
+    connect(&library, &LibraryStore::libraryPublished, this, [this] {
         m_contentMissing.clear();
         m_facts->schedule();
     });
@@ -73,7 +73,7 @@ bool LibraryDetailBody::contentMissing(const QString& root)
     const auto known = m_contentMissing.constFind(root);
     if (known != m_contentMissing.cend())
         return *known;
-    const bool missing = m_model.archiveLocationContentMissing(root);
+    const bool missing = m_library.archiveLocationContentMissing(root);
     m_contentMissing.insert(root, missing);
     return missing;
 }
@@ -85,13 +85,13 @@ LibraryDetailBody::Facts LibraryDetailBody::computeFacts()
         return facts;
     facts.entryID = m_entry->id();
     facts.root = m_entry->locationRootPath;
-    const std::optional<ArchiveLocation> location = m_model.location(facts.root);
+    const std::optional<ArchiveLocation> location = m_destinations.location(facts.root);
     const ArchivedEntry& entry = *m_entry;
     facts.notice = LibraryConfirmationRules::showsMissingLocationNotice(
         LibraryDetailRules::locationConnected(location), LibraryDetailRules::locationRemovable(location),
         [&] {
             return ArchiveRoots::isArchiveFileGone(
-                CorvaneViewModel::archivedEmailURL(entry.record, entry.locationRootPath));
+                LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath));
         },
         [&] { return contentMissing(entry.locationRootPath); });
     facts.rootExists = facts.notice && QDir(facts.root).exists();
@@ -113,7 +113,7 @@ void LibraryDetailBody::apply(const Facts& facts)
     m_preview->setEntry(std::nullopt);
     QPointer<LibraryDetailBody> self(this);
     m_notice = LibraryConfirmations::missingLocationNotice(
-        m_model, facts.root,
+        m_destinations, facts.root,
         [self](const LibraryConfirmationRules::ForgetLocationTarget& target) {
             if (self)
                 emit self->forgetLocationRequested(target.rootPath, target.title);

@@ -11,7 +11,8 @@
 #include <optional>
 
 class ArchivedBodyPreview;
-class CorvaneViewModel;
+class DestinationsStore;
+class LibraryStore;
 class QStackedWidget;
 
 // The library's detail pane below the header: the body preview of the shown
@@ -21,7 +22,7 @@ class QStackedWidget;
 class LibraryDetailBody final : public QWidget {
     Q_OBJECT
 public:
-    explicit LibraryDetailBody(CorvaneViewModel& model, QWidget* parent = nullptr);
+    LibraryDetailBody(LibraryStore& library, const DestinationsStore& destinations, QWidget* parent = nullptr);
     ~LibraryDetailBody() override;
 
     void setEntry(const std::optional<ArchivedEntry>& entry);
@@ -49,7 +50,8 @@ private:
     void apply(const Facts& facts);
     bool contentMissing(const QString& root);
 
-    CorvaneViewModel& m_model;
+    LibraryStore& m_library;
+    const DestinationsStore& m_destinations;
     std::optional<ArchivedEntry> m_entry;
     QStackedWidget* m_stack;
     ArchivedBodyPreview* m_preview;

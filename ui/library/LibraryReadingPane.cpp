@@ -1,6 +1,5 @@
 #include "ui/library/LibraryReadingPane.h"
 
-#include "state/CorvaneViewModel.h"
 #include "state/library/LibraryReading.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
@@ -11,9 +10,10 @@
 
 namespace LibraryReadingPane {
 
-ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model)
+ArchivedBodyPreview* attach(ArchiveLibraryView& page, LibraryStore& library, const DestinationsStore& destinations,
+                            const PresenceStore& presence)
 {
-    auto* body = new LibraryDetailBody(model);
+    auto* body = new LibraryDetailBody(library, destinations);
     ArchivedBodyPreview* preview = body->preview();
     page.setBodyView(body);
     QObject::connect(&page, &ArchiveLibraryView::selectedEntryChanged, body, &LibraryDetailBody::setEntry);
@@ -25,20 +25,21 @@ ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model)
     body->setEntry(page.shownEntry());
 
     QObject::connect(&page, &ArchiveLibraryView::deleteRequested, &page,
-                     [&page, &model](const QList<ArchivedEntry>& entries) {
+                     [&page, &library, &destinations, &presence](const QList<ArchivedEntry>& entries) {
                          if (entries.isEmpty())
                              return;
                          // The selection goes before the copy, so the reload selects another one.
                          const QString id = entries.first().id();
                          QPointer<ArchiveLibraryView> shown(&page);
-                         LibraryConfirmations::confirmDelete(&page, model, entries.first(), [shown, id] {
-                             if (shown)
-                                 shown->clearSelectionIfShown(id);
-                         });
+                         LibraryConfirmations::confirmDelete(&page, library, destinations, presence, entries.first(),
+                                                             [shown, id] {
+                                                                 if (shown)
+                                                                     shown->clearSelectionIfShown(id);
+                                                             });
                      });
     QObject::connect(&page, &ArchiveLibraryView::forgetLocationRequested, &page,
-                     [&page, &model](const QString& rootPath, const QString& title) {
-                         LibraryConfirmations::confirmForget(&page, model, {rootPath, title});
+                     [&page, &library](const QString& rootPath, const QString& title) {
+                         LibraryConfirmations::confirmForget(&page, library, {rootPath, title});
                      });
 
     QPointer<ArchivedBodyPreview> reader(preview);

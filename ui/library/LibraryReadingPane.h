@@ -2,7 +2,9 @@
 
 class ArchiveLibraryView;
 class ArchivedBodyPreview;
-class CorvaneViewModel;
+class DestinationsStore;
+class LibraryStore;
+class PresenceStore;
 
 // Puts the reading side into the library page: the body preview (with its
 // attachments), or the notice for a message whose location or files are gone,
@@ -11,6 +13,7 @@ class CorvaneViewModel;
 // requests, and the cloud retrieval behind the open button.
 namespace LibraryReadingPane {
 
-ArchivedBodyPreview* attach(ArchiveLibraryView& page, CorvaneViewModel& model);
+ArchivedBodyPreview* attach(ArchiveLibraryView& page, LibraryStore& library, const DestinationsStore& destinations,
+                            const PresenceStore& presence);
 
 } // namespace LibraryReadingPane

@@ -11,7 +11,9 @@
 #include "platform/Localization.h"
 #include "records/CorvaneLogs.h"
 #include "state/ArchiveDestination.h"
-#include "state/CorvaneViewModel.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/runs/RunsStore.h"
+#include "state/scan/ScanListStore.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,11 +24,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::function<void()> onDismiss,
+ArchiveSettingsView::ArchiveSettingsView(Stores stores, std::function<void()> onDismiss,
                                          std::function<void(const EmailArchiveRunResult&)> onArchiveFinished,
                                          bool compact, QWidget* parent)
     : QWidget(parent)
-    , m_viewModel(viewModel)
+    , m_stores(std::move(stores))
     , m_onDismiss(std::move(onDismiss))
     , m_onArchiveFinished(std::move(onArchiveFinished))
     , m_compact(compact)
@@ -85,7 +87,8 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     destinationRow->addWidget(m_destinationName);
     auto* change = Widgets::button(L("更改"), "link", confirm);
     change->setObjectName(QStringLiteral("changeDestinationButton"));
-    connect(change, &QPushButton::clicked, this, [this] { StateBridge::chooseTransferDestination(m_viewModel, this); });
+    connect(change, &QPushButton::clicked, this,
+            [this] { StateBridge::chooseTransferDestination(m_stores.destinations, m_stores.homeDirectory, this); });
     destinationRow->addWidget(change);
     destinationRow->addStretch(1);
     confirmStack->addSpacing(Style::Space::s);
@@ -151,7 +154,7 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     buttonRow->addWidget(m_closeButton);
     m_cancelButton = Widgets::button(L("取消"), QStringLiteral("stop.circle"), "bordered", buttons);
     m_cancelButton->setObjectName(QStringLiteral("cancelArchiveButton"));
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] { StateBridge::cancelEmailArchive(m_viewModel); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { m_stores.runs.cancelEmailArchive(); });
     buttonRow->addWidget(m_cancelButton);
     m_archiveButton = Widgets::button(QString(), QStringLiteral("archivebox.fill"), "primary", buttons);
     m_archiveButton->setObjectName(QStringLiteral("archiveButton"));
@@ -164,11 +167,14 @@ ArchiveSettingsView::ArchiveSettingsView(CorvaneViewModel& viewModel, std::funct
     // takes a while on a large scan: the changes that can move it are
     // gathered into one refresh per turn of the event loop, and the run's
     // progress, which comes often, updates only the run's own views.
-    for (auto signal : {&CorvaneViewModel::transferDestinationURLChanged, &CorvaneViewModel::selectedArchiveMessageIDsChanged,
-                        &CorvaneViewModel::archiveCandidateCountChanged, &CorvaneViewModel::archiveFilterYearsChanged,
-                        &CorvaneViewModel::transferMaxYearChanged, &CorvaneViewModel::archiveLocationsChanged})
-        connect(&m_viewModel, signal, this, &ArchiveSettingsView::scheduleRefresh);
-    connect(&m_viewModel, &CorvaneViewModel::emailArchiveProgressChanged, this, &ArchiveSettingsView::refreshRun);
+    RunsStore& runs = m_stores.runs;
+    DestinationsStore& destinations = m_stores.destinations;
+    for (auto signal : {&DestinationsStore::transferDestinationURLChanged, &DestinationsStore::archiveLocationsChanged})
+        connect(&destinations, signal, this, &ArchiveSettingsView::scheduleRefresh);
+    for (auto signal : {&RunsStore::selectedArchiveMessageIDsChanged, &RunsStore::archiveCandidateCountChanged,
+                        &RunsStore::archiveFilterYearsChanged, &RunsStore::transferMaxYearChanged})
+        connect(&runs, signal, this, &ArchiveSettingsView::scheduleRefresh);
+    connect(&runs, &RunsStore::emailArchiveProgressChanged, this, &ArchiveSettingsView::refreshRun);
     refresh();
 }
 
@@ -180,16 +186,16 @@ void ArchiveSettingsView::showEvent(QShowEvent* event)
     // messages picked, their years stay in scope, or picks outside the list's
     // years would silently drop out of the run.
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task begin"));
-    m_viewModel.setTransferMaxYear(std::nullopt);
-    if (m_viewModel.selectedArchiveMessageIDs().isEmpty())
-        m_viewModel.setArchiveFilterYears(m_viewModel.filterYears());
+    m_stores.runs.setTransferMaxYear(std::nullopt);
+    if (m_stores.runs.selectedArchiveMessageIDs().isEmpty())
+        m_stores.runs.setArchiveFilterYears(m_stores.list.filterYears());
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] settings window task end"));
     refresh();
 }
 
 void ArchiveSettingsView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && !StateBridge::isArchivingEmails(m_viewModel)) {
+    if (event->key() == Qt::Key_Escape && !m_stores.runs.isArchivingEmails()) {
         if (m_onDismiss)
             m_onDismiss();
         return;
@@ -212,9 +218,10 @@ void ArchiveSettingsView::scheduleRefresh()
 void ArchiveSettingsView::refresh()
 {
     m_refreshPending = false;
-    const auto& destination = m_viewModel.transferDestinationURL();
-    const bool connected = StateBridge::destinationConnected(m_viewModel);
-    const StateBridge::SelectedSize selected = StateBridge::selectedArchiveSize(m_viewModel);
+    const auto& destination = m_stores.destinations.transferDestinationURL();
+    const bool connected = m_stores.destinations.destinationConnected();
+    // Counted in place, as the selection may hold every candidate of a large scan.
+    const RunsStore::Totals selected = m_stores.runs.selectedArchiveTotals();
     const QString name = ArchiveSheetRules::destinationName(destination);
     m_selectedCount = selected.count;
 
@@ -225,7 +232,7 @@ void ArchiveSettingsView::refresh()
         ArchiveDestination::destinationOnInternalDisk(destination));
     Widgets::setSymbol(m_destinationIcon, symbol, 16, connected ? Style::secondaryText() : Style::orange());
     m_destinationName->setText(name);
-    const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_viewModel.environment().homeDirectory);
+    const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_stores.homeDirectory);
     m_destinationPath->setVisible(fullPath.has_value());
     m_destinationPath->setText(fullPath.value_or(QString()));
     refreshRun();
@@ -233,11 +240,11 @@ void ArchiveSettingsView::refresh()
 
 void ArchiveSettingsView::refreshRun()
 {
-    const auto& destination = m_viewModel.transferDestinationURL();
-    const bool connected = StateBridge::destinationConnected(m_viewModel);
-    const bool running = StateBridge::isArchivingEmails(m_viewModel);
+    const auto& destination = m_stores.destinations.transferDestinationURL();
+    const bool connected = m_stores.destinations.destinationConnected();
+    const bool running = m_stores.runs.isArchivingEmails();
     const QString name = ArchiveSheetRules::destinationName(destination);
-    const auto& progress = m_viewModel.emailArchiveProgress();
+    const auto& progress = m_stores.runs.emailArchiveProgress();
     m_main->setCurrentIndex(progress ? 1 : 0);
     m_progressArea->setVisible(progress.has_value());
     if (progress) {
@@ -267,7 +274,7 @@ void ArchiveSettingsView::startArchive()
         return;
     QPointer<ArchiveSettingsView> self(this);
     auto finished = m_onArchiveFinished;
-    StateBridge::archiveSelectedEmails(m_viewModel, [self, finished](StateBridge::ArchiveOutcome outcome) {
+    m_stores.runs.archiveSelectedEmails([self, finished](RunsStore::RunOutcome outcome) {
         if (outcome.result) {
             // The window may have been closed during the run; the run's end is
             // still reported to the creator.
@@ -281,7 +288,8 @@ void ArchiveSettingsView::startArchive()
             if (self && self->isVisible())
                 self->presentResult(*outcome.result);
         } else if (self) {
-            self->showFailure(outcome.errorText.value_or(QString()));
+            // A refusal or failure says why; a run without a result and without one says nothing.
+            self->showFailure(outcome.error ? outcome.error->description() : QString());
         }
     });
 }

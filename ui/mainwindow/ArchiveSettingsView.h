@@ -9,12 +9,14 @@
 #include <optional>
 
 class ArchiveResultView;
-class CorvaneViewModel;
+class DestinationsStore;
 class EmailArchiveProgressView;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class RunsStore;
+class ScanListStore;
 class SheetHost;
 
 // The archiving sheet "确认归档": how many picked messages will be exported,
@@ -25,7 +27,15 @@ class SheetHost;
 class ArchiveSettingsView final : public QWidget {
     Q_OBJECT
 public:
-    ArchiveSettingsView(CorvaneViewModel& viewModel, std::function<void()> onDismiss,
+    // The sheet archives what the runs store has selected into the destination;
+    // with nothing selected it starts from the list's years.
+    struct Stores {
+        RunsStore& runs;
+        DestinationsStore& destinations;
+        const ScanListStore& list;
+        QString homeDirectory;
+    };
+    ArchiveSettingsView(Stores stores, std::function<void()> onDismiss,
                         std::function<void(const EmailArchiveRunResult&)> onArchiveFinished, bool compact,
                         QWidget* parent = nullptr);
 
@@ -47,7 +57,7 @@ private:
     void refreshRun(); // the progress views and buttons, from the last selection count
     void showFailure(const QString& text);
 
-    CorvaneViewModel& m_viewModel;
+    const Stores m_stores;
     std::function<void()> m_onDismiss;
     std::function<void(const EmailArchiveRunResult&)> m_onArchiveFinished;
     bool m_compact;

@@ -40,8 +40,10 @@ constexpr int pageMinRight = 560;
 ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRegistry pages)
     : QWidget(parent)
     , m_viewModel(std::make_unique<CorvaneViewModel>(std::move(environment)))
+    , m_stores(m_viewModel->stores())
     , m_sidebarFacts(
-          this, [this] { return sidebarFacts(); }, [this](const SidebarRules::SidebarFacts& facts) { applySidebar(facts); })
+          this, [this] { return sidebarFacts(); },
+          [this](const SidebarRules::SidebarFacts& facts) { applySidebar(facts); })
 {
     setObjectName(QStringLiteral("contentView"));
     // The window's content is never smaller than 1000 × 560, its pages 980 × 640.
@@ -57,12 +59,11 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRe
     // The sidebar shows the scan side, the library (its rows, filters and
     // body index), the runs side (what waits to be archived) and the
     // overview's count of backed-up mail.
-    const CorvaneViewModel& model = *m_viewModel;
-    for (const QObject* store : model.scanStore().stores())
+    for (const QObject* store : m_stores.scan.stores())
         m_sidebarFacts.follow(store);
     for (const QObject* store :
-         {static_cast<const QObject*>(&model.libraryStore()), static_cast<const QObject*>(&model.runsStore()),
-          static_cast<const QObject*>(&model.overviewStore())})
+         {static_cast<const QObject*>(&m_stores.library), static_cast<const QObject*>(&m_stores.runs),
+          static_cast<const QObject*>(&m_stores.overview)})
         m_sidebarFacts.follow(store);
     m_sidebarFacts.update();
 }
@@ -128,9 +129,9 @@ void ContentView::buildLayout()
         const int width = m_twoPane->sizes().value(0);
         if (width <= 0)
             return;
-        const int stored = m_viewModel->preferences().value(sidebarWidthKey).toInt();
+        const int stored = m_stores.preferences.value(sidebarWidthKey).toInt();
         if (std::abs(width - stored) >= 1)
-            m_viewModel->preferences().setValue(sidebarWidthKey, width);
+            m_stores.preferences.setValue(sidebarWidthKey, width);
     });
     applyLayoutForMode();
     restoreSidebarWidth();
@@ -138,7 +139,7 @@ void ContentView::buildLayout()
 
 void ContentView::restoreSidebarWidth()
 {
-    const int stored = m_viewModel->preferences().value(sidebarWidthKey).toInt();
+    const int stored = m_stores.preferences.value(sidebarWidthKey).toInt();
     const int left = stored >= sidebarMinLeft ? std::min(stored, sidebarMaxLeft) : sidebarDefaultLeft;
     m_twoPane->setSizes({left, std::max(pageMinRight, 1240 - left)});
 }
@@ -193,11 +194,13 @@ void ContentView::applyLayoutForMode()
 
 void ContentView::openArchiveLibrary()
 {
-    ArchiveLibraryStartupLog::mark(QStringLiteral("openArchiveLibrary start cachedEntriesBefore=%1").arg(m_viewModel->archivedEntries().size()));
-    StateBridge::loadCachedArchiveLibraryIfNeeded(*m_viewModel);
-    m_viewModel->loadEmailArchiveIndex(false);
+    ArchiveLibraryStartupLog::mark(QStringLiteral("openArchiveLibrary start cachedEntriesBefore=%1")
+                                       .arg(m_stores.library.archivedEntries().size()));
+    m_stores.library.loadCachedArchiveLibraryIfNeeded();
+    m_stores.operations.loadEmailArchiveIndex(false);
     setMainContentMode(MainContentMode::archiveLibrary);
-    ArchiveLibraryStartupLog::mark(QStringLiteral("openArchiveLibrary switched cachedEntriesAfter=%1").arg(m_viewModel->archivedEntries().size()));
+    ArchiveLibraryStartupLog::mark(QStringLiteral("openArchiveLibrary switched cachedEntriesAfter=%1")
+                                       .arg(m_stores.library.archivedEntries().size()));
 }
 
 void ContentView::openOrganizeHome()
@@ -245,31 +248,33 @@ void ContentView::refreshAllMailDataFromHome()
 void ContentView::openArchiveSettings(bool autoContinueAfterArchive, bool compact)
 {
     QPointer<SheetHost> host = m_archiveSheetHost;
-    CorvaneViewModel* model = m_viewModel.get();
-    m_archiveSheetHost->open(L("确认归档"), QSize(480, 440), {}, [host, model, autoContinueAfterArchive, compact]() -> QWidget* {
-        return new ArchiveSettingsView(
-            *model,
-            [host] {
-                if (host)
-                    host->close();
-            },
-            [host, autoContinueAfterArchive](const EmailArchiveRunResult& result) {
-                if (autoContinueAfterArchive && !result.wasCancelled && host)
-                    host->close();
-            },
-            compact);
-    });
+    const ArchiveSettingsView::Stores stores {m_stores.runs, m_stores.destinations, m_stores.scan.list(),
+                                              m_stores.homeDirectory};
+    m_archiveSheetHost->open(L("确认归档"), QSize(480, 440), {},
+                             [host, stores, autoContinueAfterArchive, compact]() -> QWidget* {
+                                 return new ArchiveSettingsView(
+                                     stores,
+                                     [host] {
+                                         if (host)
+                                             host->close();
+                                     },
+                                     [host, autoContinueAfterArchive](const EmailArchiveRunResult& result) {
+                                         if (autoContinueAfterArchive && !result.wasCancelled && host)
+                                             host->close();
+                                     },
+                                     compact);
+                             });
 }
 
 void ContentView::sendToArchiveSettings(const QSet<QString>& messageIDs)
 {
     if (messageIDs.isEmpty())
         return;
-    if (!m_viewModel->transferDestinationURL()) {
-        StateBridge::chooseTransferDestination(*m_viewModel, this);
+    if (!m_stores.destinations.transferDestinationURL()) {
+        StateBridge::chooseTransferDestination(m_stores.destinations, m_stores.homeDirectory, this);
         return;
     }
-    m_viewModel->setSelectedArchiveMessageIDs(messageIDs);
+    m_stores.runs.setSelectedArchiveMessageIDs(messageIDs);
     openArchiveSettings(true, true);
 }
 
@@ -329,12 +334,12 @@ void ContentView::runStartupWork()
     m_didKickOffStartupWork = true;
     ArchiveLibraryStartupLog::mark(QStringLiteral("ContentView onAppear mode=%1 entries=%2")
                                        .arg(toString(m_mainContentMode))
-                                       .arg(m_viewModel->archivedEntries().size()));
-    StateBridge::loadCachedArchiveLibraryIfNeeded(*m_viewModel);
+                                       .arg(m_stores.library.archivedEntries().size()));
+    m_stores.library.loadCachedArchiveLibraryIfNeeded();
     rebuildArchiveSidebarStats();
     m_viewModel->loadCachedScanIfNeeded(false);
     QPointer<ContentView> self(this);
-    StateBridge::offerConfigBackupOnFreshLaunch(*m_viewModel, [self](CorvaneConfigBackup backup) {
+    m_stores.operations.offerConfigBackupOnFreshLaunch([self](CorvaneConfigBackup backup) {
         if (self)
             self->setPendingRestoreBackup(backup);
     });
@@ -372,8 +377,8 @@ void ContentView::showFullDiskAccessAlert()
     if (m_fullDiskAccessAlert)
         return;
     m_showFullDiskAccessAlert = true;
-    const SidebarRules::FullDiskAccessAlert content =
-        SidebarRules::fullDiskAccessAlert(StateBridge::privacySettingsOffer(*m_viewModel));
+    const SidebarRules::FullDiskAccessAlert content = SidebarRules::fullDiskAccessAlert(
+        StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory));
     auto* alert = Widgets::alert(this, "fullDiskAccessAlert", AlertSheet::Icon::warning, content.title, content.text);
     QPushButton* settings = content.settingsButton ? alert->addButton(*content.settingsButton, AlertSheet::Role::accept)
                                                    : nullptr;
@@ -382,7 +387,7 @@ void ContentView::showFullDiskAccessAlert()
     alert->setDefaultButton(settings ? settings : dismiss);
     connect(alert, &AlertSheet::finished, this, [this, alert, settings] {
         if (settings && alert->clickedButton() == settings)
-            StateBridge::openPrivacySettings(*m_viewModel, this);
+            StateBridge::openPrivacySettings(m_stores.mailRootURL, this);
         m_showFullDiskAccessAlert = false;
     });
     m_fullDiskAccessAlert = alert;

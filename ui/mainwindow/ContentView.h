@@ -8,6 +8,7 @@
 #include "records/CorvaneConfigBackup.h"
 #include "records/CorvaneModels.h"
 #include "state/CorvaneViewModel.h"
+#include "state/StateStores.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -57,6 +58,8 @@ public:
     ~ContentView() override;
 
     CorvaneViewModel& viewModel() { return *m_viewModel; }
+    // The stores the pages, sheets and panels are built with.
+    const StateStores& stores() const { return m_stores; }
     MainContentMode mainContentMode() const { return m_mainContentMode; }
     SheetHost& archiveSheetHost() { return *m_archiveSheetHost; }
     bool accountsExpanded() const { return m_accountsExpanded; }
@@ -150,6 +153,7 @@ private:
     void offerRestore(const CorvaneConfigBackup& backup);
 
     std::unique_ptr<CorvaneViewModel> m_viewModel;
+    const StateStores m_stores;
     SheetHost* m_archiveSheetHost = nullptr;
     SheetHost* m_yearlySheetHost = nullptr;
     QPointer<YearlyDistributionView> m_yearlySheet;

@@ -4,10 +4,11 @@
 
 #include "ui/mainwindow/AppCommands.h"
 #include "ui/mainwindow/ConfigBackupRules.h"
-#include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "state/CrossStoreOperations.h"
+#include "state/destinations/DestinationsStore.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -33,7 +34,7 @@ void ContentView::runExportConfig()
     Dialogs::preferOwnDialog(panel);
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
-    panel.setDirectory(m_viewModel->environment().homeDirectory);
+    panel.setDirectory(m_stores.homeDirectory);
     panel.selectFile(ConfigBackupRules::defaultExportFileName());
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
@@ -42,7 +43,7 @@ void ContentView::runExportConfig()
 
 void ContentView::exportConfigTo(const QString& path)
 {
-    if (const auto error = m_viewModel->exportConfigBackup(path))
+    if (const auto error = m_stores.operations.exportConfigBackup(path))
         showBackupResult(ConfigBackupRules::exportFailedMessage(*error));
     else
         showBackupResult(ConfigBackupRules::exportSucceededMessage(QFileInfo(path).fileName()));
@@ -54,7 +55,7 @@ void ContentView::runImportConfig()
     Dialogs::preferOwnDialog(panel);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setDirectory(m_viewModel->environment().homeDirectory);
+    panel.setDirectory(m_stores.homeDirectory);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
     importConfigFrom(panel.selectedFiles().front());
@@ -62,7 +63,8 @@ void ContentView::runImportConfig()
 
 void ContentView::importConfigFrom(const QString& path)
 {
-    const ConfigBackupRules::ReadResult read = ConfigBackupRules::readResult(m_viewModel->readConfigBackupFile(path));
+    const ConfigBackupRules::ReadResult read
+        = ConfigBackupRules::readResult(m_stores.destinations.readConfigBackupFile(path));
     if (!read.backup) {
         showBackupResult(read.errorMessage);
         return;
@@ -93,7 +95,8 @@ void ContentView::confirmImport(const CorvaneConfigBackup& backup)
             if (self)
                 self->showBackupResult(ConfigBackupRules::appliedMessage(L("已从备份恢复配置。"), application));
         };
-        if (!StateBridge::applyConfigBackup(*m_viewModel, *pending, applied))
+        // Confirmed in the alert, which shows the destination's full path and every root.
+        if (!m_stores.operations.applyConfigBackup(*pending, true, applied))
             showBackupResult(L("这份备份里没有可以使用的设置，没有恢复任何内容。"));
     });
     alert->open();
@@ -112,10 +115,13 @@ void ContentView::offerRestore(const CorvaneConfigBackup& backup)
         if (alert->clickedButton() != restore || !pending)
             return;
         const QPointer<ContentView> self(this);
-        StateBridge::applyConfigBackup(*m_viewModel, *pending, [self](const ConfigurationBackups::Application& application) {
-            if (self)
-                self->showBackupResult(ConfigBackupRules::appliedMessage(L("已从归档里的备份恢复配置。"), application));
-        });
+        // Confirmed in the alert, which shows the destination's full path and every root.
+        m_stores.operations.applyConfigBackup(
+            *pending, true, [self](const ConfigurationBackups::Application& application) {
+                if (self)
+                    self->showBackupResult(
+                        ConfigBackupRules::appliedMessage(L("已从归档里的备份恢复配置。"), application));
+            });
     });
     alert->open();
 }

@@ -55,9 +55,9 @@ QWidget* ContentView::buildSidebar()
     m_libraryRow = new SidebarNavRow(L("邮件库"), QStringLiteral("books.vertical"), Style::accent(), workspace);
     m_libraryRow->setObjectName(QStringLiteral("libraryRow"));
     connect(m_libraryRow, &QAbstractButton::clicked, this, [this] {
-        m_viewModel->setLibraryLocationFilter(std::nullopt);
-        m_viewModel->setLibraryAccountFilter(std::nullopt);
-        m_viewModel->setLibraryMailboxFilter(std::nullopt);
+        m_stores.library.setLibraryLocationFilter(std::nullopt);
+        m_stores.library.setLibraryAccountFilter(std::nullopt);
+        m_stores.library.setLibraryMailboxFilter(std::nullopt);
         openArchiveLibrary();
     });
     workspace->addItem(m_libraryRow);
@@ -116,7 +116,8 @@ QWidget* ContentView::buildSidebar()
     auto* accessButtons = Widgets::row(Style::Space::s, m_accessButtons);
     accessButtons->setContentsMargins(0, 0, 0, 0);
     auto* openSettings = Widgets::button(L("打开权限设置"), QStringLiteral("gearshape"), "small", m_accessBlock);
-    connect(openSettings, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(*m_viewModel, this); });
+    connect(openSettings, &QPushButton::clicked, this,
+            [this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); });
     accessButtons->addWidget(openSettings);
     auto* revealApp = Widgets::button(L("显示本 App"), QStringLiteral("app.dashed"), "small", m_accessBlock);
     connect(revealApp, &QPushButton::clicked, this, [] { StateBridge::revealAppInFinder(); });
@@ -159,7 +160,7 @@ QWidget* ContentView::buildSidebar()
 
     m_scanningIndicator = new ScanningIndicator([this] { m_viewModel->cancelScan(); }, m_scanSection);
     m_scanSection->addItem(m_scanningIndicator);
-    m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(*m_viewModel, this); },
+    m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); },
                                       [] { StateBridge::revealAppInFinder(); }, m_scanSection);
     m_scanSection->addItem(m_scanStatus);
     stack->addWidget(m_scanSection);
@@ -191,8 +192,8 @@ bool ContentView::shouldShowScanStatusInSidebar() const
 
 void ContentView::rebuildArchiveSidebarStats()
 {
-    m_lastArchivedEntryCount = m_viewModel->archivedEntries().size();
-    m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(m_viewModel->archivedEntries());
+    m_lastArchivedEntryCount = m_stores.library.archivedEntries().size();
+    m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(m_stores.library.archivedEntries());
     updateSidebar();
 }
 
@@ -201,12 +202,13 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     const CorvaneViewModel& model = *m_viewModel;
     // The library row's total is summed again only when the number of
     // archived entries changed (a change that keeps it keeps the text).
-    if (model.archivedEntries().size() != m_lastArchivedEntryCount && m_didKickOffStartupWork) {
-        m_lastArchivedEntryCount = model.archivedEntries().size();
-        m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(model.archivedEntries());
+    if (m_stores.library.archivedEntries().size() != m_lastArchivedEntryCount && m_didKickOffStartupWork) {
+        m_lastArchivedEntryCount = m_stores.library.archivedEntries().size();
+        m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(m_stores.library.archivedEntries());
     }
     SidebarRules::SidebarFacts facts;
-    const bool anyLibraryFilter = model.libraryLocationFilter() || model.libraryAccountFilter() || model.libraryMailboxFilter();
+    const bool anyLibraryFilter = m_stores.library.libraryLocationFilter() || m_stores.library.libraryAccountFilter()
+        || m_stores.library.libraryMailboxFilter();
     facts.libraryHighlighted = SidebarRules::isLibraryRowHighlighted(m_mainContentMode, anyLibraryFilter);
     facts.organizeHighlighted = m_mainContentMode == MainContentMode::organize;
     facts.overviewHighlighted = m_mainContentMode == MainContentMode::archivedOverview;
@@ -214,13 +216,13 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     // What waits to be archived, from the same rule the archiving page uses.
     OrganizeRules::HomeFacts home;
     home.scanning = model.state().isScanning();
-    home.hasScanDisplayData = model.hasScanDisplayData();
-    home.archiveCandidateCount = model.archiveCandidateCount();
-    home.archiveCandidateCountReady = model.archiveCandidateCountReady();
+    home.hasScanDisplayData = m_stores.operations.hasScanDisplayData();
+    home.archiveCandidateCount = m_stores.runs.archiveCandidateCount();
+    home.archiveCandidateCountReady = m_stores.runs.archiveCandidateCountReady();
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
     // What the overview's groups hold, as the overview store last worked them out.
-    facts.overviewSubtitle = model.overviewStore().sidebarSubtitle();
-    facts.bodyIndex = SidebarRules::bodyIndexLine(model.bodyIndexProgress());
+    facts.overviewSubtitle = m_stores.overview.sidebarSubtitle();
+    facts.bodyIndex = SidebarRules::bodyIndexLine(m_stores.library.bodyIndexProgress());
 
     facts.scanning = model.state().isScanning();
     facts.scanSectionVisible = isScanContextVisible();
@@ -229,7 +231,7 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.accounts = model.availableAccounts();
     facts.selectedAccountPrefixes = model.selectedAccountPrefixes();
     facts.accountLoadFailureMessage = model.accountLoadFailureMessage();
-    facts.privacy = StateBridge::privacySettingsOffer(model);
+    facts.privacy = StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory);
     facts.rangeSummary = rangeSummary();
     facts.rangeExpanded = m_rangeExpanded;
     facts.onlyBeforeCutoff = model.onlyBeforeCutoff();

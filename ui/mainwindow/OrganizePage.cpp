@@ -88,7 +88,7 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     setObjectName(QStringLiteral("organizePage"));
     setProperty("twRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
-    m_model = m_viewModel.candidateTree().model();
+    m_model = m_viewModel.runsStore().candidateTree().model();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -114,7 +114,7 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
                                  static_cast<const QObject*>(&m_viewModel.libraryStore()),
                                  static_cast<const QObject*>(&m_viewModel.archivedJoin())})
         m_updates.follow(store);
-    connect(&m_viewModel.candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
+    connect(&m_viewModel.runsStore().candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
         refresh();
         emit treeRebuilt();
     });
@@ -130,7 +130,7 @@ OrganizePage::~OrganizePage() = default;
 
 bool OrganizePage::isBuildingTree() const
 {
-    return m_viewModel.candidateTree().isBuilding();
+    return m_viewModel.runsStore().candidateTree().isBuilding();
 }
 
 void OrganizePage::setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust)
@@ -296,7 +296,8 @@ QWidget* OrganizePage::makeAccessCard()
     m_accessSettingsButton = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
     auto* open = m_accessSettingsButton;
     open->setProperty("twRole", QStringLiteral("primary"));
-    connect(open, &QPushButton::clicked, this, [this] { StateBridge::openPrivacySettings(m_viewModel, this); });
+    connect(open, &QPushButton::clicked, this,
+            [this] { StateBridge::openPrivacySettings(m_viewModel.mailRootURL(), this); });
     auto* recheck = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
     recheck->setProperty("twRole", QStringLiteral("bordered"));
     connect(recheck, &QPushButton::clicked, this, [this] { m_viewModel.loadAccounts(true); });
@@ -377,7 +378,8 @@ QWidget* OrganizePage::makeContent()
     m_runBanner = new StatusViews::Banner(true);
     m_runBanner->setObjectName(QStringLiteral("organizeRunBanner"));
     m_runBanner->setMaximumWidth(980 - 56);
-    connect(m_runBanner, &StatusViews::Banner::closeClicked, this, [this] { m_viewModel.dismissLastArchiveRunEnd(); });
+    connect(m_runBanner, &StatusViews::Banner::closeClicked, this,
+            [this] { m_viewModel.runsStore().dismissLastRunEnd(); });
     column->addWidget(m_runBanner);
     m_stoppedBanner = new StatusViews::Banner(false);
     m_stoppedBanner->setObjectName(QStringLiteral("organizeScanStopped"));
@@ -682,11 +684,13 @@ void OrganizePage::runOrganizePrimaryAction()
     switch (organizePrimaryStep(facts, m_model->summary().isEmpty())) {
     case PrimaryStep::openLibrary: emit openLibraryRequested(); return;
     case PrimaryStep::nothing: return;
-    case PrimaryStep::openPrivacySettings: StateBridge::openPrivacySettings(m_viewModel, this); return;
+    case PrimaryStep::openPrivacySettings:
+        StateBridge::openPrivacySettings(m_viewModel.mailRootURL(), this);
+        return;
     case PrimaryStep::recheckAccounts: m_viewModel.loadAccounts(true); return;
     case PrimaryStep::startScan: emit startScanRequested(); return;
     case PrimaryStep::selectAllAndConfirm:
-        m_viewModel.selectAllArchiveCandidates();
+        m_viewModel.runsStore().selectAllArchiveCandidates();
         emit archiveConfirmationRequested();
         return;
     case PrimaryStep::confirmSelection: backupMessageIDs(m_model->selectedMessageIDs()); return;
@@ -699,7 +703,7 @@ void OrganizePage::backupMessageIDs(const QSet<QString>& ids)
     case SendStep::nothing: return;
     case SendStep::chooseDestination: emit chooseDestinationRequested(); return;
     case SendStep::send:
-        m_viewModel.setSelectedArchiveMessageIDs(ids);
+        m_viewModel.runsStore().setSelectedArchiveMessageIDs(ids);
         emit archiveConfirmationRequested();
         return;
     }

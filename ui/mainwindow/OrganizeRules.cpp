@@ -20,11 +20,11 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
 {
     HomeFacts facts;
     facts.scanning = viewModel.state().isScanning();
-    facts.hasScanDisplayData = viewModel.hasScanDisplayData();
+    facts.hasScanDisplayData = viewModel.operations().hasScanDisplayData();
     facts.messagesEmpty = viewModel.messages().isEmpty();
     facts.availableAccounts = viewModel.availableAccounts();
     facts.accountLoadFailureMessage = viewModel.accountLoadFailureMessage();
-    facts.privacy = StateBridge::privacySettingsOffer(viewModel);
+    facts.privacy = StateBridge::privacySettingsOffer(viewModel.mailRootURL(), viewModel.environment().homeDirectory);
     facts.filterAccountPrefixes = viewModel.filterAccountPrefixes();
     facts.filterYears = viewModel.filterYears();
     facts.accountYearStats = viewModel.accountYearStats();
@@ -33,9 +33,9 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
     facts.localMessageSummary = {local.count, local.bytes};
     const auto all = viewModel.mailMessageSummary();
     facts.mailMessageSummary = {all.count, all.bytes};
-    facts.archiveCandidateCount = viewModel.archiveCandidateCount();
-    facts.archiveCandidateCountReady = viewModel.archiveCandidateCountReady();
-    facts.transferDestinationURL = viewModel.transferDestinationURL();
+    facts.archiveCandidateCount = viewModel.runsStore().archiveCandidateCount();
+    facts.archiveCandidateCountReady = viewModel.runsStore().archiveCandidateCountReady();
+    facts.transferDestinationURL = viewModel.destinationsStore().transferDestinationURL();
     facts.destinationConnected = ArchiveDestination::destinationConnected(facts.transferDestinationURL);
     facts.destinationCloudName = ArchiveDestination::destinationCloudName(facts.transferDestinationURL);
     facts.destinationOnInternalDisk = ArchiveDestination::destinationOnInternalDisk(facts.transferDestinationURL);
@@ -46,7 +46,7 @@ HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
     facts.scanWasStopped = viewModel.scanWasStopped();
     facts.onlyBeforeCutoff = viewModel.onlyBeforeCutoff();
     facts.yearCutoff = viewModel.yearCutoff();
-    if (const auto& end = viewModel.lastArchiveRunEnd())
+    if (const auto& end = viewModel.runsStore().lastRunEnd())
         facts.lastRunEnd = HomeFacts::RunEnd {end->result, end->failure, end->destination};
     if (facts.hasScanDisplayData && !facts.messagesEmpty && facts.archiveCandidateCountReady
         && facts.archiveCandidateCount == 0) {

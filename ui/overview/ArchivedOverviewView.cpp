@@ -13,7 +13,9 @@
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
-#include "state/CorvaneViewModel.h"
+#include "state/overview/OverviewStore.h"
+#include "state/presence/PresenceStore.h"
+#include "state/scan/ScanRunStore.h"
 #include "state/presence/OriginalPresence.h"
 
 #include <QCoreApplication>
@@ -49,7 +51,7 @@ QList<Group> orderedByFreeable(const QList<Group>& groups, const ArchivedOvervie
     return ordered;
 }
 
-QWidget* warningBlock(const QString& message, CorvaneViewModel& model, QWidget* page)
+QWidget* warningBlock(const QString& message, const QString& mailRootURL, QWidget* page)
 {
     auto* block = new TintPanel(QStringLiteral("orange"), 0.10);
     block->setObjectName(QStringLiteral("overviewWarning"));
@@ -68,13 +70,13 @@ QWidget* warningBlock(const QString& message, CorvaneViewModel& model, QWidget* 
     row->addLayout(texts, 1);
     auto* settings = Widgets::button(L("打开权限设置"), QStringLiteral("lock.shield"), "primary");
     settings->setObjectName(QStringLiteral("overviewOpenPrivacySettings"));
-    QObject::connect(settings, &QPushButton::clicked, page, [&model, page] {
-        if (model.openFullDiskAccessSettings())
+    QObject::connect(settings, &QPushButton::clicked, page, [mailRootURL, page] {
+        if (ScanRunStore::openFullDiskAccessSettings())
             return;
         AlertSheet* alert = Widgets::alert(
             page, "privacySettingsUnavailableAlert", AlertSheet::Icon::information, L("无法打开权限设置"),
             L("本系统没有「完全磁盘访问权限」设置。能否读取邮件数据，取决于当前用户能否读取邮件文件夹“%@”。",
-              QDir::toNativeSeparators(model.mailRootURL())));
+              QDir::toNativeSeparators(mailRootURL)));
         alert->addButton(L("好"), AlertSheet::Role::accept);
         alert->open();
     });
@@ -151,9 +153,9 @@ QWidget* accountRow(const Group& group, const Totals& freeable, ArchivedOverview
 
 } // namespace
 
-ArchivedOverviewView::ArchivedOverviewView(CorvaneViewModel& model, QWidget* parent)
+ArchivedOverviewView::ArchivedOverviewView(OverviewStores stores, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_stores(std::move(stores))
     , m_sheets(new SheetHost(this, this))
 {
     setObjectName(QStringLiteral("archivedOverviewPage"));
@@ -171,7 +173,7 @@ ArchivedOverviewView::ArchivedOverviewView(CorvaneViewModel& model, QWidget* par
     m_recheck = Widgets::button(L("重新检查"), QStringLiteral("arrow.clockwise"), "primary");
     m_recheck->setObjectName(QStringLiteral("overviewRecheckButton"));
     m_recheck->setToolTip(L("重新对照 Mail，更新“在 Mail / 已删 / 待确认”状态。"));
-    connect(m_recheck, &QPushButton::clicked, this, [this] { m_model.refreshArchivedOriginalPresenceIfNeeded(true); });
+    connect(m_recheck, &QPushButton::clicked, this, [this] { m_stores.presence.refreshIfNeeded(true); });
     header->addWidget(m_recheck);
     page->addLayout(header);
     page->addWidget(Widgets::divider());
@@ -191,9 +193,8 @@ ArchivedOverviewView::ArchivedOverviewView(CorvaneViewModel& model, QWidget* par
     page->addWidget(m_stack, 1);
 
     m_facts = std::make_unique<PageFacts<OverviewPageFacts>>(
-        this, [this] { return overviewFacts(m_model); }, [this](const OverviewPageFacts& f) { apply(f); });
-    m_facts->follow(&m_model);
-    m_facts->follow(&m_model.overviewStore());
+        this, [this] { return overviewFacts(m_stores); }, [this](const OverviewPageFacts& f) { apply(f); });
+    followOverviewStores(*m_facts, m_stores);
     m_facts->update();
 }
 
@@ -205,9 +206,9 @@ void ArchivedOverviewView::showEvent(QShowEvent* event)
     m_facts->update();
     // Showing the page restores a cached presence result for the entries of
     // the moment; only the button starts the live check.
-    if (m_presenceKeySeen != m_model.archivedOriginalPresenceRefreshKey()) {
-        m_presenceKeySeen = m_model.archivedOriginalPresenceRefreshKey();
-        m_model.refreshArchivedOriginalPresenceIfNeeded(false);
+    if (m_presenceKeySeen != m_stores.presence.inputRevision()) {
+        m_presenceKeySeen = m_stores.presence.inputRevision();
+        m_stores.presence.refreshIfNeeded(false);
     }
 }
 
@@ -220,11 +221,11 @@ void ArchivedOverviewView::apply(const OverviewPageFacts& facts)
     m_recheck->setEnabled(!checking && facts.hasGroups);
     if (isVisible() && m_presenceKeySeen != facts.presenceKey) {
         m_presenceKeySeen = facts.presenceKey;
-        m_model.refreshArchivedOriginalPresenceIfNeeded(false);
+        m_stores.presence.refreshIfNeeded(false);
     }
 
     bool any = false;
-    for (const Group& g : m_model.overviewStore().groups())
+    for (const Group& g : m_stores.overview.groups())
         any = any || !g.years.isEmpty();
     if (!any) {
         m_stack->setCurrentIndex(0);
@@ -244,7 +245,7 @@ void ArchivedOverviewView::apply(const OverviewPageFacts& facts)
 
 QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
 {
-    const OverviewStore& store = m_model.overviewStore();
+    const OverviewStore& store = m_stores.overview;
     const ArchivedOverview::Figures& figures = store.figures();
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("overviewColumn"));
@@ -252,7 +253,7 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
     auto* layout = Widgets::column(18, column);
     Widgets::setPadding(layout, Style::Space::page, Style::Space::page, Style::Space::page, Style::Space::page);
     if (facts.failureMessage)
-        layout->addWidget(warningBlock(*facts.failureMessage, m_model, this));
+        layout->addWidget(warningBlock(*facts.failureMessage, m_stores.mailRootURL, this));
     layout->addWidget(hero(ArchivedOverview::headline(figures, facts.gates(), facts.failureMessage.has_value())));
 
     auto* card = new Card(Card::Look::raised);
@@ -326,13 +327,13 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
 
 void ArchivedOverviewView::openAccount(const QString& groupKey)
 {
-    const QList<Group>& groups = m_model.overviewStore().groups();
+    const QList<Group>& groups = m_stores.overview.groups();
     const auto found = std::find_if(groups.cbegin(), groups.cend(), [&](const Group& g) { return g.key == groupKey; });
     if (found == groups.cend())
         return;
     const Group group = *found;
     m_sheets->open(group.title, QSize(900, 540), {}, [this, group] {
-        auto* sheet = new OverviewAccountSheet(m_model, group, m_expandedYearKeys);
+        auto* sheet = new OverviewAccountSheet(m_stores, group, m_expandedYearKeys);
         connect(sheet, &OverviewAccountSheet::closeRequested, m_sheets, &SheetHost::close);
         return sheet;
     });

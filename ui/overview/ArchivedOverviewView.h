@@ -1,18 +1,18 @@
 #pragma once
 
+#include "ui/overview/OverviewFacts.h"
+
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
-class CorvaneViewModel;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class SheetHost;
-struct OverviewPageFacts;
 template <typename Facts>
 class PageFacts;
 
@@ -24,7 +24,7 @@ class PageFacts;
 class ArchivedOverviewView final : public QWidget {
     Q_OBJECT
 public:
-    explicit ArchivedOverviewView(CorvaneViewModel& model, QWidget* parent = nullptr);
+    explicit ArchivedOverviewView(OverviewStores stores, QWidget* parent = nullptr);
     ~ArchivedOverviewView() override;
 
     // Opens the detail sheet of the group with this key (as a click on its row does).
@@ -38,7 +38,7 @@ private:
     void apply(const OverviewPageFacts& facts);
     QWidget* buildColumn(const OverviewPageFacts& facts);
 
-    CorvaneViewModel& m_model;
+    const OverviewStores m_stores;
     QPushButton* m_recheck = nullptr;
     QStackedWidget* m_stack = nullptr;
     QScrollArea* m_scroll = nullptr;

@@ -78,11 +78,11 @@ MessageDetailView::Facts MessageDetailView::computeFacts() const
     facts.message = m_model.selectedMessage();
     if (!facts.message)
         return facts;
-    facts.isTransferred = m_model.isArchived(*facts.message);
+    facts.isTransferred = m_model.archivedJoin().isArchived(*facts.message);
     if (facts.isTransferred) {
         facts.entry = m_model.archivedEntry(*facts.message);
         if (facts.entry)
-            facts.location = m_model.location(facts.entry->locationRootPath);
+            facts.location = m_model.destinationsStore().location(facts.entry->locationRootPath);
     }
     return facts;
 }
@@ -236,9 +236,9 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         reveal->setEnabled(copy.reachable);
         const ArchivedEntry entry = *facts.entry;
         connect(openCopy, &QPushButton::clicked, this,
-                [this, entry] { m_model.openArchivedEmail(entry.record, entry.locationRootPath); });
+                [this, entry] { m_model.libraryStore().openArchivedEmail(entry.record, entry.locationRootPath); });
         connect(reveal, &QPushButton::clicked, this,
-                [this, entry] { m_model.revealArchivedEmail(entry.record, entry.locationRootPath); });
+                [this, entry] { m_model.libraryStore().revealArchivedEmail(entry.record, entry.locationRootPath); });
         // A line each: side by side, with the file manager's longer name on
         // Linux, they are wider than the pane at the window's smallest size.
         buttons->addWidget(openCopy);

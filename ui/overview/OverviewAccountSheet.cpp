@@ -13,7 +13,8 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
-#include "state/CorvaneViewModel.h"
+#include "state/library/LibraryStore.h"
+#include "state/overview/OverviewStore.h"
 #include "state/overview/OverviewSheetModel.h"
 #include "state/overview/SmartMailboxGuide.h"
 #include "state/YearSets.h"
@@ -35,10 +36,10 @@ using CorvaneFormatters::groupedCount;
 
 } // namespace
 
-OverviewAccountSheet::OverviewAccountSheet(CorvaneViewModel& model, Group group, QSet<QString>& expandedYearKeys,
+OverviewAccountSheet::OverviewAccountSheet(OverviewStores stores, Group group, QSet<QString>& expandedYearKeys,
                                            QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_stores(std::move(stores))
     , m_group(std::move(group))
     , m_expanded(expandedYearKeys)
     , m_sheets(new SheetHost(this, this))
@@ -97,10 +98,11 @@ OverviewAccountSheet::OverviewAccountSheet(CorvaneViewModel& model, Group group,
     connect(m_list, &QAbstractItemView::activated, this, toggle);
     connect(delegate, &OverviewSheetDelegate::openInMailClicked, this, [this](const QModelIndex& index) {
         if (const ArchivedEntry* entry = m_rows->entryAt(index))
-            m_model.locateOriginalInMail(entry->record, [self = QPointer<OverviewAccountSheet>(this)](LocateOriginalOutcome outcome) {
-                if (self && outcome == LocateOriginalOutcome::noMailApplication)
-                    Widgets::mailApplicationUnavailable(self);
-            });
+            m_stores.library.locateOriginalInMail(
+                entry->record, [self = QPointer<OverviewAccountSheet>(this)](LocateOriginalOutcome outcome) {
+                    if (self && outcome == LocateOriginalOutcome::noMailApplication)
+                        Widgets::mailApplicationUnavailable(self);
+                });
     });
     column->addWidget(m_list, 1);
     m_footer = new QWidget;
@@ -108,9 +110,8 @@ OverviewAccountSheet::OverviewAccountSheet(CorvaneViewModel& model, Group group,
     column->addWidget(m_footer);
 
     m_facts = std::make_unique<PageFacts<OverviewPageFacts>>(
-        this, [this] { return overviewFacts(m_model); }, [this](const OverviewPageFacts& f) { apply(f); });
-    m_facts->follow(&m_model);
-    m_facts->follow(&m_model.overviewStore());
+        this, [this] { return overviewFacts(m_stores); }, [this](const OverviewPageFacts& f) { apply(f); });
+    followOverviewStores(*m_facts, m_stores);
     m_facts->update();
 }
 
@@ -136,7 +137,7 @@ void OverviewAccountSheet::showExpansion()
 
 void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
 {
-    const Figures& figures = m_model.overviewStore().figures();
+    const Figures& figures = m_stores.overview.figures();
     const Totals freeable = figures.groupFreeable.value(m_group.key);
     if (freeable.bytes < 1) {
         m_subtitle->setText(L("%@ 封已备份", groupedCount(m_group.count)));
@@ -149,7 +150,7 @@ void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
     const int scrollValue = m_list->verticalScrollBar()->value();
     // The originals listed are judged from the same presence results as the
     // figures beside them.
-    const StatusInputs& inputs = m_model.overviewStore().statusInputs();
+    const StatusInputs& inputs = m_stores.overview.statusInputs();
     m_rows->setState({figures, inputs, inputs.presenceByEntryID, facts.gates(), facts.failureMessage});
     showExpansion();
     m_list->verticalScrollBar()->setValue(scrollValue);
@@ -170,7 +171,7 @@ void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
     row->addWidget(Widgets::symbol(QStringLiteral("wand.and.stars"), 16, Style::accent()));
     auto* texts = Widgets::column(2);
     const SmartMailboxGuide::Eligibility eligible
-        = SmartMailboxGuide::eligibility(m_group, m_model.overviewStore().accounts());
+        = SmartMailboxGuide::eligibility(m_group, m_stores.overview.accounts());
     if (eligible.accountName) {
         auto* ask = Widgets::label(L("想一次删掉这些已备份的邮件?"), "subheadline");
         Widgets::setWeight(ask, "medium");
@@ -196,7 +197,7 @@ QList<int> OverviewAccountSheet::guideYears(const OverviewPageFacts& facts) cons
 {
     // The figures must be those of the group as it stands now: a sheet
     // opened on an earlier library offers nothing until they are.
-    const OverviewStore& store = m_model.overviewStore();
+    const OverviewStore& store = m_stores.overview;
     const auto current = std::find_if(store.groups().cbegin(), store.groups().cend(),
                                       [&](const Group& g) { return g.key == m_group.key; });
     if (current == store.groups().cend())
@@ -206,9 +207,9 @@ QList<int> OverviewAccountSheet::guideYears(const OverviewPageFacts& facts) cons
 
 void OverviewAccountSheet::openGuide()
 {
-    const QList<int> years = guideYears(overviewFacts(m_model));
+    const QList<int> years = guideYears(overviewFacts(m_stores));
     const SmartMailboxGuide::Eligibility eligible
-        = SmartMailboxGuide::eligibility(m_group, m_model.overviewStore().accounts());
+        = SmartMailboxGuide::eligibility(m_group, m_stores.overview.accounts());
     if (years.isEmpty() || !eligible.accountName)
         return;
     const QString name = *eligible.accountName;
@@ -229,13 +230,13 @@ void OverviewAccountSheet::openAddressCollection()
     for (const YearGroup& year : m_group.years)
         for (const FolderRow& folder : year.folders)
             for (const ArchivedEntry& entry : folder.entries) {
-                const QString key = ArchiveAccountScope::keyAndTitle(entry.record, m_model.availableAccounts()).key;
+                const QString key = ArchiveAccountScope::keyAndTitle(entry.record, m_stores.overview.accounts()).key;
                 if (!seen.contains(key)) {
                     seen.insert(key);
                     edit.baseKeys.append(key);
                 }
             }
-    const QHash<QString, QString>& rules = m_model.archiveAccountMergeRules();
+    const QHash<QString, QString>& rules = m_stores.library.archiveAccountMergeRules();
     if (m_group.key.startsWith(QLatin1String("usergroup:"))) {
         QStringList keys = rules.keys();
         keys.sort();
@@ -247,7 +248,8 @@ void OverviewAccountSheet::openAddressCollection()
         auto* sheet = new ArchiveAddressCollectionSheet(edit);
         connect(sheet, &ArchiveAddressCollectionSheet::saved, this,
                 [this](const ArchiveAddressCollectionSheet::Result& result) {
-                    m_model.setArchiveAccountAddressCollection(result.baseKeys, result.addresses, result.displayName);
+                    m_stores.library.setArchiveAccountAddressCollection(result.baseKeys, result.addresses,
+                                                                        result.displayName);
                     m_sheets->close();
                 });
         connect(sheet, &ArchiveAddressCollectionSheet::cancelled, m_sheets, &SheetHost::close);

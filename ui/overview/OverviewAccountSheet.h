@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/overview/ArchivedOverview.h"
+#include "ui/overview/OverviewFacts.h"
 
 #include <QSet>
 #include <QString>
@@ -8,15 +9,11 @@
 
 #include <memory>
 
-class CorvaneViewModel;
 class QLabel;
 class OverviewSheetModel;
 class QTreeView;
 class QVBoxLayout;
 class SheetHost;
-struct OverviewPageFacts;
-template <typename Facts>
-class PageFacts;
 
 // The detail sheet of one account group of the overview: its years, each
 // opening onto the mail folders it came from and their originals, with two
@@ -26,7 +23,7 @@ class PageFacts;
 class OverviewAccountSheet final : public QWidget {
     Q_OBJECT
 public:
-    OverviewAccountSheet(CorvaneViewModel& model, ArchivedOverview::Group group, QSet<QString>& expandedYearKeys,
+    OverviewAccountSheet(OverviewStores stores, ArchivedOverview::Group group, QSet<QString>& expandedYearKeys,
                          QWidget* parent = nullptr);
     ~OverviewAccountSheet() override;
 
@@ -51,7 +48,7 @@ private:
     // Opens the years the user opened (and every folder under them).
     void showExpansion();
 
-    CorvaneViewModel& m_model;
+    const OverviewStores m_stores;
     ArchivedOverview::Group m_group;
     QSet<QString>& m_expanded;
     OverviewSheetModel* m_rows = nullptr;

@@ -238,11 +238,11 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
     facts.searchText = model.searchText();
     facts.sortMode = model.sortMode();
     facts.sortAscending = model.sortAscending();
-    facts.showsArchivedFilter = !model.archivedEntries().isEmpty();
+    facts.showsArchivedFilter = !model.libraryStore().archivedEntries().isEmpty();
     facts.migratedFilter = model.migratedFilter();
     facts.yearFilter = YearSets::yearFilterLabel(model.filterYears());
     facts.count = ScanResultsRules::countLine(m_selection.ids().size(), model.visibleMessages().size());
-    if (!model.archivedEmailBaseIDs().isEmpty())
+    if (!model.libraryStore().archivedEmailBaseIDs().isEmpty())
         facts.banner = ScanResultsRules::deletionSafetyBanner(model.deletionSafety(model.filterYears()), model.filterYears(),
                                                               model.deletionSafetyCurrent());
     if (model.visibleMessages().isEmpty())

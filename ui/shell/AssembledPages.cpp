@@ -13,16 +13,23 @@ PageRegistry assembledPages()
     PageRegistry::Entry library;
     library.layout = PageRegistry::Layout::besideSidebar;
     library.make = [](ContentView& window) {
-        auto* page = new ArchiveLibraryView(window.viewModel(), &window);
+        const StateStores& stores = window.stores();
+        auto* page = new ArchiveLibraryView(stores.library, stores.destinations, stores.operations, stores.preferences,
+                                            &window);
         QObject::connect(page, &ArchiveLibraryView::openOrganizeRequested, &window, &ContentView::openOrganizeHome);
-        LibraryReadingPane::attach(*page, window.viewModel());
+        LibraryReadingPane::attach(*page, stores.library, stores.destinations, stores.presence);
         return page;
     };
     pages.add(MainContentMode::archiveLibrary, library);
 
     PageRegistry::Entry overview;
     overview.layout = PageRegistry::Layout::besideSidebar;
-    overview.make = [](ContentView& window) { return new ArchivedOverviewView(window.viewModel(), &window); };
+    overview.make = [](ContentView& window) {
+        const StateStores& stores = window.stores();
+        return new ArchivedOverviewView(OverviewStores {stores.overview, stores.presence, stores.library, stores.scan,
+                                                        stores.runs, stores.operations, stores.mailRootURL},
+                                        &window);
+    };
     pages.add(MainContentMode::archivedOverview, overview);
 
     // The scan results with the selected message's detail, the window's
@@ -35,7 +42,7 @@ PageRegistry assembledPages()
             &window);
         QObject::connect(page, &ScanResultsView::startScanRequested, &window, &ContentView::startScanFromSidebar);
         QObject::connect(page, &ScanResultsView::openPrivacySettingsRequested, &window,
-                         [&window] { StateBridge::openPrivacySettings(window.viewModel(), &window); });
+                         [&window] { StateBridge::openPrivacySettings(window.stores().mailRootURL, &window); });
         QObject::connect(page, &ScanResultsView::revealAppRequested, &window, [] { StateBridge::revealAppInFinder(); });
         return page;
     };
