@@ -30,9 +30,10 @@ jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 cd "$build"
 # Every test keeps to a home and temporary folders of its own: the suite runs
 # with a fresh home and temporary folder and fails when anything is left in
-# either afterwards.
-folders="$(pwd)/suite-folders"
-rm -rf "$folders"
+# either afterwards. They are made under /tmp, not in the build folder: the
+# tests' own folders inside them hold local sockets, whose paths are limited
+# to about a hundred bytes.
+folders=$(mktemp -d /tmp/tw-XXXXXX)
 mkdir -p "$folders/home" "$folders/tmp"
 status=0
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR \
