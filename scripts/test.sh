@@ -35,6 +35,9 @@ cd "$build"
 # to about a hundred bytes.
 folders=$(mktemp -d /tmp/tw-XXXXXX)
 mkdir -p "$folders/home" "$folders/tmp"
+# Shared as /tmp is: some tests play a second local user in there.
+chmod 0711 "$folders"
+chmod 1777 "$folders/tmp"
 status=0
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR \
   -u TARNWICK_TEST_SANDBOX HOME="$folders/home" TMPDIR="$folders/tmp" \
