@@ -137,14 +137,12 @@ void CorvaneViewModel::wireStores()
     forward(&scan->list(), &ScanListStore::filterAccountPrefixesChanged,
             &CorvaneViewModel::filterAccountPrefixesChanged);
     forward(&scan->list(), &ScanListStore::migratedFilterChanged, &CorvaneViewModel::migratedFilterChanged);
-    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsTokenChanged, this, [this] {
+    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsListVersionChanged, this, [this] {
         if (m_filterYearPrunePending)
             pruneFilterYears();
     });
 
-    m_join = std::make_unique<ArchivedJoin>(
-        ArchivedJoin::Scanned {[scan]() -> const QList<MailMessageRecord>& { return scan->list().messages(); },
-                               [scan] { return scan->list().messagesToken(); }});
+    m_join = std::make_unique<ArchivedJoin>();
     ArchivedJoin* join = m_join.get();
     // The scan side's figures count what the join decides is archived.
     connect(join, &ArchivedJoin::archivedMessageIDsChanged, &scan->safety(),
@@ -221,10 +219,8 @@ void CorvaneViewModel::wireStores()
             [scan, runs] { scan->safety().setArchiveFilterYears(runs->archiveFilterYears()); });
     // A pass of the list's local availability: the runs store, the list shown
     // and the candidate count follow it.
-    connect(&scan->availability(), &ScanAvailabilityStore::localAvailabilityChanged, runs, [scan, runs] {
-        runs->setAvailability(scan->availability().locallyAvailableIDs(), scan->availability().messageYears(),
-                              scan->availability().availabilityToken());
-    });
+    connect(&scan->availability(), &ScanAvailabilityStore::localAvailabilityChanged, runs,
+            [scan, runs] { runs->setAvailability(scan->availability().availability()); });
     connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this, [this] {
         m_scan->list().rebuildVisibleMessages();
         m_runs->refreshCandidateCount();
@@ -234,7 +230,7 @@ void CorvaneViewModel::wireStores()
     // files too, so while a scan publishes it waits for the scan's end.
     connect(&scan->run(), &ScanRunStore::listReplaced, this,
             [this](const std::optional<ArchivedJoin::ListMatch>& match) {
-                m_join->messagesChanged(match);
+                m_join->setScannedList(m_scan->list().scanned(), match);
                 feedRunsList();
                 m_runs->markCandidateCountStale();
             });
@@ -257,7 +253,7 @@ void CorvaneViewModel::wireStores()
     // they are, and the library may load once the list stands.
     connect(&scan->run(), &ScanRunStore::listRestored, this,
             [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
-                m_join->messagesChanged(match);
+                m_join->setScannedList(m_scan->list().scanned(), match);
                 emit messagesChanged();
                 feedRunsList();
                 if (localIDsKnown)

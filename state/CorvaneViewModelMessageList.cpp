@@ -42,7 +42,7 @@ void CorvaneViewModel::pruneFilterYears()
         return;
     // The years are those of the list shown: until the store has published
     // them, the prune waits (the store signals the list they belong to).
-    m_filterYearPrunePending = m_scan->statistics().yearStatsToken() != m_scan->list().messagesToken();
+    m_filterYearPrunePending = m_scan->statistics().yearStatsListVersion() != m_scan->list().scanned()->version;
     if (m_filterYearPrunePending)
         return;
     QSet<int> available;
@@ -62,7 +62,7 @@ void CorvaneViewModel::pruneFilterYears()
 
 QHash<QString, qsizetype> CorvaneViewModel::messagePositions(const QList<MailMessageRecord>& messages)
 {
-    return ScanListStore::positionsOf(messages);
+    return ScannedList::positionsOf(messages);
 }
 
 bool CorvaneViewModel::openOriginalMessage(const MailMessageRecord& record) const
