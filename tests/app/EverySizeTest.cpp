@@ -148,7 +148,7 @@ protected:
         environment.homeDirectory = home.path();
         environment.applicationSupportDirectory = appSupport.path();
         environment.preferences = &preferences;
-        preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+        preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
     }
 
     QTemporaryDir home;
@@ -166,9 +166,9 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 2; }, 20000));
     content.startScanFromSidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == MailScanState::finished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
 
     // Archive every candidate, so the library and the overview have mail.

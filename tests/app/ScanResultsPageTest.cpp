@@ -63,7 +63,8 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     auto* page = qobject_cast<ScanResultsView*>(content.page(MainContentMode::scanResults));
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.visibleMessages().size() == 3; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.runningJobCount() == 0 && model.scanListStore().visibleMessages().size() == 3; }, 30000));
     page->flushUpdates();
 
     // The header counts the scan; the list shows its rows, newest first.
@@ -80,7 +81,7 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     const QRect rect = list->visualRect(third);
     ASSERT_TRUE(rect.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-    EXPECT_EQ(model.selectedMessage()->subject, QStringLiteral("项目排期"));
+    EXPECT_EQ(model.scanListStore().selectedMessage()->subject, QStringLiteral("项目排期"));
     page->flushUpdates();
     MessageDetailView* detail = page->detailView();
     ASSERT_TRUE(detail->isVisible());

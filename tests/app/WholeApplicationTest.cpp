@@ -208,7 +208,7 @@ protected:
         environment.homeDirectory = home.path();
         environment.applicationSupportDirectory = appSupport.path();
         environment.preferences = &preferences;
-        preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+        preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
         // Counts every read of the mail store, so a start from the caches can
         // be told from a scan.
         auto reads = storeReads;
@@ -309,14 +309,14 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
 
         // Start: the store is readable, so no full-disk-access state; the
         // accounts are read.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 3; }, 20000));
-        EXPECT_FALSE(model.needsFullDiskAccess());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; }, 20000));
+        EXPECT_FALSE(model.scanRunStore().needsFullDiskAccess());
 
         // Scan every account.
         content.startScanFromSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
-        ASSERT_EQ(model.messages().size(), storeSize);
+        ASSERT_EQ(model.scanListStore().messages().size(), storeSize);
         EXPECT_GE(storeReads->load(), 1);
 
         // Tick zhang's 2021 and 2022 on the archiving page and confirm.
@@ -585,7 +585,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     CorvaneViewModel& model = again.content()->viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.messages().size() == storeSize; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanListStore().messages().size() == storeSize; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == archivedCount; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
     EXPECT_EQ(storeReads->load(), readsBefore);
@@ -626,13 +626,13 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; }, 20000));
     content.startScanFromSidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == MailScanState::finished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
     const QString account = QStringLiteral("imap://") + zhang;
     QList<qint64> yearRows;
-    for (const MailMessageRecord& message : model.messages())
+    for (const MailMessageRecord& message : model.scanListStore().messages())
         if (message.accountIdentifier == account && message.date && message.date->date().year() == 2021)
             yearRows << Fixtures::rowIdOfMessageFile(message.id);
     ASSERT_EQ(yearRows.size(), 3);

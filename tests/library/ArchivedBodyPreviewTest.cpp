@@ -91,7 +91,7 @@ struct LibraryWorld {
         MailEmailArchiver::saveIndex(index, root);
         if (writeMessage)
             writeMessageFile();
-        fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), root);
+        fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), root);
         model = fixture.make();
         model->operations().loadEmailArchiveIndex(true);
         EXPECT_TRUE(StateTests::settleUntil([this] { return !model->libraryStore().archivedEntries().isEmpty(); }));

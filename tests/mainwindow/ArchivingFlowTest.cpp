@@ -80,7 +80,7 @@ protected:
         environment.homeDirectory = home.path();
         environment.applicationSupportDirectory = appSupport.path();
         environment.preferences = &preferences;
-        preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+        preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
     }
 
     // The window at the size the flows are drawn at, on screen.
@@ -95,12 +95,12 @@ protected:
     void scanned(ContentView& view)
     {
         CorvaneViewModel& model = view.viewModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 4; }, 20000));
-        ASSERT_TRUE(model.selectedAccountPrefixes().isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; }, 20000));
+        ASSERT_TRUE(model.scanRunStore().selectedAccountPrefixes().isEmpty());
         view.startScanFromSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
-        ASSERT_EQ(model.messages().size(), 6);
+        ASSERT_EQ(model.scanListStore().messages().size(), 6);
     }
 
     // The archiving page once the tree of the scan is built.
@@ -147,15 +147,15 @@ TEST_F(ArchivingFlowTest, EveryScannedMessageIsFiledUnderItsOwnAccount)
     view.show();
     scanned(view);
     CorvaneViewModel& model = view.viewModel();
-    const OrganizeTree tree
-        = *OrganizeCandidates::computeOrganizeYearSections(model.runsStore().candidates(), model.availableAccounts());
+    const OrganizeTree tree = *OrganizeCandidates::computeOrganizeYearSections(
+        model.runsStore().candidates(), model.scanRunStore().availableAccounts());
     struct Case {
         QString key;
         QString title;
         int count;
     };
     const QString localTitle = [&] {
-        for (const auto& account : model.availableAccounts()) {
+        for (const auto& account : model.scanRunStore().availableAccounts()) {
             if (account.isLocalStore)
                 return account.distinguishedLabel();
         }
@@ -321,14 +321,14 @@ TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
     ContentView view(environment);
     ASSERT_NO_FATAL_FAILURE(shown(view));
     CorvaneViewModel& model = view.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.availableAccounts().size() == 4; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; }, 20000));
     view.openOrganizeHome();
     auto* page = view.findChild<OrganizePage*>();
     ASSERT_NE(page, nullptr);
     auto* hero = page->findChild<QLabel*>(QStringLiteral("organizeHeroValue"));
     ASSERT_NE(hero, nullptr);
     view.refreshAllMailDataFromHome();
-    ASSERT_TRUE(model.state().isScanning());
+    ASSERT_TRUE(model.scanRunStore().state().isScanning());
 
     // What the page shows after every event, until everything is done.
     QList<std::pair<OrganizeRules::MainArea, QString>> seen;
@@ -339,7 +339,7 @@ TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
         const std::pair<OrganizeRules::MainArea, QString> now {page->mainArea(), hero->text()};
         if (seen.isEmpty() || seen.last() != now)
             seen.append(now);
-        quiet = (!model.state().isScanning() && model.runningJobCount() == 0) ? quiet + 1 : 0;
+        quiet = (!model.scanRunStore().state().isScanning() && model.runningJobCount() == 0) ? quiet + 1 : 0;
         QThread::msleep(1);
     }
     ASSERT_FALSE(seen.isEmpty());

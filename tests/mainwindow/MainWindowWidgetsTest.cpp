@@ -121,8 +121,8 @@ TEST_F(ContentViewTest, TheSidebarFollowsEachStoreItShows)
     EXPECT_FALSE(libraryRow->property("twSelected").toBool());
     // The scan store: the range.
     view.setMainContentMode(MainContentMode::scanResults);
-    model.setOnlyBeforeCutoff(true);
-    model.setYearCutoff(2021);
+    model.scanListStore().setOnlyBeforeCutoff(true);
+    model.scanListStore().setYearCutoff(2021);
     view.flushUpdates();
     EXPECT_EQ(view.shownSidebarFacts()->rangeSummary, QStringLiteral("截止 2021 年及以前"));
     EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("rangePanel"))->isVisible());
@@ -213,7 +213,7 @@ TEST_F(ContentViewTest, AYearPickedInTheYearlySheetShowsOnTheArchivingPage)
     CorvaneViewModel& model = view.viewModel();
     model.setMessages({StateTests::record(home.path() + "/m/1.emlx", "A", StateTests::utc(2019, 5, 1)),
                        StateTests::record(home.path() + "/m/2.emlx", "B", StateTests::utc(2022, 5, 1))});
-    ASSERT_TRUE(StateTests::settleUntil([&] { return model.yearStats().size() == 2; }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return model.scanStatisticsStore().yearStats().size() == 2; }));
     view.openOrganizeHome();
     // The test's home has no mail store, so the page's column stands behind
     // the full-disk-access card: the chip is asked whether it is shown in it.
@@ -235,7 +235,7 @@ TEST_F(ContentViewTest, AYearPickedInTheYearlySheetShowsOnTheArchivingPage)
     EXPECT_EQ(chip->text(), QStringLiteral("扫描范围：截止 2019 年及以前"));
 
     chip->clearButton()->click();
-    EXPECT_FALSE(model.onlyBeforeCutoff());
+    EXPECT_FALSE(model.scanListStore().onlyBeforeCutoff());
     ASSERT_TRUE(StateTests::settleUntil([&] { return chip->isHidden(); }));
 }
 

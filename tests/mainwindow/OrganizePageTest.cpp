@@ -45,7 +45,7 @@ struct WithDestination {
     StateTests::StateFixture fixture;
     QTemporaryDir destination;
     std::unique_ptr<CorvaneViewModel> viewModel = [this] {
-        fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+        fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
         return fixture.make();
     }();
 };
@@ -144,10 +144,10 @@ TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
         {"scanned list",
          [&] { viewModel.setMessages({StateTests::record(setup.fixture.home.path() + "/a.emlx", "A", date)}); }},
         {"candidate count (runs store)", [&] { viewModel.runsStore().showCandidateCount(42); }},
-        {"list years", [&] { viewModel.setFilterYears({2020}); }},
+        {"list years", [&] { viewModel.scanListStore().setFilterYears({2020}); }},
         {"account filter", [&] { viewModel.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
         {"library (library store)", [&] { viewModel.libraryStore().setArchivedEntries({entry}); }},
-        {"a scan", [&] { viewModel.scan(); }},
+        {"a scan", [&] { viewModel.scanRunStore().scan(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,7 +434,7 @@ TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
         StateTests::StateFixture fixture;
         QTemporaryDir destination;
         if (c.destination)
-            fixture.preferences.setValue(QLatin1String(CorvaneViewModel::transferDestinationKey), destination.path());
+            fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
         auto viewModel = fixture.make();
         OrganizePage page(*viewModel);
         page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
@@ -499,13 +499,13 @@ TEST(OrganizePage, TheScanRangeShowsAsAChipThatClearsIt)
     ASSERT_NE(chip, nullptr);
     EXPECT_FALSE(chip->isVisible());
 
-    viewModel.setYearCutoff(2019);
-    viewModel.setOnlyBeforeCutoff(true);
+    viewModel.scanListStore().setYearCutoff(2019);
+    viewModel.scanListStore().setOnlyBeforeCutoff(true);
     ASSERT_TRUE(StateTests::settleUntil([&] { return chip->isVisible(); }));
     EXPECT_EQ(chip->text(), QStringLiteral("扫描范围：截止 2019 年及以前"));
 
     QTest::mouseClick(chip->clearButton(), Qt::LeftButton);
-    EXPECT_FALSE(viewModel.onlyBeforeCutoff());
+    EXPECT_FALSE(viewModel.scanListStore().onlyBeforeCutoff());
     ASSERT_TRUE(StateTests::settleUntil([&] { return !chip->isVisible(); }));
 }
 

@@ -78,7 +78,7 @@ TEST(SpaceReclaimPanel, ShowsOnlyWhileTheStateHasFigures)
     EXPECT_FALSE(world.panel->isVisible());
     world.seed();
     EXPECT_TRUE(world.panel->isVisible());
-    EXPECT_EQ(world.panel->view()->usage(), world.model->spaceUsage());
+    EXPECT_EQ(world.panel->view()->usage(), world.model->scanStatisticsStore().spaceUsage());
     EXPECT_EQ(world.panel->view()->totalLocalBytes(), 9500);
     world.model->setMessages({});
     ASSERT_TRUE(StateTests::settle(*world.model));

@@ -128,10 +128,10 @@ protected:
             model = std::make_unique<CorvaneViewModel>(environment);
             ASSERT_TRUE(settle(*model));
             QSet<QString> all;
-            for (const MailDataScanner::MailAccount& account : model->availableAccounts())
+            for (const MailDataScanner::MailAccount& account : model->scanRunStore().availableAccounts())
                 all.insert(account.urlPrefix);
-            model->setSelectedAccountPrefixes(all);
-            model->scan();
+            model->scanRunStore().setSelectedAccountPrefixes(all);
+            model->scanRunStore().scan();
             ASSERT_TRUE(settle(*model));
             ASSERT_TRUE(model->operations().hasScanDisplayData());
         }

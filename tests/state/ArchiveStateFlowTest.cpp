@@ -66,13 +66,13 @@ struct ScannedWorld {
             .message(kitMessage("Invoice", utc(2017, 1, 5), "<invoice@example.com>"));
         store = builder.build();
         model = fixture.make();
-        settleUntil([&] { return !model->availableAccounts().isEmpty(); });
+        settleUntil([&] { return !model->scanRunStore().availableAccounts().isEmpty(); });
         QSet<QString> all;
-        for (const auto& a : model->availableAccounts())
+        for (const auto& a : model->scanRunStore().availableAccounts())
             all.insert(a.urlPrefix);
-        model->setSelectedAccountPrefixes(all);
-        model->scan();
-        settleUntil([&] { return !model->state().isScanning(); });
+        model->scanRunStore().setSelectedAccountPrefixes(all);
+        model->scanRunStore().scan();
+        settleUntil([&] { return !model->scanRunStore().state().isScanning(); });
         settle(*model);
         model->destinationsStore().setTransferDestination(destination);
         settle(*model);
@@ -85,7 +85,7 @@ struct ScannedWorld {
 
     std::optional<MailMessageRecord> message(const QString& subject) const
     {
-        for (const MailMessageRecord& m : model->messages()) {
+        for (const MailMessageRecord& m : model->scanListStore().messages()) {
             if (m.subject == subject)
                 return m;
         }
@@ -183,7 +183,7 @@ TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)
 {
     ScannedWorld world;
     CorvaneViewModel& model = *world.model;
-    ASSERT_EQ(model.messages().size(), 3);
+    ASSERT_EQ(model.scanListStore().messages().size(), 3);
 
     model.runsStore().selectAllArchiveCandidates();
     ASSERT_EQ(model.runsStore().selectedArchiveMessageIDs().size(), 3);
@@ -249,7 +249,7 @@ TEST(ArchiveStateFlow, OriginalsOfAStoreWithoutMessageIDsAreConfirmedByContent)
 {
     ScannedWorld world(ScannedWorld::Layout::withoutMessageIDs);
     CorvaneViewModel& model = *world.model;
-    ASSERT_EQ(model.messages().size(), 3);
+    ASSERT_EQ(model.scanListStore().messages().size(), 3);
     model.runsStore().selectAllArchiveCandidates();
     std::optional<RunsStore::RunOutcome> outcome;
     model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
@@ -396,10 +396,10 @@ TEST(ArchiveStateFlow, ARescanKnowsWhichOfItsMessagesTheLibraryArchives)
     ASSERT_EQ(outcome->result->archivedCount, 1);
 
     // The scan matches its lists against the library where it makes them.
-    model.scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    model.scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
     ASSERT_TRUE(settle(model));
-    ASSERT_EQ(model.messages().size(), 3);
+    ASSERT_EQ(model.scanListStore().messages().size(), 3);
     EXPECT_TRUE(model.archivedJoin().isArchived(*world.message("Invoice")));
     EXPECT_FALSE(model.archivedJoin().isArchived(*world.message("Quarterly report")));
     EXPECT_FALSE(model.archivedJoin().isArchived(*world.message("Holiday photos")));

@@ -48,16 +48,17 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
         .message(kitMessage("Ben's only copy", utc(2024, 6, 1), "<ben@example.com>", Fixtures::KitFileForm::none))
         .build();
     auto model = fixture.make();
-    ASSERT_TRUE(settleUntil([&] { return model->availableAccounts().size() == 2; }));
+    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().availableAccounts().size() == 2; }));
     settle(*model);
     QSet<QString> all;
-    for (const auto& account : model->availableAccounts())
+    for (const auto& account : model->scanRunStore().availableAccounts())
         all.insert(account.urlPrefix);
-    model->setSelectedAccountPrefixes(all);
-    model->scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    model->scanRunStore().setSelectedAccountPrefixes(all);
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
     settle(*model);
-    ASSERT_TRUE(settleUntil([&] { return !model->undownloadedYearCountsByAccount().isEmpty(); }));
+    ASSERT_TRUE(
+        settleUntil([&] { return !model->scanAvailabilityStore().undownloadedYearCountsByAccount().isEmpty(); }));
     settle(*model);
 
     const QString prefixA = QStringLiteral("imap://") + accountA;
@@ -81,7 +82,7 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
         SCOPED_TRACE(c.name);
         model->setFilterAccountPrefixes(c.accounts);
         settle(*model);
-        const CorvaneViewModel::DeletionSafety safety = model->deletionSafety(c.years);
+        const DeletionSafetyStore::DeletionSafety safety = model->deletionSafetyStore().deletionSafety(c.years);
         EXPECT_EQ(safety.local, c.local);
         EXPECT_EQ(safety.serverOnly, c.serverOnly);
     }
@@ -102,10 +103,11 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
     MailMessageRecord two = StateTests::record(dir + "/2.emlx", "two", utc(2024, 1, 2));
     two.messageIdentifier = QStringLiteral("two@example.com");
     model->setMessages({one, two});
-    EXPECT_FALSE(model->deletionSafetyCurrent()) << "a new list, its files not yet looked at";
+    EXPECT_FALSE(model->deletionSafetyStore().deletionSafetyCurrent()) << "a new list, its files not yet looked at";
     settle(*model);
-    ASSERT_TRUE(model->deletionSafetyCurrent());
-    EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {2, 0, 0}));
+    ASSERT_TRUE(model->deletionSafetyStore().deletionSafetyCurrent());
+    EXPECT_EQ(model->deletionSafetyStore().deletionSafety(QSet<int> {}),
+              (DeletionSafetyStore::DeletionSafety {2, 0, 0}));
 
     // Both archived: the counts say so once worked in.
     QSet<QString> baseIDs;
@@ -122,8 +124,9 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
     model->libraryStore().setArchivedEntries(entries);
     model->libraryStore().setArchivedEmailBaseIDs(baseIDs);
     settle(*model);
-    ASSERT_TRUE(model->deletionSafetyCurrent());
-    EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {2, 2, 0}));
+    ASSERT_TRUE(model->deletionSafetyStore().deletionSafetyCurrent());
+    EXPECT_EQ(model->deletionSafetyStore().deletionSafety(QSet<int> {}),
+              (DeletionSafetyStore::DeletionSafety {2, 2, 0}));
 
     // A new list with a third message, not archived: the old counts (all
     // archived) no longer hold, and are not current until worked out again.
@@ -131,9 +134,10 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
     three.messageIdentifier = QStringLiteral("three@example.com");
     QSignalSpy changes(&model->deletionSafetyStore(), &DeletionSafetyStore::deletionSafetyCurrentChanged);
     model->setMessages({one, two, three});
-    EXPECT_FALSE(model->deletionSafetyCurrent());
+    EXPECT_FALSE(model->deletionSafetyStore().deletionSafetyCurrent());
     settle(*model);
-    EXPECT_TRUE(model->deletionSafetyCurrent());
-    EXPECT_EQ(model->deletionSafety(QSet<int> {}), (DeletionSafetyStore::DeletionSafety {3, 2, 0}));
+    EXPECT_TRUE(model->deletionSafetyStore().deletionSafetyCurrent());
+    EXPECT_EQ(model->deletionSafetyStore().deletionSafety(QSet<int> {}),
+              (DeletionSafetyStore::DeletionSafety {3, 2, 0}));
     EXPECT_GE(changes.count(), 2);
 }

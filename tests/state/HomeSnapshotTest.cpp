@@ -32,7 +32,7 @@ void saveScanCache(StateFixture& fixture, const QList<MailMessageRecord>& messag
     QSet<QString> local;
     for (const MailMessageRecord& message : messages)
         local.insert(message.id);
-    MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, int(messages.size())), local);
+    MailScanCacheStore::save(messages, ScanRunStore::makeSummary(messages, int(messages.size())), local);
 }
 
 } // namespace
@@ -51,10 +51,10 @@ TEST(HomeSnapshot, TheSnapshotOfMessagesWithoutAttachmentsIsShownAtTheNextStart)
     saveScanCache(fixture, messages);
     {
         auto model = fixture.make();
-        model->loadCachedScanIfNeeded(false);
+        model->scanRunStore().loadCachedScanIfNeeded(false);
         settle(*model);
-        ASSERT_EQ(model->messages().size(), 2);
-        EXPECT_EQ(model->localMessageSummary().count, 2);
+        ASSERT_EQ(model->scanListStore().messages().size(), 2);
+        EXPECT_EQ(model->scanStatisticsStore().localMessageSummary().count, 2);
     }
     const std::optional<MailHomeSnapshot> written = MailHomeSnapshotStore::load();
     ASSERT_TRUE(written);
@@ -64,11 +64,11 @@ TEST(HomeSnapshot, TheSnapshotOfMessagesWithoutAttachmentsIsShownAtTheNextStart)
     // Only the snapshot is left: its figures are what the next start shows.
     ASSERT_TRUE(QFile::remove(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
     auto next = fixture.make();
-    next->loadCachedScanIfNeeded(false);
+    next->scanRunStore().loadCachedScanIfNeeded(false);
     settle(*next);
-    EXPECT_EQ(next->cacheLoadedAt(), written->scannedAt);
-    EXPECT_EQ(next->summary().scannedMessages, 2);
-    EXPECT_EQ(next->localMessageSummary().count, 2);
+    EXPECT_EQ(next->scanRunStore().cacheLoadedAt(), written->scannedAt);
+    EXPECT_EQ(next->scanRunStore().summary().scannedMessages, 2);
+    EXPECT_EQ(next->scanStatisticsStore().localMessageSummary().count, 2);
 }
 
 TEST(HomeSnapshot, SnapshotsThatDisagreeWithThemselvesAreNotShown)
@@ -136,18 +136,18 @@ TEST(HomeSnapshot, EveryFigureDecidesArchivedMessagesByOneRule)
     settle(*model);
     model->libraryStore().setArchivedEntries({copy});
     model->libraryStore().setArchivedEmailBaseIDs({copy.record.id});
-    model->loadCachedScanIfNeeded(false);
+    model->scanRunStore().loadCachedScanIfNeeded(false);
     settle(*model);
-    ASSERT_EQ(model->messages().size(), 2);
+    ASSERT_EQ(model->scanListStore().messages().size(), 2);
     ASSERT_TRUE(model->archivedJoin().isArchived(first));
     ASSERT_FALSE(model->archivedJoin().isArchived(second));
 
     EXPECT_EQ(model->runsStore().archiveCandidateCount(), 1);
     EXPECT_EQ(model->runsStore().candidates().size(), 1);
-    EXPECT_EQ(model->localMessageSummary().count, 1);
-    EXPECT_EQ(countOf(model->accountYearStats()), 1);
-    EXPECT_EQ(countOf(model->unbackedAccountYearStats()), 1);
-    EXPECT_EQ(model->deletionSafety().archived, 1);
+    EXPECT_EQ(model->scanStatisticsStore().localMessageSummary().count, 1);
+    EXPECT_EQ(countOf(model->scanStatisticsStore().accountYearStats()), 1);
+    EXPECT_EQ(countOf(model->scanStatisticsStore().unbackedAccountYearStats()), 1);
+    EXPECT_EQ(model->deletionSafetyStore().deletionSafety().archived, 1);
     const std::optional<MailHomeSnapshot> snapshot = MailHomeSnapshotStore::load();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->localMessageCount, 1);
@@ -186,12 +186,12 @@ TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
     std::optional<int> localShown;
     std::optional<int> accountsShown;
     QObject::connect(model.get(), &CorvaneViewModel::messagesChanged, model.get(), [&] {
-        if (localShown || model->messages().isEmpty())
+        if (localShown || model->scanListStore().messages().isEmpty())
             return;
-        localShown = model->localMessageSummary().count;
-        accountsShown = countOf(model->accountYearStats());
+        localShown = model->scanStatisticsStore().localMessageSummary().count;
+        accountsShown = countOf(model->scanStatisticsStore().accountYearStats());
     });
-    model->loadCachedScanIfNeeded(false);
+    model->scanRunStore().loadCachedScanIfNeeded(false);
     settle(*model);
     ASSERT_TRUE(model->archivedJoin().isArchived(archived));
     ASSERT_TRUE(localShown);

@@ -2,6 +2,7 @@
 // takes it: the space figures by account and by sender.
 #include "tests/state/StateTestSupport.h"
 
+#include "state/ScanStatistics.h"
 #include "state/scan/SpaceSendersModel.h"
 
 #include <QAbstractItemModelTester>
@@ -30,6 +31,13 @@ MailDataScanner::MailAccount account(const QString& prefix, const QString& addre
     a.emailAddress = address;
     a.scheme = scheme;
     return a;
+}
+
+QList<SpaceAccountUsage> spaceUsageOf(const QList<MailMessageRecord>& records,
+                                      const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                      const QList<MailDataScanner::MailAccount>& accounts)
+{
+    return ScanStatistics::spaceUsage(ScanStatistics::refsOf(records), locallyAvailableIDs, accounts);
 }
 
 const SpaceAccountUsage* find(const QList<SpaceAccountUsage>& usage, const QString& prefix)
@@ -82,7 +90,7 @@ TEST(SpaceFigures, AccountsCountDownloadedAndServerOnlyMailApart)
         message("/m/n1", QString(), "Dora <dora@example.com>", 7000), // no account
     };
     const QSet<QString> local = {"/m/w1", "/m/w2", "/m/h1", "/m/n1"};
-    const QList<SpaceAccountUsage> usage = CorvaneViewModel::computeSpaceUsage(
+    const QList<SpaceAccountUsage> usage = spaceUsageOf(
         messages, local, {account(work, "work@example.com", "imap"), account(home, "home@example.com", "ews")});
 
     struct Case {
@@ -124,14 +132,14 @@ TEST(SpaceFigures, WithoutAvailabilityEveryMessageCountsAsDownloaded)
 {
     const QList<MailMessageRecord> messages = {message("/m/1", "imap://A", "a@example.com", 10),
                                                message("/m/2", "imap://A", "a@example.com", 20)};
-    const QList<SpaceAccountUsage> usage = CorvaneViewModel::computeSpaceUsage(messages, std::nullopt, {});
+    const QList<SpaceAccountUsage> usage = spaceUsageOf(messages, std::nullopt, {});
     ASSERT_EQ(usage.size(), 1);
     EXPECT_EQ(usage.first().localCount, 2);
     EXPECT_EQ(usage.first().localBytes, 30);
     EXPECT_EQ(usage.first().cloudOnlyCount, 0);
     // An unknown account is named by its messages, else by its key.
     EXPECT_EQ(usage.first().accountName, QStringLiteral("imap://A"));
-    EXPECT_TRUE(CorvaneViewModel::computeSpaceUsage({}, std::nullopt, {}).isEmpty());
+    EXPECT_TRUE(spaceUsageOf({}, std::nullopt, {}).isEmpty());
 }
 
 TEST(SpaceFigures, TrashJunkAndRepeatedMessagesAreLeftOut)
@@ -152,8 +160,8 @@ TEST(SpaceFigures, TrashJunkAndRepeatedMessagesAreLeftOut)
     // An account whose mail is all in the trash is left out.
     MailMessageRecord onlyTrash = message("/m/7", "imap://C", "a@example.com", 100);
     onlyTrash.mailbox = QStringLiteral("Trash");
-    const QList<SpaceAccountUsage> usage =
-        CorvaneViewModel::computeSpaceUsage({first, copy, trash, junk, kept, elsewhere, onlyTrash}, std::nullopt, {});
+    const QList<SpaceAccountUsage> usage
+        = spaceUsageOf({first, copy, trash, junk, kept, elsewhere, onlyTrash}, std::nullopt, {});
     ASSERT_EQ(usage.size(), 2);
     EXPECT_EQ(find(usage, "imap://A")->localCount, 2);
     EXPECT_EQ(find(usage, "imap://A")->localBytes, 200);
@@ -171,7 +179,7 @@ TEST(SpaceFigures, TheTwoHundredLargestSendersAreKept)
                                     QStringLiteral("S%1 <s%1@example.com>").arg(i, 3, 10, QLatin1Char('0')), 10));
     messages.append(message("/m/tie-b", "imap://A", "Beta <beta@example.com>", 2500));
     messages.append(message("/m/tie-a", "imap://A", "Alpha <alpha@example.com>", 2500));
-    const QList<SpaceAccountUsage> usage = CorvaneViewModel::computeSpaceUsage(messages, std::nullopt, {});
+    const QList<SpaceAccountUsage> usage = spaceUsageOf(messages, std::nullopt, {});
     ASSERT_EQ(usage.size(), 1);
     const QList<SpaceSenderStat>& top = usage.first().topSenders;
     ASSERT_EQ(top.size(), 200);
@@ -224,7 +232,7 @@ TEST(SpaceFigures, MessagesWithoutSizesCountWithoutBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<SpaceAccountUsage> usage = CorvaneViewModel::computeSpaceUsage(c.messages, std::nullopt, {});
+        const QList<SpaceAccountUsage> usage = spaceUsageOf(c.messages, std::nullopt, {});
         ASSERT_EQ(usage.size(), 1);
         EXPECT_EQ(usage.first().localCount, c.count);
         EXPECT_EQ(usage.first().localBytes, c.bytes);
@@ -241,7 +249,7 @@ TEST(SpaceFigures, APersonalNameNamesASenderSeenFirstAsABareAddress)
         message("/m/2", "imap://A", "Anna Li <anna@example.com>", 10),
         message("/m/3", "imap://A", "A. Li <anna@example.com>", 10),
     };
-    const QList<SpaceAccountUsage> usage = CorvaneViewModel::computeSpaceUsage(messages, std::nullopt, {});
+    const QList<SpaceAccountUsage> usage = spaceUsageOf(messages, std::nullopt, {});
     ASSERT_EQ(usage.first().topSenders.size(), 1);
     EXPECT_EQ(usage.first().topSenders.first().displayName, QStringLiteral("Anna Li"));
     EXPECT_EQ(usage.first().topSenders.first().messageCount, 3);
@@ -264,7 +272,7 @@ TEST(SpaceFigures, TheStatePublishesTheFiguresAndTheirTotal)
     model->setMessages({here, gone, other});
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_GE(changed.count(), 1);
-    const QList<SpaceAccountUsage> usage = model->spaceUsage();
+    const QList<SpaceAccountUsage> usage = model->scanStatisticsStore().spaceUsage();
     ASSERT_EQ(usage.size(), 2);
     EXPECT_EQ(usage.at(0).accountPrefix, QStringLiteral("legacy-unclassified"));
     EXPECT_EQ(usage.at(1).localBytes, 1000);

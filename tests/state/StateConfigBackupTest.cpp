@@ -131,7 +131,7 @@ TEST(StateConfigBackup, ABackupNamingMissingFoldersRestoresWhatItCan)
 
     EXPECT_EQ(model->destinationsStore().transferDestinationURL(), current);
     EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), backup.accountMergeRules);
-    EXPECT_EQ(model->selectedAccountPrefixes(), QSet<QString>{QStringLiteral("imap://A")});
+    EXPECT_EQ(model->scanRunStore().selectedAccountPrefixes(), QSet<QString> {QStringLiteral("imap://A")});
     const QStringList known = RememberedRoots::knownLocationRoots(&fixture.preferences);
     EXPECT_TRUE(known.contains(present));
     // Remembered, as an unplugged drive is: it shows when it is plugged in.

@@ -43,10 +43,10 @@ TEST(StateDedup, DuplicateKeyOfContent)
 {
     MailMessageRecord r = plain("/m/1.emlx", "  Invoice March ");
     r.date = QDateTime::fromMSecsSinceEpoch(900700, Qt::UTC);
-    EXPECT_EQ(CorvaneViewModel::duplicateKey(r), "invoice march|anna|ben|900");
-    EXPECT_EQ(CorvaneViewModel::duplicateKey(withID(r, "  ")), "message-id|  ");
-    EXPECT_EQ(CorvaneViewModel::duplicateKey(withID(r, "")), "invoice march|anna|ben|900");
-    EXPECT_EQ(CorvaneViewModel::duplicateKey(withID(r, "<A@x>")), "message-id|<A@x>");
+    EXPECT_EQ(ScanRunStore::duplicateKey(r), "invoice march|anna|ben|900");
+    EXPECT_EQ(ScanRunStore::duplicateKey(withID(r, "  ")), "message-id|  ");
+    EXPECT_EQ(ScanRunStore::duplicateKey(withID(r, "")), "invoice march|anna|ben|900");
+    EXPECT_EQ(ScanRunStore::duplicateKey(withID(r, "<A@x>")), "message-id|<A@x>");
 }
 
 TEST(StateDedup, MergeExamples)
@@ -103,18 +103,18 @@ TEST(StateDedup, MergeExamples)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<MailMessageRecord> result = CorvaneViewModel::deduplicatedRecords(c.input);
+        const QList<MailMessageRecord> result = ScanRunStore::deduplicatedRecords(c.input);
         EXPECT_EQ(StateTests::ids(result), c.ids);
         ASSERT_EQ(result.size(), c.files.size());
         for (qsizetype i = 0; i < result.size(); ++i)
             EXPECT_EQ(result[i].allMessageFileURLs(), c.files[i]);
-        EXPECT_EQ(CorvaneViewModel::deduplicatedRecords(result), result);
+        EXPECT_EQ(ScanRunStore::deduplicatedRecords(result), result);
     }
 }
 
 TEST(StateDedup, RelatedFilesOfTheMergedRecord)
 {
-    const auto result = CorvaneViewModel::deduplicatedRecords(
+    const auto result = ScanRunStore::deduplicatedRecords(
         {withID(plain("/m/10.emlx", "A"), "<x>"), withID(plain("/m/9.emlx", "A"), "<x>")});
     ASSERT_EQ(result.size(), 1);
     EXPECT_EQ(result[0].relatedMessageFileURLs, (QStringList{"/m/9.emlx", "/m/10.emlx"}));
@@ -132,16 +132,16 @@ TEST(StateDedup, CountableMessagesLeaveOutTrashJunkAndRepeatedIDs)
     first.accountIdentifier = "imap://A";
     MailMessageRecord second = withID(plain("/m/5.emlx", "D"), "<d>");
     second.accountIdentifier = "imap://B";
-    EXPECT_EQ(StateTests::ids(CorvaneViewModel::countableMessages({junk, chineseJunk, folder, first, second})),
-              (QStringList{"/m/3.emlx", "/m/4.emlx"}));
+    EXPECT_EQ(StateTests::ids(ScanRunStore::countableMessages({junk, chineseJunk, folder, first, second})),
+              (QStringList {"/m/3.emlx", "/m/4.emlx"}));
 }
 
 TEST(StateDedup, MessageYearsInTheLocalZone)
 {
     Fixtures::ScopedTimeZone zone("Asia/Shanghai");
-    const auto years = CorvaneViewModel::computeMessageYears(
+    const auto years = ScanRunStore::computeMessageYears(
         {plain("/m/1.emlx", "A", QDateTime(QDate(2023, 12, 31), QTime(23, 30), Qt::UTC)), plain("/m/2.emlx", "B")});
     EXPECT_EQ(years.value("/m/1.emlx"), 2024);
     EXPECT_FALSE(years.contains("/m/2.emlx"));
-    EXPECT_TRUE(CorvaneViewModel::computeMessageYears({}).isEmpty());
+    EXPECT_TRUE(ScanRunStore::computeMessageYears({}).isEmpty());
 }

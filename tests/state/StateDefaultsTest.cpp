@@ -8,21 +8,21 @@ TEST(StateDefaults, FreshObjectStartsIdleAndEmpty)
 {
     StateFixture fixture;
     auto model = fixture.make();
-    EXPECT_EQ(model->state(), MailScanState::idle());
-    EXPECT_TRUE(model->messages().isEmpty());
-    EXPECT_TRUE(model->visibleMessages().isEmpty());
-    EXPECT_FALSE(model->selectedMessageID());
-    EXPECT_FALSE(model->cacheLoadedAt());
+    EXPECT_EQ(model->scanRunStore().state(), MailScanState::idle());
+    EXPECT_TRUE(model->scanListStore().messages().isEmpty());
+    EXPECT_TRUE(model->scanListStore().visibleMessages().isEmpty());
+    EXPECT_FALSE(model->scanListStore().selectedMessageID());
+    EXPECT_FALSE(model->scanRunStore().cacheLoadedAt());
     EXPECT_FALSE(model->destinationsStore().transferDestinationURL());
     EXPECT_FALSE(model->runsStore().transferMaxYear());
     EXPECT_FALSE(model->runsStore().emailArchiveProgress());
-    EXPECT_EQ(model->summary().scannedMessages, 0);
-    EXPECT_EQ(model->sortMode(), MailSortMode::newest);
-    EXPECT_EQ(model->migratedFilter(), MigratedFilter::all);
+    EXPECT_EQ(model->scanRunStore().summary().scannedMessages, 0);
+    EXPECT_EQ(model->scanListStore().sortMode(), MailSortMode::newest);
+    EXPECT_EQ(model->scanListStore().migratedFilter(), MigratedFilter::all);
     EXPECT_EQ(model->runsStore().transferMinimumSize(), TransferSizePreset::any);
     EXPECT_TRUE(model->runsStore().archiveCandidateCountReady());
     EXPECT_EQ(model->runsStore().archiveCandidateCount(), 0);
-    EXPECT_EQ(model->yearCutoff(), 2023);
+    EXPECT_EQ(model->scanListStore().yearCutoff(), 2023);
     EXPECT_EQ(model->mailRootURL(), fixture.home.path() + "/Library/Mail");
     StateTests::settle(*model);
 }
@@ -66,7 +66,7 @@ TEST(StateDefaults, PreferencesAreRestoredOnlyInTheirOwnShapes)
         const QVariant storedSelection = fixture.preferences.value(CorvaneViewModel::selectedAccountPrefixesKey);
         auto model = fixture.make();
         EXPECT_EQ(model->destinationsStore().transferDestinationURL(), c.destination);
-        EXPECT_EQ(model->selectedAccountPrefixes(), c.selected);
+        EXPECT_EQ(model->scanRunStore().selectedAccountPrefixes(), c.selected);
         EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), c.rules);
         const QVariant written = fixture.preferences.value(CorvaneViewModel::selectedAccountPrefixesKey);
         if (c.writtenSelectionSize)
@@ -92,7 +92,7 @@ TEST(StateDefaults, YearCutoffIsThreeYearsBeforeTheYearOfCreation)
         StateFixture fixture;
         fixture.clock = c.now;
         auto model = fixture.make();
-        EXPECT_EQ(model->yearCutoff(), c.cutoff);
+        EXPECT_EQ(model->scanListStore().yearCutoff(), c.cutoff);
         StateTests::settle(*model);
     }
 }

@@ -63,29 +63,36 @@ TEST(StateMessageList, FiltersAndOrders)
     const QList<Case> cases = {
         {"newest first, undated last by subject, missing file never listed", [](CorvaneViewModel&) {},
          names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
-        {"newest ascending keeps undated last", [](CorvaneViewModel& m) { m.setSortAscending(true); },
+        {"newest ascending keeps undated last", [](CorvaneViewModel& m) { m.scanListStore().setSortAscending(true); },
          names({"6.emlx", "1.emlx", "2.emlx", "4.emlx", "3.emlx"})},
-        {"size descending, equal sizes newer first", [](CorvaneViewModel& m) { m.setSortMode(MailSortMode::messageSize); },
+        {"size descending, equal sizes newer first",
+         [](CorvaneViewModel& m) { m.scanListStore().setSortMode(MailSortMode::messageSize); },
          names({"2.emlx", "6.emlx", "1.emlx", "4.emlx", "3.emlx"})},
         {"size ascending, equal sizes older first",
          [](CorvaneViewModel& m) {
-             m.setSortMode(MailSortMode::messageSize);
-             m.setSortAscending(true);
+             m.scanListStore().setSortMode(MailSortMode::messageSize);
+             m.scanListStore().setSortAscending(true);
          },
          names({"1.emlx", "4.emlx", "3.emlx", "6.emlx", "2.emlx"})},
-        {"query trimmed and case-blind", [](CorvaneViewModel& m) { m.setSearchText("Invoice "); }, names({"1.emlx"})},
-        {"query with inner blank does not match", [](CorvaneViewModel& m) { m.setSearchText("in voice"); }, {}},
-        {"blank query is no filter", [](CorvaneViewModel& m) { m.setSearchText("   "); },
+        {"query trimmed and case-blind", [](CorvaneViewModel& m) { m.scanListStore().setSearchText("Invoice "); },
+         names({"1.emlx"})},
+        {"query with inner blank does not match",
+         [](CorvaneViewModel& m) { m.scanListStore().setSearchText("in voice"); },
+         {}},
+        {"blank query is no filter", [](CorvaneViewModel& m) { m.scanListStore().setSearchText("   "); },
          names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
-        {"attachment name found", [](CorvaneViewModel& m) { m.setSearchText("report.pdf"); }, names({"2.emlx"})},
-        {"minimum attachments", [](CorvaneViewModel& m) { m.setMinimumAttachmentCount(1); }, names({"2.emlx"})},
-        {"negative minimum is no filter", [](CorvaneViewModel& m) { m.setMinimumAttachmentCount(-1); },
+        {"attachment name found", [](CorvaneViewModel& m) { m.scanListStore().setSearchText("report.pdf"); },
+         names({"2.emlx"})},
+        {"minimum attachments", [](CorvaneViewModel& m) { m.scanListStore().setMinimumAttachmentCount(1); },
+         names({"2.emlx"})},
+        {"negative minimum is no filter", [](CorvaneViewModel& m) { m.scanListStore().setMinimumAttachmentCount(-1); },
          names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
-        {"year filter drops undated", [](CorvaneViewModel& m) { m.setFilterYears({2022}); }, names({"2.emlx"})},
+        {"year filter drops undated", [](CorvaneViewModel& m) { m.scanListStore().setFilterYears({2022}); },
+         names({"2.emlx"})},
         {"cutoff keeps its own year",
          [](CorvaneViewModel& m) {
-             m.setYearCutoff(2021);
-             m.setOnlyBeforeCutoff(true);
+             m.scanListStore().setYearCutoff(2021);
+             m.scanListStore().setOnlyBeforeCutoff(true);
          },
          names({"1.emlx", "6.emlx"})},
         {"account filter", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"imap://B"}); }, names({"6.emlx"})},
@@ -95,16 +102,16 @@ TEST(StateMessageList, FiltersAndOrders)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CorvaneViewModel& m = *f.model;
-        m.setSearchText({});
-        m.setMinimumAttachmentCount(0);
-        m.setFilterYears({});
-        m.setOnlyBeforeCutoff(false);
+        m.scanListStore().setSearchText({});
+        m.scanListStore().setMinimumAttachmentCount(0);
+        m.scanListStore().setFilterYears({});
+        m.scanListStore().setOnlyBeforeCutoff(false);
         m.setFilterAccountPrefixes({});
-        m.setSortMode(MailSortMode::newest);
-        m.setSortAscending(false);
+        m.scanListStore().setSortMode(MailSortMode::newest);
+        m.scanListStore().setSortAscending(false);
         c.set(m);
         ASSERT_TRUE(settle(m));
-        EXPECT_EQ(ids(m.visibleMessages()), c.expected);
+        EXPECT_EQ(ids(m.scanListStore().visibleMessages()), c.expected);
     }
 }
 
@@ -113,25 +120,27 @@ TEST(StateMessageList, EqualDatesOrderBySubjectInBothDirections)
     ListFixture f;
     const QDateTime d = utc(2024, 1, 1);
     f.seed({record(f.path("1.emlx"), "b", d), record(f.path("2.emlx"), "a", d), record(f.path("3.emlx"), "B", d)});
-    EXPECT_EQ(ids(f.model->visibleMessages()), (QStringList{f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
-    f.model->setSortAscending(true);
+    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()),
+              (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+    f.model->scanListStore().setSortAscending(true);
     settle(*f.model);
-    EXPECT_EQ(ids(f.model->visibleMessages()), (QStringList{f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()),
+              (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
 }
 
 TEST(StateMessageList, SelectionFollowsTheList)
 {
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "new", utc(2024, 1, 1)), record(f.path("2.emlx"), "old", utc(2020, 1, 1))});
-    EXPECT_EQ(f.model->selectedMessageID(), f.path("1.emlx"));
+    EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("1.emlx"));
     f.model->setSelectedMessageID(f.path("2.emlx"));
-    f.model->setSearchText("new");
+    f.model->scanListStore().setSearchText("new");
     settle(*f.model);
-    EXPECT_EQ(f.model->selectedMessageID(), f.path("1.emlx"));
-    f.model->setSearchText("nothing at all");
+    EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("1.emlx"));
+    f.model->scanListStore().setSearchText("nothing at all");
     settle(*f.model);
-    EXPECT_FALSE(f.model->selectedMessageID());
-    EXPECT_FALSE(f.model->selectedMessage());
+    EXPECT_FALSE(f.model->scanListStore().selectedMessageID());
+    EXPECT_FALSE(f.model->scanListStore().selectedMessage());
 }
 
 TEST(StateMessageList, TwoChangesInOneTurnBothApply)
@@ -139,33 +148,33 @@ TEST(StateMessageList, TwoChangesInOneTurnBothApply)
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "alpha", utc(2024, 1, 1)), record(f.path("2.emlx"), "beta", utc(2020, 1, 1))});
     f.model->setSelectedMessageID(f.path("2.emlx"));
-    f.model->setSearchText("alpha");
-    f.model->setSearchText("beta");
+    f.model->scanListStore().setSearchText("alpha");
+    f.model->scanListStore().setSearchText("beta");
     settle(*f.model);
-    EXPECT_EQ(ids(f.model->visibleMessages()), QStringList{f.path("2.emlx")});
-    EXPECT_EQ(f.model->selectedMessageID(), f.path("2.emlx"));
+    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()), QStringList {f.path("2.emlx")});
+    EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("2.emlx"));
 }
 
 TEST(StateMessageList, NewMessagesEmptyTheListUntilTheirAvailabilityIsKnown)
 {
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "one", utc(2024, 1, 1))});
-    ASSERT_EQ(f.model->visibleMessages().size(), 1);
+    ASSERT_EQ(f.model->scanListStore().visibleMessages().size(), 1);
     f.model->setMessages({record(f.path("2.emlx"), "two", utc(2024, 1, 2))});
-    EXPECT_TRUE(f.model->visibleMessages().isEmpty());
-    EXPECT_FALSE(f.model->deleteSafetyStatsReady());
+    EXPECT_TRUE(f.model->scanListStore().visibleMessages().isEmpty());
+    EXPECT_FALSE(f.model->deletionSafetyStore().deleteSafetyStatsReady());
     settle(*f.model);
-    EXPECT_EQ(ids(f.model->visibleMessages()), QStringList{f.path("2.emlx")});
-    EXPECT_TRUE(f.model->deleteSafetyStatsReady());
+    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()), QStringList {f.path("2.emlx")});
+    EXPECT_TRUE(f.model->deletionSafetyStore().deleteSafetyStatsReady());
 }
 
 TEST(StateMessageList, EmptyMessagesNeedNoJob)
 {
     ListFixture f;
     f.seed({});
-    EXPECT_FALSE(f.model->deleteSafetyStatsReady());
-    EXPECT_TRUE(f.model->visibleMessages().isEmpty());
-    EXPECT_EQ(f.model->statsRevision(), 0);
+    EXPECT_FALSE(f.model->deletionSafetyStore().deleteSafetyStatsReady());
+    EXPECT_TRUE(f.model->scanListStore().visibleMessages().isEmpty());
+    EXPECT_EQ(f.model->scanStatisticsStore().statsRevision(), 0);
 }
 
 TEST(StateMessageList, ForcedRefreshReusesTheKnownFilesAndRecountsArchived)
@@ -174,18 +183,18 @@ TEST(StateMessageList, ForcedRefreshReusesTheKnownFilesAndRecountsArchived)
     MailMessageRecord kept = record(f.path("1.emlx"), "kept", utc(2024, 1, 1));
     kept.messageIdentifier = "<kept@x>";
     f.seed({kept, record(f.path("2.emlx"), "other", utc(2024, 1, 2))});
-    const int revision = f.model->statsRevision();
-    ASSERT_EQ(f.model->localMessageSummary().count, 2);
+    const int revision = f.model->scanStatisticsStore().statsRevision();
+    ASSERT_EQ(f.model->scanStatisticsStore().localMessageSummary().count, 2);
     // The file goes, but the list did not change: a forced pass (a new
     // archived set) recomputes the figures from the known files.
     QFile::remove(f.path("1.emlx"));
     f.model->libraryStore().setArchivedEmailBaseIDs({"mid:<kept@x>"});
     settle(*f.model);
-    EXPECT_EQ(f.model->statsRevision(), revision + 1);
-    EXPECT_TRUE(f.model->isLocallyAvailable(f.path("1.emlx")));
-    EXPECT_EQ(f.model->localMessageSummary().count, 1);
+    EXPECT_EQ(f.model->scanStatisticsStore().statsRevision(), revision + 1);
+    EXPECT_TRUE(f.model->scanAvailabilityStore().locallyAvailableIDs().contains(f.path("1.emlx")));
+    EXPECT_EQ(f.model->scanStatisticsStore().localMessageSummary().count, 1);
     EXPECT_TRUE(f.model->archivedJoin().isArchived(kept));
-    EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{2, 1, 0}));
+    EXPECT_EQ(f.model->deletionSafetyStore().deletionSafety(), (DeletionSafetyStore::DeletionSafety {2, 1, 0}));
 }
 
 TEST(StateMessageList, DeletedFileIsNoCandidateButStillCounts)
@@ -194,11 +203,11 @@ TEST(StateMessageList, DeletedFileIsNoCandidateButStillCounts)
     MailMessageRecord a = record(f.path("1.emlx"), "a", utc(2024, 1, 1), false);
     a.accountIdentifier = "imap://A";
     f.seed({a});
-    EXPECT_TRUE(f.model->visibleMessages().isEmpty());
-    EXPECT_EQ(f.model->localMessageSummary().count, 0);
-    ASSERT_EQ(f.model->mailAccountYearStats().size(), 1);
-    EXPECT_EQ(f.model->mailAccountYearStats().first().messageCount, 1);
-    ASSERT_EQ(f.model->unbackedAccountYearStats().size(), 1);
+    EXPECT_TRUE(f.model->scanListStore().visibleMessages().isEmpty());
+    EXPECT_EQ(f.model->scanStatisticsStore().localMessageSummary().count, 0);
+    ASSERT_EQ(f.model->scanStatisticsStore().mailAccountYearStats().size(), 1);
+    EXPECT_EQ(f.model->scanStatisticsStore().mailAccountYearStats().first().messageCount, 1);
+    ASSERT_EQ(f.model->scanStatisticsStore().unbackedAccountYearStats().size(), 1);
 }
 
 TEST(StateMessageList, CandidateLimitsOfTheLocalStatistics)
@@ -208,16 +217,16 @@ TEST(StateMessageList, CandidateLimitsOfTheLocalStatistics)
     MailMessageRecord exact = record(f.path("2.emlx"), "ten", utc(2019, 1, 1));
     exact.messageSize = 10000000;
     f.seed({undated, exact});
-    EXPECT_EQ(f.model->localMessageSummary().count, 2);
+    EXPECT_EQ(f.model->scanStatisticsStore().localMessageSummary().count, 2);
     f.model->runsStore().setTransferMinimumSize(TransferSizePreset::tenMB);
-    f.model->setMessages(f.model->messages());
+    f.model->setMessages(f.model->scanListStore().messages());
     settle(*f.model);
-    EXPECT_EQ(f.model->localMessageSummary().count, 1);
+    EXPECT_EQ(f.model->scanStatisticsStore().localMessageSummary().count, 1);
     f.model->runsStore().setTransferMinimumSize(TransferSizePreset::any);
     f.model->runsStore().setTransferMaxYear(2020);
-    f.model->setMessages(f.model->messages());
+    f.model->setMessages(f.model->scanListStore().messages());
     settle(*f.model);
-    EXPECT_EQ(f.model->localMessageSummary(), (CorvaneViewModel::MessageTotals{1, 10000000}));
+    EXPECT_EQ(f.model->scanStatisticsStore().localMessageSummary(), (ScanStatisticsStore::Totals {1, 10000000}));
 }
 
 TEST(StateMessageList, DeletionSafetyAgainstTheIndexCounts)
@@ -225,10 +234,10 @@ TEST(StateMessageList, DeletionSafetyAgainstTheIndexCounts)
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", std::nullopt)});
     // Without index counts the server-only figure never goes below zero.
-    EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{2, 0, 0}));
-    f.model->setFilterYears({2024});
+    EXPECT_EQ(f.model->deletionSafetyStore().deletionSafety(), (DeletionSafetyStore::DeletionSafety {2, 0, 0}));
+    f.model->scanListStore().setFilterYears({2024});
     settle(*f.model);
-    EXPECT_EQ(f.model->deletionSafety(), (CorvaneViewModel::DeletionSafety{1, 0, 0}));
+    EXPECT_EQ(f.model->deletionSafetyStore().deletionSafety(), (DeletionSafetyStore::DeletionSafety {1, 0, 0}));
 }
 
 TEST(StateMessageList, LocalMessagesOfOneSender)
@@ -250,18 +259,18 @@ TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
 {
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", utc(2023, 1, 1))});
-    const QList<MailMessageRecord> before = f.model->visibleMessages().toList();
+    const QList<MailMessageRecord> before = f.model->scanListStore().visibleMessages().toList();
     f.model->applyHomeScope(std::nullopt, {2024});
     settle(*f.model);
-    EXPECT_EQ(f.model->filterYears(), QSet<int>{2024});
+    EXPECT_EQ(f.model->scanListStore().filterYears(), QSet<int> {2024});
     EXPECT_EQ(f.model->runsStore().archiveFilterYears(), QSet<int> {2024});
-    EXPECT_EQ(f.model->visibleMessages().toList(), before);
+    EXPECT_EQ(f.model->scanListStore().visibleMessages().toList(), before);
     EXPECT_TRUE(f.model->runsStore().archiveCandidateCountReady());
 }
 
 TEST(StateMessageList, SummaryOfAList)
 {
-    const MailScanSummary empty = CorvaneViewModel::makeSummary({}, 5);
+    const MailScanSummary empty = ScanRunStore::makeSummary({}, 5);
     EXPECT_EQ(empty.scannedMessages, 5);
     EXPECT_EQ(empty.matchedMessages, 0);
     EXPECT_FALSE(empty.newestDate);
@@ -269,7 +278,7 @@ TEST(StateMessageList, SummaryOfAList)
     a.attachments = {attachment("x"), attachment("y")};
     a.attachments[1].estimatedSize.reset();
     MailMessageRecord b = record("/nowhere/2", "b", utc(2024, 1, 1), false);
-    const MailScanSummary summary = CorvaneViewModel::makeSummary({a, b}, 9);
+    const MailScanSummary summary = ScanRunStore::makeSummary({a, b}, 9);
     EXPECT_EQ(summary.matchedMessages, 2);
     EXPECT_EQ(summary.attachmentMessages, 1);
     EXPECT_EQ(summary.attachments, 2);

@@ -152,7 +152,7 @@ TEST(StatePageMembers, AddressCollectionRewritesTheRulesOfItsGroupAndSavesThem)
         QVariantMap stored;
         for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
             stored.insert(it.key(), it.value());
-        fixture.preferences.setValue(QString::fromLatin1(CorvaneViewModel::archiveAccountMergeRulesKey), stored);
+        fixture.preferences.setValue(QString::fromLatin1(PreferenceKeys::accountMergeRules), stored);
         auto model = fixture.make();
         model->libraryStore().setArchiveAccountAddressCollection(c.baseKeys, c.addresses, c.displayName);
         EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), c.after);
@@ -179,7 +179,7 @@ TEST(StatePageMembers, DeletionSafetyForGivenYearsCountsOnlyThoseYears)
     const Case cases[] = {{{}, 3}, {{2023}, 2}, {{2022}, 1}, {{2021}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
-        EXPECT_EQ(model->deletionSafety(c.years).local, c.local);
+        EXPECT_EQ(model->deletionSafetyStore().deletionSafety(c.years).local, c.local);
     }
 }
 

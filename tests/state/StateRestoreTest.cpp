@@ -4,6 +4,7 @@
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
+#include "state/ScanStatistics.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -118,8 +119,8 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
         if (c.files == Files::validCache || c.files == Files::inconsistentSnapshotAndValidCache
             || c.files == Files::damagedSnapshotAndValidCache) {
             const QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
-            MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
-                                     QSet<QString>{messages.at(0).id, messages.at(1).id});
+            MailScanCacheStore::save(messages, ScanRunStore::makeSummary(messages, 2),
+                                     QSet<QString> {messages.at(0).id, messages.at(1).id});
         }
         if (c.files == Files::inconsistentSnapshotAndValidCache)
             MailHomeSnapshotStore::save(inconsistentSnapshot());
@@ -134,19 +135,19 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
 
         auto model = fixture.make();
         QList<int> summaryCounts;
-        QObject::connect(model.get(), &CorvaneViewModel::summaryChanged,
-                         [&] { summaryCounts.append(model->summary().scannedMessages); });
-        QSignalSpy restoring(model.get(), &CorvaneViewModel::restoringScanChanged);
-        model->loadCachedScanIfNeeded(false);
+        QObject::connect(&model->scanRunStore(), &ScanRunStore::summaryChanged,
+                         [&] { summaryCounts.append(model->scanRunStore().summary().scannedMessages); });
+        QSignalSpy restoring(&model->scanRunStore(), &ScanRunStore::restoringScanChanged);
+        model->scanRunStore().loadCachedScanIfNeeded(false);
         // Until the restore has put everything in place the page counts.
-        EXPECT_TRUE(model->restoringScan());
+        EXPECT_TRUE(model->scanRunStore().restoringScan());
         settle(*model);
-        EXPECT_FALSE(model->restoringScan());
+        EXPECT_FALSE(model->scanRunStore().restoringScan());
         EXPECT_EQ(restoring.count(), 2);
         EXPECT_FALSE(model->archiveFiguresPending());
-        EXPECT_EQ(model->state(), c.state);
-        EXPECT_EQ(model->messages().size(), c.messages);
-        EXPECT_EQ(model->visibleMessages().size(), c.messages);
+        EXPECT_EQ(model->scanRunStore().state(), c.state);
+        EXPECT_EQ(model->scanListStore().messages().size(), c.messages);
+        EXPECT_EQ(model->scanListStore().visibleMessages().size(), c.messages);
         // The inconsistent snapshot's figures are never shown.
         EXPECT_FALSE(summaryCounts.contains(77));
         // A damaged cache is left as it is for the next full scan to replace.
@@ -198,12 +199,12 @@ TEST(StateRestore, AMissingOrDamagedCacheLeavesAScanStartedMeanwhileAlone)
         CorvaneViewModel model(environment);
         // The restore's answer arrives while the scan runs or after it ended;
         // either way the scan's state and list stay.
-        model.loadCachedScanIfNeeded(false);
-        model.scan();
-        ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+        model.scanRunStore().loadCachedScanIfNeeded(false);
+        model.scanRunStore().scan();
+        ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
         settle(model);
-        EXPECT_EQ(model.state(), MailScanState::finished());
-        EXPECT_EQ(model.messages().size(), 2);
+        EXPECT_EQ(model.scanRunStore().state(), MailScanState::finished());
+        EXPECT_EQ(model.scanListStore().messages().size(), 2);
     }
 }
 
@@ -218,19 +219,19 @@ TEST(StateRestore, TheAvailabilityPassAfterARestoreWritesOnlyTheSnapshot)
         auto writer = fixture.make();
         settle(*writer);
     }
-    MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
-                             QSet<QString>{messages.at(0).id, messages.at(1).id});
+    MailScanCacheStore::save(messages, ScanRunStore::makeSummary(messages, 2),
+                             QSet<QString> {messages.at(0).id, messages.at(1).id});
     const QByteArray cacheBefore = fileBytes(cachePath);
 
     auto model = fixture.make();
-    model->loadCachedScanIfNeeded(false);
+    model->scanRunStore().loadCachedScanIfNeeded(false);
     settle(*model);
-    ASSERT_EQ(model->messages().size(), 2);
-    EXPECT_EQ(model->localMessageSummary().count, 2);
+    ASSERT_EQ(model->scanListStore().messages().size(), 2);
+    EXPECT_EQ(model->scanStatisticsStore().localMessageSummary().count, 2);
     // Archiving the first message changes the figures but not the list.
     model->libraryStore().setArchivedEmailBaseIDs({MailEmailArchiver::stableID(messages.at(0))});
     settle(*model);
-    EXPECT_EQ(model->localMessageSummary().count, 1);
+    EXPECT_EQ(model->scanStatisticsStore().localMessageSummary().count, 1);
     EXPECT_EQ(fileBytes(cachePath), cacheBefore);
     const std::optional<MailHomeSnapshot> snapshot = MailHomeSnapshotStore::load();
     ASSERT_TRUE(snapshot);
@@ -259,17 +260,20 @@ TEST(StatePreview, FallsBackToTheSecondFileAndKeepsTheList)
     settle(*model);
     model->setMessages({r});
     const ScanPreviewStore& previews = model->scanPreviewStore();
-    ASSERT_TRUE(settleUntil(
-        [&] { return !previews.previewOf(model->messages().first()).startsWith(QStringLiteral("正在加载")); }));
+    ASSERT_TRUE(settleUntil([&] {
+        return !previews.previewOf(model->scanListStore().messages().first()).startsWith(QStringLiteral("正在加载"));
+    }));
     settle(*model);
-    EXPECT_TRUE(previews.previewOf(model->messages().first()).contains(QStringLiteral("Second file body text")));
+    EXPECT_TRUE(previews.previewOf(model->scanListStore().messages().first())
+                    .contains(QStringLiteral("Second file body text")));
     // Kept beside the list: the list stays listed with its availability, and
     // the selected message shows the new preview.
-    ASSERT_EQ(model->visibleMessages().size(), 1);
-    ASSERT_TRUE(model->selectedMessage());
-    EXPECT_EQ(model->selectedMessage()->preview, previews.previewOf(model->messages().first()));
-    EXPECT_TRUE(model->deleteSafetyStatsReady());
-    EXPECT_TRUE(model->isLocallyAvailable(gone));
+    ASSERT_EQ(model->scanListStore().visibleMessages().size(), 1);
+    ASSERT_TRUE(model->scanListStore().selectedMessage());
+    EXPECT_EQ(model->scanListStore().selectedMessage()->preview,
+              previews.previewOf(model->scanListStore().messages().first()));
+    EXPECT_TRUE(model->deletionSafetyStore().deleteSafetyStatsReady());
+    EXPECT_TRUE(model->scanAvailabilityStore().locallyAvailableIDs().contains(gone));
     // A list set by hand is no scan result: the preview does not write it as the cache.
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
 }
@@ -294,7 +298,8 @@ TEST(StateStatistics, OneMessageInTwoAccountsCountsOnceInEach)
     b.urlPrefix = prefixB;
     b.emailAddress = QStringLiteral("ben@example.com");
 
-    const QList<AccountYearStatGroup> groups = CorvaneViewModel::computeAccountYearStats(records, {a, b});
+    const QList<AccountYearStatGroup> groups
+        = ScanStatistics::accountYearStats(ScanStatistics::refsOf(records), {a, b});
     ASSERT_EQ(groups.size(), 2);
     for (const AccountYearStatGroup& group : groups) {
         SCOPED_TRACE(group.accountPrefix.toStdString());
@@ -304,10 +309,11 @@ TEST(StateStatistics, OneMessageInTwoAccountsCountsOnceInEach)
         EXPECT_EQ(group.years.first().messageCount, 1);
         EXPECT_EQ(group.years.first().attachmentBytes, 100);
     }
-    const QList<YearStat> years = CorvaneViewModel::computeYearStats(records);
+    const QList<YearStat> years = ScanStatistics::yearStats(ScanStatistics::refsOf(records));
     ASSERT_EQ(years.size(), 1);
     EXPECT_EQ(years.first().messageCount, 1);
-    const QList<SpaceAccountUsage> space = CorvaneViewModel::computeSpaceUsage(records, std::nullopt, {a, b});
+    const QList<SpaceAccountUsage> space
+        = ScanStatistics::spaceUsage(ScanStatistics::refsOf(records), std::nullopt, {a, b});
     ASSERT_EQ(space.size(), 2);
     EXPECT_EQ(space.at(0).localCount, 1);
     EXPECT_EQ(space.at(1).localCount, 1);
@@ -340,20 +346,20 @@ TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
     int publishedWhileScanning = 0;
     int passesWhileScanning = 0;
     QObject::connect(&model, &CorvaneViewModel::messagesChanged, [&] {
-        if (model.state().isScanning() && !model.messages().isEmpty())
+        if (model.scanRunStore().state().isScanning() && !model.scanListStore().messages().isEmpty())
             ++publishedWhileScanning;
     });
-    QObject::connect(&model, &CorvaneViewModel::statsRevisionChanged, [&] {
-        if (model.state().isScanning())
+    QObject::connect(&model.scanStatisticsStore(), &ScanStatisticsStore::statsRevisionChanged, [&] {
+        if (model.scanRunStore().state().isScanning())
             ++passesWhileScanning;
     });
-    model.scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    model.scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
     settle(model);
     EXPECT_GE(publishedWhileScanning, 2);
     EXPECT_EQ(passesWhileScanning, 0);
-    EXPECT_TRUE(model.deleteSafetyStatsReady());
-    EXPECT_EQ(model.visibleMessages().size(), 4);
+    EXPECT_TRUE(model.deletionSafetyStore().deleteSafetyStatsReady());
+    EXPECT_EQ(model.scanListStore().visibleMessages().size(), 4);
 }
 
 } // namespace
@@ -376,19 +382,19 @@ TEST(StateRestore, ArchivedMessagesAreKnownWhenTheListArrives)
             auto writer = fixture.make();
             settle(*writer);
         }
-        MailScanCacheStore::save(messages, CorvaneViewModel::makeSummary(messages, 2),
-                                 QSet<QString>{messages.at(0).id, messages.at(1).id});
+        MailScanCacheStore::save(messages, ScanRunStore::makeSummary(messages, 2),
+                                 QSet<QString> {messages.at(0).id, messages.at(1).id});
         auto model = fixture.make();
         const QSet<QString> archived{MailEmailArchiver::stableID(messages.at(0))};
         if (c.archivedBeforeTheRestoreStarts)
             model->libraryStore().setArchivedEmailBaseIDs(archived);
-        model->loadCachedScanIfNeeded(false);
+        model->scanRunStore().loadCachedScanIfNeeded(false);
         if (!c.archivedBeforeTheRestoreStarts)
             model->libraryStore().setArchivedEmailBaseIDs(archived);
         settle(*model);
-        ASSERT_EQ(model->messages().size(), 2);
-        EXPECT_TRUE(model->archivedJoin().isArchived(model->messages().at(0)));
-        EXPECT_FALSE(model->archivedJoin().isArchived(model->messages().at(1)));
+        ASSERT_EQ(model->scanListStore().messages().size(), 2);
+        EXPECT_TRUE(model->archivedJoin().isArchived(model->scanListStore().messages().at(0)));
+        EXPECT_FALSE(model->archivedJoin().isArchived(model->scanListStore().messages().at(1)));
     }
 }
 

@@ -57,16 +57,16 @@ Fixtures::BuiltMailStore buildStore(const QString& home)
 
 void waitForAccounts(CorvaneViewModel& model)
 {
-    ASSERT_TRUE(settleUntil([&] { return !model.availableAccounts().isEmpty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().availableAccounts().isEmpty(); }));
     settle(model);
 }
 
 void selectAll(CorvaneViewModel& model)
 {
     QSet<QString> all;
-    for (const auto& account : model.availableAccounts())
+    for (const auto& account : model.scanRunStore().availableAccounts())
         all.insert(account.urlPrefix);
-    model.setSelectedAccountPrefixes(all);
+    model.scanRunStore().setSelectedAccountPrefixes(all);
 }
 
 } // namespace
@@ -77,52 +77,52 @@ TEST(StateScan, StartUpAccountsScanFiltersStatisticsAndRestart)
     const auto store = buildStore(fixture.home.path());
     auto model = fixture.make();
     waitForAccounts(*model);
-    ASSERT_EQ(model->availableAccounts().size(), 2);
-    EXPECT_FALSE(model->needsFullDiskAccess());
+    ASSERT_EQ(model->scanRunStore().availableAccounts().size(), 2);
+    EXPECT_FALSE(model->scanRunStore().needsFullDiskAccess());
     selectAll(*model);
 
-    model->scan();
-    EXPECT_TRUE(model->state().isScanning());
-    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    model->scanRunStore().scan();
+    EXPECT_TRUE(model->scanRunStore().state().isScanning());
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
     settle(*model);
-    ASSERT_EQ(model->state(), MailScanState::finished());
-    EXPECT_EQ(model->cacheLoadedAt(), fixture.clock);
+    ASSERT_EQ(model->scanRunStore().state(), MailScanState::finished());
+    EXPECT_EQ(model->scanRunStore().cacheLoadedAt(), fixture.clock);
     // The shared message is one record; the junk message is listed but not counted.
-    EXPECT_EQ(model->messages().size(), 4);
-    EXPECT_EQ(model->visibleMessages().size(), 4);
-    EXPECT_EQ(model->visibleMessages().first().subject, "Win a prize");
-    EXPECT_TRUE(model->deleteSafetyStatsReady());
+    EXPECT_EQ(model->scanListStore().messages().size(), 4);
+    EXPECT_EQ(model->scanListStore().visibleMessages().size(), 4);
+    EXPECT_EQ(model->scanListStore().visibleMessages().first().subject, "Win a prize");
+    EXPECT_TRUE(model->deletionSafetyStore().deleteSafetyStatsReady());
 
-    model->setSearchText("quarterly");
+    model->scanListStore().setSearchText("quarterly");
     settle(*model);
-    ASSERT_EQ(model->visibleMessages().size(), 1);
-    EXPECT_EQ(model->visibleMessages().first().relatedMessageFileURLs->size(), 2);
-    model->setSearchText({});
-    model->setFilterYears({2019});
+    ASSERT_EQ(model->scanListStore().visibleMessages().size(), 1);
+    EXPECT_EQ(model->scanListStore().visibleMessages().first().relatedMessageFileURLs->size(), 2);
+    model->scanListStore().setSearchText({});
+    model->scanListStore().setFilterYears({2019});
     settle(*model);
-    EXPECT_EQ(ids(model->visibleMessages()).size(), 1);
+    EXPECT_EQ(ids(model->scanListStore().visibleMessages()).size(), 1);
 
     QList<int> years;
-    for (const YearStat& stat : model->yearStats())
+    for (const YearStat& stat : model->scanStatisticsStore().yearStats())
         years.append(stat.year);
     EXPECT_EQ(years, (QList<int>{2024, 2023, 2019}));
-    EXPECT_EQ(model->mailAccountYearStats().size(), 2);
+    EXPECT_EQ(model->scanStatisticsStore().mailAccountYearStats().size(), 2);
     EXPECT_TRUE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
     EXPECT_TRUE(QFileInfo::exists(fixture.appSupport.appFolder() + "/home-scan-snapshot.json"));
     EXPECT_TRUE(QFileInfo::exists(fixture.appSupport.appFolder() + "/mail-account-cache.json"));
-    const QList<MailMessageRecord> scanned = model->messages();
+    const QList<MailMessageRecord> scanned = model->scanListStore().messages();
     model.reset();
 
     // A new start shows the cached accounts at once and the list from the cache.
     auto restarted = fixture.make();
-    EXPECT_EQ(restarted->availableAccounts().size(), 2);
-    restarted->loadCachedScanIfNeeded(false);
-    ASSERT_TRUE(settleUntil([&] { return !restarted->messages().isEmpty(); }));
+    EXPECT_EQ(restarted->scanRunStore().availableAccounts().size(), 2);
+    restarted->scanRunStore().loadCachedScanIfNeeded(false);
+    ASSERT_TRUE(settleUntil([&] { return !restarted->scanListStore().messages().isEmpty(); }));
     settle(*restarted);
-    EXPECT_EQ(restarted->state(), MailScanState::finished());
-    EXPECT_EQ(ids(restarted->messages()), ids(scanned));
-    EXPECT_EQ(restarted->visibleMessages().size(), 4);
-    EXPECT_EQ(restarted->selectedAccountPrefixes().size(), 2);
+    EXPECT_EQ(restarted->scanRunStore().state(), MailScanState::finished());
+    EXPECT_EQ(ids(restarted->scanListStore().messages()), ids(scanned));
+    EXPECT_EQ(restarted->scanListStore().visibleMessages().size(), 4);
+    EXPECT_EQ(restarted->scanRunStore().selectedAccountPrefixes().size(), 2);
 }
 
 TEST(StateScan, YearLimitedScanIsNeverCached)
@@ -132,13 +132,13 @@ TEST(StateScan, YearLimitedScanIsNeverCached)
     auto model = fixture.make();
     waitForAccounts(*model);
     selectAll(*model);
-    model->setYearCutoff(2020);
-    model->setOnlyBeforeCutoff(true);
-    model->scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    model->scanListStore().setYearCutoff(2020);
+    model->scanListStore().setOnlyBeforeCutoff(true);
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
     settle(*model);
-    EXPECT_EQ(model->state(), MailScanState::finished());
-    EXPECT_EQ(model->messages().size(), 1);
+    EXPECT_EQ(model->scanRunStore().state(), MailScanState::finished());
+    EXPECT_EQ(model->scanListStore().messages().size(), 1);
     // Neither the scan nor the availability pass after it writes the cache.
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
 }
@@ -163,15 +163,15 @@ QStringList progressOfAScan(int count, int total, std::function<double()> clock)
     CorvaneViewModel model(environment);
     settle(model);
     QStringList progress;
-    QObject::connect(&model, &CorvaneViewModel::stateChanged, [&] {
-        if (model.state().isScanning())
-            progress.append(model.state().text());
+    QObject::connect(&model.scanRunStore(), &ScanRunStore::stateChanged, [&] {
+        if (model.scanRunStore().state().isScanning())
+            progress.append(model.scanRunStore().state().text());
     });
-    model.scan();
-    EXPECT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    model.scanRunStore().scan();
+    EXPECT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
     settle(model);
-    EXPECT_EQ(model.messages().size(), count);
-    EXPECT_EQ(model.state(), MailScanState::finished());
+    EXPECT_EQ(model.scanListStore().messages().size(), count);
+    EXPECT_EQ(model.scanRunStore().state(), MailScanState::finished());
     return progress;
 }
 
@@ -205,22 +205,22 @@ TEST(StateScan, AnErrorBeforeAnyListBringsThePreviousListBack)
     environment.scanClock = [] { return 0.0; };
     environment.scanner = scriptedScanner({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
     auto model = std::make_unique<CorvaneViewModel>(environment);
-    model->scan();
-    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));
     settle(*model);
 
     // The second scan's first batch is empty, then the reader fails.
     environment.scanner = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
     auto second = std::make_unique<CorvaneViewModel>(environment);
-    second->setMessages(model->messages());
+    second->setMessages(model->scanListStore().messages());
     settle(*second);
-    second->scan();
-    ASSERT_TRUE(settleUntil([&] { return second->state().kind() == MailScanState::Case::failed; }));
+    second->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return second->scanRunStore().state().kind() == MailScanState::Case::failed; }));
     settle(*second);
-    EXPECT_EQ(ids(second->messages()), QStringList{path});
-    EXPECT_EQ(ids(second->visibleMessages()), QStringList{path});
-    EXPECT_FALSE(second->scanFailureIsYearRangeInfo());
-    EXPECT_TRUE(second->state().text().contains("disk I/O error"));
+    EXPECT_EQ(ids(second->scanListStore().messages()), QStringList {path});
+    EXPECT_EQ(ids(second->scanListStore().visibleMessages()), QStringList {path});
+    EXPECT_FALSE(second->scanRunStore().scanFailureIsYearRangeInfo());
+    EXPECT_TRUE(second->scanRunStore().state().text().contains("disk I/O error"));
 }
 
 TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
@@ -239,18 +239,18 @@ TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
         });
     };
     CorvaneViewModel model(environment);
-    model.scan();
-    ASSERT_TRUE(settleUntil([&] { return model.messages().size() == 1; }));
-    EXPECT_FALSE(model.scanWasStopped());
-    model.cancelScan();
+    model.scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return model.scanListStore().messages().size() == 1; }));
+    EXPECT_FALSE(model.scanRunStore().scanWasStopped());
+    model.scanRunStore().cancelScan();
     release = true;
     settle(model);
-    EXPECT_EQ(model.state(), MailScanState::idle());
-    EXPECT_TRUE(model.scanWasStopped());
+    EXPECT_EQ(model.scanRunStore().state(), MailScanState::idle());
+    EXPECT_TRUE(model.scanRunStore().scanWasStopped());
     EXPECT_FALSE(model.archiveFiguresPending());
-    EXPECT_EQ(ids(model.messages()), QStringList{path});
+    EXPECT_EQ(ids(model.scanListStore().messages()), QStringList {path});
     // The availability pass held back during the scan runs once it stops.
-    EXPECT_EQ(ids(model.visibleMessages()), QStringList{path});
+    EXPECT_EQ(ids(model.scanListStore().visibleMessages()), QStringList {path});
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
 }
 
@@ -261,25 +261,25 @@ TEST(StateScan, AStopWhileTheAccountsAreListedStartsNoScanAfterwards)
     buildStore(fixture.home.path());
     auto model = fixture.make();
     waitForAccounts(*model);
-    model->setOnlyBeforeCutoff(true);
-    model->refreshAllMailData();
-    ASSERT_TRUE(model->state().isScanning());
-    model->cancelScan();
-    EXPECT_TRUE(model->scanWasStopped());
+    model->scanListStore().setOnlyBeforeCutoff(true);
+    model->scanRunStore().refreshAllMailData();
+    ASSERT_TRUE(model->scanRunStore().state().isScanning());
+    model->scanRunStore().cancelScan();
+    EXPECT_TRUE(model->scanRunStore().scanWasStopped());
     settle(*model);
-    EXPECT_EQ(model->state(), MailScanState::idle());
-    EXPECT_TRUE(model->scanWasStopped());
-    EXPECT_TRUE(model->messages().isEmpty());
+    EXPECT_EQ(model->scanRunStore().state(), MailScanState::idle());
+    EXPECT_TRUE(model->scanRunStore().scanWasStopped());
+    EXPECT_TRUE(model->scanListStore().messages().isEmpty());
     // The filters the refresh would have cleared are left as they were.
-    EXPECT_TRUE(model->onlyBeforeCutoff());
-    EXPECT_EQ(model->availableAccounts().size(), 2);
+    EXPECT_TRUE(model->scanListStore().onlyBeforeCutoff());
+    EXPECT_EQ(model->scanRunStore().availableAccounts().size(), 2);
 
     // The next scan clears the stop.
-    model->refreshAllMailData();
-    EXPECT_FALSE(model->scanWasStopped());
-    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    model->scanRunStore().refreshAllMailData();
+    EXPECT_FALSE(model->scanRunStore().scanWasStopped());
+    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));
     settle(*model);
-    EXPECT_EQ(model->messages().size(), 4);
+    EXPECT_EQ(model->scanListStore().messages().size(), 4);
 }
 
 // From a scan's end until its figures are worked out the state says so,
@@ -291,29 +291,30 @@ TEST(StateScan, TheFiguresOfAFinishedScanArePendingUntilWorkedOut)
     auto model = fixture.make();
     waitForAccounts(*model);
     std::optional<bool> pendingAtTheEnd;
-    QObject::connect(model.get(), &CorvaneViewModel::stateChanged, [&] {
-        if (model->state() == MailScanState::finished())
+    QObject::connect(&model->scanRunStore(), &ScanRunStore::stateChanged, [&] {
+        if (model->scanRunStore().state() == MailScanState::finished())
             pendingAtTheEnd = model->archiveFiguresPending();
     });
     QSignalSpy pendingChanged(model.get(), &CorvaneViewModel::archiveFiguresPendingChanged);
-    model->scan();
-    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));
     settle(*model);
     ASSERT_TRUE(pendingAtTheEnd.has_value());
     EXPECT_TRUE(*pendingAtTheEnd);
     EXPECT_FALSE(model->archiveFiguresPending());
     EXPECT_GE(pendingChanged.count(), 1);
-    EXPECT_FALSE(model->scanWasStopped());
+    EXPECT_FALSE(model->scanRunStore().scanWasStopped());
 }
 
 TEST(StateScan, MissingMailFolderFailsAtOnce)
 {
     StateFixture fixture;
     auto model = fixture.make();
-    model->scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
-    EXPECT_EQ(model->state(), MailScanState::failed("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。"));
-    EXPECT_TRUE(model->messages().isEmpty());
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
+    EXPECT_EQ(model->scanRunStore().state(),
+              MailScanState::failed("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。"));
+    EXPECT_TRUE(model->scanListStore().messages().isEmpty());
 }
 
 TEST(StateScan, EmptyScanDiagnosis)
@@ -338,12 +339,13 @@ TEST(StateScan, EmptyScanDiagnosis)
         SCOPED_TRACE(c.name);
         c.prepare();
         CorvaneViewModel model(environment);
-        model.scan();
-        ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+        model.scanRunStore().scan();
+        ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
         settle(model);
-        EXPECT_TRUE(model.state().text().startsWith(c.startsWith)) << qPrintable(model.state().text());
-        EXPECT_EQ(model.scanFailureIsYearRangeInfo(), c.info);
-        EXPECT_FALSE(model.cacheLoadedAt());
+        EXPECT_TRUE(model.scanRunStore().state().text().startsWith(c.startsWith))
+            << qPrintable(model.scanRunStore().state().text());
+        EXPECT_EQ(model.scanRunStore().scanFailureIsYearRangeInfo(), c.info);
+        EXPECT_FALSE(model.scanRunStore().cacheLoadedAt());
     }
 }
 
@@ -358,14 +360,15 @@ TEST(StateScan, YearRangeNoticeWhenTheIndexStartsLater)
     auto environment = fixture.environment();
     environment.scanner = scriptedScanner({batchOf({}, 0, 0)});
     CorvaneViewModel model(environment);
-    model.setYearCutoff(2015);
-    model.setOnlyBeforeCutoff(true);
-    model.scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.state().isScanning(); }));
+    model.scanListStore().setYearCutoff(2015);
+    model.scanListStore().setOnlyBeforeCutoff(true);
+    model.scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
     settle(model);
-    EXPECT_EQ(model.state().text(),
-              "邮件库中最早的邮件来自 2018 年，没有 2015 年及以前的邮件记录。如需处理 2018 年的邮件，请将年份调整为 2018 年。");
-    EXPECT_TRUE(model.scanFailureIsYearRangeInfo());
+    EXPECT_EQ(model.scanRunStore().state().text(),
+              "邮件库中最早的邮件来自 2018 年，没有 2015 年及以前的邮件记录。如需处理 2018 年的邮件，请将年份调整为 "
+              "2018 年。");
+    EXPECT_TRUE(model.scanRunStore().scanFailureIsYearRangeInfo());
 }
 
 TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
@@ -374,20 +377,20 @@ TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
     buildStore(fixture.home.path());
     auto model = fixture.make();
     waitForAccounts(*model);
-    model->setFilterYears({2019});
-    model->setOnlyBeforeCutoff(true);
+    model->scanListStore().setFilterYears({2019});
+    model->scanListStore().setOnlyBeforeCutoff(true);
     model->runsStore().setTransferMaxYear(2020);
     model->setFilterAccountPrefixes({"imap://" + accountA});
-    model->refreshAllMailData();
-    EXPECT_EQ(model->state(), MailScanState::scanning("正在读取 Mail 邮箱列表..."));
-    ASSERT_TRUE(settleUntil([&] { return model->state() == MailScanState::finished(); }));
+    model->scanRunStore().refreshAllMailData();
+    EXPECT_EQ(model->scanRunStore().state(), MailScanState::scanning("正在读取 Mail 邮箱列表..."));
+    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));
     settle(*model);
-    EXPECT_EQ(model->selectedAccountPrefixes().size(), 2);
-    EXPECT_TRUE(model->filterYears().isEmpty());
-    EXPECT_TRUE(model->filterAccountPrefixes().isEmpty());
-    EXPECT_FALSE(model->onlyBeforeCutoff());
+    EXPECT_EQ(model->scanRunStore().selectedAccountPrefixes().size(), 2);
+    EXPECT_TRUE(model->scanListStore().filterYears().isEmpty());
+    EXPECT_TRUE(model->scanListStore().filterAccountPrefixes().isEmpty());
+    EXPECT_FALSE(model->scanListStore().onlyBeforeCutoff());
     EXPECT_FALSE(model->runsStore().transferMaxYear());
-    EXPECT_EQ(model->messages().size(), 4);
+    EXPECT_EQ(model->scanListStore().messages().size(), 4);
 }
 
 TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
@@ -396,14 +399,14 @@ TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
     buildStore(fixture.home.path());
     auto model = fixture.make();
     waitForAccounts(*model);
-    ASSERT_TRUE(model->selectedAccountPrefixes().isEmpty());
+    ASSERT_TRUE(model->scanRunStore().selectedAccountPrefixes().isEmpty());
 
-    model->scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
     settle(*model);
-    ASSERT_EQ(model->messages().size(), 4);
+    ASSERT_EQ(model->scanListStore().messages().size(), 4);
     QSet<QString> identifiers;
-    for (const MailMessageRecord& message : model->messages()) {
+    for (const MailMessageRecord& message : model->scanListStore().messages()) {
         SCOPED_TRACE(message.subject.toStdString());
         ASSERT_TRUE(message.accountIdentifier.has_value());
         EXPECT_TRUE(message.accountName.has_value());
@@ -411,7 +414,7 @@ TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
     }
     EXPECT_EQ(identifiers, (QSet<QString>{"imap://" + accountA, "imap://" + accountB}));
     // The summary names only accounts the user chose.
-    EXPECT_TRUE(model->summary().accountNames.isEmpty());
+    EXPECT_TRUE(model->scanRunStore().summary().accountNames.isEmpty());
 }
 
 TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
@@ -425,25 +428,25 @@ TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
 
     // At start, with no cached accounts: the reason, not an empty list.
     auto model = fixture.make();
-    ASSERT_TRUE(settleUntil([&] { return model->accountLoadFailureMessage().has_value(); }));
+    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().accountLoadFailureMessage().has_value(); }));
     settle(*model);
-    EXPECT_EQ(*model->accountLoadFailureMessage(), expected);
-    EXPECT_TRUE(model->availableAccounts().isEmpty());
+    EXPECT_EQ(*model->scanRunStore().accountLoadFailureMessage(), expected);
+    EXPECT_TRUE(model->scanRunStore().availableAccounts().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/mail-account-cache.json"));
 
     // Once the index can be read the accounts come.
     shell.reset();
-    model->loadAccounts(true);
+    model->scanRunStore().loadAccounts(true);
     waitForAccounts(*model);
-    EXPECT_EQ(model->availableAccounts().size(), 2);
-    EXPECT_FALSE(model->accountLoadFailureMessage().has_value());
+    EXPECT_EQ(model->scanRunStore().availableAccounts().size(), 2);
+    EXPECT_FALSE(model->scanRunStore().accountLoadFailureMessage().has_value());
 
     // A full refresh on a locked index fails with the reason and keeps the accounts shown.
     shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);
-    model->refreshAllMailData();
-    ASSERT_TRUE(settleUntil([&] { return !model->state().isScanning(); }));
+    model->scanRunStore().refreshAllMailData();
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
     settle(*model);
-    EXPECT_EQ(model->state(), MailScanState::failed(expected));
-    EXPECT_EQ(model->availableAccounts().size(), 2);
-    EXPECT_EQ(model->accountLoadFailureMessage(), expected);
+    EXPECT_EQ(model->scanRunStore().state(), MailScanState::failed(expected));
+    EXPECT_EQ(model->scanRunStore().availableAccounts().size(), 2);
+    EXPECT_EQ(model->scanRunStore().accountLoadFailureMessage(), expected);
 }
