@@ -1,18 +1,50 @@
+// The scanned list and what the scan side works out from it: the stores of
+// the scan side on their own where the test is about them, the state object
+// where the list meets the library, the candidates or the home page.
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "platform/Tasks.h"
+#include "state/scan/ScanStore.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-using StateTests::StateFixture;
 using StateTests::ids;
 using StateTests::record;
 using StateTests::settle;
+using StateTests::settleStore;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
 
+// The stores of the scan side, with the one hand-off of the state object the
+// list needs: an availability pass applied filters the list again.
+struct ScanListFixture {
+    QTemporaryDir home;
+    Fixtures::ScopedAppSupport appSupport;
+    Platform::InMemoryPreferences preferences;
+    ScanStore store {ScanStore::Setup {home.path() + "/Library/Mail", {}, &preferences}};
+    ScanListStore& list = store.list();
+
+    ScanListFixture()
+    {
+        QObject::connect(&store.availability(), &ScanAvailabilityStore::availabilityApplied, &list,
+                         [this] { list.rebuildVisibleMessages(); });
+    }
+    ~ScanListFixture() { Tasks::utilityPool().waitForDone(); }
+
+    QString path(const QString& name) { return home.path() + "/m/" + name; }
+    void publish(const QList<MailMessageRecord>& messages) { store.run().publishList(messages, std::nullopt); }
+    void seed(const QList<MailMessageRecord>& messages)
+    {
+        publish(messages);
+        ASSERT_TRUE(settleStore(store));
+    }
+};
+
+// The state object, for the list as the library, the candidates and the home page meet it.
 struct ListFixture : StateFixture {
     std::unique_ptr<CorvaneViewModel> model = make();
     QString path(const QString& name) { return home.path() + "/m/" + name; }
@@ -37,7 +69,7 @@ MailAttachmentRecord attachment(const QString& name)
 
 TEST(StateMessageList, FiltersAndOrders)
 {
-    ListFixture f;
+    ScanListFixture f;
     MailMessageRecord invoice = record(f.path("1.emlx"), "Re: INVOICE 2023", utc(2021, 3, 1));
     MailMessageRecord report = record(f.path("2.emlx"), "weekly", utc(2022, 6, 1));
     report.attachments = {attachment("Report.PDF")};
@@ -52,7 +84,7 @@ TEST(StateMessageList, FiltersAndOrders)
 
     struct Case {
         const char* name;
-        std::function<void(CorvaneViewModel&)> set;
+        std::function<void(ScanListStore&)> set;
         QStringList expected;
     };
     const auto names = [&](QStringList files) {
@@ -61,120 +93,111 @@ TEST(StateMessageList, FiltersAndOrders)
         return files;
     };
     const QList<Case> cases = {
-        {"newest first, undated last by subject, missing file never listed", [](CorvaneViewModel&) {},
+        {"newest first, undated last by subject, missing file never listed", [](ScanListStore&) {},
          names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
-        {"newest ascending keeps undated last", [](CorvaneViewModel& m) { m.scanListStore().setSortAscending(true); },
+        {"newest ascending keeps undated last", [](ScanListStore& m) { m.setSortAscending(true); },
          names({"6.emlx", "1.emlx", "2.emlx", "4.emlx", "3.emlx"})},
-        {"size descending, equal sizes newer first",
-         [](CorvaneViewModel& m) { m.scanListStore().setSortMode(MailSortMode::messageSize); },
+        {"size descending, equal sizes newer first", [](ScanListStore& m) { m.setSortMode(MailSortMode::messageSize); },
          names({"2.emlx", "6.emlx", "1.emlx", "4.emlx", "3.emlx"})},
         {"size ascending, equal sizes older first",
-         [](CorvaneViewModel& m) {
-             m.scanListStore().setSortMode(MailSortMode::messageSize);
-             m.scanListStore().setSortAscending(true);
+         [](ScanListStore& m) {
+             m.setSortMode(MailSortMode::messageSize);
+             m.setSortAscending(true);
          },
          names({"1.emlx", "4.emlx", "3.emlx", "6.emlx", "2.emlx"})},
-        {"query trimmed and case-blind", [](CorvaneViewModel& m) { m.scanListStore().setSearchText("Invoice "); },
-         names({"1.emlx"})},
-        {"query with inner blank does not match",
-         [](CorvaneViewModel& m) { m.scanListStore().setSearchText("in voice"); },
-         {}},
-        {"blank query is no filter", [](CorvaneViewModel& m) { m.scanListStore().setSearchText("   "); },
+        {"query trimmed and case-blind", [](ScanListStore& m) { m.setSearchText("Invoice "); }, names({"1.emlx"})},
+        {"query with inner blank does not match", [](ScanListStore& m) { m.setSearchText("in voice"); }, {}},
+        {"blank query is no filter", [](ScanListStore& m) { m.setSearchText("   "); },
          names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
-        {"attachment name found", [](CorvaneViewModel& m) { m.scanListStore().setSearchText("report.pdf"); },
-         names({"2.emlx"})},
-        {"minimum attachments", [](CorvaneViewModel& m) { m.scanListStore().setMinimumAttachmentCount(1); },
-         names({"2.emlx"})},
-        {"negative minimum is no filter", [](CorvaneViewModel& m) { m.scanListStore().setMinimumAttachmentCount(-1); },
+        {"attachment name found", [](ScanListStore& m) { m.setSearchText("report.pdf"); }, names({"2.emlx"})},
+        {"minimum attachments", [](ScanListStore& m) { m.setMinimumAttachmentCount(1); }, names({"2.emlx"})},
+        {"negative minimum is no filter", [](ScanListStore& m) { m.setMinimumAttachmentCount(-1); },
          names({"2.emlx", "1.emlx", "6.emlx", "4.emlx", "3.emlx"})},
-        {"year filter drops undated", [](CorvaneViewModel& m) { m.scanListStore().setFilterYears({2022}); },
-         names({"2.emlx"})},
+        {"year filter drops undated", [](ScanListStore& m) { m.setFilterYears({2022}); }, names({"2.emlx"})},
         {"cutoff keeps its own year",
-         [](CorvaneViewModel& m) {
-             m.scanListStore().setYearCutoff(2021);
-             m.scanListStore().setOnlyBeforeCutoff(true);
+         [](ScanListStore& m) {
+             m.setYearCutoff(2021);
+             m.setOnlyBeforeCutoff(true);
          },
          names({"1.emlx", "6.emlx"})},
-        {"account filter", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"imap://B"}); }, names({"6.emlx"})},
-        {"unclassified account key", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"legacy-unclassified"}); },
+        {"account filter", [](ScanListStore& m) { m.setFilterAccountPrefixes({"imap://B"}); }, names({"6.emlx"})},
+        {"unclassified account key", [](ScanListStore& m) { m.setFilterAccountPrefixes({"legacy-unclassified"}); },
          names({"2.emlx", "1.emlx", "4.emlx", "3.emlx"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CorvaneViewModel& m = *f.model;
-        m.scanListStore().setSearchText({});
-        m.scanListStore().setMinimumAttachmentCount(0);
-        m.scanListStore().setFilterYears({});
-        m.scanListStore().setOnlyBeforeCutoff(false);
+        ScanListStore& m = f.list;
+        m.setSearchText({});
+        m.setMinimumAttachmentCount(0);
+        m.setFilterYears({});
+        m.setOnlyBeforeCutoff(false);
         m.setFilterAccountPrefixes({});
-        m.scanListStore().setSortMode(MailSortMode::newest);
-        m.scanListStore().setSortAscending(false);
+        m.setSortMode(MailSortMode::newest);
+        m.setSortAscending(false);
         c.set(m);
-        ASSERT_TRUE(settle(m));
-        EXPECT_EQ(ids(m.scanListStore().visibleMessages()), c.expected);
+        ASSERT_TRUE(settleStore(f.store));
+        EXPECT_EQ(ids(m.visibleMessages()), c.expected);
     }
 }
 
 TEST(StateMessageList, EqualDatesOrderBySubjectInBothDirections)
 {
-    ListFixture f;
+    ScanListFixture f;
     const QDateTime d = utc(2024, 1, 1);
     f.seed({record(f.path("1.emlx"), "b", d), record(f.path("2.emlx"), "a", d), record(f.path("3.emlx"), "B", d)});
-    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()),
-              (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
-    f.model->scanListStore().setSortAscending(true);
-    settle(*f.model);
-    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()),
-              (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+    EXPECT_EQ(ids(f.list.visibleMessages()), (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+    f.list.setSortAscending(true);
+    settleStore(f.store);
+    EXPECT_EQ(ids(f.list.visibleMessages()), (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
 }
 
 TEST(StateMessageList, SelectionFollowsTheList)
 {
-    ListFixture f;
+    ScanListFixture f;
     f.seed({record(f.path("1.emlx"), "new", utc(2024, 1, 1)), record(f.path("2.emlx"), "old", utc(2020, 1, 1))});
-    EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("1.emlx"));
-    f.model->setSelectedMessageID(f.path("2.emlx"));
-    f.model->scanListStore().setSearchText("new");
-    settle(*f.model);
-    EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("1.emlx"));
-    f.model->scanListStore().setSearchText("nothing at all");
-    settle(*f.model);
-    EXPECT_FALSE(f.model->scanListStore().selectedMessageID());
-    EXPECT_FALSE(f.model->scanListStore().selectedMessage());
+    EXPECT_EQ(f.list.selectedMessageID(), f.path("1.emlx"));
+    f.list.setSelectedMessageID(f.path("2.emlx"));
+    f.list.setSearchText("new");
+    settleStore(f.store);
+    EXPECT_EQ(f.list.selectedMessageID(), f.path("1.emlx"));
+    f.list.setSearchText("nothing at all");
+    settleStore(f.store);
+    EXPECT_FALSE(f.list.selectedMessageID());
+    EXPECT_FALSE(f.list.selectedMessage());
 }
 
 TEST(StateMessageList, TwoChangesInOneTurnBothApply)
 {
-    ListFixture f;
+    ScanListFixture f;
     f.seed({record(f.path("1.emlx"), "alpha", utc(2024, 1, 1)), record(f.path("2.emlx"), "beta", utc(2020, 1, 1))});
-    f.model->setSelectedMessageID(f.path("2.emlx"));
-    f.model->scanListStore().setSearchText("alpha");
-    f.model->scanListStore().setSearchText("beta");
-    settle(*f.model);
-    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()), QStringList {f.path("2.emlx")});
-    EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("2.emlx"));
+    f.list.setSelectedMessageID(f.path("2.emlx"));
+    f.list.setSearchText("alpha");
+    f.list.setSearchText("beta");
+    settleStore(f.store);
+    EXPECT_EQ(ids(f.list.visibleMessages()), QStringList {f.path("2.emlx")});
+    EXPECT_EQ(f.list.selectedMessageID(), f.path("2.emlx"));
 }
 
 TEST(StateMessageList, NewMessagesEmptyTheListUntilTheirAvailabilityIsKnown)
 {
-    ListFixture f;
+    ScanListFixture f;
     f.seed({record(f.path("1.emlx"), "one", utc(2024, 1, 1))});
-    ASSERT_EQ(f.model->scanListStore().visibleMessages().size(), 1);
-    f.model->setMessages({record(f.path("2.emlx"), "two", utc(2024, 1, 2))});
-    EXPECT_TRUE(f.model->scanListStore().visibleMessages().isEmpty());
-    EXPECT_FALSE(f.model->deletionSafetyStore().deleteSafetyStatsReady());
-    settle(*f.model);
-    EXPECT_EQ(ids(f.model->scanListStore().visibleMessages()), QStringList {f.path("2.emlx")});
-    EXPECT_TRUE(f.model->deletionSafetyStore().deleteSafetyStatsReady());
+    ASSERT_EQ(f.list.visibleMessages().size(), 1);
+    f.publish({record(f.path("2.emlx"), "two", utc(2024, 1, 2))});
+    EXPECT_TRUE(f.list.visibleMessages().isEmpty());
+    EXPECT_FALSE(f.store.safety().deleteSafetyStatsReady());
+    settleStore(f.store);
+    EXPECT_EQ(ids(f.list.visibleMessages()), QStringList {f.path("2.emlx")});
+    EXPECT_TRUE(f.store.safety().deleteSafetyStatsReady());
 }
 
 TEST(StateMessageList, EmptyMessagesNeedNoJob)
 {
-    ListFixture f;
+    ScanListFixture f;
     f.seed({});
-    EXPECT_FALSE(f.model->deletionSafetyStore().deleteSafetyStatsReady());
-    EXPECT_TRUE(f.model->scanListStore().visibleMessages().isEmpty());
-    EXPECT_EQ(f.model->scanStatisticsStore().statsRevision(), 0);
+    EXPECT_FALSE(f.store.safety().deleteSafetyStatsReady());
+    EXPECT_TRUE(f.list.visibleMessages().isEmpty());
+    EXPECT_EQ(f.store.statistics().statsRevision(), 0);
 }
 
 TEST(StateMessageList, ForcedRefreshReusesTheKnownFilesAndRecountsArchived)
@@ -199,15 +222,15 @@ TEST(StateMessageList, ForcedRefreshReusesTheKnownFilesAndRecountsArchived)
 
 TEST(StateMessageList, DeletedFileIsNoCandidateButStillCounts)
 {
-    ListFixture f;
+    ScanListFixture f;
     MailMessageRecord a = record(f.path("1.emlx"), "a", utc(2024, 1, 1), false);
     a.accountIdentifier = "imap://A";
     f.seed({a});
-    EXPECT_TRUE(f.model->scanListStore().visibleMessages().isEmpty());
-    EXPECT_EQ(f.model->scanStatisticsStore().localMessageSummary().count, 0);
-    ASSERT_EQ(f.model->scanStatisticsStore().mailAccountYearStats().size(), 1);
-    EXPECT_EQ(f.model->scanStatisticsStore().mailAccountYearStats().first().messageCount, 1);
-    ASSERT_EQ(f.model->scanStatisticsStore().unbackedAccountYearStats().size(), 1);
+    EXPECT_TRUE(f.list.visibleMessages().isEmpty());
+    EXPECT_EQ(f.store.statistics().localMessageSummary().count, 0);
+    ASSERT_EQ(f.store.statistics().mailAccountYearStats().size(), 1);
+    EXPECT_EQ(f.store.statistics().mailAccountYearStats().first().messageCount, 1);
+    ASSERT_EQ(f.store.statistics().unbackedAccountYearStats().size(), 1);
 }
 
 TEST(StateMessageList, CandidateLimitsOfTheLocalStatistics)
@@ -231,13 +254,13 @@ TEST(StateMessageList, CandidateLimitsOfTheLocalStatistics)
 
 TEST(StateMessageList, DeletionSafetyAgainstTheIndexCounts)
 {
-    ListFixture f;
+    ScanListFixture f;
     f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", std::nullopt)});
     // Without index counts the server-only figure never goes below zero.
-    EXPECT_EQ(f.model->deletionSafetyStore().deletionSafety(), (DeletionSafetyStore::DeletionSafety {2, 0, 0}));
-    f.model->scanListStore().setFilterYears({2024});
-    settle(*f.model);
-    EXPECT_EQ(f.model->deletionSafetyStore().deletionSafety(), (DeletionSafetyStore::DeletionSafety {1, 0, 0}));
+    EXPECT_EQ(f.store.safety().deletionSafety(), (DeletionSafetyStore::DeletionSafety {2, 0, 0}));
+    f.list.setFilterYears({2024});
+    settleStore(f.store);
+    EXPECT_EQ(f.store.safety().deletionSafety(), (DeletionSafetyStore::DeletionSafety {1, 0, 0}));
 }
 
 TEST(StateMessageList, LocalMessagesOfOneSender)
