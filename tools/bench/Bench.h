@@ -45,6 +45,17 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs);
 // The same with its own time limit, in milliseconds.
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs);
 
+// How long the GUI thread was kept from answering while waiting. A round runs
+// the events that are ready for up to 5 ms, pass after pass, as the benches
+// always measured it, so one round may hold several passes the loop would
+// have answered input between. A pass is one turn of the event dispatcher:
+// the longest one is the longest time a click or a key had to wait.
+struct GuiRounds {
+    qint64 longestRoundMs = 0;
+    double longestPassMs = 0;
+};
+bool waitFor(const std::function<bool()>& condition, GuiRounds& rounds, int timeoutMs);
+
 class CorvaneViewModel;
 
 // Waits for the account detection a new state object starts and its jobs, then
