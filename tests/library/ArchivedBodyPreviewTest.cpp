@@ -21,6 +21,7 @@
 #include "ui/kit/AlertSheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -264,6 +265,9 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_EQ(view.toPlainText(), whole);
     EXPECT_EQ(view.textReplacements(), 1);
     EXPECT_EQ(view.hitCount(), 8000);
+    // The scroll bar, told of the growth only now and then, spans the whole text.
+    const qreal height = view.document()->documentLayout()->documentSize().height();
+    EXPECT_NEAR(view.verticalScrollBar()->maximum(), height - view.viewport()->height(), 2);
     // Every line keeps the indent of its segment, whichever piece brought it.
     int line = 0;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next(), ++line) {
@@ -279,8 +283,13 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_TRUE(view.isFilling());
     view.setContent({{QStringLiteral("Another text"), Style::body}}, QString());
     EXPECT_FALSE(view.isFilling());
+    EXPECT_EQ(view.retiredDocuments(), 2);
+    // The replaced texts are taken apart on later turns, and nothing of them
+    // reaches the one shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.retiredDocuments() == 0; }, 20000));
     QTest::qWait(50);
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
 }
 
 TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
