@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 MutedStdout::MutedStdout()
@@ -46,6 +47,17 @@ QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
     }
     return records;
 }
+
+namespace {
+
+double threadProcessorMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace
 
 bool waitFor(const std::function<bool()>& condition)
 {
@@ -81,8 +93,11 @@ bool waitFor(const std::function<bool()>& condition, GuiRounds& rounds, int time
         for (;;) {
             QElapsedTimer pass;
             pass.start();
+            const double processorStart = threadProcessorMs();
             const bool ran = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
             rounds.longestPassMs = std::max(rounds.longestPassMs, pass.nsecsElapsed() / 1e6);
+            rounds.longestPassProcessorMs
+                = std::max(rounds.longestPassProcessorMs, threadProcessorMs() - processorStart);
             if (!ran || round.elapsed() > 5)
                 break;
         }

@@ -11,7 +11,8 @@
 // the GUI thread from the selection until the text is whole and laid out (its
 // scroll range unchanged for half a second): how long the window was kept
 // from answering. A round may run several passes back to back; the longest
-// pass is what a click or a key waited at most (see GuiRounds).
+// pass is what a click or a key waited at most (see GuiRounds). Last, the
+// longest pass while the last message's quoted history is unfolded.
 #include "Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -93,6 +94,7 @@ struct OnScreen {
     QList<double> textSetMs;
     QList<double> paintedMs;
     GuiRounds busy;
+    GuiRounds unfold;
 };
 
 // Runs the event loop until the text view's scroll range has not changed for
@@ -224,6 +226,13 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
         if (!text->toPlainText().startsWith(record.subject))
             return std::nullopt;
     }
+    // The reader unfolds the last message's quoted history: half the body,
+    // folded and cut again, then shown.
+    const int replaced = text->textReplacements();
+    preview->toggleQuoted();
+    if (!waitFor([&] { return text->textReplacements() > replaced; }, figures.unfold, 600000)
+        || !waitForSettledLayout(*text, figures.unfold))
+        return std::nullopt;
     return figures;
 }
 
@@ -268,6 +277,9 @@ QJsonObject measureSize(double megabytes, int runs)
         figures.insert(QStringLiteral("selectToPaintSlowestMs"), slowest(shown->paintedMs));
         figures.insert(QStringLiteral("longestGuiRoundMs"), double(shown->busy.longestRoundMs));
         figures.insert(QStringLiteral("longestGuiPassMs"), shown->busy.longestPassMs);
+        figures.insert(QStringLiteral("longestGuiPassProcessorMs"), shown->busy.longestPassProcessorMs);
+        figures.insert(QStringLiteral("unfoldLongestGuiPassMs"), shown->unfold.longestPassMs);
+        figures.insert(QStringLiteral("unfoldLongestGuiPassProcessorMs"), shown->unfold.longestPassProcessorMs);
     }
     return figures;
 }
