@@ -46,6 +46,18 @@ void LibraryReading::loadPreview(const ArchivedEmailRecord& record, const QStrin
     });
 }
 
+void LibraryReading::cutSegments(BodyTextSegmentation::PreviewText text, bool searching, bool quotedExpanded,
+                                 bool quotedRecipientsExpanded,
+                                 std::function<void(QList<BodyTextSegmentation::Segment>)> done)
+{
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [text = std::move(text), searching, quotedExpanded, quotedRecipientsExpanded](StateJobs::JobContext&) {
+            return BodyTextSegmentation::previewSegments(text, searching, quotedExpanded, quotedRecipientsExpanded);
+        },
+        [done = std::move(done)](QList<BodyTextSegmentation::Segment> segments) { done(std::move(segments)); });
+}
+
 void LibraryReading::prepareAttachment(const ArchivedAttachmentExtractor::Request& request,
                                        std::function<void(ArchivedAttachmentExtractor::Prepared)> done)
 {

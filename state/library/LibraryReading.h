@@ -29,6 +29,13 @@ public:
     void loadPreview(const ArchivedEmailRecord& record, const QString& archiveRootPath,
                      std::function<void(BodyTextSegmentation::PreviewText)> done);
 
+    // The preview's segments of a split text as shown (while searching, with
+    // the quoted history unfolded, with its recipients unfolded), cut on the
+    // user pool: folding and cutting a long quoted history takes tens of
+    // milliseconds.
+    void cutSegments(BodyTextSegmentation::PreviewText text, bool searching, bool quotedExpanded,
+                     bool quotedRecipientsExpanded, std::function<void(QList<BodyTextSegmentation::Segment>)> done);
+
     void prepareAttachment(const ArchivedAttachmentExtractor::Request& request,
                            std::function<void(ArchivedAttachmentExtractor::Prepared)> done);
 

@@ -11,6 +11,7 @@
 #include "state/presence/PresenceStore.h"
 #include "state/StateTestSupport.h"
 #include "state/library/LibraryListModel.h"
+#include "state/library/LibraryReading.h"
 #include "ui/kit/Components.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
@@ -21,6 +22,7 @@
 #include "ui/kit/AlertSheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -80,7 +82,11 @@ struct LibraryWorld {
     ArchivedEmailRecord record = archivedRecord(QStringLiteral("mid:plan@x"), QStringLiteral("2024/ann/plan.eml"));
     std::unique_ptr<CorvaneViewModel> model;
 
-    explicit LibraryWorld(bool writeMessage = true, std::optional<QString> messageID = std::nullopt)
+    QByteArray message;
+
+    explicit LibraryWorld(bool writeMessage = true, std::optional<QString> messageID = std::nullopt,
+                          QByteArray messageBytes = messageWithQuoteAndPicture)
+        : message(std::move(messageBytes))
     {
         record.messageIdentifier = std::move(messageID);
         Platform::setUserCacheOverride(archive.path() + QStringLiteral("/cache"));
@@ -101,7 +107,7 @@ struct LibraryWorld {
         model.reset();
         Platform::setUserCacheOverride({});
     }
-    void writeMessageFile() { writeFile(root + u'/' + record.emlRelativePath, messageWithQuoteAndPicture); }
+    void writeMessageFile() { writeFile(root + u'/' + record.emlRelativePath, message); }
     ArchivedEntry entry() const { return model->libraryStore().archivedEntries().first(); }
 };
 
@@ -202,6 +208,42 @@ TEST(ArchivedBodyPreview, AMessageWithoutTextShowsItOnceTheTextsWerePrepared)
     EXPECT_TRUE(preview.textView()->toPlainText().startsWith(QStringLiteral("Here is the plan.")));
 }
 
+TEST(ArchivedBodyPreview, ALongQuotedHistoryIsCutOffTheGuiThreadAndAnAnswerForAnEarlierTextIsDropped)
+{
+    QByteArray message = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: plan\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                         "Here is the plan.\r\n\r\nOn Mon, 1 Jan 2024, Bob wrote:\r\n";
+    for (int line = 0; line < 4000; ++line)
+        message += "> the old plan, line " + QByteArray::number(line) + "\r\n";
+    LibraryWorld world(true, std::nullopt, message);
+    ArchivedBodyPreview preview(world.model->libraryStore(), world.model->destinationsStore());
+    preview.resize(700, 500);
+    preview.show();
+    preview.setEntry(world.entry());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview.shown() == ArchivedBodyPreview::Shown::text; }));
+    EXPECT_FALSE(preview.isCuttingSegments()) << "folded, the history is not cut";
+    EXPECT_FALSE(preview.textView()->toPlainText().contains(QStringLiteral("the old plan")));
+
+    // Unfolded, it is cut on the pool; the folded text stays until the cut comes.
+    preview.toggleQuoted();
+    EXPECT_TRUE(preview.isCuttingSegments());
+    EXPECT_FALSE(preview.textView()->toPlainText().contains(QStringLiteral("the old plan")));
+    ASSERT_TRUE(
+        StateTests::settleUntil([&] { return !preview.isCuttingSegments() && !preview.textView()->isFilling(); }));
+    EXPECT_TRUE(preview.textView()->toPlainText().contains(QStringLiteral("the old plan, line 3999")));
+
+    // Folded and unfolded again, then the message is left before the cut comes:
+    // its answer is for a text no longer shown.
+    preview.toggleQuoted();
+    preview.toggleQuoted();
+    EXPECT_TRUE(preview.isCuttingSegments());
+    const int builds = preview.segmentBuilds();
+    preview.setEntry(std::nullopt);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview.reading().runningJobCount() == 0; }));
+    EXPECT_EQ(preview.segmentBuilds(), builds);
+    EXPECT_FALSE(preview.isCuttingSegments());
+}
+
 TEST(HighlightedPlainText, KeepsTheReadersPlaceWhenNothingChanged)
 {
     using Segment = HighlightedPlainText::Segment;
@@ -264,6 +306,9 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_EQ(view.toPlainText(), whole);
     EXPECT_EQ(view.textReplacements(), 1);
     EXPECT_EQ(view.hitCount(), 8000);
+    // The scroll bar, told of the growth only now and then, spans the whole text.
+    const qreal height = view.document()->documentLayout()->documentSize().height();
+    EXPECT_NEAR(view.verticalScrollBar()->maximum(), height - view.viewport()->height(), 2);
     // Every line keeps the indent of its segment, whichever piece brought it.
     int line = 0;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next(), ++line) {
@@ -279,8 +324,13 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_TRUE(view.isFilling());
     view.setContent({{QStringLiteral("Another text"), Style::body}}, QString());
     EXPECT_FALSE(view.isFilling());
+    EXPECT_EQ(view.retiredDocuments(), 2);
+    // The replaced texts are taken apart on later turns, and nothing of them
+    // reaches the one shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.retiredDocuments() == 0; }, 20000));
     QTest::qWait(50);
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
 }
 
 TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)

@@ -45,6 +45,21 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs);
 // The same with its own time limit, in milliseconds.
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs);
 
+// How long the GUI thread was kept from answering while waiting. A round runs
+// the events that are ready for up to 5 ms, pass after pass, as the benches
+// always measured it, so one round may hold several passes the loop would
+// have answered input between. A pass is one turn of the event dispatcher:
+// the longest one is the longest time a click or a key had to wait. On a
+// loaded machine a pass also holds the time other processes had the
+// processor; the GUI thread's own processor time in its longest pass tells
+// the work the window did from the turns the scheduler gave away.
+struct GuiRounds {
+    qint64 longestRoundMs = 0;
+    double longestPassMs = 0;
+    double longestPassProcessorMs = 0;
+};
+bool waitFor(const std::function<bool()>& condition, GuiRounds& rounds, int timeoutMs);
+
 class CorvaneViewModel;
 
 // Waits for the account detection a new state object starts and its jobs, then

@@ -3,6 +3,7 @@
 #include "mailstore/ScanPipeline.h"
 #include "state/CorvaneViewModel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 MutedStdout::MutedStdout()
@@ -46,6 +48,17 @@ QList<MailMessageRecord> scannedMessages(const QString& mailRoot)
     return records;
 }
 
+namespace {
+
+double threadProcessorMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace
+
 bool waitFor(const std::function<bool()>& condition)
 {
     qint64 ignored = 0;
@@ -59,16 +72,36 @@ bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs)
 
 bool waitFor(const std::function<bool()>& condition, qint64& longestBusyMs, int timeoutMs)
 {
+    GuiRounds rounds {longestBusyMs, 0};
+    const bool met = waitFor(condition, rounds, timeoutMs);
+    longestBusyMs = rounds.longestRoundMs;
+    return met;
+}
+
+bool waitFor(const std::function<bool()>& condition, GuiRounds& rounds, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     QElapsedTimer waited;
     waited.start();
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
+        // What QCoreApplication::processEvents(AllEvents, 5) does, each pass timed.
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         QElapsedTimer round;
         round.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longestBusyMs = std::max(longestBusyMs, round.elapsed());
+        for (;;) {
+            QElapsedTimer pass;
+            pass.start();
+            const double processorStart = threadProcessorMs();
+            const bool ran = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+            rounds.longestPassMs = std::max(rounds.longestPassMs, pass.nsecsElapsed() / 1e6);
+            rounds.longestPassProcessorMs
+                = std::max(rounds.longestPassProcessorMs, threadProcessorMs() - processorStart);
+            if (!ran || round.elapsed() > 5)
+                break;
+        }
+        rounds.longestRoundMs = std::max(rounds.longestRoundMs, round.elapsed());
         // Short waits are looked at closely; a long one a few hundred times a
         // second: waking every 0.2 ms cost the bench's thread 1.5 s of
         // processor time in a 16 s scan, which was counted as the scan's.

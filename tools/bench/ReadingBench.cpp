@@ -7,9 +7,12 @@
 // database holds the bodies. Each run selects a message not read before, so
 // every body comes from the database, not from a cache. The figures are the
 // median and the slowest run from the selection to the text set in the text
-// view and to its first paint, and the longest round of the GUI thread from
-// the selection until the text is whole and laid out (its scroll range
-// unchanged for half a second): how long the window was kept from answering.
+// view and to its first paint, and the longest round and the longest pass of
+// the GUI thread from the selection until the text is whole and laid out (its
+// scroll range unchanged for half a second): how long the window was kept
+// from answering. A round may run several passes back to back; the longest
+// pass is what a click or a key waited at most (see GuiRounds). Last, the
+// longest pass while the last message's quoted history is unfolded.
 #include "Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -90,13 +93,14 @@ private:
 struct OnScreen {
     QList<double> textSetMs;
     QList<double> paintedMs;
-    qint64 longestBusyMs = 0;
+    GuiRounds busy;
+    GuiRounds unfold;
 };
 
 // Runs the event loop until the text view's scroll range has not changed for
 // half a second: a document laid out in steps, or filled in pieces, grows it
 // until it is whole.
-bool waitForSettledLayout(HighlightedPlainText& text, qint64& longestBusyMs)
+bool waitForSettledLayout(HighlightedPlainText& text, GuiRounds& rounds)
 {
     int range = -1;
     QElapsedTimer unchanged;
@@ -110,7 +114,7 @@ bool waitForSettledLayout(HighlightedPlainText& text, qint64& longestBusyMs)
             }
             return unchanged.elapsed() >= 500;
         },
-        longestBusyMs, 60000);
+        rounds, 60000);
 }
 
 double median(QList<double> values)
@@ -210,19 +214,25 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
         QElapsedTimer timer;
         timer.start();
         page.listModel().setSelectedID(id);
-        qint64 busy = 0;
-        if (!waitFor([&] { return text->textReplacements() > replaced; }, busy))
+        GuiRounds& busy = figures.busy;
+        if (!waitFor([&] { return text->textReplacements() > replaced; }, busy, 600000))
             return std::nullopt;
         figures.textSetMs << timer.nsecsElapsed() / 1e6;
-        if (!waitFor([&] { return painted.paintedReplacement > replaced; }, busy))
+        if (!waitFor([&] { return painted.paintedReplacement > replaced; }, busy, 600000))
             return std::nullopt;
         figures.paintedMs << timer.nsecsElapsed() / 1e6;
         if (!waitForSettledLayout(*text, busy))
             return std::nullopt;
-        figures.longestBusyMs = std::max(figures.longestBusyMs, busy);
         if (!text->toPlainText().startsWith(record.subject))
             return std::nullopt;
     }
+    // The reader unfolds the last message's quoted history: half the body,
+    // folded and cut again, then shown.
+    const int replaced = text->textReplacements();
+    preview->toggleQuoted();
+    if (!waitFor([&] { return text->textReplacements() > replaced; }, figures.unfold, 600000)
+        || !waitForSettledLayout(*text, figures.unfold))
+        return std::nullopt;
     return figures;
 }
 
@@ -265,7 +275,11 @@ QJsonObject measureSize(double megabytes, int runs)
         figures.insert(QStringLiteral("selectToTextSlowestMs"), slowest(shown->textSetMs));
         figures.insert(QStringLiteral("selectToPaintMedianMs"), median(shown->paintedMs));
         figures.insert(QStringLiteral("selectToPaintSlowestMs"), slowest(shown->paintedMs));
-        figures.insert(QStringLiteral("longestGuiRoundMs"), double(shown->longestBusyMs));
+        figures.insert(QStringLiteral("longestGuiRoundMs"), double(shown->busy.longestRoundMs));
+        figures.insert(QStringLiteral("longestGuiPassMs"), shown->busy.longestPassMs);
+        figures.insert(QStringLiteral("longestGuiPassProcessorMs"), shown->busy.longestPassProcessorMs);
+        figures.insert(QStringLiteral("unfoldLongestGuiPassMs"), shown->unfold.longestPassMs);
+        figures.insert(QStringLiteral("unfoldLongestGuiPassProcessorMs"), shown->unfold.longestPassProcessorMs);
     }
     return figures;
 }

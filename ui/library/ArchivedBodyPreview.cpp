@@ -129,7 +129,7 @@ void ArchivedBodyPreview::setEntry(const std::optional<ArchivedEntry>& entry)
     if (!entry) {
         ++m_generation;
         m_text_ = {};
-        m_segmentsKey.reset();
+        forgetSegments();
         m_loading = false;
         m_loadedEntryID.clear();
         render();
@@ -167,7 +167,7 @@ void ArchivedBodyPreview::load()
                                if (!self || generation != self->m_generation)
                                    return;
                                self->m_text_ = std::move(text);
-                               self->m_segmentsKey.reset();
+                               self->forgetSegments();
                                self->m_loading = false;
                                self->render();
                            });
@@ -215,8 +215,10 @@ void ArchivedBodyPreview::render()
 
     switch (shown()) {
     case Shown::text:
-        m_text->setContent(segments(searching), m_query);
-        m_content->setCurrentWidget(m_text);
+        if (const auto* shown = segments(searching)) {
+            m_text->setContent(*shown, m_query);
+            m_content->setCurrentWidget(m_text);
+        }
         break;
     case Shown::loading: m_content->setCurrentWidget(m_loadingPage); break;
     case Shown::connectDrive: m_content->setCurrentWidget(m_connectDrive); break;
@@ -242,17 +244,47 @@ void ArchivedBodyPreview::renderAttachments()
         m_footer->setAttachments({}, {}, {});
 }
 
-const QList<BodyTextSegmentation::Segment>& ArchivedBodyPreview::segments(bool searching)
+void ArchivedBodyPreview::forgetSegments()
+{
+    m_segmentsKey.reset();
+    m_pendingSegmentsKey.reset();
+    ++m_segmentsRequest;
+}
+
+const QList<BodyTextSegmentation::Segment>* ArchivedBodyPreview::segments(bool searching)
 {
     // Worked out again only when the text or the way it is shown changed: a
     // long quoted history takes tens of milliseconds to cut, and the pane is
     // drawn again on every progress step of the window.
     const SegmentsKey key{searching, m_quotedExpanded, m_quotedRecipientsExpanded};
-    if (m_segmentsKey != key) {
+    if (m_segmentsKey == key)
+        return &m_segments;
+    const bool longQuote
+        = (searching || m_quotedExpanded) && m_text_.quotedText && m_text_.quotedText->size() > segmentsOnPoolLength;
+    if (!longQuote) {
+        m_pendingSegmentsKey.reset();
+        ++m_segmentsRequest;
         m_segments = BodyTextSegmentation::previewSegments(m_text_, searching, m_quotedExpanded,
                                                            m_quotedRecipientsExpanded);
         m_segmentsKey = key;
         ++m_segmentBuilds;
+        return &m_segments;
     }
-    return m_segments;
+    if (m_pendingSegmentsKey != key) {
+        m_pendingSegmentsKey = key;
+        const int request = ++m_segmentsRequest;
+        QPointer<ArchivedBodyPreview> self(this);
+        m_reading->cutSegments(m_text_, key.searching, key.quotedExpanded, key.quotedRecipientsExpanded,
+                               [self, request, key](QList<BodyTextSegmentation::Segment> segments) {
+                                   // Another text or way of showing it was asked for since.
+                                   if (!self || request != self->m_segmentsRequest)
+                                       return;
+                                   self->m_segments = std::move(segments);
+                                   self->m_segmentsKey = key;
+                                   self->m_pendingSegmentsKey.reset();
+                                   ++self->m_segmentBuilds;
+                                   self->render();
+                               });
+    }
+    return nullptr;
 }

@@ -45,6 +45,11 @@ public:
     int loadCount() const { return m_loadCount; }
     // How many times the shown text was cut into segments (tests).
     int segmentBuilds() const { return m_segmentBuilds; }
+    // Segments are being cut off the GUI thread.
+    bool isCuttingSegments() const { return m_pendingSegmentsKey.has_value(); }
+    // A quoted history longer than this (UTF-16 units) is folded and cut
+    // off the GUI thread when it is shown.
+    static constexpr qsizetype segmentsOnPoolLength = 65536;
     HighlightedPlainText* textView() const { return m_text; }
     LibraryReading& reading() const { return *m_reading; }
     AttachmentListFooter* attachmentFooter() const { return m_footer; }
@@ -56,7 +61,10 @@ private:
     void load();
     void render();
     void renderAttachments();
-    const QList<BodyTextSegmentation::Segment>& segments(bool searching);
+    // The segments of the text as it is to be shown now; none while they are
+    // being cut off the GUI thread (the text shown stays until they come).
+    const QList<BodyTextSegmentation::Segment>* segments(bool searching);
+    void forgetSegments();
 
     struct SegmentsKey {
         bool searching = false;
@@ -74,6 +82,10 @@ private:
     // The segments of m_text_ as last shown, and how they were shown.
     QList<BodyTextSegmentation::Segment> m_segments;
     std::optional<SegmentsKey> m_segmentsKey;
+    // The segments being cut for m_text_, and the count that tells their
+    // answer from one for an earlier text or way of showing it.
+    std::optional<SegmentsKey> m_pendingSegmentsKey;
+    int m_segmentsRequest = 0;
     int m_segmentBuilds = 0;
     bool m_loading = false;
     bool m_quotedExpanded = false;

@@ -4,6 +4,7 @@
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/Style.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -49,7 +50,7 @@ bool indented(BodyTextSegmentation::SegmentStyle style)
 
 HighlightedPlainText::HighlightedPlainText(QWidget* parent)
     : QTextEdit(parent)
-    , m_fillTimer(new QTimer(this))
+    , m_turnTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("highlightedPlainText"));
     setReadOnly(true);
@@ -61,10 +62,10 @@ HighlightedPlainText::HighlightedPlainText(QWidget* parent)
     setViewportMargins(18 - int(document()->documentMargin()), 16 - int(document()->documentMargin()),
                        18 - int(document()->documentMargin()), 16 - int(document()->documentMargin()));
     setFont(RowPaint::font(RowPaint::Text::body));
-    // A zero timer: each piece waits for the input and the paints that came
+    // A zero timer: each turn waits for the input and the paints that came
     // in meanwhile.
-    m_fillTimer->setInterval(0);
-    connect(m_fillTimer, &QTimer::timeout, this, &HighlightedPlainText::fillOneTurn);
+    m_turnTimer->setInterval(0);
+    connect(m_turnTimer, &QTimer::timeout, this, &HighlightedPlainText::workOneTurn);
 }
 
 void HighlightedPlainText::setContent(const QList<Segment>& segments, const QString& query)
@@ -86,7 +87,6 @@ void HighlightedPlainText::setContent(const QList<Segment>& segments, const QStr
 void HighlightedPlainText::rebuildText()
 {
     ++m_textReplacements;
-    m_fillTimer->stop();
     // The text goes into a document of its own that the view then takes: a
     // document shown anew is laid out a part at a time as the view needs it,
     // while one refilled in place is laid out whole at once, a tenth of a
@@ -98,20 +98,21 @@ void HighlightedPlainText::rebuildText()
     m_fill = Fill{QTextCursor(doc)};
     const bool more = appendPiece(firstPieceLength);
     // The view's first document is its own to delete; those made here are
-    // ours, and go on the next turn rather than inside this one.
+    // ours, and are taken apart on the turns that follow.
     QTextDocument* old = document();
     const bool made = old && old->parent() == this;
     setDocument(doc);
     if (made)
-        old->deleteLater();
+        m_retired.append(old);
     if (more) {
         // The beginning is shown from the top while the rest comes in.
         if (m_query.isEmpty())
             scrollToTarget();
-        m_fillTimer->start();
     } else {
         m_fill.reset();
     }
+    if (m_fill || !m_retired.isEmpty())
+        m_turnTimer->start();
 }
 
 bool HighlightedPlainText::appendPiece(qsizetype length)
@@ -171,22 +172,68 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
     return fill.segment < m_segments.size();
 }
 
-void HighlightedPlainText::fillOneTurn()
+bool HighlightedPlainText::takeApartRetired(qint64 untilNanoseconds, const QElapsedTimer& turn)
 {
-    if (!m_fill) {
-        m_fillTimer->stop();
-        return;
+    // From the end, where the layout of the document has nothing after the
+    // cut to move: each cut frees the layouts of the lines it takes.
+    constexpr int cutLength = 1024;
+    while (!m_retired.isEmpty() && turn.nsecsElapsed() < untilNanoseconds) {
+        QTextDocument* doc = m_retired.first();
+        const int end = doc->characterCount() - 1;
+        if (end <= 0) {
+            delete m_retired.takeFirst();
+            continue;
+        }
+        QTextCursor cut(doc);
+        cut.setPosition(std::max(0, end - cutLength));
+        cut.setPosition(end, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
     }
-    // Pieces until a few milliseconds are used; each one appended to the
-    // shown document is laid out as it comes in.
+    return !m_retired.isEmpty();
+}
+
+bool HighlightedPlainText::fillPieces(const QElapsedTimer& turn)
+{
+    // The layout tells the view of every piece: its new height, which moves
+    // the scroll bar, and the area to draw again. Each scroll bar change
+    // repaints it, and Qt's raster engine hands the fill of anything taller
+    // than about a hundred rows to its own thread pool and waits for it: on a
+    // busy machine that wait alone held the window for up to 17 ms a turn.
+    // The view hears of the growth a few times a second instead, and at once
+    // while the end of the text may be in sight.
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const qreal shownBottom = verticalScrollBar()->value() + viewport()->height();
+    const bool endInSight = layout->documentSize().height() <= shownBottom;
+    bool more = true;
+    {
+        const QSignalBlocker quiet(layout);
+        while (more && turn.nsecsElapsed() < turnNanoseconds)
+            more = appendPiece(pieceLength);
+    }
+    if (more && !endInSight && m_sizeShown.isValid() && m_sizeShown.elapsed() < sizeIntervalMilliseconds)
+        return more;
+    m_sizeShown.start();
+    emit layout->documentSizeChanged(layout->documentSize());
+    if (endInSight)
+        viewport()->update();
+    return more;
+}
+
+void HighlightedPlainText::workOneTurn()
+{
+    // Pieces until the turn's time is used, each one laid out as it is
+    // appended to the shown document; then the replaced texts, which nobody
+    // waits for.
     QElapsedTimer turn;
     turn.start();
-    bool more = true;
-    while (more && turn.elapsed() < 4)
-        more = appendPiece(pieceLength);
+    bool more = m_fill.has_value();
     if (more)
+        more = fillPieces(turn);
+    const bool retired = takeApartRetired(turnNanoseconds, turn);
+    if (!more && !retired)
+        m_turnTimer->stop();
+    if (more || !m_fill)
         return;
-    m_fillTimer->stop();
     m_fill.reset();
     markHits();
     // The top was shown when the text came; a reader who scrolled meanwhile

@@ -2,6 +2,7 @@
 
 #include "state/library/BodyTextSegmentation.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QTextCursor>
@@ -23,7 +24,9 @@ class QTimer;
 //
 // A long text is shown at once by its beginning and filled in on the turns
 // that follow, a few milliseconds of the GUI thread at a time, so a body of
-// megabytes never holds the window; the hits are marked once it is whole.
+// megabytes never holds the window; the hits are marked once it is whole. The
+// text it replaces is taken apart on those turns too: deleting a laid-out
+// document of megabytes at once held the window for up to a tenth of a second.
 class HighlightedPlainText final : public QTextEdit {
     Q_OBJECT
 
@@ -43,11 +46,20 @@ public:
     int textReplacements() const { return m_textReplacements; }
     // The text is still being filled in.
     bool isFilling() const { return m_fill.has_value(); }
+    // Replaced texts not yet taken apart.
+    int retiredDocuments() const { return int(m_retired.size()); }
 
     // UTF-16 units put into the document before it is shown, and at most per
-    // piece on the turns after.
-    static constexpr qsizetype firstPieceLength = 16384;
-    static constexpr qsizetype pieceLength = 2048;
+    // piece on the turns after: a piece is laid out as it comes in, about a
+    // millisecond per thousand units of Chinese text.
+    static constexpr qsizetype firstPieceLength = 4096;
+    static constexpr qsizetype pieceLength = 512;
+    // The GUI thread's time one turn spends on pieces and on taking replaced
+    // texts apart; the turn ends after the piece that used it up.
+    static constexpr qint64 turnNanoseconds = 3'000'000;
+    // How often the view hears that a text being filled in has grown while
+    // its end is out of sight.
+    static constexpr qint64 sizeIntervalMilliseconds = 100;
 
 private:
     // Where filling the document goes on: the segment and the unit in it
@@ -63,7 +75,13 @@ private:
     // Appends up to `length` units of the segments not yet in the document;
     // false when none are left.
     bool appendPiece(qsizetype length);
-    void fillOneTurn();
+    void workOneTurn();
+    // Appends pieces to the shown document until the turn's time is used;
+    // false when none are left.
+    bool fillPieces(const QElapsedTimer& turn);
+    // Removes the ends of replaced documents until the deadline, deleting
+    // each once it is empty; false when none is left.
+    bool takeApartRetired(qint64 untilNanoseconds, const QElapsedTimer& turn);
     void finishFill();
     void markHits();
     void scrollToTarget();
@@ -74,5 +92,8 @@ private:
     int m_textReplacements = 0;
     bool m_hasContent = false;
     std::optional<Fill> m_fill;
-    QTimer* m_fillTimer;
+    // Documents this view made and showed before, emptied on later turns.
+    QList<QTextDocument*> m_retired;
+    QElapsedTimer m_sizeShown;
+    QTimer* m_turnTimer;
 };
