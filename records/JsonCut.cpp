@@ -163,7 +163,11 @@ const char* nextStructural(const char* p, const char* end)
 // A long array is cut in pieces, each scanned by its own thread. A piece
 // starts just after a line break, and JSON allows a line break only outside
 // strings, so each piece starts outside a string as long as the one before
-// it ended outside one (checked, never assumed). A first pass finds how deep
+// it ended outside one (checked, never assumed). A compact document has no
+// line breaks; there a piece starts at a brace followed by a quote and a
+// letter: inside a string that quote would be escaped, and a closing quote
+// is never followed by a letter, so in JSON that brace is outside a string
+// too (and the check above still holds when the document is not JSON). A first pass finds how deep
 // each piece ends relative to its start; with the depths added up, a second
 // pass finds the commas between elements and the closing bracket.
 struct ArrayPiece {
@@ -220,6 +224,24 @@ void scanPiece(ArrayPiece& piece, bool separate)
 // Below this an array is cut by the calling thread alone.
 constexpr qsizetype smallestPiece = 1024 * 1024;
 
+// How far a piece's start is looked for from where it would nominally start.
+constexpr qsizetype pieceStartReach = 64 * 1024;
+
+// Where a piece that would nominally start at `nominal` starts: after the next
+// line break, or where there is none near, at the next brace that opens an
+// object with a key; null when neither is found.
+const char* pieceStart(const char* nominal, const char* end)
+{
+    const char* const near = nominal + std::min<qsizetype>(pieceStartReach, end - nominal);
+    if (const void* lineBreak = std::memchr(nominal, '\n', size_t(near - nominal)))
+        return static_cast<const char*>(lineBreak) + 1;
+    for (const char* p = nominal; p + 2 < end; ++p) {
+        if (p[0] == '{' && p[1] == '"' && ((p[2] >= 'a' && p[2] <= 'z') || (p[2] >= 'A' && p[2] <= 'Z')))
+            return p;
+    }
+    return nullptr;
+}
+
 // splitArray's result, found by pieces on the pool: the same elements and
 // end, or null where splitArray gives null or the text cannot be JSON.
 // Nothing (and no elements) when the array is short or has too few line
@@ -244,10 +266,9 @@ std::optional<const char*> splitArrayInPieces(const char* open, const char* end,
         const char* nominal = first + length * k / wanted;
         if (nominal <= begin)
             continue;
-        const void* lineBreak = std::memchr(nominal, '\n', size_t(end - nominal));
-        if (!lineBreak)
+        const char* const next = pieceStart(nominal, end);
+        if (!next)
             break;
-        const char* next = static_cast<const char*>(lineBreak) + 1;
         addPiece(begin, next);
         begin = next;
     }

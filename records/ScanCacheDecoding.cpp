@@ -38,9 +38,9 @@ struct CutDocument {
 // "locallyAvailableMessageIDs" that is not an array (null) stays in place.
 std::optional<CutDocument> cutDocument(const QByteArray& bytes)
 {
-    std::optional<std::vector<JsonCut::Member>> members = JsonCut::cutObject(bytes, [](std::string_view key) {
-        return key == "messages" || key == "locallyAvailableMessageIDs";
-    });
+    std::optional<std::vector<JsonCut::Member>> members = JsonCut::cutObject(
+        bytes, [](std::string_view key) { return key == "messages" || key == "locallyAvailableMessageIDs"; },
+        &Tasks::userPool());
     if (!members)
         return std::nullopt;
     CutDocument cut;

@@ -4,6 +4,7 @@
 #include "state/ScanStatistics.h"
 #include "state/ScannedList.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -13,21 +14,15 @@ Figures workOut(const QList<MailMessageRecord>& messages, Inputs inputs)
 {
     Figures figures;
     const bool localNamed = inputs.cachedLocalIDs.has_value();
-    QSet<QString> cachedIDs;
     // Passes that need only the list, side by side. The years are needed
     // first only for a year limit; without one they are worked out with the
     // figures below.
     const bool yearsFirst = localNamed && inputs.maximumYear.has_value();
-    Tasks::parallelFor(Tasks::userPool(), 4, [&](qsizetype step) {
+    Tasks::parallelFor(Tasks::userPool(), 3, [&](qsizetype step) {
         if (step == 0) {
-            if (localNamed) {
-                cachedIDs = QSet<QString>(inputs.cachedLocalIDs->cbegin(), inputs.cachedLocalIDs->cend());
-                inputs.cachedLocalIDs.reset();
-            }
-        } else if (step == 1) {
             if (yearsFirst)
                 figures.years = ScanStatistics::messageYears(messages);
-        } else if (step == 2) {
+        } else if (step == 1) {
             figures.positionsByID = ScannedList::positionsOf(messages);
         } else if (inputs.matchArchived) {
             figures.archivedMessageIDs = inputs.matchArchived(messages);
@@ -36,18 +31,37 @@ Figures workOut(const QList<MailMessageRecord>& messages, Inputs inputs)
     if (!localNamed)
         return figures;
 
-    // Which messages are on this Mac: looked up in pieces side by side (the
-    // set is only read).
+    // Which messages are on this Mac, looked up in pieces side by side. With
+    // every id once in the list, the positions found above answer it, and no
+    // set of the file's ids is built; a list that repeats an id marks every
+    // message with a named id, as a set of the file's ids does.
     const qsizetype count = messages.size();
     std::vector<char> local(size_t(count), 0);
     constexpr qsizetype perPiece = 8192;
-    Tasks::parallelFor(Tasks::userPool(), (count + perPiece - 1) / perPiece, [&](qsizetype piece) {
-        const qsizetype end = std::min(count, (piece + 1) * perPiece);
-        for (qsizetype at = piece * perPiece; at < end; ++at)
-            local[size_t(at)] = cachedIDs.contains(messages.at(at).id) ? 1 : 0;
-    });
+    const QStringList& named = *inputs.cachedLocalIDs;
+    if (figures.positionsByID.size() == count) {
+        const qsizetype namedCount = named.size();
+        Tasks::parallelFor(Tasks::userPool(), (namedCount + perPiece - 1) / perPiece, [&](qsizetype piece) {
+            const qsizetype end = std::min(namedCount, (piece + 1) * perPiece);
+            for (qsizetype at = piece * perPiece; at < end; ++at) {
+                const auto found = figures.positionsByID.constFind(named.at(at));
+                // An id named twice is marked twice, by any piece.
+                if (found != figures.positionsByID.cend())
+                    std::atomic_ref<char>(local[size_t(*found)]).store(1, std::memory_order_relaxed);
+            }
+        });
+    } else {
+        QSet<QString> cachedIDs(named.cbegin(), named.cend());
+        Tasks::parallelFor(Tasks::userPool(), (count + perPiece - 1) / perPiece, [&](qsizetype piece) {
+            const qsizetype end = std::min(count, (piece + 1) * perPiece);
+            for (qsizetype at = piece * perPiece; at < end; ++at)
+                local[size_t(at)] = cachedIDs.contains(messages.at(at).id) ? 1 : 0;
+        });
+        Tasks::releaseOnPool(std::move(cachedIDs));
+    }
     // The file's copies of the ids are freed off the way.
-    Tasks::releaseOnPool(std::move(cachedIDs));
+    Tasks::releaseOnPool(std::move(*inputs.cachedLocalIDs));
+    inputs.cachedLocalIDs.reset();
     ScanStatistics::Refs candidates;
     qsizetype localCount = 0;
     for (qsizetype at = 0; at < count; ++at) {

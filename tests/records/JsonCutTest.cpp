@@ -83,13 +83,19 @@ TEST(JsonCut, ALongArrayCutInPiecesOnThePoolIsCutAsOnOneThread)
         {"pretty lines", good},
         {"lines ending in a carriage return", QByteArray(good).replace("\n", "\r\n")},
         {"no line breaks at all", document(elements(manyElements, ",")).replace("\n", " ")},
-        {"line breaks between elements only", document(elements(manyElements, ",\n").replace("\n ", " ").replace("\n\n", "\n"))},
+        {"compact, with texts that hold braces and quotes",
+         document(elements(manyElements, ",")).replace("\n", "").replace(" ", "").replace(R"("a,b")", R"("{\"a{")")},
+        {"line breaks between elements only",
+         document(elements(manyElements, ",\n").replace("\n ", " ").replace("\n\n", "\n"))},
         {"a trailing comma", document(list + ",")},
-        {"an empty element between commas", QByteArray(good).replace(prettyElement(20000) + ",", prettyElement(20000) + ",,")},
+        {"an empty element between commas",
+         QByteArray(good).replace(prettyElement(20000) + ",", prettyElement(20000) + ",,")},
         {"the list not closed", good.left(good.indexOf("\n  ],\n  \"tail\""))},
-        {"a bracket closing the list early", QByteArray(good).replace(prettyElement(15000), "]" + prettyElement(15000))},
+        {"a bracket closing the list early",
+         QByteArray(good).replace(prettyElement(15000), "]" + prettyElement(15000))},
         {"a brace too many", QByteArray(good).replace(prettyElement(9000), prettyElement(9000) + "}")},
-        {"an element that does not start a value", QByteArray(good).replace(prettyElement(12000), ":" + prettyElement(12000))},
+        {"an element that does not start a value",
+         QByteArray(good).replace(prettyElement(12000), ":" + prettyElement(12000))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
