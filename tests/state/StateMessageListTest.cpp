@@ -95,8 +95,10 @@ TEST(StateMessageList, FiltersAndOrders)
              m.scanListStore().setOnlyBeforeCutoff(true);
          },
          names({"1.emlx", "6.emlx"})},
-        {"account filter", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"imap://B"}); }, names({"6.emlx"})},
-        {"unclassified account key", [](CorvaneViewModel& m) { m.setFilterAccountPrefixes({"legacy-unclassified"}); },
+        {"account filter", [](CorvaneViewModel& m) { m.operations().setFilterAccountPrefixes({"imap://B"}); },
+         names({"6.emlx"})},
+        {"unclassified account key",
+         [](CorvaneViewModel& m) { m.operations().setFilterAccountPrefixes({"legacy-unclassified"}); },
          names({"2.emlx", "1.emlx", "4.emlx", "3.emlx"})},
     };
     for (const Case& c : cases) {
@@ -106,7 +108,7 @@ TEST(StateMessageList, FiltersAndOrders)
         m.scanListStore().setMinimumAttachmentCount(0);
         m.scanListStore().setFilterYears({});
         m.scanListStore().setOnlyBeforeCutoff(false);
-        m.setFilterAccountPrefixes({});
+        m.operations().setFilterAccountPrefixes({});
         m.scanListStore().setSortMode(MailSortMode::newest);
         m.scanListStore().setSortAscending(false);
         c.set(m);
@@ -133,7 +135,7 @@ TEST(StateMessageList, SelectionFollowsTheList)
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "new", utc(2024, 1, 1)), record(f.path("2.emlx"), "old", utc(2020, 1, 1))});
     EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("1.emlx"));
-    f.model->setSelectedMessageID(f.path("2.emlx"));
+    f.model->operations().setSelectedMessageID(f.path("2.emlx"));
     f.model->scanListStore().setSearchText("new");
     settle(*f.model);
     EXPECT_EQ(f.model->scanListStore().selectedMessageID(), f.path("1.emlx"));
@@ -147,7 +149,7 @@ TEST(StateMessageList, TwoChangesInOneTurnBothApply)
 {
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "alpha", utc(2024, 1, 1)), record(f.path("2.emlx"), "beta", utc(2020, 1, 1))});
-    f.model->setSelectedMessageID(f.path("2.emlx"));
+    f.model->operations().setSelectedMessageID(f.path("2.emlx"));
     f.model->scanListStore().setSearchText("alpha");
     f.model->scanListStore().setSearchText("beta");
     settle(*f.model);
@@ -249,10 +251,11 @@ TEST(StateMessageList, LocalMessagesOfOneSender)
     stranger.sender = "Bob <bob@example.com>";
     f.model->setMessages({here, away, stranger});
     // Before the availability pass every message of the sender counts.
-    EXPECT_EQ(f.model->localMessageIDs("legacy-unclassified", "anna@example.com"),
-              (QSet<QString>{f.path("1.emlx"), f.path("2.emlx")}));
+    EXPECT_EQ(f.model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
+              (QSet<QString> {f.path("1.emlx"), f.path("2.emlx")}));
     settle(*f.model);
-    EXPECT_EQ(f.model->localMessageIDs("legacy-unclassified", "anna@example.com"), QSet<QString>{f.path("1.emlx")});
+    EXPECT_EQ(f.model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
+              QSet<QString> {f.path("1.emlx")});
 }
 
 TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
@@ -260,7 +263,7 @@ TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", utc(2023, 1, 1))});
     const QList<MailMessageRecord> before = f.model->scanListStore().visibleMessages().toList();
-    f.model->applyHomeScope(std::nullopt, {2024});
+    f.model->operations().applyHomeScope(std::nullopt, {2024});
     settle(*f.model);
     EXPECT_EQ(f.model->scanListStore().filterYears(), QSet<int> {2024});
     EXPECT_EQ(f.model->runsStore().archiveFilterYears(), QSet<int> {2024});
