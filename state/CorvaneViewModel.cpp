@@ -102,12 +102,10 @@ void CorvaneViewModel::wireStores()
         if (const std::optional<QString>& id = scan->list().selectedMessageID())
             scan->previews().refreshPreviewIfNeeded(*id);
     });
-    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsTokenChanged, this,
+    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsListVersionChanged, this,
             [this] { m_operations->yearStatsPublished(); });
 
-    m_join = std::make_unique<ArchivedJoin>(
-        ArchivedJoin::Scanned {[scan]() -> const QList<MailMessageRecord>& { return scan->list().messages(); },
-                               [scan] { return scan->list().messagesToken(); }});
+    m_join = std::make_unique<ArchivedJoin>();
     ArchivedJoin* join = m_join.get();
     // The scan side's figures count what the join decides is archived.
     connect(join, &ArchivedJoin::archivedMessageIDsChanged, &scan->safety(),
@@ -180,10 +178,8 @@ void CorvaneViewModel::wireStores()
             [scan, runs] { scan->safety().setArchiveFilterYears(runs->archiveFilterYears()); });
     // A pass of the list's local availability: the runs store, the list shown
     // and the candidate count follow it.
-    connect(&scan->availability(), &ScanAvailabilityStore::localAvailabilityChanged, runs, [scan, runs] {
-        runs->setAvailability(scan->availability().locallyAvailableIDs(), scan->availability().messageYears(),
-                              scan->availability().availabilityToken());
-    });
+    connect(&scan->availability(), &ScanAvailabilityStore::localAvailabilityChanged, runs,
+            [scan, runs] { runs->setAvailability(scan->availability().availability()); });
     connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this, [this] {
         m_scan->list().rebuildVisibleMessages();
         m_runs->refreshCandidateCount();
@@ -193,7 +189,7 @@ void CorvaneViewModel::wireStores()
     // files too, so while a scan publishes it waits for the scan's end.
     connect(&scan->run(), &ScanRunStore::listReplaced, this,
             [this](const std::optional<ArchivedJoin::ListMatch>& match) {
-                m_join->messagesChanged(match);
+                m_join->setScannedList(m_scan->list().scanned(), match);
                 feedRunsList();
                 m_runs->markCandidateCountStale();
             });
@@ -215,7 +211,7 @@ void CorvaneViewModel::wireStores()
     // they are, and the library may load once the list stands.
     connect(&scan->run(), &ScanRunStore::listRestored, this,
             [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
-                m_join->messagesChanged(match);
+                m_join->setScannedList(m_scan->list().scanned(), match);
                 feedRunsList();
                 if (localIDsKnown)
                     m_runs->recountCandidates();

@@ -3,7 +3,6 @@
 
 void CorvaneViewModel::feedRunsList()
 {
-    m_runs->setScannedList(m_scan->list().messages(), m_scan->list().positionsByID(), m_scan->list().messagesToken());
-    m_runs->setAvailability(m_scan->availability().locallyAvailableIDs(), m_scan->availability().messageYears(),
-                            m_scan->availability().availabilityToken());
+    m_runs->setScannedList(m_scan->list().scanned());
+    m_runs->setAvailability(m_scan->availability().availability());
 }

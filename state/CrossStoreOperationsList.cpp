@@ -91,7 +91,7 @@ qint64 CrossStoreOperations::spaceUsageLocalTotalBytes() const
 bool CrossStoreOperations::archiveFiguresPending() const
 {
     const ScanStore& scan = m_stores.scan;
-    // A pass forced by a new library keeps the list's token, yet the sizes it
+    // A pass forced by a new library keeps the list's version, yet the sizes it
     // works out are the ones the archiving card shows beside the new count.
     const bool availabilityDue = !scan.list().messages().isEmpty()
         && (!scan.availability().availabilityKnown() || scan.availability().availabilityPassRunning());
@@ -141,7 +141,7 @@ void CrossStoreOperations::pruneFilterYears()
         return;
     // The years are those of the list shown: until the store has published
     // them, the prune waits (the store signals the list they belong to).
-    m_filterYearPrunePending = scan.statistics().yearStatsToken() != scan.list().messagesToken();
+    m_filterYearPrunePending = scan.statistics().yearStatsListVersion() != scan.list().scanned()->version;
     if (m_filterYearPrunePending)
         return;
     QSet<int> available;

@@ -1,17 +1,8 @@
 #include "state/LibrarySnapshot.h"
 
-#include "platform/Tasks.h"
+#include "state/SharedSnapshot.h"
 
 #include <atomic>
-
-namespace {
-
-void freeOnPool(const LibrarySnapshot* snapshot)
-{
-    Tasks::start(Tasks::utilityPool(), [snapshot]() { delete snapshot; });
-}
-
-} // namespace
 
 std::optional<ArchivedEntry> LibrarySnapshot::entryForBaseID(const QString& baseID) const
 {
@@ -27,7 +18,7 @@ SharedLibrary make(LibrarySnapshot contents)
 {
     static std::atomic<quint64> lastVersion {0};
     contents.version = ++lastVersion;
-    return SharedLibrary(new LibrarySnapshot(std::move(contents)), freeOnPool);
+    return SharedSnapshots::share(std::move(contents));
 }
 
 SharedLibrary empty(const QString& presenceSignature)

@@ -1,40 +1,42 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "state/ScannedList.h"
 
 #include <QList>
 
 #include <iterator>
 
-// The visible message list: positions into one shared copy of the scanned
-// messages. Rebuilding it over a hundred thousand messages copies no record
-// (a list of records would be tens of megabytes of fresh memory at every
-// filter change); the records stay those of the list it was built from.
+// The visible message list: positions into the scanned list it was built
+// from, which it shares. Rebuilding it over a hundred thousand messages copies
+// no record (a list of records would be tens of megabytes of fresh memory at
+// every filter change).
 class VisibleMessages {
 public:
     VisibleMessages() = default;
-    VisibleMessages(QList<MailMessageRecord> messages, QList<qsizetype> positions)
-        : m_messages(std::move(messages)), m_positions(std::move(positions))
+    VisibleMessages(SharedScannedList list, QList<qsizetype> positions)
+        : m_list(std::move(list))
+        , m_positions(std::move(positions))
     {
     }
 
     qsizetype size() const { return m_positions.size(); }
     bool isEmpty() const { return m_positions.isEmpty(); }
-    const MailMessageRecord& at(qsizetype i) const { return m_messages.at(m_positions.at(i)); }
+    const MailMessageRecord& at(qsizetype i) const { return m_list->messages.at(m_positions.at(i)); }
     const MailMessageRecord& operator[](qsizetype i) const { return at(i); }
     const MailMessageRecord& first() const { return at(0); }
     // The position in the scanned messages of the i-th visible record.
     qsizetype positionOf(qsizetype i) const { return m_positions.at(i); }
     const QList<qsizetype>& positions() const { return m_positions; }
-    // The scanned messages the positions point into.
-    const QList<MailMessageRecord>& source() const { return m_messages; }
+    // The scanned list the positions point into.
+    const SharedScannedList& source() const { return m_list; }
 
     QList<MailMessageRecord> toList() const
     {
         QList<MailMessageRecord> records;
         records.reserve(size());
         for (qsizetype position : m_positions)
-            records.append(m_messages.at(position));
+            records.append(m_list->messages.at(position));
         return records;
     }
 
@@ -83,6 +85,6 @@ public:
 
 private:
     friend class CorvaneViewModel;
-    QList<MailMessageRecord> m_messages;
+    SharedScannedList m_list = ScannedLists::empty();
     QList<qsizetype> m_positions;
 };

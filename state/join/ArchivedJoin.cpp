@@ -7,9 +7,8 @@
 
 #include <utility>
 
-ArchivedJoin::ArchivedJoin(Scanned scanned, QObject* parent)
+ArchivedJoin::ArchivedJoin(QObject* parent)
     : QObject(parent)
-    , m_scanned(std::move(scanned))
     , m_library(LibrarySnapshots::empty(QString()))
 {
 }
@@ -20,8 +19,9 @@ ArchivedJoin::~ArchivedJoin()
     Tasks::releaseOnPool(std::move(m_archivedMessageIDs));
 }
 
-void ArchivedJoin::messagesChanged(std::optional<ListMatch> match)
+void ArchivedJoin::setScannedList(SharedScannedList list, std::optional<ListMatch> match)
 {
+    m_scanned = std::move(list);
     if (match && isCurrent(*match))
         replace(std::move(match->archivedMessageIDs));
     else
@@ -41,21 +41,22 @@ void ArchivedJoin::whenMatched(StateJobs::JobHost& host, StateJobs::JobSlot* slo
                                QSet<QString> baseIDs, std::optional<LibraryMatch> match,
                                std::function<void(QSet<QString>)> publish)
 {
-    const int token = m_scanned.token();
-    if (match && match->messagesToken == token) {
+    const quint64 version = m_scanned->version;
+    if (match && match->listVersion == version) {
         publish(std::move(match->archivedMessageIDs));
         return;
     }
-    const QList<MailMessageRecord>& messages = m_scanned.messages();
-    if (messages.isEmpty() || baseIDs.isEmpty()) {
+    if (m_scanned->messages.isEmpty() || baseIDs.isEmpty()) {
         publish({});
         return;
     }
     StateJobs::start(
         host, slot, Tasks::userPool(),
-        [messages, entries, baseIDs](StateJobs::JobContext&) { return archivedMessageIDsOf(messages, entries, baseIDs); },
-        [this, &host, token, entries, baseIDs, slot, publish = std::move(publish)](QSet<QString> archived) {
-            whenMatched(host, slot, entries, baseIDs, LibraryMatch{token, std::move(archived)}, publish);
+        [list = m_scanned, entries, baseIDs](StateJobs::JobContext&) {
+            return archivedMessageIDsOf(list->messages, entries, baseIDs);
+        },
+        [this, &host, version, entries, baseIDs, slot, publish = std::move(publish)](QSet<QString> archived) {
+            whenMatched(host, slot, entries, baseIDs, LibraryMatch {version, std::move(archived)}, publish);
         });
 }
 
@@ -85,7 +86,7 @@ QSet<QString> ArchivedJoin::archivedMessageIDsOf(const QList<MailMessageRecord>&
 void ArchivedJoin::rebuild()
 {
     const auto started = MailPerformanceLog::now();
-    const QList<MailMessageRecord>& messages = m_scanned.messages();
+    const QList<MailMessageRecord>& messages = m_scanned->messages;
     replace(archivedMessageIDsOf(messages, m_library->entries, m_library->baseIDs));
     // Runs on the GUI thread: a slow match is worth knowing about.
     MailPerformanceLog::finish(QStringLiteral("rebuildArchivedMessageStatusCache"), started,

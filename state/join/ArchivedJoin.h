@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "state/LibrarySnapshot.h"
+#include "state/ScannedList.h"
 #include "state/StateJobs.h"
 
 #include <QList>
@@ -13,21 +14,15 @@
 #include <optional>
 
 // Which scanned messages the archive library archives. It belongs to neither
-// side: the scan side says when its list changed (with the match it worked out
-// where the list was made, if any), the library side says when it published a
-// new library (with the match its load worked out, if any), and the join
-// keeps the one answer both sides read. GUI thread only.
+// side: the scan side hands it each new list (with the match it worked out
+// where the list was made, if any), the library side each new library (with
+// the match its load worked out, if any), and the join keeps the one answer
+// both sides read. GUI thread only.
 class ArchivedJoin final : public QObject {
     Q_OBJECT
 
 public:
-    // The scanned list as the scan side holds it now, and the token that
-    // changes with every new list; read when a match is needed.
-    struct Scanned {
-        std::function<const QList<MailMessageRecord>&()> messages;
-        std::function<int()> token;
-    };
-    explicit ArchivedJoin(Scanned scanned, QObject* parent = nullptr);
+    explicit ArchivedJoin(QObject* parent = nullptr);
     ~ArchivedJoin() override;
 
     // Published: the ids of the scanned messages that are archived.
@@ -48,18 +43,18 @@ public:
     bool isCurrent(const ListMatch& match) const { return match.libraryVersion == m_library->version; }
 
     // Which scanned messages a library archives, worked out off the GUI
-    // thread against the list of one messages token.
+    // thread against the list of one version.
     struct LibraryMatch {
-        int messagesToken = -1;
+        quint64 listVersion = 0;
         QSet<QString> archivedMessageIDs;
     };
-    // The scanned list and its token, for a job that matches a library
-    // against it.
-    std::pair<QList<MailMessageRecord>, int> scanned() const { return {m_scanned.messages(), m_scanned.token()}; }
+    // The scanned list as the join holds it, for a job that matches a
+    // library against it.
+    const SharedScannedList& scanned() const { return m_scanned; }
 
-    // The scan side has a new list: `match` is taken when it is current,
-    // else the list is matched here.
-    void messagesChanged(std::optional<ListMatch> match);
+    // The scan side published a new list: `match` is taken when it is
+    // current, else the list is matched here.
+    void setScannedList(SharedScannedList list, std::optional<ListMatch> match);
     // The library side published a new library: `matched` is taken as the
     // scanned messages it archives, else the list is matched here.
     void setLibrary(SharedLibrary library, std::optional<QSet<QString>> matched);
@@ -84,7 +79,7 @@ private:
     void rebuild();
     void replace(QSet<QString> ids);
 
-    Scanned m_scanned;
+    SharedScannedList m_scanned = ScannedLists::empty();
     SharedLibrary m_library;
     QSet<QString> m_archivedMessageIDs;
 };

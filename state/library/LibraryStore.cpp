@@ -363,13 +363,13 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
     // The library is built where it is read, matched there against the
     // scanned messages, and compared there with the library shown: the GUI
     // thread only swaps it in, or keeps what it shows.
-    auto [messages, messagesToken] = m_setup.join->scanned();
     StateJobs::start(
         m_jobs, &m_archiveIndexLoadTask, Tasks::userPool(),
-        [inputs, destination, messages = std::move(messages), messagesToken, shown = m_library,
+        [inputs, destination, scanned = m_setup.join->scanned(), shown = m_library,
          shownIndex = m_emailArchiveIndex](StateJobs::JobContext& job) -> std::shared_ptr<Loaded> {
+            const QList<MailMessageRecord>& messages = scanned->messages;
             auto loaded = std::make_shared<Loaded>();
-            loaded->match.messagesToken = messagesToken;
+            loaded->match.listVersion = scanned->version;
             Tasks::Stoppable<ArchiveLibraryLoading::LoadResult> result = ArchiveLibraryLoading::load(
                 inputs, destination, job.control(), [&](const QList<ArchivedEntry>& entries) {
                     // The base ids are the entries' own, so the entries alone decide.

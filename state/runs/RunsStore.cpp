@@ -53,11 +53,10 @@ RunsStore::RunsStore(QObject* parent)
     scheduleTreeFeed();
 }
 
-// Running jobs are asked to stop and never waited for.
+// Running jobs are asked to stop and never waited for; the lists free themselves on the pool.
 RunsStore::~RunsStore()
 {
-    freeOnPool(std::move(m_messages));
-    freeOnPool(std::move(m_candidatesSource));
+    freeOnPool(std::move(m_archivedIDs));
     freeOnPool(std::move(m_candidateIDs));
 }
 
@@ -70,36 +69,17 @@ int RunsStore::runningJobCount() const
 // ---------------------------------------------------------------------------
 // Inputs
 
-void RunsStore::setScannedList(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positions, int token)
+void RunsStore::setScannedList(SharedScannedList list)
 {
-    // A list whose record was replaced in place (releaseScannedList) keeps
-    // its order: the candidates shown point into it until they are worked out again.
-    if (const std::optional<qsizetype> released = std::exchange(m_releasedListSize, std::nullopt)) {
-        if (messages.size() == *released)
-            m_candidatesSource = messages;
-        else
-            freeOnPool(std::exchange(m_candidatePositions, {}));
-    }
-    freeOnPool(std::exchange(m_messages, std::move(messages)));
-    freeOnPool(std::exchange(m_positions, std::move(positions)));
-    m_messagesToken = token;
+    // The candidates shown keep the list they point into until they are
+    // worked out again; the list replaced frees itself on the pool.
+    m_list = std::move(list);
     candidateInputsChanged();
 }
 
-void RunsStore::releaseScannedList()
+void RunsStore::setAvailability(SharedAvailability availability)
 {
-    // Only the size is kept, to tell the list that comes back is the same one.
-    if (!m_releasedListSize)
-        m_releasedListSize = m_messages.size();
-    m_messages = {};
-    m_candidatesSource = {};
-}
-
-void RunsStore::setAvailability(QSet<QString> localIDs, QHash<QString, int> yearByID, int token)
-{
-    freeOnPool(std::exchange(m_localIDs, std::move(localIDs)));
-    freeOnPool(std::exchange(m_yearByID, std::move(yearByID)));
-    m_availabilityToken = token;
+    m_availability = std::move(availability);
     candidateInputsChanged();
 }
 
@@ -157,14 +137,13 @@ ArchiveCandidates::Filters RunsStore::filters() const
 
 ArchiveCandidates::Inputs RunsStore::candidateInputs() const
 {
-    return {m_messages, m_localIDs, m_archivedIDs, m_yearByID, filters()};
+    return {m_list->messages, m_availability->localIDs, m_archivedIDs, m_availability->years, filters()};
 }
 
 QString RunsStore::candidatesSignature() const
 {
-    return QStringList {QString::number(m_messagesToken),
-                        QString::number(m_availabilityToken),
-                        QString::number(m_localIDs.size()),
+    return QStringList {QString::number(m_list->version),
+                        QString::number(m_availability->version),
                         QString::number(rawValue(m_transferMinimumSize)),
                         QString::number(m_transferMaxYear.value_or(-1)),
                         sortedJoined(m_filterAccountPrefixes),
@@ -176,7 +155,7 @@ QString RunsStore::candidatesSignature() const
 
 QString RunsStore::countScopeKey() const
 {
-    return QStringList {QString::number(m_messagesToken),
+    return QStringList {QString::number(m_list->version),
                         QString::number(rawValue(m_transferMinimumSize)),
                         QString::number(m_transferMaxYear.value_or(-1)),
                         sortedJoined(m_filterAccountPrefixes),
@@ -190,7 +169,7 @@ QList<MailMessageRecord> RunsStore::candidates() const
     QList<MailMessageRecord> list;
     list.reserve(candidateCount());
     for (const qsizetype at : m_candidatePositions)
-        list << m_candidatesSource.at(at);
+        list << m_candidatesSource->messages.at(at);
     return list;
 }
 
@@ -239,7 +218,7 @@ void RunsStore::workOutCandidates()
         return;
     }
     struct WorkedOut {
-        QList<MailMessageRecord> source;
+        SharedScannedList source;
         QList<qsizetype> positions;
         QSet<QString> ids;
         bool changed = true;
@@ -248,13 +227,14 @@ void RunsStore::workOutCandidates()
     // visible moment: it runs on the user pool with shared copies of the inputs.
     StateJobs::start(
         m_jobs, &m_candidatesTask, Tasks::userPool(),
-        [inputs = candidateInputs(), shownIDs = m_candidateIDs](StateJobs::JobContext&) {
+        [list = m_list, availability = m_availability, archived = m_archivedIDs, candidateFilters = filters(),
+         shownIDs = m_candidateIDs](StateJobs::JobContext&) {
             WorkedOut out;
-            out.source = inputs.messages;
-            for (qsizetype at = 0; at < inputs.messages.size(); ++at) {
-                const MailMessageRecord& message = inputs.messages.at(at);
-                if (ArchiveCandidates::isCandidate(message, inputs.locallyAvailable, inputs.archivedMessageIDs,
-                                                   inputs.yearByID, inputs.filters)) {
+            out.source = list;
+            for (qsizetype at = 0; at < list->messages.size(); ++at) {
+                const MailMessageRecord& message = list->messages.at(at);
+                if (ArchiveCandidates::isCandidate(message, availability->localIDs, archived, availability->years,
+                                                   candidateFilters)) {
                     out.positions << at;
                     out.ids.insert(message.id);
                 }
@@ -267,7 +247,7 @@ void RunsStore::workOutCandidates()
             if (signature != candidatesSignature())
                 return;
             m_candidatesSignature = signature;
-            freeOnPool(std::exchange(m_candidatesSource, std::move(out.source)));
+            m_candidatesSource = std::move(out.source);
             freeOnPool(std::exchange(m_candidatePositions, std::move(out.positions)));
             if (out.changed)
                 freeOnPool(std::exchange(m_candidateIDs, std::move(out.ids)));
@@ -315,12 +295,10 @@ void RunsStore::scheduleTreeFeed()
 
 void RunsStore::feedTree()
 {
-    // Candidates on their way feed the tree when they are published; a list
-    // let go of for a write in place comes back through setScannedList,
-    // which works them out again.
-    if (!candidatesCurrent() || m_releasedListSize)
+    // Candidates on their way feed the tree when they are published.
+    if (!candidatesCurrent())
         return;
-    m_tree->setCandidates({treeKey(), m_candidatesSource, m_candidatePositions, m_accounts});
+    m_tree->setCandidates({treeKey(), m_candidatesSource->messages, m_candidatePositions, m_accounts});
 }
 
 void RunsStore::pruneSelection()
@@ -432,12 +410,13 @@ QList<qsizetype> RunsStore::selectedCandidatePositions() const
     const ArchiveCandidates::Filters candidateFilters = filters();
     QList<qsizetype> positions;
     positions.reserve(m_selected.size());
+    const QList<MailMessageRecord>& messages = m_list->messages;
     for (const QString& id : std::as_const(m_selected)) {
-        const auto at = m_positions.constFind(id);
-        if (at == m_positions.cend() || *at < 0 || *at >= m_messages.size())
+        const auto at = m_list->positionsByID.constFind(id);
+        if (at == m_list->positionsByID.cend() || *at < 0 || *at >= messages.size())
             continue;
-        if (ArchiveCandidates::isCandidate(m_messages.at(*at), m_localIDs, m_archivedIDs, m_yearByID,
-                                           candidateFilters))
+        if (ArchiveCandidates::isCandidate(messages.at(*at), m_availability->localIDs, m_archivedIDs,
+                                           m_availability->years, candidateFilters))
             positions << *at;
     }
     std::sort(positions.begin(), positions.end());
@@ -450,7 +429,7 @@ QList<MailMessageRecord> RunsStore::selectedArchiveMessages() const
     const QList<qsizetype> positions = selectedCandidatePositions();
     selected.reserve(positions.size());
     for (const qsizetype at : positions)
-        selected << m_messages.at(at);
+        selected << m_list->messages.at(at);
     return selected;
 }
 
@@ -459,7 +438,7 @@ RunsStore::Totals RunsStore::selectedArchiveTotals() const
     Totals totals;
     for (const qsizetype at : selectedCandidatePositions()) {
         ++totals.count;
-        totals.bytes += m_messages.at(at).messageSize;
+        totals.bytes += m_list->messages.at(at).messageSize;
     }
     return totals;
 }
@@ -520,7 +499,7 @@ void RunsStore::setCountReady(bool ready)
 
 void RunsStore::markCandidateCountStale()
 {
-    const bool empty = m_messages.isEmpty();
+    const bool empty = m_list->messages.isEmpty();
     setCountReady(empty);
     if (empty)
         setCount(0);
@@ -545,19 +524,20 @@ void RunsStore::refreshCandidateCount()
     if (key == m_countSignature)
         return;
     m_countSignature = key;
-    setCountReady(m_messages.isEmpty());
+    setCountReady(m_list->messages.isEmpty());
     m_countTask.cancel();
-    if (m_messages.isEmpty()) {
+    if (m_list->messages.isEmpty()) {
         setCount(0);
         return;
     }
-    const std::optional<QSet<QString>> local
-        = m_availabilityToken == m_messagesToken ? std::optional<QSet<QString>>(m_localIDs) : std::nullopt;
+    // Not known yet for this list: the count tests the files itself.
+    const SharedAvailability local = m_availability->isOf(*m_list) ? m_availability : nullptr;
     StateJobs::start(
         m_jobs, &m_countTask, Tasks::utilityPool(),
-        [messages = m_messages, local, library = m_library, candidateFilters = filters()](StateJobs::JobContext& job) {
-            return ArchiveCandidates::countCandidates(messages, local, library->entries, candidateFilters,
-                                                      job.control());
+        [list = m_list, local, library = m_library, candidateFilters = filters()](StateJobs::JobContext& job) {
+            return ArchiveCandidates::countCandidates(
+                list->messages, local ? std::optional<QSet<QString>>(local->localIDs) : std::nullopt, library->entries,
+                candidateFilters, job.control());
         },
         [this, key](Tasks::Stoppable<int> count) {
             if (!count || m_countSignature != key)

@@ -5,6 +5,7 @@
 #include "state/ArchiveCandidates.h"
 #include "state/ArchiveRuns.h"
 #include "state/LibrarySnapshot.h"
+#include "state/ScannedList.h"
 #include "state/StateJobs.h"
 #include "state/runs/OrganizeCandidates.h"
 
@@ -52,12 +53,11 @@ public:
     };
 
     // ---- inputs (each one a change: the candidates are worked out anew)
-    // The scanned list with each id's position (of records sharing an id, the
-    // last) and the list's token.
-    void setScannedList(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positions, int token);
-    // Which messages are on this computer and their years, for the list of
-    // `token` (another token: not known yet).
-    void setAvailability(QSet<QString> localIDs, QHash<QString, int> yearByID, int token);
+    // The scanned list as published; it never changes while held here.
+    void setScannedList(SharedScannedList list);
+    // Which messages are on this computer and their years (not known yet
+    // while they belong to another list than the scanned one).
+    void setAvailability(SharedAvailability availability);
     // The scanned messages the library archives.
     void setArchivedMessageIDs(QSet<QString> ids);
     // The library (the quick count decides archived messages from its
@@ -69,10 +69,6 @@ public:
     // Moves whenever the statistics were worked out anew (part of the tree's key).
     void setStatsRevision(int revision);
     void setDestination(std::optional<QString> destination);
-    // Lets go of the scanned list without working anything out, so the owner
-    // can replace one record in place without copying the whole list; the
-    // list comes back through setScannedList.
-    void releaseScannedList();
 
     // ---- published values; each signal is sent only on a real change
     TransferSizePreset transferMinimumSize() const { return m_transferMinimumSize; }
@@ -88,7 +84,10 @@ public:
     // starts work.
     QList<MailMessageRecord> candidates() const;
     qsizetype candidateCount() const { return m_candidatePositions.size(); }
-    const MailMessageRecord& candidateAt(qsizetype index) const { return m_candidatesSource.at(m_candidatePositions.at(index)); }
+    const MailMessageRecord& candidateAt(qsizetype index) const
+    {
+        return m_candidatesSource->messages.at(m_candidatePositions.at(index));
+    }
     const QSet<QString>& candidateIDs() const { return m_candidateIDs; }
     // False while the candidates of the current inputs are being worked out.
     bool candidatesCurrent() const;
@@ -193,12 +192,8 @@ private:
     StateJobs::JobHost m_jobs{this};
 
     // ---- inputs
-    QList<MailMessageRecord> m_messages;
-    QHash<QString, qsizetype> m_positions;
-    int m_messagesToken = 0;
-    QSet<QString> m_localIDs;
-    QHash<QString, int> m_yearByID;
-    int m_availabilityToken = -1;
+    SharedScannedList m_list = ScannedLists::empty();
+    SharedAvailability m_availability = ScannedLists::unknownAvailability();
     QSet<QString> m_archivedIDs;
     // Goes up with every set of archived ids given: the join's answer moves
     // with the scanned list as well as with the library, and has no version.
@@ -218,13 +213,11 @@ private:
     int m_count = 0;
     bool m_countReady = true;
     // The candidates are positions in the list they were worked out from,
-    // which is held as a shared copy (the scanned list itself while it is
-    // current), so publishing them costs no copy of their records.
-    QList<MailMessageRecord> m_candidatesSource;
+    // which is held here (the scanned list itself while it is current), so
+    // publishing them costs no copy of their records.
+    SharedScannedList m_candidatesSource = ScannedLists::empty();
     QList<qsizetype> m_candidatePositions;
     QSet<QString> m_candidateIDs;
-    // The size of the list let go by releaseScannedList, until it comes back.
-    std::optional<qsizetype> m_releasedListSize;
 
     // ---- private
     int m_selectionRevision = 0;

@@ -103,10 +103,8 @@ void DeletionSafetyStore::refreshLocalCounts()
     const int revision = m_localCountsRevision;
     StateJobs::start(
         m_jobs, &m_localCountsTask, Tasks::utilityPool(),
-        [messages = m_parts.list->messages(), local = availability.locallyAvailableIDs(),
-         years = availability.messageYears(), archived = m_archivedMessageIDs](StateJobs::JobContext&) {
-            return localCountsOf(messages, local, years, archived);
-        },
+        [list = m_parts.list->scanned(), local = availability.availability(), archived = m_archivedMessageIDs](
+            StateJobs::JobContext&) { return localCountsOf(list->messages, local->localIDs, local->years, archived); },
         [this, revision](LocalCountTable table) {
             if (revision == m_localCountsRevision)
                 setLocalCounts(std::move(table));

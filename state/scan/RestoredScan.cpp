@@ -2,7 +2,7 @@
 
 #include "platform/Tasks.h"
 #include "state/ScanStatistics.h"
-#include "state/scan/ScanListStore.h"
+#include "state/ScannedList.h"
 
 #include <utility>
 #include <vector>
@@ -28,7 +28,7 @@ Figures workOut(const QList<MailMessageRecord>& messages, Inputs inputs)
             if (yearsFirst)
                 figures.years = ScanStatistics::messageYears(messages);
         } else if (step == 2) {
-            figures.positionsByID = ScanListStore::positionsOf(messages);
+            figures.positionsByID = ScannedList::positionsOf(messages);
         } else if (inputs.matchArchived) {
             figures.archivedMessageIDs = inputs.matchArchived(messages);
         }

@@ -1,7 +1,7 @@
 // Which scanned messages still have a file on this machine, the figures the
 // pass works out with them, and the mail index's own counts. Testing every message's file is slow, so it is done once
-// per list in the background and kept under the list's token; every figure is worked out when the list changes and
-// published, never when it is read.
+// per list in the background and published under the list's version; every figure is worked out when the list changes
+// and published, never when it is read.
 #include "state/scan/ScanAvailabilityStore.h"
 
 #include "state/scan/DeletionSafetyStore.h"
@@ -45,7 +45,7 @@ struct AvailabilityFigures {
 namespace {
 
 struct AvailabilityInputs {
-    QList<MailMessageRecord> messages;
+    SharedScannedList list;
     std::optional<QSet<QString>> reusableIDs;
     // With the ids: the years of the same list, and the figures that follow
     // from the list, the ids and the accounts alone, from the pass before.
@@ -105,6 +105,7 @@ QHash<QString, int> yearsByID(const QList<MailMessageRecord>& messages, const st
 Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInputs& in, const Tasks::Control& control)
 {
     using Answer = Tasks::Stoppable<AvailabilityFigures>;
+    const QList<MailMessageRecord>& messages = in.list->messages;
     AvailabilityFigures out;
     out.accounts = in.accounts;
     // The files are tested while the years and the facts every figure shares
@@ -114,11 +115,11 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     Tasks::parallelFor(Tasks::utilityPool(), 2, [&](qsizetype part) {
         if (part == 1) {
             if (!in.reusableIDs)
-                tested = testLocalAvailability(in.messages, control);
+                tested = testLocalAvailability(messages, control);
             return;
         }
-        facts = ScanStatistics::listFacts(in.messages, ScanStatistics::localYears(in.messages));
-        out.years = in.reusableYears ? *in.reusableYears : yearsByID(in.messages, facts.years);
+        facts = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
+        out.years = in.reusableYears ? *in.reusableYears : yearsByID(messages, facts.years);
     });
     if (tested) {
         if (tested->wasStopped())
@@ -130,13 +131,13 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     if (control.stopRequested())
         return Answer::stopped();
 
-    std::vector<qsizetype> everyPosition(size_t(in.messages.size()));
+    std::vector<qsizetype> everyPosition(size_t(messages.size()));
     std::iota(everyPosition.begin(), everyPosition.end(), qsizetype(0));
     std::vector<qsizetype> candidatePositions;
     std::vector<qsizetype> unbackedPositions;
     unbackedPositions.reserve(everyPosition.size());
-    for (qsizetype i = 0; i < in.messages.size(); ++i) {
-        const MailMessageRecord& record = in.messages.at(i);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessageRecord& record = messages.at(i);
         if (out.localIDs.contains(record.id)
             && ScanStatistics::isLocalCandidate(record, in.archivedMessageIDs, in.minimumSize, in.maxYear, out.years)) {
             candidatePositions.push_back(i);
@@ -150,18 +151,18 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         return Answer::stopped();
     // Independent figures over one list: each on a free thread of the pool.
     std::vector<std::function<void()>> figures = {
-        [&] { out.localYearStats = ScanStatistics::yearStats(in.messages, facts, candidatePositions); },
+        [&] { out.localYearStats = ScanStatistics::yearStats(messages, facts, candidatePositions); },
         [&] {
             out.localAccountYearStats
-                = ScanStatistics::accountYearStats(in.messages, facts, candidatePositions, in.accounts);
+                = ScanStatistics::accountYearStats(messages, facts, candidatePositions, in.accounts);
         },
         [&] {
             out.unbackedAccountYearStats
-                = ScanStatistics::accountYearStats(in.messages, facts, unbackedPositions, in.accounts);
+                = ScanStatistics::accountYearStats(messages, facts, unbackedPositions, in.accounts);
         },
         [&] {
             out.localCounts
-                = DeletionSafetyStore::localCountsOf(in.messages, out.localIDs, out.years, in.archivedMessageIDs);
+                = DeletionSafetyStore::localCountsOf(messages, out.localIDs, out.years, in.archivedMessageIDs);
             out.localCountsRevision = in.localCountsRevision;
         },
     };
@@ -170,10 +171,10 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         out.spaceUsage = in.reusableListFigures->spaceUsage;
     } else {
         figures.push_back([&] {
-            out.mailAccountYearStats = ScanStatistics::accountYearStats(in.messages, facts, everyPosition, in.accounts);
+            out.mailAccountYearStats = ScanStatistics::accountYearStats(messages, facts, everyPosition, in.accounts);
         });
         figures.push_back(
-            [&] { out.spaceUsage = ScanStatistics::spaceUsage(in.messages, facts, out.localIDs, in.accounts); });
+            [&] { out.spaceUsage = ScanStatistics::spaceUsage(messages, facts, out.localIDs, in.accounts); });
     }
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
     if (control.stopRequested())
@@ -189,25 +190,25 @@ ScanAvailabilityStore::ScanAvailabilityStore(Setup setup, QObject* parent)
 {
 }
 
-// Running jobs are asked to stop and never waited for.
+// Running jobs are asked to stop and never waited for; the ids free themselves on the pool.
 ScanAvailabilityStore::~ScanAvailabilityStore()
 {
-    releaseOnPoolIDs();
+    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
 }
 
 bool ScanAvailabilityStore::availabilityKnown() const
 {
-    return m_availabilityToken == m_parts.list->messagesToken();
+    return m_availability->isOf(*m_parts.list->scanned());
 }
 
 bool ScanAvailabilityStore::availabilityPassRunning() const
 {
-    return m_availabilityTokenInFlight == m_parts.list->messagesToken();
+    return m_passListVersion == m_parts.list->scanned()->version;
 }
 
-const QSet<QString>* ScanAvailabilityStore::scanTestedLocalIDs(int token) const
+const QSet<QString>* ScanAvailabilityStore::scanTestedLocalIDs(quint64 listVersion) const
 {
-    return m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == token ? &m_scanTestedLocalIDs->second : nullptr;
+    return m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == listVersion ? &m_scanTestedLocalIDs->second : nullptr;
 }
 
 void ScanAvailabilityStore::setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear)
@@ -218,29 +219,20 @@ void ScanAvailabilityStore::setCandidateLimits(qint64 minimumSize, std::optional
 
 void ScanAvailabilityStore::forgetList()
 {
-    m_availabilityToken = -1;
-    m_availabilityTokenInFlight.reset();
+    m_passListVersion.reset();
     m_availabilityTask.cancel();
-    releaseOnPoolIDs();
+    m_availability = ScannedLists::unknownAvailability();
     Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
-    m_messageYearByID.clear();
 }
 
-void ScanAvailabilityStore::restoreAvailability(int token, std::optional<QSet<QString>> localIDs,
+void ScanAvailabilityStore::restoreAvailability(quint64 listVersion, std::optional<QSet<QString>> localIDs,
                                                 QHash<QString, int> years)
 {
-    m_availabilityTokenInFlight.reset();
+    m_passListVersion.reset();
     m_availabilityTask.cancel();
     Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
-    if (localIDs) {
-        Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(*localIDs)));
-        m_messageYearByID = std::move(years);
-        m_availabilityToken = token;
-    } else {
-        m_availabilityToken = -1;
-        releaseOnPoolIDs();
-        m_messageYearByID.clear();
-    }
+    m_availability = localIDs ? ScannedLists::availability(listVersion, std::move(*localIDs), std::move(years))
+                              : ScannedLists::unknownAvailability();
 }
 
 void ScanAvailabilityStore::setIndexedYearCounts(QHash<int, qint64> counts)
@@ -270,33 +262,31 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
         m_availabilityForcePending = m_availabilityForcePending || force;
         return;
     }
-    const ScanListStore& list = *m_parts.list;
-    const int token = list.messagesToken();
-    if (!force && (m_availabilityToken == token || m_availabilityTokenInFlight == token))
+    const SharedScannedList& list = m_parts.list->scanned();
+    const quint64 version = list->version;
+    if (!force && (m_availability->isOf(*list) || m_passListVersion == version))
         return;
     m_availabilityTask.cancel();
-    m_availabilityTokenInFlight = token;
+    m_passListVersion = version;
     m_parts.safety->setDeleteSafetyStatsReady(false);
 
-    if (list.messages().isEmpty()) {
-        m_availabilityToken = token;
-        m_availabilityTokenInFlight.reset();
-        releaseOnPoolIDs();
-        m_messageYearByID.clear();
+    if (list->messages.isEmpty()) {
+        m_availability = ScannedLists::availability(version, {}, {});
+        m_passListVersion.reset();
         emit localAvailabilityChanged();
         m_parts.statistics->setUnbackedAccountYearStats({});
         return;
     }
 
     AvailabilityInputs inputs;
-    inputs.messages = list.messages();
-    if (m_availabilityToken == token && !m_locallyAvailableIDs.isEmpty()) {
-        inputs.reusableIDs = m_locallyAvailableIDs;
-        inputs.reusableYears = m_messageYearByID;
-        if (m_listFiguresToken == token && m_listFiguresAccounts == m_parts.run->availableAccounts())
+    inputs.list = list;
+    if (m_availability->isOf(*list) && !m_availability->localIDs.isEmpty()) {
+        inputs.reusableIDs = m_availability->localIDs;
+        inputs.reusableYears = m_availability->years;
+        if (m_listFiguresListVersion == version && m_listFiguresAccounts == m_parts.run->availableAccounts())
             inputs.reusableListFigures = AvailabilityInputs::ListFigures {m_listMailAccountYearStats, m_listSpaceUsage};
-    } else if (m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == token) {
-        inputs.reusableIDs = m_scanTestedLocalIDs->second;
+    } else if (const QSet<QString>* tested = scanTestedLocalIDs(version)) {
+        inputs.reusableIDs = *tested;
     }
     inputs.minimumSize = m_minimumSize;
     inputs.archivedMessageIDs = m_parts.safety->archivedMessageIDs();
@@ -309,36 +299,29 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
     // is written after that, so nobody waits for a hundred megabytes of JSON.
     StateJobs::start(
         m_jobs, &m_availabilityTask, Tasks::utilityPool(),
-        [inputs = std::move(inputs), token](StateJobs::JobContext& job) {
+        [inputs = std::move(inputs), version](StateJobs::JobContext& job) {
             Tasks::Stoppable<AvailabilityFigures> result = computeAvailability(inputs, job.control());
             if (result.wasStopped())
                 return;
-            job.post<ScanAvailabilityStore>([token, figures = std::move(*result)](ScanAvailabilityStore* self) mutable {
-                self->applyAvailability(token, std::move(figures));
-            });
+            job.post<ScanAvailabilityStore>(
+                [version, figures = std::move(*result)](ScanAvailabilityStore* self) mutable {
+                    self->applyAvailability(version, std::move(figures));
+                });
         },
         []() {});
 }
 
-void ScanAvailabilityStore::releaseOnPoolIDs()
+void ScanAvailabilityStore::applyAvailability(quint64 listVersion, AvailabilityFigures result)
 {
-    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, {}));
-}
-
-void ScanAvailabilityStore::applyAvailability(int token, AvailabilityFigures result)
-{
-    const int listToken = m_parts.list->messagesToken();
-    if (token != listToken)
+    if (listVersion != m_parts.list->scanned()->version)
         return;
-    Tasks::releaseOnPool(std::exchange(m_locallyAvailableIDs, std::move(result.localIDs)),
-                         std::exchange(m_scanTestedLocalIDs, std::nullopt));
-    m_messageYearByID = std::move(result.years);
-    m_availabilityToken = listToken;
-    m_listFiguresToken = listToken;
+    m_availability = ScannedLists::availability(listVersion, std::move(result.localIDs), std::move(result.years));
+    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
+    m_listFiguresListVersion = listVersion;
     m_listFiguresAccounts = std::move(result.accounts);
     m_listMailAccountYearStats = result.mailAccountYearStats;
     m_listSpaceUsage = result.spaceUsage;
-    m_availabilityTokenInFlight.reset();
+    m_passListVersion.reset();
     emit localAvailabilityChanged();
     ScanStatisticsStore& statistics = *m_parts.statistics;
     statistics.setLocalFigures(std::move(result.localYearStats), std::move(result.localAccountYearStats),

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
+#include "state/ScannedList.h"
 #include "state/StateJobs.h"
 #include "state/scan/ScanParts.h"
 
@@ -18,7 +19,8 @@ struct AvailabilityFigures;
 // Which scanned messages still have a file on this machine, each message's
 // year, and the mail index's own counts. Testing every message's file is
 // slow, so it is done once per list by the availability pass on the utility
-// pool and kept under the list's token; the pass also works out the figures
+// pool and published as one shared snapshot under the list's version; the
+// pass also works out the figures
 // of the statistics and deletion safety and hands them over as it is applied.
 // A scan's growing list waits for the scan's end (beginScanPublishing). GUI
 // thread only.
@@ -35,12 +37,14 @@ public:
     int runningJobCount() const { return m_jobs.runningCount(); }
 
     // ---- the list's local ids and years
+    // As last published, with the version of the list they belong to (an
+    // older list's until its pass has run; version 0: none known).
+    const SharedAvailability& availability() const { return m_availability; }
     // The local calendar year of every dated message, once the availability
     // pass of the list has run.
-    const QHash<QString, int>& messageYears() const { return m_messageYearByID; }
-    const QSet<QString>& locallyAvailableIDs() const { return m_locallyAvailableIDs; }
-    // The token of the list the local ids and years belong to (-1: none).
-    int availabilityToken() const { return m_availabilityToken; }
+    const QHash<QString, int>& messageYears() const { return m_availability->years; }
+    const QSet<QString>& locallyAvailableIDs() const { return m_availability->localIDs; }
+    // The local ids and years are those of the list published now.
     bool availabilityKnown() const;
     // A pass is working the figures out again (for a new list, or because
     // the archived messages changed): until it ends, the local statistics
@@ -59,17 +63,21 @@ public:
     void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
     qint64 minimumSize() const { return m_minimumSize; }
     const std::optional<int>& maximumYear() const { return m_maximumYear; }
-    // The ids of the scan's list (of `token`) whose files the scan found
-    // while it ran: the pass that follows takes them instead of testing
+    // The ids of the scan's list (of `listVersion`) whose files the scan
+    // found while it ran: the pass that follows takes them instead of testing
     // every file again.
-    void setScanTestedLocalIDs(int token, QSet<QString> ids) { m_scanTestedLocalIDs.emplace(token, std::move(ids)); }
-    const QSet<QString>* scanTestedLocalIDs(int token) const;
+    void setScanTestedLocalIDs(quint64 listVersion, QSet<QString> ids)
+    {
+        m_scanTestedLocalIDs.emplace(listVersion, std::move(ids));
+    }
+    const QSet<QString>* scanTestedLocalIDs(quint64 listVersion) const;
 
     // ---- hand-offs from the list store
     // A new list: nothing known of the old one holds.
     void forgetList();
-    // The scan cache's list came with its local ids and years (of `token`), else with none.
-    void restoreAvailability(int token, std::optional<QSet<QString>> localIDs, QHash<QString, int> years);
+    // The scan cache's list came with its local ids and years (of the list
+    // of `listVersion`), else with none.
+    void restoreAvailability(quint64 listVersion, std::optional<QSet<QString>> localIDs, QHash<QString, int> years);
 
     // ---- the mail index's own counts
     const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
@@ -89,7 +97,7 @@ public:
     void refreshIndexedYearCounts();
 
 signals:
-    // The local ids and years changed with an availability pass (of its token).
+    // The local ids and years changed with an availability pass (of the list it belongs to).
     void localAvailabilityChanged();
     // An availability pass was applied: its figures are published.
     void availabilityApplied();
@@ -100,8 +108,7 @@ signals:
     void undownloadedYearCountsByAccountChanged();
 
 private:
-    void applyAvailability(int token, AvailabilityFigures figures);
-    void releaseOnPoolIDs();
+    void applyAvailability(quint64 listVersion, AvailabilityFigures figures);
     void writeReconciliationLines();
 
     // The job host comes first so that it is torn down after every slot.
@@ -109,11 +116,10 @@ private:
     const Setup m_setup;
     ScanParts m_parts;
 
-    QHash<QString, int> m_messageYearByID;
-    QSet<QString> m_locallyAvailableIDs;
-    int m_availabilityToken = -1;
-    std::optional<int> m_availabilityTokenInFlight;
-    std::optional<std::pair<int, QSet<QString>>> m_scanTestedLocalIDs;
+    SharedAvailability m_availability = ScannedLists::unknownAvailability();
+    // The list a pass is working on (while it runs).
+    std::optional<quint64> m_passListVersion;
+    std::optional<std::pair<quint64, QSet<QString>>> m_scanTestedLocalIDs;
     bool m_scanPublishing = false;
     bool m_availabilityForcePending = false;
     qint64 m_minimumSize = 0;
@@ -121,7 +127,7 @@ private:
     // What the last availability pass worked out from the list, its local ids
     // and the accounts alone: a pass over the same list (a new set of archived
     // messages, a new size limit) takes them over instead of counting again.
-    int m_listFiguresToken = -1;
+    std::optional<quint64> m_listFiguresListVersion;
     QList<MailDataScanner::MailAccount> m_listFiguresAccounts;
     QList<AccountYearStatGroup> m_listMailAccountYearStats;
     QList<SpaceAccountUsage> m_listSpaceUsage;

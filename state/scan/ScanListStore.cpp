@@ -25,9 +25,9 @@
 namespace {
 
 struct ListQuery {
-    QList<MailMessageRecord> messages;
-    QSet<QString> locallyAvailableIDs;
-    QHash<QString, int> messageYearByID;
+    SharedScannedList list;
+    // The local ids and years (or the local ids alone).
+    SharedAvailability availability;
     QSet<QString> archivedMessageIDs;
     QSet<QString> filterAccountPrefixes;
     int minimumAttachmentCount = 0;
@@ -61,15 +61,16 @@ bool matchesText(const QLocale& locale, const QString& query, const MailMessageR
 
 bool passes(const ListQuery& q, const QLocale& locale, const MailMessageRecord& record)
 {
-    if (!q.locallyAvailableIDs.contains(record.id))
+    if (!q.availability->localIDs.contains(record.id))
         return false;
     if (!matchesAccountFilter(q.filterAccountPrefixes, record))
         return false;
     if (q.minimumAttachmentCount >= 1 && record.attachments.size() < q.minimumAttachmentCount)
         return false;
     if (!q.filterYears.isEmpty() || q.onlyBeforeCutoff) {
-        const auto year = q.messageYearByID.constFind(record.id);
-        if (year == q.messageYearByID.cend())
+        const QHash<QString, int>& years = q.availability->years;
+        const auto year = years.constFind(record.id);
+        if (year == years.cend())
             return false;
         if (!q.filterYears.isEmpty() && !q.filterYears.contains(*year))
             return false;
@@ -91,13 +92,14 @@ struct SortEntry {
     qint64 size = 0;
 };
 
-// Positions into q.messages of the records that pass, in the list order; or
+// Positions into the list of the records that pass, in the list order; or
 // stopped. The filter runs in batches on the free threads of the pool
 // (lower-casing the text fields of every record is the slow part of a search).
 Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks::Control& control)
 {
     constexpr qsizetype perBatch = 2048;
-    const qsizetype count = q.messages.size();
+    const QList<MailMessageRecord>& messages = q.list->messages;
+    const qsizetype count = messages.size();
     const qsizetype batches = (count + perBatch - 1) / perBatch;
     std::vector<std::vector<SortEntry>> keptByBatch(static_cast<size_t>(batches));
     Tasks::parallelFor(Tasks::userPool(), batches, [&](qsizetype batch) {
@@ -107,7 +109,7 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
         std::vector<SortEntry>& kept = keptByBatch[size_t(batch)];
         const qsizetype last = std::min(count, (batch + 1) * perBatch);
         for (qsizetype i = batch * perBatch; i < last; ++i) {
-            const MailMessageRecord& record = q.messages.at(i);
+            const MailMessageRecord& record = messages.at(i);
             if (passes(q, locale, record))
                 kept.push_back(
                     {i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
@@ -129,7 +131,7 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
             return ascending ? a.msecs < b.msecs : a.msecs > b.msecs;
         if (a.dated != b.dated)
             return a.dated;
-        return q.messages.at(a.index).subject < q.messages.at(b.index).subject;
+        return messages.at(a.index).subject < messages.at(b.index).subject;
     };
     if (q.sortMode == MailSortMode::messageSize) {
         std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
@@ -155,11 +157,8 @@ ScanListStore::ScanListStore(int yearCutoff, QObject* parent)
 {
 }
 
-// Running jobs are asked to stop and never waited for.
-ScanListStore::~ScanListStore()
-{
-    Tasks::releaseOnPool(std::move(m_messages));
-}
+// Running jobs are asked to stop and never waited for; the list frees itself on the pool.
+ScanListStore::~ScanListStore() = default;
 
 QList<MailMessageRecord> ScanListStore::copiedOnPool(const QList<MailMessageRecord>& list)
 {
@@ -174,30 +173,19 @@ QList<MailMessageRecord> ScanListStore::copiedOnPool(const QList<MailMessageReco
     return copy;
 }
 
-QHash<QString, qsizetype> ScanListStore::positionsOf(const QList<MailMessageRecord>& messages)
-{
-    QHash<QString, qsizetype> positions;
-    positions.reserve(messages.size());
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        positions.insert(messages.at(i).id, i);
-    return positions;
-}
-
 // ---------------------------------------------------------------------------
 // A new list: every store of the scan side lets go of what it knew of the old one
 
 void ScanListStore::setMessages(QList<MailMessageRecord> messages)
 {
-    // The visible list shares the old list; it goes first so the old list can be freed.
+    // The visible list shares the old list; it lets go of it first.
     dropVisibleMessages();
     m_parts.previews->forgetList();
-    Tasks::releaseOnPool(std::exchange(m_messages, std::move(messages)));
-    ++m_messagesToken;
+    m_list = ScannedLists::make(std::move(messages));
     m_parts.safety->forgetList();
     m_parts.availability->forgetList();
-    m_positionByID = positionsOf(m_messages);
     // The list's totals go with it.
-    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_messages));
+    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_list->messages));
     m_parts.safety->setLocalCounts({});
     emit messagesChanged();
     m_parts.statistics->refreshListFigures();
@@ -206,18 +194,16 @@ void ScanListStore::setMessages(QList<MailMessageRecord> messages)
 void ScanListStore::restoreList(RestoredList restored)
 {
     m_parts.previews->forgetList();
-    Tasks::releaseOnPool(std::exchange(m_messages, std::move(restored.messages)));
-    ++m_messagesToken;
+    m_list = ScannedLists::make(std::move(restored.messages), std::move(restored.positionsByID));
     m_parts.safety->forgetList();
     m_messagesAreCacheable = true;
-    m_positionByID = std::move(restored.positionsByID);
-    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_messages));
+    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_list->messages));
     const bool localIDsKnown = restored.localIDs.has_value();
-    m_parts.availability->restoreAvailability(m_messagesToken, std::move(restored.localIDs), std::move(restored.years));
+    m_parts.availability->restoreAvailability(m_list->version, std::move(restored.localIDs), std::move(restored.years));
     if (localIDsKnown) {
         // The file holds this very list with its ids: the next availability
         // pass need not write it again.
-        m_parts.run->noteScanCacheFileHolds(m_messagesToken);
+        m_parts.run->noteScanCacheFileHolds(m_list->version);
         ScanStatisticsStore& statistics = *m_parts.statistics;
         if (restored.localYearStats) {
             ScanStatisticsStore::Totals local;
@@ -354,9 +340,9 @@ MailMessageRecord ScanListStore::withPreview(const MailMessageRecord& record) co
 std::optional<MailMessageRecord> ScanListStore::selectedMessage() const
 {
     if (m_selectedMessageID) {
-        const auto found = m_positionByID.constFind(*m_selectedMessageID);
-        if (found != m_positionByID.cend())
-            return withPreview(m_messages.at(*found));
+        const auto found = m_list->positionsByID.constFind(*m_selectedMessageID);
+        if (found != m_list->positionsByID.cend())
+            return withPreview(m_list->messages.at(*found));
     }
     if (m_visibleMessages.isEmpty())
         return std::nullopt;
@@ -384,22 +370,21 @@ void ScanListStore::copyListFilters(Query& query) const
 void ScanListStore::rebuildVisibleMessages()
 {
     ScanAvailabilityStore& availability = *m_parts.availability;
-    if (availability.availabilityToken() != m_messagesToken)
+    if (!availability.availabilityKnown())
         availability.refreshAvailability(false);
     ListQuery query;
     copyListFilters(query);
-    query.messages = m_messages;
-    query.locallyAvailableIDs = availability.locallyAvailableIDs();
-    query.messageYearByID = availability.messageYears();
+    query.list = m_list;
+    query.availability = availability.availability();
 
-    const int token = m_messagesToken;
+    const quint64 version = m_list->version;
     StateJobs::start(
         m_jobs, &m_visibleMessagesRebuildTask, Tasks::userPool(),
         [query = std::move(query)](StateJobs::JobContext& job) { return filterAndSort(query, job.control()); },
-        [this, token](Tasks::Stoppable<QList<qsizetype>> positions) {
+        [this, version](Tasks::Stoppable<QList<qsizetype>> positions) {
             // A list of messages that have since been replaced is not shown;
             // the replacement brings its own rebuild.
-            if (!positions.wasStopped() && token == m_messagesToken) {
+            if (!positions.wasStopped() && version == m_list->version) {
                 applyVisibleMessages(std::move(*positions));
                 emit visibleMessagesRebuilt();
             }
@@ -412,15 +397,15 @@ ScanListStore::FirstListedSearch ScanListStore::firstListedSearch(const QSet<QSt
 {
     auto query = std::make_shared<ListQuery>();
     copyListFilters(*query);
-    query->messages = m_messages;
-    query->locallyAvailableIDs = localIDs;
+    query->list = m_list;
+    query->availability = ScannedLists::availability(m_list->version, localIDs, {});
     return [query](const Tasks::Control& control) -> Tasks::Stoppable<std::optional<MailMessageRecord>> {
         const Tasks::Stoppable<QList<qsizetype>> positions = filterAndSort(*query, control);
         if (positions.wasStopped())
             return Tasks::Stoppable<std::optional<MailMessageRecord>>::stopped();
         if (positions->isEmpty())
             return std::optional<MailMessageRecord>();
-        return std::optional<MailMessageRecord>(query->messages.at(positions->first()));
+        return std::optional<MailMessageRecord>(query->list->messages.at(positions->first()));
     };
 }
 
@@ -428,8 +413,7 @@ void ScanListStore::setVisibleMessages(VisibleMessages messages)
 {
     // The same positions into the same shared list are the same list; any
     // other list counts as new without comparing a hundred thousand records.
-    if (messages.source().constData() == m_visibleMessages.source().constData()
-        && messages.positions() == m_visibleMessages.positions())
+    if (messages.source() == m_visibleMessages.source() && messages.positions() == m_visibleMessages.positions())
         return;
     m_visibleMessages = std::move(messages);
     emit visibleMessagesChanged();
@@ -443,10 +427,10 @@ void ScanListStore::dropVisibleMessages()
 
 void ScanListStore::applyVisibleMessages(QList<qsizetype> positions)
 {
-    setVisibleMessages(VisibleMessages(m_messages, std::move(positions)));
+    setVisibleMessages(VisibleMessages(m_list, std::move(positions)));
     if (m_selectedMessageID) {
-        const auto selected = m_positionByID.constFind(*m_selectedMessageID);
-        if (selected != m_positionByID.cend()) {
+        const auto selected = m_list->positionsByID.constFind(*m_selectedMessageID);
+        if (selected != m_list->positionsByID.cend()) {
             if (m_visibleMessages.positions().contains(*selected))
                 return;
             // An id held by several records: any of them listed keeps the selection.

@@ -2,6 +2,7 @@
 
 #include "platform/Stoppable.h"
 #include "records/CorvaneModels.h"
+#include "state/ScannedList.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
 #include "state/scan/ScanParts.h"
@@ -21,8 +22,9 @@
 //
 // A new list (setMessages, restoreList) is the one hand-off every other store
 // of the scan side follows: this store tells each of them that what it had
-// worked out no longer holds. A list is never written once published (its
-// previews are kept beside it), so it is shared for free. A filter or order that changed rebuilds
+// worked out no longer holds. The list is published as one shared snapshot
+// under a version (its previews are kept beside it), so it is shared for
+// free and never changes under whoever holds it. A filter or order that changed rebuilds
 // the visible list on the user pool; the list is published once when the
 // rebuild changed it. Each value signals only a real change. GUI thread only.
 class ScanListStore final : public QObject {
@@ -37,24 +39,23 @@ public:
     int runningJobCount() const { return m_jobs.runningCount() + (m_visibleRebuildScheduled ? 1 : 0); }
 
     // ---- the scanned list
-    const QList<MailMessageRecord>& messages() const { return m_messages; }
-    // Goes up with every new list (a preview stored in place included).
-    int messagesToken() const { return m_messagesToken; }
+    // The list as published, with its version: a new version with every new list.
+    const SharedScannedList& scanned() const { return m_list; }
+    const QList<MailMessageRecord>& messages() const { return m_list->messages; }
     // Each id's position in the list (of records sharing an id, the last).
-    const QHash<QString, qsizetype>& positionsByID() const { return m_positionByID; }
-    static QHash<QString, qsizetype> positionsOf(const QList<MailMessageRecord>& messages);
+    const QHash<QString, qsizetype>& positionsByID() const { return m_list->positionsByID; }
     // A copy of a list, made on the free threads of the user pool.
     static QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list);
     // The list may stand as the scan cache (a full finished scan, or the cache itself).
     bool messagesAreCacheable() const { return m_messagesAreCacheable; }
     void setMessagesAreCacheable(bool cacheable) { m_messagesAreCacheable = cacheable; }
 
-    // A new list: a new token; what was known of the old one is dropped. The
+    // A new list: a new version; what was known of the old one is dropped. The
     // availability pass is left to the availability store, so the archived
     // messages of the new list can come in first.
     void setMessages(QList<MailMessageRecord> messages);
-    // The scan cache read back: the list keeps one new token together with
-    // the positions, local ids, years and statistics worked out where it was read.
+    // The scan cache read back: the list, its positions, local ids, years and
+    // statistics worked out where it was read, published together.
     struct RestoredList {
         QList<MailMessageRecord> messages;
         QHash<QString, qsizetype> positionsByID;
@@ -146,9 +147,7 @@ private:
     StateJobs::JobHost m_jobs {this};
     ScanParts m_parts;
 
-    QList<MailMessageRecord> m_messages;
-    int m_messagesToken = 0;
-    QHash<QString, qsizetype> m_positionByID;
+    SharedScannedList m_list = ScannedLists::empty();
     bool m_messagesAreCacheable = false;
 
     VisibleMessages m_visibleMessages;

@@ -141,7 +141,7 @@ void ScanPreviewStore::prefetchFirstPreview()
     dropPreviewPrefetch();
     // A year filter needs the years only the pass works out.
     const ScanListStore& list = *m_parts.list;
-    const QSet<QString>* scanTested = m_parts.availability->scanTestedLocalIDs(list.messagesToken());
+    const QSet<QString>* scanTested = m_parts.availability->scanTestedLocalIDs(list.scanned()->version);
     if (!scanTested || !list.filterYears().isEmpty() || list.onlyBeforeCutoff())
         return;
     m_previewPrefetch.emplace();

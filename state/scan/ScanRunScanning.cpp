@@ -39,7 +39,7 @@
 
 // What a scan puts back when it fails before publishing anything of its own.
 struct ScanRunStore::ScanRestorePoint {
-    QList<MailMessageRecord> messages;
+    SharedScannedList list;
     bool messagesAreCacheable = false;
     QHash<int, qint64> indexedYearCounts;
     QHash<QString, QHash<int, qint64>> indexedYearCountsByAccount;
@@ -224,7 +224,7 @@ void ScanRunStore::scan()
 {
     m_scanTask.cancel();
     auto previous = std::make_shared<ScanRestorePoint>();
-    previous->messages = m_parts.list->messages();
+    previous->list = m_parts.list->scanned();
     previous->messagesAreCacheable = m_parts.list->messagesAreCacheable();
     previous->indexedYearCounts = m_parts.availability->indexedYearCounts();
     previous->indexedYearCountsByAccount = m_parts.availability->indexedYearCountsByAccount();
@@ -445,7 +445,7 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
     m_parts.list->setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
     publishList(std::move(list), std::move(match));
     // The list's availability pass starts when the scan's publishing ends, below.
-    m_parts.availability->setScanTestedLocalIDs(m_parts.list->messagesToken(), std::move(localIDs));
+    m_parts.availability->setScanTestedLocalIDs(m_parts.list->scanned()->version, std::move(localIDs));
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());
@@ -464,10 +464,10 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
 
 void ScanRunStore::failScan(const QString& description, const ScanRestorePoint& previous)
 {
-    const bool putBack = m_parts.list->messages().isEmpty() && !previous.messages.isEmpty();
+    const bool putBack = m_parts.list->messages().isEmpty() && !previous.list->messages.isEmpty();
     if (putBack) {
         m_parts.list->setMessagesAreCacheable(previous.messagesAreCacheable);
-        publishList(previous.messages, std::nullopt);
+        publishList(previous.list->messages, std::nullopt);
         m_parts.availability->setIndexedYearCounts(previous.indexedYearCounts);
         m_parts.availability->setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
         setSummary(previous.summary);

@@ -27,14 +27,14 @@ QDateTime ScanRunStore::now() const
     return m_setup.now ? m_setup.now().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-qint64 ScanRunStore::scanCacheKey(int listToken, int previewsStored)
+qint64 ScanRunStore::scanCacheKey(quint64 listVersion, int previewsStored)
 {
-    return (qint64(listToken) << 32) | qint64(quint32(previewsStored));
+    return (qint64(listVersion) << 32) | qint64(quint32(previewsStored));
 }
 
-void ScanRunStore::noteScanCacheFileHolds(int listToken)
+void ScanRunStore::noteScanCacheFileHolds(quint64 listVersion)
 {
-    m_scanCacheFileKey->store(scanCacheKey(listToken, 0));
+    m_scanCacheFileKey->store(scanCacheKey(listVersion, 0));
 }
 
 bool ScanRunStore::canApplyRestoredScan() const
@@ -68,7 +68,7 @@ void ScanRunStore::writeScanCacheIfDue()
     m_scanCacheWritePending = false;
     m_scanCacheSaveRunning = true;
     struct Write {
-        QList<MailMessageRecord> messages;
+        SharedScannedList list;
         // The previews read beside the list, written into the file's records.
         QHash<QString, QString> previews;
         MailScanSummary summary;
@@ -79,14 +79,14 @@ void ScanRunStore::writeScanCacheIfDue()
         qint64 key = 0;
         std::shared_ptr<std::atomic<qint64>> fileKey;
         quint64 ticket = 0;
-    } write {list.messages(),
+    } write {list.scanned(),
              m_parts.previews->previews(),
              m_summary,
              std::nullopt,
              std::nullopt,
              std::nullopt,
              m_cacheLoadedAt.value_or(now()),
-             scanCacheKey(list.messagesToken(), m_parts.previews->previewsStored()),
+             scanCacheKey(list.scanned()->version, m_parts.previews->previewsStored()),
              m_scanCacheFileKey,
              ScanCacheGate::shared().ticket()};
     if (m_parts.availability->availabilityKnown()) {
@@ -106,7 +106,7 @@ void ScanRunStore::writeScanCacheIfDue()
                             write.scannedAt, write.summary, *write.localYearStats, *write.localAccountYearStats));
                         return;
                     }
-                    MailScanCacheStore::save(write.messages, write.summary, write.ids, write.localYearStats,
+                    MailScanCacheStore::save(write.list->messages, write.summary, write.ids, write.localYearStats,
                                              write.localAccountYearStats, write.previews);
                     if (write.ids)
                         write.fileKey->store(write.key);

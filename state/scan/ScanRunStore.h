@@ -196,8 +196,8 @@ public:
     // Previews were stored: the write is due once their reads are in.
     void noteScanCacheWriteDue() { m_scanCacheWritePending = true; }
     void writeScanCacheIfDue();
-    // The file holds the list of `listToken` with its local ids (and no preview read since).
-    void noteScanCacheFileHolds(int listToken);
+    // The file holds the list of `listVersion` with its local ids (and no preview read since).
+    void noteScanCacheFileHolds(quint64 listVersion);
 
 signals:
     void needsFullDiskAccessChanged();
@@ -277,7 +277,7 @@ private:
 
     // The list and previews whose records and local ids "last-scan-cache.json"
     // holds (scanCacheKey); the write with the local ids sets it.
-    static qint64 scanCacheKey(int listToken, int previewsStored);
+    static qint64 scanCacheKey(quint64 listVersion, int previewsStored);
     std::shared_ptr<std::atomic<qint64>> m_scanCacheFileKey = std::make_shared<std::atomic<qint64>>(-1);
     // Previews stored one after another share one cache write.
     bool m_scanCacheSaveRunning = false;

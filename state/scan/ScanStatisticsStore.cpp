@@ -32,11 +32,11 @@ ScanStatisticsStore::Totals ScanStatisticsStore::totalsOf(const QList<MailMessag
 
 void ScanStatisticsStore::refreshListFigures()
 {
-    const ScanListStore& list = *m_parts.list;
-    const int token = list.messagesToken();
-    if (list.messages().isEmpty()) {
+    const SharedScannedList& list = m_parts.list->scanned();
+    const quint64 version = list->version;
+    if (list->messages.isEmpty()) {
         m_listFiguresTask.cancel();
-        setYearStats(token, {});
+        setYearStats(version, {});
         setSpaceUsage({});
         return;
     }
@@ -49,12 +49,10 @@ void ScanStatisticsStore::refreshListFigures()
     const bool withSpaceUsage = !m_parts.availability->availabilityKnown();
     StateJobs::start(
         m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
-        [messages = list.messages(), accounts = m_parts.run->availableAccounts(),
-         withSpaceUsage](StateJobs::JobContext&) {
-            // From the list's facts, worked out on the free threads: the job
-            // holds the list, and a preview stored meanwhile would have to
-            // copy it, so it ends before the availability pass that starts
-            // beside it after a scan.
+        [list, accounts = m_parts.run->availableAccounts(), withSpaceUsage](StateJobs::JobContext&) {
+            // From the list's facts, worked out on the free threads, so it
+            // ends before the availability pass that starts beside it after a scan.
+            const QList<MailMessageRecord>& messages = list->messages;
             ListFigures figures;
             const ScanStatistics::ListFacts facts
                 = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
@@ -65,10 +63,10 @@ void ScanStatisticsStore::refreshListFigures()
                 figures.spaceUsage = ScanStatistics::spaceUsage(messages, facts, std::nullopt, accounts);
             return figures;
         },
-        [this, token](ListFigures figures) {
-            if (token != m_parts.list->messagesToken())
+        [this, version](ListFigures figures) {
+            if (version != m_parts.list->scanned()->version)
                 return;
-            setYearStats(token, std::move(figures.yearStats));
+            setYearStats(version, std::move(figures.yearStats));
             if (figures.spaceUsage && !m_parts.availability->availabilityKnown())
                 setSpaceUsage(std::move(*figures.spaceUsage));
         });
@@ -79,10 +77,11 @@ void ScanStatisticsStore::setStatsRevision(int revision)
     StoreField::publish(this, m_statsRevision, revision, &ScanStatisticsStore::statsRevisionChanged);
 }
 
-void ScanStatisticsStore::setYearStats(int token, QList<YearStat> stats)
+void ScanStatisticsStore::setYearStats(quint64 listVersion, QList<YearStat> stats)
 {
     StoreField::publish(this, m_yearStats, std::move(stats), &ScanStatisticsStore::yearStatsChanged);
-    StoreField::publish(this, m_yearStatsToken, token, &ScanStatisticsStore::yearStatsTokenChanged);
+    StoreField::publish(this, m_yearStatsListVersion, std::optional<quint64>(listVersion),
+                        &ScanStatisticsStore::yearStatsListVersionChanged);
 }
 
 void ScanStatisticsStore::setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals)

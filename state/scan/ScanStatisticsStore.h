@@ -7,6 +7,8 @@
 #include <QList>
 #include <QObject>
 
+#include <optional>
+
 // The statistics of the scanned list: its years, the local candidates by year
 // and account, what is not backed up, the space each account takes, and the
 // totals. The list's own year statistics are worked out here when the list
@@ -30,8 +32,8 @@ public:
     static Totals totalsOf(const QList<MailMessageRecord>& messages);
 
     const QList<YearStat>& yearStats() const { return m_yearStats; }
-    // The token of the list yearStats belongs to.
-    int yearStatsToken() const { return m_yearStatsToken; }
+    // The version of the list yearStats belongs to (none before the first).
+    const std::optional<quint64>& yearStatsListVersion() const { return m_yearStatsListVersion; }
     const QList<YearStat>& localYearStats() const { return m_localYearStats; }
     const QList<AccountYearStatGroup>& accountYearStats() const { return m_accountYearStats; }
     const QList<AccountYearStatGroup>& unbackedAccountYearStats() const { return m_unbackedAccountYearStats; }
@@ -57,7 +59,7 @@ public:
 
 signals:
     void yearStatsChanged();
-    void yearStatsTokenChanged();
+    void yearStatsListVersionChanged();
     void localYearStatsChanged();
     void accountYearStatsChanged();
     void unbackedAccountYearStatsChanged();
@@ -69,14 +71,14 @@ signals:
 
 private:
     void setStatsRevision(int revision);
-    void setYearStats(int token, QList<YearStat> stats);
+    void setYearStats(quint64 listVersion, QList<YearStat> stats);
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
     ScanParts m_parts;
 
     QList<YearStat> m_yearStats;
-    int m_yearStatsToken = -1;
+    std::optional<quint64> m_yearStatsListVersion;
     QList<YearStat> m_localYearStats;
     QList<AccountYearStatGroup> m_accountYearStats;
     QList<AccountYearStatGroup> m_unbackedAccountYearStats;

@@ -21,9 +21,7 @@ namespace {
 struct StoreWorld {
     ArchiveStateTests::Environment environment;
     Platform::InMemoryPreferences preferences;
-    QList<MailMessageRecord> messages;
-    ArchivedJoin join{ArchivedJoin::Scanned{[this]() -> const QList<MailMessageRecord>& { return messages; },
-                                            [] { return 0; }}};
+    ArchivedJoin join;
     std::unique_ptr<LibraryStore> store;
 
     StoreWorld() { start(); }

@@ -35,10 +35,7 @@ struct LibraryWorld {
     ArchiveStateTests::Environment environment;
     Platform::InMemoryPreferences preferences;
     QString root = environment.folder(QStringLiteral("archive"));
-    QList<MailMessageRecord> messages;
-    int messagesToken = 0;
-    ArchivedJoin join{ArchivedJoin::Scanned{[this]() -> const QList<MailMessageRecord>& { return messages; },
-                                            [this] { return messagesToken; }}};
+    ArchivedJoin join;
     std::unique_ptr<LibraryStore> store;
 
     LibraryWorld()
@@ -68,9 +65,7 @@ struct LibraryWorld {
     // The scan side's new list, told to the join as the state object tells it.
     void setMessages(QList<MailMessageRecord> list)
     {
-        messages = std::move(list);
-        ++messagesToken;
-        join.messagesChanged(std::nullopt);
+        join.setScannedList(ScannedLists::make(std::move(list)), std::nullopt);
     }
 };
 

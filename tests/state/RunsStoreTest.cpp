@@ -17,8 +17,9 @@ namespace {
 
 struct RunsWorld {
     RunsStore store;
-    QList<MailMessageRecord> messages;
-    int token = 0;
+    // The list last handed over, and how many were.
+    SharedScannedList list;
+    int scans = 0;
 
     ~RunsWorld() { Tasks::userPool().waitForDone(); }
 
@@ -26,8 +27,7 @@ struct RunsWorld {
     // `size` bytes times i + 1 and the year 2010 + i.
     void scan(int count, qint64 size, const char* prefix = "m")
     {
-        messages.clear();
-        QHash<QString, qsizetype> positions;
+        QList<MailMessageRecord> messages;
         QSet<QString> local;
         QHash<QString, int> years;
         for (int i = 0; i < count; ++i) {
@@ -35,14 +35,14 @@ struct RunsWorld {
             message.id = QString::fromLatin1(prefix) + QString::number(i);
             message.messageSize = size * (i + 1);
             message.accountIdentifier = QStringLiteral("imap://A");
-            positions.insert(message.id, messages.size());
             messages.append(message);
             local.insert(message.id);
             years.insert(message.id, 2010 + i);
         }
-        ++token;
-        store.setScannedList(messages, positions, token);
-        store.setAvailability(local, years, token);
+        ++scans;
+        list = ScannedLists::make(std::move(messages));
+        store.setScannedList(list);
+        store.setAvailability(ScannedLists::availability(list->version, local, years));
     }
 
     QSet<QString> candidateIDs() const
@@ -214,7 +214,7 @@ TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
         // for the candidates of the new list instead of grouping the old ones.
         {"a new list", [&] {
              world.scan(4, 4000000, "n");
-             world.store.setStatsRevision(world.token);
+             world.store.setStatsRevision(world.scans);
          }, ids({"n2"})},
     };
     EXPECT_TRUE(world.store.candidatesSettled());
@@ -271,32 +271,34 @@ TEST(RunsStore, OpenYearsStayOpenOverANewTree)
     }
 }
 
-// A preview replaces one record of the list in place: the store lets go of
-// the list for the write, and the candidates shown stay readable until they
-// are worked out again from the list that comes back.
-TEST(RunsStore, ARecordReplacedInPlaceKeepsTheCandidatesShown)
+// The candidates are positions in the very list handed over, which nobody
+// changes while the store holds it: a new list leaves the candidates shown
+// reading the one they were worked out from until their own are published,
+// and the store lets go of a list it no longer shows.
+TEST(RunsStore, AListHandedOverStaysAsItWasWhileTheStoreHoldsIt)
 {
     RunsWorld world;
     world.scan(3, 1000);
     ASSERT_TRUE(StateTests::settleStore(world.store));
+    const SharedScannedList first = world.list;
     ASSERT_EQ(world.store.candidateCount(), 3);
-    ASSERT_EQ(world.treeIDs(), ids({"m0", "m1", "m2"}));
+    EXPECT_EQ(&world.store.candidateAt(1), &first->messages.at(1));
 
-    // Nothing of the store, its candidate tree included, keeps the list: the
-    // record is written where it stands, the list is not copied.
-    world.store.releaseScannedList();
-    const MailMessageRecord* const listData = world.messages.constData();
-    world.messages[1] = world.messages.at(1).replacingPreview(QStringLiteral("new preview"));
-    EXPECT_EQ(world.messages.constData(), listData);
-    QHash<QString, qsizetype> positions;
-    for (qsizetype i = 0; i < world.messages.size(); ++i)
-        positions.insert(world.messages.at(i).id, i);
-    world.store.setScannedList(world.messages, positions, ++world.token);
+    // A new list comes with new statistics, which the tree is keyed on.
+    world.scan(2, 1000, "n");
+    world.store.setStatsRevision(world.scans);
     ASSERT_EQ(world.store.candidateCount(), 3);
-    EXPECT_EQ(world.store.candidateAt(1).preview, QStringLiteral("new preview"));
-    EXPECT_EQ(world.candidateIDs(), ids({"m0", "m1", "m2"}));
+    EXPECT_EQ(world.store.candidateAt(2).id, QStringLiteral("m2"));
+    EXPECT_EQ(&world.store.candidateAt(2), &first->messages.at(2));
     ASSERT_TRUE(StateTests::settleStore(world.store));
-    ASSERT_EQ(world.store.candidateCount(), 3);
-    EXPECT_EQ(world.store.candidates().at(1).preview, QStringLiteral("new preview"));
-    EXPECT_EQ(world.treeIDs(), ids({"m0", "m1", "m2"}));
+    EXPECT_EQ(world.candidateIDs(), ids({"n0", "n1"}));
+    EXPECT_EQ(&world.store.candidateAt(0), &world.list->messages.at(0));
+    EXPECT_EQ(world.treeIDs(), ids({"n0", "n1"}));
+
+    QStringList firstIDs;
+    for (const MailMessageRecord& message : first->messages)
+        firstIDs << message.id;
+    EXPECT_EQ(firstIDs, QStringList({QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m2")}));
+    // Nothing of the store, its candidate tree included, keeps the old list.
+    EXPECT_EQ(first.use_count(), 1);
 }

@@ -38,7 +38,7 @@ VisibleMessages visible(const QStringList& ids)
         positions.append(records.size());
         records.append(message(id));
     }
-    return VisibleMessages(records, positions);
+    return VisibleMessages(ScannedLists::make(records), positions);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "records/MessageYear.h"
 #include "state/ArchiveCandidates.h"
+#include "state/ScannedList.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeCandidates.h"
 #include "state/runs/OrganizeTreeModel.h"
@@ -119,17 +120,17 @@ int runCandidatesBench(const QStringList& arguments)
     });
 
     // The candidate list as the runs store works it out when its inputs
-    // change: the new list and its token handed over, the list worked out on
-    // the user pool, published back on this thread.
-    QHash<QString, qsizetype> positions;
-    for (qsizetype i = 0; i < candidates.size(); ++i)
-        positions.insert(candidates.at(i).id, i);
+    // change: a new list and its availability handed over, the list worked
+    // out on the user pool, published back on this thread.
+    const QHash<QString, qsizetype> positions = ScannedList::positionsOf(candidates);
     RunsStore runs;
-    int token = 0;
+    const auto handOver = [&] {
+        const SharedScannedList list = ScannedLists::make(candidates, positions);
+        runs.setScannedList(list);
+        runs.setAvailability(ScannedLists::availability(list->version, inputs.locallyAvailable, inputs.yearByID));
+    };
     const double runsPublished = bestOf(3, [&] {
-        ++token;
-        runs.setScannedList(candidates, positions, token);
-        runs.setAvailability(inputs.locallyAvailable, inputs.yearByID, token);
+        handOver();
         while (!runs.candidatesCurrent())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     });
@@ -144,9 +145,7 @@ int runCandidatesBench(const QStringList& arguments)
     int statsRevision = 0;
     const double runsTree = bestOf(3, [&] {
         const int before = treesPublished;
-        ++token;
-        runs.setScannedList(candidates, positions, token);
-        runs.setAvailability(inputs.locallyAvailable, inputs.yearByID, token);
+        handOver();
         runs.setStatsRevision(++statsRevision);
         while (treesPublished == before || runs.candidateTree().isBuilding() || !runs.candidatesCurrent())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

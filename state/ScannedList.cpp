@@ -1,0 +1,49 @@
+#include "state/ScannedList.h"
+
+#include "state/SharedSnapshot.h"
+
+#include <atomic>
+
+QHash<QString, qsizetype> ScannedList::positionsOf(const QList<MailMessageRecord>& messages)
+{
+    QHash<QString, qsizetype> positions;
+    positions.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        positions.insert(messages.at(i).id, i);
+    return positions;
+}
+
+namespace ScannedLists {
+
+SharedScannedList make(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positionsByID)
+{
+    static std::atomic<quint64> lastVersion {0};
+    return SharedSnapshots::share(ScannedList {std::move(messages), std::move(positionsByID), ++lastVersion});
+}
+
+SharedScannedList make(QList<MailMessageRecord> messages)
+{
+    QHash<QString, qsizetype> positions = ScannedList::positionsOf(messages);
+    return make(std::move(messages), std::move(positions));
+}
+
+const SharedScannedList& empty()
+{
+    static const SharedScannedList none = std::make_shared<const ScannedList>();
+    return none;
+}
+
+SharedAvailability availability(quint64 listVersion, QSet<QString> localIDs, QHash<QString, int> years)
+{
+    static std::atomic<quint64> lastVersion {0};
+    return SharedSnapshots::share(
+        LocalAvailability {std::move(localIDs), std::move(years), listVersion, ++lastVersion});
+}
+
+const SharedAvailability& unknownAvailability()
+{
+    static const SharedAvailability none = std::make_shared<const LocalAvailability>();
+    return none;
+}
+
+} // namespace ScannedLists

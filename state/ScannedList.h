@@ -1,0 +1,57 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+// The scanned messages as the list store published them, with each id's
+// position. Never changed once published (previews are kept beside it):
+// whoever holds it shares it by pointer and reads it from any thread. Each
+// list made has a version of its own, larger than every earlier one, so two
+// holders of the same version hold the same list.
+struct ScannedList {
+    QList<MailMessageRecord> messages;
+    // Each id's position in messages (of records sharing an id, the last).
+    QHash<QString, qsizetype> positionsByID;
+    quint64 version = 0;
+
+    static QHash<QString, qsizetype> positionsOf(const QList<MailMessageRecord>& messages);
+};
+
+using SharedScannedList = std::shared_ptr<const ScannedList>;
+
+// Which messages of one scanned list have their files on this machine, and
+// the local calendar year of each dated one, as one availability pass (or
+// the scan cache) found them. Never changed once published; a version of its
+// own, and the version of the list it belongs to.
+struct LocalAvailability {
+    QSet<QString> localIDs;
+    QHash<QString, int> years;
+    quint64 listVersion = 0;
+    // 0: nothing is known yet.
+    quint64 version = 0;
+
+    bool isOf(const ScannedList& list) const { return version != 0 && listVersion == list.version; }
+};
+
+using SharedAvailability = std::shared_ptr<const LocalAvailability>;
+
+namespace ScannedLists {
+
+// Publishes a list under a new version; the last holder frees it on the utility pool.
+SharedScannedList make(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positionsByID);
+SharedScannedList make(QList<MailMessageRecord> messages);
+// The empty list, version 0, before anything was scanned.
+const SharedScannedList& empty();
+
+// What is known of the files of the list of `listVersion`, under a new version.
+SharedAvailability availability(quint64 listVersion, QSet<QString> localIDs, QHash<QString, int> years);
+// Nothing known yet, version 0.
+const SharedAvailability& unknownAvailability();
+
+} // namespace ScannedLists
