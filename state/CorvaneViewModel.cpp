@@ -77,12 +77,6 @@ CorvaneViewModel::CorvaneViewModel(CorvaneEnvironment environment, QObject* pare
 // deliver is dropped because the object is gone.
 CorvaneViewModel::~CorvaneViewModel() = default;
 
-template <typename Store, typename StoreSignal, typename OwnSignal>
-void CorvaneViewModel::forward(Store* store, StoreSignal storeSignal, OwnSignal ownSignal)
-{
-    connect(store, storeSignal, this, ownSignal);
-}
-
 void CorvaneViewModel::wireStores()
 {
     m_presence = std::make_unique<PresenceStore>(m_mailRootURL);
@@ -103,44 +97,13 @@ void CorvaneViewModel::wireStores()
     m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
                                                           m_environment.scanner, m_environment.scanClock});
     ScanStore* scan = m_scan.get();
-    forward(&scan->run(), &ScanRunStore::stateChanged, &CorvaneViewModel::stateChanged);
-    forward(&scan->run(), &ScanRunStore::scanTimingLogChanged, &CorvaneViewModel::scanTimingLogChanged);
-    forward(&scan->run(), &ScanRunStore::summaryChanged, &CorvaneViewModel::summaryChanged);
-    forward(&scan->run(), &ScanRunStore::cacheLoadedAtChanged, &CorvaneViewModel::cacheLoadedAtChanged);
-    forward(&scan->run(), &ScanRunStore::scanFailureIsYearRangeInfoChanged,
-            &CorvaneViewModel::scanFailureIsYearRangeInfoChanged);
-    forward(&scan->run(), &ScanRunStore::scanWasStoppedChanged, &CorvaneViewModel::scanWasStoppedChanged);
-    forward(&scan->run(), &ScanRunStore::restoringScanChanged, &CorvaneViewModel::restoringScanChanged);
-    forward(&scan->run(), &ScanRunStore::needsFullDiskAccessChanged, &CorvaneViewModel::needsFullDiskAccessChanged);
-    forward(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, &CorvaneViewModel::statsRevisionChanged);
-    forward(&scan->safety(), &DeletionSafetyStore::deleteSafetyStatsReadyChanged,
-            &CorvaneViewModel::deleteSafetyStatsReadyChanged);
-    forward(&scan->availability(), &ScanAvailabilityStore::indexedYearCountsChanged,
-            &CorvaneViewModel::indexedYearCountsChanged);
-    forward(&scan->availability(), &ScanAvailabilityStore::indexedYearCountsByAccountChanged,
-            &CorvaneViewModel::indexedYearCountsByAccountChanged);
-    forward(&scan->availability(), &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged,
-            &CorvaneViewModel::undownloadedYearCountsByAccountChanged);
-    forward(&scan->list(), &ScanListStore::visibleMessagesChanged, &CorvaneViewModel::visibleMessagesChanged);
-    forward(&scan->list(), &ScanListStore::selectedMessageIDChanged, &CorvaneViewModel::selectedMessageIDChanged);
     // A new selection, the user's or the list's, brings its preview.
-    connect(&scan->list(), &ScanListStore::selectedMessageIDChanged, this,
-            [this] { refreshPreviewIfNeeded(selectedMessageID()); });
-    forward(&scan->list(), &ScanListStore::searchTextChanged, &CorvaneViewModel::searchTextChanged);
-    forward(&scan->list(), &ScanListStore::minimumAttachmentCountChanged,
-            &CorvaneViewModel::minimumAttachmentCountChanged);
-    forward(&scan->list(), &ScanListStore::yearCutoffChanged, &CorvaneViewModel::yearCutoffChanged);
-    forward(&scan->list(), &ScanListStore::onlyBeforeCutoffChanged, &CorvaneViewModel::onlyBeforeCutoffChanged);
-    forward(&scan->list(), &ScanListStore::sortModeChanged, &CorvaneViewModel::sortModeChanged);
-    forward(&scan->list(), &ScanListStore::sortAscendingChanged, &CorvaneViewModel::sortAscendingChanged);
-    forward(&scan->list(), &ScanListStore::filterYearsChanged, &CorvaneViewModel::filterYearsChanged);
-    forward(&scan->list(), &ScanListStore::filterAccountPrefixesChanged,
-            &CorvaneViewModel::filterAccountPrefixesChanged);
-    forward(&scan->list(), &ScanListStore::migratedFilterChanged, &CorvaneViewModel::migratedFilterChanged);
-    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsListVersionChanged, this, [this] {
-        if (m_filterYearPrunePending)
-            pruneFilterYears();
+    connect(&scan->list(), &ScanListStore::selectedMessageIDChanged, &scan->previews(), [scan] {
+        if (const std::optional<QString>& id = scan->list().selectedMessageID())
+            scan->previews().refreshPreviewIfNeeded(*id);
     });
+    connect(&scan->statistics(), &ScanStatisticsStore::yearStatsListVersionChanged, this,
+            [this] { m_operations->yearStatsPublished(); });
 
     m_join = std::make_unique<ArchivedJoin>();
     ArchivedJoin* join = m_join.get();
@@ -154,8 +117,6 @@ void CorvaneViewModel::wireStores()
     m_library = std::make_unique<LibraryStore>(LibraryStore::Setup{
         m_environment.homeDirectory, m_mailRootURL, m_environment.preferences, [this] { return now(); }, m_join.get()});
     LibraryStore* library = m_library.get();
-    m_operations = std::make_unique<CrossStoreOperations>(CrossStoreOperations::Stores {*scan, *destinations, *library},
-                                                          [this] { return now(); });
     // What the library needs from the destinations and the scan side.
     library->setTransferDestination(destinations->transferDestinationURL());
     library->setArchiveLocations(destinations->archiveLocations());
@@ -184,6 +145,10 @@ void CorvaneViewModel::wireStores()
 
     m_runs = std::make_unique<RunsStore>();
     RunsStore* runs = m_runs.get();
+    m_operations = std::make_unique<CrossStoreOperations>(
+        CrossStoreOperations::Stores {*scan, *destinations, *library, *join, *runs, m_mailRootURL},
+        [this] { return now(); });
+    CrossStoreOperations* operations = m_operations.get();
     // What the runs store is worked out from. The scanned list and its
     // availability have no signal of their own: feedRunsList() hands them
     // over where they change.
@@ -199,12 +164,6 @@ void CorvaneViewModel::wireStores()
     runs->setAccounts(scan->run().availableAccounts());
     connect(&scan->run(), &ScanRunStore::availableAccountsChanged, runs,
             [scan, runs] { runs->setAccounts(scan->run().availableAccounts()); });
-    // Views hear of the accounts once the library and the runs store have them.
-    forward(&scan->run(), &ScanRunStore::availableAccountsChanged, &CorvaneViewModel::availableAccountsChanged);
-    forward(&scan->run(), &ScanRunStore::accountLoadFailureMessageChanged,
-            &CorvaneViewModel::accountLoadFailureMessageChanged);
-    forward(&scan->run(), &ScanRunStore::selectedAccountPrefixesChanged,
-            &CorvaneViewModel::selectedAccountPrefixesChanged);
     connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, runs,
             [scan, runs] { runs->setStatsRevision(scan->statistics().statsRevision()); });
     // The scan store's limits of a local candidate and its deletion safety's
@@ -244,17 +203,15 @@ void CorvaneViewModel::wireStores()
     connect(&scan->run(), &ScanRunStore::listPublished, this, [this, countOnceAvailabilityKnown] {
         if (!m_scan->availability().scanPublishing())
             countOnceAvailabilityKnown();
-        emit messagesChanged();
     });
     connect(&scan->availability(), &ScanAvailabilityStore::scanPublishingFinished, runs, countOnceAvailabilityKnown);
-    connect(&scan->run(), &ScanRunStore::listSettled, this, [this] { pruneFilterYears(); });
+    connect(&scan->run(), &ScanRunStore::listSettled, operations, &CrossStoreOperations::pruneFilterYears);
     // The scan cache's list comes with the archived messages and local ids
     // worked out where it was read: the join and the runs store take them as
     // they are, and the library may load once the list stands.
     connect(&scan->run(), &ScanRunStore::listRestored, this,
             [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
                 m_join->setScannedList(m_scan->list().scanned(), match);
-                emit messagesChanged();
                 feedRunsList();
                 if (localIDsKnown)
                     m_runs->recountCandidates();
@@ -265,51 +222,26 @@ void CorvaneViewModel::wireStores()
     });
     connect(&scan->run(), &ScanRunStore::homeSnapshotShown, runs,
             [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
-    connect(&scan->run(), &ScanRunStore::fullRefreshStarting, this, [this] { prepareFullMailDataRefresh(); });
-    // A preview read is kept beside the list, which everyone goes on sharing.
-    connect(&scan->previews(), &ScanPreviewStore::previewStored, this, [this] { emit messagesChanged(); });
+    connect(&scan->run(), &ScanRunStore::fullRefreshStarting, operations,
+            &CrossStoreOperations::prepareFullMailDataRefresh);
     // Whether the figures of the archiving side still follow a change: each
     // of its parts announces its own end, and views hear of the whole once.
-    const auto notePending = [this] { noteFiguresPending(); };
-    connect(runs, &RunsStore::candidatesSettledChanged, this, notePending);
-    connect(runs, &RunsStore::archiveCandidateCountReadyChanged, this, notePending);
-    connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this, notePending);
-    connect(&scan->run(), &ScanRunStore::listPublished, this, notePending);
-    connect(&scan->run(), &ScanRunStore::listRestored, this, notePending);
-    m_figuresPendingShown = archiveFiguresPending();
+    const auto notePending = [operations] { operations->noteFiguresPending(); };
+    connect(runs, &RunsStore::candidatesSettledChanged, operations, notePending);
+    connect(runs, &RunsStore::archiveCandidateCountReadyChanged, operations, notePending);
+    connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, operations, notePending);
+    connect(&scan->run(), &ScanRunStore::listPublished, operations, notePending);
+    connect(&scan->run(), &ScanRunStore::listRestored, operations, notePending);
+    operations->noteFiguresPending();
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,
             [this](const QString& destination, const QStringList& selectedIDs, int archivedCount) {
-                // Until the library is read back the figures are those from
-                // before the run: the page must not fall back to them.
-                m_runLibraryDue = true;
-                m_runFiguresPending = true;
-                noteFiguresPending();
+                m_operations->noteRunFinished();
                 m_operations->loadEmailArchiveIndex(true);
                 if (archivedCount >= 1)
                     m_library->scheduleBodyTextIndexRepair({destination}, archivedCount,
                                                            ArchiveRuns::repairSignature(destination, selectedIDs));
             });
-}
-
-bool CorvaneViewModel::archiveFiguresPending() const
-{
-    // A pass forced by a new library keeps the list's token, yet the sizes it
-    // works out are the ones the archiving card shows beside the new count.
-    const bool availabilityDue = !m_scan->list().messages().isEmpty()
-        && (!m_scan->availability().availabilityKnown() || m_scan->availability().availabilityPassRunning());
-    return m_runLibraryDue || availabilityDue || !m_runs->candidatesSettled() || !m_runs->archiveCandidateCountReady();
-}
-
-void CorvaneViewModel::noteFiguresPending()
-{
-    const bool pending = archiveFiguresPending();
-    // A run's figures stand once everything its library read-back started
-    // has been worked out.
-    if (!pending)
-        m_runFiguresPending = false;
-    if (std::exchange(m_figuresPendingShown, pending) != pending)
-        emit archiveFiguresPendingChanged();
 }
 
 StateStores CorvaneViewModel::stores() const
@@ -336,59 +268,12 @@ Platform::Preferences& CorvaneViewModel::preferences() const
     return m_environment.preferences ? *m_environment.preferences : Platform::preferences();
 }
 
-QString CorvaneViewModel::canonicalPath(const QString& path)
-{
-    return LocationPathKeys::canonicalPath(path);
-}
-
-QString CorvaneViewModel::stableHash(const QString& text)
-{
-    return LocationPathKeys::stableHash(text);
-}
-
-QStringList CorvaneViewModel::normalizedArchiveEmailAddresses(const QStringList& addresses)
-{
-    return ArchiveAccountScope::normalizedAddresses(addresses);
-}
-
-QString CorvaneViewModel::extractEmailAddress(const QString& text)
-{
-    const qsizetype open = text.lastIndexOf(QLatin1Char('<'));
-    const qsizetype close = text.lastIndexOf(QLatin1Char('>'));
-    if (open >= 0 && close > open)
-        return StateText::trimmedOf(text.mid(open + 1, close - open - 1), u" \t").toLower();
-    const QString whole = StateText::trimmedOf(text, u" \t");
-    return whole.contains(QLatin1Char('@')) ? whole.toLower() : QString();
-}
-
 // ---------------------------------------------------------------------------
 // Published fields of the scan side and their change rules
 
 void CorvaneViewModel::setMessages(const QList<MailMessageRecord>& messages)
 {
     m_scan->run().publishList(messages, std::nullopt);
-}
-
-void CorvaneViewModel::setSelectedMessageID(const std::optional<QString>& id)
-{
-    // A new selection brings its preview through the store's signal; the
-    // same one chosen again still asks for a preview that may be missing.
-    if (!m_scan->list().setSelectedMessageID(id))
-        refreshPreviewIfNeeded(selectedMessageID());
-}
-
-void CorvaneViewModel::setFilterAccountPrefixes(const QSet<QString>& prefixes)
-{
-    // The store rebuilds the list; the candidate count follows the new scope.
-    if (!m_scan->list().setFilterAccountPrefixes(prefixes))
-        return;
-    m_runs->markCandidateCountStale();
-    m_runs->refreshCandidateCount();
-}
-
-void CorvaneViewModel::setArchiveFilterYears(const QSet<int>& years)
-{
-    m_runs->setArchiveFilterYears(years);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,21 +290,5 @@ void CorvaneViewModel::archivedBaseIDsPublished()
     });
     m_scan->availability().refreshAvailability(true);
     m_runs->refreshCandidateCount();
-    // The library a run's result waits for is here; what it changes is
-    // under way now (or nothing changed).
-    if (std::exchange(m_runLibraryDue, false))
-        noteFiguresPending();
-}
-
-// ---------------------------------------------------------------------------
-// The library as the scanned list sees it
-
-std::optional<ArchivedEntry> CorvaneViewModel::archivedEntry(const MailMessageRecord& record) const
-{
-    // Messages sharing a content key are archived only as far as the copies
-    // of that key cover them: a message the list does not show as archived
-    // has no copy to show, whatever its key finds.
-    if (!m_join->isArchived(record))
-        return std::nullopt;
-    return m_library->entryForBaseID(MailEmailArchiver::stableID(record));
+    m_operations->noteLibraryPublished();
 }

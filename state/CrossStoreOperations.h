@@ -1,25 +1,32 @@
 #pragma once
 
 #include "records/CorvaneConfigBackup.h"
+#include "records/CorvaneModels.h"
 #include "state/StateJobs.h"
 #include "state/destinations/ConfigurationBackups.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+class ArchivedJoin;
 class DestinationsStore;
 class LibraryStore;
+class RunsStore;
 class ScanStore;
 
 // What a page asks for that more than one store takes part in: loading the
-// library after the remembered roots are read again, and the configuration
-// backups, whose settings come from three stores. A page that shows one
-// store calls that store; it calls this object only for these. GUI thread
-// only; the state object makes it with the stores and keeps it beside them.
+// library after the remembered roots are read again, the configuration
+// backups, whose settings come from three stores, the scanned list's scope
+// and selection as the archiving side follows them, and whether the
+// archiving figures still follow a change. A page that shows one store calls
+// that store; it calls this object only for these. GUI thread only; the
+// state object makes it with the stores, keeps it beside them and tells it
+// of the stores' changes these rules follow.
 class CrossStoreOperations final : public QObject {
     Q_OBJECT
 
@@ -28,6 +35,10 @@ public:
         ScanStore& scan;
         DestinationsStore& destinations;
         LibraryStore& library;
+        ArchivedJoin& join;
+        RunsStore& runs;
+        // The mail folder whose message files may be opened.
+        QString mailRootURL;
     };
     CrossStoreOperations(Stores stores, std::function<QDateTime()> now, QObject* parent = nullptr);
     ~CrossStoreOperations() override;
@@ -59,8 +70,66 @@ public:
     // A scan or its cache left something to show: a list, statistics or a count.
     bool hasScanDisplayData() const;
 
+    // ---- the scanned list as the archiving side follows it (CrossStoreOperationsList.cpp)
+    // The same message chosen again still asks for a preview that may be
+    // missing; a new one brings its preview through the list's signal.
+    void setSelectedMessageID(const std::optional<QString>& id);
+    // The list's account filter; the candidate count follows the new scope.
+    void setFilterAccountPrefixes(const QSet<QString>& prefixes);
+    // The home page's account and years as the list's filters and the
+    // candidates' scope, in one step.
+    void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
+    // The loaded library's entry of the message's archived copy, by its stable
+    // key; nothing is read from disk.
+    std::optional<ArchivedEntry> archivedEntry(const MailMessageRecord& record) const;
+    // Opens the message's file with its default application when it is a
+    // regular ".emlx"/".eml" file inside the mail folder; false when refused
+    // or the desktop could not be asked.
+    bool openOriginalMessage(const MailMessageRecord& record) const;
+    // The ids of the account's messages from one sender (its space key) that
+    // are on this machine, as far as the list's availability is known.
+    QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey) const;
+    // What the space figures count on this machine, over every account.
+    qint64 spaceUsageLocalTotalBytes() const;
+
+    // The archiving side's figures do not follow the list yet: its local
+    // availability and statistics, the candidates and their tree, or their
+    // count are still being worked out.
+    bool archiveFiguresPending() const;
+    // From a run's result until the library read back after it is worked
+    // into the candidates and their count: the archiving figures shown would
+    // be those from before the run. Announced with archiveFiguresPendingChanged.
+    bool archiveRunFiguresPending() const { return m_runFiguresPending; }
+
+    // ---- what the state object tells of the stores' changes
+    // A part of the archiving figures announced its end (or a new start).
+    void noteFiguresPending();
+    // A run ended: until the library is read back its figures are those from before it.
+    void noteRunFinished();
+    // The library published (new or not): a run's result waits no longer.
+    void noteLibraryPublished();
+    // The list settled, or the year statistics it waits for arrived: the
+    // year filters keep only years the list has.
+    void pruneFilterYears();
+    // The year statistics of a new list were published.
+    void yearStatsPublished();
+    // A full refresh's accounts are listed: every filter and limit is
+    // cleared before everything is scanned.
+    void prepareFullMailDataRefresh();
+
+signals:
+    void archiveFiguresPendingChanged();
+
 private:
     Stores m_stores;
     std::function<QDateTime()> m_now;
     StateJobs::JobHost m_jobs {this};
+    // A filter year prune waits for the year statistics of the list shown.
+    bool m_filterYearPrunePending = false;
+    // archiveFiguresPending() as views last heard it.
+    bool m_figuresPendingShown = false;
+    // A run's result waits for the library to be read back.
+    bool m_runLibraryDue = false;
+    // archiveRunFiguresPending().
+    bool m_runFiguresPending = false;
 };

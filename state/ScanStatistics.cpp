@@ -5,7 +5,8 @@
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
 #include "records/MessageYear.h"
-#include "state/CorvaneViewModel.h"
+#include "state/ArchiveCandidates.h"
+#include "state/StateText.h"
 
 #include <QHash>
 
@@ -181,7 +182,8 @@ QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<Ma
     }
     const Refs unclassified = groups.lists.value(QString());
     if (!unclassified.empty())
-        result.append(accountGroup(QString::fromLatin1(CorvaneViewModel::unclassifiedAccountKey), unclassifiedName(), unclassified));
+        result.append(accountGroup(QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey), unclassifiedName(),
+                                   unclassified));
     for (const QString& key : groups.order) {
         if (key.isEmpty() || used.contains(key))
             continue;
@@ -222,7 +224,7 @@ QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups,
             row.localBytes += record->messageSize;
             auto parts = senderParts.constFind(record->sender);
             if (parts == senderParts.cend())
-                parts = senderParts.insert(record->sender, CorvaneViewModel::spaceSenderParts(record->sender));
+                parts = senderParts.insert(record->sender, spaceSenderParts(record->sender));
             const auto& [senderKey, display] = *parts;
             auto stat = tally.find(senderKey);
             if (stat == tally.end())
@@ -250,7 +252,7 @@ QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups,
             name = firstAccountName(list, key);
         }
         if (key.isEmpty()) {
-            row.accountPrefix = QString::fromLatin1(CorvaneViewModel::unclassifiedAccountKey);
+            row.accountPrefix = QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey);
             row.accountName = unclassifiedName();
         } else {
             row.accountPrefix = key;
@@ -548,7 +550,8 @@ QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& rec
         result.append(made(account.urlPrefix, account.distinguishedLabel(), *group));
     }
     if (const Group* unclassified = groupOf(QString()); unclassified && unclassified->count > 0)
-        result.append(made(QString::fromLatin1(CorvaneViewModel::unclassifiedAccountKey), unclassifiedName(), *unclassified));
+        result.append(
+            made(QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey), unclassifiedName(), *unclassified));
     for (const int index : order) {
         const QString& key = facts.accountKeys.at(index);
         if (key.isEmpty() || used.contains(key))
@@ -558,6 +561,24 @@ QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& rec
     }
     largestAccountFirst(result);
     return result;
+}
+
+std::pair<QString, QString> spaceSenderParts(const QString& sender)
+{
+    const QString text = sender.trimmed();
+    const qsizetype open = text.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = text.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open) {
+        const QString address = text.mid(open + 1, close - open - 1).trimmed().toLower();
+        // "Name <>" has no address to tell senders apart: the whole text names
+        // the sender, as a text without brackets does, so such senders never
+        // share one row under an empty key.
+        if (!address.isEmpty()) {
+            const QString name = StateText::trimmedOf(text.left(open), u" \t\"'");
+            return {address, name.isEmpty() ? address : name};
+        }
+    }
+    return {text.toLower(), text};
 }
 
 } // namespace ScanStatistics

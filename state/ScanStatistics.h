@@ -8,14 +8,13 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The statistics of scanned messages, worked out over pointers into one
 // message list: a hundred thousand messages are grouped, filtered and counted
 // without copying a record. The list the pointers come from must outlive the
-// call. The rules are those of the state object's computeYearStats,
-// computeAccountYearStats, computeSpaceUsage and countableMessages, which
-// forward here.
+// call.
 namespace ScanStatistics {
 
 using Refs = std::vector<const MailMessageRecord*>;
@@ -39,6 +38,9 @@ bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& arch
                       std::optional<int> maximumYear, const QHash<QString, int>& years);
 // The year (MessageYear) of every message that has one, by id.
 QHash<QString, int> messageYears(const QList<MailMessageRecord>& records);
+// A sender as the space figures tell senders apart: its key (the lower-cased
+// address in the last angle brackets, else the whole text) and the name shown.
+std::pair<QString, QString> spaceSenderParts(const QString& sender);
 
 // What the figures of one list need of each record, worked out once, so that
 // several figures over parts of the list share it instead of each hashing

@@ -7,6 +7,7 @@
 #include "ui/library/LibraryFilterStrip.h"
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/shell/MainWindow.h"
 

@@ -2,6 +2,7 @@
 // to it, a click on a row selects the message and the detail shows it.
 #include "ui/shell/MainWindow.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/overview/MessageDetailView.h"
 #include "ui/overview/ScanResultsView.h"
 

@@ -11,6 +11,7 @@
 #include "ui/library/HighlightedPlainText.h"
 #include "ui/library/LibraryListPane.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"

@@ -36,11 +36,11 @@ TEST(ArchiveSheetScope, OpeningTheSheetKeepsEveryPickedMessage)
         const MailMessageRecord newer = record(root + "/m/2024.emlx", "newer", utc(2024, 6, 1));
         model->setMessages({older, newer});
         settle(*model);
-        model->setArchiveFilterYears({2023});
+        model->runsStore().setArchiveFilterYears({2023});
         settle(*model);
         if (c.picked)
             model->runsStore().setSelectedArchiveMessageIDs({older.id});
-        model->setFilterYears({2024});
+        model->scanListStore().setFilterYears({2024});
         settle(*model);
         ASSERT_EQ(model->runsStore().selectedArchiveTotals().count, c.selectedAfter);
 

@@ -3,6 +3,7 @@
 // first account), driven through the real window: scan, tick, confirm, run.
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/kit/Keyboard.h"
 #include "ui/kit/SheetHost.h"
 #include "state/runs/OrganizeCandidates.h"
@@ -294,7 +295,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
         if (seen.isEmpty() || !(seen.last() == now))
             seen.append(now);
         const bool done = !view.archiveSheetHost().hasSheet() && model.runningJobCount() == 0
-            && !model.archiveRunFiguresPending() && !page->isBuildingTree();
+            && !model.operations().archiveRunFiguresPending() && !page->isBuildingTree();
         quiet = done ? quiet + 1 : 0;
         QThread::msleep(1);
     }

@@ -1,6 +1,7 @@
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Translations.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/StateBridge.h"
 
 #include "support/ScopedAppSupport.h"

@@ -56,7 +56,7 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
 {
     WithDestination setup;
     auto& viewModel = setup.viewModel;
-    OrganizePage page(*viewModel);
+    OrganizePage page(viewModel->stores());
     showScannedCandidates(page, *viewModel);
     page.resize(1000, 800);
     page.show();
@@ -93,7 +93,7 @@ TEST(OrganizePage, NothingTickedSendsEveryCandidate)
 {
     WithDestination setup;
     auto& viewModel = setup.viewModel;
-    OrganizePage page(*viewModel);
+    OrganizePage page(viewModel->stores());
     showScannedCandidates(page, *viewModel);
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
@@ -108,7 +108,7 @@ TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
 {
     StateTests::StateFixture fixture;
     auto viewModel = fixture.make();
-    OrganizePage page(*viewModel);
+    OrganizePage page(viewModel->stores());
     QSignalSpy choose(&page, &OrganizePage::chooseDestinationRequested);
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
     page.backupMessageIDs({QStringLiteral("/m/y1")});
@@ -123,7 +123,7 @@ TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
 {
     WithDestination setup;
     CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel);
+    OrganizePage page(viewModel.stores());
     int refreshes = 0;
     page.setFactsAdjustment([&refreshes](OrganizeRules::HomeFacts&) { ++refreshes; });
     ASSERT_TRUE(StateTests::settle(viewModel));
@@ -145,7 +145,7 @@ TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
          [&] { viewModel.setMessages({StateTests::record(setup.fixture.home.path() + "/a.emlx", "A", date)}); }},
         {"candidate count (runs store)", [&] { viewModel.runsStore().showCandidateCount(42); }},
         {"list years", [&] { viewModel.scanListStore().setFilterYears({2020}); }},
-        {"account filter", [&] { viewModel.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
+        {"account filter", [&] { viewModel.operations().setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
         {"library (library store)", [&] { viewModel.libraryStore().setArchivedEntries({entry}); }},
         {"a scan", [&] { viewModel.scanRunStore().scan(); }},
     };
@@ -195,7 +195,7 @@ TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
 {
     WithDestination setup;
     CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel);
+    OrganizePage page(viewModel.stores());
     showScannedCandidates(page, viewModel);
     page.resize(1000, 800);
     page.show();
@@ -295,7 +295,7 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
 {
     WithDestination setup;
     CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel);
+    OrganizePage page(viewModel.stores());
     showScannedCandidates(page, viewModel);
     const QList<MailMessageRecord> all = manyYears(30);
     viewModel.runsStore().candidateTree().setStagedCandidates(all);
@@ -348,7 +348,7 @@ TEST(CandidateTreeView, ThePageIsTheOneThingThatScrolls)
 {
     WithDestination setup;
     CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel);
+    OrganizePage page(viewModel.stores());
     showScannedCandidates(page, viewModel);
     viewModel.runsStore().candidateTree().setStagedCandidates(manyYears(30));
     page.show();
@@ -388,7 +388,7 @@ TEST(OrganizePage, ANewRunResultIsScrolledIntoView)
 {
     WithDestination setup;
     CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel);
+    OrganizePage page(viewModel.stores());
     showScannedCandidates(page, viewModel);
     viewModel.runsStore().candidateTree().setStagedCandidates(manyYears(30));
     page.resize(1000, 560);
@@ -436,7 +436,7 @@ TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
         if (c.destination)
             fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
         auto viewModel = fixture.make();
-        OrganizePage page(*viewModel);
+        OrganizePage page(viewModel->stores());
         page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
             // As if the accounts were found (the test's home holds no mail store).
             facts.accountLoadFailureMessage.reset();
@@ -490,7 +490,7 @@ TEST(OrganizePage, TheScanRangeShowsAsAChipThatClearsIt)
 {
     WithDestination setup;
     CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel);
+    OrganizePage page(viewModel.stores());
     showScannedCandidates(page, viewModel);
     page.resize(1000, 700);
     page.show();

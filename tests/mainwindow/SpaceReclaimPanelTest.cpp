@@ -28,7 +28,8 @@ struct PanelWorld {
     {
         StateTests::settle(*model);
         auto* layout = new QVBoxLayout(&window);
-        panel = new SpaceReclaimPanel(*model, [this](const QSet<QString>& ids) { sent.append(ids); }, &window);
+        panel = new SpaceReclaimPanel(
+            model->scanStore(), model->operations(), [this](const QSet<QString>& ids) { sent.append(ids); }, &window);
         layout->addWidget(panel);
         layout->addStretch(1);
         window.resize(900, 700);

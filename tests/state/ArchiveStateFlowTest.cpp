@@ -442,7 +442,7 @@ TEST(ArchiveStateFlow, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead
 
     // A narrower scope is a change of an input: a new tree is published.
     QSignalSpy published(&store, &CandidateTreeStore::treeChanged);
-    model.setArchiveFilterYears({2019, 2018});
+    model.runsStore().setArchiveFilterYears({2019, 2018});
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
     EXPECT_GE(published.count(), 1);
     EXPECT_EQ(store.model()->summary().count, 1);

@@ -80,7 +80,7 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setFilterAccountPrefixes(c.accounts);
+        model->operations().setFilterAccountPrefixes(c.accounts);
         settle(*model);
         const DeletionSafetyStore::DeletionSafety safety = model->deletionSafetyStore().deletionSafety(c.years);
         EXPECT_EQ(safety.local, c.local);

@@ -185,12 +185,14 @@ TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
     model->libraryStore().setArchivedEmailBaseIDs({copy.record.id});
     std::optional<int> localShown;
     std::optional<int> accountsShown;
-    QObject::connect(model.get(), &CorvaneViewModel::messagesChanged, model.get(), [&] {
+    const auto listShown = [&] {
         if (localShown || model->scanListStore().messages().isEmpty())
             return;
         localShown = model->scanStatisticsStore().localMessageSummary().count;
         accountsShown = countOf(model->scanStatisticsStore().accountYearStats());
-    });
+    };
+    QObject::connect(&model->scanRunStore(), &ScanRunStore::listRestored, model.get(), listShown);
+    QObject::connect(&model->scanRunStore(), &ScanRunStore::listPublished, model.get(), listShown);
     model->scanRunStore().loadCachedScanIfNeeded(false);
     settle(*model);
     ASSERT_TRUE(model->archivedJoin().isArchived(archived));

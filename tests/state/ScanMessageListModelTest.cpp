@@ -67,13 +67,13 @@ TEST(ScanMessageListModel, ListsTheVisibleMessagesAndFollowsTheirChanges)
     EXPECT_GE(changes.count(), 1);
 
     // Another order is another list; a search narrows it.
-    model->setSortAscending(true);
+    model->scanListStore().setSortAscending(true);
     settle(*model);
     EXPECT_EQ(subjects(list), QStringList({"旧邮件", "新邮件"}));
-    model->setSearchText(QStringLiteral("新"));
+    model->scanListStore().setSearchText(QStringLiteral("新"));
     settle(*model);
     EXPECT_EQ(subjects(list), QStringList({"新邮件"}));
-    model->setSearchText(QStringLiteral("没有这封"));
+    model->scanListStore().setSearchText(QStringLiteral("没有这封"));
     settle(*model);
     EXPECT_EQ(list.rowCount(), 0);
 }
@@ -97,6 +97,6 @@ TEST(ScanMessageListModel, APreviewReadBesideTheListKeepsTheRowsWithoutAReset)
     EXPECT_EQ(model->scanPreviewStore().previewOf(list.message(list.rowOf(one.id))), QStringLiteral("正文"));
     // The selected message is shown with it.
     model->scanListStore().setSelectedMessageID(one.id);
-    EXPECT_EQ(model->selectedMessage()->preview, QStringLiteral("正文"));
+    EXPECT_EQ(model->scanListStore().selectedMessage()->preview, QStringLiteral("正文"));
     settle(*model);
 }

@@ -132,22 +132,22 @@ TEST(ScanStore, ReadingStatisticsOrDeletionSafetyStartsNoJob)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const int running = model->runningJobCount();
-        (void)model->yearStats();
-        (void)model->localYearStats();
-        (void)model->accountYearStats();
-        (void)model->unbackedAccountYearStats();
-        (void)model->mailAccountYearStats();
-        (void)model->localMessageSummary();
-        (void)model->mailMessageSummary();
-        (void)model->spaceUsage();
-        (void)model->deletionSafety();
-        (void)model->archiveDeletionSafety();
-        (void)model->deletionSafety(QSet<int>{2023});
+        (void)model->scanStatisticsStore().yearStats();
+        (void)model->scanStatisticsStore().localYearStats();
+        (void)model->scanStatisticsStore().accountYearStats();
+        (void)model->scanStatisticsStore().unbackedAccountYearStats();
+        (void)model->scanStatisticsStore().mailAccountYearStats();
+        (void)model->scanStatisticsStore().localMessageSummary();
+        (void)model->scanStatisticsStore().mailMessageSummary();
+        (void)model->scanStatisticsStore().spaceUsage();
+        (void)model->deletionSafetyStore().deletionSafety();
+        (void)model->deletionSafetyStore().archiveDeletionSafety();
+        (void)model->deletionSafetyStore().deletionSafety(QSet<int> {2023});
         EXPECT_EQ(model->runningJobCount(), running);
         settle(*model);
     }
-    ASSERT_EQ(model->yearStats().size(), 2);
-    EXPECT_EQ(model->deletionSafety(QSet<int>{2023}).local, 1);
+    ASSERT_EQ(model->scanStatisticsStore().yearStats().size(), 2);
+    EXPECT_EQ(model->deletionSafetyStore().deletionSafety(QSet<int> {2023}).local, 1);
 }
 
 TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain)

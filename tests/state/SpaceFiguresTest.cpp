@@ -72,7 +72,7 @@ TEST(SpaceFigures, SenderTextsSplitIntoKeyAndName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sender);
-        const auto [key, display] = CorvaneViewModel::spaceSenderParts(QString::fromUtf8(c.sender));
+        const auto [key, display] = ScanStatistics::spaceSenderParts(QString::fromUtf8(c.sender));
         EXPECT_EQ(key, QString::fromUtf8(c.key));
         EXPECT_EQ(display, QString::fromUtf8(c.display));
     }
@@ -277,11 +277,12 @@ TEST(SpaceFigures, TheStatePublishesTheFiguresAndTheirTotal)
     EXPECT_EQ(usage.at(0).accountPrefix, QStringLiteral("legacy-unclassified"));
     EXPECT_EQ(usage.at(1).localBytes, 1000);
     EXPECT_EQ(usage.at(1).cloudOnlyBytes, 4000);
-    EXPECT_EQ(model->spaceUsageLocalTotalBytes(), 3500);
+    EXPECT_EQ(model->operations().spaceUsageLocalTotalBytes(), 3500);
     // The ids of one sender's downloaded mail of one account.
-    EXPECT_EQ(model->localMessageIDs("imap://A", "anna@example.com"), QSet<QString>{dir + "1.emlx"});
-    EXPECT_EQ(model->localMessageIDs("legacy-unclassified", "anna@example.com"), QSet<QString>{dir + "3.emlx"});
-    EXPECT_TRUE(model->localMessageIDs("imap://A", "bob@example.com").isEmpty());
+    EXPECT_EQ(model->operations().localMessageIDs("imap://A", "anna@example.com"), QSet<QString> {dir + "1.emlx"});
+    EXPECT_EQ(model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
+              QSet<QString> {dir + "3.emlx"});
+    EXPECT_TRUE(model->operations().localMessageIDs("imap://A", "bob@example.com").isEmpty());
 }
 
 TEST(SpaceSendersModel, TicksFollowClicksAndSumTheSizes)

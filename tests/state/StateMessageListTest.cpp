@@ -272,10 +272,11 @@ TEST(StateMessageList, LocalMessagesOfOneSender)
     stranger.sender = "Bob <bob@example.com>";
     f.model->setMessages({here, away, stranger});
     // Before the availability pass every message of the sender counts.
-    EXPECT_EQ(f.model->localMessageIDs("legacy-unclassified", "anna@example.com"),
-              (QSet<QString>{f.path("1.emlx"), f.path("2.emlx")}));
+    EXPECT_EQ(f.model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
+              (QSet<QString> {f.path("1.emlx"), f.path("2.emlx")}));
     settle(*f.model);
-    EXPECT_EQ(f.model->localMessageIDs("legacy-unclassified", "anna@example.com"), QSet<QString>{f.path("1.emlx")});
+    EXPECT_EQ(f.model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
+              QSet<QString> {f.path("1.emlx")});
 }
 
 TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
@@ -283,7 +284,7 @@ TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)
     ListFixture f;
     f.seed({record(f.path("1.emlx"), "a", utc(2024, 1, 1)), record(f.path("2.emlx"), "b", utc(2023, 1, 1))});
     const QList<MailMessageRecord> before = f.model->scanListStore().visibleMessages().toList();
-    f.model->applyHomeScope(std::nullopt, {2024});
+    f.model->operations().applyHomeScope(std::nullopt, {2024});
     settle(*f.model);
     EXPECT_EQ(f.model->scanListStore().filterYears(), QSet<int> {2024});
     EXPECT_EQ(f.model->runsStore().archiveFilterYears(), QSet<int> {2024});

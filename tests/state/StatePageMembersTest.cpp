@@ -57,13 +57,13 @@ TEST(StatePageMembers, ArchivedEntryIsTheLoadedCopyOfAnArchivedMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(model->archivedEntry(c.message), c.expected);
+        EXPECT_EQ(model->operations().archivedEntry(c.message), c.expected);
     }
     // Without a loaded library nothing is found, though the key is known.
     model->libraryStore().setArchivedEntries({});
     model->libraryStore().setArchivedEmailBaseIDs({});
     settle(*model);
-    EXPECT_FALSE(model->archivedEntry(archived));
+    EXPECT_FALSE(model->operations().archivedEntry(archived));
 }
 
 // Only a regular message file inside the mail folder reaches the desktop:
@@ -115,7 +115,7 @@ TEST(StatePageMembers, OpenOriginalMessageOpensOnlyAMessageFileOfTheMailFolder)
         Platform::setWorkspace(std::move(workspace));
         {
             auto model = fixture.make();
-            const bool opened = model->openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false));
+            const bool opened = model->operations().openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false));
             EXPECT_EQ(opened, !c.opened.isEmpty());
             EXPECT_EQ(recorder->opened, c.opened.isEmpty() ? QStringList() : QStringList({QFileInfo(c.opened).canonicalFilePath()}));
             settle(*model);

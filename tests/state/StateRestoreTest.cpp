@@ -144,7 +144,7 @@ TEST(StateRestore, RestoresWhatTheCacheFilesHold)
         settle(*model);
         EXPECT_FALSE(model->scanRunStore().restoringScan());
         EXPECT_EQ(restoring.count(), 2);
-        EXPECT_FALSE(model->archiveFiguresPending());
+        EXPECT_FALSE(model->operations().archiveFiguresPending());
         EXPECT_EQ(model->scanRunStore().state(), c.state);
         EXPECT_EQ(model->scanListStore().messages().size(), c.messages);
         EXPECT_EQ(model->scanListStore().visibleMessages().size(), c.messages);
@@ -345,7 +345,7 @@ TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
     settle(model);
     int publishedWhileScanning = 0;
     int passesWhileScanning = 0;
-    QObject::connect(&model, &CorvaneViewModel::messagesChanged, [&] {
+    QObject::connect(&model.scanRunStore(), &ScanRunStore::listPublished, [&] {
         if (model.scanRunStore().state().isScanning() && !model.scanListStore().messages().isEmpty())
             ++publishedWhileScanning;
     });

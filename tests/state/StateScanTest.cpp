@@ -247,7 +247,7 @@ TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
     settle(model);
     EXPECT_EQ(model.scanRunStore().state(), MailScanState::idle());
     EXPECT_TRUE(model.scanRunStore().scanWasStopped());
-    EXPECT_FALSE(model.archiveFiguresPending());
+    EXPECT_FALSE(model.operations().archiveFiguresPending());
     EXPECT_EQ(ids(model.scanListStore().messages()), QStringList {path});
     // The availability pass held back during the scan runs once it stops.
     EXPECT_EQ(ids(model.scanListStore().visibleMessages()), QStringList {path});
@@ -293,15 +293,15 @@ TEST(StateScan, TheFiguresOfAFinishedScanArePendingUntilWorkedOut)
     std::optional<bool> pendingAtTheEnd;
     QObject::connect(&model->scanRunStore(), &ScanRunStore::stateChanged, [&] {
         if (model->scanRunStore().state() == MailScanState::finished())
-            pendingAtTheEnd = model->archiveFiguresPending();
+            pendingAtTheEnd = model->operations().archiveFiguresPending();
     });
-    QSignalSpy pendingChanged(model.get(), &CorvaneViewModel::archiveFiguresPendingChanged);
+    QSignalSpy pendingChanged(&model->operations(), &CrossStoreOperations::archiveFiguresPendingChanged);
     model->scanRunStore().scan();
     ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));
     settle(*model);
     ASSERT_TRUE(pendingAtTheEnd.has_value());
     EXPECT_TRUE(*pendingAtTheEnd);
-    EXPECT_FALSE(model->archiveFiguresPending());
+    EXPECT_FALSE(model->operations().archiveFiguresPending());
     EXPECT_GE(pendingChanged.count(), 1);
     EXPECT_FALSE(model->scanRunStore().scanWasStopped());
 }
@@ -380,7 +380,7 @@ TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
     model->scanListStore().setFilterYears({2019});
     model->scanListStore().setOnlyBeforeCutoff(true);
     model->runsStore().setTransferMaxYear(2020);
-    model->setFilterAccountPrefixes({"imap://" + accountA});
+    model->operations().setFilterAccountPrefixes({"imap://" + accountA});
     model->scanRunStore().refreshAllMailData();
     EXPECT_EQ(model->scanRunStore().state(), MailScanState::scanning("正在读取 Mail 邮箱列表..."));
     ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));

@@ -112,13 +112,13 @@ bool waitFor(const std::function<bool()>& condition, GuiRounds& rounds, int time
 
 bool selectEveryAccount(CorvaneViewModel& model)
 {
-    if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; })
+    if (!waitFor([&] { return !model.scanRunStore().availableAccounts().isEmpty() || model.runningJobCount() == 0; })
         || !waitFor([&] { return model.runningJobCount() == 0; }))
         return false;
     QSet<QString> every;
-    for (const auto& account : model.availableAccounts())
+    for (const auto& account : model.scanRunStore().availableAccounts())
         every.insert(account.urlPrefix);
-    model.setSelectedAccountPrefixes(every);
+    model.scanRunStore().setSelectedAccountPrefixes(every);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "Bench.h"
 
 #include "state/CorvaneViewModel.h"
+#include "state/ScanStatistics.h"
 #include "state/overview/OverviewStore.h"
 
 #include <QCoreApplication>
@@ -105,14 +106,14 @@ int runOverviewBench(const QStringList& arguments)
         status.presenceByEntryID.insert(entries.at(i).id(), i % 11 == 0   ? ArchivedOriginalPresenceStatus::missing
                                                            : i % 13 == 0 ? ArchivedOriginalPresenceStatus::unknown
                                                                          : ArchivedOriginalPresenceStatus::present);
-    status.mailAccountYearStats = CorvaneViewModel::computeAccountYearStats(messages, accounts);
+    status.mailAccountYearStats = ScanStatistics::accountYearStats(ScanStatistics::refsOf(messages), accounts);
     QList<MailMessageRecord> unarchived;
     // Years up to 2015 are wholly archived, so their folders are cleanable
     // and the freeable figures are worked out too.
     for (qsizetype i = 0; i < messages.size(); i += 37)
         if (!messages.at(i).date || messages.at(i).date->date().year() > 2015)
             unarchived.append(messages.at(i));
-    status.unbackedAccountYearStats = CorvaneViewModel::computeAccountYearStats(unarchived, accounts);
+    status.unbackedAccountYearStats = ScanStatistics::accountYearStats(ScanStatistics::refsOf(unarchived), accounts);
     status.undownloadedYearCountsByAccount[QStringLiteral("imap://3")][2012] = 4;
 
     const OverviewStore::GroupInputs inputs {LibrarySnapshots::make({entries}), accounts, {}};

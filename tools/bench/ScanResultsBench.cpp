@@ -50,12 +50,15 @@ int runScanResultsBench(const QStringList& arguments)
         CorvaneViewModel model(environment);
         if (!selectEveryAccount(model))
             return 1;
-        model.scan();
-        if (!waitFor([&] { return !model.state().isScanning(); }) || !waitFor([&] { return model.runningJobCount() == 0; }))
+        model.scanRunStore().scan();
+        if (!waitFor([&] { return !model.scanRunStore().state().isScanning(); })
+            || !waitFor([&] { return model.runningJobCount() == 0; }))
             return 1;
-        const qsizetype visible = model.visibleMessages().size();
+        const qsizetype visible = model.scanListStore().visibleMessages().size();
 
-        ScanResultsView page(model, [] { return QString(); });
+        ScanResultsView page({model.scanStore(), model.archivedJoin(), model.libraryStore(), model.destinationsStore(),
+                              model.operations()},
+                             [] { return QString(); });
         page.resize(1000, 800);
         PaintCounter counter;
         page.messageList()->viewport()->installEventFilter(&counter);
@@ -74,7 +77,7 @@ int runScanResultsBench(const QStringList& arguments)
         QElapsedTimer baselineTimer;
         baselineTimer.start();
         qsizetype matching = 0;
-        for (const MailMessageRecord& record : model.messages())
+        for (const MailMessageRecord& record : model.scanListStore().messages())
             if (record.subject.contains(query, Qt::CaseInsensitive))
                 ++matching;
         const double baseline = secondsOf(baselineTimer);
@@ -83,20 +86,20 @@ int runScanResultsBench(const QStringList& arguments)
                          [&] { rebuilt = true; });
         const int paintsBefore = counter.paints;
         timer.restart();
-        model.setSearchText(query);
+        model.scanListStore().setSearchText(query);
         if (!waitFor([&] { return rebuilt; }))
             return 1;
         page.flushUpdates();
         if (!waitFor([&] { return counter.paints > paintsBefore; }))
             return 1;
         const double filterSeconds = secondsOf(timer);
-        const qsizetype filtered = model.visibleMessages().size();
+        const qsizetype filtered = model.scanListStore().visibleMessages().size();
 
         // The search cleared again.
         rebuilt = false;
         const int paintsAgain = counter.paints;
         timer.restart();
-        model.setSearchText(QString());
+        model.scanListStore().setSearchText(QString());
         if (!waitFor([&] { return rebuilt; }))
             return 1;
         page.flushUpdates();
@@ -104,7 +107,7 @@ int runScanResultsBench(const QStringList& arguments)
             return 1;
         const double clearSeconds = secondsOf(timer);
 
-        figures["messages"] = model.messages().size();
+        figures["messages"] = model.scanListStore().messages().size();
         figures["visible"] = visible;
         figures["showListSeconds"] = showSeconds;
         figures["filterSeconds"] = filterSeconds;

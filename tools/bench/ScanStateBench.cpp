@@ -110,17 +110,18 @@ int runThroughState(const QStringList& arguments)
         QElapsedTimer timer;
         timer.start();
         const double processorStart = processorSeconds();
-        model.scan();
-        if (!waitFor([&] { return !model.state().isScanning(); }))
+        model.scanRunStore().scan();
+        if (!waitFor([&] { return !model.scanRunStore().state().isScanning(); }))
             return 1;
         const double finished = seconds(timer);
         if (!waitFor([&] { return model.runningJobCount() == 0; }))
             return 1;
         const double settled = seconds(timer);
         const double processor = processorSeconds() - processorStart;
-        if (model.state() != MailScanState::finished() || !model.deleteSafetyStatsReady())
+        if (model.scanRunStore().state() != MailScanState::finished()
+            || !model.deletionSafetyStore().deleteSafetyStatsReady())
             return 1;
-        figures["messages"] = model.messages().size();
+        figures["messages"] = model.scanListStore().messages().size();
         figures["scanFinishedSeconds"] = finished;
         figures["seconds"] = settled;
         figures["cpuSeconds"] = processor;

@@ -101,8 +101,10 @@ int runSpaceBench(const QStringList& arguments)
         QElapsedTimer timer;
         timer.start();
         model.setMessages(messages);
-        if (!waitFor(
-                [&] { return model.scanAvailabilityStore().availabilityKnown() && !model.spaceUsage().isEmpty(); }))
+        if (!waitFor([&] {
+                return model.scanAvailabilityStore().availabilityKnown()
+                    && !model.scanStatisticsStore().spaceUsage().isEmpty();
+            }))
             return 1;
         throughState = secondsOf(timer);
         waitFor([&] { return model.runningJobCount() == 0; });

@@ -69,17 +69,20 @@ int prepareCaches(const QStringList& arguments)
     Platform::InMemoryPreferences preferences;
     CorvaneViewModel model(environmentFor(arguments[0], arguments[1], preferences));
     MutedStdout muted;
-    if (!waitFor([&] { return !model.availableAccounts().isEmpty() || model.runningJobCount() == 0; }))
+    if (!waitFor([&] { return !model.scanRunStore().availableAccounts().isEmpty() || model.runningJobCount() == 0; }))
         return 1;
     waitForJobs(model);
     QSet<QString> every;
-    for (const auto& account : model.availableAccounts())
+    for (const auto& account : model.scanRunStore().availableAccounts())
         every.insert(account.urlPrefix);
-    model.setSelectedAccountPrefixes(every);
-    model.scan();
-    if (!waitFor([&] { return !model.state().isScanning(); }) || !waitForJobs(model))
+    model.scanRunStore().setSelectedAccountPrefixes(every);
+    model.scanRunStore().scan();
+    if (!waitFor([&] { return !model.scanRunStore().state().isScanning(); }) || !waitForJobs(model))
         return 1;
-    return model.state() == MailScanState::finished() && model.deleteSafetyStatsReady() ? 0 : 1;
+    return model.scanRunStore().state() == MailScanState::finished()
+            && model.deletionSafetyStore().deleteSafetyStatsReady()
+        ? 0
+        : 1;
 }
 
 int runStartupBench(const QStringList& arguments)
@@ -124,14 +127,14 @@ int runStartupBench(const QStringList& arguments)
     timer.start();
     CorvaneViewModel model(environmentFor(home, appSupport, preferences));
     const double constructedSeconds = double(timer.nsecsElapsed()) / 1e9;
-    model.loadCachedScanIfNeeded(false);
-    if (!waitFor([&] { return !model.visibleMessages().isEmpty(); })) {
+    model.scanRunStore().loadCachedScanIfNeeded(false);
+    if (!waitFor([&] { return !model.scanListStore().visibleMessages().isEmpty(); })) {
         err << "the cached list was never published\n";
         return 1;
     }
     const double publishedSeconds = double(timer.nsecsElapsed()) / 1e9;
     waitForJobs(model);
-    const qsizetype messageCount = model.messages().size();
+    const qsizetype messageCount = model.scanListStore().messages().size();
     const long rssAfterRestore = currentRSSKilobytes();
 
     const auto timeListChange = [&](const std::function<void()>& change) {
@@ -149,15 +152,15 @@ int runStartupBench(const QStringList& arguments)
         waitForJobs(model);
         return seconds;
     };
-    const double filterSeconds = timeListChange([&] { model.setSortMode(MailSortMode::messageSize); });
-    const double searchSeconds = timeListChange([&] { model.setSearchText(QStringLiteral("a")); });
-    const qsizetype searchHits = model.visibleMessages().size();
+    const double filterSeconds = timeListChange([&] { model.scanListStore().setSortMode(MailSortMode::messageSize); });
+    const double searchSeconds = timeListChange([&] { model.scanListStore().setSearchText(QStringLiteral("a")); });
+    const qsizetype searchHits = model.scanListStore().visibleMessages().size();
 
-    const int revision = model.statsRevision();
+    const int revision = model.scanStatisticsStore().statsRevision();
     QElapsedTimer statsTimer;
     statsTimer.start();
     model.libraryStore().setArchivedEmailBaseIDs(model.libraryStore().archivedEmailBaseIDs());
-    waitFor([&] { return model.statsRevision() > revision; });
+    waitFor([&] { return model.scanStatisticsStore().statsRevision() > revision; });
     const double statisticsSeconds = double(statsTimer.nsecsElapsed()) / 1e9;
     waitForJobs(model);
 

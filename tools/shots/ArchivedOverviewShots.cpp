@@ -31,7 +31,7 @@ bool archiveAYearWithoutServerOnlyMail(MainWindow& window, CorvaneViewModel& mod
     OrganizeTreeModel* tree = page->treeModel();
     waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
     settle(100);
-    const auto& undownloaded = model.undownloadedYearCountsByAccount();
+    const auto& undownloaded = model.scanAvailabilityStore().undownloadedYearCountsByAccount();
     QModelIndex chosen;
     int chosenCount = 0;
     for (int a = 0; a < tree->rowCount(); ++a) {

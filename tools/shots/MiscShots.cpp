@@ -368,7 +368,7 @@ void shootMisc(MainWindow& window, Shooter& shots)
         model.destinationsStore().setTransferDestination(blocked);
         content.openOrganizeHome();
         settle(200);
-        if (!model.messages().isEmpty()) {
+        if (!model.scanListStore().messages().isEmpty()) {
             model.runsStore().selectAllArchiveCandidates();
             content.openArchiveSettings(false, true);
             settle(300);

@@ -10,6 +10,7 @@
 #include "records/MessageYear.h"
 #include "state/scan/ScanMessageListModel.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/overview/MessageDetailView.h"
 #include "ui/overview/ScanResultsView.h"
 #include "ui/shell/MainWindow.h"
@@ -45,13 +46,13 @@ std::optional<int> yearWhere(CorvaneViewModel& model,
                              const std::function<bool(const DeletionSafetyStore::DeletionSafety&)>& wanted)
 {
     QSet<int> years;
-    for (const MailMessageRecord& message : model.messages())
+    for (const MailMessageRecord& message : model.scanListStore().messages())
         if (const int year = MessageYear::of(message.date); year != MessageYear::none)
             years.insert(year);
     QList<int> sorted(years.cbegin(), years.cend());
     std::sort(sorted.begin(), sorted.end());
     for (const int year : sorted)
-        if (wanted(model.deletionSafety(QSet<int>{year})))
+        if (wanted(model.deletionSafetyStore().deletionSafety(QSet<int> {year})))
             return year;
     return std::nullopt;
 }
@@ -60,7 +61,7 @@ std::optional<int> yearWhere(CorvaneViewModel& model,
 void selectRow(ScanResultsView& page, CorvaneViewModel& model, const std::function<bool(const MailMessageRecord&)>& wanted)
 {
     auto* list = page.messageList();
-    const VisibleMessages& visible = model.visibleMessages();
+    const VisibleMessages& visible = model.scanListStore().visibleMessages();
     int row = 0;
     for (qsizetype i = 0; i < visible.size(); ++i)
         if (wanted(visible.at(i))) {
@@ -85,10 +86,9 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     }
 
     // 42: the list, and the detail of an archived message with attachments.
-    const bool archivedWithAttachments
-        = std::any_of(model.visibleMessages().begin(), model.visibleMessages().end(), [&](const MailMessageRecord& m) {
-              return model.archivedJoin().isArchived(m) && !m.attachments.isEmpty();
-          });
+    const bool archivedWithAttachments = std::any_of(
+        model.scanListStore().visibleMessages().begin(), model.scanListStore().visibleMessages().end(),
+        [&](const MailMessageRecord& m) { return model.archivedJoin().isArchived(m) && !m.attachments.isEmpty(); });
     selectRow(*page, model, [&](const MailMessageRecord& m) {
         return model.archivedJoin().isArchived(m) && (!archivedWithAttachments || !m.attachments.isEmpty());
     });
@@ -103,11 +103,11 @@ void shootScanResults(MainWindow& window, Shooter& shots)
 
     // 44 and 45: an account and year whose local mail is all archived, and a year with some left.
     bool shotSafe = false;
-    for (const MailDataScanner::MailAccount& account : model.availableAccounts()) {
-        model.setFilterAccountPrefixes({account.urlPrefix});
+    for (const MailDataScanner::MailAccount& account : model.scanRunStore().availableAccounts()) {
+        model.operations().setFilterAccountPrefixes({account.urlPrefix});
         waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
         if (const auto year = yearWhere(model, [](const auto& s) { return s.local >= 1 && s.archived >= s.local; })) {
-            model.setFilterYears({*year});
+            model.scanListStore().setFilterYears({*year});
             waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
             selectRow(*page, model, [&](const MailMessageRecord& m) { return model.archivedJoin().isArchived(m); });
             shoot(window, *page, shots, "44-scan-results-banner-safe");
@@ -115,38 +115,38 @@ void shootScanResults(MainWindow& window, Shooter& shots)
             break;
         }
     }
-    model.setFilterAccountPrefixes({});
-    model.setFilterYears({});
+    model.operations().setFilterAccountPrefixes({});
+    model.scanListStore().setFilterYears({});
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
     if (!shotSafe)
         std::fprintf(stderr, "tw-shots: no fully archived year for 44\n");
     if (const auto year = yearWhere(model, [](const auto& s) { return s.local > s.archived; })) {
-        model.setFilterYears({*year});
+        model.scanListStore().setFilterYears({*year});
         waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
         shoot(window, *page, shots, "45-scan-results-banner-not-safe");
     }
 
     // 46: mail of the filter only on the server (the index's count of it,
     // made up here when the sample store has none).
-    model.setFilterYears({});
+    model.scanListStore().setFilterYears({});
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
-    const auto undownloaded = model.undownloadedYearCountsByAccount();
-    if (model.deletionSafety(QSet<int>{}).serverOnly == 0) {
+    const auto undownloaded = model.scanAvailabilityStore().undownloadedYearCountsByAccount();
+    if (model.deletionSafetyStore().deletionSafety(QSet<int> {}).serverOnly == 0) {
         QHash<QString, QHash<int, qint64>> counts;
-        for (const QString& prefix : model.selectedAccountPrefixes())
+        for (const QString& prefix : model.scanRunStore().selectedAccountPrefixes())
             counts[prefix][2020] = 1234;
-        if (counts.isEmpty() && !model.availableAccounts().isEmpty())
-            counts[model.availableAccounts().first().urlPrefix][2020] = 1234;
+        if (counts.isEmpty() && !model.scanRunStore().availableAccounts().isEmpty())
+            counts[model.scanRunStore().availableAccounts().first().urlPrefix][2020] = 1234;
         model.scanAvailabilityStore().setUndownloadedYearCountsByAccount(counts);
     }
     shoot(window, *page, shots, "46-scan-results-banner-server-only");
     model.scanAvailabilityStore().setUndownloadedYearCountsByAccount(undownloaded);
 
     // 47: a search that hides every message.
-    model.setSearchText(QStringLiteral("没有这样的邮件"));
+    model.scanListStore().setSearchText(QStringLiteral("没有这样的邮件"));
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
     shoot(window, *page, shots, "47-scan-results-empty-filtered");
-    model.setSearchText(QString());
+    model.scanListStore().setSearchText(QString());
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
 
     // 48 and 49: a window on a home without mail: before any scan, and the
@@ -169,7 +169,7 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     if (ScanResultsView* emptyPage = showPage(empty)) {
         shoot(empty, *emptyPage, shots, "48-scan-results-empty-idle");
         empty.content()->startScanFromSidebar();
-        waitUntil([&] { return !empty.content()->viewModel().state().isScanning(); }, 20000);
+        waitUntil([&] { return !empty.content()->viewModel().scanRunStore().state().isScanning(); }, 20000);
         waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
         shoot(empty, *emptyPage, shots, "49-scan-results-empty-failed");
     }

@@ -25,6 +25,7 @@
 #include "ui/kit/AlertSheet.h"
 #include "ui/mainwindow/ArchiveProgressViews.h"
 #include "ui/mainwindow/ContentView.h"
+#include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
@@ -477,11 +478,16 @@ int main(int argc, char** argv)
     Shooter shots(outDir);
 
     // 1. The start page, once the cached lists are in.
-    waitUntil([&] { return !model.availableAccounts().isEmpty() || model.accountLoadFailureMessage().has_value(); }, 10000);
+    waitUntil(
+        [&] {
+            return !model.scanRunStore().availableAccounts().isEmpty()
+                || model.scanRunStore().accountLoadFailureMessage().has_value();
+        },
+        10000);
     // The list is there once the cached scan is restored (or, without a
     // cache, once the start-up work is done); the state may go on working in
     // the background (statistics, the library, presence checks) after that.
-    waitUntil([&] { return !model.messages().isEmpty() || model.runningJobCount() == 0; }, 30000);
+    waitUntil([&] { return !model.scanListStore().messages().isEmpty() || model.runningJobCount() == 0; }, 30000);
     const qint64 listsMs = clock.elapsed();
     waitUntil([&] { return model.runningJobCount() == 0; }, 60000);
     const qint64 idleMs = clock.elapsed();
@@ -493,11 +499,11 @@ int main(int argc, char** argv)
     content.startScanFromSidebar();
     // The reader is held after its first batch: the window shows the scan
     // under way (its list comes once the reader goes on).
-    waitUntil([&] { return model.state().isScanning(); }, 10000);
+    waitUntil([&] { return model.scanRunStore().state().isScanning(); }, 10000);
     settle(500);
     shots.save(QStringLiteral("02-scanning"), compose(&window));
     holdScan->store(false);
-    waitUntil([&] { return !model.state().isScanning(); }, 120000);
+    waitUntil([&] { return !model.scanRunStore().state().isScanning(); }, 120000);
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
     settle();
     shots.save(QStringLiteral("03-scan-finished"), compose(&window));
@@ -513,10 +519,10 @@ int main(int argc, char** argv)
 
     // 5. The scan range card with a cut-off year.
     content.setPanelsExpanded(false, true);
-    model.setOnlyBeforeCutoff(true);
+    model.scanListStore().setOnlyBeforeCutoff(true);
     settle();
     shots.save(QStringLiteral("05-scan-range-card"), compose(&window));
-    model.setOnlyBeforeCutoff(false);
+    model.scanListStore().setOnlyBeforeCutoff(false);
 
     // 6. The archiving sheet, inside the window.
     content.openOrganizeHome();
@@ -547,7 +553,7 @@ int main(int argc, char** argv)
         content.openOrganizeHome();
         QList<MailMessageRecord> scanned = model.runsStore().candidates();
         if (scanned.isEmpty())
-            scanned = model.messages();
+            scanned = model.scanListStore().messages();
         const QString destination = QDir(appSupport).filePath(QStringLiteral("Mail 归档"));
         QDir().mkpath(destination);
         // What a staged scene sets of the facts the page reads from the state.
@@ -661,7 +667,7 @@ int main(int argc, char** argv)
         // 55. A year picked in the yearly distribution: the scan range it set, as a chip.
         stage({.keepScanRange = true});
         {
-            const QList<YearStat> years = model.yearStats();
+            const QList<YearStat> years = model.scanStatisticsStore().yearStats();
             const int year = years.size() >= 2 ? years[1].year : (years.isEmpty() ? 2019 : years[0].year);
             content.showYearlyDistribution();
             settle(200);
@@ -676,13 +682,13 @@ int main(int argc, char** argv)
             }
             if (!picked) {
                 content.setShowingYearlyDistribution(false);
-                model.setYearCutoff(year);
-                model.setOnlyBeforeCutoff(true);
+                model.scanListStore().setYearCutoff(year);
+                model.scanListStore().setOnlyBeforeCutoff(true);
             }
             content.openOrganizeHome();
             settle(200);
             shots.save(QStringLiteral("55-year-filter"), compose(&window));
-            model.setOnlyBeforeCutoff(false);
+            model.scanListStore().setOnlyBeforeCutoff(false);
             settle(100);
         }
 
@@ -855,6 +861,6 @@ int main(int argc, char** argv)
     std::printf("{\"tool\":\"tw-shots\",\"home\":\"%s\",\"shots\":\"%s\",\"windowShownSeconds\":%.3f,"
                 "\"listsReadySeconds\":%.3f,\"startupWorkDoneSeconds\":%.3f,\"messages\":%lld}\n",
                 qPrintable(home), qPrintable(outDir), shownMs / 1000.0, listsMs / 1000.0, idleMs / 1000.0,
-                static_cast<long long>(model.messages().size()));
+                static_cast<long long>(model.scanListStore().messages().size()));
     return 0;
 }

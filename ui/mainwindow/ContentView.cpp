@@ -39,8 +39,8 @@ constexpr int pageMinRight = 560;
 
 ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRegistry pages)
     : QWidget(parent)
-    , m_viewModel(std::make_unique<CorvaneViewModel>(std::move(environment)))
-    , m_stores(m_viewModel->stores())
+    , m_state(std::move(environment))
+    , m_stores(m_state.stores())
     , m_sidebarFacts(
           this, [this] { return sidebarFacts(); },
           [this](const SidebarRules::SidebarFacts& facts) { applySidebar(facts); })
@@ -55,7 +55,7 @@ ContentView::ContentView(CorvaneEnvironment environment, QWidget* parent, PageRe
     buildLayout();
     connectChangeHandlers();
     connectBackupCommands();
-    m_hadMessages = !m_viewModel->messages().isEmpty();
+    m_hadMessages = !m_stores.scan.list().messages().isEmpty();
     // The sidebar shows the scan side, the library (its rows, filters and
     // body index), the runs side (what waits to be archived) and the
     // overview's count of backed-up mail.
@@ -206,38 +206,38 @@ void ContentView::openArchiveLibrary()
 void ContentView::openOrganizeHome()
 {
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] openOrganizeHome (sidebar 归档邮件页)"));
-    m_viewModel->loadCachedScanIfNeeded(false);
+    m_stores.scan.run().loadCachedScanIfNeeded(false);
     setMainContentMode(MainContentMode::organize);
 }
 
 void ContentView::openArchivedOverview()
 {
-    m_viewModel->loadCachedScanIfNeeded(false);
+    m_stores.scan.run().loadCachedScanIfNeeded(false);
     setMainContentMode(MainContentMode::archivedOverview);
 }
 
 void ContentView::startScanFromSidebar()
 {
-    if (m_viewModel->state().isScanning()) {
-        m_viewModel->cancelScan();
+    if (m_stores.scan.run().state().isScanning()) {
+        m_stores.scan.run().cancelScan();
         return;
     }
     m_accountsExpanded = false;
     m_rangeExpanded = false;
-    m_viewModel->scan();
+    m_stores.scan.run().scan();
     setMainContentMode(MainContentMode::scanResults);
     updateSidebar();
 }
 
 void ContentView::refreshAllMailDataFromHome()
 {
-    if (m_viewModel->state().isScanning()) {
-        m_viewModel->cancelScan();
+    if (m_stores.scan.run().state().isScanning()) {
+        m_stores.scan.run().cancelScan();
         return;
     }
     m_accountsExpanded = false;
     m_rangeExpanded = false;
-    m_viewModel->refreshAllMailData();
+    m_stores.scan.run().refreshAllMailData();
     setMainContentMode(MainContentMode::organize);
     updateSidebar();
 }
@@ -294,19 +294,19 @@ void ContentView::setShowingYearlyDistribution(bool showing)
         return;
     QPointer<ContentView> self(this);
     auto* sheet = new YearlyDistributionView(
-        m_viewModel->yearStats(),
+        m_stores.scan.statistics().yearStats(),
         [self](int year) {
             if (!self)
                 return;
-            self->m_viewModel->setYearCutoff(year);
-            self->m_viewModel->setOnlyBeforeCutoff(true);
+            self->m_stores.scan.list().setYearCutoff(year);
+            self->m_stores.scan.list().setOnlyBeforeCutoff(true);
             self->setShowingYearlyDistribution(false);
         },
         [self] {
             if (self)
                 self->setShowingYearlyDistribution(false);
         });
-    sheet->setScannedMessageCount(m_viewModel->messages().size());
+    sheet->setScannedMessageCount(m_stores.scan.list().messages().size());
     m_yearlySheet = sheet;
     m_yearlySheetHost->open(sheet->windowTitle(), sheet->size(), [self] {
         if (self)
@@ -337,23 +337,23 @@ void ContentView::runStartupWork()
                                        .arg(m_stores.library.archivedEntries().size()));
     m_stores.library.loadCachedArchiveLibraryIfNeeded();
     rebuildArchiveSidebarStats();
-    m_viewModel->loadCachedScanIfNeeded(false);
+    m_stores.scan.run().loadCachedScanIfNeeded(false);
     QPointer<ContentView> self(this);
     m_stores.operations.offerConfigBackupOnFreshLaunch([self](CorvaneConfigBackup backup) {
         if (self)
             self->setPendingRestoreBackup(backup);
     });
-    if (m_viewModel->needsFullDiskAccess())
+    if (m_stores.scan.run().needsFullDiskAccess())
         QTimer::singleShot(0, this, &ContentView::showFullDiskAccessAlert);
 }
 
 void ContentView::connectChangeHandlers()
 {
-    CorvaneViewModel* model = m_viewModel.get();
-    m_lastNeedsFullDiskAccess = model->needsFullDiskAccess();
+    const ScanRunStore& run = m_stores.scan.run();
+    m_lastNeedsFullDiskAccess = run.needsFullDiskAccess();
     // The state signals every write, equal or not: only a change to true raises the alert.
-    connect(model, &CorvaneViewModel::needsFullDiskAccessChanged, this, [this] {
-        const bool needed = m_viewModel->needsFullDiskAccess();
+    connect(&run, &ScanRunStore::needsFullDiskAccessChanged, this, [this] {
+        const bool needed = m_stores.scan.run().needsFullDiskAccess();
         const bool raised = needed && !m_lastNeedsFullDiskAccess;
         m_lastNeedsFullDiskAccess = needed;
         if (raised && !m_showFullDiskAccessAlert)
@@ -361,8 +361,8 @@ void ContentView::connectChangeHandlers()
     });
     // The first scan results fold the sidebar's panels away (once, when the
     // list stops being empty); the sidebar follows its stores by itself.
-    connect(model, &CorvaneViewModel::messagesChanged, this, [this] {
-        const bool hasMessages = !m_viewModel->messages().isEmpty();
+    connect(&m_stores.scan.list(), &ScanListStore::messagesChanged, this, [this] {
+        const bool hasMessages = !m_stores.scan.list().messages().isEmpty();
         if (hasMessages && !m_hadMessages) {
             m_accountsExpanded = false;
             m_rangeExpanded = false;

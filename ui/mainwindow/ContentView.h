@@ -7,8 +7,17 @@
 
 #include "records/CorvaneConfigBackup.h"
 #include "records/CorvaneModels.h"
-#include "state/CorvaneViewModel.h"
+#include "state/CorvaneEnvironment.h"
+#include "state/CrossStoreOperations.h"
+#include "state/StateOwner.h"
 #include "state/StateStores.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryStore.h"
+#include "state/overview/OverviewStore.h"
+#include "state/presence/PresenceStore.h"
+#include "state/runs/RunsStore.h"
+#include "state/scan/ScanStore.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +27,7 @@
 #include <optional>
 
 class AccountPickerSection;
+class CorvaneViewModel;
 class QLabel;
 class AlertSheet;
 class QProgressBar;
@@ -35,9 +45,9 @@ class SheetHost;
 class YearlyDistributionView;
 
 // The whole content of the main window: it owns the window's one application
-// state object, the sidebar and the four pages, runs the start-up work on its
-// first showing, follows the state's changes and hosts the window's alerts,
-// sheets (the confirmation sheet among them).
+// state object and builds the sidebar and the four pages with its stores,
+// runs the start-up work on its first showing, follows the state's changes and
+// hosts the window's alerts, sheets (the confirmation sheet among them).
 //
 // Split by concern: ContentView.cpp (state, layout, page switching, start-up,
 // change handlers), ContentViewPages.cpp (the registered pages),
@@ -57,7 +67,8 @@ public:
                          PageRegistry pages = {});
     ~ContentView() override;
 
-    CorvaneViewModel& viewModel() { return *m_viewModel; }
+    // The state object as a whole, for tests and tools; the pages take only its stores.
+    CorvaneViewModel& viewModel() { return m_state.object(); }
     // The stores the pages, sheets and panels are built with.
     const StateStores& stores() const { return m_stores; }
     MainContentMode mainContentMode() const { return m_mainContentMode; }
@@ -152,8 +163,8 @@ private:
     void confirmImport(const CorvaneConfigBackup& backup);
     void offerRestore(const CorvaneConfigBackup& backup);
 
-    std::unique_ptr<CorvaneViewModel> m_viewModel;
-    const StateStores m_stores;
+    const StateOwner m_state;
+    const StateStores& m_stores;
     SheetHost* m_archiveSheetHost = nullptr;
     SheetHost* m_yearlySheetHost = nullptr;
     QPointer<YearlyDistributionView> m_yearlySheet;

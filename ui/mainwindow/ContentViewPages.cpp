@@ -76,7 +76,7 @@ QWidget* ContentView::makePlaceholderPage(const char* objectName, const QString&
 
 QWidget* ContentView::makeOrganizePage()
 {
-    auto* page = new OrganizePage(*m_viewModel);
+    auto* page = new OrganizePage(m_stores);
     connect(page, &OrganizePage::archiveConfirmationRequested, this, [this] { openArchiveSettings(true, true); });
     connect(page, &OrganizePage::chooseDestinationRequested, this,
             [this] { StateBridge::chooseTransferDestination(m_stores.destinations, m_stores.homeDirectory, this); });
@@ -84,7 +84,7 @@ QWidget* ContentView::makeOrganizePage()
     connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
     connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);
     page->setSpacePanel(new SpaceReclaimPanel(
-        *m_viewModel, [page](const QSet<QString>& ids) { page->backupMessageIDs(ids); }, page));
+        m_stores.scan, m_stores.operations, [page](const QSet<QString>& ids) { page->backupMessageIDs(ids); }, page));
     return page;
 }
 

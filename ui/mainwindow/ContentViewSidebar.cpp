@@ -98,7 +98,7 @@ QWidget* ContentView::buildSidebar()
     auto* accountsStack = Widgets::column(0, m_accountsContent);
     m_accountPicker = new AccountPickerSection(m_accountsContent);
     connect(m_accountPicker, &AccountPickerSection::selectionRequested, this,
-            [this](const QSet<QString>& selection) { m_viewModel->setSelectedAccountPrefixes(selection); });
+            [this](const QSet<QString>& selection) { m_stores.scan.run().setSelectedAccountPrefixes(selection); });
     accountsStack->addWidget(m_accountPicker);
     m_accessBlock = new QWidget(m_accountsContent);
     m_accessBlock->setObjectName(QStringLiteral("accountAccessBlock"));
@@ -140,8 +140,10 @@ QWidget* ContentView::buildSidebar()
     m_scanSection->addItem(m_accountsPanel);
 
     m_rangeCard = new ScanRangeCard(SidebarRules::earliestScanYear, m_scanSection);
-    connect(m_rangeCard, &ScanRangeCard::onlyBeforeCutoffRequested, this, [this](bool on) { m_viewModel->setOnlyBeforeCutoff(on); });
-    connect(m_rangeCard, &ScanRangeCard::yearCutoffRequested, this, [this](int year) { m_viewModel->setYearCutoff(year); });
+    connect(m_rangeCard, &ScanRangeCard::onlyBeforeCutoffRequested, this,
+            [this](bool on) { m_stores.scan.list().setOnlyBeforeCutoff(on); });
+    connect(m_rangeCard, &ScanRangeCard::yearCutoffRequested, this,
+            [this](int year) { m_stores.scan.list().setYearCutoff(year); });
     auto* rangeContent = new QWidget(m_scanSection);
     auto* rangeStack = Widgets::column(Style::Space::s, rangeContent);
     rangeStack->addWidget(m_rangeCard);
@@ -158,7 +160,7 @@ QWidget* ContentView::buildSidebar()
     });
     m_scanSection->addItem(m_rangePanel);
 
-    m_scanningIndicator = new ScanningIndicator([this] { m_viewModel->cancelScan(); }, m_scanSection);
+    m_scanningIndicator = new ScanningIndicator([this] { m_stores.scan.run().cancelScan(); }, m_scanSection);
     m_scanSection->addItem(m_scanningIndicator);
     m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); },
                                       [] { StateBridge::revealAppInFinder(); }, m_scanSection);
@@ -172,22 +174,23 @@ QWidget* ContentView::buildSidebar()
 
 QString ContentView::accountSummary() const
 {
-    return SidebarRules::accountSummary(m_viewModel->availableAccounts(), m_viewModel->selectedAccountPrefixes());
+    return SidebarRules::accountSummary(m_stores.scan.run().availableAccounts(),
+                                        m_stores.scan.run().selectedAccountPrefixes());
 }
 
 QString ContentView::rangeSummary() const
 {
-    return SidebarRules::rangeSummary(m_viewModel->onlyBeforeCutoff(), m_viewModel->yearCutoff());
+    return SidebarRules::rangeSummary(m_stores.scan.list().onlyBeforeCutoff(), m_stores.scan.list().yearCutoff());
 }
 
 bool ContentView::isScanContextVisible() const
 {
-    return SidebarRules::isScanContextVisible(m_mainContentMode, m_viewModel->state().isScanning());
+    return SidebarRules::isScanContextVisible(m_mainContentMode, m_stores.scan.run().state().isScanning());
 }
 
 bool ContentView::shouldShowScanStatusInSidebar() const
 {
-    return SidebarRules::shouldShowScanStatusInSidebar(m_mainContentMode, m_viewModel->state());
+    return SidebarRules::shouldShowScanStatusInSidebar(m_mainContentMode, m_stores.scan.run().state());
 }
 
 void ContentView::rebuildArchiveSidebarStats()
@@ -200,7 +203,8 @@ void ContentView::rebuildArchiveSidebarStats()
 
 SidebarRules::SidebarFacts ContentView::sidebarFacts()
 {
-    const CorvaneViewModel& model = *m_viewModel;
+    const ScanRunStore& run = m_stores.scan.run();
+    const ScanListStore& list = m_stores.scan.list();
     // The library row's total is summed again only when the number of
     // archived entries changed (a change that keeps it keeps the text).
     if (m_stores.library.archivedEntries().size() != m_lastArchivedEntryCount && m_didKickOffStartupWork) {
@@ -217,7 +221,7 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.librarySubtitle = m_cachedArchiveLibrarySummary;
     // What waits to be archived, from the same rule the archiving page uses.
     OrganizeRules::HomeFacts home;
-    home.scanning = model.state().isScanning();
+    home.scanning = run.state().isScanning();
     home.hasScanDisplayData = m_stores.operations.hasScanDisplayData();
     home.archiveCandidateCount = m_stores.runs.archiveCandidateCount();
     home.archiveCandidateCountReady = m_stores.runs.archiveCandidateCountReady();
@@ -226,22 +230,22 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.overviewSubtitle = m_stores.overview.sidebarSubtitle();
     facts.bodyIndex = SidebarRules::bodyIndexLine(m_stores.library.bodyIndexProgress());
 
-    facts.scanning = model.state().isScanning();
+    facts.scanning = run.state().isScanning();
     facts.scanSectionVisible = isScanContextVisible();
     facts.accountSummary = accountSummary();
     facts.accountsExpanded = m_accountsExpanded;
-    facts.accounts = model.availableAccounts();
-    facts.selectedAccountPrefixes = model.selectedAccountPrefixes();
-    facts.accountLoadFailureMessage = model.accountLoadFailureMessage();
+    facts.accounts = run.availableAccounts();
+    facts.selectedAccountPrefixes = run.selectedAccountPrefixes();
+    facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
     facts.privacy = StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory);
     facts.rangeSummary = rangeSummary();
     facts.rangeExpanded = m_rangeExpanded;
-    facts.onlyBeforeCutoff = model.onlyBeforeCutoff();
-    facts.yearCutoff = model.yearCutoff();
-    facts.yearlyLinkVisible = !model.messages().isEmpty();
+    facts.onlyBeforeCutoff = list.onlyBeforeCutoff();
+    facts.yearCutoff = list.yearCutoff();
+    facts.yearlyLinkVisible = !list.messages().isEmpty();
     facts.scanStatusVisible = !facts.scanning && shouldShowScanStatusInSidebar();
-    facts.state = model.state();
-    facts.cacheLoadedAt = model.cacheLoadedAt();
+    facts.state = run.state();
+    facts.cacheLoadedAt = run.cacheLoadedAt();
     return facts;
 }
 

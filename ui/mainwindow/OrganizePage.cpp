@@ -2,7 +2,13 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
-#include "state/CorvaneViewModel.h"
+#include "state/CrossStoreOperations.h"
+#include "state/StateStores.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryStore.h"
+#include "state/runs/RunsStore.h"
+#include "state/scan/ScanStore.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "ui/kit/Components.h"
@@ -79,16 +85,17 @@ private:
 
 } // namespace
 
-OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
+OrganizePage::OrganizePage(const StateStores& stores, QWidget* parent)
     : QWidget(parent)
-    , m_viewModel(viewModel)
+    , m_stores(stores)
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
-    , m_updates(this, [this] { return currentFacts(); }, [this](const HomeFacts& facts) { showFacts(facts); })
+    , m_updates(
+          this, [this] { return currentFacts(); }, [this](const HomeFacts& facts) { showFacts(facts); })
 {
     setObjectName(QStringLiteral("organizePage"));
     setProperty("twRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
-    m_model = m_viewModel.runsStore().candidateTree().model();
+    m_model = m_stores.runs.candidateTree().model();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -107,21 +114,20 @@ OrganizePage::OrganizePage(CorvaneViewModel& viewModel, QWidget* parent)
     connect(m_model, &OrganizeTreeModel::selectionChanged, this, &OrganizePage::refreshSelectionTexts);
     // The facts shown are worked out again once for a burst of the stores'
     // changes, and shown when they changed.
-    for (const QObject* store : m_viewModel.scanStore().stores())
+    for (const QObject* store : m_stores.scan.stores())
         m_updates.follow(store);
-    for (const QObject* store : {static_cast<const QObject*>(&m_viewModel.runsStore()),
-                                 static_cast<const QObject*>(&m_viewModel.destinationsStore()),
-                                 static_cast<const QObject*>(&m_viewModel.libraryStore()),
-                                 static_cast<const QObject*>(&m_viewModel.archivedJoin())})
+    for (const QObject* store :
+         {static_cast<const QObject*>(&m_stores.runs), static_cast<const QObject*>(&m_stores.destinations),
+          static_cast<const QObject*>(&m_stores.library), static_cast<const QObject*>(&m_stores.join)})
         m_updates.follow(store);
-    connect(&m_viewModel.runsStore().candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
+    connect(&m_stores.runs.candidateTree(), &CandidateTreeStore::treeChanged, this, [this] {
         refresh();
         emit treeRebuilt();
     });
     new BackgroundTap(m_content, [this] {
         const HomeFacts facts = currentFacts();
         if (const auto clear = clearHomeYearRangeSelection(facts))
-            m_viewModel.applyHomeScope(clear->accountPrefix, {});
+            m_stores.operations.applyHomeScope(clear->accountPrefix, {});
     });
     refresh();
 }
@@ -130,7 +136,7 @@ OrganizePage::~OrganizePage() = default;
 
 bool OrganizePage::isBuildingTree() const
 {
-    return m_viewModel.runsStore().candidateTree().isBuilding();
+    return m_stores.runs.candidateTree().isBuilding();
 }
 
 void OrganizePage::setFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust)
@@ -141,7 +147,7 @@ void OrganizePage::setFactsAdjustment(std::function<void(OrganizeRules::HomeFact
 
 HomeFacts OrganizePage::currentFacts()
 {
-    HomeFacts facts = HomeFacts::fromState(m_viewModel);
+    HomeFacts facts = HomeFacts::fromState(m_stores);
     if (m_adjustFacts)
         m_adjustFacts(facts);
     return facts;
@@ -297,10 +303,10 @@ QWidget* OrganizePage::makeAccessCard()
     auto* open = m_accessSettingsButton;
     open->setProperty("twRole", QStringLiteral("primary"));
     connect(open, &QPushButton::clicked, this,
-            [this] { StateBridge::openPrivacySettings(m_viewModel.mailRootURL(), this); });
+            [this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); });
     auto* recheck = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
     recheck->setProperty("twRole", QStringLiteral("bordered"));
-    connect(recheck, &QPushButton::clicked, this, [this] { m_viewModel.loadAccounts(true); });
+    connect(recheck, &QPushButton::clicked, this, [this] { m_stores.scan.run().loadAccounts(true); });
     buttons->addStretch(1);
     buttons->addWidget(open);
     buttons->addWidget(recheck);
@@ -378,8 +384,7 @@ QWidget* OrganizePage::makeContent()
     m_runBanner = new StatusViews::Banner(true);
     m_runBanner->setObjectName(QStringLiteral("organizeRunBanner"));
     m_runBanner->setMaximumWidth(980 - 56);
-    connect(m_runBanner, &StatusViews::Banner::closeClicked, this,
-            [this] { m_viewModel.runsStore().dismissLastRunEnd(); });
+    connect(m_runBanner, &StatusViews::Banner::closeClicked, this, [this] { m_stores.runs.dismissLastRunEnd(); });
     column->addWidget(m_runBanner);
     m_stoppedBanner = new StatusViews::Banner(false);
     m_stoppedBanner->setObjectName(QStringLiteral("organizeScanStopped"));
@@ -389,7 +394,8 @@ QWidget* OrganizePage::makeContent()
     column->addWidget(m_stoppedBanner);
     m_rangeChip = new StatusViews::FilterChip;
     m_rangeChip->setObjectName(QStringLiteral("organizeScanRangeChip"));
-    connect(m_rangeChip, &StatusViews::FilterChip::clearClicked, this, [this] { m_viewModel.setOnlyBeforeCutoff(false); });
+    connect(m_rangeChip, &StatusViews::FilterChip::clearClicked, this,
+            [this] { m_stores.scan.list().setOnlyBeforeCutoff(false); });
     column->addWidget(m_rangeChip, 0, Qt::AlignLeft);
 
     column->addWidget(makeGuide());
@@ -619,7 +625,7 @@ void OrganizePage::refreshSelectionTexts()
     // the facts are read again: whether the run's figures are still pending
     // is read now.
     HomeFacts current = f;
-    current.runFiguresPending = m_viewModel.archiveRunFiguresPending();
+    current.runFiguresPending = m_stores.operations.archiveRunFiguresPending();
     if (m_adjustFacts)
         m_adjustFacts(current);
     const bool updating = summaryFiguresUpdating(current);
@@ -685,12 +691,14 @@ void OrganizePage::runOrganizePrimaryAction()
     case PrimaryStep::openLibrary: emit openLibraryRequested(); return;
     case PrimaryStep::nothing: return;
     case PrimaryStep::openPrivacySettings:
-        StateBridge::openPrivacySettings(m_viewModel.mailRootURL(), this);
+        StateBridge::openPrivacySettings(m_stores.mailRootURL, this);
         return;
-    case PrimaryStep::recheckAccounts: m_viewModel.loadAccounts(true); return;
+    case PrimaryStep::recheckAccounts:
+        m_stores.scan.run().loadAccounts(true);
+        return;
     case PrimaryStep::startScan: emit startScanRequested(); return;
     case PrimaryStep::selectAllAndConfirm:
-        m_viewModel.runsStore().selectAllArchiveCandidates();
+        m_stores.runs.selectAllArchiveCandidates();
         emit archiveConfirmationRequested();
         return;
     case PrimaryStep::confirmSelection: backupMessageIDs(m_model->selectedMessageIDs()); return;
@@ -703,7 +711,7 @@ void OrganizePage::backupMessageIDs(const QSet<QString>& ids)
     case SendStep::nothing: return;
     case SendStep::chooseDestination: emit chooseDestinationRequested(); return;
     case SendStep::send:
-        m_viewModel.runsStore().setSelectedArchiveMessageIDs(ids);
+        m_stores.runs.setSelectedArchiveMessageIDs(ids);
         emit archiveConfirmationRequested();
         return;
     }

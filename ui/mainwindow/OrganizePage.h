@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/StateStores.h"
 #include "ui/kit/PageFacts.h"
 #include "ui/mainwindow/OrganizeRules.h"
 
@@ -8,7 +9,6 @@
 
 #include <functional>
 
-class CorvaneViewModel;
 class OrganizeTreeModel;
 class QLabel;
 class QPushButton;
@@ -32,7 +32,7 @@ class SkeletonRows;
 class OrganizePage final : public QWidget {
     Q_OBJECT
 public:
-    explicit OrganizePage(CorvaneViewModel& viewModel, QWidget* parent = nullptr);
+    explicit OrganizePage(const StateStores& stores, QWidget* parent = nullptr);
     ~OrganizePage() override;
 
     OrganizeTreeModel* treeModel() const { return m_model; }
@@ -79,7 +79,7 @@ private:
     void refreshSelectionTexts();
     void bringRunBannerIntoView();
 
-    CorvaneViewModel& m_viewModel;
+    const StateStores m_stores;
     OrganizeRules::HomeFacts m_facts;
     std::function<QDateTime()> m_clock;
     std::function<void(OrganizeRules::HomeFacts&)> m_adjustFacts;

@@ -5,7 +5,11 @@
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 #include "state/ArchiveDestination.h"
-#include "state/CorvaneViewModel.h"
+#include "state/CrossStoreOperations.h"
+#include "state/StateStores.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/runs/RunsStore.h"
+#include "state/scan/ScanStore.h"
 #include "ui/mainwindow/ArchiveSheetRules.h"
 #include "ui/mainwindow/StateBridge.h"
 
@@ -16,41 +20,44 @@
 
 namespace OrganizeRules {
 
-HomeFacts HomeFacts::fromState(CorvaneViewModel& viewModel)
+HomeFacts HomeFacts::fromState(const StateStores& stores)
 {
+    const ScanRunStore& run = stores.scan.run();
+    const ScanListStore& list = stores.scan.list();
+    const ScanStatisticsStore& statistics = stores.scan.statistics();
     HomeFacts facts;
-    facts.scanning = viewModel.state().isScanning();
-    facts.hasScanDisplayData = viewModel.operations().hasScanDisplayData();
-    facts.messagesEmpty = viewModel.messages().isEmpty();
-    facts.availableAccounts = viewModel.availableAccounts();
-    facts.accountLoadFailureMessage = viewModel.accountLoadFailureMessage();
-    facts.privacy = StateBridge::privacySettingsOffer(viewModel.mailRootURL(), viewModel.environment().homeDirectory);
-    facts.filterAccountPrefixes = viewModel.filterAccountPrefixes();
-    facts.filterYears = viewModel.filterYears();
-    facts.accountYearStats = viewModel.accountYearStats();
-    facts.localYearStats = viewModel.localYearStats();
-    const auto local = viewModel.localMessageSummary();
+    facts.scanning = run.state().isScanning();
+    facts.hasScanDisplayData = stores.operations.hasScanDisplayData();
+    facts.messagesEmpty = list.messages().isEmpty();
+    facts.availableAccounts = run.availableAccounts();
+    facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
+    facts.privacy = StateBridge::privacySettingsOffer(stores.mailRootURL, stores.homeDirectory);
+    facts.filterAccountPrefixes = list.filterAccountPrefixes();
+    facts.filterYears = list.filterYears();
+    facts.accountYearStats = statistics.accountYearStats();
+    facts.localYearStats = statistics.localYearStats();
+    const auto local = statistics.localMessageSummary();
     facts.localMessageSummary = {local.count, local.bytes};
-    const auto all = viewModel.mailMessageSummary();
+    const auto all = statistics.mailMessageSummary();
     facts.mailMessageSummary = {all.count, all.bytes};
-    facts.archiveCandidateCount = viewModel.runsStore().archiveCandidateCount();
-    facts.archiveCandidateCountReady = viewModel.runsStore().archiveCandidateCountReady();
-    facts.transferDestinationURL = viewModel.destinationsStore().transferDestinationURL();
+    facts.archiveCandidateCount = stores.runs.archiveCandidateCount();
+    facts.archiveCandidateCountReady = stores.runs.archiveCandidateCountReady();
+    facts.transferDestinationURL = stores.destinations.transferDestinationURL();
     facts.destinationConnected = ArchiveDestination::destinationConnected(facts.transferDestinationURL);
     facts.destinationCloudName = ArchiveDestination::destinationCloudName(facts.transferDestinationURL);
     facts.destinationOnInternalDisk = ArchiveDestination::destinationOnInternalDisk(facts.transferDestinationURL);
-    facts.cacheLoadedAt = viewModel.cacheLoadedAt();
-    facts.restoringScan = viewModel.restoringScan();
-    facts.figuresPending = viewModel.archiveFiguresPending();
-    facts.runFiguresPending = viewModel.archiveRunFiguresPending();
-    facts.scanWasStopped = viewModel.scanWasStopped();
-    facts.onlyBeforeCutoff = viewModel.onlyBeforeCutoff();
-    facts.yearCutoff = viewModel.yearCutoff();
-    if (const auto& end = viewModel.runsStore().lastRunEnd())
+    facts.cacheLoadedAt = run.cacheLoadedAt();
+    facts.restoringScan = run.restoringScan();
+    facts.figuresPending = stores.operations.archiveFiguresPending();
+    facts.runFiguresPending = stores.operations.archiveRunFiguresPending();
+    facts.scanWasStopped = run.scanWasStopped();
+    facts.onlyBeforeCutoff = list.onlyBeforeCutoff();
+    facts.yearCutoff = list.yearCutoff();
+    if (const auto& end = stores.runs.lastRunEnd())
         facts.lastRunEnd = HomeFacts::RunEnd {end->result, end->failure, end->destination};
     if (facts.hasScanDisplayData && !facts.messagesEmpty && facts.archiveCandidateCountReady
         && facts.archiveCandidateCount == 0) {
-        const auto safety = viewModel.deletionSafety();
+        const auto safety = stores.scan.safety().deletionSafety();
         facts.safetyLocal = safety.local;
         facts.safetyServerOnly = safety.serverOnly;
     }

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-class CorvaneViewModel;
+struct StateStores;
 
 // The derived texts and flags of the archiving page: its primary action, the
 // summary card, the status texts, the destination bar and the texts of the
@@ -75,7 +75,7 @@ struct HomeFacts {
     std::optional<RunEnd> lastRunEnd;
 
     // Reading the statistics lets the state refresh stale ones in the background.
-    static HomeFacts fromState(CorvaneViewModel& viewModel);
+    static HomeFacts fromState(const StateStores& stores);
 
     bool operator==(const HomeFacts&) const = default;
 };

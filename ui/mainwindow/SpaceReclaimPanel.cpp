@@ -1,17 +1,21 @@
 #include "ui/mainwindow/SpaceReclaimPanel.h"
 
-#include "state/CorvaneViewModel.h"
+#include "state/CrossStoreOperations.h"
+#include "state/scan/ScanStore.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/SpaceAccountDetailView.h"
 #include "ui/mainwindow/SpaceReclaimView.h"
 
 #include <QVBoxLayout>
 
-SpaceReclaimPanel::SpaceReclaimPanel(CorvaneViewModel& viewModel, BackupMessageIDs backup, QWidget* parent)
+SpaceReclaimPanel::SpaceReclaimPanel(const ScanStore& scan, const CrossStoreOperations& operations,
+                                     BackupMessageIDs backup, QWidget* parent)
     : QWidget(parent)
-    , m_viewModel(viewModel)
+    , m_scan(scan)
+    , m_operations(operations)
     , m_backup(std::move(backup))
-    , m_updates(this, [this] { return currentFacts(); }, [this](const Facts& facts) { showFacts(facts); })
+    , m_updates(
+          this, [this] { return currentFacts(); }, [this](const Facts& facts) { showFacts(facts); })
 {
     setObjectName(QStringLiteral("spaceReclaimPanel"));
     auto* layout = new QVBoxLayout(this);
@@ -20,7 +24,7 @@ SpaceReclaimPanel::SpaceReclaimPanel(CorvaneViewModel& viewModel, BackupMessageI
     layout->addWidget(m_view);
     m_sheetHost = new SheetHost(this, this);
     connect(m_view, &SpaceReclaimView::accountOpened, this, &SpaceReclaimPanel::openAccount);
-    for (const QObject* store : m_viewModel.scanStore().stores())
+    for (const QObject* store : m_scan.stores())
         m_updates.follow(store);
     m_updates.update();
 }
@@ -34,7 +38,7 @@ SpaceReclaimPanel::~SpaceReclaimPanel()
 
 SpaceReclaimPanel::Facts SpaceReclaimPanel::currentFacts() const
 {
-    return {m_viewModel.spaceUsage(), m_viewModel.spaceUsageLocalTotalBytes()};
+    return {m_scan.statistics().spaceUsage(), m_operations.spaceUsageLocalTotalBytes()};
 }
 
 void SpaceReclaimPanel::showFacts(const Facts& facts)
@@ -57,9 +61,9 @@ void SpaceReclaimPanel::openAccount(const SpaceAccountUsage& account)
                 self->m_spaceDetailAccount.reset();
         },
         [this, account, prefix]() -> QWidget* {
-            CorvaneViewModel& model = m_viewModel;
-            auto* sheet = new SpaceAccountDetailView(account, [&model, prefix](const QString& senderKey) {
-                const QSet<QString> ids = model.localMessageIDs(prefix, senderKey);
+            const CrossStoreOperations& operations = m_operations;
+            auto* sheet = new SpaceAccountDetailView(account, [&operations, prefix](const QString& senderKey) {
+                const QSet<QString> ids = operations.localMessageIDs(prefix, senderKey);
                 return QStringList(ids.cbegin(), ids.cend());
             });
             connect(sheet, &SpaceAccountDetailView::closeRequested, this, &SpaceReclaimPanel::closeAccount);

@@ -10,7 +10,8 @@
 #include <functional>
 #include <optional>
 
-class CorvaneViewModel;
+class CrossStoreOperations;
+class ScanStore;
 class SheetHost;
 class SpaceAccountDetailView;
 class SpaceReclaimView;
@@ -26,7 +27,10 @@ public:
     // ignores an empty set and asks for a destination when none is set).
     using BackupMessageIDs = std::function<void(const QSet<QString>&)>;
 
-    SpaceReclaimPanel(CorvaneViewModel& viewModel, BackupMessageIDs backup, QWidget* parent = nullptr);
+    // The figures are the scan side's; the local messages of a sender are
+    // worked out over the list and its availability.
+    SpaceReclaimPanel(const ScanStore& scan, const CrossStoreOperations& operations, BackupMessageIDs backup,
+                      QWidget* parent = nullptr);
     ~SpaceReclaimPanel() override;
 
     SpaceReclaimView* view() const { return m_view; }
@@ -50,7 +54,8 @@ private:
     void showFacts(const Facts& facts);
     void backup(const QSet<QString>& ids);
 
-    CorvaneViewModel& m_viewModel;
+    const ScanStore& m_scan;
+    const CrossStoreOperations& m_operations;
     BackupMessageIDs m_backup;
     SpaceReclaimView* m_view = nullptr;
     SheetHost* m_sheetHost = nullptr;

@@ -8,7 +8,11 @@
 
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
-#include "state/CorvaneViewModel.h"
+#include "state/CrossStoreOperations.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryStore.h"
+#include "state/scan/ScanStore.h"
 #include "state/scan/ScanResultsRules.h"
 
 #include <QApplication>
@@ -32,9 +36,9 @@ void copyToPasteboard(const QString& text)
 
 } // namespace
 
-MessageDetailView::MessageDetailView(CorvaneViewModel& model, QWidget* parent)
+MessageDetailView::MessageDetailView(Stores stores, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_stores(stores)
     , m_facts(
           this, [this] { return computeFacts(); }, [this](const Facts& facts) { apply(facts); })
 {
@@ -61,11 +65,11 @@ MessageDetailView::MessageDetailView(CorvaneViewModel& model, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);
 
-    for (const QObject* store : model.scanStore().stores())
+    for (const QObject* store : stores.scan.stores())
         m_facts.follow(store);
     for (const QObject* store :
-         {static_cast<const QObject*>(&model.archivedJoin()), static_cast<const QObject*>(&model.libraryStore()),
-          static_cast<const QObject*>(&model.destinationsStore())})
+         {static_cast<const QObject*>(&stores.join), static_cast<const QObject*>(&stores.library),
+          static_cast<const QObject*>(&stores.destinations)})
         m_facts.follow(store);
     m_facts.update();
 }
@@ -73,16 +77,16 @@ MessageDetailView::MessageDetailView(CorvaneViewModel& model, QWidget* parent)
 MessageDetailView::Facts MessageDetailView::computeFacts() const
 {
     Facts facts;
-    if (!m_model.selectedMessageID())
+    if (!m_stores.scan.list().selectedMessageID())
         return facts;
-    facts.message = m_model.selectedMessage();
+    facts.message = m_stores.scan.list().selectedMessage();
     if (!facts.message)
         return facts;
-    facts.isTransferred = m_model.archivedJoin().isArchived(*facts.message);
+    facts.isTransferred = m_stores.join.isArchived(*facts.message);
     if (facts.isTransferred) {
-        facts.entry = m_model.archivedEntry(*facts.message);
+        facts.entry = m_stores.operations.archivedEntry(*facts.message);
         if (facts.entry)
-            facts.location = m_model.destinationsStore().location(facts.entry->locationRootPath);
+            facts.location = m_stores.destinations.location(facts.entry->locationRootPath);
     }
     return facts;
 }
@@ -160,7 +164,8 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         auto* open = Widgets::button(L("在 Mail 中打开"), QStringLiteral("envelope.open"), "bordered", content);
         open->setObjectName(QStringLiteral("openInMailButton"));
         open->setToolTip(L("在 Apple Mail 中打开这封邮件"));
-        connect(open, &QPushButton::clicked, this, [this, message] { m_model.openOriginalMessage(message); });
+        connect(open, &QPushButton::clicked, this,
+                [this, message] { m_stores.operations.openOriginalMessage(message); });
         actions->addWidget(open);
         actions->addStretch(1);
         header->addLayout(actions);
@@ -236,9 +241,9 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         reveal->setEnabled(copy.reachable);
         const ArchivedEntry entry = *facts.entry;
         connect(openCopy, &QPushButton::clicked, this,
-                [this, entry] { m_model.libraryStore().openArchivedEmail(entry.record, entry.locationRootPath); });
+                [this, entry] { m_stores.library.openArchivedEmail(entry.record, entry.locationRootPath); });
         connect(reveal, &QPushButton::clicked, this,
-                [this, entry] { m_model.libraryStore().revealArchivedEmail(entry.record, entry.locationRootPath); });
+                [this, entry] { m_stores.library.revealArchivedEmail(entry.record, entry.locationRootPath); });
         // A line each: side by side, with the file manager's longer name on
         // Linux, they are wider than the pane at the window's smallest size.
         buttons->addWidget(openCopy);

@@ -7,10 +7,14 @@
 
 #include <optional>
 
-class CorvaneViewModel;
+class ArchivedJoin;
+class CrossStoreOperations;
+class DestinationsStore;
+class LibraryStore;
 class MailRecipientSummaryView;
 class QScrollArea;
 class QStackedWidget;
+class ScanStore;
 
 // The detail column of the scan-results page: the selected scanned message
 // (header with tags, where its file lies, attachments, the archived copy
@@ -21,7 +25,16 @@ class QStackedWidget;
 class MessageDetailView final : public QWidget {
     Q_OBJECT
 public:
-    explicit MessageDetailView(CorvaneViewModel& model, QWidget* parent = nullptr);
+    // What the scan-results page and its detail show: the scanned list, the
+    // library's copies of its messages and their locations.
+    struct Stores {
+        ScanStore& scan;
+        ArchivedJoin& join;
+        LibraryStore& library;
+        const DestinationsStore& destinations;
+        CrossStoreOperations& operations;
+    };
+    explicit MessageDetailView(Stores stores, QWidget* parent = nullptr);
 
     struct Facts {
         std::optional<MailMessageRecord> message;
@@ -39,7 +52,7 @@ private:
     void apply(const Facts& facts);
     QWidget* buildContent(const Facts& facts);
 
-    CorvaneViewModel& m_model;
+    Stores m_stores;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_placeholder = nullptr;
     QScrollArea* m_scroll = nullptr;

@@ -10,7 +10,9 @@
 #include "ui/overview/ScanResultsParts.h"
 
 #include "platform/Localization.h"
-#include "state/CorvaneViewModel.h"
+#include "state/CrossStoreOperations.h"
+#include "state/library/LibraryStore.h"
+#include "state/scan/ScanStore.h"
 #include "state/YearSets.h"
 #include "state/scan/ScanMessageListModel.h"
 
@@ -36,11 +38,11 @@ constexpr int listMaxWidth = 620;
 
 } // namespace
 
-ScanResultsView::ScanResultsView(CorvaneViewModel& model, std::function<QString()> scanContext, QWidget* parent)
+ScanResultsView::ScanResultsView(Stores stores, std::function<QString()> scanContext, QWidget* parent)
     : QSplitter(Qt::Horizontal, parent)
-    , m_model(model)
+    , m_stores(stores)
     , m_scanContext(std::move(scanContext))
-    , m_lastVisibleCount(model.visibleMessages().size())
+    , m_lastVisibleCount(stores.scan.list().visibleMessages().size())
     , m_facts(
           this, [this] { return computeFacts(); }, [this](const HeaderFacts& facts) { apply(facts); })
 {
@@ -48,17 +50,17 @@ ScanResultsView::ScanResultsView(CorvaneViewModel& model, std::function<QString(
     setChildrenCollapsible(false);
     setHandleWidth(1);
     addWidget(buildListColumn());
-    m_detail = new MessageDetailView(model, this);
+    m_detail = new MessageDetailView(stores, this);
     m_detail->setMinimumWidth(300);
     addWidget(m_detail);
     setStretchFactor(1, 1);
 
-    const ScanListStore& list = model.scanListStore();
+    const ScanListStore& list = stores.scan.list();
     connect(&list, &ScanListStore::visibleMessagesChanged, this, &ScanResultsView::visibleCountChanged);
     connect(&list, &ScanListStore::selectedMessageIDChanged, m_list->viewport(), qOverload<>(&QWidget::update));
-    for (const QObject* store : model.scanStore().stores())
+    for (const QObject* store : stores.scan.stores())
         m_facts.follow(store);
-    m_facts.follow(&model.libraryStore());
+    m_facts.follow(&stores.library);
     m_facts.update();
 }
 
@@ -86,13 +88,14 @@ QWidget* ScanResultsView::buildListColumn()
     stack->addWidget(Widgets::divider(column));
 
     m_body = new QStackedWidget(column);
-    m_listModel = new ScanMessageListModel(m_model.scanListStore(), m_model.archivedJoin(), this);
+    m_listModel = new ScanMessageListModel(m_stores.scan.list(), m_stores.join, this);
     m_list = new QListView(m_body);
     m_list->setObjectName(QStringLiteral("scanMessageList"));
     m_list->setProperty("twRole", QStringLiteral("messageList"));
     m_list->setModel(m_listModel);
     m_delegate = new MessageRowDelegate(
-        [this](const QString& id) { return m_selection.isMarked(id, m_model.selectedMessageID()); }, m_list);
+        [this](const QString& id) { return m_selection.isMarked(id, m_stores.scan.list().selectedMessageID()); },
+        m_list);
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -144,7 +147,8 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
     m_search->setObjectName(QStringLiteral("scanSearchField"));
     m_search->setPlaceholderText(L("搜索扫描结果：主题、发件人、邮箱、附件名"));
     m_search->setFrame(false);
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) { m_model.setSearchText(text); });
+    connect(m_search, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_stores.scan.list().setSearchText(text); });
     boxRow->addWidget(m_search, 1);
     m_clearSearch = new QPushButton(box);
     m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
@@ -152,7 +156,7 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
     m_clearSearch->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), Style::secondaryText()));
     m_clearSearch->setIconSize(QSize(14, 14));
     m_clearSearch->setCursor(Qt::PointingHandCursor);
-    connect(m_clearSearch, &QPushButton::clicked, this, [this] { m_model.setSearchText(QString()); });
+    connect(m_clearSearch, &QPushButton::clicked, this, [this] { m_stores.scan.list().setSearchText(QString()); });
     boxRow->addWidget(m_clearSearch);
     searchRow->addWidget(box, 1);
 
@@ -168,7 +172,7 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
         action->setCheckable(true);
         action->setData(toString(mode));
         modes->addAction(action);
-        connect(action, &QAction::triggered, this, [this, mode] { m_model.setSortMode(mode); });
+        connect(action, &QAction::triggered, this, [this, mode] { m_stores.scan.list().setSortMode(mode); });
     }
     menu->addSection(L("顺序"));
     auto* orders = new QActionGroup(menu);
@@ -178,7 +182,8 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
         action->setCheckable(true);
         action->setData(ascending);
         orders->addAction(action);
-        connect(action, &QAction::triggered, this, [this, ascending] { m_model.setSortAscending(ascending); });
+        connect(action, &QAction::triggered, this,
+                [this, ascending] { m_stores.scan.list().setSortAscending(ascending); });
     }
     m_sortButton->setMenu(menu);
     searchRow->addWidget(m_sortButton);
@@ -193,7 +198,7 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
     connect(m_archivedFilter, &SegmentedControl::currentIndexChanged, this, [this](int index) {
         const QList<MigratedFilter> filters = allCases<MigratedFilter>();
         if (index >= 0 && index < filters.size())
-            m_model.setMigratedFilter(filters.at(index));
+            m_stores.scan.list().setMigratedFilter(filters.at(index));
     });
     stack->addWidget(m_archivedFilter);
 
@@ -207,7 +212,7 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
     Widgets::setTextStyle(allYears, "caption");
     Widgets::setTone(allYears, "secondary");
     allYears->setCursor(Qt::PointingHandCursor);
-    connect(allYears, &QPushButton::clicked, this, [this] { m_model.setFilterYears({}); });
+    connect(allYears, &QPushButton::clicked, this, [this] { m_stores.scan.list().setFilterYears({}); });
     yearRow->addWidget(allYears);
     yearRow->addWidget(Widgets::symbol(QStringLiteral("chevron.right"), 10, Style::tertiaryText(), m_yearFilter));
     m_yearFilterLabel = Widgets::label(QString(), "caption", "", m_yearFilter);
@@ -231,23 +236,25 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
 
 ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
 {
-    const CorvaneViewModel& model = m_model;
+    const ScanRunStore& run = m_stores.scan.run();
+    const ScanListStore& list = m_stores.scan.list();
+    const DeletionSafetyStore& safety = m_stores.scan.safety();
     HeaderFacts facts;
-    facts.header = ScanResultsRules::header(model.state(), model.messages().size(), model.summary().bytes,
-                                            model.state().isScanning() && m_scanContext ? m_scanContext() : QString());
-    facts.searchText = model.searchText();
-    facts.sortMode = model.sortMode();
-    facts.sortAscending = model.sortAscending();
-    facts.showsArchivedFilter = !model.libraryStore().archivedEntries().isEmpty();
-    facts.migratedFilter = model.migratedFilter();
-    facts.yearFilter = YearSets::yearFilterLabel(model.filterYears());
-    facts.count = ScanResultsRules::countLine(m_selection.ids().size(), model.visibleMessages().size());
-    if (!model.libraryStore().archivedEmailBaseIDs().isEmpty())
-        facts.banner = ScanResultsRules::deletionSafetyBanner(model.deletionSafety(model.filterYears()), model.filterYears(),
-                                                              model.deletionSafetyCurrent());
-    if (model.visibleMessages().isEmpty())
-        facts.empty = ScanResultsRules::emptyState(model.state(), model.summary().scannedMessages, !model.messages().isEmpty(),
-                                                   model.scanFailureIsYearRangeInfo());
+    facts.header = ScanResultsRules::header(run.state(), list.messages().size(), run.summary().bytes,
+                                            run.state().isScanning() && m_scanContext ? m_scanContext() : QString());
+    facts.searchText = list.searchText();
+    facts.sortMode = list.sortMode();
+    facts.sortAscending = list.sortAscending();
+    facts.showsArchivedFilter = !m_stores.library.archivedEntries().isEmpty();
+    facts.migratedFilter = list.migratedFilter();
+    facts.yearFilter = YearSets::yearFilterLabel(list.filterYears());
+    facts.count = ScanResultsRules::countLine(m_selection.ids().size(), list.visibleMessages().size());
+    if (!m_stores.library.archivedEmailBaseIDs().isEmpty())
+        facts.banner = ScanResultsRules::deletionSafetyBanner(safety.deletionSafety(list.filterYears()),
+                                                              list.filterYears(), safety.deletionSafetyCurrent());
+    if (list.visibleMessages().isEmpty())
+        facts.empty = ScanResultsRules::emptyState(run.state(), run.summary().scannedMessages,
+                                                   !list.messages().isEmpty(), run.scanFailureIsYearRangeInfo());
     return facts;
 }
 
@@ -292,7 +299,7 @@ void ScanResultsView::apply(const HeaderFacts& facts)
 
 void ScanResultsView::visibleCountChanged()
 {
-    const qsizetype count = m_model.visibleMessages().size();
+    const qsizetype count = m_stores.scan.list().visibleMessages().size();
     if (count == m_lastVisibleCount)
         return;
     m_lastVisibleCount = count;
@@ -303,9 +310,9 @@ void ScanResultsView::visibleCountChanged()
 void ScanResultsView::selectHomeRow(const QString& id, Qt::KeyboardModifiers modifiers)
 {
     // The platform's command key is Qt's control modifier.
-    m_selection.click(m_model.visibleMessages(), id, modifiers.testFlag(Qt::ShiftModifier),
+    m_selection.click(m_stores.scan.list().visibleMessages(), id, modifiers.testFlag(Qt::ShiftModifier),
                       modifiers.testFlag(Qt::ControlModifier));
-    m_model.setSelectedMessageID(id);
+    m_stores.operations.setSelectedMessageID(id);
     m_list->viewport()->update();
     m_facts.schedule();
 }
@@ -315,7 +322,7 @@ bool ScanResultsView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && m_listModel->rowCount() > 0) {
-            const std::optional<QString>& selected = m_model.selectedMessageID();
+            const std::optional<QString>& selected = m_stores.scan.list().selectedMessageID();
             int row = selected ? m_listModel->rowOf(*selected) : -1;
             row = key->key() == Qt::Key_Up ? std::max(0, row - 1) : std::min(m_listModel->rowCount() - 1, row + 1);
             const QModelIndex index = m_listModel->index(row);

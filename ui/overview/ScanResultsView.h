@@ -1,15 +1,14 @@
 #pragma once
 
 #include "state/scan/ScanResultsRules.h"
+#include "ui/overview/MessageDetailView.h"
 #include "ui/kit/PageFacts.h"
 
 #include <QSplitter>
 
 #include <functional>
 
-class CorvaneViewModel;
 class DeletionSafetyBanner;
-class MessageDetailView;
 class MessageRowDelegate;
 class ModeHeader;
 class QLabel;
@@ -33,7 +32,8 @@ class ScanResultsView final : public QSplitter {
 public:
     // `scanContext`: what a running scan reads, the accounts and the range
     // ("3 个邮箱 · 全部历史邮件"), as the window's sidebar says it.
-    ScanResultsView(CorvaneViewModel& model, std::function<QString()> scanContext, QWidget* parent = nullptr);
+    using Stores = MessageDetailView::Stores;
+    ScanResultsView(Stores stores, std::function<QString()> scanContext, QWidget* parent = nullptr);
     ~ScanResultsView() override;
 
     struct HeaderFacts {
@@ -76,7 +76,7 @@ private:
     void visibleCountChanged();
     void showRowMenu(const QPoint& at);
 
-    CorvaneViewModel& m_model;
+    Stores m_stores;
     std::function<QString()> m_scanContext;
     ScanResultsRules::HomeSelection m_selection;
     qsizetype m_lastVisibleCount = 0;

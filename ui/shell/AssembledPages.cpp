@@ -37,9 +37,10 @@ PageRegistry assembledPages()
     PageRegistry::Entry scanResults;
     scanResults.layout = PageRegistry::Layout::ownColumns;
     scanResults.make = [](ContentView& window) {
+        const StateStores& stores = window.stores();
         auto* page = new ScanResultsView(
-            window.viewModel(), [&window] { return window.accountSummary() + QStringLiteral(" · ") + window.rangeSummary(); },
-            &window);
+            {stores.scan, stores.join, stores.library, stores.destinations, stores.operations},
+            [&window] { return window.accountSummary() + QStringLiteral(" · ") + window.rangeSummary(); }, &window);
         QObject::connect(page, &ScanResultsView::startScanRequested, &window, &ContentView::startScanFromSidebar);
         QObject::connect(page, &ScanResultsView::openPrivacySettingsRequested, &window,
                          [&window] { StateBridge::openPrivacySettings(window.stores().mailRootURL, &window); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/CorvaneViewModel.h"
+#include "state/CorvaneEnvironment.h"
 
 #include <QMainWindow>
 
