@@ -211,6 +211,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         std::optional<ArchiveIndexReader::IndexEntries> index;
         QByteArray bytes;
         QString elapsed;
+        bool contentGone = false;
     };
     const QStringList ordered = roots.roots();
     std::vector<Read> reads(ordered.size());
@@ -232,6 +233,11 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
             reads[i].bytes.clear();
         }
         reads[i].elapsed = seconds(t1);
+        // Whether a connected location's copies are all gone is looked at
+        // here too, beside the other roots: with every copy gone, each one
+        // is looked for.
+        if (reads[i].connected && reads[i].index && !control.stopRequested())
+            reads[i].contentGone = ArchiveRoots::allArchivedEmlGone(reads[i].index->entries, root);
     });
 
     QSet<QString> skipped;
@@ -249,7 +255,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
                                            + QStringLiteral(" elapsed=") + reads[i].elapsed + QStringLiteral("s path=") + root);
             continue;
         }
-        const bool contentGone = connected && ArchiveRoots::allArchivedEmlGone(index->entries, root);
+        const bool contentGone = reads[i].contentGone;
         bool effective = connected && !contentGone;
         if (RememberedRoots::isForgottenLocation(root, inputs.preferences)) {
             if (connected && !contentGone) {

@@ -4,12 +4,19 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Localization.h"
+#include "platform/Tasks.h"
 #include "platform/Volumes.h"
 #include "records/CorvaneLogs.h"
 #include "state/CloudStorageProvider.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+
+#include <sys/stat.h>
 
 namespace ArchiveRoots {
 namespace {
@@ -192,18 +199,74 @@ bool isArchiveFileGone(const QString& path)
 
 namespace {
 
+bool somethingAt(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0;
+}
+
+// Whether the copy named `relativePath` may still be there: its file or its
+// placeholder is found under the root as named. When neither is, the full
+// check (links resolved, the path kept inside the root) finds nothing either,
+// and it costs a dozen calls per copy: a location of a million copies that
+// are all gone took minutes. Copies of one folder come together, so a
+// missing folder is looked at once for all of them.
+class CopyLookout {
+public:
+    explicit CopyLookout(const QString& rootPath)
+        : m_root(QFile::encodeName(rootPath))
+    {
+    }
+
+    bool mayBeThere(const QString& relativePath)
+    {
+        const QByteArray path = m_root + '/' + QFile::encodeName(relativePath);
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArrayView folder(path.constData(), slash);
+        if (folder != QByteArrayView(m_folder)) {
+            m_folder = folder.toByteArray();
+            m_folderThere = somethingAt(m_folder);
+        }
+        if (!m_folderThere)
+            return false;
+        return somethingAt(path) || somethingAt(m_folder + "/." + path.mid(slash + 1) + ".icloud");
+    }
+
+private:
+    QByteArray m_root;
+    QByteArray m_folder;
+    bool m_folderThere = false;
+};
+
 template <typename List, typename RecordOf>
 bool allGone(const List& list, const QString& rootPath, RecordOf recordOf)
 {
     if (list.isEmpty())
         return false;
-    for (const auto& item : list) {
-        // A path that leaves the root names nothing of this location: gone.
-        const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, recordOf(item).emlRelativePath);
-        if (path && !isArchiveFileGone(*path))
-            return false;
-    }
-    return true;
+    // A location is mostly either there (its first copy answers) or gone
+    // whole, every copy looked at: the copies are looked at in parts side by
+    // side, and the first one found ends every part.
+    constexpr qsizetype perPart = 4096;
+    const qsizetype parts = (list.size() + perPart - 1) / perPart;
+    std::atomic<bool> found = false;
+    Tasks::parallelFor(Tasks::userPool(), parts, [&](qsizetype part) {
+        CopyLookout lookout(rootPath);
+        const qsizetype last = std::min(list.size(), (part + 1) * perPart);
+        for (qsizetype i = part * perPart; i < last; ++i) {
+            if (found.load(std::memory_order_relaxed))
+                return;
+            const QString& relativePath = recordOf(list.at(i)).emlRelativePath;
+            if (!lookout.mayBeThere(relativePath))
+                continue;
+            // A path that leaves the root names nothing of this location: gone.
+            const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, relativePath);
+            if (path && !isArchiveFileGone(*path)) {
+                found.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    return !found.load();
 }
 
 } // namespace

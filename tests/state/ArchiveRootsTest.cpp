@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
 using namespace ArchiveStateTests;
 
 TEST(ArchiveRoots, CloudProviderNameTakesTheFirstMatchingRuleIgnoringCase)
@@ -120,6 +125,64 @@ TEST(ArchiveRoots, ArchiveFileIsGoneOnlyWithoutFileAndPlaceholder)
     QFile::remove(root + "/2024/.b.eml.icloud");
     EXPECT_TRUE(ArchiveRoots::allArchivedEmlGone(index, root));
     EXPECT_FALSE(ArchiveRoots::allArchivedEmlGone(EmailArchiveIndex{created, created, {}}, root));
+}
+
+// A large location is looked at in parts side by side and through a quick
+// look for each copy first: one copy anywhere still counts, found by the
+// same rules as one by one (a placeholder counts, a dangling link or a link
+// out of the location does not, a folder linked inside the location does).
+TEST(ArchiveRoots, OneCopyLeftInALargeLocationKeepsItsContent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& root, const QString& outside)> plant;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"nothing left", [](const QString&, const QString&) {}, true},
+        {"the last copy",
+         [](const QString& root, const QString&) { Fixtures::writeFile(root + "/2089/m8999.eml", "x"); }, false},
+        {"a placeholder",
+         [](const QString& root, const QString&) { Fixtures::writeFile(root + "/2045/.m4500.eml.icloud", "x"); },
+         false},
+        {"a copy in a folder that other copies left",
+         [](const QString& root, const QString&) {
+             Fixtures::writeFile(root + "/2030/other.eml", "x");
+             Fixtures::writeFile(root + "/2031/m3100.eml", "x");
+         },
+         false},
+        {"a dangling link",
+         [](const QString& root, const QString&) {
+             QDir().mkpath(root + "/2010");
+             QFile::link(root + "/nowhere.eml", root + "/2010/m1000.eml");
+         },
+         true},
+        {"a folder linked out of the location",
+         [](const QString& root, const QString& outside) {
+             Fixtures::writeFile(outside + "/m2000.eml", "x");
+             QFile::link(outside, root + "/2020");
+         },
+         true},
+        {"a folder linked inside the location",
+         [](const QString& root, const QString&) {
+             Fixtures::writeFile(root + "/kept/m6000.eml", "x");
+             QFile::link(root + "/kept", root + "/2060");
+         },
+         false},
+    };
+    QList<ArchivedEmailRecord> records;
+    for (int i = 0; i < 9000; ++i)
+        records << record(QStringLiteral("mid:%1").arg(i), QStringLiteral("%1/m%2.eml").arg(2000 + i / 100).arg(i));
+    const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    const EmailArchiveIndex index {created, created, records};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env;
+        const QString root = env.folder(QStringLiteral("loc%1").arg(++number));
+        c.plant(root, env.folder(QStringLiteral("outside%1").arg(number)));
+        EXPECT_EQ(ArchiveRoots::allArchivedEmlGone(index, root), c.gone);
+    }
 }
 
 TEST(RememberedRoots, RememberForgetAndUnforgetKeepEachCanonicalRootOnce)
