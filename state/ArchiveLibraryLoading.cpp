@@ -373,6 +373,7 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
             break;
         case Pass::presenceSignature:
             contents.presenceSignature = OriginalPresence::signature(contents.entries);
+            contents.archivedBytes = archivedBytes(contents.entries);
             break;
         }
     });
@@ -389,6 +390,14 @@ QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries)
             byBase.insert(std::move(base), i);
     }
     return byBase;
+}
+
+qint64 archivedBytes(const QList<ArchivedEntry>& entries)
+{
+    qint64 bytes = 0;
+    for (const ArchivedEntry& entry : entries)
+        bytes += entry.record.sizeBytes;
+    return bytes;
 }
 
 Tasks::Stoppable<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,

@@ -96,6 +96,7 @@ struct LibraryContents {
     // each base id, and the presence signature of the entries.
     QHash<QString, qsizetype> entryByBaseID;
     QString presenceSignature;
+    qint64 archivedBytes = 0;
 };
 
 // Work of the caller's that needs only the entries of a library being built;
@@ -107,6 +108,9 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
                               const AlongsideContents& alongside = {});
 // The position of the first entry of each base id.
 QHash<QString, qsizetype> entriesByBaseID(const QList<ArchivedEntry>& entries);
+// The entries' sizes summed: a pass over every entry, which the window's
+// thread is spared for a large library.
+qint64 archivedBytes(const QList<ArchivedEntry>& entries);
 
 // A whole load, made on the load's own thread: every root read, the library
 // built from them. Stopped when control's stop came first.

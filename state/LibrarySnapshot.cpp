@@ -32,7 +32,7 @@ SharedLibrary make(LibrarySnapshot contents)
 
 SharedLibrary empty(const QString& presenceSignature)
 {
-    return std::make_shared<const LibrarySnapshot>(LibrarySnapshot {{}, {}, {}, presenceSignature, 0});
+    return std::make_shared<const LibrarySnapshot>(LibrarySnapshot {{}, {}, {}, presenceSignature, 0, 0});
 }
 
 } // namespace LibrarySnapshots

@@ -23,6 +23,8 @@ struct LibrarySnapshot {
     QSet<QString> baseIDs;
     // OriginalPresence::signature of the entries.
     QString presenceSignature;
+    // The archived copies' sizes summed (ArchiveLibraryLoading::archivedBytes).
+    qint64 archivedBytes = 0;
     quint64 version = 0;
 
     std::optional<ArchivedEntry> entryForBaseID(const QString& baseID) const;

@@ -54,6 +54,7 @@ struct LibraryStore::CachedLibrary {
     ArchiveLibrarySnapshot snapshot;
     QHash<QString, qsizetype> entryByBaseID;
     QString presenceSignature;
+    qint64 archivedBytes = 0;
     QSet<QString> baseIDs;
     QSet<QString> archivedMessageIDs; // of the scanned list shown when it is applied
     QElapsedTimer elapsed;
@@ -163,7 +164,7 @@ void LibraryStore::setArchivedEntries(const QList<ArchivedEntry>& entries)
     if (entries == m_library->entries)
         return;
     publishLibrary({entries, ArchiveLibraryLoading::entriesByBaseID(entries), m_library->baseIDs,
-                    OriginalPresence::signature(entries)},
+                    OriginalPresence::signature(entries), ArchiveLibraryLoading::archivedBytes(entries)},
                    std::nullopt);
 }
 
@@ -249,7 +250,11 @@ void LibraryStore::loadCachedArchiveLibraryIfNeeded()
             }
             cached->entryByBaseID = ArchiveLibraryLoading::entriesByBaseID(snapshot->entries);
             cached->presenceSignature = OriginalPresence::signature(snapshot->entries);
+            cached->archivedBytes = ArchiveLibraryLoading::archivedBytes(snapshot->entries);
             cached->baseIDs = QSet<QString>(snapshot->archivedBaseIDs.cbegin(), snapshot->archivedBaseIDs.cend());
+            // Let go of here, not where the library is applied: a million ids
+            // take the window's thread tens of milliseconds to free.
+            snapshot->archivedBaseIDs = QStringList();
             cached->snapshot = std::move(*snapshot);
             return cached;
         },
@@ -280,7 +285,7 @@ void LibraryStore::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cach
     ArchiveLibrarySnapshot& snapshot = cached->snapshot;
     const bool baseIDsChanged = cached->baseIDs != m_library->baseIDs;
     publishLibrary({std::move(snapshot.entries), std::move(cached->entryByBaseID), std::move(cached->baseIDs),
-                    std::move(cached->presenceSignature)},
+                    std::move(cached->presenceSignature), cached->archivedBytes},
                    std::move(cached->archivedMessageIDs));
     emit locationsLoaded(snapshot.locations);
     announceLibrary(baseIDsChanged);
@@ -420,9 +425,10 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     if (!sameBaseIDs) {
         LibrarySnapshot published = sameEntries
             ? LibrarySnapshot {m_library->entries, m_library->entryByBaseID, std::move(contents.baseIDs),
-                               m_library->presenceSignature}
+                               m_library->presenceSignature, m_library->archivedBytes}
             : LibrarySnapshot {std::move(contents.entries), std::move(contents.entryByBaseID),
-                               std::move(contents.baseIDs), std::move(contents.presenceSignature)};
+                               std::move(contents.baseIDs), std::move(contents.presenceSignature),
+                               contents.archivedBytes};
         publishLibrary(std::move(published), std::move(archivedMessageIDs));
     }
     emit locationsLoaded(contents.locations);

@@ -86,6 +86,8 @@ public:
     bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
     // The presence signature of the archived entries (OriginalPresence::signature).
     const QString& presenceSignature() const { return m_library->presenceSignature; }
+    // The archived entries' sizes summed, worked out where they were built.
+    qint64 archivedBytes() const { return m_library->archivedBytes; }
     // The library index of the published entries, accounts, merge rules and
     // locations, built on the user pool whenever one of them changes (never
     // null: the empty index until the first build). It lags the entries by

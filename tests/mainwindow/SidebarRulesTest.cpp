@@ -18,13 +18,6 @@ MailAccount account(const char* prefix, const char* address, bool local = false,
     return result;
 }
 
-ArchivedEntry entry(qint64 bytes)
-{
-    ArchivedEntry result;
-    result.record.sizeBytes = bytes;
-    return result;
-}
-
 TEST(SidebarRules, Summaries)
 {
     const QList<MailAccount> accounts {account("imap://A", "a@example.cn"), account("imap://B", "b@example.cn")};
@@ -45,10 +38,9 @@ TEST(SidebarRules, Summaries)
     }
     EXPECT_EQ(rangeSummary(true, 2021), QStringLiteral("截止 2021 年及以前"));
     EXPECT_EQ(rangeSummary(false, 2021), QStringLiteral("全部历史邮件"));
-    EXPECT_EQ(archiveLibrarySummary({}), QStringLiteral("归档后在此查看"));
-    EXPECT_EQ(archiveLibrarySummary({entry(1'500'000), entry(1'000'000)}), QStringLiteral("2 封 · 2.5 MB"));
-    const QList<ArchivedEntry> many(1200, entry(1000));
-    EXPECT_EQ(archiveLibrarySummary(many), QStringLiteral("1,200 封 · 1.2 MB"));
+    EXPECT_EQ(archiveLibrarySummary(0, 0), QStringLiteral("归档后在此查看"));
+    EXPECT_EQ(archiveLibrarySummary(2, 2'500'000), QStringLiteral("2 封 · 2.5 MB"));
+    EXPECT_EQ(archiveLibrarySummary(1200, 1'200'000), QStringLiteral("1,200 封 · 1.2 MB"));
 }
 
 TEST(SidebarRules, BodyIndexLineShowsOnlyWhileIndexing)

@@ -238,6 +238,7 @@ TEST(LibraryLoading, TheDestinationsIndexHoldsExactlyItsLocationsRecordsWherever
         EXPECT_EQ(contents.destinationIndex->createdAt, created.addSecs(c.second));
         EXPECT_EQ(contents.destinationIndex->updatedAt, created.addSecs(c.second + 60));
         EXPECT_EQ(contents.entries.size(), 8);
+        EXPECT_EQ(contents.archivedBytes, 8 * loaded[0].entries[0].record.sizeBytes);
     }
     EXPECT_FALSE(buildContents(loaded, QStringLiteral("/elsewhere")).destinationIndex);
     EXPECT_FALSE(buildContents(loaded, std::nullopt).destinationIndex);

@@ -19,6 +19,8 @@
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
 #include "platform/Paths.h"
+#include "records/CorvaneAppSupport.h"
+#include "records/CorvaneLogs.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "state/ArchiveLibraryLoading.h"
@@ -384,6 +386,14 @@ int runLibraryBench(const QStringList& arguments)
     databases.clear();
     const StateFigures state = measureState(roots, QStringLiteral("会议 travel"), scannedMessages(scannedCount >= 0 ? scannedCount : int(parsed), roots));
 
+    // TW_BENCH_PERF_LOG=1: the state's own log of its load steps, as the
+    // view bench gives it.
+    if (qEnvironmentVariableIsSet("TW_BENCH_PERF_LOG")) {
+        MailPerformanceLog::waitUntilWritten();
+        QFile log(CorvaneAppSupport::fileURL(QStringLiteral("performance.log"), false));
+        if (log.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "%s", log.readAll().constData());
+    }
     QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
                         << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount
                         << ",\"loadSeconds\":" << loadSeconds << ",\"passSeconds\":" << passSeconds << ",\"parseBaselineSeconds\":" << parseBaseline

@@ -193,7 +193,8 @@ bool ContentView::shouldShowScanStatusInSidebar() const
 void ContentView::rebuildArchiveSidebarStats()
 {
     m_lastArchivedEntryCount = m_stores.library.archivedEntries().size();
-    m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(m_stores.library.archivedEntries());
+    m_cachedArchiveLibrarySummary
+        = SidebarRules::archiveLibrarySummary(m_lastArchivedEntryCount, m_stores.library.archivedBytes());
     updateSidebar();
 }
 
@@ -204,7 +205,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     // archived entries changed (a change that keeps it keeps the text).
     if (m_stores.library.archivedEntries().size() != m_lastArchivedEntryCount && m_didKickOffStartupWork) {
         m_lastArchivedEntryCount = m_stores.library.archivedEntries().size();
-        m_cachedArchiveLibrarySummary = SidebarRules::archiveLibrarySummary(m_stores.library.archivedEntries());
+        m_cachedArchiveLibrarySummary
+            = SidebarRules::archiveLibrarySummary(m_lastArchivedEntryCount, m_stores.library.archivedBytes());
     }
     SidebarRules::SidebarFacts facts;
     const bool anyLibraryFilter = m_stores.library.libraryLocationFilter() || m_stores.library.libraryAccountFilter()

@@ -28,14 +28,11 @@ QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff)
     return onlyBeforeCutoff ? L("截止 %lld 年及以前", {QString::number(yearCutoff)}) : L("全部历史邮件");
 }
 
-QString archiveLibrarySummary(const QList<ArchivedEntry>& entries)
+QString archiveLibrarySummary(qsizetype count, qint64 bytes)
 {
-    if (entries.isEmpty())
+    if (count == 0)
         return L("归档后在此查看");
-    qint64 bytes = 0;
-    for (const auto& entry : entries)
-        bytes += entry.record.sizeBytes;
-    return L("%lld 封 · %@", {CorvaneFormatters::groupedCount(entries.size()), CorvaneFormatters::byteCount(bytes)});
+    return L("%lld 封 · %@", {CorvaneFormatters::groupedCount(count), CorvaneFormatters::byteCount(bytes)});
 }
 
 std::optional<BodyIndexLine> bodyIndexLine(const std::optional<EmailArchiveProgress>& progress)

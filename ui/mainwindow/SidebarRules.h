@@ -21,7 +21,7 @@ QString accountSummary(const QList<MailDataScanner::MailAccount>& accounts, cons
 // "截止 2021 年及以前" or "全部历史邮件".
 QString rangeSummary(bool onlyBeforeCutoff, int yearCutoff);
 // The library row's subtitle: "归档后在此查看" or "<n> 封 · <size>".
-QString archiveLibrarySummary(const QList<ArchivedEntry>& entries);
+QString archiveLibrarySummary(qsizetype count, qint64 bytes);
 
 // The line under the page rows while the archived messages' bodies are being
 // indexed for the library's search (after a run, or a repair); none otherwise.
