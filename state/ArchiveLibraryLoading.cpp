@@ -5,6 +5,7 @@
 #include "archive/MailEmailArchiverJournal.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
+#include "platform/LargeBuffers.h"
 #include "platform/RegularFileRead.h"
 #include "platform/Tasks.h"
 #include "platform/WholeFileWrite.h"
@@ -299,8 +300,12 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         total += archive.entries.size() + archive.index.records.size();
     // One location read by a load hands its entries over whole.
     const bool takeOver = loaded.size() == 1 && loaded.first().index.records.isEmpty();
-    if (!takeOver)
+    if (!takeOver) {
         contents.entries.reserve(total);
+        // Every entry is moved into it at once: a few hundred megabytes whose
+        // first writes would be a page fault each 4 KB.
+        LargeBuffers::preferLargePages(contents.entries.data(), total * qsizetype(sizeof(ArchivedEntry)));
+    }
     contents.baseIDs.reserve(total);
     // The destination's index holds the records of its location's entries:
     // copied out of them beside the other passes below.
