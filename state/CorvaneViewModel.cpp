@@ -205,8 +205,6 @@ void CorvaneViewModel::wireStores()
             &CorvaneViewModel::accountLoadFailureMessageChanged);
     forward(&scan->run(), &ScanRunStore::selectedAccountPrefixesChanged,
             &CorvaneViewModel::selectedAccountPrefixesChanged);
-    connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, runs,
-            [scan, runs] { runs->setStatsRevision(scan->statistics().statsRevision()); });
     // The scan store's limits of a local candidate and its deletion safety's
     // years are the runs store's.
     const auto candidateLimits = [scan, runs] {
