@@ -164,8 +164,6 @@ void CorvaneViewModel::wireStores()
     runs->setAccounts(scan->run().availableAccounts());
     connect(&scan->run(), &ScanRunStore::availableAccountsChanged, runs,
             [scan, runs] { runs->setAccounts(scan->run().availableAccounts()); });
-    connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, runs,
-            [scan, runs] { runs->setStatsRevision(scan->statistics().statsRevision()); });
     // The scan store's limits of a local candidate and its deletion safety's
     // years are the runs store's.
     const auto candidateLimits = [scan, runs] {

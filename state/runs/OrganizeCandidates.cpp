@@ -271,7 +271,7 @@ QString organizeYearSectionsSignature(const SignatureInputs& inputs)
         yearTexts.append(QString::number(year));
     const QStringList parts {
         QString::number(inputs.archiveCandidateCount),
-        QString::number(inputs.statsRevision),
+        QString::number(inputs.availabilityVersion),
         prefixes.join(u','),
         yearTexts.join(u','),
         QString::number(rawValue(inputs.transferMinimumSize)),

@@ -96,7 +96,8 @@ QString folderKey(const QString& accountKey, int year, const QString& mailbox);
 // What the cached tree depends on; the tree is built again when the text moves.
 struct SignatureInputs {
     int archiveCandidateCount = 0;
-    int statsRevision = 0;
+    // The local availability the candidates were worked out with (a new pass, new figures).
+    quint64 availabilityVersion = 0;
     QSet<QString> filterAccountPrefixes;
     QSet<int> archiveFilterYears;
     TransferSizePreset transferMinimumSize = TransferSizePreset::any;

@@ -114,14 +114,6 @@ void RunsStore::setAccounts(QList<MailDataScanner::MailAccount> accounts)
     scheduleTreeFeed();
 }
 
-void RunsStore::setStatsRevision(int revision)
-{
-    if (revision == m_statsRevision)
-        return;
-    m_statsRevision = revision;
-    scheduleTreeFeed();
-}
-
 void RunsStore::setDestination(std::optional<QString> destination)
 {
     m_destination = std::move(destination);
@@ -269,7 +261,7 @@ OrganizeCandidates::SignatureInputs RunsStore::treeKey() const
 {
     OrganizeCandidates::SignatureInputs key;
     key.archiveCandidateCount = m_count;
-    key.statsRevision = m_statsRevision;
+    key.availabilityVersion = m_availability->version;
     key.filterAccountPrefixes = m_filterAccountPrefixes;
     key.archiveFilterYears = m_archiveFilterYears;
     key.transferMinimumSize = m_transferMinimumSize;

@@ -66,8 +66,6 @@ public:
     // The message list's account filter, which the candidates share.
     void setFilterAccountPrefixes(QSet<QString> prefixes);
     void setAccounts(QList<MailDataScanner::MailAccount> accounts);
-    // Moves whenever the statistics were worked out anew (part of the tree's key).
-    void setStatsRevision(int revision);
     void setDestination(std::optional<QString> destination);
 
     // ---- published values; each signal is sent only on a real change
@@ -201,7 +199,6 @@ private:
     SharedLibrary m_library;
     QSet<QString> m_filterAccountPrefixes;
     QList<MailDataScanner::MailAccount> m_accounts;
-    int m_statsRevision = 0;
     std::optional<QString> m_destination;
 
     // ---- published

@@ -17,9 +17,8 @@ namespace {
 
 struct RunsWorld {
     RunsStore store;
-    // The list last handed over, and how many were.
+    // The list last handed over.
     SharedScannedList list;
-    int scans = 0;
 
     ~RunsWorld() { Tasks::userPool().waitForDone(); }
 
@@ -39,7 +38,6 @@ struct RunsWorld {
             local.insert(message.id);
             years.insert(message.id, 2010 + i);
         }
-        ++scans;
         list = ScannedLists::make(std::move(messages));
         store.setScannedList(list);
         store.setAvailability(ScannedLists::availability(list->version, local, years));
@@ -205,17 +203,18 @@ TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
         std::function<void()> change;
         QSet<QString> tree;
     } changes[] = {
-        {"years", [&] { world.store.setArchiveFilterYears({2011, 2012, 2013}); }, ids({"m1", "m2", "m3"})},
+        {"years",
+         [&] {
+             world.store.setArchiveFilterYears({2011, 2012, 2013});
+         },
+         ids({"m1", "m2", "m3"})},
         {"minimum size", [&] { world.store.setTransferMinimumSize(TransferSizePreset::tenMB); }, ids({"m2", "m3"})},
         {"newest year", [&] { world.store.setTransferMaxYear(2012); }, ids({"m2"})},
         {"another account", [&] { world.store.setFilterAccountPrefixes({QStringLiteral("imap://B")}); }, {}},
         {"the account", [&] { world.store.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }, ids({"m2"})},
-        // Only the statistics' revision moves the key here: the tree waits
-        // for the candidates of the new list instead of grouping the old ones.
-        {"a new list", [&] {
-             world.scan(4, 4000000, "n");
-             world.store.setStatsRevision(world.scans);
-         }, ids({"n2"})},
+        // Only the new availability moves the key here: the tree waits for
+        // the candidates of the new list instead of grouping the old ones.
+        {"a new list", [&] { world.scan(4, 4000000, "n"); }, ids({"n2"})},
     };
     EXPECT_TRUE(world.store.candidatesSettled());
     for (const auto& c : changes) {
@@ -284,9 +283,7 @@ TEST(RunsStore, AListHandedOverStaysAsItWasWhileTheStoreHoldsIt)
     ASSERT_EQ(world.store.candidateCount(), 3);
     EXPECT_EQ(&world.store.candidateAt(1), &first->messages.at(1));
 
-    // A new list comes with new statistics, which the tree is keyed on.
     world.scan(2, 1000, "n");
-    world.store.setStatsRevision(world.scans);
     ASSERT_EQ(world.store.candidateCount(), 3);
     EXPECT_EQ(world.store.candidateAt(2).id, QStringLiteral("m2"));
     EXPECT_EQ(&world.store.candidateAt(2), &first->messages.at(2));

@@ -100,11 +100,11 @@ int runCandidatesBench(const QStringList& arguments)
     everyPosition.reserve(candidates.size());
     for (qsizetype i = 0; i < candidates.size(); ++i)
         everyPosition.append(i);
-    int revision = 0;
+    quint64 version = 0;
     const auto withNewKey = [&] {
         CandidateTreeStore::Candidates given;
         given.key.archiveCandidateCount = int(candidates.size());
-        given.key.statsRevision = ++revision;
+        given.key.availabilityVersion = ++version;
         given.list = candidates;
         given.positions = everyPosition;
         given.accounts = accounts;
@@ -142,11 +142,9 @@ int runCandidatesBench(const QStringList& arguments)
     // thread. This is the wait the archiving page sees after a scan.
     int treesPublished = 0;
     QObject::connect(&runs.candidateTree(), &CandidateTreeStore::treeChanged, [&] { ++treesPublished; });
-    int statsRevision = 0;
     const double runsTree = bestOf(3, [&] {
         const int before = treesPublished;
         handOver();
-        runs.setStatsRevision(++statsRevision);
         while (treesPublished == before || runs.candidateTree().isBuilding() || !runs.candidatesCurrent())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     });
