@@ -18,12 +18,14 @@ system interpreter and on the runtime bundled with the application.
 import base64
 import binascii
 import codecs
+import collections
 import email
 import email.header
 import email.message
 import email.parser
 import email.policy
 import email.utils
+import functools
 import html
 import json
 import mimetypes
@@ -105,13 +107,20 @@ def _is_utf8_beyond_ascii(data):
         return False
 
 
+WIDE_CHARACTER = re.compile("[^\x00-\x7f]")
+
+
 def _share(text, accept):
-    wide = [char for char in text if ord(char) > 0x7F]
-    if not wide:
+    # A Chinese text repeats a few thousand characters at most: each distinct
+    # one is judged once, not once per occurrence.
+    wide = collections.Counter(WIDE_CHARACTER.findall(text))
+    total = sum(wide.values())
+    if not total:
         return 0.0
-    return sum(1 for char in wide if accept(char)) / len(wide)
+    return sum(count for char, count in wide.items() if accept(char)) / total
 
 
+@functools.lru_cache(maxsize=65536)
 def _common_gb(char):
     """Punctuation, full-width forms and the first level of hanzi in GB 2312."""
     try:
@@ -121,6 +130,7 @@ def _common_gb(char):
     return lead in (0xA1, 0xA3) or 0xB0 <= lead <= 0xD7
 
 
+@functools.lru_cache(maxsize=65536)
 def _common_big5(char):
     """Punctuation and the frequently used hanzi of Big5."""
     try:
@@ -372,17 +382,36 @@ def raw_header(part, name):
     return None
 
 
+def _part_memo(part):
+    """What has been read of a part's headers: the walk over a body asks for
+    the same few headers of every part many times, and a parsed part's
+    headers never change."""
+    try:
+        return part.__dict__.setdefault("_tarnwick_headers", {})
+    except AttributeError:
+        return {}
+
+
 def header_text(part, name):
     """A structured header's value as text: raw 8-bit bytes read by charset
     guessing, folding undone; None when the header is missing."""
+    memo = _part_memo(part)
+    key = ("text", name.lower())
+    if key in memo:
+        return memo[key]
     value = raw_header(part, name)
-    if value is None:
-        return None
-    text = decode_bytes(header_bytes(value))
-    return re.sub(r"[\r\n]+[ \t]*", " ", text)
+    text = None
+    if value is not None:
+        text = re.sub(r"[\r\n]+[ \t]*", " ", decode_bytes(header_bytes(value)))
+    memo[key] = text
+    return text
 
 
 def _header_view(part, name):
+    memo = _part_memo(part)
+    key = ("view", name.lower(), name)
+    if key in memo:
+        return memo[key]
     view = email.message.Message()
     text = header_text(part, name)
     if text is not None:
@@ -390,6 +419,7 @@ def _header_view(part, name):
             view[name] = text
         except Exception:
             pass
+    memo[key] = view
     return view
 
 
