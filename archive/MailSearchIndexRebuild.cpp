@@ -289,6 +289,7 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         items.append({record, *file});
     }
     if (items.isEmpty()) {
+        index->refillDone();
         if (progress)
             progress(0, 0);
         return {};
@@ -316,6 +317,8 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
     } bulkWriting(*index);
     const bool finished =
         indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, control);
+    if (finished)
+        index->refillDone();
     return {static_cast<int>(items.size()), !finished};
 }
 
