@@ -382,6 +382,9 @@ def raw_header(part, name):
     return None
 
 
+FOLDING = re.compile(r"[\r\n]+[ \t]*")
+
+
 def _part_memo(part):
     """What has been read of a part's headers: the walk over a body asks for
     the same few headers of every part many times, and a parsed part's
@@ -402,7 +405,7 @@ def header_text(part, name):
     value = raw_header(part, name)
     text = None
     if value is not None:
-        text = re.sub(r"[\r\n]+[ \t]*", " ", decode_bytes(header_bytes(value)))
+        text = FOLDING.sub(" ", decode_bytes(header_bytes(value)))
     memo[key] = text
     return text
 
@@ -1237,6 +1240,10 @@ INVISIBLE = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad]")
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
 
 
+BLANK_RUN = re.compile(r"(?<=\S)[ \t]{2,}")
+BLANK_LINES = re.compile(r"\n{3,}")
+
+
 def tidy(text):
     text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\u00a0", " ").replace("\u3000", " ")
     text = INVISIBLE.sub("", CONTROL.sub("", text))
@@ -1246,10 +1253,10 @@ def tidy(text):
         # A signature separator keeps its trailing blank; other lines lose
         # runs of blanks that HTML and flowed text leave behind.
         if line != "--":
-            line = re.sub(r"(?<=\S)[ \t]{2,}", " ", line.replace("\t", " "))
+            line = BLANK_RUN.sub(" ", line.replace("\t", " "))
         lines.append(line)
     text = "\n".join(lines)
-    text = re.sub(r"\n{3,}", "\n\n", text)
+    text = BLANK_LINES.sub("\n\n", text)
     return text.strip("\n ")
 
 
@@ -1275,14 +1282,27 @@ SIGNOFF_LINES = re.compile(
     r"[,.:;!！。；：，\s]*$", re.I)
 
 
+def _any_of(patterns):
+    """One pattern that matches where any of the patterns matches, each keeping
+    its own flags: a line is tried once instead of once per pattern."""
+    def scoped(pattern):
+        return "(?i:%s)" % pattern.pattern if pattern.flags & re.I else "(?:%s)" % pattern.pattern
+    return re.compile("|".join(scoped(pattern) for pattern in patterns))
+
+
+ANY_QUOTE_LINE = _any_of(QUOTE_LINES)
+ANY_SIGNATURE_LINE = _any_of(SIGNATURE_LINES)
+ON_LINE = re.compile(r"^\s*On\b", re.I)
+
+
 def _quote_start(lines):
     for index, line in enumerate(lines):
         if line.startswith(">"):
             return index
-        if any(pattern.match(line) for pattern in QUOTE_LINES):
+        if ANY_QUOTE_LINE.match(line):
             return index
         # "On ... wrote:" wrapped onto a second line by the sender's client.
-        if index + 1 < len(lines) and re.match(r"^\s*On\b", line, re.I) and len(line) < 200:
+        if index + 1 < len(lines) and ON_LINE.match(line) and len(line) < 200:
             if QUOTE_LINES[0].match(line + " " + lines[index + 1]):
                 return index
         if REPLY_HEADER_FROM.match(line):
@@ -1297,7 +1317,7 @@ def _quote_start(lines):
 def _signature_start(lines, end):
     for index in range(end):
         line = lines[index]
-        if SIGNATURE_RULE.match(line) or any(pattern.match(line) for pattern in SIGNATURE_LINES):
+        if SIGNATURE_RULE.match(line) or ANY_SIGNATURE_LINE.match(line):
             return index
     # A closing formula counts only after some text and near the end of the
     # message's own part.
