@@ -70,8 +70,6 @@ const char* const schemaSQL
 // as if it were this one.
 constexpr std::int64_t searchLayoutVersion = 2;
 const char* const searchLayoutKey = "search_layout_version";
-// Set with the emptying, until a rebuild has filled the rows again.
-const char* const refillDueKey = "rows_refill_due";
 
 const char* const backfillSQL = "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) SELECT record_id, rowid FROM email_fts;";
 
@@ -569,7 +567,7 @@ bool MailSearchIndex::adoptCurrentLayout()
         }
         const QByteArray forgetIdentity = QByteArray("DELETE FROM main.meta WHERE key = '") + fileIDKey + "';";
         adopted = exec("DROP TABLE IF EXISTS main.email_fts; DROP TABLE IF EXISTS main.record_map;") && createSchema()
-            && (!emptied || writeMeta(db, "main", refillDueKey, "1")) && exec(forgetIdentity.constData())
+            && exec(forgetIdentity.constData())
             && writeMeta(db, "main", searchLayoutKey, numberText(searchLayoutVersion));
     }
     if (!adopted || !exec("COMMIT;")) {
@@ -1555,20 +1553,6 @@ void MailSearchIndex::removeAll()
     }
     exec("DELETE FROM main.email_fts; DELETE FROM main.record_map;");
     commitWrite(state, false);
-}
-
-bool MailSearchIndex::refillDue() const
-{
-    return db && metaInt(refillDueKey) == 1;
-}
-
-void MailSearchIndex::refillDone()
-{
-    if (!db || !refillDue())
-        return;
-    std::lock_guard lock(writeLock);
-    const QByteArray sql = QByteArray("DELETE FROM main.meta WHERE key = '") + refillDueKey + "';";
-    exec(sql.constData());
 }
 
 void MailSearchIndex::setBulkWriting(bool bulk)

@@ -117,12 +117,6 @@ public:
     // Empties the rows and the mapping; the meta keys stay.
     void removeAll();
 
-    // Whether opening emptied rows of an earlier layout that no rebuild has
-    // filled again yet; the application then rebuilds the location's rows
-    // from its messages. refillDone() is the rebuild's word that it has.
-    bool refillDue() const;
-    void refillDone();
-
     // For a run of many bulkInsert() calls on this connection: the
     // write-ahead log is copied into the database a few times in the run
     // instead of after every megabyte or so, each copy being a second write of

@@ -289,7 +289,6 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         items.append({record, *file});
     }
     if (items.isEmpty()) {
-        index->refillDone();
         if (progress)
             progress(0, 0);
         return {};
@@ -317,8 +316,6 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
     } bulkWriting(*index);
     const bool finished =
         indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, control);
-    if (finished)
-        index->refillDone();
     return {static_cast<int>(items.size()), !finished};
 }
 

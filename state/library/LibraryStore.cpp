@@ -440,22 +440,9 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     // version or layout) leaves queries of one or two characters reading
     // every row until it does: it is completed now, a few thousand rows per
     // transaction, while searches go on. A newer load takes over.
-    // A location whose search rows were emptied for a new layout of its
-    // database has them extracted from its messages again.
     StateJobs::start(
         m_jobs, &m_shortQueryIndexTask, Tasks::utilityPool(),
-        [databases = openSearchIndexes(), byRoot = m_locationSearchIndexes](StateJobs::JobContext& job) {
-            QStringList refill;
-            for (auto it = byRoot.cbegin(); it != byRoot.cend(); ++it) {
-                if (it.value() && it.value()->refillDue())
-                    refill.append(it.key());
-            }
-            if (!refill.isEmpty()) {
-                refill.sort();
-                job.post<LibraryStore>([refill](LibraryStore* self) {
-                    self->scheduleBodyTextIndexRepair(refill, 1, QStringLiteral("refill:") + refill.join(u'\n'));
-                });
-            }
+        [databases = openSearchIndexes()](StateJobs::JobContext& job) {
             for (const std::shared_ptr<MailSearchIndex>& database : databases) {
                 if (job.stopRequested())
                     return;

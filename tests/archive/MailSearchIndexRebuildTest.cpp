@@ -18,7 +18,6 @@
 #include <mutex>
 #include <thread>
 #include <stdexcept>
-#include <stop_token>
 
 namespace {
 
@@ -512,44 +511,4 @@ TEST(MailSearchIndexRebuild, AnEnormousNestedMessageNeitherStallsItsChunkNorLose
     auto index = MailSearchIndex::open(location.root());
     EXPECT_EQ(index->indexedIDsWithNonEmptyBody(), QSet<QString>({"deep", "a", "b", "c", "d", "e"}));
     EXPECT_TRUE(index->body("deep").value_or(QString()).startsWith("x\nx\n"));
-}
-
-// Rows of an earlier layout are emptied when the file is opened; the location
-// is then due a refill, which the next rebuild that finishes gives it: every
-// listed message extracted again, and nothing due afterwards.
-TEST(MailSearchIndexRebuild, RowsEmptiedForANewLayoutAreExtractedAgainByTheNextRebuild)
-{
-    Location location({"a", "b"});
-    {
-        auto index = MailSearchIndex::open(location.root());
-        ASSERT_TRUE(index);
-        EXPECT_FALSE(index->refillDue()) << "a new database has nothing to refill";
-        index->bulkInsert({{"a", "旧布局", "", "", "", "已有正文"}, {"b", "旧布局", "", "", "", "已有正文"}});
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(location.root())).constData(), &db);
-        sqlite3_exec(db, "UPDATE meta SET value = '1' WHERE key = 'search_layout_version';", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    {
-        auto index = MailSearchIndex::open(location.root());
-        ASSERT_TRUE(index);
-        EXPECT_TRUE(index->indexedIDs().isEmpty());
-        EXPECT_TRUE(index->refillDue());
-    }
-    // A stopped rebuild leaves the refill due.
-    {
-        FakeWorker worker;
-        std::stop_source stop;
-        stop.request_stop();
-        EXPECT_TRUE(rebuildSearchIndex(location.root(), false, {}, worker.options(), Tasks::Control {stop.get_token()})
-                        .stopped);
-        EXPECT_TRUE(MailSearchIndex::open(location.root())->refillDue());
-    }
-    FakeWorker worker;
-    EXPECT_EQ(rebuild(location.root(), false, {}, worker.options()), 2);
-    EXPECT_EQ(setOf(worker.extracted), QSet<QString>({location.file("a"), location.file("b")}));
-    auto index = MailSearchIndex::open(location.root());
-    EXPECT_FALSE(index->refillDue());
-    EXPECT_EQ(index->body("a"), QString("正文 a"));
-    EXPECT_EQ(index->search("正文 b"), QSet<QString>({"b"}));
 }

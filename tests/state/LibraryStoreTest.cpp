@@ -74,23 +74,6 @@ struct LibraryWorld {
     }
 };
 
-// Indexes the location's one message, then changes its search database as an
-// older version would have left it.
-bool indexOneRowThenChange(const QString& root, const char* sql)
-{
-    {
-        auto index = MailSearchIndex::open(root);
-        if (!index)
-            return false;
-        index->bulkInsert({{QStringLiteral("mid:a@x"), QStringLiteral("发票"), {}, {}, {}, QStringLiteral("正文")}});
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db);
-    const bool changed = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return changed;
-}
-
 } // namespace
 
 TEST(LibraryStore, SignalsAValueOnlyWhenItReallyChanged)
@@ -276,7 +259,16 @@ TEST(LibraryStore, ARememberedRootAddedLaterReachesTheLibrary)
 TEST(LibraryStore, ALoadCompletesAShortQueryIndexThatDoesNotCoverEveryRow)
 {
     LibraryWorld world;
-    ASSERT_TRUE(indexOneRowThenChange(world.root, "DELETE FROM meta WHERE key LIKE 'short_index%';"));
+    {
+        auto index = MailSearchIndex::open(world.root);
+        ASSERT_TRUE(index);
+        index->bulkInsert({{QStringLiteral("mid:a@x"), QStringLiteral("发票"), {}, {}, {}, QStringLiteral("正文")}});
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(MailSearchIndex::databasePath(world.root)).constData(), &db);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key LIKE 'short_index%';", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
     ASSERT_FALSE(MailSearchIndex::open(world.root)->shortQueryIndexComplete());
 
     world.store->loadEmailArchiveIndex(true);
@@ -285,21 +277,4 @@ TEST(LibraryStore, ALoadCompletesAShortQueryIndexThatDoesNotCoverEveryRow)
     ASSERT_TRUE(index);
     EXPECT_TRUE(index->shortQueryIndexComplete());
     EXPECT_EQ(index->search(QStringLiteral("票")), QSet<QString>{QStringLiteral("mid:a@x")});
-}
-
-// A location whose search rows were emptied for a new layout of the database
-// has them extracted from its messages again after a load, without the user
-// asking for a rebuild.
-TEST(LibraryStore, ALoadRefillsSearchRowsEmptiedForANewLayout)
-{
-    LibraryWorld world;
-    ASSERT_TRUE(indexOneRowThenChange(world.root, "UPDATE meta SET value = '1' WHERE key = 'search_layout_version';"));
-    ASSERT_TRUE(MailSearchIndex::open(world.root)->refillDue());
-
-    world.store->loadEmailArchiveIndex(true);
-    ASSERT_TRUE(StateTests::settleStore(*world.store));
-    const auto index = MailSearchIndex::open(world.root);
-    ASSERT_TRUE(index);
-    EXPECT_FALSE(index->refillDue());
-    EXPECT_EQ(index->indexedIDs(), QSet<QString> {QStringLiteral("mid:a@x")});
 }
