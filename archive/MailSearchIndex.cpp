@@ -16,7 +16,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -46,30 +45,17 @@ const char* const settingsSQL = "PRAGMA busy_timeout=5000; PRAGMA journal_mode=W
 constexpr int bulkCheckpointPages = 16384;
 constexpr int usualCheckpointPages = 1000;
 
-// The trigram index keeps only which rows hold each trigram (detail=none),
-// not where: the positions made the index two to three times the size of the
-// text it indexes, and writing them took a third of the insert's time. A
-// query of three characters is one trigram, exact without positions; a longer
-// one finds the rows holding all of its trigrams, and the row's text decides
-// (searchByIndexes()). No column sizes either: nothing ranks the rows.
-const char* const schemaSQL
-    = "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);\n"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS email_fts USING fts5(\n"
-      "    record_id UNINDEXED, subject, sender, recipients, attachments, body,\n"
-      "    tokenize='trigram', detail=none, columnsize=0\n"
-      ");\n"
-      "-- record_id is an UNINDEXED column of email_fts, so WHERE record_id = ? scans\n"
-      "-- the whole table (1.2 s per lookup at 20,000 messages); the library asks for a\n"
-      "-- body preview per visible row. record_map gives the id a primary-key index:\n"
-      "-- rowid lookup there, then FTS5 reads the row by rowid (0.004 s).\n"
-      "CREATE TABLE IF NOT EXISTS record_map(record_id TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);\n";
-
-// The layout of email_fts above. The database is a cache of the archive's
-// messages: a file of any other layout (an index with positions, written
-// before this one) is emptied and filled again from the messages, never read
-// as if it were this one.
-constexpr std::int64_t searchLayoutVersion = 2;
-const char* const searchLayoutKey = "search_layout_version";
+const char* const schemaSQL =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS email_fts USING fts5(\n"
+    "    record_id UNINDEXED, subject, sender, recipients, attachments, body,\n"
+    "    tokenize='trigram'\n"
+    ");\n"
+    "-- record_id is an UNINDEXED column of email_fts, so WHERE record_id = ? scans\n"
+    "-- the whole table (1.2 s per lookup at 20,000 messages); the library asks for a\n"
+    "-- body preview per visible row. record_map gives the id a primary-key index:\n"
+    "-- rowid lookup there, then FTS5 reads the row by rowid (0.004 s).\n"
+    "CREATE TABLE IF NOT EXISTS record_map(record_id TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);\n";
 
 const char* const backfillSQL = "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) SELECT record_id, rowid FROM email_fts;";
 
@@ -81,8 +67,8 @@ const char* const scanSearchSQL =
     "  recipients LIKE ?1 ESCAPE '\\' OR attachments LIKE ?1 ESCAPE '\\' OR\n"
     "  body LIKE ?1 ESCAPE '\\';";
 
-// The trigram index narrows the rows to those holding every trigram of the
-// query, case-folded (a superset of the exact matches, since folding keeps
+// The trigram index narrows the rows to those holding the query as a
+// case-folded phrase (a superset of the exact matches, since folding keeps
 // substrings); the same five LIKE terms then decide exactly as the scan does.
 const char* const indexedSearchSQL =
     "SELECT record_id FROM email_fts WHERE email_fts MATCH ?2 AND (\n"
@@ -288,58 +274,6 @@ QString ftsPhrase(const QString& text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// The MATCH expression of the rows holding every trigram of the text: each
-// run of three characters as a phrase of its one token, joined by AND (the
-// trigram index keeps no positions, so it takes no longer phrase).
-QString trigramsMatch(const QString& text)
-{
-    const QList<uint> characters = text.toUcs4();
-    QStringList terms;
-    for (qsizetype at = 0; at + 3 <= characters.size(); ++at)
-        terms.append(ftsPhrase(QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData() + at), 3)));
-    terms.removeDuplicates();
-    return terms.join(QStringLiteral(" AND "));
-}
-
-// Finds a text in UTF-8 texts as LIKE '%text%' with the text escaped does:
-// ASCII letters in any case, every other byte as it is. No byte of a longer
-// UTF-8 character is an ASCII letter, so folding bytes folds exactly the
-// characters LIKE folds, and a byte match is a character match.
-class LikeSubstring {
-public:
-    explicit LikeSubstring(const QByteArray& utf8)
-        : needle(utf8)
-        , searcher(needle.cbegin(), needle.cend(), FoldedHash(), FoldedEqual())
-    {
-    }
-    LikeSubstring(const LikeSubstring&) = delete;
-    LikeSubstring& operator=(const LikeSubstring&) = delete;
-
-    bool foundIn(const char* text, int length) const
-    {
-        if (!text || length < needle.size())
-            return false;
-        const char* const end = text + length;
-        return std::search(text, end, searcher) != end;
-    }
-
-private:
-    static unsigned char fold(char byte)
-    {
-        const auto value = static_cast<unsigned char>(byte);
-        return value >= 'A' && value <= 'Z' ? static_cast<unsigned char>(value + ('a' - 'A')) : value;
-    }
-    struct FoldedHash {
-        size_t operator()(char byte) const { return fold(byte); }
-    };
-    struct FoldedEqual {
-        bool operator()(char left, char right) const { return fold(left) == fold(right); }
-    };
-
-    const QByteArray needle;
-    const std::boyer_moore_horspool_searcher<QByteArray::const_iterator, FoldedHash, FoldedEqual> searcher;
-};
-
 bool hasLoneSurrogate(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -487,7 +421,7 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoo
     sqlite3_progress_handler(handle, stepsBetweenStopChecks, interruptStoppedSearch, nullptr);
     std::unique_ptr<MailSearchIndex> index(new MailSearchIndex(handle));
     index->exec(settingsSQL);
-    if (!index->adoptCurrentLayout() || !index->createSchema()) {
+    if (!index->createSchema()) {
         index->closeHandle();
         return nullptr;
     }
@@ -543,42 +477,6 @@ bool MailSearchIndex::exec(const char* sql) const
 bool MailSearchIndex::createSchema()
 {
     return exec(schemaSQL);
-}
-
-// Gives a database of another layout, or a new one, this layout: its rows and
-// their mapping go (the other meta keys stay), and the main file gets a new
-// identity, so its short file no longer matches and is emptied as well. The
-// rebuild fills both again from the messages. False when it could not be
-// done; the file is then not used.
-bool MailSearchIndex::adoptCurrentLayout()
-{
-    const auto current = [this] { return metaNumber(db, "main", searchLayoutKey) == searchLayoutVersion; };
-    if (current())
-        return true;
-    // Another connection may be doing the same: decide again under the lock.
-    if (!exec("BEGIN IMMEDIATE;"))
-        return false;
-    bool emptied = false;
-    bool adopted = true;
-    if (!current()) {
-        {
-            SqliteStatement existing(db, "SELECT 1 FROM main.sqlite_master WHERE name = 'email_fts';");
-            emptied = existing && sqlite3_step(existing.get()) == SQLITE_ROW;
-        }
-        const QByteArray forgetIdentity = QByteArray("DELETE FROM main.meta WHERE key = '") + fileIDKey + "';";
-        adopted = exec("DROP TABLE IF EXISTS main.email_fts; DROP TABLE IF EXISTS main.record_map;") && createSchema()
-            && exec(forgetIdentity.constData())
-            && writeMeta(db, "main", searchLayoutKey, numberText(searchLayoutVersion));
-    }
-    if (!adopted || !exec("COMMIT;")) {
-        exec("ROLLBACK;");
-        return false;
-    }
-    // The old index's pages go back to the file system rather than staying
-    // in the file as free pages.
-    if (emptied)
-        exec("VACUUM main;");
-    return true;
 }
 
 // The short-query index of the single-file layout lived in the main file; it
@@ -815,7 +713,7 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
             coverage = 0;
         }
         if (total < 0) {
-            SqliteStatement count(db, "SELECT count(*) FROM main.email_fts_content WHERE id > ?;");
+            SqliteStatement count(db, "SELECT count(*) FROM main.email_fts_docsize WHERE id > ?;");
             if (count) {
                 sqlite3_bind_int64(count.get(), 1, coverage);
                 total = sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
@@ -974,21 +872,9 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
         return idsOfRows(*rowids);
     }
 
-    if (characters > minimumIndexedQueryLength) {
-        const std::optional<std::vector<std::int64_t>> rowids
-            = collectRowIDs("SELECT rowid FROM email_fts WHERE email_fts MATCH ?;", trigramsMatch(trimmed).toUtf8());
-        if (!rowids)
-            return std::nullopt;
-        std::optional<std::vector<std::int64_t>> found = rowsContaining(trimmed, *rowids);
-        if (!found)
-            return std::nullopt;
-        return idsOfRows(*found);
-    }
-
-    // One trigram: its rows are the phrase's. The trigram index folds more
-    // letters than LIKE does; where a query letter has such look-alikes, only
-    // rows holding one of them can be a trigram match without being a LIKE
-    // match, and only those are checked.
+    // The trigram index folds more letters than LIKE does; where a query
+    // letter has such look-alikes, only rows holding one of them can be a
+    // trigram match without being a LIKE match, and only those are checked.
     const std::optional<std::vector<std::string>> lookalikes =
         SearchIndexTokens::trigramOnlyLookalikes(db, trimmed);
     if (!lookalikes)
@@ -1034,39 +920,6 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
         *rowids = std::move(kept);
     }
     return idsOfRows(*rowids);
-}
-
-// The rows among candidates (ascending) whose subject, sender, recipients,
-// attachments or body contain the text as search() defines it, read straight
-// from the stored texts; none when a read fails. Checked here rather than by
-// LIKE: a few times faster on long bodies, the same answer.
-std::optional<std::vector<std::int64_t>>
-MailSearchIndex::rowsContaining(const QString& trimmed, const std::vector<std::int64_t>& candidates) const
-{
-    std::vector<std::int64_t> kept;
-    if (candidates.empty())
-        return kept;
-    SqliteStatement read(db, "SELECT c1, c2, c3, c4, c5 FROM main.email_fts_content WHERE id = ?;");
-    if (!read)
-        return std::nullopt;
-    const LikeSubstring text(boundUtf8(trimmed));
-    for (const std::int64_t rowid : candidates) {
-        sqlite3_bind_int64(read.get(), 1, rowid);
-        const int result = sqlite3_step(read.get());
-        if (result == SQLITE_ROW) {
-            for (int column = 0; column < 5; ++column) {
-                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), column));
-                if (text.foundIn(bytes, sqlite3_column_bytes(read.get(), column))) {
-                    kept.push_back(rowid);
-                    break;
-                }
-            }
-        } else if (result != SQLITE_DONE) {
-            return std::nullopt;
-        }
-        read.reset();
-    }
-    return kept;
 }
 
 // Ascending rowids of a MATCH statement; none when it fails part-way.
@@ -1226,7 +1079,7 @@ QSet<QString> MailSearchIndex::searchByTrigramsAndLike(const QString& trimmed) c
 {
     const QString pattern = QLatin1Char('%') + escapeLike(trimmed) + QLatin1Char('%');
     bool complete = false;
-    QSet<QString> ids = collectIDs(indexedSearchSQL, pattern, trigramsMatch(trimmed), &complete);
+    QSet<QString> ids = collectIDs(indexedSearchSQL, pattern, ftsPhrase(trimmed), &complete);
     // The index must never give less than the scan: when the index query
     // fails (a damaged index, say), the scan answers instead.
     return complete ? ids : searchByScan(trimmed);

@@ -162,7 +162,6 @@ private:
 
     bool exec(const char* sql) const;
     bool createSchema();
-    bool adoptCurrentLayout();
     // How the short file stands against the main file, read in the caller's
     // transaction.
     struct ShortState {
@@ -185,8 +184,6 @@ private:
     bool removeRow(std::int64_t rowid, std::int64_t coverage);
     std::optional<QSet<QString>> searchByIndexes(const QString& trimmed, qsizetype characters) const;
     std::optional<std::vector<std::int64_t>> collectRowIDs(const char* sql, const QByteArray& phrase) const;
-    std::optional<std::vector<std::int64_t>> rowsContaining(const QString& trimmed,
-                                                            const std::vector<std::int64_t>& candidates) const;
     QSet<QString> idsOfRows(const std::vector<std::int64_t>& rowids) const;
     void refreshRowIDCache() const;
     void collectAllIDs() const;

@@ -270,12 +270,12 @@ TEST(MailSearchIndex, RecordMapIsBackfilledOnceAndVersionIsStamped)
     const QString root = "/Volumes/旧库";
     const QString path = MailSearchIndex::databasePath(root);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    ASSERT_TRUE(MailSearchIndex::open(root));
     {
         // A database from before record_map existed.
         RawDatabase raw(path);
-        ASSERT_TRUE(raw.exec("DROP TABLE record_map;"
-                             "DELETE FROM meta WHERE key IN ('record_map_built', 'extractor_version');"
+        ASSERT_TRUE(raw.exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                             "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender,"
+                             " recipients, attachments, body, tokenize='trigram');"
                              "INSERT INTO email_fts(record_id, body) VALUES('old', '旧正文');"
                              "INSERT INTO meta VALUES('extractor_version', '8');"));
     }
@@ -561,16 +561,16 @@ TEST(MailSearchIndex, AShortQueryIndexOfOneColumnPerFieldIsBuiltAgainInOneColumn
 {
     const QString root = "/Volumes/五列";
     const QString path = MailSearchIndex::databasePath(root);
-    // The main file of today's layout, with the short-query index inside it
-    // and no short file beside it.
-    ASSERT_TRUE(MailSearchIndex::open(root));
-    for (const char* companion : {"", "-wal", "-shm"})
-        QFile::remove(MailSearchIndex::shortIndexPath(root) + companion);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     {
         RawDatabase raw(path);
         ASSERT_TRUE(raw.knowShortTokenizer());
         ASSERT_TRUE(raw.exec(
-            "DELETE FROM meta WHERE key IN ('record_map_built', 'extractor_version');"
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+            "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender, recipients,"
+            " attachments, body, tokenize='trigram');"
+            "CREATE TABLE record_map(record_id TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);"
             "CREATE TABLE search_rows(fts_rowid INTEGER PRIMARY KEY, record_id TEXT);"
             "CREATE VIRTUAL TABLE email_short USING fts5(subject, sender, recipients, attachments, body,"
             " content='', detail=none, columnsize=0, tokenize='tarnwick_short');"
@@ -840,91 +840,4 @@ TEST(MailSearchIndex, TwoWritersOnOneLocationKeepTheShortQueryIndexInStep)
         }
     }
     EXPECT_EQ(first->search("会议").size(), 20);
-}
-
-// A query longer than three characters is answered from the rows holding all
-// of its trigrams, and the row's texts decide: holding every trigram
-// somewhere, in another order or across two fields, is no match.
-TEST(MailSearchIndex, ALongerQueryNeedsItsWholeTextNotOnlyItsTrigrams)
-{
-    auto index = MailSearchIndex::open("/Volumes/三字组");
-    ASSERT_TRUE(index);
-    index->bulkInsert({row("apart", "pleas tease", "发票合 合同"), row("fields", "plea", "", "sease"),
-                       row("case", "PLEASE note", "发票合同"), row("kelvin", "\u212Aelvin scale"),
-                       row("literal", "50%_off now", "a\\b"), row("near", "50% off", "ab")});
-    const struct {
-        const char* query;
-        QSet<QString> expected;
-    } cases[] = {
-        {"please", ids({"case"})}, // "apart" holds ple, lea, eas and ase, but not "please"
-        {"Please Note", ids({"case"})}, // ASCII letters in any case
-        {"发票合同", ids({"case"})}, // "apart" holds every trigram but not the text
-        {"kelvin", {}}, // LIKE folds ASCII only; the trigram index folds the Kelvin sign
-        {"\u212Aelvin", ids({"kelvin"})},
-        {"50%_off", ids({"literal"})}, // "%" and "_" taken literally
-        {"a\\b", ids({"literal"})},
-        {"plea sease", {}}, // never across two fields
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
-        EXPECT_EQ(index->search(QString::fromUtf8(c.query)), c.expected);
-        EXPECT_EQ(index->searchByScan(QString::fromUtf8(c.query)), c.expected);
-    }
-}
-
-// The search database is a cache of the archive's messages: a file of another
-// layout (one from before, a later one, one without its layout stamp) is
-// emptied and filled again from the messages, and neither it nor its short
-// file is ever read as if it were this one.
-TEST(MailSearchIndex, ADatabaseOfAnotherLayoutIsEmptiedNeverRead)
-{
-    const struct {
-        const char* root;
-        const char* change;
-    } cases[] = {
-        {"/Volumes/旧布局",
-         "DROP TABLE email_fts;"
-         "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender, recipients,"
-         " attachments, body, tokenize='trigram');"
-         "INSERT INTO email_fts(rowid, record_id, subject, body) VALUES"
-         " (1, 'a', '三月发票', '会议纪要全文'), (2, 'b', 'Budget', 'quarterly report');"
-         "DELETE FROM meta WHERE key = 'search_layout_version';"},
-        {"/Volumes/新布局", "UPDATE meta SET value = '3' WHERE key = 'search_layout_version';"},
-        {"/Volumes/无标记", "DELETE FROM meta WHERE key = 'search_layout_version';"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.root);
-        const QString root = QString::fromUtf8(c.root);
-        {
-            auto index = MailSearchIndex::open(root);
-            ASSERT_TRUE(index);
-            index->bulkInsert({row("a", "三月发票", "会议纪要全文"), row("b", "Budget", "quarterly report")});
-            ASSERT_EQ(index->search("发票"), ids({"a"}));
-        }
-        {
-            RawDatabase raw(MailSearchIndex::databasePath(root));
-            ASSERT_TRUE(raw.exec(c.change));
-        }
-        auto index = MailSearchIndex::open(root);
-        ASSERT_TRUE(index);
-        EXPECT_TRUE(index->indexedIDs().isEmpty());
-        EXPECT_FALSE(index->body("a").has_value());
-        for (const char* query : {"票", "发票", "三月发票", "会议纪要", "Budget", "report"})
-            EXPECT_TRUE(index->search(QString::fromUtf8(query)).isEmpty()) << query;
-        EXPECT_TRUE(index->shortQueryIndexComplete());
-
-        index->bulkInsert({row("c", "发票复印件", "budget report")});
-        EXPECT_EQ(index->search("发票"), ids({"c"}));
-        EXPECT_EQ(index->search("票"), ids({"c"}));
-        EXPECT_EQ(index->search("budget rep"), ids({"c"}));
-        index.reset();
-
-        // Emptied once: the next open keeps what was written since.
-        index = MailSearchIndex::open(root);
-        ASSERT_TRUE(index);
-        EXPECT_EQ(index->indexedIDs(), ids({"c"}));
-        EXPECT_EQ(index->search("复印"), ids({"c"}));
-        RawDatabase raw(MailSearchIndex::databasePath(root));
-        EXPECT_TRUE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'email_fts';").contains("detail=none"));
-    }
 }

@@ -16,11 +16,10 @@
 //   N says; a folder with other files but no index is refused. Then, side by
 //   side (3 alternating runs, medians): the texts it indexed written again into
 //   a new database of ours and into a plain FTS5 trigram table of the same
-//   columns and layout, in transactions of one rebuild chunk, and the ratio of the two;
+//   columns, in transactions of one rebuild chunk, and the ratio of the two;
 //   the same again in processor time (insert_cpu_*: of every thread of the
 //   process, as ours writes on two at once), which other work on a loaded
-//   machine moves far less than the wall clock. db_bytes_by_table: where the
-//   bytes of both files are, table by table.
+//   machine moves far less than the wall clock.
 //   --insert-only: a location whose database an earlier run built is not
 //   indexed again; only the side-by-side insert is timed.
 //
@@ -290,35 +289,6 @@ qint64 shortQueryIndexBytes(const QString& root)
     }
     sqlite3_close(db);
     return bytes;
-}
-
-// Where the bytes of a location's search files are: the pages of every table
-// and index of both files, from SQLite's page statistics, as a JSON object
-// (largest first); empty when this SQLite lacks them.
-QString bytesByTable(const QString& root)
-{
-    QList<QPair<qint64, QString>> tables;
-    for (const QString& path : {MailSearchIndex::databasePath(root), MailSearchIndex::shortIndexPath(root)}) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT name, sum(pgsize) FROM dbstat GROUP BY name;", -1, &statement, nullptr)
-                == SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW)
-                    tables.append(
-                        {sqlite3_column_int64(statement, 1),
-                         QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))});
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-    }
-    std::sort(tables.begin(), tables.end(),
-              [](const auto& left, const auto& right) { return left.first > right.first; });
-    QStringList entries;
-    for (const auto& [bytes, name] : tables)
-        entries.append(QString("\"%1\":%2").arg(name).arg(bytes));
-    return "{" + entries.join(',') + "}";
 }
 
 void useBenchApplicationFolder(const QString& root)
@@ -665,14 +635,14 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
         QFile::remove(file + suffix);
     sqlite3* db = nullptr;
     InsertTimes times;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-            == SQLITE_OK
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) == SQLITE_OK
         && sqlite3_exec(db,
                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;"
                         "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender, recipients,"
-                        " attachments, body, tokenize='trigram', detail=none, columnsize=0);",
+                        " attachments, body, tokenize='trigram');",
                         nullptr, nullptr, nullptr)
-            == SQLITE_OK) {
+               == SQLITE_OK) {
         sqlite3_wal_autocheckpoint(db, 16384);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db,
@@ -805,24 +775,25 @@ int runIndexBench(const QStringList& arguments)
         const double oursProcessorSeconds = median(oursProcessor);
         const double plainProcessorSeconds = median(plainProcessor);
         const qint64 textBytes = storedTextBytes(root);
-        QTextStream(stdout)
-            << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
-            << "\",\"messages\":" << items << ",\"seconds\":" << QString::number(seconds, 'f', 2)
-            << ",\"cpu_seconds\":" << QString::number(rebuildProcessorSeconds, 'f', 2)
-            << ",\"messages_per_second\":" << QString::number(items / std::max(seconds, 1e-9), 'f', 0)
-            << ",\"concurrency\":" << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
-            << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
-            << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
-            << ",\"db_bytes\":" << databaseBytes(root) << ",\"text_bytes\":" << textBytes << ",\"db_to_text\":"
-            << QString::number(double(databaseBytes(root)) / std::max<qint64>(textBytes, 1), 'f', 2)
-            << ",\"db_bytes_by_table\":" << bytesByTable(root)
-            << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
-            << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
-            << ",\"insert_ratio\":" << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3)
-            << ",\"insert_cpu_seconds\":" << QString::number(oursProcessorSeconds, 'f', 3)
-            << ",\"plain_trigram_insert_cpu_seconds\":" << QString::number(plainProcessorSeconds, 'f', 3)
-            << ",\"insert_cpu_ratio\":"
-            << QString::number(oursProcessorSeconds / std::max(plainProcessorSeconds, 1e-9), 'f', 3) << "}\n";
+        QTextStream(stdout) << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
+                            << "\",\"messages\":" << items << ",\"seconds\":"
+                            << QString::number(seconds, 'f', 2) << ",\"cpu_seconds\":"
+                            << QString::number(rebuildProcessorSeconds, 'f', 2) << ",\"messages_per_second\":"
+                            << QString::number(items / std::max(seconds, 1e-9), 'f', 0) << ",\"concurrency\":"
+                            << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
+                            << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
+                            << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
+                            << ",\"db_bytes\":" << databaseBytes(root) << ",\"text_bytes\":" << textBytes
+                            << ",\"db_to_text\":" << QString::number(double(databaseBytes(root)) / std::max<qint64>(textBytes, 1), 'f', 2)
+                            << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
+                            << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
+                            << ",\"insert_ratio\":"
+                            << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3)
+                            << ",\"insert_cpu_seconds\":" << QString::number(oursProcessorSeconds, 'f', 3)
+                            << ",\"plain_trigram_insert_cpu_seconds\":" << QString::number(plainProcessorSeconds, 'f', 3)
+                            << ",\"insert_cpu_ratio\":"
+                            << QString::number(oursProcessorSeconds / std::max(plainProcessorSeconds, 1e-9), 'f', 3)
+                            << "}\n";
         // Real mail has messages without body text; only generated ones all have one.
         return existing || realMail || filled == items ? 0 : 1;
     } catch (const std::exception& error) {
