@@ -18,12 +18,14 @@ system interpreter and on the runtime bundled with the application.
 import base64
 import binascii
 import codecs
+import collections
 import email
 import email.header
 import email.message
 import email.parser
 import email.policy
 import email.utils
+import functools
 import html
 import json
 import mimetypes
@@ -105,13 +107,20 @@ def _is_utf8_beyond_ascii(data):
         return False
 
 
+WIDE_CHARACTER = re.compile("[^\x00-\x7f]")
+
+
 def _share(text, accept):
-    wide = [char for char in text if ord(char) > 0x7F]
-    if not wide:
+    # A Chinese text repeats a few thousand characters at most: each distinct
+    # one is judged once, not once per occurrence.
+    wide = collections.Counter(WIDE_CHARACTER.findall(text))
+    total = sum(wide.values())
+    if not total:
         return 0.0
-    return sum(1 for char in wide if accept(char)) / len(wide)
+    return sum(count for char, count in wide.items() if accept(char)) / total
 
 
+@functools.lru_cache(maxsize=65536)
 def _common_gb(char):
     """Punctuation, full-width forms and the first level of hanzi in GB 2312."""
     try:
@@ -121,6 +130,7 @@ def _common_gb(char):
     return lead in (0xA1, 0xA3) or 0xB0 <= lead <= 0xD7
 
 
+@functools.lru_cache(maxsize=65536)
 def _common_big5(char):
     """Punctuation and the frequently used hanzi of Big5."""
     try:
@@ -372,17 +382,39 @@ def raw_header(part, name):
     return None
 
 
+FOLDING = re.compile(r"[\r\n]+[ \t]*")
+
+
+def _part_memo(part):
+    """What has been read of a part's headers: the walk over a body asks for
+    the same few headers of every part many times, and a parsed part's
+    headers never change."""
+    try:
+        return part.__dict__.setdefault("_tarnwick_headers", {})
+    except AttributeError:
+        return {}
+
+
 def header_text(part, name):
     """A structured header's value as text: raw 8-bit bytes read by charset
     guessing, folding undone; None when the header is missing."""
+    memo = _part_memo(part)
+    key = ("text", name.lower())
+    if key in memo:
+        return memo[key]
     value = raw_header(part, name)
-    if value is None:
-        return None
-    text = decode_bytes(header_bytes(value))
-    return re.sub(r"[\r\n]+[ \t]*", " ", text)
+    text = None
+    if value is not None:
+        text = FOLDING.sub(" ", decode_bytes(header_bytes(value)))
+    memo[key] = text
+    return text
 
 
 def _header_view(part, name):
+    memo = _part_memo(part)
+    key = ("view", name.lower(), name)
+    if key in memo:
+        return memo[key]
     view = email.message.Message()
     text = header_text(part, name)
     if text is not None:
@@ -390,6 +422,7 @@ def _header_view(part, name):
             view[name] = text
         except Exception:
             pass
+    memo[key] = view
     return view
 
 
@@ -1207,6 +1240,10 @@ INVISIBLE = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad]")
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
 
 
+BLANK_RUN = re.compile(r"(?<=\S)[ \t]{2,}")
+BLANK_LINES = re.compile(r"\n{3,}")
+
+
 def tidy(text):
     text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\u00a0", " ").replace("\u3000", " ")
     text = INVISIBLE.sub("", CONTROL.sub("", text))
@@ -1216,10 +1253,10 @@ def tidy(text):
         # A signature separator keeps its trailing blank; other lines lose
         # runs of blanks that HTML and flowed text leave behind.
         if line != "--":
-            line = re.sub(r"(?<=\S)[ \t]{2,}", " ", line.replace("\t", " "))
+            line = BLANK_RUN.sub(" ", line.replace("\t", " "))
         lines.append(line)
     text = "\n".join(lines)
-    text = re.sub(r"\n{3,}", "\n\n", text)
+    text = BLANK_LINES.sub("\n\n", text)
     return text.strip("\n ")
 
 
@@ -1245,14 +1282,27 @@ SIGNOFF_LINES = re.compile(
     r"[,.:;!！。；：，\s]*$", re.I)
 
 
+def _any_of(patterns):
+    """One pattern that matches where any of the patterns matches, each keeping
+    its own flags: a line is tried once instead of once per pattern."""
+    def scoped(pattern):
+        return "(?i:%s)" % pattern.pattern if pattern.flags & re.I else "(?:%s)" % pattern.pattern
+    return re.compile("|".join(scoped(pattern) for pattern in patterns))
+
+
+ANY_QUOTE_LINE = _any_of(QUOTE_LINES)
+ANY_SIGNATURE_LINE = _any_of(SIGNATURE_LINES)
+ON_LINE = re.compile(r"^\s*On\b", re.I)
+
+
 def _quote_start(lines):
     for index, line in enumerate(lines):
         if line.startswith(">"):
             return index
-        if any(pattern.match(line) for pattern in QUOTE_LINES):
+        if ANY_QUOTE_LINE.match(line):
             return index
         # "On ... wrote:" wrapped onto a second line by the sender's client.
-        if index + 1 < len(lines) and re.match(r"^\s*On\b", line, re.I) and len(line) < 200:
+        if index + 1 < len(lines) and ON_LINE.match(line) and len(line) < 200:
             if QUOTE_LINES[0].match(line + " " + lines[index + 1]):
                 return index
         if REPLY_HEADER_FROM.match(line):
@@ -1267,7 +1317,7 @@ def _quote_start(lines):
 def _signature_start(lines, end):
     for index in range(end):
         line = lines[index]
-        if SIGNATURE_RULE.match(line) or any(pattern.match(line) for pattern in SIGNATURE_LINES):
+        if SIGNATURE_RULE.match(line) or ANY_SIGNATURE_LINE.match(line):
             return index
     # A closing formula counts only after some text and near the end of the
     # message's own part.

@@ -841,3 +841,85 @@ TEST(MailSearchIndex, TwoWritersOnOneLocationKeepTheShortQueryIndexInStep)
     }
     EXPECT_EQ(first->search("会议").size(), 20);
 }
+
+// A query longer than three characters is a match only where a field holds
+// its whole text: holding every trigram somewhere, in another order or across
+// two fields, is no match.
+TEST(MailSearchIndex, ALongerQueryNeedsItsWholeTextNotOnlyItsTrigrams)
+{
+    auto index = MailSearchIndex::open("/Volumes/三字组");
+    ASSERT_TRUE(index);
+    index->bulkInsert({row("apart", "pleas tease", "发票合 合同"), row("fields", "plea", "", "sease"),
+                       row("case", "PLEASE note", "发票合同"), row("kelvin", "\u212Aelvin scale"),
+                       row("literal", "50%_off now", "a\\b"), row("near", "50% off", "ab")});
+    const struct {
+        const char* query;
+        QSet<QString> expected;
+    } cases[] = {
+        {"please", ids({"case"})}, // "apart" holds ple, lea, eas and ase, but not "please"
+        {"Please Note", ids({"case"})}, // ASCII letters in any case
+        {"发票合同", ids({"case"})}, // "apart" holds every trigram but not the text
+        {"kelvin", {}}, // LIKE folds ASCII only; the trigram index folds the Kelvin sign
+        {"\u212Aelvin", ids({"kelvin"})},
+        {"50%_off", ids({"literal"})}, // "%" and "_" taken literally
+        {"a\\b", ids({"literal"})},
+        {"plea sease", {}}, // never across two fields
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(index->search(QString::fromUtf8(c.query)), c.expected);
+        EXPECT_EQ(index->searchByScan(QString::fromUtf8(c.query)), c.expected);
+    }
+}
+
+// A location's search database is costly to fill again (every message's body
+// is read anew), so a file of the layout written until now is opened as it is:
+// its rows stay and are found by queries of every length, and its trigram
+// table is left as it was made.
+TEST(MailSearchIndex, ADatabaseOfTheCurrentLayoutIsUsedAsItIs)
+{
+    const QString root = "/Volumes/现有库";
+    const QString path = MailSearchIndex::databasePath(root);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const char* const trigramTable = "CREATE VIRTUAL TABLE email_fts USING fts5(\n"
+                                     "    record_id UNINDEXED, subject, sender, recipients, attachments, body,\n"
+                                     "    tokenize='trigram'\n"
+                                     ")";
+    {
+        RawDatabase raw(path);
+        ASSERT_TRUE(raw.exec("PRAGMA journal_mode=WAL;"
+                             "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                             "CREATE TABLE record_map(record_id TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);"
+                             "INSERT INTO meta VALUES('record_map_built', '1'), ('extractor_version', '9'),"
+                             " ('search_file_id', 'A1B2C3');"));
+        ASSERT_TRUE(raw.exec(trigramTable));
+        ASSERT_TRUE(raw.exec("INSERT INTO email_fts(rowid, record_id, subject, sender, body) VALUES"
+                             " (1, 'a', '三月发票', 'ann@example.com', '会议纪要全文'),"
+                             " (2, 'b', 'Budget', 'bob@example.com', 'quarterly report');"
+                             "INSERT INTO record_map VALUES('a', 1), ('b', 2);"));
+    }
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        auto index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->indexedIDs(), ids({"a", "b"}));
+        EXPECT_EQ(index->body("a"), QString("会议纪要全文"));
+        const struct {
+            const char* query;
+            QSet<QString> expected;
+        } cases[] = {
+            {"票", ids({"a"})},
+            {"会议", ids({"a"})},
+            {"纪要全文", ids({"a"})},
+            {"q", ids({"b"})},
+            {"bu", ids({"b"})},
+            {"BUDGET", ids({"b"})},
+            {"example.com", ids({"a", "b"})},
+            {"quarterly report", ids({"b"})},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(index->search(QString::fromUtf8(c.query)), c.expected) << c.query;
+    }
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.text("SELECT sql FROM sqlite_master WHERE name = 'email_fts';"), QString(trigramTable));
+}

@@ -19,7 +19,8 @@
 //   columns, in transactions of one rebuild chunk, and the ratio of the two;
 //   the same again in processor time (insert_cpu_*: of every thread of the
 //   process, as ours writes on two at once), which other work on a loaded
-//   machine moves far less than the wall clock.
+//   machine moves far less than the wall clock. db_bytes_by_table: where the
+//   bytes of both files are, table by table.
 //   --insert-only: a location whose database an earlier run built is not
 //   indexed again; only the side-by-side insert is timed.
 //
@@ -289,6 +290,35 @@ qint64 shortQueryIndexBytes(const QString& root)
     }
     sqlite3_close(db);
     return bytes;
+}
+
+// Where the bytes of a location's search files are: the pages of every table
+// and index of both files, from SQLite's page statistics, as a JSON object
+// (largest first); empty when this SQLite lacks them.
+QString bytesByTable(const QString& root)
+{
+    QList<QPair<qint64, QString>> tables;
+    for (const QString& path : {MailSearchIndex::databasePath(root), MailSearchIndex::shortIndexPath(root)}) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT name, sum(pgsize) FROM dbstat GROUP BY name;", -1, &statement, nullptr)
+                == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW)
+                    tables.append(
+                        {sqlite3_column_int64(statement, 1),
+                         QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))});
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+    }
+    std::sort(tables.begin(), tables.end(),
+              [](const auto& left, const auto& right) { return left.first > right.first; });
+    QStringList entries;
+    for (const auto& [bytes, name] : tables)
+        entries.append(QString("\"%1\":%2").arg(name).arg(bytes));
+    return "{" + entries.join(',') + "}";
 }
 
 void useBenchApplicationFolder(const QString& root)
@@ -775,25 +805,24 @@ int runIndexBench(const QStringList& arguments)
         const double oursProcessorSeconds = median(oursProcessor);
         const double plainProcessorSeconds = median(plainProcessor);
         const qint64 textBytes = storedTextBytes(root);
-        QTextStream(stdout) << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
-                            << "\",\"messages\":" << items << ",\"seconds\":"
-                            << QString::number(seconds, 'f', 2) << ",\"cpu_seconds\":"
-                            << QString::number(rebuildProcessorSeconds, 'f', 2) << ",\"messages_per_second\":"
-                            << QString::number(items / std::max(seconds, 1e-9), 'f', 0) << ",\"concurrency\":"
-                            << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
-                            << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
-                            << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
-                            << ",\"db_bytes\":" << databaseBytes(root) << ",\"text_bytes\":" << textBytes
-                            << ",\"db_to_text\":" << QString::number(double(databaseBytes(root)) / std::max<qint64>(textBytes, 1), 'f', 2)
-                            << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
-                            << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
-                            << ",\"insert_ratio\":"
-                            << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3)
-                            << ",\"insert_cpu_seconds\":" << QString::number(oursProcessorSeconds, 'f', 3)
-                            << ",\"plain_trigram_insert_cpu_seconds\":" << QString::number(plainProcessorSeconds, 'f', 3)
-                            << ",\"insert_cpu_ratio\":"
-                            << QString::number(oursProcessorSeconds / std::max(plainProcessorSeconds, 1e-9), 'f', 3)
-                            << "}\n";
+        QTextStream(stdout)
+            << "{\"command\":\"index\",\"location\":\"" << (existing ? "existing" : "generated")
+            << "\",\"messages\":" << items << ",\"seconds\":" << QString::number(seconds, 'f', 2)
+            << ",\"cpu_seconds\":" << QString::number(rebuildProcessorSeconds, 'f', 2)
+            << ",\"messages_per_second\":" << QString::number(items / std::max(seconds, 1e-9), 'f', 0)
+            << ",\"concurrency\":" << MailEmailArchiver::bodyIndexingConcurrency(QThread::idealThreadCount())
+            << ",\"active_processors\":" << QThread::idealThreadCount() << ",\"bodies_filled\":" << filled
+            << ",\"bodies_empty\":" << items - filled << ",\"progress_reports\":" << reports
+            << ",\"db_bytes\":" << databaseBytes(root) << ",\"text_bytes\":" << textBytes << ",\"db_to_text\":"
+            << QString::number(double(databaseBytes(root)) / std::max<qint64>(textBytes, 1), 'f', 2)
+            << ",\"db_bytes_by_table\":" << bytesByTable(root)
+            << ",\"insert_seconds\":" << QString::number(oursSeconds, 'f', 3)
+            << ",\"plain_trigram_insert_seconds\":" << QString::number(plainSeconds, 'f', 3)
+            << ",\"insert_ratio\":" << QString::number(oursSeconds / std::max(plainSeconds, 1e-9), 'f', 3)
+            << ",\"insert_cpu_seconds\":" << QString::number(oursProcessorSeconds, 'f', 3)
+            << ",\"plain_trigram_insert_cpu_seconds\":" << QString::number(plainProcessorSeconds, 'f', 3)
+            << ",\"insert_cpu_ratio\":"
+            << QString::number(oursProcessorSeconds / std::max(plainProcessorSeconds, 1e-9), 'f', 3) << "}\n";
         // Real mail has messages without body text; only generated ones all have one.
         return existing || realMail || filled == items ? 0 : 1;
     } catch (const std::exception& error) {
