@@ -174,8 +174,14 @@ QString ArchivedEntry::id() const
     // Made at its final size at once: the library makes one per entry.
     QString id;
     id.reserve(locationRootPath.size() + 1 + record.id.size());
-    id.append(locationRootPath).append(QChar(0x0001)).append(record.id);
+    writeID(id);
     return id;
+}
+
+void ArchivedEntry::writeID(QString& into) const
+{
+    into.resize(0);
+    into.append(locationRootPath).append(QChar(0x0001)).append(record.id);
 }
 
 size_t qHash(const ArchivedEntry& entry, size_t seed) noexcept

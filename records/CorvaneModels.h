@@ -136,6 +136,9 @@ struct ArchivedEntry {
 
     // The root path, U+0001, the record id: unique across roots.
     QString id() const;
+    // The same written over `into`, whose storage is reused: for looking up
+    // many entries one after another without a new string each.
+    void writeID(QString& into) const;
 
     bool operator==(const ArchivedEntry&) const = default;
 };

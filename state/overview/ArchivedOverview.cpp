@@ -39,7 +39,11 @@ bool folderBefore(const FolderRow& a, const FolderRow& b, const QHash<QString, Q
 ArchivedOriginalPresenceStatus presenceOf(const ArchivedEntry& entry,
                                           const QHash<QString, ArchivedOriginalPresenceStatus>& presence)
 {
-    return presence.value(entry.id(), ArchivedOriginalPresenceStatus::unknown);
+    // Every folder of every figure looks its entries up here: one key per
+    // thread, reused, instead of a new string per entry.
+    thread_local QString key;
+    entry.writeID(key);
+    return presence.value(key, ArchivedOriginalPresenceStatus::unknown);
 }
 
 } // namespace
@@ -71,6 +75,14 @@ bool entrySort(const ArchivedEntry& a, const ArchivedEntry& b)
 QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDataScanner::MailAccount>& accounts,
                          const QHash<QString, QString>& mergeRules, const Tasks::Control* control)
 {
+    return buildGroups(std::make_shared<const QList<ArchivedEntry>>(entries), accounts, mergeRules, control);
+}
+
+QList<Group> buildGroups(std::shared_ptr<const QList<ArchivedEntry>> shared,
+                         const QList<MailDataScanner::MailAccount>& accounts, const QHash<QString, QString>& mergeRules,
+                         const Tasks::Control* control)
+{
+    const QList<ArchivedEntry>& entries = *shared;
     // Records of one account share their scope inputs; most libraries hold a
     // handful of accounts, so the scope is worked out once per distinct input.
     struct ScopeInput {
@@ -102,9 +114,8 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
     };
     std::unordered_map<RowKey, qsizetype, RowKeyHash> rowOfKey;
 
-    // First pass: only indices, sums and sort keys. Each entry is copied
-    // once, into its folder in its final place, never moved around while
-    // lists grow or sort.
+    // First pass: only indices, sums and sort keys. A folder keeps its
+    // entries' positions; no entry is copied.
     struct RowBuild {
         FolderRow row;
         std::vector<qsizetype> members;
@@ -186,9 +197,7 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
                     return dx > dy;
                 return entries.at(x).record.subject < entries.at(y).record.subject;
             });
-            b.row.entries.reserve(qsizetype(b.members.size()));
-            for (qsizetype member : b.members)
-                b.row.entries.append(entries.at(member));
+            b.row.entries = FolderEntries(shared, std::move(b.members));
             b.members = {};
         }
         std::stable_sort(groupRows.begin(), groupRows.end(), [&](const RowBuild& x, const RowBuild& y) {

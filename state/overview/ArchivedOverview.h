@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace Tasks {
 struct Control;
@@ -28,13 +30,65 @@ namespace ArchivedOverview {
 ArchiveScope scope(const ArchivedEmailRecord& record, const QList<MailDataScanner::MailAccount>& accounts,
                    const QHash<QString, QString>& mergeRules);
 
+// The entries of one folder, in their order: positions in the list they were
+// grouped from, which they hold on to. Copying every entry of a large library
+// into its folder was most of the grouping's work, done again at each load.
+class FolderEntries {
+public:
+    FolderEntries() = default;
+    FolderEntries(std::shared_ptr<const QList<ArchivedEntry>> all, std::vector<qsizetype> positions)
+        : m_all(std::move(all))
+        , m_positions(std::move(positions))
+    {
+    }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = ArchivedEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const ArchivedEntry*;
+        using reference = const ArchivedEntry&;
+
+        const_iterator() = default;
+        const_iterator(const QList<ArchivedEntry>* all, std::vector<qsizetype>::const_iterator at)
+            : m_all(all)
+            , m_at(at)
+        {
+        }
+        reference operator*() const { return (*m_all)[*m_at]; }
+        pointer operator->() const { return &(*m_all)[*m_at]; }
+        const_iterator& operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const QList<ArchivedEntry>* m_all = nullptr;
+        std::vector<qsizetype>::const_iterator m_at;
+    };
+
+    qsizetype size() const { return qsizetype(m_positions.size()); }
+    bool isEmpty() const { return m_positions.empty(); }
+    const ArchivedEntry& at(qsizetype i) const { return (*m_all)[m_positions[size_t(i)]]; }
+    const ArchivedEntry& first() const { return at(0); }
+    const_iterator begin() const { return {m_all.get(), m_positions.cbegin()}; }
+    const_iterator end() const { return {m_all.get(), m_positions.cend()}; }
+
+private:
+    std::shared_ptr<const QList<ArchivedEntry>> m_all;
+    std::vector<qsizetype> m_positions;
+};
+
 struct FolderRow {
     QString accountPrefix; // the records' accountIdentifier, or the group key when they have none
     QString mailbox;       // as stored, not the display name
     int year = 0;
     qint64 count = 0;
     qint64 bytes = 0;
-    QList<ArchivedEntry> entries; // newest first
+    FolderEntries entries; // newest first
 
     // accountPrefix "#" mailbox "#" year: the key of every per-folder figure.
     QString id() const;
@@ -64,6 +118,11 @@ bool entrySort(const ArchivedEntry& a, const ArchivedEntry& b);
 // Groups in bytes descending (ties by key, so the display does not move
 // between runs), years descending with 0 last, folders by bytes descending
 // then display name. Empty when stopped.
+// The folders point into `entries`, which they keep alive.
+QList<Group> buildGroups(std::shared_ptr<const QList<ArchivedEntry>> entries,
+                         const QList<MailDataScanner::MailAccount>& accounts, const QHash<QString, QString>& mergeRules,
+                         const Tasks::Control* control = nullptr);
+// The same over a list of the caller's (shared, not copied).
 QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDataScanner::MailAccount>& accounts,
                          const QHash<QString, QString>& mergeRules, const Tasks::Control* control = nullptr);
 

@@ -2,6 +2,17 @@
 
 #include "platform/Tasks.h"
 
+namespace {
+
+// The library's entries, shared with the snapshot that holds them: the
+// folders point into them.
+std::shared_ptr<const QList<ArchivedEntry>> entriesOf(const SharedLibrary& library)
+{
+    return {library, &library->entries};
+}
+
+} // namespace
+
 OverviewStore::OverviewStore(QObject* parent) : QObject(parent) { }
 
 OverviewStore::~OverviewStore() = default;
@@ -24,7 +35,7 @@ OverviewStore::Overview OverviewStore::compute(const GroupInputs& groupInputs,
                                                const Tasks::Control* control)
 {
     Overview overview;
-    overview.groups = ArchivedOverview::buildGroups(groupInputs.library->entries, groupInputs.accounts,
+    overview.groups = ArchivedOverview::buildGroups(entriesOf(groupInputs.library), groupInputs.accounts,
                                                     groupInputs.mergeRules, control);
     overview.figures
         = ArchivedOverview::computeFigures(overview.groups, statusInputs, control, ArchivedOverview::copiesOnDisk());
@@ -57,7 +68,7 @@ void OverviewStore::startCompute()
          statusInputs = m_statusInputs](StateJobs::JobContext& job) -> std::optional<Overview> {
             Overview overview;
             if (groupInputs)
-                overview.groups = ArchivedOverview::buildGroups(groupInputs->library->entries, groupInputs->accounts,
+                overview.groups = ArchivedOverview::buildGroups(entriesOf(groupInputs->library), groupInputs->accounts,
                                                                 groupInputs->mergeRules, &job.control());
             else
                 overview.groups = groups;
