@@ -108,6 +108,8 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     DestinationsStore destinations({home.path(), &preferences, 0});
     destinations.setTransferDestination(destination);
     ASSERT_EQ(destinations.transferDestinationURL(), destination);
+    // Its folder is made on a pool: done before the home goes with the test.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
 
     QWidget window;
     std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, home.path(), &window));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Preferences.h"
+#include "platform/Tasks.h"
 #include "state/CrossStoreOperations.h"
 #include "state/StateStores.h"
 #include "state/StateTestSupport.h"
@@ -59,6 +60,15 @@ struct PageStores {
 
     // Runs the event loop until every store's jobs are done.
     bool settle() const { return StateTests::settleStore(*this); }
+
+    // Work a store left on the pools (a scan, a folder made, a cache
+    // written) would outlive the home and the application folder it writes
+    // into; the stores drop whatever it still delivers.
+    ~PageStores()
+    {
+        Tasks::userPool().waitForDone();
+        Tasks::utilityPool().waitForDone();
+    }
 };
 
 } // namespace PageTests
