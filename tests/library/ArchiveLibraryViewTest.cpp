@@ -5,7 +5,7 @@
 #include "ui/library/LibraryListPane.h"
 
 #include "platform/Workspace.h"
-#include "state/StateTestSupport.h"
+#include "mainwindow/PageStores.h"
 #include "state/LibraryFixtures.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
@@ -51,21 +51,21 @@ private:
 };
 
 struct LibraryPage {
-    StateTests::StateFixture fixture;
-    std::unique_ptr<CorvaneViewModel> model = fixture.make();
+    // The page shows the library and the destinations' locations.
+    PageTests::PageStores stores;
     std::unique_ptr<ArchiveLibraryView> page;
 
     explicit LibraryPage(const QList<ArchivedEntry>& entries)
     {
-        page = std::make_unique<ArchiveLibraryView>(model->libraryStore(), model->destinationsStore(),
-                                                    model->operations(), model->preferences());
+        page = std::make_unique<ArchiveLibraryView>(stores.library, stores.destinations, stores.operations,
+                                                    stores.preferences);
         page->setShowsAlerts(false);
         LibraryListModel& list = page->listModel();
         list.setSearchDelay(std::make_unique<NextTurn>());
         // The search index finds a record whose subject holds the query.
         list.setSearchFunction([this](const QString& query, std::function<void(QSet<QString>)> done) {
             QSet<QString> ids;
-            for (const ArchivedEntry& e : model->libraryStore().archivedEntries()) {
+            for (const ArchivedEntry& e : stores.library.archivedEntries()) {
                 if (e.record.subject.contains(query, Qt::CaseInsensitive))
                     ids.insert(e.record.id);
             }
@@ -75,9 +75,9 @@ struct LibraryPage {
         // which must be over before the test's entries are put in.
         page->resize(1100, 700);
         page->show();
-        EXPECT_TRUE(StateTests::settleUntil([this] { return model->libraryStore().runningJobCount() == 0; }));
-        QSignalSpy published(&model->libraryStore(), &LibraryStore::libraryIndexChanged);
-        model->libraryStore().setArchivedEntries(entries);
+        EXPECT_TRUE(StateTests::settleUntil([this] { return stores.library.runningJobCount() == 0; }));
+        QSignalSpy published(&stores.library, &LibraryStore::libraryIndexChanged);
+        stores.library.setArchivedEntries(entries);
         if (!entries.isEmpty()) {
             EXPECT_TRUE(published.wait(10000));
         }
@@ -234,7 +234,7 @@ TEST(ArchiveLibraryView, RemovingFromTheMenuOnlyAsksForConfirmation)
     page.detailHeader()->moreMenu()->actions().last()->trigger();
     ASSERT_EQ(asked.count(), 1);
     EXPECT_EQ(asked.first().first().value<QList<ArchivedEntry>>().size(), 1);
-    EXPECT_EQ(setup.model->libraryStore().archivedEntries().size(), 4);
+    EXPECT_EQ(setup.stores.library.archivedEntries().size(), 4);
 }
 
 TEST(ArchiveLibraryView, AnEmptyLibrarySaysSoInBothPanes)
@@ -257,7 +257,7 @@ TEST(ArchiveLibraryView, ChoosingALocationWithoutTheAccountDropsTheAccount)
     entries[1].record.accountName = QStringLiteral("other@example.com");
     LibraryPage setup(entries);
     ArchiveLibraryView& page = *setup.page;
-    LibraryStore& store = setup.model->libraryStore();
+    LibraryStore& store = setup.stores.library;
     LibraryFilterStrip* strip = page.listPane()->filterStrip();
     const QString accountOfA = page.listModel().libraryIndex().accountKey(entries[0].id());
     strip->chooseAccount(accountOfA);

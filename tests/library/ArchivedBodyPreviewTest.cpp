@@ -1,4 +1,4 @@
-// The reading side of the library on a real state object: a selected message
+// The reading side of the library over the stores it shows: a selected message
 // shows its body with the quoted history folded and its attachment tiles; a
 // message without a text shows it once the texts were prepared; the text view
 // keeps the reader's place on updates that change nothing; the confirmations
@@ -6,10 +6,9 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
-#include "state/CorvaneViewModel.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/PresenceStore.h"
-#include "state/StateTestSupport.h"
+#include "mainwindow/PageStores.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryReading.h"
 #include "ui/kit/Components.h"
@@ -74,13 +73,13 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// A state object that knows one archive location holding one message.
+// The stores of the reading side, their library loaded from one archive
+// location holding one message.
 struct LibraryWorld {
-    StateTests::StateFixture fixture;
     QTemporaryDir archive;
     QString root = archive.path() + QStringLiteral("/Archive");
     ArchivedEmailRecord record = archivedRecord(QStringLiteral("mid:plan@x"), QStringLiteral("2024/ann/plan.eml"));
-    std::unique_ptr<CorvaneViewModel> model;
+    std::unique_ptr<PageTests::PageStores> stores;
 
     QByteArray message;
 
@@ -97,31 +96,43 @@ struct LibraryWorld {
         MailEmailArchiver::saveIndex(index, root);
         if (writeMessage)
             writeMessageFile();
-        fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), root);
-        model = fixture.make();
-        model->operations().loadEmailArchiveIndex(true);
-        EXPECT_TRUE(StateTests::settleUntil([this] { return !model->libraryStore().archivedEntries().isEmpty(); }));
+        stores = std::make_unique<PageTests::PageStores>();
+        stores->preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), root);
+        stores->destinations.restoreTransferDestination();
+        // The locations a load found are listed by the destinations store,
+        // with their connection, and handed back to the library: the pane asks
+        // the one whether a message's folder is still there, the library
+        // prepares the texts of the other's locations.
+        DestinationsStore* destinations = &stores->destinations;
+        LibraryStore* library = &stores->library;
+        QObject::connect(
+            library, &LibraryStore::locationsLoaded, destinations,
+            [destinations](const QList<ArchiveLocation>& found) { destinations->setArchiveLocations(found); });
+        QObject::connect(destinations, &DestinationsStore::archiveLocationsChanged, library,
+                         [library, destinations] { library->setArchiveLocations(destinations->archiveLocations()); });
+        stores->library.setTransferDestination(root);
+        stores->operations.loadEmailArchiveIndex(true);
+        EXPECT_TRUE(StateTests::settleUntil([this] { return !stores->library.archivedEntries().isEmpty(); }));
     }
     ~LibraryWorld()
     {
-        model.reset();
+        stores.reset();
         Platform::setUserCacheOverride({});
     }
     void writeMessageFile() { writeFile(root + u'/' + record.emlRelativePath, message); }
-    ArchivedEntry entry() const { return model->libraryStore().archivedEntries().first(); }
+    ArchivedEntry entry() const { return stores->library.archivedEntries().first(); }
 };
 
-// The library page of that state with the reading side in it, shown.
+// The library page over those stores with the reading side in it, shown.
 struct ReadingPage {
     ArchiveLibraryView page;
     ArchivedBodyPreview* preview;
 
-    ReadingPage(CorvaneViewModel& model, bool showsAlerts)
-        : page(model.libraryStore(), model.destinationsStore(), model.operations(), model.preferences())
+    ReadingPage(PageTests::PageStores& stores, bool showsAlerts)
+        : page(stores.library, stores.destinations, stores.operations, stores.preferences)
     {
         page.setShowsAlerts(showsAlerts);
-        preview
-            = LibraryReadingPane::attach(page, model.libraryStore(), model.destinationsStore(), model.presenceStore());
+        preview = LibraryReadingPane::attach(page, stores.library, stores.destinations, stores.presence);
         page.resize(1100, 700);
         page.show();
     }
@@ -152,7 +163,7 @@ QString noticeTitle(QWidget* notice)
 TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAttachmentTiles)
 {
     LibraryWorld world;
-    ArchivedBodyPreview preview(world.model->libraryStore(), world.model->destinationsStore());
+    ArchivedBodyPreview preview(world.stores->library, world.stores->destinations);
     preview.resize(700, 500);
     preview.show();
     preview.setEntry(world.entry());
@@ -162,7 +173,7 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
     EXPECT_FALSE(shown.contains(QStringLiteral("the old plan")));
     // Drawn again for a change elsewhere in the window: the text is not cut again.
     const int builds = preview.segmentBuilds();
-    emit world.model->destinationsStore().archiveLocationsChanged();
+    emit world.stores->destinations.archiveLocationsChanged();
     EXPECT_EQ(preview.segmentBuilds(), builds);
     auto* toggle = preview.findChild<QPushButton*>(QStringLiteral("quoteToggle"));
     ASSERT_NE(toggle, nullptr);
@@ -193,7 +204,7 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
 TEST(ArchivedBodyPreview, AMessageWithoutTextShowsItOnceTheTextsWerePrepared)
 {
     LibraryWorld world(false);
-    ArchivedBodyPreview preview(world.model->libraryStore(), world.model->destinationsStore());
+    ArchivedBodyPreview preview(world.stores->library, world.stores->destinations);
     preview.resize(700, 500);
     preview.show();
     preview.setEntry(world.entry());
@@ -216,7 +227,7 @@ TEST(ArchivedBodyPreview, ALongQuotedHistoryIsCutOffTheGuiThreadAndAnAnswerForAn
     for (int line = 0; line < 4000; ++line)
         message += "> the old plan, line " + QByteArray::number(line) + "\r\n";
     LibraryWorld world(true, std::nullopt, message);
-    ArchivedBodyPreview preview(world.model->libraryStore(), world.model->destinationsStore());
+    ArchivedBodyPreview preview(world.stores->library, world.stores->destinations);
     preview.resize(700, 500);
     preview.show();
     preview.setEntry(world.entry());
@@ -344,9 +355,8 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 
     // Cancelled: nothing happens.
     bool cleared = false;
-    AlertSheet* box
-        = LibraryConfirmations::confirmDelete(&window, world.model->libraryStore(), world.model->destinationsStore(),
-                                              world.model->presenceStore(), entry, [&] { cleared = true; });
+    AlertSheet* box = LibraryConfirmations::confirmDelete(&window, world.stores->library, world.stores->destinations,
+                                                          world.stores->presence, entry, [&] { cleared = true; });
     // Never checked against the mail client, and no other location: it may be the last copy.
     EXPECT_TRUE(box->property("lastCopy").toBool());
     box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
@@ -354,17 +364,17 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     EXPECT_FALSE(cleared);
     EXPECT_TRUE(QFile::exists(eml));
 
-    box = LibraryConfirmations::confirmDelete(&window, world.model->libraryStore(), world.model->destinationsStore(),
-                                              world.model->presenceStore(), entry, [&] { cleared = true; });
+    box = LibraryConfirmations::confirmDelete(&window, world.stores->library, world.stores->destinations,
+                                              world.stores->presence, entry, [&] { cleared = true; });
     EXPECT_EQ(box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("永久删除"));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_TRUE(cleared);
-    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->libraryStore().archivedEntries().isEmpty(); }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return world.stores->library.archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
 
     // The folder and its index are still there: forgetting is refused.
-    QSignalSpy forgotten(&world.model->libraryStore(), &LibraryStore::locationForgotten);
-    box = LibraryConfirmations::confirmForget(&window, world.model->libraryStore(),
+    QSignalSpy forgotten(&world.stores->library, &LibraryStore::locationForgotten);
+    box = LibraryConfirmations::confirmForget(&window, world.stores->library,
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     QTest::qWait(50);
@@ -372,7 +382,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 
     // Once the folder is gone, the same confirmation forgets it.
     ASSERT_TRUE(QDir(world.root).removeRecursively());
-    box = LibraryConfirmations::confirmForget(&window, world.model->libraryStore(),
+    box = LibraryConfirmations::confirmForget(&window, world.stores->library,
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(forgotten.count(), 1);
@@ -381,7 +391,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDeleteAsks)
 {
     LibraryWorld world;
-    ReadingPage reading(*world.model, false);
+    ReadingPage reading(*world.stores, false);
     ArchiveLibraryView& page = reading.page;
     ArchivedBodyPreview* preview = reading.preview;
     ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
@@ -396,7 +406,7 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     page.listModel().setSelectedID(page.shownEntry()->id());
     box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QTest::qWait(50);
-    EXPECT_EQ(world.model->libraryStore().archivedEntries().size(), 1);
+    EXPECT_EQ(world.stores->library.archivedEntries().size(), 1);
     EXPECT_EQ(page.listModel().selectedID(), page.shownEntry()->id());
 
     // Confirmed: the shown copy's selection goes first, then the copy.
@@ -406,7 +416,7 @@ TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDe
     ASSERT_NE(box, nullptr);
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_FALSE(page.listModel().selectedID().has_value());
-    ASSERT_TRUE(StateTests::settleUntil([&] { return world.model->libraryStore().archivedEntries().isEmpty(); }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return world.stores->library.archivedEntries().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(eml));
 }
 
@@ -466,11 +476,12 @@ TEST(LibraryReadingPane, TheDeleteOfTheLastCopyOfAMessageAsksToDeleteItForGood)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LibraryWorld world(true, QStringLiteral("<plan@x>"));
-        world.model->presenceStore().setSource(std::make_shared<MailIndexHolding>(c.inTheMailClient));
-        world.model->presenceStore().refreshIfNeeded(true);
-        ASSERT_TRUE(
-            StateTests::settleUntil([&] { return world.model->presenceStore().status(world.entry()) == c.status; }));
-        ReadingPage reading(*world.model, false);
+        PresenceStore& presence = world.stores->presence;
+        presence.setArchivedEntries(world.stores->library.archivedEntries(), world.stores->library.presenceSignature());
+        presence.setSource(std::make_shared<MailIndexHolding>(c.inTheMailClient));
+        presence.refreshIfNeeded(true);
+        ASSERT_TRUE(StateTests::settleUntil([&] { return presence.status(world.entry()) == c.status; }));
+        ReadingPage reading(*world.stores, false);
 
         emit reading.page.deleteRequested({world.entry()});
         const QStringList buttons = confirmationButtons(reading.page, QStringLiteral("deleteConfirmation"));
@@ -483,20 +494,20 @@ TEST(LibraryReadingPane, TheDeleteOfTheLastCopyOfAMessageAsksToDeleteItForGood)
 TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsButtonAsksToForget)
 {
     LibraryWorld world;
-    ReadingPage reading(*world.model, false);
+    ReadingPage reading(*world.stores, false);
     ASSERT_TRUE(reading.showsText());
     EXPECT_EQ(reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice")), nullptr);
 
     // The folder goes (moved or deleted): once the state says the location is
     // not connected, the notice stands where the body was.
     ASSERT_TRUE(QDir(world.root).removeRecursively());
-    world.model->destinationsStore().refreshConnectionStates();
+    world.stores->destinations.refreshConnectionStates();
     QWidget* notice = reading.noticeShown();
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(reading.preview->isVisible());
     EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档文件夹不存在"));
 
-    QSignalSpy forgotten(&world.model->libraryStore(), &LibraryStore::locationForgotten);
+    QSignalSpy forgotten(&world.stores->library, &LibraryStore::locationForgotten);
     auto* button = notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("从 App 移除此位置…"));
@@ -511,11 +522,11 @@ TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsBu
 TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheLibraryIsPublishedAgain)
 {
     LibraryWorld world;
-    ReadingPage reading(*world.model, false);
+    ReadingPage reading(*world.stores, false);
     ASSERT_TRUE(reading.showsText());
 
     ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));
-    world.model->operations().loadEmailArchiveIndex(true);
+    world.stores->operations.loadEmailArchiveIndex(true);
     QWidget* notice = reading.noticeShown();
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档内容已不存在"));
@@ -524,7 +535,7 @@ TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheL
 
     // The file comes back (a drive synced it): the body returns.
     world.writeMessageFile();
-    world.model->operations().loadEmailArchiveIndex(true);
+    world.stores->operations.loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settleUntil([&] {
         return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice")) && reading.preview->isVisible();
     }));
@@ -534,7 +545,7 @@ TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheL
 TEST(LibraryReadingPane, ThePagesOpenErrorIsShownByTheReadingSidesAlertAndItsButtonClearsIt)
 {
     LibraryWorld world;
-    ReadingPage reading(*world.model, true);
+    ReadingPage reading(*world.stores, true);
     ArchiveLibraryView& page = reading.page;
     ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
     ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));

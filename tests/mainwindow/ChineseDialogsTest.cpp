@@ -1,9 +1,9 @@
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Translations.h"
-#include "ui/mainwindow/ContentView.h"
-#include "state/CorvaneViewModel.h"
 #include "ui/mainwindow/StateBridge.h"
 
+#include "platform/Preferences.h"
+#include "state/destinations/DestinationsStore.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QApplication>
@@ -103,15 +103,16 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     ASSERT_TRUE(home.isValid());
     const QString destination = home.filePath(QStringLiteral("Mail 归档"));
     ASSERT_TRUE(QDir().mkpath(destination));
-    CorvaneEnvironment environment;
-    environment.homeDirectory = home.path();
-    environment.applicationSupportDirectory = appSupport.path();
-    ContentView view(environment);
-    view.viewModel().destinationsStore().setTransferDestination(destination);
-    ASSERT_EQ(view.viewModel().destinationsStore().transferDestinationURL(), destination);
+    // The chooser reads the destination from the destinations store alone.
+    Platform::InMemoryPreferences preferences;
+    DestinationsStore destinations({home.path(), &preferences, 0});
+    destinations.setTransferDestination(destination);
+    ASSERT_EQ(destinations.transferDestinationURL(), destination);
+    // Its folder is made on a pool: done before the home goes with the test.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
 
-    std::unique_ptr<QFileDialog> chooser(
-        StateBridge::makeDestinationChooser(view.stores().destinations, view.stores().homeDirectory, &view));
+    QWidget window;
+    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, home.path(), &window));
     EXPECT_EQ(QDir(chooser->directory()).absolutePath(), QDir(destination).absolutePath());
     EXPECT_EQ(chooser->windowTitle(), QStringLiteral("选择附件转移位置"));
     EXPECT_EQ(chooser->labelText(QFileDialog::Accept), QStringLiteral("使用此位置"));

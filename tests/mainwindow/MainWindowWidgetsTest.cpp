@@ -8,6 +8,7 @@
 
 #include "platform/Preferences.h"
 #include "records/CorvaneStores.h"
+#include "mainwindow/PageStores.h"
 #include "state/StateTestSupport.h"
 #include "support/ScopedAppSupport.h"
 #include "ui/kit/AlertSheet.h"
@@ -272,25 +273,29 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
     EXPECT_TRUE(refused->informativeText().startsWith(QStringLiteral("无法读取该备份文件：")));
 }
 
+// The library store alone: the window plays no part in it.
 TEST_F(ContentViewTest, TheBridgeAppliesALibrarySnapshotWrittenSinceTheStart)
 {
-    ContentView view(environment);
-    StateTests::settle(view.viewModel());
-    ASSERT_TRUE(view.viewModel().libraryStore().archivedEntries().isEmpty());
+    PageTests::PageStores stores;
+    LibraryStore& library = stores.library;
+    // At the start there is no snapshot to show.
+    library.loadCachedArchiveLibraryIfNeeded();
+    ASSERT_TRUE(stores.settle());
+    ASSERT_TRUE(library.archivedEntries().isEmpty());
     ArchivedEntry entry;
     entry.record.id = QStringLiteral("one@example.com");
     entry.record.messageIdentifier = entry.record.id;
     entry.record.emlRelativePath = QStringLiteral("a/1.eml");
-    entry.locationRootPath = home.path() + QStringLiteral("/archive");
+    entry.locationRootPath = stores.home.path() + QStringLiteral("/archive");
     ArchiveLibrarySnapshot snapshot;
     snapshot.cachedAt = QDateTime::currentDateTimeUtc();
     snapshot.entries = {entry};
     snapshot.archivedBaseIDs = ArchiveLibrarySnapshot::baseIDs(snapshot.entries);
     ArchiveLibrarySnapshotStore::save(snapshot);
-    view.stores().library.loadCachedArchiveLibraryIfNeeded();
-    StateTests::settle(view.viewModel());
-    ASSERT_EQ(view.viewModel().libraryStore().archivedEntries().size(), 1);
-    EXPECT_EQ(view.viewModel().libraryStore().archivedEntries().front().id(), entry.id());
+    library.loadCachedArchiveLibraryIfNeeded();
+    ASSERT_TRUE(stores.settle());
+    ASSERT_EQ(library.archivedEntries().size(), 1);
+    EXPECT_EQ(library.archivedEntries().front().id(), entry.id());
 }
 
 TEST_F(ContentViewTest, ArchivingSheetWithoutDestinationAsksForOne)

@@ -5,7 +5,7 @@
 #include "ui/kit/StatusViews.h"
 
 #include "state/CandidateTreeFixtures.h"
-#include "state/StateTestSupport.h"
+#include "mainwindow/PageStores.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using CandidateTreeFixtures::candidates;
 using CandidateTreeFixtures::find;
 
 // The page as after a scan that found the five candidates.
-void showScannedCandidates(OrganizePage& page, CorvaneViewModel& viewModel)
+void showScannedCandidates(OrganizePage& page, PageTests::PageStores& stores)
 {
     page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
         facts.hasScanDisplayData = true;
@@ -35,19 +35,24 @@ void showScannedCandidates(OrganizePage& page, CorvaneViewModel& viewModel)
         // readable account; the page is tested as if accounts were found.
         facts.accountLoadFailureMessage.reset();
     });
-    viewModel.runsStore().candidateTree().setStagedCandidates(candidates);
+    stores.runs.candidateTree().setStagedCandidates(candidates);
 }
 
 namespace {
 
-// A state object whose archive destination is an existing folder.
+// The archive destination remembered in the preferences and read back, as at a start.
+void rememberDestination(PageTests::PageStores& stores, const QString& path)
+{
+    stores.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), path);
+    stores.destinations.restoreTransferDestination();
+}
+
+// The stores of a page whose archive destination is an existing folder.
 struct WithDestination {
-    StateTests::StateFixture fixture;
+    PageTests::PageStores stores;
     QTemporaryDir destination;
-    std::unique_ptr<CorvaneViewModel> viewModel = [this] {
-        fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
-        return fixture.make();
-    }();
+
+    WithDestination() { rememberDestination(stores, destination.path()); }
 };
 
 } // namespace
@@ -55,9 +60,9 @@ struct WithDestination {
 TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
 {
     WithDestination setup;
-    auto& viewModel = setup.viewModel;
-    OrganizePage page(viewModel->stores());
-    showScannedCandidates(page, *viewModel);
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -85,36 +90,35 @@ TEST(OrganizePage, ATickedFolderGoesToTheConfirmationWindow)
 
     QTest::mouseClick(primary, Qt::LeftButton);
     EXPECT_EQ(confirm.count(), 1);
-    EXPECT_EQ(viewModel->runsStore().selectedArchiveMessageIDs(),
+    EXPECT_EQ(stores.runs.selectedArchiveMessageIDs(),
               (QSet<QString> {QStringLiteral("/m/f1"), QStringLiteral("/m/f2")}));
 }
 
 TEST(OrganizePage, NothingTickedSendsEveryCandidate)
 {
     WithDestination setup;
-    auto& viewModel = setup.viewModel;
-    OrganizePage page(viewModel->stores());
-    showScannedCandidates(page, *viewModel);
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
     page.runOrganizePrimaryAction();
     EXPECT_EQ(confirm.count(), 1);
-    EXPECT_EQ(viewModel->runsStore().selectedArchiveMessageIDs().size(), 5);
+    EXPECT_EQ(stores.runs.selectedArchiveMessageIDs().size(), 5);
     // The tree's ticks stay as they were.
     EXPECT_TRUE(page.treeModel()->summary().isEmpty());
 }
 
 TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
 {
-    StateTests::StateFixture fixture;
-    auto viewModel = fixture.make();
-    OrganizePage page(viewModel->stores());
+    PageTests::PageStores stores;
+    OrganizePage page(stores.stores());
     QSignalSpy choose(&page, &OrganizePage::chooseDestinationRequested);
     QSignalSpy confirm(&page, &OrganizePage::archiveConfirmationRequested);
     page.backupMessageIDs({QStringLiteral("/m/y1")});
     EXPECT_EQ(choose.count(), 1);
     EXPECT_EQ(confirm.count(), 0);
-    EXPECT_TRUE(viewModel->runsStore().selectedArchiveMessageIDs().isEmpty());
+    EXPECT_TRUE(stores.runs.selectedArchiveMessageIDs().isEmpty());
 }
 
 // The page listens to the change signals of what its facts read, not to a
@@ -122,11 +126,11 @@ TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
 TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
 {
     WithDestination setup;
-    CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel.stores());
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
     int refreshes = 0;
     page.setFactsAdjustment([&refreshes](OrganizeRules::HomeFacts&) { ++refreshes; });
-    ASSERT_TRUE(StateTests::settle(viewModel));
+    ASSERT_TRUE(stores.settle());
     QCoreApplication::processEvents();
 
     QTemporaryDir other;
@@ -139,21 +143,23 @@ TEST(OrganizePage, AChangeOfAnyValueItShowsRefreshesIt)
         std::function<void()> change;
     };
     const QList<Case> cases {
-        {"destination (destinations store)",
-         [&] { viewModel.destinationsStore().setTransferDestination(other.path()); }},
+        {"destination (destinations store)", [&] { stores.destinations.setTransferDestination(other.path()); }},
         {"scanned list",
-         [&] { viewModel.setMessages({StateTests::record(setup.fixture.home.path() + "/a.emlx", "A", date)}); }},
-        {"candidate count (runs store)", [&] { viewModel.runsStore().showCandidateCount(42); }},
-        {"list years", [&] { viewModel.scanListStore().setFilterYears({2020}); }},
-        {"account filter", [&] { viewModel.operations().setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
-        {"library (library store)", [&] { viewModel.libraryStore().setArchivedEntries({entry}); }},
-        {"a scan", [&] { viewModel.scanRunStore().scan(); }},
+         [&] {
+             stores.scan.run().publishList({StateTests::record(stores.home.path() + "/a.emlx", "A", date)},
+                                           std::nullopt);
+         }},
+        {"candidate count (runs store)", [&] { stores.runs.showCandidateCount(42); }},
+        {"list years", [&] { stores.scan.list().setFilterYears({2020}); }},
+        {"account filter", [&] { stores.operations.setFilterAccountPrefixes({QStringLiteral("imap://A")}); }},
+        {"library (library store)", [&] { stores.library.setArchivedEntries({entry}); }},
+        {"a scan", [&] { stores.scan.run().scan(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = refreshes;
         c.change();
-        ASSERT_TRUE(StateTests::settle(viewModel));
+        ASSERT_TRUE(stores.settle());
         QCoreApplication::processEvents();
         EXPECT_GT(refreshes, before);
     }
@@ -194,9 +200,9 @@ QList<MailMessageRecord> manyYears(int years)
 TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
 {
     WithDestination setup;
-    CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel.stores());
-    showScannedCandidates(page, viewModel);
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -248,7 +254,7 @@ TEST(CandidateTreeView, YearsOpenOnAClickAndStayOpenOverANewTree)
                                tree->badgeRect(index("name:a@example.cn#2021")).center());
          },
          false, true},
-        {"a new tree", [&] { viewModel.runsStore().candidateTree().setStagedCandidates(candidates); }, false, true},
+        {"a new tree", [&] { stores.runs.candidateTree().setStagedCandidates(candidates); }, false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -294,11 +300,11 @@ void settleLayout()
 TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
 {
     WithDestination setup;
-    CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel.stores());
-    showScannedCandidates(page, viewModel);
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
     const QList<MailMessageRecord> all = manyYears(30);
-    viewModel.runsStore().candidateTree().setStagedCandidates(all);
+    stores.runs.candidateTree().setStagedCandidates(all);
     page.resize(1000, 800);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -333,7 +339,7 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        viewModel.runsStore().candidateTree().setStagedCandidates(step.candidates);
+        stores.runs.candidateTree().setStagedCandidates(step.candidates);
         ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
         settleLayout();
         EXPECT_EQ(keyAtPageTop(page), step.top);
@@ -347,10 +353,10 @@ TEST(CandidateTreeView, TheTopRowStaysOverANewTree)
 TEST(CandidateTreeView, ThePageIsTheOneThingThatScrolls)
 {
     WithDestination setup;
-    CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel.stores());
-    showScannedCandidates(page, viewModel);
-    viewModel.runsStore().candidateTree().setStagedCandidates(manyYears(30));
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
+    stores.runs.candidateTree().setStagedCandidates(manyYears(30));
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
     auto* tree = qobject_cast<CandidateTreeView*>(page.treeView());
@@ -387,10 +393,10 @@ TEST(CandidateTreeView, ThePageIsTheOneThingThatScrolls)
 TEST(OrganizePage, ANewRunResultIsScrolledIntoView)
 {
     WithDestination setup;
-    CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel.stores());
-    showScannedCandidates(page, viewModel);
-    viewModel.runsStore().candidateTree().setStagedCandidates(manyYears(30));
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
+    stores.runs.candidateTree().setStagedCandidates(manyYears(30));
     page.resize(1000, 560);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -431,12 +437,11 @@ TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
     };
     for (const Case c : {Case {"no destination", false, 0, "choose"}, Case {"destination chosen", true, 1, "scan"}}) {
         SCOPED_TRACE(c.name);
-        StateTests::StateFixture fixture;
+        PageTests::PageStores stores;
         QTemporaryDir destination;
         if (c.destination)
-            fixture.preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
-        auto viewModel = fixture.make();
-        OrganizePage page(viewModel->stores());
+            rememberDestination(stores, destination.path());
+        OrganizePage page(stores.stores());
         page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
             // As if the accounts were found (the test's home holds no mail store).
             facts.accountLoadFailureMessage.reset();
@@ -446,7 +451,7 @@ TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
         });
         page.resize(1000, 700);
         page.show();
-        ASSERT_TRUE(StateTests::settle(*viewModel));
+        ASSERT_TRUE(stores.settle());
         QCoreApplication::processEvents();
         EXPECT_EQ(int(page.mainArea()), int(OrganizeRules::MainArea::firstRun));
 
@@ -489,9 +494,9 @@ TEST(OrganizePage, BeforeAnyScanTheGuideLeadsStepByStep)
 TEST(OrganizePage, TheScanRangeShowsAsAChipThatClearsIt)
 {
     WithDestination setup;
-    CorvaneViewModel& viewModel = *setup.viewModel;
-    OrganizePage page(viewModel.stores());
-    showScannedCandidates(page, viewModel);
+    PageTests::PageStores& stores = setup.stores;
+    OrganizePage page(stores.stores());
+    showScannedCandidates(page, stores);
     page.resize(1000, 700);
     page.show();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
@@ -499,13 +504,13 @@ TEST(OrganizePage, TheScanRangeShowsAsAChipThatClearsIt)
     ASSERT_NE(chip, nullptr);
     EXPECT_FALSE(chip->isVisible());
 
-    viewModel.scanListStore().setYearCutoff(2019);
-    viewModel.scanListStore().setOnlyBeforeCutoff(true);
+    stores.scan.list().setYearCutoff(2019);
+    stores.scan.list().setOnlyBeforeCutoff(true);
     ASSERT_TRUE(StateTests::settleUntil([&] { return chip->isVisible(); }));
     EXPECT_EQ(chip->text(), QStringLiteral("扫描范围：截止 2019 年及以前"));
 
     QTest::mouseClick(chip->clearButton(), Qt::LeftButton);
-    EXPECT_FALSE(viewModel.scanListStore().onlyBeforeCutoff());
+    EXPECT_FALSE(stores.scan.list().onlyBeforeCutoff());
     ASSERT_TRUE(StateTests::settleUntil([&] { return !chip->isVisible(); }));
 }
 

@@ -1,6 +1,6 @@
-// The space panel over the state's figures: it shows while there are figures,
-// opens the sheet of the account clicked, and sends the sheet's pick on.
-#include "state/StateTestSupport.h"
+// The space panel over the scan side's figures: it shows while there are
+// figures, opens the sheet of the account clicked, and sends the sheet's pick on.
+#include "mainwindow/PageStores.h"
 #include "state/scan/SpaceSendersModel.h"
 #include "ui/kit/WindowCloseButton.h"
 #include "ui/mainwindow/SpaceAccountDetailView.h"
@@ -18,25 +18,25 @@
 namespace {
 
 struct PanelWorld {
-    StateTests::StateFixture fixture;
-    std::unique_ptr<CorvaneViewModel> model = fixture.make();
+    // The panel shows the scan side and asks the operations for the sender's local mail.
+    PageTests::PageStores stores;
     QList<QSet<QString>> sent;
     QWidget window;
     SpaceReclaimPanel* panel = nullptr;
 
     PanelWorld()
     {
-        StateTests::settle(*model);
+        stores.settle();
         auto* layout = new QVBoxLayout(&window);
         panel = new SpaceReclaimPanel(
-            model->scanStore(), model->operations(), [this](const QSet<QString>& ids) { sent.append(ids); }, &window);
+            stores.scan, stores.operations, [this](const QSet<QString>& ids) { sent.append(ids); }, &window);
         layout->addWidget(panel);
         layout->addStretch(1);
         window.resize(900, 700);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    QString path(const QString& name) const { return fixture.home.path() + "/m/" + name; }
+    QString path(const QString& name) const { return stores.home.path() + "/m/" + name; }
     MailMessageRecord inAccount(const QString& name, const QString& account, const QString& sender, qint64 size)
     {
         MailMessageRecord r = StateTests::record(path(name), name, StateTests::utc(2024, 1, 1));
@@ -47,12 +47,17 @@ struct PanelWorld {
     }
     void seed()
     {
-        model->setMessages({inAccount("w1.emlx", "imap://WORK", "Anna <anna@example.com>", 4000),
-                            inAccount("w2.emlx", "imap://WORK", "Anna <anna@example.com>", 3000),
-                            inAccount("w3.emlx", "imap://WORK", "Bob <bob@example.com>", 2000),
-                            inAccount("h1.emlx", "imap://HOME", "Carl <carl@example.com>", 500)});
-        ASSERT_TRUE(StateTests::settle(*model));
+        publish({inAccount("w1.emlx", "imap://WORK", "Anna <anna@example.com>", 4000),
+                 inAccount("w2.emlx", "imap://WORK", "Anna <anna@example.com>", 3000),
+                 inAccount("w3.emlx", "imap://WORK", "Bob <bob@example.com>", 2000),
+                 inAccount("h1.emlx", "imap://HOME", "Carl <carl@example.com>", 500)});
         panel->flushUpdates();
+    }
+    // A scan's list, as the scan publishes it.
+    void publish(const QList<MailMessageRecord>& messages)
+    {
+        stores.scan.run().publishList(messages, std::nullopt);
+        ASSERT_TRUE(stores.settle());
     }
     QAbstractButton* row(const QString& prefix) const
     {
@@ -79,10 +84,9 @@ TEST(SpaceReclaimPanel, ShowsOnlyWhileTheStateHasFigures)
     EXPECT_FALSE(world.panel->isVisible());
     world.seed();
     EXPECT_TRUE(world.panel->isVisible());
-    EXPECT_EQ(world.panel->view()->usage(), world.model->scanStatisticsStore().spaceUsage());
+    EXPECT_EQ(world.panel->view()->usage(), world.stores.scan.statistics().spaceUsage());
     EXPECT_EQ(world.panel->view()->totalLocalBytes(), 9500);
-    world.model->setMessages({});
-    ASSERT_TRUE(StateTests::settle(*world.model));
+    world.publish({});
     world.panel->flushUpdates();
     EXPECT_FALSE(world.panel->isVisible());
 }

@@ -3,11 +3,8 @@
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"
 
-#include "state/CorvaneViewModel.h"
+#include "mainwindow/PageStores.h"
 #include "state/overview/OverviewSheetModel.h"
-#include "state/presence/PresenceStore.h"
-#include "support/MailStoreBuilder.h"
-#include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -81,66 +78,40 @@ AccountYearStatGroup stats(QList<std::pair<int, int>> years)
     return group;
 }
 
-// The stores the page is built with, from the whole state (the overview
-// follows the library, the scan and presence through its wiring).
-OverviewStores overviewStores(CorvaneViewModel& model)
-{
-    return {model.overviewStore(), model.presenceStore(), model.libraryStore(), model.scanStore(),
-            model.runsStore(),     model.operations(),    model.mailRootURL()};
-}
-
-bool settle(CorvaneViewModel& model)
-{
-    for (int round = 0, quiet = 0; round < 60000; ++round) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-        if (model.runningJobCount() == 0) {
-            if (++quiet >= 3)
-                return true;
-        } else {
-            quiet = 0;
-            QTest::qWait(1);
-        }
-    }
-    return false;
-}
-
 class ArchivedOverviewPage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        environment.homeDirectory = home.path();
-        environment.applicationSupportDirectory = appSupport.path();
-        model = std::make_unique<CorvaneViewModel>(environment);
-        ASSERT_TRUE(settle(*model));
+        ASSERT_TRUE(stores.home.isValid());
         work.urlPrefix = S("imap://W");
         work.emailAddress = S("work@example.com");
         work.scheme = S("imap");
     }
 
-    // The scan's figures are ready (a scan of a store of one message) and
-    // the presence store holds a check of `entries` against the index.
+    // The scan's figures are ready (a scan's list of one message, its
+    // candidates counted) and the presence store holds a check of `entries`
+    // against the index.
     void checkAgainstTheIndex(const QList<ArchivedEntry>& entries)
     {
-        if (!model->operations().hasScanDisplayData()) {
-            Fixtures::MailStoreBuilder(home.path()).account(Fixtures::newUuid()).mailbox(S("INBOX")).message({}).build();
-            model = std::make_unique<CorvaneViewModel>(environment);
-            ASSERT_TRUE(settle(*model));
-            QSet<QString> all;
-            for (const MailDataScanner::MailAccount& account : model->scanRunStore().availableAccounts())
-                all.insert(account.urlPrefix);
-            model->scanRunStore().setSelectedAccountPrefixes(all);
-            model->scanRunStore().scan();
-            ASSERT_TRUE(settle(*model));
-            ASSERT_TRUE(model->operations().hasScanDisplayData());
-        }
-        PresenceStore& presence = model->presenceStore();
+        const QString message = stores.home.path() + S("/m/one.emlx");
+        stores.scan.run().publishList({StateTests::record(message, "one", StateTests::utc(2019, 1, 1))}, std::nullopt);
+        stores.runs.showCandidateCount(1);
+        ASSERT_TRUE(stores.settle());
+        ASSERT_TRUE(stores.operations.hasScanDisplayData());
+        ASSERT_TRUE(stores.scan.safety().deleteSafetyStatsReady());
+        PresenceStore& presence = stores.presence;
         presence.setSource(index);
         presence.setArchivedEntries(entries, OriginalPresence::signature(entries));
         presence.refreshIfNeeded(true);
-        ASSERT_TRUE(settle(*model));
-        ASSERT_FALSE(model->presenceStore().statusesByEntryID().isEmpty());
+        ASSERT_TRUE(stores.settle());
+        ASSERT_FALSE(stores.presence.statusesByEntryID().isEmpty());
+    }
+
+    // The stores the page is built with.
+    OverviewStores overviewStores()
+    {
+        return {stores.overview, stores.presence,   stores.library, stores.scan,
+                stores.runs,     stores.operations, stores.mailRoot};
     }
 
     // 2018 and 2020 archived and safe; 2019 still holds unarchived mail.
@@ -154,7 +125,7 @@ protected:
             copy.write("Subject: x\r\n\r\nx\r\n");
         }
         ASSERT_NO_FATAL_FAILURE(checkAgainstTheIndex(entries));
-        OverviewStore& store = model->overviewStore();
+        OverviewStore& store = stores.overview;
         store.setGroupInputs({LibrarySnapshots::make({entries}), {work}, rules});
         ArchivedOverview::StatusInputs inputs;
         for (const ArchivedEntry& e : entries)
@@ -162,16 +133,16 @@ protected:
         inputs.mailAccountYearStats = {stats({{2018, 1}, {2019, 4}, {2020, 1}})};
         inputs.unbackedAccountYearStats = {stats({{2019, 3}})};
         store.setStatusInputs(inputs);
-        ASSERT_TRUE(settle(*model));
+        ASSERT_TRUE(stores.settle());
     }
 
     void showPage()
     {
-        page = std::make_unique<ArchivedOverviewView>(overviewStores(*model));
+        page = std::make_unique<ArchivedOverviewView>(overviewStores());
         page->resize(1100, 760);
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
-        ASSERT_TRUE(settle(*model));
+        ASSERT_TRUE(stores.settle());
     }
 
     OverviewAccountSheet* openWorkSheet()
@@ -186,12 +157,11 @@ protected:
                                                        : nullptr);
     }
 
-    QTemporaryDir home;
+    // The page shows the overview store's figures and the presence check;
+    // the scan and runs stores say whether the figures stand yet.
+    PageTests::PageStores stores;
     QTemporaryDir copies;
     std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
-    Fixtures::ScopedAppSupport appSupport;
-    CorvaneEnvironment environment;
-    std::unique_ptr<CorvaneViewModel> model;
     MailDataScanner::MailAccount work;
     std::unique_ptr<ArchivedOverviewView> page;
 };
@@ -210,17 +180,17 @@ TEST_F(ArchivedOverviewPage, WithoutArchivedMailItShowsTheEmptyStateAndRecheckWa
 TEST_F(ArchivedOverviewPage, ThePageShowsTheLastComputationAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(stageGapYears());
-    ArchivedOverviewView fresh(overviewStores(*model));
+    ArchivedOverviewView fresh(overviewStores());
     EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1)
         << "no event processed, no job run";
 
     // New entries: the store computes again; until it is done the page keeps
     // the previous groups.
-    OverviewStore& store = model->overviewStore();
+    OverviewStore& store = stores.overview;
     store.setGroupInputs({LibrarySnapshots::make({{entry("a", 2018), entry("d", 2017)}}), {work}, {}});
     QApplication::sendPostedEvents();
     EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1);
-    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(stores.settle());
     EXPECT_EQ(store.groups().first().count, 2);
     EXPECT_EQ(fresh.findChildren<QPushButton*>(QStringLiteral("overviewAccountRow")).size(), 1);
 }
@@ -335,8 +305,8 @@ TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
     ASSERT_TRUE(collection);
     QTest::mouseClick(collection->findChild<QPushButton*>(QStringLiteral("addressCollectionSave")), Qt::LeftButton);
     QApplication::processEvents();
-    ASSERT_TRUE(settle(*model));
-    EXPECT_TRUE(model->libraryStore().archiveAccountMergeRules().isEmpty());
+    ASSERT_TRUE(stores.settle());
+    EXPECT_TRUE(stores.library.archiveAccountMergeRules().isEmpty());
     EXPECT_FALSE(sheet->sheets().hasSheet());
 
     collection = openCollection();
@@ -348,8 +318,8 @@ TEST_F(ArchivedOverviewPage, TheAddressCollectionSheetSavesThroughTheState)
     address->setText(S(" Me@Example.com "));
     QTest::mouseClick(collection->findChild<QPushButton*>(QStringLiteral("addressCollectionSave")), Qt::LeftButton);
     QApplication::processEvents();
-    ASSERT_TRUE(settle(*model));
-    const QHash<QString, QString>& rules = model->libraryStore().archiveAccountMergeRules();
+    ASSERT_TRUE(stores.settle());
+    const QHash<QString, QString>& rules = stores.library.archiveAccountMergeRules();
     EXPECT_EQ(rules.value(S("mail-account:work")), S("工作邮箱"));
     EXPECT_EQ(rules.value(S("email:me@example.com")), S("工作邮箱"));
     EXPECT_FALSE(sheet->sheets().hasSheet());
@@ -371,8 +341,8 @@ TEST_F(ArchivedOverviewPage, TheGuideWaitsForTheFiguresOfTheCurrentCheck)
     ASSERT_TRUE(offered());
 
     index->hold = true;
-    model->presenceStore().refreshIfNeeded(true);
-    ASSERT_TRUE(model->presenceStore().checking());
+    stores.presence.refreshIfNeeded(true);
+    ASSERT_TRUE(stores.presence.checking());
     QApplication::processEvents();
     QApplication::sendPostedEvents();
     EXPECT_EQ(sheet->rows().yearIndex(S("mail-account:work#2020")).data(OverviewSheetModel::StatusTitleRole).toString(),
@@ -384,8 +354,8 @@ TEST_F(ArchivedOverviewPage, TheGuideWaitsForTheFiguresOfTheCurrentCheck)
 
     index->hold = false;
     index->release();
-    ASSERT_TRUE(settle(*model));
-    EXPECT_FALSE(model->presenceStore().checking());
+    ASSERT_TRUE(stores.settle());
+    EXPECT_FALSE(stores.presence.checking());
 }
 
 } // namespace
