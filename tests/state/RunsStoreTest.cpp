@@ -19,6 +19,8 @@ struct RunsWorld {
     RunsStore store;
     // The list last handed over.
     SharedScannedList list;
+    // The messages scan() makes carry a date in their year.
+    bool dated = false;
 
     ~RunsWorld() { Tasks::userPool().waitForDone(); }
 
@@ -34,7 +36,8 @@ struct RunsWorld {
             message.id = QString::fromLatin1(prefix) + QString::number(i);
             message.messageSize = size * (i + 1);
             message.accountIdentifier = QStringLiteral("imap://A");
-            message.date = QDateTime(QDate(2010 + i, 6, 1), QTime(12, 0), Qt::UTC);
+            if (dated)
+                message.date = QDateTime(QDate(2010 + i, 6, 1), QTime(12, 0), Qt::UTC);
             messages.append(message);
             local.insert(message.id);
             years.insert(message.id, 2010 + i);
@@ -235,6 +238,8 @@ TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
 TEST(RunsStore, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead)
 {
     RunsWorld world;
+    // The tree groups the messages by the years of their dates.
+    world.dated = true;
     world.scan(3, 1000); // of 2010 to 2012
     CandidateTreeStore& store = world.store.candidateTree();
     ASSERT_TRUE(StateTests::settleUntil([&] { return !store.isBuilding() && world.treeIDs().size() == 3; }));
