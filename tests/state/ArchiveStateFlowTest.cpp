@@ -417,47 +417,6 @@ int treeCount(const OrganizeTree& tree)
 
 } // namespace
 
-TEST(ArchiveStateFlow, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead)
-{
-    ScannedWorld world;
-    CorvaneViewModel& model = *world.model;
-    CandidateTreeStore& store = model.runsStore().candidateTree();
-    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 3; }));
-    EXPECT_EQ(store.model()->rowCount(), 1);
-
-    // Reading the tree and its model starts nothing.
-    QSignalSpy building(&store, &CandidateTreeStore::buildingChanged);
-    settle(model);
-    EXPECT_EQ(treeCount(store.tree()), 3);
-    EXPECT_EQ(store.model()->tree().size(), 1);
-    settle(model);
-    EXPECT_EQ(building.count(), 0);
-    EXPECT_FALSE(store.isBuilding());
-
-    // A tick survives a new tree.
-    const QModelIndex account = store.model()->index(0, 0);
-    const QModelIndex newest = store.model()->index(0, 0, account);
-    ASSERT_TRUE(store.model()->setData(newest, Qt::Checked, Qt::CheckStateRole));
-    EXPECT_EQ(store.model()->summary().count, 1);
-
-    // A narrower scope is a change of an input: a new tree is published.
-    QSignalSpy published(&store, &CandidateTreeStore::treeChanged);
-    model.runsStore().setArchiveFilterYears({2019, 2018});
-    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
-    EXPECT_GE(published.count(), 1);
-    EXPECT_EQ(store.model()->summary().count, 1);
-
-    // A staged scene stands for the candidates, select-all included.
-    store.setStagedCandidates(QList<MailMessageRecord> {*world.message(QStringLiteral("Invoice"))});
-    EXPECT_TRUE(store.isBuilding());
-    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 1; }));
-    model.runsStore().selectAllArchiveCandidates();
-    EXPECT_EQ(model.runsStore().selectedArchiveMessageIDs(),
-              QSet<QString> {world.message(QStringLiteral("Invoice"))->id});
-    store.setStagedCandidates(std::nullopt);
-    ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
-}
-
 // The run's result lets go of the ticks of what it archived at once, not when
 // the tree without those messages is built after the library was read back;
 // a tick made meanwhile for other messages stays.

@@ -1,6 +1,7 @@
 // The archive side of the state object, driven through the object alone on
 // an injected home, application folder, preferences, clock, volume source and
-// presence source.
+// presence source; a deletion, which only the library store takes part in, on
+// that store alone.
 #include "ArchiveStateSupport.h"
 #include "StateTestSupport.h"
 
@@ -57,10 +58,10 @@ public:
     }
 };
 
-QStringList entryIDs(const CorvaneViewModel& model)
+QStringList entryIDs(const LibraryStore& library)
 {
     QStringList ids;
-    for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
+    for (const ArchivedEntry& entry : library.archivedEntries())
         ids << entry.record.id;
     return ids;
 }
@@ -78,7 +79,7 @@ TEST(ArchiveStateObject, LoadGateSkipsTheSameRootsFor2SecondsAndAppliesOnlyTheNe
 
     model->operations().loadEmailArchiveIndex(false);
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(entryIDs(*model), QStringList{"mid:a"});
+    EXPECT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:a"});
     EXPECT_EQ(model->libraryStore().archivedEmailBaseIDs(), QSet<QString> {"mid:a"});
     ASSERT_EQ(model->destinationsStore().archiveLocations().size(), 1);
     EXPECT_TRUE(model->destinationsStore().archiveLocations()[0].isConnected);
@@ -98,7 +99,7 @@ TEST(ArchiveStateObject, LoadGateSkipsTheSameRootsFor2SecondsAndAppliesOnlyTheNe
     RememberedRoots::setKnownLocationRoots({other}, world.prefs());
     model->operations().loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(entryIDs(*model), QStringList{"mid:b"});
+    EXPECT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:b"});
     EXPECT_EQ(RememberedRoots::knownLocationRoots(world.prefs()), QStringList{other});
 }
 
@@ -125,12 +126,12 @@ TEST(ArchiveStateObject, SnapshotShowsTheLibraryAtStartAndADisconnectedRootComes
     EXPECT_TRUE(model->libraryStore().archivedEntries().isEmpty())
         << "the object is made without waiting for the snapshot";
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
+    EXPECT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:u"});
     ASSERT_EQ(model->destinationsStore().archiveLocations().size(), 1);
     EXPECT_FALSE(model->destinationsStore().archiveLocations()[0].isConnected);
     model->operations().loadEmailArchiveIndex(false);
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(entryIDs(*model), QStringList{"mid:u"});
+    EXPECT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:u"});
     EXPECT_FALSE(model->destinationsStore().archiveLocations()[0].isConnected);
 }
 
@@ -142,7 +143,7 @@ TEST(ArchiveStateObject, ForgettingARootDropsItFromTheLibraryAndTheDestination)
     auto model = world.fixture.make();
     model->destinationsStore().setTransferDestination(root + "/");
     ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(entryIDs(*model), QStringList{"mid:a"});
+    EXPECT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:a"});
     ASSERT_TRUE(model->libraryStore().emailArchiveIndex());
     EXPECT_TRUE(QFile::exists(root + "/app-backup.json"));
 
@@ -215,20 +216,21 @@ TEST(ArchiveStateObject, DeleteWithABrokenIndexKeepsTheCopyAndTheEntry)
     const ArchivedEmailRecord a = ArchiveStateTests::record("mid:a", "2024/a.eml");
     const ArchivedEmailRecord b = ArchiveStateTests::record("mid:b", "2024/b.eml");
     ArchiveStateTests::writeArchive(root, {a, b}, created);
-    RememberedRoots::setKnownLocationRoots({root}, world.prefs());
-    auto model = world.fixture.make();
-    model->operations().loadEmailArchiveIndex(true);
-    ASSERT_TRUE(StateTests::settle(*model));
-    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 2);
+    StateTests::LibrarySide side(world.fixture);
+    LibraryStore& library = side.store;
+    library.setKnownRoots({root});
+    library.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(library));
+    ASSERT_EQ(library.archivedEntries().size(), 2);
 
-    model->libraryStore().deleteArchivedEntry(model->libraryStore().archivedEntries()[0]);
-    ASSERT_TRUE(StateTests::settle(*model));
-    EXPECT_EQ(entryIDs(*model), QStringList{"mid:b"});
+    library.deleteArchivedEntry(library.archivedEntries()[0]);
+    ASSERT_TRUE(StateTests::settleStore(library));
+    EXPECT_EQ(entryIDs(library), QStringList {"mid:b"});
     EXPECT_FALSE(QFile::exists(root + "/2024/a.eml"));
 
     Fixtures::writeFile(MailEmailArchiver::indexPath(root), "{ broken");
-    model->libraryStore().deleteArchivedEntry(ArchivedEntry {b, root});
-    ASSERT_TRUE(StateTests::settle(*model));
+    library.deleteArchivedEntry(ArchivedEntry {b, root});
+    ASSERT_TRUE(StateTests::settleStore(library));
     EXPECT_TRUE(QFile::exists(root + "/2024/b.eml"));
     EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), QByteArray("{ broken"));
 }
@@ -365,7 +367,7 @@ TEST(ArchiveStateObject, WhatTheLibraryArchivesFollowsAScannedListThatChangedWhi
         // The list arrives while the library is still being read and matched.
         model->setMessages({archived, other});
         ASSERT_TRUE(StateTests::settle(*model));
-        EXPECT_EQ(entryIDs(*model), QStringList{"mid:a@x"});
+        EXPECT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:a@x"});
         EXPECT_TRUE(model->archivedJoin().isArchived(archived));
         EXPECT_FALSE(model->archivedJoin().isArchived(other));
     }

@@ -1,3 +1,6 @@
+// How much of the local mail is safe to delete: the index's counts on the
+// stores of the scan side alone; the counts as the library's archived
+// messages are worked in, on the state object.
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
@@ -5,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-using StateTests::StateFixture;
+using StateTests::ScanSideFixture;
 using StateTests::settle;
 using StateTests::settleUntil;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
@@ -33,7 +37,7 @@ Fixtures::KitMessage kitMessage(const QString& subject, const QDateTime& date, c
 // a message that is only on the server.
 TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     Fixtures::MailStoreBuilder(fixture.home.path())
         .account(accountA, {.emailAddress = QStringLiteral("anna@example.com")})
         .mailbox("INBOX")
@@ -47,19 +51,18 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
         .mailbox("INBOX")
         .message(kitMessage("Ben's only copy", utc(2024, 6, 1), "<ben@example.com>", Fixtures::KitFileForm::none))
         .build();
-    auto model = fixture.make();
-    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().availableAccounts().size() == 2; }));
-    settle(*model);
+    const auto scan = fixture.start();
+    ASSERT_TRUE(settleUntil([&] { return scan->run().availableAccounts().size() == 2; }));
+    settle(*scan);
     QSet<QString> all;
-    for (const auto& account : model->scanRunStore().availableAccounts())
+    for (const auto& account : scan->run().availableAccounts())
         all.insert(account.urlPrefix);
-    model->scanRunStore().setSelectedAccountPrefixes(all);
-    model->scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
-    settle(*model);
-    ASSERT_TRUE(
-        settleUntil([&] { return !model->scanAvailabilityStore().undownloadedYearCountsByAccount().isEmpty(); }));
-    settle(*model);
+    scan->run().setSelectedAccountPrefixes(all);
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    settle(*scan);
+    ASSERT_TRUE(settleUntil([&] { return !scan->availability().undownloadedYearCountsByAccount().isEmpty(); }));
+    settle(*scan);
 
     const QString prefixA = QStringLiteral("imap://") + accountA;
     const QString prefixB = QStringLiteral("imap://") + accountB;
@@ -80,9 +83,9 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->operations().setFilterAccountPrefixes(c.accounts);
-        settle(*model);
-        const DeletionSafetyStore::DeletionSafety safety = model->deletionSafetyStore().deletionSafety(c.years);
+        scan->list().setFilterAccountPrefixes(c.accounts);
+        settle(*scan);
+        const DeletionSafetyStore::DeletionSafety safety = scan->safety().deletionSafety(c.years);
         EXPECT_EQ(safety.local, c.local);
         EXPECT_EQ(safety.serverOnly, c.serverOnly);
     }

@@ -1,13 +1,18 @@
+// What the home page shows of the last scan at start: the snapshot written
+// with a scan's figures, on the stores of the scan side alone, and where the
+// figures meet the library (which messages are archived), on the state object.
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "records/CorvaneAppSupport.h"
 #include "records/CorvaneStores.h"
 
 #include <gtest/gtest.h>
 
-using StateTests::StateFixture;
 using StateTests::record;
+using StateTests::ScanSideFixture;
 using StateTests::settle;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
@@ -22,13 +27,10 @@ int countOf(const QList<AccountYearStatGroup>& groups)
 }
 
 // A scan cache of these messages, all of them on this machine, as a finished
-// scan leaves it; the application folder is made by a first object.
-void saveScanCache(StateFixture& fixture, const QList<MailMessageRecord>& messages)
+// scan leaves it in the application folder a first start made.
+void saveScanCache(const QList<MailMessageRecord>& messages)
 {
-    {
-        auto writer = fixture.make();
-        settle(*writer);
-    }
+    CorvaneAppSupport::baseDirectory(true);
     QSet<QString> local;
     for (const MailMessageRecord& message : messages)
         local.insert(message.id);
@@ -42,19 +44,19 @@ void saveScanCache(StateFixture& fixture, const QList<MailMessageRecord>& messag
 // page has no figures until the whole list is read.
 TEST(HomeSnapshot, TheSnapshotOfMessagesWithoutAttachmentsIsShownAtTheNextStart)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     const QString root = fixture.home.path();
     QList<MailMessageRecord> messages = {record(root + "/m/1.emlx", "one", utc(2024, 1, 1)),
                                          record(root + "/m/2.emlx", "two", utc(2023, 1, 1))};
     for (MailMessageRecord& message : messages)
         message.preview = QStringLiteral("已有预览");
-    saveScanCache(fixture, messages);
+    saveScanCache(messages);
     {
-        auto model = fixture.make();
-        model->scanRunStore().loadCachedScanIfNeeded(false);
-        settle(*model);
-        ASSERT_EQ(model->scanListStore().messages().size(), 2);
-        EXPECT_EQ(model->scanStatisticsStore().localMessageSummary().count, 2);
+        const auto scan = fixture.start();
+        scan->run().loadCachedScanIfNeeded(false);
+        settle(*scan);
+        ASSERT_EQ(scan->list().messages().size(), 2);
+        EXPECT_EQ(scan->statistics().localMessageSummary().count, 2);
     }
     const std::optional<MailHomeSnapshot> written = MailHomeSnapshotStore::load();
     ASSERT_TRUE(written);
@@ -63,12 +65,12 @@ TEST(HomeSnapshot, TheSnapshotOfMessagesWithoutAttachmentsIsShownAtTheNextStart)
 
     // Only the snapshot is left: its figures are what the next start shows.
     ASSERT_TRUE(QFile::remove(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
-    auto next = fixture.make();
-    next->scanRunStore().loadCachedScanIfNeeded(false);
+    const auto next = fixture.start();
+    next->run().loadCachedScanIfNeeded(false);
     settle(*next);
-    EXPECT_EQ(next->scanRunStore().cacheLoadedAt(), written->scannedAt);
-    EXPECT_EQ(next->scanRunStore().summary().scannedMessages, 2);
-    EXPECT_EQ(next->scanStatisticsStore().localMessageSummary().count, 2);
+    EXPECT_EQ(next->run().cacheLoadedAt(), written->scannedAt);
+    EXPECT_EQ(next->run().summary().scannedMessages, 2);
+    EXPECT_EQ(next->statistics().localMessageSummary().count, 2);
 }
 
 TEST(HomeSnapshot, SnapshotsThatDisagreeWithThemselvesAreNotShown)
@@ -119,7 +121,7 @@ TEST(HomeSnapshot, EveryFigureDecidesArchivedMessagesByOneRule)
     second.messageSize = 200;
     second.preview = QStringLiteral("已有预览");
     ASSERT_EQ(MailEmailArchiver::stableID(first), MailEmailArchiver::stableID(second));
-    saveScanCache(fixture, {first, second});
+    saveScanCache({first, second});
 
     ArchivedEntry copy;
     copy.record.id = MailEmailArchiver::stableID(first);
@@ -166,7 +168,7 @@ TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
     MailMessageRecord archived = record(root + "/m/2.emlx", "Archived", utc(2023, 1, 1));
     archived.messageIdentifier = QStringLiteral("<archived@example.com>");
     archived.preview = QStringLiteral("已有预览");
-    saveScanCache(fixture, {kept, archived});
+    saveScanCache({kept, archived});
 
     ArchivedEntry copy;
     copy.record.id = MailEmailArchiver::stableID(archived);

@@ -19,6 +19,8 @@ struct RunsWorld {
     RunsStore store;
     // The list last handed over.
     SharedScannedList list;
+    // The messages scan() makes carry a date in their year.
+    bool dated = false;
 
     ~RunsWorld() { Tasks::userPool().waitForDone(); }
 
@@ -34,6 +36,8 @@ struct RunsWorld {
             message.id = QString::fromLatin1(prefix) + QString::number(i);
             message.messageSize = size * (i + 1);
             message.accountIdentifier = QStringLiteral("imap://A");
+            if (dated)
+                message.date = QDateTime(QDate(2010 + i, 6, 1), QTime(12, 0), Qt::UTC);
             messages.append(message);
             local.insert(message.id);
             years.insert(message.id, 2010 + i);
@@ -229,6 +233,48 @@ TEST(RunsStore, TheCandidateTreeGroupsThePublishedCandidates)
         EXPECT_TRUE(world.store.candidatesSettled());
         EXPECT_EQ(settled.count(), 2);
     }
+}
+
+TEST(RunsStore, TheCandidateTreeIsWorkedOutWhenItsInputsChangeNotWhenRead)
+{
+    RunsWorld world;
+    // The tree groups the messages by the years of their dates.
+    world.dated = true;
+    world.scan(3, 1000); // of 2010 to 2012
+    CandidateTreeStore& store = world.store.candidateTree();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !store.isBuilding() && world.treeIDs().size() == 3; }));
+    EXPECT_EQ(store.model()->rowCount(), 1);
+
+    // Reading the tree and its model starts nothing.
+    QSignalSpy building(&store, &CandidateTreeStore::buildingChanged);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(world.treeIDs().size(), 3);
+    EXPECT_EQ(store.model()->tree().size(), 1);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(building.count(), 0);
+    EXPECT_FALSE(store.isBuilding());
+
+    // A tick survives a new tree.
+    const QModelIndex account = store.model()->index(0, 0);
+    const QModelIndex newest = store.model()->index(0, 0, account);
+    ASSERT_TRUE(store.model()->setData(newest, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(store.model()->summary().count, 1);
+
+    // A narrower scope is a change of an input: a new tree is published.
+    QSignalSpy published(&store, &CandidateTreeStore::treeChanged);
+    world.store.setArchiveFilterYears({2012, 2011});
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !store.isBuilding() && world.treeIDs().size() == 2; }));
+    EXPECT_GE(published.count(), 1);
+    EXPECT_EQ(store.model()->summary().count, 1);
+
+    // A staged scene stands for the candidates, select-all included.
+    store.setStagedCandidates(QList<MailMessageRecord> {world.list->messages.at(0)});
+    EXPECT_TRUE(store.isBuilding());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !store.isBuilding() && world.treeIDs().size() == 1; }));
+    world.store.selectAllArchiveCandidates();
+    EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m0"}));
+    store.setStagedCandidates(std::nullopt);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !store.isBuilding() && world.treeIDs().size() == 2; }));
 }
 
 // The tree is built anew on the pool whenever its key moves; the years the

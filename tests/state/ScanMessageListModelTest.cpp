@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-using StateTests::StateFixture;
+using StateTests::ScanSideFixture;
 using StateTests::settle;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
@@ -81,22 +82,24 @@ TEST(ScanMessageListModel, ListsTheVisibleMessagesAndFollowsTheirChanges)
 // A preview read is kept beside the list: the rows stay, the list view keeps its place.
 TEST(ScanMessageListModel, APreviewReadBesideTheListKeepsTheRowsWithoutAReset)
 {
-    StateFixture fixture;
-    auto model = fixture.make();
-    settle(*model);
+    ScanSideFixture fixture;
+    const auto scan = fixture.start();
+    settle(*scan);
     const QString dir = fixture.home.path() + QStringLiteral("/m");
     const MailMessageRecord one = StateTests::record(dir + "/1.emlx", "一", utc(2024, 1, 1));
-    model->setMessages({one, StateTests::record(dir + "/2.emlx", "二", utc(2024, 1, 2))});
-    settle(*model);
-    ScanMessageListModel list(model->scanListStore(), model->archivedJoin());
+    scan->run().publishList({one, StateTests::record(dir + "/2.emlx", "二", utc(2024, 1, 2))}, std::nullopt);
+    settle(*scan);
+    // Nothing archived: the rows need no library.
+    ArchivedJoin join;
+    ScanMessageListModel list(scan->list(), join);
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(model->scanPreviewStore().storePreview(one.id, QStringLiteral("正文")));
+    ASSERT_TRUE(scan->previews().storePreview(one.id, QStringLiteral("正文")));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(list.rowCount(), 2);
-    EXPECT_EQ(model->scanPreviewStore().previewOf(list.message(list.rowOf(one.id))), QStringLiteral("正文"));
+    EXPECT_EQ(scan->previews().previewOf(list.message(list.rowOf(one.id))), QStringLiteral("正文"));
     // The selected message is shown with it.
-    model->scanListStore().setSelectedMessageID(one.id);
-    EXPECT_EQ(model->scanListStore().selectedMessage()->preview, QStringLiteral("正文"));
-    settle(*model);
+    scan->list().setSelectedMessageID(one.id);
+    EXPECT_EQ(scan->list().selectedMessage()->preview, QStringLiteral("正文"));
+    settle(*scan);
 }

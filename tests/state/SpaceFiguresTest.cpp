@@ -257,9 +257,9 @@ TEST(SpaceFigures, APersonalNameNamesASenderSeenFirstAsABareAddress)
 
 TEST(SpaceFigures, TheStatePublishesTheFiguresAndTheirTotal)
 {
-    StateTests::StateFixture fixture;
-    auto model = fixture.make();
-    StateTests::settle(*model);
+    StateTests::OperationsFixture fixture;
+    ScanStore& scan = *fixture.scan;
+    ASSERT_TRUE(StateTests::settle(scan));
     const QString dir = fixture.home.path() + "/m/";
     MailMessageRecord here = StateTests::record(dir + "1.emlx", "a", StateTests::utc(2024, 1, 1));
     here.accountIdentifier = QStringLiteral("imap://A");
@@ -268,21 +268,21 @@ TEST(SpaceFigures, TheStatePublishesTheFiguresAndTheirTotal)
     gone.messageSize = 4000;
     MailMessageRecord other = StateTests::record(dir + "3.emlx", "c", StateTests::utc(2024, 1, 1));
     other.messageSize = 2500;
-    QSignalSpy changed(&model->scanStatisticsStore(), &ScanStatisticsStore::spaceUsageChanged);
-    model->setMessages({here, gone, other});
-    ASSERT_TRUE(StateTests::settle(*model));
+    QSignalSpy changed(&scan.statistics(), &ScanStatisticsStore::spaceUsageChanged);
+    scan.run().publishList({here, gone, other}, std::nullopt);
+    ASSERT_TRUE(StateTests::settle(scan));
     EXPECT_GE(changed.count(), 1);
-    const QList<SpaceAccountUsage> usage = model->scanStatisticsStore().spaceUsage();
+    const QList<SpaceAccountUsage> usage = scan.statistics().spaceUsage();
     ASSERT_EQ(usage.size(), 2);
     EXPECT_EQ(usage.at(0).accountPrefix, QStringLiteral("legacy-unclassified"));
     EXPECT_EQ(usage.at(1).localBytes, 1000);
     EXPECT_EQ(usage.at(1).cloudOnlyBytes, 4000);
-    EXPECT_EQ(model->operations().spaceUsageLocalTotalBytes(), 3500);
+    EXPECT_EQ(fixture.operations.spaceUsageLocalTotalBytes(), 3500);
     // The ids of one sender's downloaded mail of one account.
-    EXPECT_EQ(model->operations().localMessageIDs("imap://A", "anna@example.com"), QSet<QString> {dir + "1.emlx"});
-    EXPECT_EQ(model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
+    EXPECT_EQ(fixture.operations.localMessageIDs("imap://A", "anna@example.com"), QSet<QString> {dir + "1.emlx"});
+    EXPECT_EQ(fixture.operations.localMessageIDs("legacy-unclassified", "anna@example.com"),
               QSet<QString> {dir + "3.emlx"});
-    EXPECT_TRUE(model->operations().localMessageIDs("imap://A", "bob@example.com").isEmpty());
+    EXPECT_TRUE(fixture.operations.localMessageIDs("imap://A", "bob@example.com").isEmpty());
 }
 
 TEST(SpaceSendersModel, TicksFollowClicksAndSumTheSizes)

@@ -1,7 +1,10 @@
+// What a new state starts with: the whole object on a first start and with
+// the preferences it restores; the year cutoff on the scan side that keeps it.
 #include "tests/state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
+using StateTests::ScanSideFixture;
 using StateTests::StateFixture;
 
 TEST(StateDefaults, FreshObjectStartsIdleAndEmpty)
@@ -89,10 +92,9 @@ TEST(StateDefaults, YearCutoffIsThreeYearsBeforeTheYearOfCreation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.now.toString(Qt::ISODate).toStdString());
-        StateFixture fixture;
+        ScanSideFixture fixture;
         fixture.clock = c.now;
-        auto model = fixture.make();
-        EXPECT_EQ(model->scanListStore().yearCutoff(), c.cutoff);
-        StateTests::settle(*model);
+        const auto scan = fixture.make();
+        EXPECT_EQ(scan->list().yearCutoff(), c.cutoff);
     }
 }

@@ -1,6 +1,7 @@
 // The scanned list and what the scan side works out from it: the stores of
-// the scan side on their own where the test is about them, the state object
-// where the list meets the library, the candidates or the home page.
+// the scan side on their own where the test is about them (with the
+// operations object where a page asks it), the state object where the list
+// meets the library, the candidates or the home page.
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
@@ -19,21 +20,11 @@ using StateTests::utc;
 
 namespace {
 
-// The stores of the scan side, with the one hand-off of the state object the
-// list needs: an availability pass applied filters the list again.
-struct ScanListFixture {
-    QTemporaryDir home;
-    Fixtures::ScopedAppSupport appSupport;
-    Platform::InMemoryPreferences preferences;
-    ScanStore store {ScanStore::Setup {home.path() + "/Library/Mail", {}, &preferences}};
+// The stores of the scan side, for the list on its own.
+struct ScanListFixture : StateTests::ScanSideFixture {
+    std::unique_ptr<ScanStore> owned = make();
+    ScanStore& store = *owned;
     ScanListStore& list = store.list();
-
-    ScanListFixture()
-    {
-        QObject::connect(&store.availability(), &ScanAvailabilityStore::availabilityApplied, &list,
-                         [this] { list.rebuildVisibleMessages(); });
-    }
-    ~ScanListFixture() { Tasks::utilityPool().waitForDone(); }
 
     QString path(const QString& name) { return home.path() + "/m/" + name; }
     void publish(const QList<MailMessageRecord>& messages) { store.run().publishList(messages, std::nullopt); }
@@ -265,18 +256,18 @@ TEST(StateMessageList, DeletionSafetyAgainstTheIndexCounts)
 
 TEST(StateMessageList, LocalMessagesOfOneSender)
 {
-    ListFixture f;
-    MailMessageRecord here = record(f.path("1.emlx"), "a", utc(2024, 1, 1));
-    MailMessageRecord away = record(f.path("2.emlx"), "b", utc(2024, 1, 1), false);
-    MailMessageRecord stranger = record(f.path("3.emlx"), "c", utc(2024, 1, 1));
+    StateTests::OperationsFixture f;
+    const auto path = [&f](const QString& name) { return f.home.path() + "/m/" + name; };
+    MailMessageRecord here = record(path("1.emlx"), "a", utc(2024, 1, 1));
+    MailMessageRecord away = record(path("2.emlx"), "b", utc(2024, 1, 1), false);
+    MailMessageRecord stranger = record(path("3.emlx"), "c", utc(2024, 1, 1));
     stranger.sender = "Bob <bob@example.com>";
-    f.model->setMessages({here, away, stranger});
+    f.scan->run().publishList({here, away, stranger}, std::nullopt);
     // Before the availability pass every message of the sender counts.
-    EXPECT_EQ(f.model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
-              (QSet<QString> {f.path("1.emlx"), f.path("2.emlx")}));
-    settle(*f.model);
-    EXPECT_EQ(f.model->operations().localMessageIDs("legacy-unclassified", "anna@example.com"),
-              QSet<QString> {f.path("1.emlx")});
+    EXPECT_EQ(f.operations.localMessageIDs("legacy-unclassified", "anna@example.com"),
+              (QSet<QString> {path("1.emlx"), path("2.emlx")}));
+    settle(*f.scan);
+    EXPECT_EQ(f.operations.localMessageIDs("legacy-unclassified", "anna@example.com"), QSet<QString> {path("1.emlx")});
 }
 
 TEST(StateMessageList, HomeScopeSetsFiltersWithoutRebuilding)

@@ -1,3 +1,6 @@
+// What the pages ask of the state: on the one store (or the operations
+// object) the question goes to, and on the state object where the answer
+// needs the list and the library to have met.
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
@@ -10,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
-using StateTests::StateFixture;
+using StateTests::OperationsFixture;
 using StateTests::record;
+using StateTests::ScanSideFixture;
 using StateTests::settle;
+using StateTests::settleStore;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
@@ -70,7 +76,7 @@ TEST(StatePageMembers, ArchivedEntryIsTheLoadedCopyOfAnArchivedMessage)
 // the record's path may come from a scan cache that anything wrote.
 TEST(StatePageMembers, OpenOriginalMessageOpensOnlyAMessageFileOfTheMailFolder)
 {
-    StateFixture fixture;
+    OperationsFixture fixture;
     const QString home = fixture.home.path();
     const QString mail = home + "/Library/Mail/V10/box.mbox/Messages";
     ASSERT_TRUE(QDir().mkpath(mail));
@@ -113,13 +119,10 @@ TEST(StatePageMembers, OpenOriginalMessageOpensOnlyAMessageFileOfTheMailFolder)
         auto workspace = std::make_unique<Platform::RecordingWorkspace>();
         Platform::RecordingWorkspace* recorder = workspace.get();
         Platform::setWorkspace(std::move(workspace));
-        {
-            auto model = fixture.make();
-            const bool opened = model->operations().openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false));
-            EXPECT_EQ(opened, !c.opened.isEmpty());
-            EXPECT_EQ(recorder->opened, c.opened.isEmpty() ? QStringList() : QStringList({QFileInfo(c.opened).canonicalFilePath()}));
-            settle(*model);
-        }
+        const bool opened = fixture.operations.openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false));
+        EXPECT_EQ(opened, !c.opened.isEmpty());
+        EXPECT_EQ(recorder->opened,
+                  c.opened.isEmpty() ? QStringList() : QStringList({QFileInfo(c.opened).canonicalFilePath()}));
         Platform::setWorkspace(nullptr);
     }
 }
@@ -148,30 +151,37 @@ TEST(StatePageMembers, AddressCollectionRewritesTheRulesOfItsGroupAndSavesThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StateFixture fixture;
+        StateTests::TestHome fixture;
         QVariantMap stored;
         for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
             stored.insert(it.key(), it.value());
         fixture.preferences.setValue(QString::fromLatin1(PreferenceKeys::accountMergeRules), stored);
-        auto model = fixture.make();
-        model->libraryStore().setArchiveAccountAddressCollection(c.baseKeys, c.addresses, c.displayName);
-        EXPECT_EQ(model->libraryStore().archiveAccountMergeRules(), c.after);
-        // Saved: a state object made afterwards reads the same rules.
-        settle(*model);
-        model.reset();
-        EXPECT_EQ(fixture.make()->libraryStore().archiveAccountMergeRules(), c.after);
+        {
+            StateTests::LibrarySide library(fixture);
+            library.start();
+            library.store.setArchiveAccountAddressCollection(c.baseKeys, c.addresses, c.displayName);
+            EXPECT_EQ(library.store.archiveAccountMergeRules(), c.after);
+            ASSERT_TRUE(settleStore(library.store));
+        }
+        // Saved: a library store made afterwards reads the same rules.
+        StateTests::LibrarySide next(fixture);
+        next.start();
+        EXPECT_EQ(next.store.archiveAccountMergeRules(), c.after);
+        ASSERT_TRUE(settleStore(next.store));
     }
 }
 
 TEST(StatePageMembers, DeletionSafetyForGivenYearsCountsOnlyThoseYears)
 {
-    StateFixture fixture;
-    auto model = fixture.make();
-    settle(*model);
+    ScanSideFixture fixture;
+    const auto scan = fixture.start();
+    settle(*scan);
     const QString root = fixture.home.path();
-    model->setMessages({record(root + "/m/1.emlx", "a", utc(2022, 6, 1)), record(root + "/m/2.emlx", "b", utc(2023, 6, 1)),
-                        record(root + "/m/3.emlx", "c", utc(2023, 7, 1))});
-    settle(*model);
+    scan->run().publishList({record(root + "/m/1.emlx", "a", utc(2022, 6, 1)),
+                             record(root + "/m/2.emlx", "b", utc(2023, 6, 1)),
+                             record(root + "/m/3.emlx", "c", utc(2023, 7, 1))},
+                            std::nullopt);
+    settle(*scan);
     struct Case {
         QSet<int> years;
         int local;
@@ -179,16 +189,19 @@ TEST(StatePageMembers, DeletionSafetyForGivenYearsCountsOnlyThoseYears)
     const Case cases[] = {{{}, 3}, {{2023}, 2}, {{2022}, 1}, {{2021}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
-        EXPECT_EQ(model->deletionSafetyStore().deletionSafety(c.years).local, c.local);
+        EXPECT_EQ(scan->safety().deletionSafety(c.years).local, c.local);
     }
 }
 
 TEST(StatePageMembers, TheLibrarySnapshotIsAppliedWhenAskedAgainLater)
 {
-    StateFixture fixture;
-    auto model = fixture.make();
-    settle(*model);
-    ASSERT_TRUE(model->libraryStore().archivedEntries().isEmpty());
+    StateTests::TestHome fixture;
+    StateTests::LibrarySide side(fixture);
+    LibraryStore& library = side.store;
+    // Asked at start, before there is a snapshot.
+    side.start();
+    ASSERT_TRUE(settleStore(library));
+    ASSERT_TRUE(library.archivedEntries().isEmpty());
     // The snapshot appears after the object was made (a library written by
     // another window of the same installation): asking again shows it.
     MailMessageRecord message = record(fixture.home.path() + "/m/1.emlx", "one", utc(2024, 1, 1));
@@ -198,12 +211,12 @@ TEST(StatePageMembers, TheLibrarySnapshotIsAppliedWhenAskedAgainLater)
     snapshot.entries = {copyOf(message, fixture.home.path() + "/archive")};
     snapshot.archivedBaseIDs = ArchiveLibrarySnapshot::baseIDs(snapshot.entries);
     ArchiveLibrarySnapshotStore::save(snapshot);
-    model->libraryStore().loadCachedArchiveLibraryIfNeeded();
-    model->libraryStore().loadCachedArchiveLibraryIfNeeded();
-    settle(*model);
-    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 1);
-    EXPECT_EQ(model->libraryStore().archivedEntries().front().id(), snapshot.entries.front().id());
-    EXPECT_TRUE(model->libraryStore().archivedEmailBaseIDs().contains(snapshot.entries.front().record.id));
+    library.loadCachedArchiveLibraryIfNeeded();
+    library.loadCachedArchiveLibraryIfNeeded();
+    ASSERT_TRUE(settleStore(library));
+    ASSERT_EQ(library.archivedEntries().size(), 1);
+    EXPECT_EQ(library.archivedEntries().front().id(), snapshot.entries.front().id());
+    EXPECT_TRUE(library.archivedEmailBaseIDs().contains(snapshot.entries.front().record.id));
 }
 
 } // namespace

@@ -1,3 +1,7 @@
+// The last scan shown again, its previews and figures: on the stores of the
+// scan side alone where the test is about them, on the state object where
+// the restore meets the library (which messages are archived) or the
+// archiving side's figures.
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
@@ -11,11 +15,12 @@
 
 #include <atomic>
 
-using StateTests::StateFixture;
 using StateTests::ids;
 using StateTests::record;
+using StateTests::ScanSideFixture;
 using StateTests::settle;
 using StateTests::settleUntil;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
@@ -189,22 +194,23 @@ TEST(StateRestore, AMissingOrDamagedCacheLeavesAScanStartedMeanwhileAlone)
     const Case cases[] = {{"no cache", false}, {"a damaged cache", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StateFixture fixture;
-        QDir().mkpath(fixture.home.path() + "/Library/Mail");
+        ScanSideFixture fixture;
+        QDir().mkpath(fixture.mailRoot());
         if (c.damaged)
             writeFile(fixture.appSupport.appFolder() + "/last-scan-cache.json", "not json");
         const QList<MailMessageRecord> scanned = twoMessages(fixture.home.path());
-        auto environment = fixture.environment();
-        environment.scanner = oneBatchScanner(scanned);
-        CorvaneViewModel model(environment);
+        ScanStore::Setup setup = fixture.setup();
+        setup.scanner = oneBatchScanner(scanned);
+        const auto scan = fixture.start(std::move(setup));
+        ScanRunStore& run = scan->run();
         // The restore's answer arrives while the scan runs or after it ended;
         // either way the scan's state and list stay.
-        model.scanRunStore().loadCachedScanIfNeeded(false);
-        model.scanRunStore().scan();
-        ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
-        settle(model);
-        EXPECT_EQ(model.scanRunStore().state(), MailScanState::finished());
-        EXPECT_EQ(model.scanListStore().messages().size(), 2);
+        run.loadCachedScanIfNeeded(false);
+        run.scan();
+        ASSERT_TRUE(settleUntil([&] { return !run.state().isScanning(); }));
+        settle(*scan);
+        EXPECT_EQ(run.state(), MailScanState::finished());
+        EXPECT_EQ(scan->list().messages().size(), 2);
     }
 }
 
@@ -247,7 +253,7 @@ TEST(StateRestore, TheAvailabilityPassAfterARestoreWritesOnlyTheSnapshot)
 
 TEST(StatePreview, FallsBackToTheSecondFileAndKeepsTheList)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     const QString gone = fixture.home.path() + "/m/gone.emlx";
     const QString second = fixture.home.path() + "/m/second.emlx";
     const QByteArray message = "Subject: t\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSecond file body text\r\n";
@@ -256,24 +262,21 @@ TEST(StatePreview, FallsBackToTheSecondFileAndKeepsTheList)
     MailMessageRecord r = record(gone, "t", utc(2024, 1, 1), false);
     r.relatedMessageFileURLs = QStringList{gone, second};
 
-    auto model = fixture.make();
-    settle(*model);
-    model->setMessages({r});
-    const ScanPreviewStore& previews = model->scanPreviewStore();
-    ASSERT_TRUE(settleUntil([&] {
-        return !previews.previewOf(model->scanListStore().messages().first()).startsWith(QStringLiteral("正在加载"));
-    }));
-    settle(*model);
-    EXPECT_TRUE(previews.previewOf(model->scanListStore().messages().first())
-                    .contains(QStringLiteral("Second file body text")));
+    auto scan = fixture.start();
+    settle(*scan);
+    scan->run().publishList({r}, std::nullopt);
+    const ScanPreviewStore& previews = scan->previews();
+    ASSERT_TRUE(settleUntil(
+        [&] { return !previews.previewOf(scan->list().messages().first()).startsWith(QStringLiteral("正在加载")); }));
+    settle(*scan);
+    EXPECT_TRUE(previews.previewOf(scan->list().messages().first()).contains(QStringLiteral("Second file body text")));
     // Kept beside the list: the list stays listed with its availability, and
     // the selected message shows the new preview.
-    ASSERT_EQ(model->scanListStore().visibleMessages().size(), 1);
-    ASSERT_TRUE(model->scanListStore().selectedMessage());
-    EXPECT_EQ(model->scanListStore().selectedMessage()->preview,
-              previews.previewOf(model->scanListStore().messages().first()));
-    EXPECT_TRUE(model->deletionSafetyStore().deleteSafetyStatsReady());
-    EXPECT_TRUE(model->scanAvailabilityStore().locallyAvailableIDs().contains(gone));
+    ASSERT_EQ(scan->list().visibleMessages().size(), 1);
+    ASSERT_TRUE(scan->list().selectedMessage());
+    EXPECT_EQ(scan->list().selectedMessage()->preview, previews.previewOf(scan->list().messages().first()));
+    EXPECT_TRUE(scan->safety().deleteSafetyStatsReady());
+    EXPECT_TRUE(scan->availability().locallyAvailableIDs().contains(gone));
     // A list set by hand is no scan result: the preview does not write it as the cache.
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
 }
@@ -321,16 +324,16 @@ TEST(StateStatistics, OneMessageInTwoAccountsCountsOnceInEach)
 
 TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
 {
-    StateFixture fixture;
-    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    ScanSideFixture fixture;
+    QDir().mkpath(fixture.mailRoot());
     QList<MailMessageRecord> all;
     for (int i = 1; i <= 4; ++i)
         all.append(record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i)));
     std::atomic<int> ticks{0};
-    auto environment = fixture.environment();
+    ScanStore::Setup setup = fixture.setup();
     // Every batch is a second later than the one before, so each is published.
-    environment.scanClock = [&ticks] { return double(2 * ++ticks); };
-    environment.scanner = [all](const MailDataScanner::ScanParameters&) {
+    setup.scanClock = [&ticks] { return double(2 * ++ticks); };
+    setup.scanner = [all](const MailDataScanner::ScanParameters&) {
         return MailDataScanner::ScanStream([all](MailDataScanner::BatchSink& sink) {
             for (int i = 1; i <= all.size(); ++i) {
                 MailDataScanner::Batch batch;
@@ -341,25 +344,25 @@ TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
             }
         });
     };
-    CorvaneViewModel model(environment);
-    settle(model);
+    const auto scan = fixture.start(std::move(setup));
+    settle(*scan);
     int publishedWhileScanning = 0;
     int passesWhileScanning = 0;
-    QObject::connect(&model.scanRunStore(), &ScanRunStore::listPublished, [&] {
-        if (model.scanRunStore().state().isScanning() && !model.scanListStore().messages().isEmpty())
+    QObject::connect(&scan->run(), &ScanRunStore::listPublished, [&] {
+        if (scan->run().state().isScanning() && !scan->list().messages().isEmpty())
             ++publishedWhileScanning;
     });
-    QObject::connect(&model.scanStatisticsStore(), &ScanStatisticsStore::statsRevisionChanged, [&] {
-        if (model.scanRunStore().state().isScanning())
+    QObject::connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, [&] {
+        if (scan->run().state().isScanning())
             ++passesWhileScanning;
     });
-    model.scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
-    settle(model);
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    settle(*scan);
     EXPECT_GE(publishedWhileScanning, 2);
     EXPECT_EQ(passesWhileScanning, 0);
-    EXPECT_TRUE(model.deletionSafetyStore().deleteSafetyStatsReady());
-    EXPECT_EQ(model.scanListStore().visibleMessages().size(), 4);
+    EXPECT_TRUE(scan->safety().deleteSafetyStatsReady());
+    EXPECT_EQ(scan->list().visibleMessages().size(), 4);
 }
 
 } // namespace

@@ -1,3 +1,8 @@
+// A scan from start to end: on the stores of the scan side alone where the
+// test is about the scan, on the state object where the state starts and
+// starts again as a whole, or where a scan's end or a full refresh goes
+// through the operations object (the archiving figures, the filters and
+// limits a full refresh clears).
 #include "tests/state/StateTestSupport.h"
 #include "tests/state/ScriptedScanner.h"
 
@@ -14,13 +19,14 @@
 #include <atomic>
 #include <functional>
 
-using StateTests::StateFixture;
 using StateTests::batchOf;
-using StateTests::scriptedScanner;
 using StateTests::ids;
 using StateTests::record;
+using StateTests::ScanSideFixture;
+using StateTests::scriptedScanner;
 using StateTests::settle;
 using StateTests::settleUntil;
+using StateTests::StateFixture;
 using StateTests::utc;
 
 namespace {
@@ -55,18 +61,30 @@ Fixtures::BuiltMailStore buildStore(const QString& home)
         .build();
 }
 
-void waitForAccounts(CorvaneViewModel& model)
+// Until the accounts are listed and the state (the whole object or the scan side) is idle again.
+template <typename State>
+void waitForAccounts(State& state, const ScanRunStore& run)
 {
-    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().availableAccounts().isEmpty(); }));
-    settle(model);
+    ASSERT_TRUE(settleUntil([&] { return !run.availableAccounts().isEmpty(); }));
+    settle(state);
 }
 
-void selectAll(CorvaneViewModel& model)
+void waitForAccounts(CorvaneViewModel& model)
+{
+    waitForAccounts(model, model.scanRunStore());
+}
+
+void waitForAccounts(ScanStore& scan)
+{
+    waitForAccounts(scan, scan.run());
+}
+
+void selectAll(ScanRunStore& run)
 {
     QSet<QString> all;
-    for (const auto& account : model.scanRunStore().availableAccounts())
+    for (const auto& account : run.availableAccounts())
         all.insert(account.urlPrefix);
-    model.scanRunStore().setSelectedAccountPrefixes(all);
+    run.setSelectedAccountPrefixes(all);
 }
 
 } // namespace
@@ -79,7 +97,7 @@ TEST(StateScan, StartUpAccountsScanFiltersStatisticsAndRestart)
     waitForAccounts(*model);
     ASSERT_EQ(model->scanRunStore().availableAccounts().size(), 2);
     EXPECT_FALSE(model->scanRunStore().needsFullDiskAccess());
-    selectAll(*model);
+    selectAll(model->scanRunStore());
 
     model->scanRunStore().scan();
     EXPECT_TRUE(model->scanRunStore().state().isScanning());
@@ -127,18 +145,18 @@ TEST(StateScan, StartUpAccountsScanFiltersStatisticsAndRestart)
 
 TEST(StateScan, YearLimitedScanIsNeverCached)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     buildStore(fixture.home.path());
-    auto model = fixture.make();
-    waitForAccounts(*model);
-    selectAll(*model);
-    model->scanListStore().setYearCutoff(2020);
-    model->scanListStore().setOnlyBeforeCutoff(true);
-    model->scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
-    settle(*model);
-    EXPECT_EQ(model->scanRunStore().state(), MailScanState::finished());
-    EXPECT_EQ(model->scanListStore().messages().size(), 1);
+    auto scan = fixture.start();
+    waitForAccounts(*scan);
+    selectAll(scan->run());
+    scan->list().setYearCutoff(2020);
+    scan->list().setOnlyBeforeCutoff(true);
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    settle(*scan);
+    EXPECT_EQ(scan->run().state(), MailScanState::finished());
+    EXPECT_EQ(scan->list().messages().size(), 1);
     // Neither the scan nor the availability pass after it writes the cache.
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
 }
@@ -150,28 +168,29 @@ namespace {
 // batch. The texts shown while scanning.
 QStringList progressOfAScan(int count, int total, std::function<double()> clock)
 {
-    StateFixture fixture;
-    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    ScanSideFixture fixture;
+    QDir().mkpath(fixture.mailRoot());
     QList<MailDataScanner::Batch> batches{batchOf({}, 0, 0)};
     for (int i = 1; i <= count; ++i) {
         batches.append(batchOf({record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i))}, i, i));
         batches.last().totalCount = total;
     }
-    auto environment = fixture.environment();
-    environment.scanClock = std::move(clock);
-    environment.scanner = scriptedScanner(batches);
-    CorvaneViewModel model(environment);
-    settle(model);
+    ScanStore::Setup setup = fixture.setup();
+    setup.scanClock = std::move(clock);
+    setup.scanner = scriptedScanner(batches);
+    const auto scan = fixture.start(std::move(setup));
+    settle(*scan);
+    ScanRunStore& run = scan->run();
     QStringList progress;
-    QObject::connect(&model.scanRunStore(), &ScanRunStore::stateChanged, [&] {
-        if (model.scanRunStore().state().isScanning())
-            progress.append(model.scanRunStore().state().text());
+    QObject::connect(&run, &ScanRunStore::stateChanged, [&] {
+        if (run.state().isScanning())
+            progress.append(run.state().text());
     });
-    model.scanRunStore().scan();
-    EXPECT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
-    settle(model);
-    EXPECT_EQ(model.scanListStore().messages().size(), count);
-    EXPECT_EQ(model.scanRunStore().state(), MailScanState::finished());
+    run.scan();
+    EXPECT_TRUE(settleUntil([&] { return !run.state().isScanning(); }));
+    settle(*scan);
+    EXPECT_EQ(scan->list().messages().size(), count);
+    EXPECT_EQ(run.state(), MailScanState::finished());
     return progress;
 }
 
@@ -198,29 +217,29 @@ TEST(StateScan, ANearlyCompleteListIsNotPublishedWhileScanning)
 
 TEST(StateScan, AnErrorBeforeAnyListBringsThePreviousListBack)
 {
-    StateFixture fixture;
-    QDir().mkpath(fixture.home.path() + "/Library/Mail");
+    ScanSideFixture fixture;
+    QDir().mkpath(fixture.mailRoot());
     const QString path = fixture.home.path() + "/m/1.emlx";
-    auto environment = fixture.environment();
-    environment.scanClock = [] { return 0.0; };
-    environment.scanner = scriptedScanner({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
-    auto model = std::make_unique<CorvaneViewModel>(environment);
-    model->scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().state() == MailScanState::finished(); }));
-    settle(*model);
+    ScanStore::Setup setup = fixture.setup();
+    setup.scanClock = [] { return 0.0; };
+    setup.scanner = scriptedScanner({batchOf({record(path, "first", utc(2024, 1, 1))}, 1, 1)});
+    auto first = fixture.start(setup);
+    first->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return first->run().state() == MailScanState::finished(); }));
+    settle(*first);
 
     // The second scan's first batch is empty, then the reader fails.
-    environment.scanner = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
-    auto second = std::make_unique<CorvaneViewModel>(environment);
-    second->setMessages(model->scanListStore().messages());
+    setup.scanner = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
+    auto second = fixture.start(setup);
+    second->run().publishList(first->list().messages(), std::nullopt);
     settle(*second);
-    second->scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return second->scanRunStore().state().kind() == MailScanState::Case::failed; }));
+    second->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return second->run().state().kind() == MailScanState::Case::failed; }));
     settle(*second);
-    EXPECT_EQ(ids(second->scanListStore().messages()), QStringList {path});
-    EXPECT_EQ(ids(second->scanListStore().visibleMessages()), QStringList {path});
-    EXPECT_FALSE(second->scanRunStore().scanFailureIsYearRangeInfo());
-    EXPECT_TRUE(second->scanRunStore().state().text().contains("disk I/O error"));
+    EXPECT_EQ(ids(second->list().messages()), QStringList {path});
+    EXPECT_EQ(ids(second->list().visibleMessages()), QStringList {path});
+    EXPECT_FALSE(second->run().scanFailureIsYearRangeInfo());
+    EXPECT_TRUE(second->run().state().text().contains("disk I/O error"));
 }
 
 TEST(StateScan, CancelKeepsWhatWasPublishedAndGoesIdle)
@@ -308,21 +327,21 @@ TEST(StateScan, TheFiguresOfAFinishedScanArePendingUntilWorkedOut)
 
 TEST(StateScan, MissingMailFolderFailsAtOnce)
 {
-    StateFixture fixture;
-    auto model = fixture.make();
-    model->scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
-    EXPECT_EQ(model->scanRunStore().state(),
+    ScanSideFixture fixture;
+    auto scan = fixture.start();
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    EXPECT_EQ(scan->run().state(),
               MailScanState::failed("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。"));
-    EXPECT_TRUE(model->scanListStore().messages().isEmpty());
+    EXPECT_TRUE(scan->list().messages().isEmpty());
 }
 
 TEST(StateScan, EmptyScanDiagnosis)
 {
-    StateFixture fixture;
-    const QString root = fixture.home.path() + "/Library/Mail";
-    auto environment = fixture.environment();
-    environment.scanner = scriptedScanner({batchOf({}, 0, 0)});
+    ScanSideFixture fixture;
+    const QString root = fixture.mailRoot();
+    ScanStore::Setup setup = fixture.setup();
+    setup.scanner = scriptedScanner({batchOf({}, 0, 0)});
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -338,37 +357,37 @@ TEST(StateScan, EmptyScanDiagnosis)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        CorvaneViewModel model(environment);
-        model.scanRunStore().scan();
-        ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
-        settle(model);
-        EXPECT_TRUE(model.scanRunStore().state().text().startsWith(c.startsWith))
-            << qPrintable(model.scanRunStore().state().text());
-        EXPECT_EQ(model.scanRunStore().scanFailureIsYearRangeInfo(), c.info);
-        EXPECT_FALSE(model.scanRunStore().cacheLoadedAt());
+        const auto scan = fixture.start(setup);
+        ScanRunStore& run = scan->run();
+        run.scan();
+        ASSERT_TRUE(settleUntil([&] { return !run.state().isScanning(); }));
+        settle(*scan);
+        EXPECT_TRUE(run.state().text().startsWith(c.startsWith)) << qPrintable(run.state().text());
+        EXPECT_EQ(run.scanFailureIsYearRangeInfo(), c.info);
+        EXPECT_FALSE(run.cacheLoadedAt());
     }
 }
 
 TEST(StateScan, YearRangeNoticeWhenTheIndexStartsLater)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     Fixtures::MailStoreBuilder(fixture.home.path())
         .account(accountA, {.emailAddress = QStringLiteral("anna@example.com")})
         .mailbox("INBOX")
         .message(kitMessage("New", utc(2018, 5, 1)))
         .build();
-    auto environment = fixture.environment();
-    environment.scanner = scriptedScanner({batchOf({}, 0, 0)});
-    CorvaneViewModel model(environment);
-    model.scanListStore().setYearCutoff(2015);
-    model.scanListStore().setOnlyBeforeCutoff(true);
-    model.scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
-    settle(model);
-    EXPECT_EQ(model.scanRunStore().state().text(),
+    ScanStore::Setup setup = fixture.setup();
+    setup.scanner = scriptedScanner({batchOf({}, 0, 0)});
+    const auto scan = fixture.start(std::move(setup));
+    scan->list().setYearCutoff(2015);
+    scan->list().setOnlyBeforeCutoff(true);
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    settle(*scan);
+    EXPECT_EQ(scan->run().state().text(),
               "邮件库中最早的邮件来自 2018 年，没有 2015 年及以前的邮件记录。如需处理 2018 年的邮件，请将年份调整为 "
               "2018 年。");
-    EXPECT_TRUE(model.scanRunStore().scanFailureIsYearRangeInfo());
+    EXPECT_TRUE(scan->run().scanFailureIsYearRangeInfo());
 }
 
 TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
@@ -395,18 +414,18 @@ TEST(StateScan, FullRefreshSelectsEveryAccountAndLiftsTheLimits)
 
 TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     buildStore(fixture.home.path());
-    auto model = fixture.make();
-    waitForAccounts(*model);
-    ASSERT_TRUE(model->scanRunStore().selectedAccountPrefixes().isEmpty());
+    auto scan = fixture.start();
+    waitForAccounts(*scan);
+    ASSERT_TRUE(scan->run().selectedAccountPrefixes().isEmpty());
 
-    model->scanRunStore().scan();
-    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
-    settle(*model);
-    ASSERT_EQ(model->scanListStore().messages().size(), 4);
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    settle(*scan);
+    ASSERT_EQ(scan->list().messages().size(), 4);
     QSet<QString> identifiers;
-    for (const MailMessageRecord& message : model->scanListStore().messages()) {
+    for (const MailMessageRecord& message : scan->list().messages()) {
         SCOPED_TRACE(message.subject.toStdString());
         ASSERT_TRUE(message.accountIdentifier.has_value());
         EXPECT_TRUE(message.accountName.has_value());
@@ -414,12 +433,12 @@ TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
     }
     EXPECT_EQ(identifiers, (QSet<QString>{"imap://" + accountA, "imap://" + accountB}));
     // The summary names only accounts the user chose.
-    EXPECT_TRUE(model->scanRunStore().summary().accountNames.isEmpty());
+    EXPECT_TRUE(scan->run().summary().accountNames.isEmpty());
 }
 
 TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
 {
-    StateFixture fixture;
+    ScanSideFixture fixture;
     const auto store = buildStore(fixture.home.path());
     const QString expected = MailDataScanner::MailIndexQueryError::timedOut().description();
     // The mail client holding the index locked past the busy timeout.
@@ -427,26 +446,26 @@ TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
     auto shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);
 
     // At start, with no cached accounts: the reason, not an empty list.
-    auto model = fixture.make();
-    ASSERT_TRUE(settleUntil([&] { return model->scanRunStore().accountLoadFailureMessage().has_value(); }));
-    settle(*model);
-    EXPECT_EQ(*model->scanRunStore().accountLoadFailureMessage(), expected);
-    EXPECT_TRUE(model->scanRunStore().availableAccounts().isEmpty());
+    auto scan = fixture.start();
+    ASSERT_TRUE(settleUntil([&] { return scan->run().accountLoadFailureMessage().has_value(); }));
+    settle(*scan);
+    EXPECT_EQ(*scan->run().accountLoadFailureMessage(), expected);
+    EXPECT_TRUE(scan->run().availableAccounts().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/mail-account-cache.json"));
 
     // Once the index can be read the accounts come.
     shell.reset();
-    model->scanRunStore().loadAccounts(true);
-    waitForAccounts(*model);
-    EXPECT_EQ(model->scanRunStore().availableAccounts().size(), 2);
-    EXPECT_FALSE(model->scanRunStore().accountLoadFailureMessage().has_value());
+    scan->run().loadAccounts(true);
+    waitForAccounts(*scan);
+    EXPECT_EQ(scan->run().availableAccounts().size(), 2);
+    EXPECT_FALSE(scan->run().accountLoadFailureMessage().has_value());
 
     // A full refresh on a locked index fails with the reason and keeps the accounts shown.
     shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);
-    model->scanRunStore().refreshAllMailData();
-    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
-    settle(*model);
-    EXPECT_EQ(model->scanRunStore().state(), MailScanState::failed(expected));
-    EXPECT_EQ(model->scanRunStore().availableAccounts().size(), 2);
-    EXPECT_EQ(model->scanRunStore().accountLoadFailureMessage(), expected);
+    scan->run().refreshAllMailData();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    settle(*scan);
+    EXPECT_EQ(scan->run().state(), MailScanState::failed(expected));
+    EXPECT_EQ(scan->run().availableAccounts().size(), 2);
+    EXPECT_EQ(scan->run().accountLoadFailureMessage(), expected);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/Preferences.h"
+#include "platform/Tasks.h"
 #include "state/CorvaneViewModel.h"
+#include "state/scan/ScanStore.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QCoreApplication>
@@ -21,14 +23,19 @@
 
 namespace StateTests {
 
-// A state object on a home, application folder, preferences and clock of the
-// test's own. The home holds no mail store unless the test builds one there.
-struct StateFixture {
+// A home, application folder, preferences and clock of the test's own. The
+// home holds no mail store unless the test builds one there.
+struct TestHome {
     QTemporaryDir home;
     Fixtures::ScopedAppSupport appSupport;
     Platform::InMemoryPreferences preferences;
     QDateTime clock = QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC);
 
+    QString mailRoot() const { return home.path() + QStringLiteral("/Library/Mail"); }
+};
+
+// A state object on a home of the test's own.
+struct StateFixture : TestHome {
     CorvaneEnvironment environment()
     {
         CorvaneEnvironment environment;
@@ -40,6 +47,88 @@ struct StateFixture {
     }
 
     std::unique_ptr<CorvaneViewModel> make() { return std::make_unique<CorvaneViewModel>(environment()); }
+};
+
+// The stores of the scan side on a home of the test's own, without the rest
+// of the state, and with the two hand-offs of the state object inside the
+// scan side: an availability pass applied filters the list again, and a new
+// selection brings its preview.
+struct ScanSideFixture : TestHome {
+    // The setup the state object gives the scan side on this home.
+    ScanStore::Setup setup()
+    {
+        return ScanStore::Setup {mailRoot(), [this]() { return clock; }, &preferences};
+    }
+
+    std::unique_ptr<ScanStore> make() { return make(setup()); }
+    std::unique_ptr<ScanStore> make(ScanStore::Setup setup)
+    {
+        auto store = std::make_unique<ScanStore>(std::move(setup));
+        ScanListStore* list = &store->list();
+        QObject::connect(&store->availability(), &ScanAvailabilityStore::availabilityApplied, list,
+                         [list] { list->rebuildVisibleMessages(); });
+        ScanPreviewStore* previews = &store->previews();
+        QObject::connect(list, &ScanListStore::selectedMessageIDChanged, previews, [list, previews] {
+            if (const std::optional<QString>& id = list->selectedMessageID())
+                previews->refreshPreviewIfNeeded(*id);
+        });
+        return store;
+    }
+
+    // The scan side as the state object starts it: the accounts chosen last
+    // time, the accounts (cached at once, else read from the mail index) and
+    // whether the mail folder can be read.
+    std::unique_ptr<ScanStore> start(ScanStore::Setup setup)
+    {
+        std::unique_ptr<ScanStore> store = make(std::move(setup));
+        store->run().restoreSelectedAccountPrefixes();
+        store->run().loadAccounts(false);
+        store->run().refreshFullDiskAccess();
+        return store;
+    }
+    std::unique_ptr<ScanStore> start() { return start(setup()); }
+
+    // A scan or a cache write still under way would outlive the home and the
+    // application folder the test made for it.
+    ~ScanSideFixture()
+    {
+        Tasks::userPool().waitForDone();
+        Tasks::utilityPool().waitForDone();
+    }
+};
+
+// The library store on a home of the test's own as the state object makes
+// it, with the join its jobs report to; nothing else hears of it.
+struct LibrarySide {
+    ArchivedJoin join;
+    LibraryStore store;
+
+    explicit LibrarySide(TestHome& home)
+        : store(LibraryStore::Setup {home.home.path(), home.mailRoot(), &home.preferences,
+                                     [&home]() { return home.clock; }, &join})
+    {
+    }
+    // As the state object starts it: the account merge rules read back, then
+    // the library's snapshot when there is one.
+    void start()
+    {
+        store.loadArchiveAccountMergeRules();
+        store.loadCachedArchiveLibraryIfNeeded();
+    }
+};
+
+// Every store the operations object spans, made on a home of the test's own
+// as the state object makes them but not wired to one another, and the
+// operations object over them: for its rules that need no store to hear of
+// another.
+struct OperationsFixture : ScanSideFixture {
+    std::unique_ptr<ScanStore> scan = make();
+    DestinationsStore destinations {DestinationsStore::Setup {home.path(), &preferences}};
+    LibrarySide library {*this};
+    RunsStore runs;
+    CrossStoreOperations operations {
+        CrossStoreOperations::Stores {*scan, destinations, library.store, library.join, runs, mailRoot()},
+        [this]() { return clock; }};
 };
 
 // A scanned record whose message file is `path` (made when `onDisk`).
@@ -116,6 +205,12 @@ bool settleStore(const Store& store, int limitMs = 60000)
         QThread::msleep(1);
     }
     return false;
+}
+
+// The scan side settles as one store does.
+inline bool settle(const ScanStore& scan, int limitMs = 60000)
+{
+    return settleStore(scan, limitMs);
 }
 
 // One write to a store's value and the change signal that must announce it.
