@@ -307,6 +307,27 @@ void LibraryStore::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cach
 
 void LibraryStore::saveLibrarySnapshot()
 {
+    // The file is for the next start; the index is what the user waits for
+    // now. Encoding a large library beside the index's build took cores and
+    // fresh memory from it, so the write waits until the index is published
+    // (or found unneeded), and then writes the library as it is by then.
+    if (m_libraryIndexScheduled || m_libraryIndexTask.isRunning()) {
+        m_snapshotSaveWaiting = true;
+        return;
+    }
+    writeLibrarySnapshot();
+}
+
+void LibraryStore::writeWaitingLibrarySnapshot()
+{
+    if (!std::exchange(m_snapshotSaveWaiting, false))
+        return;
+    writeLibrarySnapshot();
+}
+
+void LibraryStore::writeLibrarySnapshot()
+{
+    m_snapshotSaveWaiting = false;
     ArchiveLibrarySnapshot snapshot;
     snapshot.cachedAt = now();
     snapshot.entries = m_library->entries;

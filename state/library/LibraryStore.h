@@ -212,6 +212,8 @@ private:
     QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
     // Input changes of one event are coalesced into one check.
     void scheduleLibraryIndex();
+    void writeLibrarySnapshot();
+    void writeWaitingLibrarySnapshot();
     void rebuildLibraryIndexIfNeeded();
 
     // The job host comes first so that it is torn down after every slot.
@@ -250,4 +252,6 @@ private:
     QString m_libraryIndexBuildingSignature; // of the build under way, if any
     bool m_libraryIndexScheduled = false;
     StateJobs::JobSlot m_libraryIndexTask;
+    // A snapshot asked for while the page's index is built: written once it is.
+    bool m_snapshotSaveWaiting = false;
 };

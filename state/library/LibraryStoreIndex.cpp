@@ -47,6 +47,7 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             m_libraryIndexTask.cancel();
             m_libraryIndexBuildingSignature.clear();
         }
+        writeWaitingLibrarySnapshot();
         return;
     }
     if (m_libraryIndexTask.isRunning() && m_libraryIndexBuildingSignature == signature)
@@ -66,8 +67,10 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
         },
         [this, signature](std::shared_ptr<const ArchiveLibraryIndex> index) {
             m_libraryIndexBuildingSignature.clear();
-            if (!index)
+            if (!index) {
+                writeWaitingLibrarySnapshot();
                 return; // stopped part way
+            }
             // An empty library has nothing worth keeping, and its file would
             // replace the one of the library that the next start publishes.
             if (!index->derivedFromCache && !index->isEmpty()) {
@@ -82,5 +85,6 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             // The old index can be the last reference to a whole library.
             Tasks::releaseOnPool(std::move(old));
             emit libraryIndexChanged();
+            writeWaitingLibrarySnapshot();
         });
 }

@@ -6,7 +6,9 @@
 
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
+#include "records/CorvaneStores.h"
 #include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryIndex.h"
 #include "state/library/LibraryStore.h"
 
 #include <QFile>
@@ -251,6 +253,35 @@ TEST(LibraryStore, ARememberedRootAddedLaterReachesTheLibrary)
 // A location whose search database has a short-query index that covers none
 // of its rows (a file of an older layout has it built again) gets it
 // completed after a load, without a body-text rebuild.
+// The snapshot for the next start is written after the library page's index
+// is built (its encoding would compete with the build for cores and memory),
+// and it is written: a load never ends without it.
+TEST(LibraryStore, ALoadWritesItsSnapshotOnceThePagesIndexIsPublished)
+{
+    LibraryWorld world;
+    LibraryStore& store = *world.store;
+    std::optional<bool> writtenWhenIndexed;
+    QObject::connect(&store, &LibraryStore::libraryIndexChanged, &store, [&] {
+        if (!writtenWhenIndexed && !store.libraryIndex()->isEmpty())
+            writtenWhenIndexed = ArchiveLibrarySnapshotStore::load().has_value();
+    });
+
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    ASSERT_TRUE(writtenWhenIndexed.has_value()) << "the index was published";
+    EXPECT_FALSE(*writtenWhenIndexed) << "the snapshot waits for the index";
+    const std::optional<ArchiveLibrarySnapshot> saved = ArchiveLibrarySnapshotStore::load();
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->entries.size(), 1);
+    EXPECT_EQ(saved->entries.first().record.id, QStringLiteral("mid:a@x"));
+
+    // A load that finds a new copy writes the library it published.
+    world.addSecondCopy();
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(ArchiveLibrarySnapshotStore::load()->entries.size(), 2);
+}
+
 TEST(LibraryStore, ALoadCompletesAShortQueryIndexThatDoesNotCoverEveryRow)
 {
     LibraryWorld world;
