@@ -109,7 +109,7 @@ void CorvaneViewModel::wireStores()
     ArchivedJoin* join = m_join.get();
     // The scan side's figures count what the join decides is archived.
     connect(join, &ArchivedJoin::archivedMessageIDsChanged, &scan->safety(),
-            [join, scan] { scan->safety().setArchivedMessageIDs(join->archivedMessageIDs()); });
+            [join, scan] { scan->safety().setArchived(join->answer()); });
     // A scan and a restore match their list against the library the join holds.
     scan->run().setLibrarySource({[join] { return join->library(); },
                                   [join](const ArchivedJoin::ListMatch& match) { return join->isCurrent(match); }});
@@ -156,7 +156,7 @@ void CorvaneViewModel::wireStores()
     connect(destinations, &DestinationsStore::transferDestinationURLChanged, runs,
             [runs, destinations] { runs->setDestination(destinations->transferDestinationURL()); });
     connect(m_join.get(), &ArchivedJoin::archivedMessageIDsChanged, runs,
-            [this, runs] { runs->setArchivedMessageIDs(m_join->archivedMessageIDs()); });
+            [this, runs] { runs->setArchived(m_join->answer()); });
     runs->setLibrary(library->library());
     connect(library, &LibraryStore::libraryChanged, runs, [runs, library] { runs->setLibrary(library->library()); });
     connect(&scan->list(), &ScanListStore::filterAccountPrefixesChanged, runs,

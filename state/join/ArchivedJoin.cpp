@@ -13,11 +13,8 @@ ArchivedJoin::ArchivedJoin(QObject* parent)
 {
 }
 
-// The set can be large: it goes on the pool (the library frees itself there).
-ArchivedJoin::~ArchivedJoin()
-{
-    Tasks::releaseOnPool(std::move(m_archivedMessageIDs));
-}
+// The answer and the library free themselves on the pool.
+ArchivedJoin::~ArchivedJoin() = default;
 
 void ArchivedJoin::setScannedList(SharedScannedList list, std::optional<ListMatch> match)
 {
@@ -97,9 +94,12 @@ void ArchivedJoin::rebuild()
 
 void ArchivedJoin::replace(QSet<QString> ids)
 {
-    const bool changed = ids != m_archivedMessageIDs;
-    // The set it replaces can be large; it is freed on the utility pool.
-    Tasks::releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
-    if (changed)
-        emit archivedMessageIDsChanged();
+    // The same answer keeps its version: whatever was worked out from it stands.
+    if (ids == m_answer->messageIDs) {
+        Tasks::releaseOnPool(std::move(ids));
+        return;
+    }
+    // The answer it replaces frees itself on the pool once its last holder lets go.
+    m_answer = ArchivedAnswers::make(std::move(ids));
+    emit archivedMessageIDsChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "state/LibrarySnapshot.h"
+#include "state/join/ArchivedAnswer.h"
 #include "state/ScannedList.h"
 #include "state/StateJobs.h"
 
@@ -25,9 +26,11 @@ public:
     explicit ArchivedJoin(QObject* parent = nullptr);
     ~ArchivedJoin() override;
 
-    // Published: the ids of the scanned messages that are archived.
-    const QSet<QString>& archivedMessageIDs() const { return m_archivedMessageIDs; }
-    bool isArchived(const MailMessageRecord& record) const { return m_archivedMessageIDs.contains(record.id); }
+    // Published: the ids of the scanned messages that are archived, under a
+    // version of their own that moves only when they change.
+    const SharedArchivedAnswer& answer() const { return m_answer; }
+    const QSet<QString>& archivedMessageIDs() const { return m_answer->messageIDs; }
+    bool isArchived(const MailMessageRecord& record) const { return m_answer->messageIDs.contains(record.id); }
 
     // The library as the join holds it, for work that matches a list
     // elsewhere (a scan, a restore).
@@ -81,5 +84,5 @@ private:
 
     SharedScannedList m_scanned = ScannedLists::empty();
     SharedLibrary m_library;
-    QSet<QString> m_archivedMessageIDs;
+    SharedArchivedAnswer m_answer = ArchivedAnswers::none();
 };

@@ -56,7 +56,6 @@ RunsStore::RunsStore(QObject* parent)
 // Running jobs are asked to stop and never waited for; the lists free themselves on the pool.
 RunsStore::~RunsStore()
 {
-    freeOnPool(std::move(m_archivedIDs));
     freeOnPool(std::move(m_candidateIDs));
 }
 
@@ -83,10 +82,10 @@ void RunsStore::setAvailability(SharedAvailability availability)
     candidateInputsChanged();
 }
 
-void RunsStore::setArchivedMessageIDs(QSet<QString> ids)
+void RunsStore::setArchived(SharedArchivedAnswer answer)
 {
-    freeOnPool(std::exchange(m_archivedIDs, std::move(ids)));
-    ++m_archivedRevision;
+    // The answer it replaces frees itself on the pool.
+    m_archived = std::move(answer);
     candidateInputsChanged();
 }
 
@@ -129,7 +128,7 @@ ArchiveCandidates::Filters RunsStore::filters() const
 
 ArchiveCandidates::Inputs RunsStore::candidateInputs() const
 {
-    return {m_list->messages, m_availability->localIDs, m_archivedIDs, m_availability->years, filters()};
+    return {m_list->messages, m_availability->localIDs, m_archived->messageIDs, m_availability->years, filters()};
 }
 
 QString RunsStore::candidatesSignature() const
@@ -140,7 +139,7 @@ QString RunsStore::candidatesSignature() const
                         QString::number(m_transferMaxYear.value_or(-1)),
                         sortedJoined(m_filterAccountPrefixes),
                         sortedJoined(m_archiveFilterYears),
-                        QString::number(m_archivedRevision),
+                        QString::number(m_archived->version),
                         QString::number(m_library->version)}
         .join(u'|');
 }
@@ -219,14 +218,14 @@ void RunsStore::workOutCandidates()
     // visible moment: it runs on the user pool with shared copies of the inputs.
     StateJobs::start(
         m_jobs, &m_candidatesTask, Tasks::userPool(),
-        [list = m_list, availability = m_availability, archived = m_archivedIDs, candidateFilters = filters(),
+        [list = m_list, availability = m_availability, archived = m_archived, candidateFilters = filters(),
          shownIDs = m_candidateIDs](StateJobs::JobContext&) {
             WorkedOut out;
             out.source = list;
             for (qsizetype at = 0; at < list->messages.size(); ++at) {
                 const MailMessageRecord& message = list->messages.at(at);
-                if (ArchiveCandidates::isCandidate(message, availability->localIDs, archived, availability->years,
-                                                   candidateFilters)) {
+                if (ArchiveCandidates::isCandidate(message, availability->localIDs, archived->messageIDs,
+                                                   availability->years, candidateFilters)) {
                     out.positions << at;
                     out.ids.insert(message.id);
                 }
@@ -407,7 +406,7 @@ QList<qsizetype> RunsStore::selectedCandidatePositions() const
         const auto at = m_list->positionsByID.constFind(id);
         if (at == m_list->positionsByID.cend() || *at < 0 || *at >= messages.size())
             continue;
-        if (ArchiveCandidates::isCandidate(messages.at(*at), m_availability->localIDs, m_archivedIDs,
+        if (ArchiveCandidates::isCandidate(messages.at(*at), m_availability->localIDs, m_archived->messageIDs,
                                            m_availability->years, candidateFilters))
             positions << *at;
     }

@@ -7,6 +7,7 @@
 #include "state/LibrarySnapshot.h"
 #include "state/ScannedList.h"
 #include "state/StateJobs.h"
+#include "state/join/ArchivedAnswer.h"
 #include "state/runs/OrganizeCandidates.h"
 
 #include <QHash>
@@ -58,8 +59,8 @@ public:
     // Which messages are on this computer and their years (not known yet
     // while they belong to another list than the scanned one).
     void setAvailability(SharedAvailability availability);
-    // The scanned messages the library archives.
-    void setArchivedMessageIDs(QSet<QString> ids);
+    // The scanned messages the library archives (the join's answer).
+    void setArchived(SharedArchivedAnswer answer);
     // The library (the quick count decides archived messages from its
     // entries); a new version is a change of the candidates and the count.
     void setLibrary(SharedLibrary library);
@@ -192,10 +193,7 @@ private:
     // ---- inputs
     SharedScannedList m_list = ScannedLists::empty();
     SharedAvailability m_availability = ScannedLists::unknownAvailability();
-    QSet<QString> m_archivedIDs;
-    // Goes up with every set of archived ids given: the join's answer moves
-    // with the scanned list as well as with the library, and has no version.
-    int m_archivedRevision = 0;
+    SharedArchivedAnswer m_archived = ArchivedAnswers::none();
     SharedLibrary m_library;
     QSet<QString> m_filterAccountPrefixes;
     QList<MailDataScanner::MailAccount> m_accounts;

@@ -30,18 +30,18 @@ DeletionSafetyStore::DeletionSafetyStore(QObject* parent)
 {
 }
 
-// Running jobs are asked to stop and never waited for; a hundred thousand ids
-// are let go of on the pool.
-DeletionSafetyStore::~DeletionSafetyStore()
+// Running jobs are asked to stop and never waited for; the answer frees itself on the pool.
+DeletionSafetyStore::~DeletionSafetyStore() = default;
+
+void DeletionSafetyStore::setArchived(SharedArchivedAnswer answer)
 {
-    Tasks::releaseOnPool(std::move(m_archivedMessageIDs));
+    m_archived = std::move(answer);
+    refreshLocalCounts();
 }
 
-void DeletionSafetyStore::setArchivedMessageIDs(QSet<QString> ids)
+DeletionSafetyStore::CountedFrom DeletionSafetyStore::countedFrom() const
 {
-    Tasks::releaseOnPool(std::exchange(m_archivedMessageIDs, std::move(ids)));
-    ++m_localCountsRevision;
-    refreshLocalCounts();
+    return {m_parts.list->scanned()->version, m_parts.availability->availability()->version, m_archived->version};
 }
 
 void DeletionSafetyStore::setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears)
@@ -74,16 +74,14 @@ void DeletionSafetyStore::updateDeletionSafetyCurrent()
 
 void DeletionSafetyStore::forgetList()
 {
-    ++m_localCountsRevision;
     m_localCountsTask.cancel();
 }
 
-void DeletionSafetyStore::applyPassCounts(int revision, LocalCountTable table)
+void DeletionSafetyStore::applyPassCounts(quint64 archivedVersion, LocalCountTable table)
 {
-    // The local ids may be new: a table worked out from the ones before is stale.
-    const bool tableCurrent = revision == m_localCountsRevision;
-    ++m_localCountsRevision;
-    if (tableCurrent) {
+    // The pass brought the local ids the table was counted with: a table
+    // under way counts the ones before and is moot.
+    if (archivedVersion == m_archived->version) {
         m_localCountsTask.cancel();
         setLocalCounts(std::move(table));
     } else {
@@ -100,13 +98,15 @@ void DeletionSafetyStore::refreshLocalCounts()
         updateDeletionSafetyCurrent();
         return;
     }
-    const int revision = m_localCountsRevision;
+    const CountedFrom from = countedFrom();
     StateJobs::start(
         m_jobs, &m_localCountsTask, Tasks::utilityPool(),
-        [list = m_parts.list->scanned(), local = availability.availability(), archived = m_archivedMessageIDs](
-            StateJobs::JobContext&) { return localCountsOf(list->messages, local->localIDs, local->years, archived); },
-        [this, revision](LocalCountTable table) {
-            if (revision == m_localCountsRevision)
+        [list = m_parts.list->scanned(), local = availability.availability(),
+         archived = m_archived](StateJobs::JobContext&) {
+            return localCountsOf(list->messages, local->localIDs, local->years, archived->messageIDs);
+        },
+        [this, from](LocalCountTable table) {
+            if (from == countedFrom())
                 setLocalCounts(std::move(table));
             updateDeletionSafetyCurrent();
         });

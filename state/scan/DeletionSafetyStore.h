@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "state/StateJobs.h"
+#include "state/join/ArchivedAnswer.h"
 #include "state/scan/ScanParts.h"
 
 #include <QHash>
@@ -49,8 +50,9 @@ public:
     void updateDeletionSafetyCurrent();
 
     // Which scanned messages the library archives (the join's answer).
-    const QSet<QString>& archivedMessageIDs() const { return m_archivedMessageIDs; }
-    void setArchivedMessageIDs(QSet<QString> ids);
+    const SharedArchivedAnswer& archived() const { return m_archived; }
+    const QSet<QString>& archivedMessageIDs() const { return m_archived->messageIDs; }
+    void setArchived(SharedArchivedAnswer answer);
     // The years of the message list's and of the archiving page's deletion safety.
     void setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears);
     void setArchiveFilterYears(QSet<int> archiveFilterYears);
@@ -69,16 +71,15 @@ public:
                                          const QHash<QString, int>& years, const QSet<QString>& archivedIDs);
 
     // ---- hand-offs from the list and availability stores
-    // Goes up whenever the local ids or the archived messages change: a
-    // table worked out from older ones is not published.
-    int localCountsRevision() const { return m_localCountsRevision; }
     // A new list: a table under way belongs to the old one.
     void forgetList();
     // The local and archived counts worked out again from the known ids.
     void refreshLocalCounts();
     void setLocalCounts(LocalCountTable table);
-    // An availability pass's table, worked out under `revision`.
-    void applyPassCounts(int revision, LocalCountTable table);
+    // The table of the availability pass just applied, counted with the
+    // answer of `archivedVersion`: taken while that answer is still the one
+    // held, else counted again.
+    void applyPassCounts(quint64 archivedVersion, LocalCountTable table);
 
 signals:
     void deleteSafetyStatsReadyChanged();
@@ -87,14 +88,23 @@ signals:
     void archiveDeletionSafetyChanged();
 
 private:
+    // What a table is counted from: the list, its local ids and years, and
+    // the answer, each by version. A table counted from others is not published.
+    struct CountedFrom {
+        quint64 list = 0;
+        quint64 availability = 0;
+        quint64 archived = 0;
+        bool operator==(const CountedFrom&) const = default;
+    };
+    CountedFrom countedFrom() const;
+
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
     ScanParts m_parts;
 
-    QSet<QString> m_archivedMessageIDs;
+    SharedArchivedAnswer m_archived = ArchivedAnswers::none();
     QSet<int> m_archiveFilterYears;
     LocalCountTable m_localCounts;
-    int m_localCountsRevision = 0;
     DeletionSafety m_deletionSafety;
     DeletionSafety m_archiveDeletionSafety;
     bool m_deleteSafetyStatsReady = false;

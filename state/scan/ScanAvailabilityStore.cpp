@@ -39,7 +39,8 @@ struct AvailabilityFigures {
     QList<MailDataScanner::MailAccount> accounts; // those the figures were counted for
     ScanStatisticsStore::Totals localSummary;
     DeletionSafetyStore::LocalCountTable localCounts;
-    int localCountsRevision = 0;
+    // The version of the join's answer the counts were worked out with.
+    quint64 archivedVersion = 0;
 };
 
 namespace {
@@ -58,8 +59,7 @@ struct AvailabilityInputs {
     qint64 minimumSize = 0;
     // The scanned messages the library archives, as the message list and the
     // candidates decide them: one rule for every figure.
-    QSet<QString> archivedMessageIDs;
-    int localCountsRevision = 0;
+    SharedArchivedAnswer archived = ArchivedAnswers::none();
     std::optional<int> maxYear;
     QList<MailDataScanner::MailAccount> accounts;
     MailScanSummary summary;
@@ -106,6 +106,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
 {
     using Answer = Tasks::Stoppable<AvailabilityFigures>;
     const QList<MailMessageRecord>& messages = in.list->messages;
+    const QSet<QString>& archivedIDs = in.archived->messageIDs;
     AvailabilityFigures out;
     out.accounts = in.accounts;
     // The files are tested while the years and the facts every figure shares
@@ -139,12 +140,12 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const MailMessageRecord& record = messages.at(i);
         if (out.localIDs.contains(record.id)
-            && ScanStatistics::isLocalCandidate(record, in.archivedMessageIDs, in.minimumSize, in.maxYear, out.years)) {
+            && ScanStatistics::isLocalCandidate(record, archivedIDs, in.minimumSize, in.maxYear, out.years)) {
             candidatePositions.push_back(i);
             ++out.localSummary.count;
             out.localSummary.bytes += record.messageSize;
         }
-        if (!in.archivedMessageIDs.contains(record.id))
+        if (!archivedIDs.contains(record.id))
             unbackedPositions.push_back(i);
     }
     if (control.stopRequested())
@@ -161,9 +162,8 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
                 = ScanStatistics::accountYearStats(messages, facts, unbackedPositions, in.accounts);
         },
         [&] {
-            out.localCounts
-                = DeletionSafetyStore::localCountsOf(messages, out.localIDs, out.years, in.archivedMessageIDs);
-            out.localCountsRevision = in.localCountsRevision;
+            out.localCounts = DeletionSafetyStore::localCountsOf(messages, out.localIDs, out.years, archivedIDs);
+            out.archivedVersion = in.archived->version;
         },
     };
     if (in.reusableListFigures) {
@@ -289,8 +289,7 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
         inputs.reusableIDs = *tested;
     }
     inputs.minimumSize = m_minimumSize;
-    inputs.archivedMessageIDs = m_parts.safety->archivedMessageIDs();
-    inputs.localCountsRevision = m_parts.safety->localCountsRevision();
+    inputs.archived = m_parts.safety->archived();
     inputs.maxYear = m_maximumYear;
     inputs.accounts = m_parts.run->availableAccounts();
     inputs.summary = m_parts.run->summary();
@@ -329,7 +328,7 @@ void ScanAvailabilityStore::applyAvailability(quint64 listVersion, AvailabilityF
     statistics.setMailAccountYearStats(std::move(result.mailAccountYearStats));
     statistics.setUnbackedAccountYearStats(std::move(result.unbackedAccountYearStats));
     statistics.setSpaceUsage(std::move(result.spaceUsage));
-    m_parts.safety->applyPassCounts(result.localCountsRevision, std::move(result.localCounts));
+    m_parts.safety->applyPassCounts(result.archivedVersion, std::move(result.localCounts));
     m_parts.safety->setDeleteSafetyStatsReady(true);
     statistics.countPass();
     emit availabilityApplied();

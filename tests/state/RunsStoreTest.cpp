@@ -7,6 +7,7 @@
 #include "state/runs/OrganizeTreeModel.h"
 #include "state/runs/RunsStore.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThreadPool>
 
@@ -99,10 +100,10 @@ TEST(RunsStore, SignalsAValueOnlyWhenItReallyChanged)
     ASSERT_TRUE(StateTests::settleStore(world.store));
     ASSERT_EQ(world.candidateIDs(), ids({"m0", "m1", "m2"}));
     QSignalSpy candidates(&world.store, &RunsStore::candidatesChanged);
-    world.store.setArchivedMessageIDs({});
+    world.store.setArchived(ArchivedAnswers::make({}));
     ASSERT_TRUE(StateTests::settleStore(world.store));
     EXPECT_EQ(candidates.count(), 0);
-    world.store.setArchivedMessageIDs(ids({"m1"}));
+    world.store.setArchived(ArchivedAnswers::make(ids({"m1"})));
     ASSERT_TRUE(StateTests::settleStore(world.store));
     EXPECT_EQ(candidates.count(), 1);
     EXPECT_EQ(world.candidateIDs(), ids({"m0", "m2"}));
@@ -187,9 +188,30 @@ TEST(RunsStore, SelectAllTakesTheCandidatesOfNowAndPruneDropsWhatIsNoLongerOne)
     EXPECT_EQ(world.store.selectedArchiveMessageIDs(), ids({"m1"}));
 
     // What a run takes is worked out from the inputs of now, in list order.
-    world.store.setArchivedMessageIDs(ids({"m1"}));
+    world.store.setArchived(ArchivedAnswers::make(ids({"m1"})));
     EXPECT_TRUE(world.store.selectedArchiveMessages().isEmpty());
     EXPECT_EQ(world.store.selectedArchiveTotals().count, 0);
+}
+
+// Candidates worked out with one answer of which messages are archived and
+// delivered after the store took another are dropped, never published.
+TEST(RunsStore, CandidatesOfAnOlderAnswerAreNeverPublished)
+{
+    RunsWorld world;
+    world.scan(3, 1000);
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    QList<QSet<QString>> published;
+    QObject::connect(&world.store, &RunsStore::candidatesChanged, [&] { published << world.candidateIDs(); });
+
+    world.store.setArchived(ArchivedAnswers::make(ids({"m1"})));
+    // The pass for that answer starts and delivers before the next answer
+    // comes in, but is not applied yet.
+    QCoreApplication::sendPostedEvents(&world.store);
+    Tasks::userPool().waitForDone();
+    ASSERT_FALSE(world.store.candidatesCurrent());
+    world.store.setArchived(ArchivedAnswers::make(ids({"m2"})));
+    ASSERT_TRUE(StateTests::settleStore(world.store));
+    EXPECT_EQ(published, QList<QSet<QString>> {ids({"m0", "m1"})});
 }
 
 // The candidate tree groups the candidates the store published: after each

@@ -111,7 +111,7 @@ TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
 
     // A new answer of which messages are archived is counted off the GUI thread, then published.
     QSignalSpy archived(&world.store.safety(), &DeletionSafetyStore::archiveDeletionSafetyChanged);
-    world.store.safety().setArchivedMessageIDs({world.path("a.emlx")});
+    world.store.safety().setArchived(ArchivedAnswers::make({world.path("a.emlx")}));
     ASSERT_TRUE(settleStore(world.store));
     EXPECT_EQ(archived.count(), 1);
     EXPECT_EQ(world.store.safety().archiveDeletionSafety(), (Safety {1, 1, 4}));
@@ -520,7 +520,7 @@ TEST(ScanStore, TheDeletionSafetyIsNotCurrentWhileTheLocalCountsAreWorkedOut)
     ASSERT_TRUE(world.store.safety().deletionSafetyCurrent());
     QSignalSpy current(&world.store.safety(), &DeletionSafetyStore::deletionSafetyCurrentChanged);
 
-    world.store.safety().setArchivedMessageIDs({world.path("a.emlx")});
+    world.store.safety().setArchived(ArchivedAnswers::make({world.path("a.emlx")}));
     EXPECT_FALSE(world.store.safety().deletionSafetyCurrent());
     EXPECT_EQ(world.store.safety().deletionSafety({}), (DeletionSafetyStore::DeletionSafety {2, 0, 0}))
         << "the old counts, not yet replaced";
@@ -528,6 +528,20 @@ TEST(ScanStore, TheDeletionSafetyIsNotCurrentWhileTheLocalCountsAreWorkedOut)
     EXPECT_TRUE(world.store.safety().deletionSafetyCurrent());
     EXPECT_EQ(world.store.safety().deletionSafety({}), (DeletionSafetyStore::DeletionSafety {2, 1, 0}));
     EXPECT_EQ(current.count(), 2);
+}
+
+// An availability pass counts with the answer of which messages are archived
+// held as it starts. A new answer given while it runs makes its table stale:
+// the counts shown are worked out again, never those of the answer before.
+TEST(ScanStore, APassCountedWithAnOlderAnswerIsCountedAgain)
+{
+    ScanWorld world;
+    ASSERT_TRUE(world.show(world.twoMessages()));
+    world.store.availability().refreshAvailability(true);
+    world.store.safety().setArchived(ArchivedAnswers::make({world.path("a.emlx")}));
+    ASSERT_TRUE(settleStore(world.store));
+    EXPECT_TRUE(world.store.safety().deletionSafetyCurrent());
+    EXPECT_EQ(world.store.safety().deletionSafety({}), (DeletionSafetyStore::DeletionSafety {2, 1, 0}));
 }
 
 // A pass over the same list takes over what follows from the list alone only
@@ -543,7 +557,7 @@ TEST(ScanStore, APassOverTheSameListCountsAgainForNewAccounts)
     account.scheme = QStringLiteral("imap");
     world.store.run().setAvailableAccounts({account});
     // A new answer of which messages are archived, then a pass over the same list.
-    world.store.safety().setArchivedMessageIDs({world.path("a.emlx")});
+    world.store.safety().setArchived(ArchivedAnswers::make({world.path("a.emlx")}));
     world.store.availability().refreshAvailability(true);
     ASSERT_TRUE(settleStore(world.store));
     const ScanStatistics::Refs all = ScanStatistics::refsOf(messages);

@@ -129,12 +129,22 @@ int runCandidatesBench(const QStringList& arguments)
         runs.setScannedList(list);
         runs.setAvailability(ScannedLists::availability(list->version, inputs.locallyAvailable, inputs.yearByID));
     };
-    const double runsPublished = bestOf(3, [&] {
-        handOver();
-        while (!runs.candidatesCurrent())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    });
+    // Each new availability moves the tree's key as well, so every step
+    // starts a tree build this figure does not wait for: it is let finish,
+    // untimed, before the next step, which would otherwise share the pool
+    // with it (and the tree's figure below with the last one).
+    const auto treeSettled = [&] { return runs.candidatesSettled(); };
+    double runsPublished = 1e9;
+    for (int step = 0; step < 3; ++step) {
+        waitFor(treeSettled);
+        runsPublished = std::min(runsPublished, bestOf(1, [&] {
+                                     handOver();
+                                     while (!runs.candidatesCurrent())
+                                         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                                 }));
+    }
     const qsizetype runsCandidates = runs.candidates().size();
+    waitFor(treeSettled);
 
     // The tree as the runs store publishes it after a new list: the list and
     // its availability handed over with new statistics, the candidates and

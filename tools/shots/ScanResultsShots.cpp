@@ -96,7 +96,7 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     shoot(window, *page, shots, "42-scan-results-detail");
 
     // 43: the banner while the archived messages are worked in again.
-    model.deletionSafetyStore().setArchivedMessageIDs(model.archivedJoin().archivedMessageIDs());
+    model.deletionSafetyStore().setArchived(model.archivedJoin().answer());
     page->flushUpdates();
     shots.save(QStringLiteral("43-scan-results-banner-checking"), compose(&window));
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
