@@ -301,11 +301,12 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         return {0, true};
 
     QList<Item> items;
+    ContainedPaths paths(root);
     for (const ArchivedEmailRecord& record : archiveIndex->records) {
         if (skipped.contains(record.id))
             continue;
         // Only regular files inside the location go to the worker.
-        const std::optional<QString> file = containedPath(root, record.emlRelativePath);
+        const std::optional<QString> file = paths.resolve(record.emlRelativePath);
         if (!file || !QFileInfo(*file).isFile())
             continue;
         items.append({record, *file});
