@@ -255,6 +255,27 @@ std::optional<QString> containedPath(const QString& root, const QString& relativ
     return resolved;
 }
 
+std::optional<QString> ContainedPaths::resolve(const QString& relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(u'/');
+    const QString name = relativePath.sliced(slash + 1);
+    if (slash <= 0 || name.isEmpty() || name == u"." || name == u".." || name.contains(QChar(0)))
+        return containedPath(root, relativePath);
+    const QString folder = relativePath.first(slash);
+    auto resolvedFolder = folders.constFind(folder);
+    if (resolvedFolder == folders.cend())
+        resolvedFolder = folders.insert(folder, containedPath(root, folder));
+    // A folder that is the root itself is refused on its own, not as the way
+    // to a file; a file that is a link may lead anywhere. Both take the walk.
+    if (!*resolvedFolder)
+        return containedPath(root, relativePath);
+    QString resolved = **resolvedFolder + u'/' + name;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(resolved).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+        return containedPath(root, relativePath);
+    return resolved;
+}
+
 bool passesThroughLink(const QString& root, const QString& relativePath)
 {
     QString partial = root;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -51,6 +52,23 @@ QString subjectFragment(const MailMessageRecord& message);
 // NUL, or a path whose canonical form (symbolic links followed as far as they
 // exist) leaves the canonical root. The result is that canonical path.
 std::optional<QString> containedPath(const QString& root, const QString& relativePath);
+
+// containedPath() for the many paths of one location in one pass: the root
+// and each folder are resolved once, and a path then costs one look at its
+// file, not a walk of every folder on the way. Meant for a pass over an
+// index; a folder changed during the pass is seen as it was.
+class ContainedPaths {
+public:
+    explicit ContainedPaths(const QString& root)
+        : root(root)
+    {
+    }
+    std::optional<QString> resolve(const QString& relativePath);
+
+private:
+    QString root;
+    QHash<QString, std::optional<QString>> folders; // by relative path
+};
 
 // True when an item that exists on the way from the root to the relative path
 // (the path itself included) is a symbolic link. Writing through one could

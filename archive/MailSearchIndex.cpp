@@ -45,6 +45,17 @@ const char* const settingsSQL = "PRAGMA busy_timeout=5000; PRAGMA journal_mode=W
 constexpr int bulkCheckpointPages = 16384;
 constexpr int usualCheckpointPages = 1000;
 
+// FTS5 gathers a transaction's new entries in memory and writes them out as
+// a new segment whenever they pass this size (its own default is 1 MiB), and
+// again at every commit; each segment is later read and merged into larger
+// ones. A rebuild writes several chunks per transaction, and with room for
+// them all they become one segment instead of eight, so far fewer merges
+// rewrite them. Kept in each table's configuration, so every later writer of
+// the file uses it as well: a transaction never holds more than this in
+// memory per table.
+const char* const bulkHashSizeSQL = "INSERT INTO main.email_fts(email_fts, rank) VALUES('hashsize', 8388608);"
+                                    " INSERT INTO short.email_short(email_short, rank) VALUES('hashsize', 8388608);";
+
 const char* const schemaSQL =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS email_fts USING fts5(\n"
@@ -1414,6 +1425,8 @@ void MailSearchIndex::setBulkWriting(bool bulk)
         return;
     std::lock_guard lock(writeLock);
     bulkWriting = bulk;
+    if (bulk && exec("BEGIN IMMEDIATE;"))
+        exec(exec(bulkHashSizeSQL) ? "COMMIT;" : "ROLLBACK;");
     for (sqlite3* connection : {db, shortWriter}) {
         if (!connection)
             continue;

@@ -122,7 +122,10 @@ public:
     // instead of after every megabyte or so, each copy being a second write of
     // every page the trigram index rewrote meanwhile. Turned off, the usual
     // rhythm returns and what the log holds is copied where no reader keeps
-    // it. Durability and crash safety are the same either way.
+    // it. Durability and crash safety are the same either way. Turning it on
+    // also lets a transaction gather a few large batches' index entries in
+    // memory (a setting the file keeps), so that several batches written in
+    // one bulkInsert() become one index segment.
     void setBulkWriting(bool bulk);
 
     // Reads what the first search on this connection would otherwise read

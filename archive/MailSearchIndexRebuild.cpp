@@ -166,8 +166,9 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     double ftsSeconds = 0;
 
     // Chunks are extracted on the pool; only this thread writes the database,
-    // in the order the extractions finish. Results that are ready together go
-    // into one transaction.
+    // in the order the extractions finish. Finished chunks are written
+    // together, a few at a time (searchIndexChunksPerWrite), while the next ones are
+    // extracted; a write holds the database's lock only while it writes.
     const auto results = std::make_shared<ChunkResults>();
     qsizetype nextChunk = 0;
     int inFlight = 0;
@@ -195,6 +196,23 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
             ++nextChunk;
         }
     };
+    // Finished chunks not written yet: only whole chunks, so a stop or a
+    // crash leaves a chunk either written or absent, and the next rebuild
+    // extracts what is absent.
+    QList<MailSearchIndex::Row> unwritten;
+    int unwrittenChunks = 0;
+    qsizetype unwrittenCharacters = 0;
+    const auto writeFinished = [&] {
+        if (unwritten.isEmpty())
+            return;
+        QElapsedTimer insert;
+        insert.start();
+        index.bulkInsert(unwritten);
+        ftsSeconds += static_cast<double>(insert.nsecsElapsed()) / 1e9;
+        unwritten.clear();
+        unwrittenChunks = 0;
+        unwrittenCharacters = 0;
+    };
     addTasks();
     bool stopped = false;
     while (inFlight > 0) {
@@ -202,6 +220,8 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
         {
             std::unique_lock lock(results->mutex);
             results->finishedChanged.wait(lock, stop, [&] { return !results->finished.empty(); });
+            // Chunks that finish after the stop may have been cut short by
+            // it; they are dropped.
             if (stop.stop_requested()) {
                 stopped = true;
                 break;
@@ -209,20 +229,22 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
             ready.swap(results->finished);
         }
         inFlight -= static_cast<int>(ready.size());
-        QList<MailSearchIndex::Row> rows;
-        for (const QList<MailSearchIndex::Row>& chunkRows : ready)
-            rows += chunkRows;
-        QElapsedTimer insert;
-        insert.start();
-        index.bulkInsert(rows);
-        ftsSeconds += static_cast<double>(insert.nsecsElapsed()) / 1e9;
-        for (const QList<MailSearchIndex::Row>& chunkRows : ready) {
+        for (QList<MailSearchIndex::Row>& chunkRows : ready) {
+            for (const MailSearchIndex::Row& row : std::as_const(chunkRows))
+                unwrittenCharacters += row.body.size();
             done += static_cast<int>(chunkRows.size());
+            unwritten += std::move(chunkRows);
+            ++unwrittenChunks;
             if (progress)
                 progress(done, total);
         }
         addTasks();
+        if (unwrittenChunks >= searchIndexChunksPerWrite || unwrittenCharacters >= searchIndexCharactersPerWrite
+            || inFlight == 0)
+            writeFinished();
     }
+    // The chunks finished before a stop are kept.
+    writeFinished();
     // A stop between two chunks leaves the rest unstarted.
     stopped = stopped || nextChunk < chunks.size();
 
@@ -279,11 +301,12 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         return {0, true};
 
     QList<Item> items;
+    ContainedPaths paths(root);
     for (const ArchivedEmailRecord& record : archiveIndex->records) {
         if (skipped.contains(record.id))
             continue;
         // Only regular files inside the location go to the worker.
-        const std::optional<QString> file = containedPath(root, record.emlRelativePath);
+        const std::optional<QString> file = paths.resolve(record.emlRelativePath);
         if (!file || !QFileInfo(*file).isFile())
             continue;
         items.append({record, *file});

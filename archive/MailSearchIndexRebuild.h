@@ -28,6 +28,12 @@ using SearchIndexProgress = std::function<void(int done, int total)>;
 using BodyTextExtractor = std::function<QHash<QString, QString>(const QStringList& filePaths)>;
 
 inline constexpr int searchIndexChunkSize = 150;
+// Finished chunks written in one transaction: each transaction ends the index
+// segment it began, and merging many small segments cost a third of the
+// writing. The bound on their body text keeps a run of large bodies from being
+// held in memory.
+inline constexpr int searchIndexChunksPerWrite = 8;
+inline constexpr qsizetype searchIndexCharactersPerWrite = qsizetype(32) * 1024 * 1024;
 inline constexpr qint64 bodyTextMaximumBytes = 2097152;
 
 // Chunks in flight at once for the given number of active processors: 2 up to
@@ -53,8 +59,11 @@ struct SearchIndexRebuildResult {
 // Returns the number of items handed to body indexing (0 when there was
 // nothing to do, no index file or no database). A forced rebuild empties the
 // database first. A stop request is honoured between chunks: chunks already
-// written stay, a chunk is written whole or not at all, and extractions still
-// running have their worker ended and their results dropped. Throws
+// extracted are written and stay, a chunk is written whole or not at all, and
+// extractions still running have their worker ended and their results
+// dropped. Progress counts a chunk once it is extracted; it is written with
+// the next few, so a crash may leave out the last ones counted, and the next
+// rebuild extracts them again. Throws
 // the index loader's error when "archive-index.json" exists but cannot be read
 // or decoded; the database is then not opened.
 SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, const SearchIndexProgress& progress,

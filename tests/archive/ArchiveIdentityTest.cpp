@@ -1,6 +1,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 
 #include "records/CorvaneModels.h"
+#include "support/FixtureKit.h"
 #include "support/ScopedTimeZone.h"
 
 #include <QDir>
@@ -144,6 +145,13 @@ TEST_F(ArchiveIdentity, indexPathsMustStayInsideTheRoot)
                         QFile::encodeName(root + "/escape").constData()), 0);
     ASSERT_EQ(::symlink("/nonexistent-target/x", QFile::encodeName(root + "/dangling").constData()), 0);
     ASSERT_EQ(::symlink("Work", QFile::encodeName(root + "/2024/alias").constData()), 0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(root + "/2024/top").constData()), 0);
+    Fixtures::writeFile(root + "/2024/Work/a.eml", "Subject: a\r\n\r\n");
+    Fixtures::writeFile(base.filePath("outside/b.eml"), "Subject: b\r\n\r\n");
+    ASSERT_EQ(::symlink("a.eml", QFile::encodeName(root + "/2024/Work/same.eml").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(base.filePath("outside/b.eml")).constData(),
+                        QFile::encodeName(root + "/2024/Work/away.eml").constData()),
+              0);
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
 
     struct Case {
@@ -163,10 +171,20 @@ TEST_F(ArchiveIdentity, indexPathsMustStayInsideTheRoot)
         {"NUL", QStringLiteral("a") + QChar(0) + QStringLiteral(".eml"), std::nullopt},
         {"link leaving the root", QStringLiteral("escape/a.eml"), std::nullopt},
         {"dangling link", QStringLiteral("dangling"), std::nullopt},
+        {"file link inside", QStringLiteral("2024/Work/same.eml"), canonicalRoot + "/2024/Work/a.eml"},
+        {"file link leaving the root", QStringLiteral("2024/Work/away.eml"), std::nullopt},
+        {"folder link to the root", QStringLiteral("2024/top/a.eml"), canonicalRoot + "/a.eml"},
+        {"the root itself", QStringLiteral("2024/top"), std::nullopt},
+        {"inside a dangling link", QStringLiteral("dangling/a.eml"), std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(containedPath(root, c.relative), c.expected);
+    // One pass resolves the same paths, folders taken from what it saw before.
+    ContainedPaths pass(root);
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(containedPath(root, c.relative), c.expected);
+            EXPECT_EQ(pass.resolve(c.relative), c.expected);
+        }
     }
     EXPECT_EQ(containedPath(base.filePath("missing-root"), QStringLiteral("a.eml")), std::nullopt);
 }

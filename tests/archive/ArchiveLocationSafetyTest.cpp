@@ -8,10 +8,8 @@
 #include "archive/MailEmailArchiverJournal.h"
 
 #include <QHash>
-#include <QProcess>
 #include <QSet>
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -391,21 +389,9 @@ TEST(KilledRun, EveryVerifiedCopyIsListedByTheNextLoad)
     const QString root = base.filePath("archive");
     const QList<MailMessageRecord> messages = killedRunSelection(base.filePath("mail"), true);
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(killedRunVariable), base.path());
-    child.setProcessEnvironment(environment);
-    child.start(QString::fromStdString(::testing::internal::GetArgvs()[0]),
-                {QStringLiteral("--gtest_filter=KilledRun.DISABLED_ArchivesUntilKilled"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    QByteArray output;
-    while (!output.contains("ready\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
-        output += child.readAllStandardOutput();
-    ASSERT_TRUE(output.contains("ready\n")) << output.constData();
-    ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10000));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const QString killed
+        = Fixtures::killChildTestWhenReady("KilledRun.DISABLED_ArchivesUntilKilled", killedRunVariable, base.path());
+    ASSERT_TRUE(killed.isEmpty()) << killed.toStdString();
 
     registerJournaledCopies(root);
     const std::optional<EmailArchiveIndex> index = loadIndex(root);

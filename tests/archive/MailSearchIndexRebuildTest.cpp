@@ -2,6 +2,7 @@
 #include "archive/MailSearchIndex.h"
 #include "archive/MailSearchIndexRebuild.h"
 #include "records/CorvaneModels.h"
+#include "support/FixtureKit.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -206,7 +209,7 @@ TEST(MailSearchIndexRebuild, ChunksOf150WithTwoInFlightAndMonotoneProgress)
     QStringList extracts = events.filter("extract");
     extracts.sort();
     EXPECT_EQ(extracts, QStringList({"extract 1", "extract 150", "extract 150"}));
-    // The third chunk starts only once one of the first two has been written.
+    // The third chunk starts only once one of the first two has finished.
     const qsizetype third = events.indexOf("extract 1");
     const qsizetype firstWritten = events.indexOf("progress 150");
     ASSERT_GE(firstWritten, 0);
@@ -448,6 +451,70 @@ TEST(MailSearchIndexRebuild, AStopEndsTheRebuildBetweenChunksAndWritesNoPartOfAC
     EXPECT_TRUE(
         MailEmailArchiver::rebuildSearchIndex(location.root(), true, {}, unused.options(), Tasks::Control{early.get_token()}).stopped);
     EXPECT_EQ(unused.calls, 0);
+}
+
+namespace {
+
+// A rebuild in a process of its own, killed once nine of its ten chunks are
+// extracted and the tenth never ends.
+constexpr const char* killedRebuildVariable = "TARNWICK_KILLED_REBUILD_ROOT";
+constexpr int killedRebuildMessages = 10 * MailEmailArchiver::searchIndexChunkSize;
+constexpr int killedRebuildReadyAt = 9 * MailEmailArchiver::searchIndexChunkSize;
+
+} // namespace
+
+TEST(KilledRebuild, DISABLED_RebuildsUntilKilled)
+{
+    const QString root = qEnvironmentVariable(killedRebuildVariable);
+    if (root.isEmpty())
+        GTEST_SKIP();
+    std::atomic<int> requests = 0;
+    SearchIndexRebuildOptions options;
+    options.concurrency = 1;
+    options.extractBodies = [&requests](const QStringList& paths) {
+        if (++requests * MailEmailArchiver::searchIndexChunkSize > killedRebuildReadyAt)
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+        return bodiesOf(paths);
+    };
+    rebuildSearchIndex(
+        root, true,
+        [](int done, int) {
+            if (done == killedRebuildReadyAt) {
+                std::fputs("ready\n", stdout);
+                std::fflush(stdout);
+            }
+        },
+        options);
+    ADD_FAILURE() << "the rebuild was not killed";
+}
+
+TEST(KilledRebuild, ChunksNotWrittenWhenItWasKilledAreExtractedByTheNextRebuild)
+{
+    const QStringList ids = numberedIDs(killedRebuildMessages);
+    Location location(ids);
+    const QString killed = Fixtures::killChildTestWhenReady("KilledRebuild.DISABLED_RebuildsUntilKilled",
+                                                            killedRebuildVariable, location.root());
+    ASSERT_TRUE(killed.isEmpty()) << killed.toStdString();
+
+    // Whole chunks in the order they were extracted, and none of those
+    // extracted but not yet written when the kill came.
+    const auto index = MailSearchIndex::open(location.root());
+    ASSERT_TRUE(index);
+    const QSet<QString> written = index->indexedIDs();
+    EXPECT_EQ(written.size() % MailEmailArchiver::searchIndexChunkSize, 0);
+    EXPECT_LE(written.size(), killedRebuildReadyAt);
+    EXPECT_EQ(written, setOf(ids.first(written.size())));
+    EXPECT_EQ(index->search("正文").size(), written.size()) << "the short-query index holds the same rows";
+
+    // The next rebuild finds the rest missing and extracts exactly those.
+    FakeWorker worker;
+    EXPECT_EQ(rebuild(location.root(), false, {}, worker.options()), killedRebuildMessages - written.size());
+    QSet<QString> extracted;
+    for (const QString& path : std::as_const(worker.extracted))
+        extracted.insert(QFileInfo(path).completeBaseName());
+    EXPECT_EQ(extracted, setOf(ids.sliced(written.size())));
+    EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), killedRebuildMessages);
+    EXPECT_EQ(index->search("正文").size(), killedRebuildMessages);
 }
 
 TEST(MailSearchIndexRebuild, ChunksRunOnTheGivenPoolOrOnTheCallerWhenItHasNoThread)

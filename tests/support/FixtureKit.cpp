@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,6 +132,33 @@ std::optional<QString> inChildBoundByPermissions(const std::function<QString()>&
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return QStringLiteral("the child ended with status %1").arg(status);
     return QString::fromUtf8(problems);
+}
+
+QString killChildTestWhenReady(const char* test, const char* variable, const QString& value)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), value);
+    child.setProcessEnvironment(environment);
+    child.start(QString::fromStdString(::testing::internal::GetArgvs()[0]),
+                {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    if (!child.waitForStarted(10000))
+        return QStringLiteral("the child did not start");
+    QByteArray output;
+    while (!output.contains("ready\n") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
+        output += child.readAllStandardOutput();
+    if (!output.contains("ready\n")) {
+        child.kill();
+        child.waitForFinished(10000);
+        return QStringLiteral("the child was never ready: ") + QString::fromLocal8Bit(output);
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    if (!child.waitForFinished(10000))
+        return QStringLiteral("the killed child did not end");
+    if (child.exitStatus() != QProcess::CrashExit)
+        return QStringLiteral("the child ended before the kill");
+    return {};
 }
 
 } // namespace Fixtures

@@ -40,4 +40,10 @@ void makeSparseFile(const QString& path, qint64 size, const QByteArray& start = 
 // (root on a system without capabilities).
 std::optional<QString> inChildBoundByPermissions(const std::function<QString()>& body);
 
+// Runs `test` (a disabled test of this test binary) in a process of its own
+// with `variable` set to `value`, and kills it without warning once it has
+// written the line "ready", as a crash or a power cut would end it. Empty
+// when it was ended so; otherwise what went wrong.
+QString killChildTestWhenReady(const char* test, const char* variable, const QString& value);
+
 } // namespace Fixtures

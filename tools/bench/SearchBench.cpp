@@ -16,7 +16,8 @@
 //   N says; a folder with other files but no index is refused. Then, side by
 //   side (3 alternating runs, medians): the texts it indexed written again into
 //   a new database of ours and into a plain FTS5 trigram table of the same
-//   columns, in transactions of one rebuild chunk, and the ratio of the two;
+//   columns, in transactions of what a rebuild writes at once, and the ratio
+//   of the two;
 //   the same again in processor time (insert_cpu_*: of every thread of the
 //   process, as ours writes on two at once), which other work on a loaded
 //   machine moves far less than the wall clock. db_bytes_by_table: where the
@@ -631,8 +632,12 @@ struct InsertTimes {
     double cpuSeconds = -1;
 };
 
-// Seconds to write the rows, in transactions of one rebuild chunk each, into a
-// new search database of ours (at a throw-away location key).
+// Rows per transaction on both sides: as many as a rebuild writes at once.
+constexpr qsizetype rowsPerWrite
+    = qsizetype(MailEmailArchiver::searchIndexChunkSize) * MailEmailArchiver::searchIndexChunksPerWrite;
+
+// Seconds to write the rows, in transactions of what a rebuild writes at once,
+// into a new search database of ours (at a throw-away location key).
 InsertTimes oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QString& scratchRoot)
 {
     for (const QString& file : MailSearchIndex::databaseFiles(scratchRoot))
@@ -645,8 +650,8 @@ InsertTimes oursInsertSeconds(const QList<MailSearchIndex::Row>& rows, const QSt
             QElapsedTimer timer;
             timer.start();
             const double processorStart = processorSeconds();
-            for (qsizetype start = 0; start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize)
-                index->bulkInsert(rows.mid(start, MailEmailArchiver::searchIndexChunkSize));
+            for (qsizetype start = 0; start < rows.size(); start += rowsPerWrite)
+                index->bulkInsert(rows.mid(start, rowsPerWrite));
             index->setBulkWriting(false);
             times.cpuSeconds = processorSeconds() - processorStart;
             times.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -682,10 +687,9 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
         QElapsedTimer timer;
         timer.start();
         const double processorStart = processorSeconds();
-        for (qsizetype start = 0; insert && start < rows.size(); start += MailEmailArchiver::searchIndexChunkSize) {
+        for (qsizetype start = 0; insert && start < rows.size(); start += rowsPerWrite) {
             sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-            for (const MailSearchIndex::Row& row :
-                 rows.mid(start, MailEmailArchiver::searchIndexChunkSize)) {
+            for (const MailSearchIndex::Row& row : rows.mid(start, rowsPerWrite)) {
                 const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
                                                   &row.recipients, &row.attachments, &row.body};
                 QByteArray texts[6];
