@@ -228,9 +228,17 @@ template <typename T, typename Append>
 QByteArray encodedElements(const QList<T>& list, qsizetype first, qsizetype last, Append append)
 {
     QByteArray bytes;
-    for (qsizetype i = first; i < last; ++i) {
-        if (i > first)
-            bytes.append(',');
+    if (first >= last)
+        return bytes;
+    // Room for the batch as its first element suggests, with some to spare
+    // (an outsized first one asks for no more than a few megabytes): growing
+    // a megabyte of text step by step copies it into fresh memory again and
+    // again.
+    constexpr qsizetype mostReserved = 16 * 1024 * 1024;
+    append(bytes, list.at(first));
+    bytes.reserve(std::min(mostReserved, bytes.size() * (last - first) * 5 / 4));
+    for (qsizetype i = first + 1; i < last; ++i) {
+        bytes.append(',');
         append(bytes, list.at(i));
     }
     return bytes;

@@ -336,11 +336,14 @@ void ScanRunStore::scan()
                 // A cancel wakes the reader's consumer at once instead of at its next batch.
                 std::stop_callback wake(job.control().stop, [&stream]() { stream.cancel(); });
                 while (auto batch = stream.next()) {
-                    // Room for every key at once, once the index has told how
-                    // many messages there are, instead of rehashing them all
-                    // as the table doubles.
-                    if (positionByKey.isEmpty() && batch->totalCount > 0)
+                    // Room for every key and record at once, once the index has
+                    // told how many messages there are, instead of rehashing
+                    // the table and moving the list (into fresh pages each
+                    // time) as they double. Room never used is never touched.
+                    if (positionByKey.isEmpty() && batch->totalCount > 0) {
                         positionByKey.reserve(batch->totalCount);
+                        merged.reserve(batch->totalCount);
+                    }
                     lastScanned = batch->scannedCount;
                     lastVisited = batch->visitedCount;
                     if (job.stopRequested())
