@@ -222,24 +222,37 @@ namespace {
 
 std::atomic<quint64> writes{0};
 
-// Elements [first, last) of a list as the bytes between the brackets of
-// their JSON array, the shared coder's compact form.
+// Elements [first, last) of a list appended to `bytes` as their part of the
+// text between the brackets of their JSON array (with the comma before them
+// unless they start it), the shared coder's compact form.
 template <typename T, typename Append>
-QByteArray encodedElements(const QList<T>& list, qsizetype first, qsizetype last, Append append)
+void appendElements(QByteArray& bytes, const QList<T>& list, qsizetype first, qsizetype last, Append append)
 {
-    QByteArray bytes;
-    for (qsizetype i = first; i < last; ++i) {
-        if (i > first)
-            bytes.append(',');
+    if (first >= last)
+        return;
+    if (first > 0)
+        bytes.append(',');
+    // Room for the batch as its first element suggests, and half as much
+    // again, so that a buffer used again seldom grows (an outsized first
+    // element asks for no more than a few megabytes): growing a megabyte of
+    // text step by step copies it into fresh memory again and again.
+    constexpr qsizetype mostReserved = 16 * 1024 * 1024;
+    const qsizetype before = bytes.size();
+    append(bytes, list.at(first));
+    const qsizetype expected = before + std::min(mostReserved, (bytes.size() - before) * (last - first));
+    if (bytes.capacity() < expected)
+        bytes.reserve(before + std::min(mostReserved, (expected - before) * 3 / 2));
+    for (qsizetype i = first + 1; i < last; ++i) {
+        bytes.append(',');
         append(bytes, list.at(i));
     }
-    return bytes;
 }
 
 // One long array of the document, written element by element into its slot.
 struct LongArray {
     QByteArray slot; // "key":[] as the shared coder writes it
-    std::function<QByteArray(qsizetype, qsizetype)> encode;
+    // Appends the elements [first, last) as appendElements does.
+    std::function<void(QByteArray& bytes, qsizetype first, qsizetype last)> encode;
     qsizetype count = 0;
     qsizetype perBatch = 0;
 };
@@ -247,24 +260,27 @@ struct LongArray {
 // The elements of a long array in batches encoded side by side, a window of
 // batches at a time, handed to `write` in their order: memory holds a few
 // megabytes of encoded text, never the document. Each window is written while
-// the next one is encoded.
+// the next one is encoded. The two windows' buffers take turns and keep their
+// room: a hundred megabytes of text pass through the same few megabytes of
+// memory instead of each batch faulting in pages of its own.
 bool writeElements(const LongArray& array, const std::function<bool(const QByteArray&)>& write)
 {
     const qsizetype batches = (array.count + array.perBatch - 1) / array.perBatch;
     const qsizetype window = qMax(1, QThread::idealThreadCount()) * 2;
     std::vector<QByteArray> encoded;
     std::vector<QByteArray> written; // the window before, being written
-    qsizetype writtenStart = 0;
     bool failed = false;
     const auto writeWindow = [&] {
         for (size_t i = 0; i < written.size() && !failed; ++i) {
-            if ((writtenStart + qsizetype(i) > 0 && !write(QByteArrayLiteral(","))) || !write(written[i]))
+            if (!write(written[i]))
                 failed = true;
         }
     };
     for (qsizetype start = 0; start < batches; start += window) {
         const qsizetype end = qMin(batches, start + window);
-        encoded.assign(size_t(end - start), QByteArray());
+        encoded.resize(size_t(end - start));
+        for (QByteArray& buffer : encoded)
+            buffer.resize(0);
         // The write takes the first index, so it starts at once beside the
         // encoding. A failure to encode is thrown again here, before anything
         // of its window is written.
@@ -275,12 +291,11 @@ bool writeElements(const LongArray& array, const std::function<bool(const QByteA
                 return;
             }
             const qsizetype first = (start + i - writing) * array.perBatch;
-            encoded[size_t(i - writing)] = array.encode(first, qMin(array.count, first + array.perBatch));
+            array.encode(encoded[size_t(i - writing)], first, qMin(array.count, first + array.perBatch));
         });
         if (failed)
             return false;
-        written = std::exchange(encoded, {});
-        writtenStart = start;
+        std::swap(written, encoded);
     }
     writeWindow();
     return !failed;
@@ -323,21 +338,21 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     head.localAccountYearStats = cache.localAccountYearStats;
     std::vector<LongArray> arrays;
     arrays.push_back({QByteArrayLiteral("\"messages\":[]"),
-                      [&cache, &previews](qsizetype first, qsizetype last) {
-                          return encodedElements(cache.messages, first, last,
-                                                 [&previews](QByteArray& out, const MailMessageRecord& record) {
-                                                     const auto read = previews.constFind(record.id);
-                                                     ScanCacheEncoding::appendMessage(
-                                                         out, record, read == previews.cend() ? record.preview : *read);
-                                                 });
+                      [&cache, &previews](QByteArray& bytes, qsizetype first, qsizetype last) {
+                          appendElements(bytes, cache.messages, first, last,
+                                         [&previews](QByteArray& out, const MailMessageRecord& record) {
+                                             const auto read = previews.constFind(record.id);
+                                             ScanCacheEncoding::appendMessage(
+                                                 out, record, read == previews.cend() ? record.preview : *read);
+                                         });
                       },
                       cache.messages.size(), 1024});
     if (cache.locallyAvailableMessageIDs) {
         head.locallyAvailableMessageIDs = QStringList();
         const QStringList& ids = *cache.locallyAvailableMessageIDs;
         arrays.push_back({QByteArrayLiteral("\"locallyAvailableMessageIDs\":[]"),
-                          [&ids](qsizetype first, qsizetype last) {
-                              return encodedElements(ids, first, last, JsonCoding::appendString);
+                          [&ids](QByteArray& bytes, qsizetype first, qsizetype last) {
+                              appendElements(bytes, ids, first, last, JsonCoding::appendString);
                           },
                           ids.size(), 8192});
     }

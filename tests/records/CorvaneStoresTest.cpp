@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -195,6 +197,27 @@ MailMessageRecord fullMessage(int i)
 }
 
 } // namespace
+
+// The pieces of a long list are encoded a window at a time, as many side by
+// side as the machine has threads, and each window's memory is used again two
+// windows later: more than two windows of pieces write what one document would.
+TEST_F(CacheStores, AScanCacheOfManyWindowsOfPiecesIsWhatTheSharedCoderWrites)
+{
+    const qsizetype perWindow = qsizetype(std::max(1, QThread::idealThreadCount())) * 2 * 1024;
+    QList<MailMessageRecord> messages;
+    QSet<QString> ids;
+    for (qsizetype i = 0; i < 2 * perWindow + 1500; ++i) {
+        messages.append(message(QStringLiteral("/mail/%1.emlx").arg(i), 100 + i));
+        if (i % 3 == 0)
+            ids.insert(messages.constLast().id);
+    }
+    MailScanCacheStore::save(messages, summary(), ids);
+
+    const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(cache->messages, messages);
+    EXPECT_EQ(readFile(MailScanCacheStore::fileName), JsonCoding::encode(*cache));
+}
 
 TEST_F(CacheStores, ScanCacheIsWrittenOncePerSaveAndReadsBackEqual)
 {

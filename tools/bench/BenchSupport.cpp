@@ -102,10 +102,12 @@ bool waitFor(const std::function<bool()>& condition, GuiRounds& rounds, int time
                 break;
         }
         rounds.longestRoundMs = std::max(rounds.longestRoundMs, round.elapsed());
-        // Short waits are looked at closely; a long one a few hundred times a
-        // second: waking every 0.2 ms cost the bench's thread 1.5 s of
-        // processor time in a 16 s scan, which was counted as the scan's.
-        QThread::usleep(waited.elapsed() < 100 ? 200 : 2000);
+        // Short waits are looked at closely, longer ones less and less often:
+        // waking every 0.2 ms cost the bench's thread 1.5 s of processor time
+        // in a 16 s scan, and every 2 ms still 0.4 s in a 6 s one, all counted
+        // as the application's. A long wait's end is seen at most 10 ms late.
+        const qint64 waitedMs = waited.elapsed();
+        QThread::usleep(waitedMs < 100 ? 200 : waitedMs < 1000 ? 2000 : 10000);
     }
     return true;
 }
