@@ -323,17 +323,9 @@ void ScanRunStore::scan()
             // and its match with the library). With 300,000 messages on a busy
             // machine that is more than the second between publishes, and
             // publishing at every batch then makes the scan quadratic: the
-            // next publish waits at least twice as long as the last one cost
-            // after it ended (on the scan's clock, three times from its start).
-            double publishSeconds = 0;
-            // Each published list is a copy of the whole list, and the state
-            // works its figures out again from it: at every second, a scan of
-            // a million messages would copy tens of millions of records. The
-            // progress is published every second; the list only once it has
-            // grown by half since the last one shown, or ten seconds after it,
-            // so all its copies together stay within a few times the list.
-            std::optional<qsizetype> listPublishedSize;
-            double lastListPublish = 0;
+            // next publish waits at least twice as long as the last one cost.
+            QElapsedTimer sincePublished;
+            qint64 publishCost = 0;
             int lastScanned = 0;
             int lastVisited = 0;
             try {
@@ -361,32 +353,28 @@ void ScanRunStore::scan()
                     mergeDeduplicatedRecords(std::move(batch->records), positionByKey, merged, landed);
                     presence.place(landed);
                     const double now = inputs.clock();
-                    if (now - lastPublish < std::max(1.0, 3 * publishSeconds))
+                    if (now - lastPublish < 1.0)
                         continue;
                     // The last tenth comes within moments: publishing nearly
                     // the whole list costs more than showing it early is worth.
                     if (batch->totalCount > 0 && qint64(batch->visitedCount) * 10 >= qint64(batch->totalCount) * 9)
                         continue;
+                    if (sincePublished.isValid() && sincePublished.nsecsElapsed() < 2 * publishCost)
+                        continue;
                     lastPublish = now;
                     QElapsedTimer publishing;
                     publishing.start();
-                    const MailScanSummary summary = summaryFor(merged, batch->scannedCount, inputs.accountNames);
-                    const QString progress = progressText(*batch, merged.size(), parameters.maximumYear);
+                    QList<MailMessageRecord> list = ScanListStore::copiedOnPool(merged);
+                    const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
+                    const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
-                    std::optional<PublishedList> published;
-                    if (!listPublishedSize || merged.size() * 2 >= *listPublishedSize * 3
-                        || now - lastListPublish >= 10.0) {
-                        listPublishedSize = merged.size();
-                        lastListPublish = now;
-                        published.emplace();
-                        published->messages = ScanListStore::copiedOnPool(merged);
-                        published->match = matchOf(published->messages);
-                    }
-                    job.post<ScanRunStore>([published = std::move(published), summary, log = batch->timingLog,
-                                            progress](ScanRunStore* self) mutable {
-                        self->publishScanProgress(std::move(published), summary, log, progress);
+                    ArchivedJoin::ListMatch match = matchOf(list);
+                    job.post<ScanRunStore>([list = std::move(list), match = std::move(match), summary,
+                                            log = batch->timingLog, progress](ScanRunStore* self) mutable {
+                        self->publishScanProgress(list, summary, log, progress, std::move(match));
                     });
-                    publishSeconds = double(publishing.nsecsElapsed()) / 1e9;
+                    publishCost = publishing.nsecsElapsed();
+                    sincePublished.start();
                 }
             } catch (const std::exception& error) {
                 QString description;
@@ -442,11 +430,10 @@ void ScanRunStore::scan()
         []() {});
 }
 
-void ScanRunStore::publishScanProgress(std::optional<PublishedList> published, const MailScanSummary& summary,
-                                       const QString& timingLog, const QString& progress)
+void ScanRunStore::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
+                                       const QString& timingLog, const QString& progress, ArchivedJoin::ListMatch match)
 {
-    if (published)
-        publishList(std::move(published->messages), std::move(published->match));
+    publishList(std::move(list), std::move(match));
     setSummary(summary);
     setScanTimingLog(timingLog);
     setState(MailScanState::scanning(progress));

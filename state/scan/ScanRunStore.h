@@ -241,14 +241,8 @@ private:
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);
     void failWith(const QString& description, bool isYearRangeInfo);
-    // A scan's list while it runs, matched against the library.
-    struct PublishedList {
-        QList<MailMessageRecord> messages;
-        ArchivedJoin::ListMatch match;
-    };
-    // The progress of a running scan, with its list when that is due too.
-    void publishScanProgress(std::optional<PublishedList> published, const MailScanSummary& summary,
-                             const QString& timingLog, const QString& progress);
+    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
+                             const QString& progress, ArchivedJoin::ListMatch match);
     void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
                     int lastVisited, std::optional<int> maximumYear, const QString& failure,
                     bool failureIsYearRangeInfo, QSet<QString> localIDs);

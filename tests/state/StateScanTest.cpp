@@ -163,28 +163,16 @@ TEST(StateScan, YearLimitedScanIsNeverCached)
 
 namespace {
 
-// What the window saw of a scan while it ran: the texts shown, and the size
-// of each list published (from the one the scan starts with to its last).
-struct ScanSeen {
-    QStringList progress;
-    QList<qsizetype> listSizes;
-};
-
-// A scan of batches of the given numbers of messages after an empty one, each
-// batch telling the index's `total` (0: not told); the clock is asked once a
-// batch.
-ScanSeen whatAScanShows(const QList<int>& batchSizes, int total, std::function<double()> clock)
+// A scan of `count` one-message batches after an empty one, each batch
+// `count` of the index's `total` (0: not told); the clock is asked once a
+// batch. The texts shown while scanning.
+QStringList progressOfAScan(int count, int total, std::function<double()> clock)
 {
     ScanSideFixture fixture;
     QDir().mkpath(fixture.mailRoot());
     QList<MailDataScanner::Batch> batches{batchOf({}, 0, 0)};
-    int count = 0;
-    for (const int size : batchSizes) {
-        QList<MailMessageRecord> records;
-        for (int i = 0; i < size; ++i, ++count)
-            records.append(record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(count),
-                                  QStringLiteral("s%1").arg(count), utc(2024, 1, 1)));
-        batches.append(batchOf(records, count, count));
+    for (int i = 1; i <= count; ++i) {
+        batches.append(batchOf({record(fixture.home.path() + QStringLiteral("/m/%1.emlx").arg(i), "s", utc(2024, 1, i))}, i, i));
         batches.last().totalCount = total;
     }
     ScanStore::Setup setup = fixture.setup();
@@ -193,27 +181,17 @@ ScanSeen whatAScanShows(const QList<int>& batchSizes, int total, std::function<d
     const auto scan = fixture.start(std::move(setup));
     settle(*scan);
     ScanRunStore& run = scan->run();
-    ScanSeen seen;
+    QStringList progress;
     QObject::connect(&run, &ScanRunStore::stateChanged, [&] {
         if (run.state().isScanning())
-            seen.progress.append(run.state().text());
-    });
-    QObject::connect(&scan->list(), &ScanListStore::messagesChanged, [&] {
-        if (run.state().isScanning())
-            seen.listSizes.append(scan->list().messages().size());
+            progress.append(run.state().text());
     });
     run.scan();
     EXPECT_TRUE(settleUntil([&] { return !run.state().isScanning(); }));
     settle(*scan);
     EXPECT_EQ(scan->list().messages().size(), count);
     EXPECT_EQ(run.state(), MailScanState::finished());
-    return seen;
-}
-
-// A scan of `count` one-message batches: the texts shown while scanning.
-QStringList progressOfAScan(int count, int total, std::function<double()> clock)
-{
-    return whatAScanShows(QList<int>(count, 1), total, std::move(clock)).progress;
+    return progress;
 }
 
 } // namespace
@@ -235,33 +213,6 @@ TEST(StateScan, ANearlyCompleteListIsNotPublishedWhileScanning)
     EXPECT_TRUE(progress.contains(QStringLiteral("已扫描 0 封邮件，发现 0 封含附件邮件")));
     EXPECT_FALSE(progress.contains(QStringLiteral("已扫描 9 封邮件，发现 9 封含附件邮件")));
     EXPECT_FALSE(progress.contains(QStringLiteral("已扫描 10 封邮件，发现 10 封含附件邮件")));
-}
-
-// The progress is shown every clock second; the list, a copy of all read so
-// far, only once it has grown by half since the last one shown, or ten
-// seconds after it.
-TEST(StateScan, TheListWhileScanningIsShownAgainOnceItGrewByHalfOrAfterTenSeconds)
-{
-    struct Case {
-        const char* name;
-        QList<int> batchSizes;
-        double secondsPerBatch;
-        QList<qsizetype> listSizes;
-    };
-    // Each list starts with the empty first batch's and ends with the whole list.
-    const Case cases[] = {
-        {"grown by half", QList<int>(9, 1), 2.0, {0, 1, 2, 3, 5, 8, 9}},
-        {"ten seconds", {10, 1, 1, 1, 1}, 6.0, {0, 10, 12, 14, 14}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<double> seconds {0};
-        const double step = c.secondsPerBatch;
-        const ScanSeen seen = whatAScanShows(c.batchSizes, 0, [&seconds, step] { return seconds.fetch_add(step); });
-        EXPECT_EQ(seen.listSizes, c.listSizes);
-        // "正在准备扫描..." and one text per batch.
-        EXPECT_EQ(seen.progress.size(), c.batchSizes.size() + 2);
-    }
 }
 
 TEST(StateScan, AnErrorBeforeAnyListBringsThePreviousListBack)
