@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -116,48 +115,6 @@ QString pythonRuntimePath()
     throw WorkerError::pythonNotFound();
 }
 
-namespace {
-
-// Runs the script given after the cache folder as "__main__", as the
-// interpreter would run it, except that its compiled form is read from the
-// cache folder (and written there when missing or stale); no other module's
-// is written anywhere. Without a cache folder nothing is written.
-const char* const launchCode = "import sys, importlib.util as u\n"
-                               "prefix, sys.argv = sys.argv[1], sys.argv[2:]\n"
-                               "spec = u.spec_from_file_location('__main__', sys.argv[0])\n"
-                               "sys.pycache_prefix = prefix or None\n"
-                               "sys.dont_write_bytecode = not prefix\n"
-                               "code = spec.loader.get_code('__main__')\n"
-                               "sys.pycache_prefix = None\n"
-                               "sys.dont_write_bytecode = True\n"
-                               "main = u.module_from_spec(spec)\n"
-                               "sys.modules['__main__'] = main\n"
-                               "exec(code, main.__dict__)\n";
-
-// A folder of this user's cache only they may enter; empty when it cannot be
-// made.
-QString compiledScriptFolder()
-{
-    const QString base = Platform::userCacheDirectory();
-    if (base.isEmpty())
-        return {};
-    const QString folder = base + QStringLiteral("/Tarnwick/worker-bytecode");
-    if (!QDir().mkpath(folder))
-        return {};
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QFileInfo info(folder);
-    return info.isDir() && !info.isSymLink() ? folder : QString();
-}
-
-} // namespace
-
-QStringList interpreterArguments(const QString& script, const QStringList& extra)
-{
-    return QStringList {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromLatin1(launchCode),
-                        compiledScriptFolder(), script}
-    + extra;
-}
-
 QString workerScriptPath()
 {
     {
@@ -203,7 +160,7 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, c
 
     QProcess process;
     process.setProgram(python);
-    process.setArguments(interpreterArguments(script));
+    process.setArguments({QStringLiteral("-I"), QStringLiteral("-B"), script});
     process.setStandardOutputFile(files.output, QIODevice::Truncate);
     process.setStandardErrorFile(files.error, QIODevice::Truncate);
     process.start(QIODevice::WriteOnly);

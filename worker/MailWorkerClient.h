@@ -121,12 +121,6 @@ QString workerScriptPath();
 // empty path clears the override.
 void setWorkerScriptOverride(const QString& path);
 
-// The interpreter's arguments that run the script as its main program (with
-// `extra` after it), isolated from the user's Python settings. The script's
-// compiled form is kept in the user's cache folder, so a worker that starts
-// does not compile it again; nothing is written anywhere else.
-QStringList interpreterArguments(const QString& script, const QStringList& extra = {});
-
 // One worker process for one request, bounded by the time-out (the child is
 // terminated, then killed after a grace). Throws WorkerError; stopped when
 // control's stop is requested first (the child is ended the same way). Exposed

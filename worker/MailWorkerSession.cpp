@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
-#include <vector>
 #include <unistd.h>
 
 extern char** environ;
@@ -74,7 +73,7 @@ bool makePipe(int fds[2])
 
 Child launchChild()
 {
-    const QString script = workerScriptPath();
+    const QByteArray script = QFile::encodeName(workerScriptPath());
     const QByteArray python = QFile::encodeName(pythonRuntimePath());
 
     int input[2] = {-1, -1};
@@ -108,15 +107,10 @@ Child launchChild()
     posix_spawnattr_setsigdefault(&attributes, &allSignals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<QByteArray> arguments {python};
-    for (const QString& argument : interpreterArguments(script, {QStringLiteral("--serve")}))
-        arguments.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(python.constData()), const_cast<char*>("-I"), const_cast<char*>("-B"),
+        const_cast<char*>(script.constData()), const_cast<char*>("--serve"), nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, python.constData(), &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, python.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(input[0]);

@@ -3,10 +3,7 @@
 #include "platform/Paths.h"
 #include "support/FakeWorker.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -226,39 +223,6 @@ TEST(WorkerOneShot, RunsFromManyThreadsShareNothing)
         thread.join();
     EXPECT_EQ(matched, 6);
     EXPECT_TRUE(workerFilesLeft().isEmpty());
-}
-
-TEST(WorkerOneShot, TheScriptRunsAsTheMainProgramAndIsCompiledOnlyIntoTheCache)
-{
-    QTemporaryDir cache;
-    Platform::setUserCacheOverride(cache.path());
-    FakeWorker fake(QStringLiteral("import sys, json\n"
-                                   "sys.stdin.buffer.read()\n"
-                                   "seen = [__name__, sys.argv[0] == __file__, sys.argv[1:], sys.flags.isolated,\n"
-                                   "        sys.dont_write_bytecode]\n"
-                                   "if __name__ == '__main__':\n"
-                                   "    sys.stdout.write(json.dumps({'ok': True, 'preview': json.dumps(seen)}))\n"));
-    const QString folder = cache.path() + QStringLiteral("/Tarnwick/worker-bytecode");
-    const auto compiled = [&] {
-        QStringList files;
-        QDirIterator it(folder, {QStringLiteral("*.pyc")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files.append(it.next());
-        return files;
-    };
-    EXPECT_EQ(previewText(QStringLiteral("/m/1.emlx")), QStringLiteral("[\"__main__\", true, [], 1, true]"));
-    const QStringList first = compiled();
-    ASSERT_EQ(first.size(), 1) << "only the script is compiled, into the cache";
-    EXPECT_TRUE(QFileInfo(first.first()).fileName().startsWith(QFileInfo(fake.scriptPath()).completeBaseName() + '.'));
-    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther), 0);
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(fake.scriptPath()).path() + QStringLiteral("/__pycache__")));
-
-    // The next start reads what the first one compiled.
-    const QDateTime written = QFileInfo(first.first()).lastModified();
-    EXPECT_EQ(previewText(QStringLiteral("/m/1.emlx")), QStringLiteral("[\"__main__\", true, [], 1, true]"));
-    EXPECT_EQ(compiled(), first);
-    EXPECT_EQ(QFileInfo(first.first()).lastModified(), written);
-    Platform::setUserCacheOverride({});
 }
 
 TEST(WorkerOneShot, InterpreterComesFromTarnwickPythonOnlyWhenExecutable)
