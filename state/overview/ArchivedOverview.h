@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,7 +45,7 @@ public:
 
     class const_iterator {
     public:
-        using iterator_category = std::random_access_iterator_tag;
+        using iterator_category = std::forward_iterator_tag;
         using value_type = ArchivedEntry;
         using difference_type = std::ptrdiff_t;
         using pointer = const ArchivedEntry*;
@@ -62,6 +63,12 @@ public:
         {
             ++m_at;
             return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++m_at;
+            return before;
         }
         bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
 
