@@ -19,7 +19,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Tasks {
 
@@ -126,26 +128,34 @@ void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qs
         }
     };
     const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(1, pool.maxThreadCount()));
+    // The caller owns its helpers: one the pool has not started yet is taken
+    // back by its address, which must not be another task's by then.
+    std::vector<std::unique_ptr<QRunnable>> queued;
+    queued.reserve(size_t(helpers));
+    {
+        std::lock_guard lock(mutex);
+        helpersRunning = int(helpers);
+    }
     for (qsizetype h = 0; h < helpers; ++h) {
-        {
-            std::lock_guard lock(mutex);
-            ++helpersRunning;
-        }
-        const bool started = tryStart(pool, [&] {
+        std::unique_ptr<QRunnable> helper(QRunnable::create(ranked(pool, [&] {
             drain();
             // Notified under the lock: once it is released this helper
             // touches nothing of the caller's frame any more.
             std::lock_guard lock(mutex);
             --helpersRunning;
             helpersDone.notify_all();
-        });
-        if (!started) {
-            std::lock_guard lock(mutex);
-            --helpersRunning;
-            break;
-        }
+        })));
+        helper->setAutoDelete(false);
+        pool.start(helper.get());
+        queued.push_back(std::move(helper));
     }
     drain();
+    for (const std::unique_ptr<QRunnable>& helper : queued) {
+        if (pool.tryTake(helper.get())) {
+            std::lock_guard lock(mutex);
+            --helpersRunning;
+        }
+    }
     std::unique_lock lock(mutex);
     helpersDone.wait(lock, [&] { return helpersRunning == 0; });
     if (failure)

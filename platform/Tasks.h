@@ -38,12 +38,14 @@ void releaseOnPool(Values&&... values)
 }
 
 // Calls work(i) for every i in [0, count), spread over the calling thread and
-// the threads of pool that are free at the start, and returns when every call
-// has returned (the first exception a call threw is thrown again here). The
-// calling thread always takes part and a pool thread is only borrowed when
-// one is free, so this never waits for a pool thread: safe inside a task of
-// the same pool when all its threads are busy, where QtConcurrent's blocking
-// calls would wait for ever.
+// the threads of pool, and returns when every call has returned (the first
+// exception a call threw is thrown again here). The calling thread always
+// takes part; helpers wait in the pool's queue and join as threads free up
+// (a nested loop that started when the others held every thread still gets
+// their threads once they are done), and those still queued when the caller
+// has run out of items are taken back. So this never waits for a pool
+// thread: safe inside a task of the same pool when all its threads are busy,
+// where QtConcurrent's blocking calls would wait for ever.
 void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work);
 
 // Runs first and second side by side, second on a free thread of pool when
