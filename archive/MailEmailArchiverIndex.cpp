@@ -48,7 +48,7 @@ QString indexPath(const QString& root)
 namespace {
 
 template <typename Decode>
-auto loadIndexWith(const QString& root, QByteArray* content, Decode decode)
+auto loadIndexWith(const QString& root, QByteArray* content, RegularFileRead::FileIdentity* identity, Decode decode)
     -> std::optional<decltype(decode(std::declval<const QByteArray&>()))>
 {
     const QString path = indexPath(root);
@@ -76,6 +76,8 @@ auto loadIndexWith(const QString& root, QByteArray* content, Decode decode)
     }
     try {
         auto index = decode(read.bytes);
+        if (identity)
+            *identity = read.identity;
         if (content)
             *content = std::move(read.bytes);
         return index;
@@ -90,12 +92,13 @@ auto loadIndexWith(const QString& root, QByteArray* content, Decode decode)
 
 std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content)
 {
-    return loadIndexWith(root, content, [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
+    return loadIndexWith(root, content, nullptr, [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
 }
 
-std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content)
+std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content,
+                                                                 RegularFileRead::FileIdentity* identity)
 {
-    return loadIndexWith(root, content,
+    return loadIndexWith(root, content, identity,
                          [&root](const QByteArray& bytes) { return ArchiveIndexReader::readEntries(bytes, root); });
 }
 

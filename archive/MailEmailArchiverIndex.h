@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RegularFileRead.h"
 #include "records/ArchiveIndexReader.h"
 
 #include <QString>
@@ -31,7 +32,10 @@ QString indexPath(const QString& root);
 std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content = nullptr);
 // The same, its records read straight into the library's entries of `root`
 // (see ArchiveIndexReader::readEntries).
-std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content = nullptr);
+// With `identity`, which file was read (none when it changed as it was
+// read), so that it can be copied later without holding its bytes.
+std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content = nullptr,
+                                                                 RegularFileRead::FileIdentity* identity = nullptr);
 
 // Writes the index atomically (pretty, sorted keys, slashes unescaped,
 // whole-second UTC dates), hides it from the file browser where the platform

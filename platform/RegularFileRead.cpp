@@ -105,6 +105,32 @@ void setSizeTakenHook(SizeTakenHook hook)
     sizeTakenHook.store(hook);
 }
 
+namespace {
+
+FileIdentity identityFrom(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.device = quint64(info.st_dev);
+    identity.inode = quint64(info.st_ino);
+    identity.size = qint64(info.st_size);
+#if defined(Q_OS_DARWIN)
+    identity.modifiedNs = qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
+#else
+    identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+    return identity;
+}
+
+} // namespace
+
+FileIdentity identityOf(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return identityFrom(info);
+}
+
 bool isRegularFile(const QString& path)
 {
     struct stat info {};
@@ -151,6 +177,7 @@ Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
     const qint64 want = beyond == Beyond::fail ? byteLimit + 1 : byteLimit;
     Result result;
     result.fileSize = fileSize;
+    result.identity = identityFrom(info);
     // Sized from the file, so a small file costs a small buffer whatever the
     // bound; a file that reports no size (or grows) is read in growing steps.
     qint64 capacity = std::min<qint64>(want, std::max<qint64>(fileSize, 0) + 1);
@@ -181,6 +208,10 @@ Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
     if (beyond == Beyond::fail && total > byteLimit)
         return failed(Status::tooLarge, readFailureReason(path, EFBIG), fileSize);
     result.bytes.truncate(static_cast<qsizetype>(total));
+    // A file written while it was read is no longer the file these bytes
+    // came from: it is named by nothing.
+    if (identityOf(fd) != result.identity || total != fileSize)
+        result.identity = {};
     result.status = Status::ok;
     return result;
 }

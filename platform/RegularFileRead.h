@@ -26,14 +26,31 @@ enum class Beyond {
     fail, // fail with tooLarge
 };
 
+// Which file a read opened, as the opened file reported it: another file put
+// at the path since (a save writes a new file and renames it over the old)
+// differs in its inode, and one written since in its size or its time of
+// last change.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct Result {
     Status status = Status::cannotOpen;
     QByteArray bytes;
     qint64 fileSize = -1; // the size the opened file reported; -1 when not opened
+    FileIdentity identity; // of the opened file; size -1 when not opened
     QString reason;       // a whole Chinese sentence for the user, naming the file
 
     bool ok() const { return status == Status::ok; }
 };
+
+// The identity of an opened file (fstat of `fd`); size -1 when it fails.
+FileIdentity identityOf(int fd);
 
 // Whether path names a regular file once links are followed (no file is
 // opened, so a FIFO is answered at once).

@@ -1,11 +1,13 @@
 #include "platform/WholeFileWrite.h"
 
+#include "platform/Localization.h"
 #include "platform/SystemErrors.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -101,6 +103,46 @@ bool WholeFileWriter::write(const QByteArray& piece)
     return true;
 }
 
+bool WholeFileWriter::copyFrom(int source, qint64 from, qint64 bytes)
+{
+    if (m_failure || m_done)
+        return false;
+    off_t offset = off_t(from);
+    qint64 left = bytes;
+#if defined(Q_OS_LINUX)
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(source, &offset, m_fd, nullptr, size_t(left), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+            break; // not supported between these two files, or the source ended: in pieces below
+        left -= copied;
+    }
+#endif
+    constexpr qint64 piece = qint64(1) << 20;
+    QByteArray buffer;
+    while (left > 0) {
+        if (buffer.isEmpty())
+            buffer.resize(qsizetype(std::min(piece, left)));
+        const ssize_t got = ::pread(source, buffer.data(), size_t(std::min<qint64>(buffer.size(), left)), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            fail(errno);
+            return false;
+        }
+        if (got == 0) {
+            fail(EIO);
+            return false;
+        }
+        if (!write(QByteArray::fromRawData(buffer.constData(), qsizetype(got))))
+            return false;
+        offset += got;
+        left -= got;
+    }
+    return true;
+}
+
 std::optional<QString> WholeFileWriter::commit()
 {
     if (m_done)
@@ -143,6 +185,33 @@ std::optional<QString> writeWholeFile(const QString& path, const QByteArray& byt
 {
     WholeFileWriter writer(path);
     writer.write(bytes);
+    return writer.commit();
+}
+
+std::optional<QString> copyUnchangedFile(const QString& source, const RegularFileRead::FileIdentity& expected,
+                                         const QString& target, WholeFileWriter::Durability durability)
+{
+    if (expected.size < 0)
+        return L("文件在读取时已改变");
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return systemErrorText(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    if (RegularFileRead::identityOf(fd) != expected)
+        return L("文件在读取后已改变");
+    WholeFileWriter writer(target, durability);
+    writer.copyFrom(fd, 0, expected.size);
+    // Written while it was copied: the copy is not the file that was read.
+    if (RegularFileRead::identityOf(fd) != expected) {
+        writer.cancel();
+        return L("文件在读取后已改变");
+    }
     return writer.commit();
 }
 

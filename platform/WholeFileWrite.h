@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RegularFileRead.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -31,6 +33,11 @@ public:
 
     // False once anything has failed; later pieces are ignored.
     bool write(const QByteArray& piece);
+    // Appends `bytes` bytes of the open file `source` from its offset `from`:
+    // inside the system where it can (the bytes never pass through this
+    // process's memory), else a megabyte at a time. A source shorter than
+    // that fails.
+    bool copyFrom(int source, qint64 from, qint64 bytes);
     // Syncs and renames; none when the file is in place, else why not, in
     // Chinese (a short phrase such as "磁盘空间已满").
     std::optional<QString> commit();
@@ -52,5 +59,13 @@ private:
 
 // The whole file in one call; none when written, else why not (in Chinese).
 std::optional<QString> writeWholeFile(const QString& path, const QByteArray& bytes);
+
+// A copy at `target` of the regular file at `source` exactly as it was when it
+// was read as `expected`: a file put at the source's name since, or written
+// since, is not copied (the failure says so). A link at the source is not
+// followed. None when copied, else why not (in Chinese).
+std::optional<QString> copyUnchangedFile(const QString& source, const RegularFileRead::FileIdentity& expected,
+                                         const QString& target,
+                                         WholeFileWriter::Durability durability = WholeFileWriter::Durability::synced);
 
 } // namespace Platform

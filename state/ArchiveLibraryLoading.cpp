@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -44,12 +45,49 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// A copy's stamp names the bytes it holds (their size and hash), so a load
+// that read the same index again writes nothing: at a million messages the
+// copies are hundreds of megabytes.
+QString stampPath(const QString& copy)
+{
+    return copy + QStringLiteral(".stamp");
+}
+
+QByteArray stampOf(qsizetype size, quint64 hash)
+{
+    return QByteArray::number(size) + ' ' + QByteArray::number(hash, 16) + '\n';
+}
+
+bool copyHolds(const QString& copy, qsizetype size, quint64 hash)
+{
+    const QFileInfo info(copy);
+    if (!info.isFile() || info.size() != size)
+        return false;
+    QFile stamp(stampPath(copy));
+    return stamp.open(QIODevice::ReadOnly) && stamp.read(64) == stampOf(size, hash);
+}
+
+// The stamp goes before the copy is replaced and comes back once it is in
+// place: a copy is never taken for bytes it does not hold.
+void replaceCopy(const QString& copy, qsizetype size, quint64 hash, const std::function<bool()>& write)
+{
+    (void)QFile::remove(stampPath(copy));
+    if (!write())
+        return;
+    Platform::WholeFileWriter stamp(stampPath(copy), Platform::WholeFileWriter::Durability::replaced);
+    stamp.write(stampOf(size, hash));
+    (void)stamp.commit();
+}
+
 // The copy holds the index file's own bytes: they were just decoded, so they
 // are a readable index, and writing them needs no second encoding of every
 // record.
 void writeIndexCopy(const QByteArray& bytes, const QString& path)
 {
-    (void)Platform::writeWholeFile(path, bytes);
+    const quint64 hash = indexContentHash(bytes);
+    if (copyHolds(path, bytes.size(), hash))
+        return;
+    replaceCopy(path, bytes.size(), hash, [&] { return !Platform::writeWholeFile(path, bytes); });
 }
 
 // Two roots are one location when they are one folder: the same device and
@@ -81,20 +119,34 @@ std::optional<QString> indexCacheURL(const QString& key)
 
 void removeIndexCopy(const QString& key)
 {
-    if (const std::optional<QString> copy = indexCacheURL(key))
+    if (const std::optional<QString> copy = indexCacheURL(key)) {
+        (void)QFile::remove(stampPath(*copy));
         (void)QFile::remove(*copy);
+    }
 }
 
-void writeIndexCopyInBackground(QByteArray bytes, const QString& key)
+quint64 indexContentHash(const QByteArray& bytes)
 {
-    if (const std::optional<QString> copy = indexCacheURL(key))
-        Tasks::start(Tasks::utilityPool(), [bytes = std::move(bytes), path = *copy]() { writeIndexCopy(bytes, path); });
+    return quint64(qHashBits(bytes.constData(), size_t(bytes.size()), 0));
+}
+
+void refreshIndexCopyInBackground(const IndexCopySource& source, const QString& key)
+{
+    const std::optional<QString> copy = indexCacheURL(key);
+    if (!copy)
+        return;
+    Tasks::start(Tasks::utilityPool(), [source, path = *copy]() {
+        if (copyHolds(path, source.size, source.contentHash))
+            return;
+        replaceCopy(path, source.size, source.contentHash,
+                    [&] { return !Platform::copyUnchangedFile(source.path, source.identity, path); });
+    });
 }
 
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
-                                                    IndexCopy copyWrite, QByteArray* bytesRead)
+                                                    IndexCopy copyWrite, IndexCopySource* copySource)
 {
-    std::optional<ArchiveIndexReader::IndexEntries> read = loadEntriesWithCache(root, key, connected, copyWrite, bytesRead);
+    std::optional<ArchiveIndexReader::IndexEntries> read = loadEntriesWithCache(root, key, connected, copyWrite, copySource);
     if (!read)
         return std::nullopt;
     EmailArchiveIndex index = std::move(read->index);
@@ -106,7 +158,7 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
 
 std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
                                                                      bool connected, IndexCopy copyWrite,
-                                                                     QByteArray* bytesRead)
+                                                                     IndexCopySource* copySource)
 {
     if (connected) {
         // Copies of a run that was killed between two saves of the index.
@@ -120,8 +172,9 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
         }
         std::optional<ArchiveIndexReader::IndexEntries> index;
         QByteArray bytes;
+        RegularFileRead::FileIdentity identity;
         try {
-            index = MailEmailArchiver::loadIndexEntries(root, &bytes);
+            index = MailEmailArchiver::loadIndexEntries(root, &bytes, &identity);
         } catch (const MailEmailArchiver::ArchiveLocationError& error) {
             // This location is skipped with its reason; the others still load.
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root unreadable reason=") + error.description()
@@ -134,8 +187,8 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
             if (const std::optional<QString> copy = indexCacheURL(key))
                 writeIndexCopy(bytes, *copy);
         }
-        if (bytesRead)
-            *bytesRead = std::move(bytes);
+        if (copySource)
+            *copySource = IndexCopySource {MailEmailArchiver::indexPath(root), identity, bytes.size(), indexContentHash(bytes)};
         return index;
     }
     const std::optional<QString> copy = indexCacheURL(key);
@@ -210,7 +263,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
     struct Read {
         bool connected = false;
         std::optional<ArchiveIndexReader::IndexEntries> index;
-        QByteArray bytes;
+        IndexCopySource copySource;
         QString elapsed;
         bool contentGone = false;
     };
@@ -226,12 +279,12 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         // write started before a forgotten root's copy is removed would
         // bring it back.
         try {
-            reads[i].index = loadEntriesWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].bytes);
+            reads[i].index =
+                loadEntriesWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].copySource);
         } catch (const std::exception&) {
             // One location that cannot be held (memory) never takes the
             // others' entries down with it.
             reads[i].index.reset();
-            reads[i].bytes.clear();
         }
         reads[i].elapsed = seconds(t1);
         // Whether a connected location's copies are all gone is looked at
@@ -250,7 +303,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         const bool connected = reads[i].connected;
         std::optional<ArchiveIndexReader::IndexEntries>& index = reads[i].index;
         if (index && index->entries.isEmpty() && connected)
-            writeIndexCopyInBackground(reads[i].bytes, root);
+            refreshIndexCopyInBackground(reads[i].copySource, root);
         if (!index || index->entries.isEmpty()) {
             ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
                                            + QStringLiteral(" elapsed=") + reads[i].elapsed + QStringLiteral("s path=") + root);
@@ -270,7 +323,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
             }
         }
         if (connected)
-            writeIndexCopyInBackground(std::move(reads[i].bytes), root);
+            refreshIndexCopyInBackground(reads[i].copySource, root);
         std::shared_ptr<MailSearchIndex> search;
         if (inputs.openSearchIndexes)
             search = std::shared_ptr<MailSearchIndex>(MailSearchIndex::open(root).release());

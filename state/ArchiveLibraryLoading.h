@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RegularFileRead.h"
 #include "platform/Stoppable.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModels.h"
@@ -44,22 +45,39 @@ std::optional<QString> indexCacheURL(const QString& key);
 // Removes the copy of `key`, ignoring failures.
 void removeIndexCopy(const QString& key);
 
-// A connected root's index (its copy refreshed on every good read; a volume
-// root without an index loses its copy), else the copy. None when nothing
-// usable could be read; an unreadable index never touches the copy.
+// The index file a connected root's load read, for its copy to be made from
+// later: which file it was and a hash of its bytes, so the bytes themselves
+// are let go once decoded.
+struct IndexCopySource {
+    QString path;
+    RegularFileRead::FileIdentity identity; // size -1: the file changed as it was read
+    qsizetype size = 0;
+    quint64 contentHash = 0;
+};
+
+// The hash an index copy's bytes are known by.
+quint64 indexContentHash(const QByteArray& bytes);
+
+// A connected root's index (its copy refreshed on every good read that found
+// it changed; a volume root without an index loses its copy), else the copy.
+// None when nothing usable could be read; an unreadable index never touches
+// the copy.
 // With `IndexCopy::byCaller` the copy is left to the caller, who knows whether
-// the root is kept (writeIndexCopyInBackground); `bytesRead` then receives
-// the index file's bytes, which are what the copy holds.
+// the root is kept (refreshIndexCopyInBackground); `copySource` then receives
+// what the copy is made from.
 enum class IndexCopy { now, byCaller };
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
-                                                    IndexCopy copy = IndexCopy::now, QByteArray* bytesRead = nullptr);
+                                                    IndexCopy copy = IndexCopy::now,
+                                                    IndexCopySource* copySource = nullptr);
 // The same, the records read straight into entries of `root`.
 std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
                                                                      bool connected, IndexCopy copy = IndexCopy::now,
-                                                                     QByteArray* bytesRead = nullptr);
-// Writes `bytes` (an index file's) as the copy of `key` on the utility pool,
-// so a load does not wait for it.
-void writeIndexCopyInBackground(QByteArray bytes, const QString& key);
+                                                                     IndexCopySource* copySource = nullptr);
+// Brings the copy of `key` to the index file `source` names, on the utility
+// pool so a load does not wait for it: nothing is written when the copy
+// already holds those bytes; the file is copied as it was read, and not at all
+// when it has been changed or replaced since (the next load copies that one).
+void refreshIndexCopyInBackground(const IndexCopySource& source, const QString& key);
 
 // Roots that are one folder (the same device and inode, or for a folder not
 // found, the same path) are one location: the first wins, unless a later one

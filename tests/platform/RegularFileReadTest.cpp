@@ -190,6 +190,9 @@ TEST(RegularFileRead, ALargeFileIsReadWholeWhetherItStaysGrowsOrShrinksWhileRead
         EXPECT_EQ(result.status, Status::ok);
         EXPECT_EQ(result.bytes.size(), c.expected.size());
         EXPECT_TRUE(result.bytes == c.expected);
+        // Only a file that stayed as it was is named by the read: a later
+        // copy of it must hold exactly these bytes.
+        EXPECT_EQ(result.identity.size, c.change == Change::none ? content.size() : -1);
     }
 }
 

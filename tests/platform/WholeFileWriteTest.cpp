@@ -141,3 +141,80 @@ TEST(WholeFileWrite, NothingShowsBeforeTheCommitAndACancelLeavesNoTrace)
 }
 
 } // namespace
+
+namespace {
+
+RegularFileRead::FileIdentity identityRead(const QString& path)
+{
+    return RegularFileRead::read(path, qint64(1) << 30, RegularFileRead::Beyond::fail).identity;
+}
+
+} // namespace
+
+// A copy is made from the file that was read, never from whatever stands at
+// its name later.
+TEST(WholeFileWrite, AFileIsCopiedOnlyAsItWasRead)
+{
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/index.json";
+    const QString target = dir.path() + "/copy.json";
+    // Larger than one piece of a copy made in pieces.
+    QByteArray content(qsizetype(3) << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 13 + i / 4099) & 0xff);
+    enum class Change { none, replaced, appended, linked, changedWhileRead };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"unchanged", Change::none},
+        {"another file renamed over it", Change::replaced},
+        {"written to since", Change::appended},
+        {"a link put at its name", Change::linked},
+        {"changed while it was read", Change::changedWhileRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(source);
+        writePlain(source, content);
+        writePlain(target, "the old copy");
+        RegularFileRead::FileIdentity read = identityRead(source);
+        ASSERT_EQ(read.size, content.size());
+        switch (c.change) {
+        case Change::none:
+            break;
+        case Change::replaced:
+            writePlain(dir.path() + "/new.json", content);
+            ASSERT_EQ(::rename(QFile::encodeName(dir.path() + "/new.json").constData(), QFile::encodeName(source).constData()), 0);
+            break;
+        case Change::appended: {
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("more");
+            break;
+        }
+        case Change::linked:
+            writePlain(dir.path() + "/elsewhere.json", content);
+            QFile::remove(source);
+            ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere.json", source));
+            break;
+        case Change::changedWhileRead:
+            read = RegularFileRead::FileIdentity {};
+            break;
+        }
+        const std::optional<QString> failure = Platform::copyUnchangedFile(source, read, target);
+        if (c.change == Change::none) {
+            EXPECT_FALSE(failure);
+            EXPECT_TRUE(contentOf(target) == content);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_FALSE(failure->isEmpty());
+            EXPECT_EQ(contentOf(target), QByteArray("the old copy"));
+        }
+        QFile::remove(dir.path() + "/elsewhere.json");
+        // Nothing half-made is left beside the copy.
+        EXPECT_EQ(namesIn(dir.path()), (QStringList {"copy.json", "index.json"}));
+    }
+}
+

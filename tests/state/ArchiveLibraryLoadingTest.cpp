@@ -2,14 +2,18 @@
 
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverJournal.h"
+#include "platform/Tasks.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace ArchiveStateTests;
 using namespace ArchiveLibraryLoading;
@@ -157,6 +161,54 @@ TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
         EXPECT_EQ(MailEmailArchiver::loadIndex(root)->records.size(), ids.size());
         EXPECT_FALSE(QFile::exists(root + "/" + MailEmailArchiver::journalFileName));
     }
+}
+
+// The copy follows its index without writing the same hundreds of megabytes
+// at every load: a load that read the index it already holds leaves it as it
+// is, one that read a changed index replaces it with exactly those bytes.
+TEST(LibraryLoading, AnIndexCopyIsWrittenWhenItsIndexChangedAndOnlyThen)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    const QString index = MailEmailArchiver::indexPath(root);
+    const auto load = [&] {
+        PassInputs inputs;
+        inputs.roots = {root};
+        inputs.openSearchIndexes = false;
+        const Tasks::Stoppable<PassResult> pass = runPass(inputs);
+        Tasks::utilityPool().waitForDone();
+        return pass && pass->loaded.size() == 1 ? pass->loaded[0].entries.size() : qsizetype(-1);
+    };
+    const auto inodeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : quint64(0);
+    };
+    writeArchive(root, {record("mid:a", "2024/a.eml")}, created);
+    ASSERT_EQ(load(), 1);
+    const QString copy = *indexCacheURL(root);
+    EXPECT_EQ(Fixtures::readFile(copy), Fixtures::readFile(index));
+    const quint64 written = inodeOf(copy);
+    ASSERT_NE(written, 0u);
+
+    ASSERT_EQ(load(), 1);
+    EXPECT_EQ(inodeOf(copy), written);
+
+    writeArchive(root, {record("mid:a", "2024/a.eml"), record("mid:b", "2024/b.eml")}, created);
+    ASSERT_EQ(load(), 2);
+    EXPECT_EQ(Fixtures::readFile(copy), Fixtures::readFile(index));
+    EXPECT_NE(inodeOf(copy), written);
+
+    // A copy that lost its stamp (a crash between the two writes) is written
+    // again rather than trusted.
+    const quint64 stamped = inodeOf(copy);
+    ASSERT_TRUE(QFile::remove(copy + ".stamp"));
+    ASSERT_EQ(load(), 2);
+    EXPECT_NE(inodeOf(copy), stamped);
+    EXPECT_EQ(Fixtures::readFile(copy), Fixtures::readFile(index));
+
+    // The copy serves the location once it is gone.
+    QDir(root).removeRecursively();
+    EXPECT_TRUE(loadIndexWithCache(root, root, false));
 }
 
 TEST(LibraryLoading, AnUnreadableIndexOfAConnectedRootLeavesItsCopyAlone)
