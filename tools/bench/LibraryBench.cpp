@@ -1,4 +1,4 @@
-// tw-bench library [--records N] [--scanned N] [--home <mail home>] <root>...:
+// tw-bench library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>...:
 // loads the archive library from the given locations the way the
 // application state does (every root read, index copies refreshed,
 // duplicates dropped, the library built), then times a search through the
@@ -146,6 +146,7 @@ struct StateFigures {
     double snapshotStartSeconds = 0;
     double snapshotShownSeconds = 0;
     long loadPeakMegabytes = -1; // the process's peak from the load's request until it is published
+    long beforeLoadMegabytes = -1; // the process's resident memory at the load's request
     qint64 snapshotLongestBusyMs = 0;
     qsizetype archivedScanned = 0;
     qsizetype selected = 0;
@@ -160,15 +161,22 @@ QList<MailMessageRecord> scannedMessages(int count, const QStringList& roots)
 {
     QList<MailMessageRecord> messages;
     messages.reserve(count);
+    // Records are written to the roots in runs: the root of the last one
+    // found is looked at first.
+    qsizetype lastRoot = 0;
     for (int i = 0; i < count; ++i) {
         const int n = i * 2;
         // The message that bench record n was archived from.
         const ArchivedEmailRecord r = benchRecord(n);
         MailMessageRecord m;
-        for (const QString& root : roots) {
-            m.id = QDir(root).filePath(benchRecord(i).emlRelativePath);
-            if (QFileInfo::exists(m.id))
+        const QString relative = benchRecord(i).emlRelativePath;
+        for (qsizetype k = 0; k < roots.size(); ++k) {
+            const qsizetype at = (lastRoot + k) % roots.size();
+            m.id = QDir(roots.at(at)).filePath(relative);
+            if (QFileInfo::exists(m.id)) {
+                lastRoot = at;
                 break;
+            }
         }
         m.fileURL = m.id;
         // As the scanner reads it from the mail client's index: no brackets.
@@ -211,8 +219,9 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
         figures.selected = model.runsStore().selectedArchiveMessageIDs().size();
         bool loaded = false;
         QObject::connect(&model.libraryStore(), &LibraryStore::archivedEmailBaseIDsChanged, &model,
-                         [&] { loaded = true; });
-        const bool peakRestarted = restartPeakMemory();
+                         [&] { loaded = true; }); const bool peakRestarted = restartPeakMemory();
+        if (peakRestarted)
+            figures.beforeLoadMegabytes = peakMegabytesSinceRestart();
         QElapsedTimer timer;
         timer.start();
         model.operations().loadEmailArchiveIndex(true);
@@ -264,6 +273,9 @@ int runLibraryBench(const QStringList& arguments)
     if (arguments.contains(QStringLiteral("--view")))
         return runLibraryViewBench(arguments);
     QStringList rest = arguments;
+    // --state-only: the state's figures alone (no baselines, search
+    // databases or presence check), for rounds of the load.
+    const bool stateOnly = rest.removeAll(QStringLiteral("--state-only")) > 0;
     int records = 0;
     int scannedCount = -1;
     QString home;
@@ -280,7 +292,7 @@ int runLibraryBench(const QStringList& arguments)
         }
     }
     if (rest.isEmpty()) {
-        std::fprintf(stderr, "usage: tw-bench library [--records N] [--scanned N] [--home <mail home>] <root>...\n");
+        std::fprintf(stderr, "usage: tw-bench library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>...\n");
         return 2;
     }
     QStringList roots;
@@ -305,6 +317,26 @@ int runLibraryBench(const QStringList& arguments)
     // search databases live there.
     QTemporaryDir appSupport;
     Platform::setApplicationSupportOverride(appSupport.path());
+
+    if (stateOnly) {
+        qsizetype count = 0;
+        for (const QString& root : roots) {
+            if (const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root))
+                count += index->records.size();
+        }
+        const StateFigures state =
+            measureState(roots, QStringLiteral("会议 travel"), scannedMessages(scannedCount >= 0 ? scannedCount : int(count), roots));
+        QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << count
+                            << ",\"stateLoadSeconds\":" << state.loadSeconds
+                            << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
+                        << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
+                            << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
+                            << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
+                            << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
+                            << ",\"archivedScanned\":" << state.archivedScanned
+                            << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
+        return 0;
+    }
 
     // Baseline: parse every index once, nothing else.
     QElapsedTimer timer;
@@ -403,6 +435,7 @@ int runLibraryBench(const QStringList& arguments)
                         << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
                         << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
                         << ",\"presenceSeconds\":" << presenceSeconds << ",\"stateLoadSeconds\":" << state.loadSeconds
+                        << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
                         << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
                         << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs << ",\"stateSearchSeconds\":" << state.searchSeconds
                         << ",\"stateSearchHits\":" << state.searchHits << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
@@ -415,7 +448,7 @@ int runLibraryBench(const QStringList& arguments)
 }
 
 const BenchCommand command{"library",
-                           "library [--records N] [--scanned N] [--home <mail home>] <root>... | library --view [--records N] [--index-runs K]",
+                           "library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>... | library --view [--records N] [--index-runs K]",
                            runLibraryBench};
 
 } // namespace
