@@ -92,7 +92,8 @@ auto loadIndexWith(const QString& root, QByteArray* content, RegularFileRead::Fi
 
 std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content)
 {
-    return loadIndexWith(root, content, nullptr, [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
+    return loadIndexWith(root, content, nullptr,
+                         [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
 }
 
 std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content,

@@ -146,7 +146,8 @@ void refreshIndexCopyInBackground(const IndexCopySource& source, const QString& 
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
                                                     IndexCopy copyWrite, IndexCopySource* copySource)
 {
-    std::optional<ArchiveIndexReader::IndexEntries> read = loadEntriesWithCache(root, key, connected, copyWrite, copySource);
+    std::optional<ArchiveIndexReader::IndexEntries> read
+        = loadEntriesWithCache(root, key, connected, copyWrite, copySource);
     if (!read)
         return std::nullopt;
     EmailArchiveIndex index = std::move(read->index);
@@ -188,7 +189,8 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
                 writeIndexCopy(bytes, *copy);
         }
         if (copySource)
-            *copySource = IndexCopySource {MailEmailArchiver::indexPath(root), identity, bytes.size(), indexContentHash(bytes)};
+            *copySource
+                = IndexCopySource {MailEmailArchiver::indexPath(root), identity, bytes.size(), indexContentHash(bytes)};
         return index;
     }
     const std::optional<QString> copy = indexCacheURL(key);
@@ -279,8 +281,8 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         // write started before a forgotten root's copy is removed would
         // bring it back.
         try {
-            reads[i].index =
-                loadEntriesWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].copySource);
+            reads[i].index
+                = loadEntriesWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].copySource);
         } catch (const std::exception&) {
             // One location that cannot be held (memory) never takes the
             // others' entries down with it.

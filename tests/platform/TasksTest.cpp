@@ -118,10 +118,11 @@ TEST(Tasks, ALoopOverABusyPoolNeverWaitsForItsThreads)
         Tasks::parallelFor(pool, qsizetype(runs.size()), [&](qsizetype i) { runs[size_t(i)].fetch_add(1); });
         for (const std::atomic<int>& n : runs)
             EXPECT_EQ(n.load(), 1);
-        EXPECT_THROW(Tasks::parallelFor(pool, 10, [](qsizetype i) {
-                         if (i == 7)
-                             throw std::runtime_error("item 7");
-                     }),
+        EXPECT_THROW(Tasks::parallelFor(pool, 10,
+                                        [](qsizetype i) {
+                                            if (i == 7)
+                                                throw std::runtime_error("item 7");
+                                        }),
                      std::runtime_error);
     }
     pool.waitForDone();

@@ -186,7 +186,9 @@ TEST(WholeFileWrite, AFileIsCopiedOnlyAsItWasRead)
             break;
         case Change::replaced:
             writePlain(dir.path() + "/new.json", content);
-            ASSERT_EQ(::rename(QFile::encodeName(dir.path() + "/new.json").constData(), QFile::encodeName(source).constData()), 0);
+            ASSERT_EQ(::rename(QFile::encodeName(dir.path() + "/new.json").constData(),
+                               QFile::encodeName(source).constData()),
+                      0);
             break;
         case Change::appended: {
             QFile file(source);
@@ -217,4 +219,3 @@ TEST(WholeFileWrite, AFileIsCopiedOnlyAsItWasRead)
         EXPECT_EQ(namesIn(dir.path()), (QStringList {"copy.json", "index.json"}));
     }
 }
-

@@ -219,7 +219,8 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
         figures.selected = model.runsStore().selectedArchiveMessageIDs().size();
         bool loaded = false;
         QObject::connect(&model.libraryStore(), &LibraryStore::archivedEmailBaseIDsChanged, &model,
-                         [&] { loaded = true; }); const bool peakRestarted = restartPeakMemory();
+                         [&] { loaded = true; });
+        const bool peakRestarted = restartPeakMemory();
         if (peakRestarted)
             figures.beforeLoadMegabytes = peakMegabytesSinceRestart();
         QElapsedTimer timer;
@@ -292,7 +293,9 @@ int runLibraryBench(const QStringList& arguments)
         }
     }
     if (rest.isEmpty()) {
-        std::fprintf(stderr, "usage: tw-bench library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>...\n");
+        std::fprintf(
+            stderr,
+            "usage: tw-bench library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>...\n");
         return 2;
     }
     QStringList roots;
@@ -324,12 +327,12 @@ int runLibraryBench(const QStringList& arguments)
             if (const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root))
                 count += index->records.size();
         }
-        const StateFigures state =
-            measureState(roots, QStringLiteral("会议 travel"), scannedMessages(scannedCount >= 0 ? scannedCount : int(count), roots));
+        const StateFigures state = measureState(roots, QStringLiteral("会议 travel"),
+                                                scannedMessages(scannedCount >= 0 ? scannedCount : int(count), roots));
         QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << count
                             << ",\"stateLoadSeconds\":" << state.loadSeconds
                             << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
-                        << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
+                            << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
                             << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
                             << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
                             << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
@@ -428,7 +431,8 @@ int runLibraryBench(const QStringList& arguments)
     }
     QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
                         << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount
-                        << ",\"loadSeconds\":" << loadSeconds << ",\"passSeconds\":" << passSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
+                        << ",\"loadSeconds\":" << loadSeconds << ",\"passSeconds\":" << passSeconds
+                        << ",\"parseBaselineSeconds\":" << parseBaseline
                         << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0)
                         << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
                         << ",\"searchSeconds\":" << searchSeconds << ",\"scanBaselineSeconds\":" << scanBaseline
@@ -437,18 +441,20 @@ int runLibraryBench(const QStringList& arguments)
                         << ",\"presenceSeconds\":" << presenceSeconds << ",\"stateLoadSeconds\":" << state.loadSeconds
                         << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
                         << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
-                        << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs << ",\"stateSearchSeconds\":" << state.searchSeconds
-                        << ",\"stateSearchHits\":" << state.searchHits << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
+                        << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
+                        << ",\"stateSearchSeconds\":" << state.searchSeconds
+                        << ",\"stateSearchHits\":" << state.searchHits
+                        << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
                         << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
-                        << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
-                        << ",\"scanned\":" << parsed << ",\"archivedScanned\":" << state.archivedScanned
-                        << ",\"selected\":" << state.selected
+                        << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs << ",\"scanned\":" << parsed
+                        << ",\"archivedScanned\":" << state.archivedScanned << ",\"selected\":" << state.selected
                         << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
     return 0;
 }
 
-const BenchCommand command{"library",
-                           "library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>... | library --view [--records N] [--index-runs K]",
-                           runLibraryBench};
+const BenchCommand command {"library",
+                            "library [--records N] [--scanned N] [--home <mail home>] [--state-only] <root>... | "
+                            "library --view [--records N] [--index-runs K]",
+                            runLibraryBench};
 
 } // namespace
