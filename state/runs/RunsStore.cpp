@@ -235,13 +235,15 @@ void RunsStore::workOutCandidates()
         },
         [this, signature](WorkedOut out) {
             // Inputs that moved meanwhile have scheduled their own pass.
-            if (signature != candidatesSignature())
+            if (signature != candidatesSignature()) {
+                freeOnPool(std::move(out));
                 return;
+            }
             m_candidatesSignature = signature;
             m_candidatesSource = std::move(out.source);
             freeOnPool(std::exchange(m_candidatePositions, std::move(out.positions)));
-            if (out.changed)
-                freeOnPool(std::exchange(m_candidateIDs, std::move(out.ids)));
+            // The set not taken is as large as the one kept.
+            freeOnPool(out.changed ? std::exchange(m_candidateIDs, std::move(out.ids)) : std::move(out.ids));
             if (std::exchange(m_selectAllPending, false))
                 setSelectedArchiveMessageIDs(m_candidateIDs);
             else
@@ -313,9 +315,12 @@ void RunsStore::pruneSelection()
             return kept;
         },
         [this, revision, signature](std::optional<QSet<QString>> kept) {
-            if (signature != m_candidatesSignature)
+            if (signature != m_candidatesSignature) {
+                freeOnPool(std::move(kept));
                 return; // newer candidates prune for themselves
+            }
             if (revision != m_selectionRevision) {
+                freeOnPool(std::move(kept));
                 pruneSelection();
                 return;
             }
