@@ -181,12 +181,17 @@ void start(JobHost& host, JobSlot* slot, QThreadPool& pool, Work&& work, Apply&&
         JobContext context(state);
         using Result = std::invoke_result_t<WorkFn&, JobContext&>;
         auto finish = [state, guard](std::function<void()> applyResult) {
-            state->anchor->post([state, guard, applyResult = std::move(applyResult)]() {
+            state->anchor->post([state, guard, applyResult = std::move(applyResult)]() mutable {
                 const bool current = state->isCurrent();
                 if (state->slot && current)
                     state->slot->running_ = false;
                 if (current)
                     applyResult();
+                else
+                    // The result of a job that a newer one replaced is as
+                    // large as the one it brings (a candidate tree of a
+                    // million messages): it is dropped on the pool too.
+                    Tasks::releaseOnPool(std::move(applyResult));
             });
         };
         try {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,35 @@ TEST(StateJobs, TheWorksCopiesAreFreedOnThePoolAndTheResultIsAppliedOnTheReceive
     ASSERT_TRUE(processUntil([&] { return applied.has_value() && host.runningCount() == 0; }));
     EXPECT_EQ(*applied, 42);
     EXPECT_EQ(appliedOn, receiver.thread());
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), receiver.thread());
+}
+
+// A job that a newer one in its slot replaced never reaches the GUI thread with
+// its result, nor drops it there: the result goes on the pool.
+TEST(StateJobs, TheResultOfAReplacedJobIsFreedOnThePool)
+{
+    QObject receiver;
+    StateJobs::JobHost host(&receiver);
+    StateJobs::JobSlot slot;
+    auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    std::atomic<bool> release {false};
+    bool firstApplied = false;
+    std::optional<int> secondApplied;
+    StateJobs::start(
+        host, &slot, Tasks::userPool(),
+        [&, freedOn](StateJobs::JobContext&) {
+            while (!release.load())
+                QThread::msleep(1);
+            return std::make_shared<Marker>(freedOn);
+        },
+        [&](std::shared_ptr<Marker>) { firstApplied = true; });
+    StateJobs::start(host, &slot, Tasks::userPool(), [](StateJobs::JobContext&) { return 7; },
+                     [&](int result) { secondApplied = result; });
+    release = true;
+    ASSERT_TRUE(processUntil([&] { return secondApplied.has_value() && host.runningCount() == 0; }));
+    Tasks::utilityPool().waitForDone();
+    EXPECT_FALSE(firstApplied);
     ASSERT_NE(freedOn->load(), nullptr);
     EXPECT_NE(freedOn->load(), receiver.thread());
 }
