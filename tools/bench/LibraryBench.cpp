@@ -141,6 +141,9 @@ void fillSearchDatabase(const QString& root, const EmailArchiveIndex& index)
 struct StateFigures {
     double loadSeconds = 0;
     qint64 longestBusyMs = 0;
+    // The window thread's own processor time in its longest pass: a round
+    // much longer than this was a thread waiting for a processor.
+    double longestBusyProcessorMs = 0;
     double searchSeconds = 0;
     qsizetype searchHits = 0;
     double snapshotStartSeconds = 0;
@@ -226,13 +229,16 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
         QElapsedTimer timer;
         timer.start();
         model.operations().loadEmailArchiveIndex(true);
-        waitFor([&] { return loaded; }, figures.longestBusyMs);
+        GuiRounds rounds;
+        waitFor([&] { return loaded; }, rounds, 600000);
         figures.loadSeconds = seconds(timer);
         if (peakRestarted)
             figures.loadPeakMegabytes = peakMegabytesSinceRestart();
         // What follows from the load on the GUI thread (the selection kept to
         // the candidates, the counts) counts towards its longest busy round.
-        waitFor([&] { return model.runningJobCount() == 0; }, figures.longestBusyMs);
+        waitFor([&] { return model.runningJobCount() == 0; }, rounds, 600000);
+        figures.longestBusyMs = rounds.longestRoundMs;
+        figures.longestBusyProcessorMs = rounds.longestPassProcessorMs;
         for (const MailMessageRecord& m : scanned)
             figures.archivedScanned += model.archivedJoin().isArchived(m);
         // The search as the user types it once the library is shown: after
@@ -334,6 +340,8 @@ int runLibraryBench(const QStringList& arguments)
                             << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
                             << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
                             << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
+                        << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
+                            << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
                             << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
                             << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
                             << ",\"archivedScanned\":" << state.archivedScanned
@@ -442,6 +450,7 @@ int runLibraryBench(const QStringList& arguments)
                         << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
                         << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
                         << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
+                        << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
                         << ",\"stateSearchSeconds\":" << state.searchSeconds
                         << ",\"stateSearchHits\":" << state.searchHits
                         << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
