@@ -77,8 +77,9 @@ TEST(StateJobs, TheResultOfAReplacedJobIsFreedOnThePool)
             return std::make_shared<Marker>(freedOn);
         },
         [&](std::shared_ptr<Marker>) { firstApplied = true; });
-    StateJobs::start(host, &slot, Tasks::userPool(), [](StateJobs::JobContext&) { return 7; },
-                     [&](int result) { secondApplied = result; });
+    StateJobs::start(
+        host, &slot, Tasks::userPool(), [](StateJobs::JobContext&) { return 7; },
+        [&](int result) { secondApplied = result; });
     release = true;
     ASSERT_TRUE(processUntil([&] { return secondApplied.has_value() && host.runningCount() == 0; }));
     Tasks::utilityPool().waitForDone();

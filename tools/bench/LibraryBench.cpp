@@ -340,7 +340,7 @@ int runLibraryBench(const QStringList& arguments)
                             << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
                             << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
                             << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
-                        << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
+                            << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
                             << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
                             << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
                             << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
