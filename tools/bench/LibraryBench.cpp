@@ -268,6 +268,18 @@ StateFigures measureState(const QStringList& roots, const QString& query, const 
     return figures;
 }
 
+// The state's figures, as both forms of the bench print them.
+void writeStateFigures(QTextStream& out, const StateFigures& state)
+{
+    out << ",\"stateLoadSeconds\":" << state.loadSeconds << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
+        << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
+        << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs << ",\"stateSearchSeconds\":" << state.searchSeconds
+        << ",\"stateSearchHits\":" << state.searchHits << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
+        << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
+        << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
+        << ",\"archivedScanned\":" << state.archivedScanned << ",\"selected\":" << state.selected;
+}
+
 } // namespace
 
 // LibraryViewBench.cpp: the library page's index and list model.
@@ -335,17 +347,10 @@ int runLibraryBench(const QStringList& arguments)
         }
         const StateFigures state = measureState(roots, QStringLiteral("会议 travel"),
                                                 scannedMessages(scannedCount >= 0 ? scannedCount : int(count), roots));
-        QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << count
-                            << ",\"stateLoadSeconds\":" << state.loadSeconds
-                            << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
-                            << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
-                            << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
-                            << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
-                            << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
-                            << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
-                            << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs
-                            << ",\"archivedScanned\":" << state.archivedScanned
-                            << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
+        QTextStream out(stdout);
+        out << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << count;
+        writeStateFigures(out, state);
+        out << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
         return 0;
     }
 
@@ -437,27 +442,17 @@ int runLibraryBench(const QStringList& arguments)
         if (log.open(QIODevice::ReadOnly))
             std::fprintf(stderr, "%s", log.readAll().constData());
     }
-    QTextStream(stdout) << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
-                        << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount
-                        << ",\"loadSeconds\":" << loadSeconds << ",\"passSeconds\":" << passSeconds
-                        << ",\"parseBaselineSeconds\":" << parseBaseline
-                        << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0)
-                        << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
-                        << ",\"searchSeconds\":" << searchSeconds << ",\"scanBaselineSeconds\":" << scanBaseline
-                        << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
-                        << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
-                        << ",\"presenceSeconds\":" << presenceSeconds << ",\"stateLoadSeconds\":" << state.loadSeconds
-                        << ",\"stateBeforeLoadMegabytes\":" << state.beforeLoadMegabytes
-                        << ",\"stateLoadPeakMegabytes\":" << state.loadPeakMegabytes
-                        << ",\"stateLongestGuiBusyMs\":" << state.longestBusyMs
-                        << ",\"stateLongestGuiCpuMs\":" << state.longestBusyProcessorMs
-                        << ",\"stateSearchSeconds\":" << state.searchSeconds
-                        << ",\"stateSearchHits\":" << state.searchHits
-                        << ",\"snapshotStartSeconds\":" << state.snapshotStartSeconds
-                        << ",\"snapshotShownSeconds\":" << state.snapshotShownSeconds
-                        << ",\"snapshotLongestGuiBusyMs\":" << state.snapshotLongestBusyMs << ",\"scanned\":" << parsed
-                        << ",\"archivedScanned\":" << state.archivedScanned << ",\"selected\":" << state.selected
-                        << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
+    QTextStream out(stdout);
+    out << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
+        << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount << ",\"loadSeconds\":" << loadSeconds
+        << ",\"passSeconds\":" << passSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
+        << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0) << ",\"peakMegabytes\":" << loadPeak
+        << ",\"searchHits\":" << hits.size() << ",\"searchSeconds\":" << searchSeconds
+        << ",\"scanBaselineSeconds\":" << scanBaseline << ",\"scanHits\":" << scanned
+        << ",\"presenceEntries\":" << presenceEntries.size() << ",\"presencePath\":" << int(outcome.path)
+        << ",\"present\":" << present << ",\"presenceSeconds\":" << presenceSeconds;
+    writeStateFigures(out, state);
+    out << ",\"scanned\":" << parsed << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
     return 0;
 }
 
