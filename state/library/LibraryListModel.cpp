@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 class TimerSearchDelay final : public LibrarySearchDelay {
@@ -204,20 +206,21 @@ void LibraryListModel::rebuild()
 
 void LibraryListModel::layRows()
 {
-    m_rows.clear();
-    m_rows.reserve(m_groups.size());
-    for (int g = 0; g < int(m_groups.size()); ++g) {
-        const LibrarySubjectGroup& group = m_groups.at(g);
-        if (group.count() == 1) {
-            m_rows.append({RowKind::single, g, group.entries.constFirst()});
-            continue;
-        }
-        m_rows.append({RowKind::threadHeader, g, group.latest});
-        if (m_expandedSubjects.contains(group.key)) {
-            for (int position : group.entries)
-                m_rows.append({RowKind::threadMember, g, position});
+    m_openGroups.clear();
+    m_memberRowsBefore.clear();
+    int members = 0;
+    // Nothing open, nothing to walk: the rows are the groups.
+    if (!m_expandedSubjects.isEmpty()) {
+        for (int g = 0; g < int(m_groups.size()); ++g) {
+            const LibrarySubjectGroup& group = m_groups.at(g);
+            if (group.count() > 1 && m_expandedSubjects.contains(group.key)) {
+                m_openGroups.append(g);
+                m_memberRowsBefore.append(members);
+                members += group.count();
+            }
         }
     }
+    m_rowCount = int(m_groups.size()) + members;
 }
 
 int LibraryListModel::memberRows(int group) const
@@ -226,11 +229,54 @@ int LibraryListModel::memberRows(int group) const
     return g.count() > 1 ? g.count() : 0;
 }
 
+qsizetype LibraryListModel::openBefore(int group) const
+{
+    return std::lower_bound(m_openGroups.cbegin(), m_openGroups.cend(), group) - m_openGroups.cbegin();
+}
+
+int LibraryListModel::headerRow(int group) const
+{
+    const qsizetype open = openBefore(group);
+    const int membersBefore
+        = open < m_openGroups.size() ? m_memberRowsBefore.at(open) : m_rowCount - int(m_groups.size());
+    return group + membersBefore;
+}
+
+LibraryListModel::Row LibraryListModel::rowAt(int row) const
+{
+    // The last open thread whose header is at or above the row.
+    qsizetype low = 0;
+    qsizetype high = m_openGroups.size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (m_openGroups.at(middle) + m_memberRowsBefore.at(middle) <= row)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    int group = row;
+    if (low > 0) {
+        const qsizetype open = low - 1;
+        const int opened = m_openGroups.at(open);
+        const int header = opened + m_memberRowsBefore.at(open);
+        const int members = memberRows(opened);
+        if (row == header)
+            return {RowKind::threadHeader, opened, m_groups.at(opened).latest};
+        if (row <= header + members)
+            return {RowKind::threadMember, opened, m_groups.at(opened).entries.at(row - header - 1)};
+        group = row - (m_memberRowsBefore.at(open) + members);
+    }
+    const LibrarySubjectGroup& closed = m_groups.at(group);
+    if (closed.count() == 1)
+        return {RowKind::single, group, closed.entries.constFirst()};
+    return {RowKind::threadHeader, group, closed.latest};
+}
+
 void LibraryListModel::toggleThread(const QString& groupKey)
 {
     const bool open = !m_expandedSubjects.contains(groupKey);
     const int header = rowOfGroup(groupKey);
-    const bool shown = header >= 0 && m_rows.at(header).kind == RowKind::threadHeader;
+    const bool shown = header >= 0 && rowAt(header).kind == RowKind::threadHeader;
     if (!shown) {
         if (open)
             m_expandedSubjects.insert(groupKey);
@@ -238,26 +284,30 @@ void LibraryListModel::toggleThread(const QString& groupKey)
             m_expandedSubjects.remove(groupKey);
         return;
     }
-    const int group = m_rows.at(header).group;
+    const int group = rowAt(header).group;
     const int count = memberRows(group);
+    const qsizetype at = openBefore(group);
     if (open) {
         beginInsertRows({}, header + 1, header + count);
         m_expandedSubjects.insert(groupKey);
-        QList<Row> members;
-        members.reserve(count);
-        for (int position : m_groups.at(group).entries)
-            members.append({RowKind::threadMember, group, position});
-        m_rows.insert(header + 1, count, Row{});
-        std::copy(members.cbegin(), members.cend(), m_rows.begin() + header + 1);
+        m_openGroups.insert(at, group);
+        m_memberRowsBefore.insert(at, header - group);
+        for (qsizetype later = at + 1; later < m_memberRowsBefore.size(); ++later)
+            m_memberRowsBefore[later] += count;
+        m_rowCount += count;
         endInsertRows();
     } else {
         beginRemoveRows({}, header + 1, header + count);
         m_expandedSubjects.remove(groupKey);
-        m_rows.remove(header + 1, count);
+        m_openGroups.remove(at);
+        m_memberRowsBefore.remove(at);
+        for (qsizetype later = at; later < m_memberRowsBefore.size(); ++later)
+            m_memberRowsBefore[later] -= count;
+        m_rowCount -= count;
         endRemoveRows();
     }
-    const QModelIndex at = index(header);
-    emit dataChanged(at, at, {threadExpandedRole, highlightedRole});
+    const QModelIndex changed = index(header);
+    emit dataChanged(changed, changed, {threadExpandedRole, highlightedRole});
 }
 
 void LibraryListModel::clearLibrarySelection()
@@ -272,9 +322,9 @@ void LibraryListModel::clearLibrarySelection()
 
 void LibraryListModel::highlightsChanged()
 {
-    if (m_rows.isEmpty())
+    if (m_rowCount == 0)
         return;
-    emit dataChanged(index(0), index(int(m_rows.size()) - 1), {highlightedRole});
+    emit dataChanged(index(0), index(m_rowCount - 1), {highlightedRole});
 }
 
 void LibraryListModel::selectLibraryRow(const QString& entryID, Qt::KeyboardModifiers modifiers)
@@ -306,9 +356,9 @@ void LibraryListModel::selectLibraryRow(const QString& entryID, Qt::KeyboardModi
 
 void LibraryListModel::clickRow(int row, Qt::KeyboardModifiers modifiers)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= m_rowCount)
         return;
-    const Row& clicked = m_rows.at(row);
+    const Row clicked = rowAt(row);
     const QString id = m_index->entryIDs.at(clicked.position);
     if (clicked.kind != RowKind::threadHeader) {
         selectLibraryRow(id, modifiers);
@@ -412,21 +462,21 @@ QStringList LibraryListModel::libraryOwnAddresses(const QString& entryID) const
 
 LibraryListModel::RowKind LibraryListModel::rowKind(int row) const
 {
-    return m_rows.at(row).kind;
+    return rowAt(row).kind;
 }
 
 const ArchivedEntry* LibraryListModel::entryAt(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= m_rowCount)
         return nullptr;
-    return &m_index->entry(m_rows.at(row).position);
+    return &m_index->entry(rowAt(row).position);
 }
 
 const LibrarySubjectGroup* LibraryListModel::groupAt(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= m_rowCount)
         return nullptr;
-    return &m_groups.at(m_rows.at(row).group);
+    return &m_groups.at(rowAt(row).group);
 }
 
 int LibraryListModel::rowOfEntry(const QString& entryID) const
@@ -434,9 +484,22 @@ int LibraryListModel::rowOfEntry(const QString& entryID) const
     const int at = m_index->position(entryID);
     if (at < 0)
         return -1;
-    for (int row = 0; row < int(m_rows.size()); ++row) {
-        if (m_rows.at(row).position == at)
-            return row;
+    // A thread's header shows its latest message, so that row comes before
+    // the message's own row in the open thread.
+    for (int g = 0; g < int(m_groups.size()); ++g) {
+        const LibrarySubjectGroup& group = m_groups.at(g);
+        if (group.count() == 1) {
+            if (group.entries.constFirst() == at)
+                return headerRow(g);
+            continue;
+        }
+        if (group.latest == at)
+            return headerRow(g);
+        if (std::binary_search(m_openGroups.cbegin(), m_openGroups.cend(), g)) {
+            const qsizetype member = group.entries.indexOf(at);
+            if (member >= 0)
+                return headerRow(g) + 1 + int(member);
+        }
     }
     QString key = m_index->threadKey(entryID);
     return key.isEmpty() ? -1 : rowOfGroup(key);
@@ -444,24 +507,23 @@ int LibraryListModel::rowOfEntry(const QString& entryID) const
 
 int LibraryListModel::rowOfGroup(const QString& groupKey) const
 {
-    for (int row = 0; row < int(m_rows.size()); ++row) {
-        const Row& r = m_rows.at(row);
-        if (r.kind != RowKind::threadMember && m_groups.at(r.group).key == groupKey)
-            return row;
+    for (int g = 0; g < int(m_groups.size()); ++g) {
+        if (m_groups.at(g).key == groupKey)
+            return headerRow(g);
     }
     return -1;
 }
 
 int LibraryListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_rowCount;
 }
 
 QVariant LibraryListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row& row = m_rows.at(index.row());
+    const Row row = rowAt(index.row());
     const LibrarySubjectGroup& group = m_groups.at(row.group);
     const ArchivedEntry& entry = m_index->entry(row.position);
     const ArchivedEmailRecord& record = entry.record;

@@ -170,6 +170,11 @@ private:
     void scrollToEntry(const QString& entryID);
     void runSearch(const QString& query);
     int memberRows(int group) const;
+    Row rowAt(int row) const;
+    // The row of a group's header (or of its message alone).
+    int headerRow(int group) const;
+    // Where a group stands among the open threads: the first open group at or after it.
+    qsizetype openBefore(int group) const;
 
     std::shared_ptr<const ArchiveLibraryIndex> m_index;
     LibraryFilters m_filters;
@@ -188,5 +193,12 @@ private:
 
     QList<int> m_visible;
     QList<LibrarySubjectGroup> m_groups;
-    QList<Row> m_rows;
+    // The rows are not kept one by one: a closed group is one row, so row and
+    // group number differ only by the messages of the open threads above it.
+    // A library of a million messages is published without a pass over its
+    // rows. The open groups (threads of two or more messages) in list order,
+    // and for each, the message rows of the open threads before it.
+    QList<int> m_openGroups;
+    QList<int> m_memberRowsBefore;
+    int m_rowCount = 0;
 };

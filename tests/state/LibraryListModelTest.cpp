@@ -118,6 +118,109 @@ TEST(LibraryListModel, ShowsThreadsAsOneHeaderRowThatOpensIntoItsMessages)
     EXPECT_EQ(model.rowCount(), 3);
 }
 
+namespace {
+
+// Threads of three, two and two messages between two single messages.
+std::shared_ptr<const ArchiveLibraryIndex> threadedIndex()
+{
+    LibraryIndexInputs inputs;
+    inputs.entries = {entry({"a1", "Alpha", 20}), entry({"one", "One", 19}),      entry({"a2", "Re: Alpha", 18}),
+                      entry({"b1", "Beta", 17}),  entry({"a3", "Re: Alpha", 16}), entry({"b2", "Re: Beta", 15}),
+                      entry({"two", "Two", 14}),  entry({"c1", "Gamma", 13}),     entry({"c2", "Re: Gamma", 12})};
+    return std::make_shared<const ArchiveLibraryIndex>(*LibraryIndex::build(inputs, QStringLiteral("threads"), false));
+}
+
+// The rows as the list shows them, worked out the long way from the groups.
+struct ExpectedRow {
+    QString entryID;
+    LibraryListModel::RowKind kind;
+    bool operator==(const ExpectedRow&) const = default;
+};
+
+QList<ExpectedRow> expectedRows(const LibraryListModel& model)
+{
+    const ArchiveLibraryIndex& index = model.libraryIndex();
+    QList<ExpectedRow> rows;
+    for (const LibrarySubjectGroup& group : model.groups()) {
+        if (group.count() == 1) {
+            rows.append({index.entryIDs.at(group.entries.constFirst()), LibraryListModel::RowKind::single});
+            continue;
+        }
+        rows.append({index.entryIDs.at(group.latest), LibraryListModel::RowKind::threadHeader});
+        if (model.isExpanded(group.key)) {
+            for (int position : group.entries)
+                rows.append({index.entryIDs.at(position), LibraryListModel::RowKind::threadMember});
+        }
+    }
+    return rows;
+}
+
+QList<ExpectedRow> shownRows(const LibraryListModel& model)
+{
+    QList<ExpectedRow> rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        rows.append({model.data(model.index(row), LibraryListModel::entryIDRole).toString(),
+                     LibraryListModel::RowKind(model.data(model.index(row), LibraryListModel::rowKindRole).toInt())});
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(LibraryListModel, RowsFollowEveryThreadOpenedOrClosedInAnyOrder)
+{
+    struct Case {
+        const char* name;
+        QList<int> toggles; // group numbers, in the list's order when the case starts
+        bool ascending = false;
+    };
+    const QList<Case> cases {
+        {"the first thread", {0}},
+        {"the last thread", {4}},
+        {"all three, top down", {0, 2, 4}},
+        {"all three, bottom up", {4, 2, 0}},
+        {"the middle one opened and closed", {2, 2}},
+        {"opened, another opened, the first closed", {0, 4, 0}},
+        {"all opened then closed out of order", {0, 2, 4, 2, 0, 4}},
+        {"oldest first, two open", {0, 2}, true},
+        {"a single message is no thread to open", {1, 3}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        LibraryListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setIndex(threadedIndex());
+        model.setSortAscending(test.ascending);
+        ASSERT_EQ(model.groups().size(), 5);
+        QStringList keys;
+        for (const LibrarySubjectGroup& group : model.groups())
+            keys << group.key;
+        for (int toggle : test.toggles) {
+            model.toggleThread(keys.at(toggle));
+            const QList<ExpectedRow> expected = expectedRows(model);
+            ASSERT_EQ(shownRows(model), expected);
+            int header = -1;
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const ExpectedRow& shown = expected.at(row);
+                const bool member = shown.kind == LibraryListModel::RowKind::threadMember;
+                if (!member)
+                    header = row;
+                const LibrarySubjectGroup* group = model.groupAt(row);
+                ASSERT_NE(group, nullptr);
+                EXPECT_EQ(model.rowOfGroup(group->key), header) << row;
+                // An open thread's latest message is found at its header first.
+                EXPECT_EQ(model.rowOfEntry(shown.entryID),
+                          member && expected.at(header).entryID == shown.entryID ? header : row)
+                    << row;
+            }
+        }
+        // A rebuild keeps the open threads open.
+        model.setSortAscending(!test.ascending);
+        EXPECT_EQ(shownRows(model), expectedRows(model));
+        EXPECT_EQ(model.entryAt(model.rowCount()), nullptr);
+    }
+}
+
 TEST(LibraryListModel, SelectsTheFirstThreadsLatestMessageAtFirst)
 {
     ModelWorld world;
