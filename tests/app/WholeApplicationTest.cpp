@@ -40,7 +40,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,7 +136,7 @@ QStringList idsOf(const QList<ArchivedEntry>& entries)
 // Clicks the library's row of the message with this subject, as a user does.
 bool clickLibraryRow(ArchiveLibraryView& library, const QString& subject)
 {
-    auto* view = library.findChild<QListView*>(QStringLiteral("libraryList"));
+    auto* view = library.findChild<QAbstractItemView*>(QStringLiteral("libraryList"));
     if (!view)
         return false;
     LibraryListModel& list = library.listModel();

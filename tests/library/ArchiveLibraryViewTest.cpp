@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "mainwindow/PageStores.h"
 #include "state/LibraryFixtures.h"
+#include "state/library/LibraryIndex.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
 #include "ui/kit/AlertSheet.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,7 +114,7 @@ TEST(ArchiveLibraryView, TypingAQueryShrinksTheListAndTheHeaderShowsTheChosenMes
     EXPECT_EQ(page.searchQuery(), QStringLiteral("budget"));
 
     // A click on the second row shows that message in the header.
-    QListView* view = page.listPane()->listView();
+    QAbstractItemView* view = page.listPane()->listView();
     const QRect second = view->visualRect(list.index(1));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
     page.flush();
@@ -150,6 +152,61 @@ TEST(ArchiveLibraryView, AClickRepaintsTheHighlightWithoutLayingEveryRowOutAgain
     list.setSortAscending(true);
     QTest::qWait(0);
     EXPECT_GT(view->rowLayouts(), layouts);
+}
+
+TEST(ArchiveLibraryView, ARowFarDownIsScrolledToAndFoundWhereItIsDrawn)
+{
+    LibraryPage setup(sampleEntries());
+    ArchiveLibraryView& page = *setup.page;
+    LibraryListModel& list = page.listModel();
+    LibraryListView* view = page.listPane()->listView();
+    QTest::qWait(0);
+    LibraryIndexInputs inputs;
+    for (int i = 0; i < 3000; ++i) {
+        // Subjects apart in their letters, so that no two make a thread.
+        QString word;
+        for (int n = i; word.isEmpty() || n > 0; n /= 26)
+            word.prepend(QChar(u'a' + n % 26));
+        inputs.entries.append(entry({QStringLiteral("n%1").arg(i), QStringLiteral("Note ") + word, 1 + i % 28}));
+    }
+    const auto many = std::make_shared<const ArchiveLibraryIndex>(*LibraryIndex::build(inputs, "many", false));
+
+    // A new list and a scroll into it in one turn, before the view has
+    // worked out the new list's size: the scroll still gets there.
+    list.setIndex(many);
+    ASSERT_EQ(list.rowCount(), 3000);
+    const int far = 2500;
+    list.setSelectedID(list.entryAt(far)->id());
+    QTest::qWait(0);
+    const QRect shown = view->visualRect(list.index(far));
+    EXPECT_TRUE(view->viewport()->rect().contains(shown)) << shown.y();
+    EXPECT_EQ(view->indexAt(shown.center()), list.index(far));
+    EXPECT_EQ(view->indexAt(shown.topLeft()), list.index(far));
+    EXPECT_EQ(view->indexAt(shown.bottomLeft() + QPoint(0, 1)), list.index(far + 1));
+
+    struct Key {
+        Qt::Key key;
+        int row; // -1: the last
+    };
+    const int page_ = view->viewport()->height() / shown.height();
+    for (const Key& press : {Key {Qt::Key_End, -1}, Key {Qt::Key_Home, 0}, Key {Qt::Key_PageDown, page_},
+                             Key {Qt::Key_PageDown, 2 * page_}, Key {Qt::Key_PageUp, page_}}) {
+        QTest::keyClick(view, press.key);
+        const int row = press.row < 0 ? list.rowCount() - 1 : press.row;
+        EXPECT_EQ(view->currentIndex().row(), row) << press.key;
+        EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(list.index(row)))) << press.key;
+    }
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(view->visualRect(list.index(0)).top(), 0);
+    EXPECT_FALSE(view->indexAt(QPoint(5, 3000 * shown.height())).isValid());
+
+    // Back to four rows: nothing to scroll, the first row at the top.
+    list.setSelectedID(list.entryAt(far)->id());
+    list.setIndex(setup.stores.library.libraryIndex());
+    QTest::qWait(0);
+    ASSERT_EQ(list.rowCount(), 4);
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view->visualRect(list.index(0)).top(), 0);
 }
 
 TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)

@@ -33,7 +33,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -227,7 +227,7 @@ std::optional<PublicationFigures> measurePublication(const Locations& locations,
         window.show();
         CorvaneViewModel& model = window.content()->viewModel();
         auto* page = window.findChild<ArchiveLibraryView*>();
-        auto* list = window.findChild<QListView*>(QStringLiteral("libraryList"));
+        auto* list = window.findChild<QAbstractItemView*>(QStringLiteral("libraryList"));
         if (!page || !list)
             return std::nullopt;
         PaintCounter painted;

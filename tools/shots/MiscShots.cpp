@@ -452,7 +452,7 @@ void shootMisc(MainWindow& window, Shooter& shots)
 
     // 115. A library row's own menu.
     if (auto* library = content.findChild<ArchiveLibraryView*>()) {
-        auto* view = library->findChild<QListView*>(QStringLiteral("libraryList"));
+        auto* view = library->findChild<QAbstractItemView*>(QStringLiteral("libraryList"));
         if (view && library->listModel().rowCount() > 0) {
             const QPoint at = view->visualRect(library->listModel().index(0, 0)).center();
             shootModalMenu(window, shots, QStringLiteral("115-library-row-menu"),

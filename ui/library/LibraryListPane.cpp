@@ -19,6 +19,11 @@
 #include <QClipboard>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QCursor>
+#include <QHoverEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -27,6 +32,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -83,14 +89,14 @@ private:
 } // namespace
 
 LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent)
-    : QListView(parent)
+    : QAbstractItemView(parent)
     , m_model(model)
     , m_delegate(delegate)
+    , m_rowHeight(std::max(1, ArchivedEmailRowDelegate::rowHeight()))
 {
     setObjectName(QStringLiteral("libraryList"));
     setModel(&model);
     setItemDelegate(&delegate);
-    setUniformItemSizes(true);
     // The model owns the selection (with its anchor and the thread rules);
     // the view only paints what the model says is highlighted.
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -101,20 +107,145 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_Hover, true);
-    setSpacing(0);
+}
+
+QRect LibraryListView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model())
+        return {};
+    return QRect(0, rowTop(index.row()), viewport()->width(), m_rowHeight);
+}
+
+void LibraryListView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model())
+        return;
+    // A reset may still wait for its layout: the scroll range must be the new list's.
+    executeDelayedItemsLayout();
+    const int top = index.row() * m_rowHeight;
+    const int bottom = top + m_rowHeight;
+    const int height = viewport()->height();
+    int value = verticalScrollBar()->value();
+    switch (hint) {
+    case PositionAtTop:
+        value = top;
+        break;
+    case PositionAtBottom:
+        value = bottom - height;
+        break;
+    case PositionAtCenter:
+        value = top - (height - m_rowHeight) / 2;
+        break;
+    case EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (bottom > value + height)
+            value = bottom - height;
+        break;
+    }
+    verticalScrollBar()->setValue(value);
+}
+
+QModelIndex LibraryListView::indexAt(const QPoint& point) const
+{
+    if (point.x() < 0 || point.x() >= viewport()->width() || point.y() < 0)
+        return {};
+    const int row = (point.y() + verticalOffset()) / m_rowHeight;
+    return row < m_model.rowCount() ? m_model.index(row) : QModelIndex();
 }
 
 void LibraryListView::doItemsLayout()
 {
     ++m_rowLayouts;
-    QListView::doItemsLayout();
+    QAbstractItemView::doItemsLayout();
+}
+
+QModelIndex LibraryListView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    const int count = m_model.rowCount();
+    if (count == 0)
+        return {};
+    const int page = std::max(1, viewport()->height() / m_rowHeight);
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : indexAt(QPoint(0, 0)).row();
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= page;
+        break;
+    case MovePageDown:
+        row += page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return m_model.index(std::clamp(row, 0, count - 1));
+}
+
+int LibraryListView::horizontalOffset() const
+{
+    return 0;
+}
+
+int LibraryListView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+bool LibraryListView::isIndexHidden(const QModelIndex&) const
+{
+    return false;
+}
+
+void LibraryListView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+
+QRegion LibraryListView::visualRegionForSelection(const QItemSelection&) const
+{
+    return {};
+}
+
+void LibraryListView::updateGeometries()
+{
+    m_rowHeight = std::max(1, ArchivedEmailRowDelegate::rowHeight());
+    const qint64 content = qint64(m_model.rowCount()) * m_rowHeight;
+    const int height = viewport()->height();
+    verticalScrollBar()->setSingleStep(m_rowHeight);
+    verticalScrollBar()->setPageStep(height);
+    verticalScrollBar()->setRange(0, int(std::clamp<qint64>(content - height, 0, std::numeric_limits<int>::max())));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void LibraryListView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    scheduleDelayedItemsLayout();
+}
+
+void LibraryListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    scheduleDelayedItemsLayout();
 }
 
 // A change of a row's data (the highlight of a click, a thread's badge)
-// never changes its height: every row has the same. QListView would lay out
-// every row again for it, and QAbstractItemView asks every row of a range for
-// its rectangle: either holds a click on a library of 200,000 rows for tens
-// of milliseconds. Repainting the rows on screen is enough.
+// never changes its height: every row has the same. QAbstractItemView asks
+// every row of a range for its rectangle, which holds a click on a library
+// of 200,000 rows for milliseconds. Repainting the rows on screen is enough.
 void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
     if (topLeft == bottomRight) {
@@ -124,12 +255,75 @@ void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
     viewport()->update();
 }
 
+void LibraryListView::paintEvent(QPaintEvent* event)
+{
+    const int count = m_model.rowCount();
+    if (count == 0)
+        return;
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int offset = verticalOffset();
+    const int first = std::max(0, (area.top() + offset) / m_rowHeight);
+    const int last = std::min(count - 1, (area.bottom() + offset) / m_rowHeight);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = m_model.index(row);
+        option.rect = QRect(0, rowTop(row), viewport()->width(), m_rowHeight);
+        option.state = state;
+        if (row == m_hoverRow)
+            option.state |= QStyle::State_MouseOver;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+bool LibraryListView::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        setHoverRow(indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()).row());
+        break;
+    case QEvent::HoverLeave:
+    case QEvent::Leave:
+        setHoverRow(-1);
+        break;
+    default:
+        break;
+    }
+    return QAbstractItemView::viewportEvent(event);
+}
+
+void LibraryListView::scrollContentsBy(int dx, int dy)
+{
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    // The rows moved under a pointer that did not.
+    if (viewport()->underMouse())
+        setHoverRow(indexAt(viewport()->mapFromGlobal(QCursor::pos())).row());
+}
+
+void LibraryListView::setHoverRow(int row)
+{
+    if (row == m_hoverRow)
+        return;
+    updateRow(m_hoverRow);
+    m_hoverRow = row;
+    updateRow(m_hoverRow);
+}
+
+void LibraryListView::updateRow(int row)
+{
+    if (row >= 0)
+        viewport()->update(QRect(0, rowTop(row), viewport()->width(), m_rowHeight));
+}
+
 void LibraryListView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid() || event->button() != Qt::LeftButton) {
-        QListView::mousePressEvent(event);
+        QAbstractItemView::mousePressEvent(event);
         return;
     }
     QStyleOptionViewItem option;
@@ -152,7 +346,6 @@ void LibraryListView::mouseMoveEvent(QMouseEvent* event)
 {
     // No drag selection: the model decides what a click selects.
     QAbstractScrollArea::mouseMoveEvent(event);
-    viewport()->update();
 }
 
 void LibraryListView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -164,7 +357,7 @@ void LibraryListView::keyPressEvent(QKeyEvent* event)
 {
     const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
     if (step == 0 || m_model.rowCount() == 0) {
-        QListView::keyPressEvent(event);
+        QAbstractItemView::keyPressEvent(event);
         return;
     }
     int row = -1;

@@ -2,7 +2,7 @@
 
 #include "state/library/LibraryList.h"
 
-#include <QListView>
+#include <QAbstractItemView>
 #include <QWidget>
 
 class ArchivedEmailRowDelegate;
@@ -17,21 +17,39 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
-// The list of archived messages: a header row with the title, the count and
-// the sort toggle, the filter strip, the search field, then the rows (or the
-// empty state). Clicks go to the list model, which owns the selection.
-class LibraryListView final : public QListView {
+// The rows of the library: every row has the same height, so where a row
+// stands is worked out, never laid out. A list of a million rows is shown,
+// resized and scrolled without a pass over its rows (QListView keeps a
+// position for every row and works them all out again after each reset or
+// resize). Clicks go to the list model, which owns the selection; the view
+// only paints what the model says is highlighted.
+class LibraryListView final : public QAbstractItemView {
     Q_OBJECT
 public:
     LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent = nullptr);
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
     void doItemsLayout() override;
-    // How many times every row was laid out (after a reset, a resize, a thread opened).
+    // How many times the rows' geometry was worked out (after a reset, a resize, a thread opened).
     int rowLayouts() const { return m_rowLayouts; }
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -40,8 +58,14 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    int rowTop(int row) const { return row * m_rowHeight - verticalOffset(); }
+    void setHoverRow(int row);
+    void updateRow(int row);
+
     LibraryListModel& m_model;
     ArchivedEmailRowDelegate& m_delegate;
+    int m_rowHeight = 1;
+    int m_hoverRow = -1;
     int m_rowLayouts = 0;
 };
 
