@@ -38,13 +38,17 @@ std::atomic<qint64> shellStarts{0};
 // few frames, and the wait costs nothing while the child works.
 constexpr qint64 stopPollMs = 20;
 
-// What every run starts with: read-only, and a busy timeout within the
-// run's deadline, set before the statement runs (without it the shell fails
-// at once on a lock the mail client holds for a moment).
+// What every run starts with: read-only; a busy timeout within the run's
+// deadline, set before the statement runs (without it the shell fails at
+// once on a lock the mail client holds for a moment); and the index read
+// through a memory map. Without the map the shell reads every page with a
+// system call into a cache of 2 MB: a query over the messages of an account
+// read a 22 MB index 70,000 times over, three times the processor time.
 QStringList shellOptions(std::chrono::milliseconds limit)
 {
     return {QStringLiteral("-readonly"), QStringLiteral("-cmd"),
-        QStringLiteral(".timeout ") + QString::number(busyTimeout(limit).count())};
+            QStringLiteral(".timeout ") + QString::number(busyTimeout(limit).count()), QStringLiteral("-mmap"),
+            QString::number(indexMapBytes)};
 }
 
 // Sends large SQL through a temporary file on standard input, small SQL as

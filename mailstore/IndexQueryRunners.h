@@ -97,6 +97,11 @@ inline constexpr std::chrono::milliseconds terminateGrace{2000};
 // input: Linux caps one argument at 128 KiB.
 inline constexpr qsizetype largeSqlThreshold = 96 * 1024;
 
+// The most of the index the shell reads through a memory map (the rest, of
+// an index larger than this, through reads): the index of a million
+// messages is about 220 MB.
+inline constexpr qint64 indexMapBytes = qint64(1) << 30;
+
 struct Run {
     enum class Outcome {
         outputFileFailed,  // the temporary output file could not be made

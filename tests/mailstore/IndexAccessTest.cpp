@@ -245,7 +245,9 @@ TEST_F(IndexAccessTest, ValueQueryTakesTheFirstColumnOfTheFirstNonEmptyLine)
         EXPECT_EQ(runRawQuery(QStringLiteral("SELECT 1;"), QStringLiteral("/x/Envelope Index"), Tasks::Control{}), c.expected);
         const auto runs = shell.recordedArguments();
         ASSERT_EQ(runs.size(), 1);
-        EXPECT_EQ(runs.first(), (QStringList{"-readonly", "-cmd", ".timeout 3750", "/x/Envelope Index", "SELECT 1;"}));
+        EXPECT_EQ(runs.first(),
+                  (QStringList {"-readonly", "-cmd", ".timeout 3750", "-mmap", "1073741824", "/x/Envelope Index",
+                                "SELECT 1;"}));
     }
     EXPECT_TRUE(leftoverTemporaryFiles().isEmpty());
 }
@@ -394,7 +396,8 @@ TEST_F(IndexAccessTest, JSONRowsFailures)
             EXPECT_TRUE(log.endsWith("] " + c.diagnostic + "\n")) << log.toStdString();
         ASSERT_EQ(shell.recordedArguments().size(), 1);
         EXPECT_EQ(shell.recordedArguments().first(),
-            (QStringList{"-readonly", "-cmd", ".timeout 90000", "-json", "/x/db", "SELECT 1;"}));
+                  (QStringList {"-readonly", "-cmd", ".timeout 90000", "-mmap", "1073741824", "-json", "/x/db",
+                                "SELECT 1;"}));
     }
 }
 
@@ -520,7 +523,8 @@ TEST_F(IndexAccessTest, LargeSqlGoesOnStandardInput)
         FakeSqliteShell shell({.standardOutput = "1\n"});
         EXPECT_EQ(runRawQuery(sql, "/x/db", Tasks::Control{}), QStringLiteral("1"));
         ASSERT_EQ(shell.recordedArguments().size(), 1);
-        EXPECT_EQ(shell.recordedArguments().first(), (QStringList{"-readonly", "-cmd", ".timeout 3750", "/x/db"}));
+        EXPECT_EQ(shell.recordedArguments().first(),
+                  (QStringList {"-readonly", "-cmd", ".timeout 3750", "-mmap", "1073741824", "/x/db"}));
         ASSERT_EQ(shell.recordedStandardInput().size(), 1);
         EXPECT_EQ(shell.recordedStandardInput().first(), sql.toUtf8());
     }

@@ -123,12 +123,14 @@ TEST(IndexedMessageCandidates, ShellGetsReadOnlyJsonRunWithTheUtcYearCutOff)
     const QList<QStringList> runs = shell.recordedArguments();
     ASSERT_FALSE(runs.isEmpty());
     const QStringList& query = runs.last();
-    ASSERT_EQ(query.size(), 6);
-    // The shell waits out a short lock within the query's deadline.
-    EXPECT_EQ(query.mid(0, 5), (QStringList{"-readonly", "-cmd", ".timeout 3750", "-json", store.envelopeIndex}));
+    ASSERT_EQ(query.size(), 8);
+    // The shell waits out a short lock within the query's deadline and reads the index through a map.
+    EXPECT_EQ(
+        query.mid(0, 7),
+        (QStringList {"-readonly", "-cmd", ".timeout 3750", "-mmap", "1073741824", "-json", store.envelopeIndex}));
     // 1 January 2021 00:00:00 UTC.
-    EXPECT_TRUE(query[5].contains(", 0) < 1609459200\n")) << qPrintable(query[5]);
-    EXPECT_TRUE(query[5].contains("AND (mb.url LIKE '%" + account + "%')"));
+    EXPECT_TRUE(query[7].contains(", 0) < 1609459200\n")) << qPrintable(query[7]);
+    EXPECT_TRUE(query[7].contains("AND (mb.url LIKE '%" + account + "%')"));
 }
 
 TEST(IndexedMessageCandidates, YearLimitBoundaryIsMidnightUtc)
