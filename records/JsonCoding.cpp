@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -185,65 +187,50 @@ Json parse(const QByteArray& bytes)
 
 namespace {
 
-// The two characters after the backslash of a short escape, or 0 for a
-// control character written as \u00XX.
-char shortEscape(char16_t c)
+// Per ASCII character, how encode() writes it: 0 as it is, else the letter
+// after its backslash ('u' for a control character written as \u00XX).
+constexpr std::array<char, 128> asciiEscapes = [] {
+    std::array<char, 128> table {};
+    for (int c = 0; c < 0x20; ++c)
+        table[size_t(c)] = 'u';
+    table[size_t('"')] = '"';
+    table[size_t('\\')] = '\\';
+    table[size_t('/')] = '/';
+    table[size_t('\b')] = 'b';
+    table[size_t('\f')] = 'f';
+    table[size_t('\n')] = 'n';
+    table[size_t('\r')] = 'r';
+    table[size_t('\t')] = 't';
+    return table;
+}();
+
+// The bytes an escape adds to its character.
+constexpr qsizetype escapeExtra(char escape)
 {
-    switch (c) {
-    case u'"':
-        return '"';
-    case u'\\':
-        return '\\';
-    case u'/':
-        return '/';
-    case u'\b':
-        return 'b';
-    case u'\f':
-        return 'f';
-    case u'\n':
-        return 'n';
-    case u'\r':
-        return 'r';
-    case u'\t':
-        return 't';
-    default:
-        return 0;
-    }
+    return escape == 0 ? 0 : (escape == 'u' ? 5 : 1);
 }
 
-bool needsEscape(char32_t c)
-{
-    return c < 0x20 || c == '"' || c == '\\' || c == '/';
-}
-
-// Appends UTF-8 bytes (or ASCII code units) escaped as encode() writes them.
+// Appends UTF-8 bytes (or ASCII code units) escaped as encode() writes
+// them; `extra` is what their escapes add. One growth for the whole text
+// instead of one append per escape: a path has a slash every few characters.
 template <typename Unit>
-void appendEscaped(QByteArray& out, const Unit* units, qsizetype count)
+void appendEscaped(QByteArray& out, const Unit* units, qsizetype count, qsizetype extra)
 {
     static const char hex[] = "0123456789abcdef";
-    qsizetype extra = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto c = char32_t(static_cast<std::make_unsigned_t<Unit>>(units[i]));
-        if (needsEscape(c))
-            extra += shortEscape(char16_t(c)) ? 1 : 5;
-    }
-    // One growth for the whole text instead of one append per escape: a
-    // path has a slash to escape every few characters.
     const qsizetype at = out.size();
     out.resize(at + count + extra + 2);
     char* write = out.data() + at;
     *write++ = '"';
     for (qsizetype i = 0; i < count; ++i) {
-        const auto c = char32_t(static_cast<std::make_unsigned_t<Unit>>(units[i]));
-        if (!needsEscape(c)) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(units[i]);
+        const char escape = c < 0x80 ? asciiEscapes[c] : 0;
+        if (escape == 0) {
             *write++ = char(c);
             continue;
         }
         *write++ = '\\';
-        if (const char escape = shortEscape(char16_t(c))) {
-            *write++ = escape;
-        } else {
-            *write++ = 'u';
+        *write++ = escape;
+        if (escape == 'u') {
             *write++ = '0';
             *write++ = '0';
             *write++ = hex[c >> 4];
@@ -253,12 +240,61 @@ void appendEscaped(QByteArray& out, const Unit* units, qsizetype count)
     *write = '"';
 }
 
-bool isAscii(const QString& text)
+// The bytes the escapes of an ASCII text add, or -1 when the text is not ASCII.
+qsizetype asciiEscapeExtra(const char16_t* units, qsizetype count)
 {
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
+    qsizetype extra = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (units[i] >= 0x80)
+            return -1;
+        extra += escapeExtra(asciiEscapes[units[i]]);
+    }
+    return extra;
+}
+
+// Per byte, whether a file URL keeps it as it is (else it is percent-encoded;
+// a slash is escaped apart).
+constexpr std::array<bool, 256> urlKeeps = [] {
+    std::array<bool, 256> table {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = true;
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@"))
+        table[size_t(static_cast<unsigned char>(c))] = true;
+    return table;
+}();
+
+template <typename Unit>
+void appendFileURLBytes(QByteArray& out, const Unit* units, qsizetype count)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(units[i]);
+        length += byte == '/' ? 2 : (urlKeeps[byte] ? 1 : 3);
+    }
+    static constexpr char head[] = "\"file:\\/\\/";
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(sizeof head - 1) + length + 1);
+    char* write = out.data() + at;
+    write = std::copy(head, head + sizeof head - 1, write);
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(units[i]);
+        if (byte == '/') {
+            *write++ = '\\';
+            *write++ = '/';
+        } else if (urlKeeps[byte]) {
+            *write++ = char(byte);
+        } else {
+            *write++ = '%';
+            *write++ = hex[byte >> 4];
+            *write++ = hex[byte & 0xf];
+        }
+    }
+    *write = '"';
 }
 
 } // namespace
@@ -267,12 +303,20 @@ void appendString(QByteArray& out, const QString& text)
 {
     // Ids, paths and addresses are mostly ASCII: escaped straight from the
     // text, without a UTF-8 copy first.
-    if (isAscii(text)) {
-        appendEscaped(out, text.utf16(), text.size());
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype extra = asciiEscapeExtra(units, text.size());
+    if (extra >= 0) {
+        appendEscaped(out, units, text.size(), extra);
         return;
     }
     const QByteArray utf8 = text.toUtf8();
-    appendEscaped(out, utf8.constData(), utf8.size());
+    qsizetype utf8Extra = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            utf8Extra += escapeExtra(asciiEscapes[byte]);
+    }
+    appendEscaped(out, utf8.constData(), utf8.size(), utf8Extra);
 }
 
 void appendFileURL(QByteArray& out, const QString& path)
@@ -282,37 +326,15 @@ void appendFileURL(QByteArray& out, const QString& path)
         return;
     }
     // fileURLString's text, escaped, written in one go: the scan cache
-    // holds one or more of these for every message.
-    static const char hex[] = "0123456789ABCDEF";
+    // holds one or more of these for every message. A path in ASCII is
+    // written from its text, without a UTF-8 copy first.
+    const char16_t* units = reinterpret_cast<const char16_t*>(path.utf16());
+    if (asciiEscapeExtra(units, path.size()) >= 0) {
+        appendFileURLBytes(out, units, path.size());
+        return;
+    }
     const QByteArray utf8 = path.toUtf8();
-    const auto keptAsIs = [](unsigned char byte) {
-        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
-            || std::strchr("-._~!$&'()*+,;=:@", byte) != nullptr;
-    };
-    qsizetype length = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        length += byte == '/' ? 2 : (keptAsIs(byte) && byte != 0 ? 1 : 3);
-    }
-    static constexpr char head[] = "\"file:\\/\\/";
-    const qsizetype at = out.size();
-    out.resize(at + qsizetype(sizeof head - 1) + length + 1);
-    char* write = out.data() + at;
-    write = std::copy(head, head + sizeof head - 1, write);
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '/') {
-            *write++ = '\\';
-            *write++ = '/';
-        } else if (byte != 0 && keptAsIs(byte)) {
-            *write++ = char(byte);
-        } else {
-            *write++ = '%';
-            *write++ = hex[byte >> 4];
-            *write++ = hex[byte & 0xf];
-        }
-    }
-    *write = '"';
+    appendFileURLBytes(out, utf8.constData(), utf8.size());
 }
 
 void appendDate(QByteArray& out, const QDateTime& date)

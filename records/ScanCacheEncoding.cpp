@@ -2,6 +2,9 @@
 
 #include "records/JsonCoding.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace ScanCacheEncoding {
 namespace {
 
@@ -21,13 +24,23 @@ public:
     Members(const Members&) = delete;
     Members& operator=(const Members&) = delete;
 
-    // The key is plain ASCII that needs no escape.
-    QByteArray& key(const char* name)
+    // The key is plain ASCII that needs no escape. Written in one append
+    // with its quotes, colon and comma: a cache holds a dozen keys for every
+    // message.
+    template <qsizetype N>
+    QByteArray& key(const char (&name)[N])
     {
+        char run[N + 4];
+        qsizetype length = 0;
         if (!m_first)
-            m_out.append(',');
+            run[length++] = ',';
         m_first = false;
-        m_out.append('"').append(name).append("\":");
+        run[length++] = '"';
+        std::copy(name, name + N - 1, run + length);
+        length += N - 1;
+        run[length++] = '"';
+        run[length++] = ':';
+        m_out.append(run, length);
         return m_out;
     }
 
@@ -38,7 +51,9 @@ private:
 
 void appendNumber(QByteArray& out, qint64 value)
 {
-    out.append(QByteArray::number(value));
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr - digits);
 }
 
 template <typename T, typename Append>
