@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 
 #include <functional>
@@ -207,6 +208,25 @@ TEST(ArchiveLibraryView, ARowFarDownIsScrolledToAndFoundWhereItIsDrawn)
     ASSERT_EQ(list.rowCount(), 4);
     EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(view->visualRect(list.index(0)).top(), 0);
+}
+
+TEST(ArchiveLibraryView, AScreenReaderFindsTheRowsOfTheList)
+{
+    LibraryPage setup(sampleEntries());
+    LibraryListModel& list = setup.page->listModel();
+    LibraryListView* view = setup.page->listPane()->listView();
+    QAccessible::setActive(true);
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->role(), QAccessible::List);
+    ASSERT_EQ(rows->childCount(), list.rowCount());
+    for (int row = 0; row < list.rowCount(); ++row) {
+        QAccessibleInterface* item = rows->child(row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->text(QAccessible::Name), list.entryAt(row)->record.subject);
+        EXPECT_EQ(item->rect().topLeft(), view->viewport()->mapToGlobal(view->visualRect(list.index(row)).topLeft()));
+    }
+    QAccessible::setActive(false);
 }
 
 TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)

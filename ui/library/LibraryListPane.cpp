@@ -89,7 +89,7 @@ private:
 } // namespace
 
 LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent)
-    : QAbstractItemView(parent)
+    : QListView(parent)
     , m_model(model)
     , m_delegate(delegate)
     , m_rowHeight(std::max(1, ArchivedEmailRowDelegate::rowHeight()))
@@ -99,6 +99,8 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     setItemDelegate(&delegate);
     // The model owns the selection (with its anchor and the thread rules);
     // the view only paints what the model says is highlighted.
+    setUniformItemSizes(true);
+    setSpacing(0);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -157,6 +159,7 @@ QModelIndex LibraryListView::indexAt(const QPoint& point) const
 void LibraryListView::doItemsLayout()
 {
     ++m_rowLayouts;
+    // Past QListView's own layout, which would place every row.
     QAbstractItemView::doItemsLayout();
 }
 
@@ -227,19 +230,8 @@ void LibraryListView::updateGeometries()
     verticalScrollBar()->setPageStep(height);
     verticalScrollBar()->setRange(0, int(std::clamp<qint64>(content - height, 0, std::numeric_limits<int>::max())));
     horizontalScrollBar()->setRange(0, 0);
+    // Past QListView's, which sets the ranges from the rows it laid out.
     QAbstractItemView::updateGeometries();
-}
-
-void LibraryListView::rowsInserted(const QModelIndex& parent, int start, int end)
-{
-    QAbstractItemView::rowsInserted(parent, start, end);
-    scheduleDelayedItemsLayout();
-}
-
-void LibraryListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
-{
-    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-    scheduleDelayedItemsLayout();
 }
 
 // A change of a row's data (the highlight of a click, a thread's badge)
@@ -323,7 +315,7 @@ void LibraryListView::mousePressEvent(QMouseEvent* event)
     setFocus(Qt::MouseFocusReason);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid() || event->button() != Qt::LeftButton) {
-        QAbstractItemView::mousePressEvent(event);
+        QListView::mousePressEvent(event);
         return;
     }
     QStyleOptionViewItem option;
@@ -357,7 +349,7 @@ void LibraryListView::keyPressEvent(QKeyEvent* event)
 {
     const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
     if (step == 0 || m_model.rowCount() == 0) {
-        QAbstractItemView::keyPressEvent(event);
+        QListView::keyPressEvent(event);
         return;
     }
     int row = -1;

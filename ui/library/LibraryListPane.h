@@ -2,7 +2,7 @@
 
 #include "state/library/LibraryList.h"
 
-#include <QAbstractItemView>
+#include <QListView>
 #include <QWidget>
 
 class ArchivedEmailRowDelegate;
@@ -19,11 +19,13 @@ class QToolButton;
 
 // The rows of the library: every row has the same height, so where a row
 // stands is worked out, never laid out. A list of a million rows is shown,
-// resized and scrolled without a pass over its rows (QListView keeps a
+// resized and scrolled without a pass over its rows: QListView keeps a
 // position for every row and works them all out again after each reset or
-// resize). Clicks go to the list model, which owns the selection; the view
-// only paints what the model says is highlighted.
-class LibraryListView final : public QAbstractItemView {
+// resize, so its layout, geometry, painting and hit-testing are replaced
+// here. It stays a QListView for what the platform gives a list (its
+// accessible rows, among others). Clicks go to the list model, which owns
+// the selection; the view only paints what the model says is highlighted.
+class LibraryListView final : public QListView {
     Q_OBJECT
 public:
     LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent = nullptr);
@@ -43,8 +45,6 @@ protected:
     void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void updateGeometries() override;
-    void rowsInserted(const QModelIndex& parent, int start, int end) override;
-    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void paintEvent(QPaintEvent* event) override;
