@@ -97,10 +97,10 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     setObjectName(QStringLiteral("libraryList"));
     setModel(&model);
     setItemDelegate(&delegate);
-    // The model owns the selection (with its anchor and the thread rules);
-    // the view only paints what the model says is highlighted.
     setUniformItemSizes(true);
     setSpacing(0);
+    // The model owns the selection (with its anchor and the thread rules);
+    // the view only paints what the model says is highlighted.
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -284,7 +284,7 @@ bool LibraryListView::viewportEvent(QEvent* event)
     default:
         break;
     }
-    return QAbstractItemView::viewportEvent(event);
+    return QListView::viewportEvent(event);
 }
 
 void LibraryListView::scrollContentsBy(int dx, int dy)
