@@ -25,6 +25,7 @@ import email.message
 import email.parser
 import email.policy
 import email.utils
+import errno
 import functools
 import html
 import json
@@ -33,6 +34,7 @@ import os
 import quopri
 import re
 import signal
+import stat
 import sys
 import threading
 import unicodedata
@@ -299,19 +301,38 @@ def read_message_bytes(path, max_bytes):
         raise RequestError("缺少邮件文件路径")
     limit = max_bytes if isinstance(max_bytes, int) and not isinstance(max_bytes, bool) and max_bytes > 0 else None
     try:
-        with open(path, "rb") as handle:
-            if limit is not None:
-                # read(n) sets aside n bytes before reading: asking only for
-                # what the file holds spares a 2 MiB buffer for every small
-                # message of a batch.
-                size = os.fstat(handle.fileno()).st_size
-                limit = min(limit, size + 1) if size > 0 else limit
-            data = handle.read(limit if limit is not None else -1)
+        data = _read_file(path, limit)
     except IsADirectoryError:
         raise RequestError("不是邮件文件：" + path)
     except OSError as error:
         raise RequestError("无法读取邮件文件：" + (error.strerror or str(error)))
     return unwrap_emlx(data)
+
+
+def _read_file(path, limit):
+    """The file's bytes, at most limit of them. Read with plain system calls:
+    a batch reads thousands of small files, and a buffered file object costs
+    half as many calls again for each."""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+    try:
+        info = os.fstat(fd)
+        if stat.S_ISDIR(info.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        # Asking for what the file holds (and one byte more, to see its end)
+        # spares setting aside a large buffer for every small message.
+        want = info.st_size + 1 if info.st_size > 0 else 1 << 16
+        chunks = []
+        got = 0
+        while limit is None or got < limit:
+            chunk = os.read(fd, want if limit is None else min(want, limit - got))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            got += len(chunk)
+            want = 1 << 16
+    finally:
+        os.close(fd)
+    return chunks[0] if len(chunks) == 1 else b"".join(chunks)
 
 
 EMLX_COUNT = re.compile(rb"\A[ \t]*(\d{1,12})[ \t]*\r?\n")
@@ -327,11 +348,18 @@ def unwrap_emlx(data):
     return data[start:start + int(match.group(1))]
 
 
+BOUNDARY_DECLARATION = re.compile(rb"(?i)boundary\s*=")
+
+
 def bounded_for_text(data):
     """The leading part of the message bytes whose parsing stays within the
     text bounds."""
     lines = data.count(b"\n") + 1
-    boundaries = len(re.findall(rb"(?i)boundary\s*=", data))
+    if lines <= MAX_TEXT_LINES and lines * (data.lower().count(b"boundary") + 1) <= MAX_TEXT_LINE_WORK:
+        # Within the bounds even if every "boundary" declared one: the usual
+        # small message is not searched with the pattern below.
+        return data
+    boundaries = len(BOUNDARY_DECLARATION.findall(data))
     allowed = min(MAX_TEXT_LINES, MAX_TEXT_LINE_WORK // (boundaries + 1))
     if lines <= allowed:
         return data
@@ -342,26 +370,46 @@ class MessageTimeout(Exception):
     """One message took longer than MESSAGE_SECONDS."""
 
 
+def _expire_message(signum, frame):
+    raise MessageTimeout()
+
+
+def _deadlines_possible():
+    return hasattr(signal, "setitimer") and threading.current_thread() is threading.main_thread()
+
+
+class deadline_handler:
+    """Keeps the deadline's signal handler in place over a batch, so each
+    message only sets and clears its timer."""
+
+    def __enter__(self):
+        self.installed = _deadlines_possible() and signal.getsignal(signal.SIGALRM) is not _expire_message
+        if self.installed:
+            self.previous = signal.signal(signal.SIGALRM, _expire_message)
+        return self
+
+    def __exit__(self, *exc):
+        if self.installed:
+            signal.signal(signal.SIGALRM, self.previous)
+        return False
+
+
 class message_deadline:
     """Interrupts the work on one message after MESSAGE_SECONDS, where the
     platform has interval timers and this is the main thread."""
 
     def __enter__(self):
-        self.armed = hasattr(signal, "setitimer") and threading.current_thread() is threading.main_thread()
+        self.armed = _deadlines_possible()
         if self.armed:
-            self.previous = signal.signal(signal.SIGALRM, self._expire)
+            self.handler = deadline_handler().__enter__()
             signal.setitimer(signal.ITIMER_REAL, MESSAGE_SECONDS)
         return self
 
     def __exit__(self, *exc):
         if self.armed:
             signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, self.previous)
+            self.handler.__exit__(*exc)
         return False
-
-    @staticmethod
-    def _expire(signum, frame):
-        raise MessageTimeout()
 
 
 def parse_message(data):
@@ -405,7 +453,9 @@ def header_text(part, name):
     value = raw_header(part, name)
     text = None
     if value is not None:
-        text = FOLDING.sub(" ", decode_bytes(header_bytes(value)))
+        text = decode_bytes(header_bytes(value))
+        if "\n" in text or "\r" in text:
+            text = FOLDING.sub(" ", text)
     memo[key] = text
     return text
 
@@ -447,11 +497,31 @@ def disposition_of(part):
     return text.split(";", 1)[0].strip().lower() or None
 
 
-def _param(part, name, header):
+def _params(part, header):
+    """A header's parameters as (lower-case name, value) pairs, parsed once
+    per part: a text part is asked for its charset, format and file name."""
+    memo = _part_memo(part)
+    key = ("params", header.lower(), header)
+    if key in memo:
+        return memo[key]
     try:
-        return _header_view(part, header).get_param(name, header=header)
+        params = _header_view(part, header).get_params(header=header) or []
+        params = [(name.lower(), value) for name, value in params]
     except Exception:
+        params = None
+    memo[key] = params
+    return params
+
+
+def _param(part, name, header):
+    params = _params(part, header)
+    if params is None:
         return None
+    wanted = name.lower()
+    for key, value in params:
+        if key == wanted:
+            return value
+    return None
 
 
 def _param_text(value):
@@ -529,7 +599,7 @@ def is_attachment(part):
     disposition = disposition_of(part)
     if disposition == "attachment":
         return True
-    if declared_file_name(part) and not ctype.startswith("text/"):
+    if not ctype.startswith("text/") and declared_file_name(part):
         return True
     return False
 
@@ -1247,15 +1317,11 @@ BLANK_LINES = re.compile(r"\n{3,}")
 def tidy(text):
     text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\u00a0", " ").replace("\u3000", " ")
     text = INVISIBLE.sub("", CONTROL.sub("", text))
-    lines = []
-    for line in text.split("\n"):
-        line = line.rstrip()
-        # A signature separator keeps its trailing blank; other lines lose
-        # runs of blanks that HTML and flowed text leave behind.
-        if line != "--":
-            line = BLANK_RUN.sub(" ", line.replace("\t", " "))
-        lines.append(line)
-    text = "\n".join(lines)
+    # Lines lose their trailing blanks and the runs of blanks that HTML and
+    # flowed text leave behind. A run never spans lines, so the whole text
+    # is done at once.
+    text = "\n".join([line.rstrip() for line in text.split("\n")])
+    text = BLANK_RUN.sub(" ", text.replace("\t", " "))
     text = BLANK_LINES.sub("\n\n", text)
     return text.strip("\n ")
 
@@ -1401,17 +1467,20 @@ def command_bodytext_batch(request):
     if not isinstance(paths, list):
         raise RequestError("缺少 file_paths")
     items = []
-    for path in paths:
-        if not isinstance(path, str):
-            continue
-        try:
-            data = bounded_for_text(read_message_bytes(path, request.get("max_bytes")))
-            with message_deadline():
-                text, _ = body_text(parse_message(data))
-        except (RequestError, Exception):  # one bad file never ends the batch
-            continue
-        # The path goes back exactly as it came: the client matches by string.
-        items.append({"path": path, "text": clean_text(text)})
+    with deadline_handler():
+        for path in paths:
+            if not isinstance(path, str):
+                continue
+            try:
+                data = bounded_for_text(read_message_bytes(path, request.get("max_bytes")))
+                with message_deadline():
+                    text, _ = body_text(parse_message(data))
+                # The path goes back exactly as it came: the client matches
+                # by string. Inside the try: a timer that fired just as the
+                # message was done is heard here, while the handler stays.
+                items.append({"path": path, "text": clean_text(text)})
+            except (RequestError, Exception):  # one bad file never ends the batch
+                continue
     return {"ok": True, "items": items}
 
 

@@ -375,12 +375,16 @@ class Bounds(unittest.TestCase):
         self.assertEqual(worker.handle(json.dumps({"command": "preview", "file_path": path}))["preview"][:3], "x\nx")
 
     def test_bounds_leave_ordinary_messages_whole(self):
-        cases = [(b"a\n" * 1000, 0), (b"boundary=x\n" * 10 + b"a\n" * 30_000, 10)]
+        cases = [(b"a\n" * 1000, 0), (b"boundary=x\n" * 10 + b"a\n" * 30_000, 10),
+                 # The word alone declares nothing, however often it comes.
+                 (b"the Boundary of the field\n" * 40 + b"a\n" * 30_000, 0)]
         for data, boundaries in cases:
             with self.subTest(boundaries=boundaries):
                 self.assertEqual(worker.bounded_for_text(data), data)
         cut = worker.bounded_for_text(b"a\n" * (worker.MAX_TEXT_LINES + 10))
         self.assertEqual(cut.count(b"\n") + 1, worker.MAX_TEXT_LINES)
+        declared = b"BOUNDARY = x\n" * 20 + b"a\n" * 30_000
+        self.assertEqual(worker.bounded_for_text(declared).count(b"\n") + 1, worker.MAX_TEXT_LINE_WORK // 21)
 
     def test_a_message_past_its_deadline_is_left_out_and_the_batch_goes_on(self):
         slow = write(self.folder.name, "slow.eml", b"Subject: s\r\n\r\nslow\r\n")
