@@ -75,7 +75,7 @@ public:
             }
         }
 
-        sink_.send(Batch{0, 0, {}, timing_.summary(0, 0, 0)});
+        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true});
 
         if (indexed) {
             if (!runIndexMode(*indexed))
@@ -101,7 +101,7 @@ private:
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         printScanDone(line);
-        sink_.send(Batch{scanned, visited, rule_.take(), line, total_});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true});
     }
 
     void closeWorker()
@@ -115,7 +115,7 @@ private:
     void sendBatch(int scanned, int visited)
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
-        sink_.send(Batch{scanned, visited, rule_.take(), line, total_});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true});
     }
 
     // False when the consumer went away.

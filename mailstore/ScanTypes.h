@@ -29,6 +29,11 @@ struct Batch {
     QString timingLog;
     // How many the scan visits in all, when the index told it (0 otherwise).
     int totalCount = 0;
+    // Every record's own message file was found as the reader made the
+    // record (the index's rows without a file make no record; a walked file
+    // is read): whoever wants to know which records have a file on this
+    // machine need not test these again.
+    bool filesFound = false;
 };
 
 // Counters and seconds of one scan, shared by the steps of its producer.

@@ -132,10 +132,15 @@ public:
     }
 
     // The files of a batch's records, taken before the merge moves them, and
-    // the positions they were merged at, in the batch's order.
-    void add(const QList<MailMessageRecord>& batch)
+    // the positions they were merged at, in the batch's order. A batch whose
+    // reader found every record's file has nothing to test: its positions
+    // are found as they stand.
+    void add(const MailDataScanner::Batch& batch)
     {
-        for (const MailMessageRecord& record : batch) {
+        m_batchFound = batch.filesFound;
+        if (m_batchFound)
+            return;
+        for (const MailMessageRecord& record : batch.records) {
             MailMessageRecord& probe = m_pending.emplace_back();
             probe.fileURL = record.fileURL;
             probe.relatedMessageFileURLs = record.relatedMessageFileURLs;
@@ -143,6 +148,11 @@ public:
     }
     void place(const std::vector<qsizetype>& positions)
     {
+        if (m_batchFound) {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->found.insert(m_shared->found.end(), positions.cbegin(), positions.cend());
+            return;
+        }
         m_pendingPositions.insert(m_pendingPositions.end(), positions.cbegin(), positions.cend());
         dispatch();
     }
@@ -197,6 +207,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::vector<MailMessageRecord> m_pending;
     std::vector<qsizetype> m_pendingPositions;
+    bool m_batchFound = false;
 };
 
 QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std::optional<int> maximumYear)
@@ -349,7 +360,7 @@ void ScanRunStore::scan()
                     if (job.stopRequested())
                         return;
                     landed.clear();
-                    presence.add(batch->records);
+                    presence.add(*batch);
                     mergeDeduplicatedRecords(std::move(batch->records), positionByKey, merged, landed);
                     presence.place(landed);
                     const double now = inputs.clock();

@@ -77,8 +77,13 @@ TEST(SampleStoreScan, EveryLocalMessageIsListedRight)
     {
         ScanStream stream = scanBatches(parameters);
         while (auto batch = stream.next()) {
+            // The index's rows whose file is gone make no record, so a batch
+            // can say that every record's file was found, and the scan's
+            // count of messages on this machine takes it at its word.
+            EXPECT_TRUE(batch->filesFound);
             for (const MailMessageRecord& record : batch->records) {
                 EXPECT_FALSE(records.contains(record.id)) << qPrintable(record.id);
+                EXPECT_TRUE(record.isLocallyAvailable()) << qPrintable(record.id);
                 records.insert(record.id, record);
             }
         }

@@ -154,6 +154,10 @@ TEST(ScanPipeline, MissingIndexWalksTheFolders)
     EXPECT_EQ(result.records.first().isImportedMailbox, false);
     EXPECT_EQ(result.batches.last().scannedCount, 2);
     EXPECT_EQ(result.batches.last().visitedCount, 2);
+    // A walked file was read to make its record: its batch says so.
+    for (const Batch& batch : result.batches)
+        EXPECT_TRUE(batch.filesFound);
+    EXPECT_TRUE(result.records.first().isLocallyAvailable());
 }
 
 TEST(ScanPipeline, IndexTimeOutEndsTheStreamBeforeAnyBatch)
