@@ -6,6 +6,8 @@
 // the list is published once per rebuild that changed it.
 #include "state/scan/ScanListStore.h"
 
+#include "platform/TextCompare.h"
+
 #include "state/scan/DeletionSafetyStore.h"
 #include "state/scan/ScanAvailabilityStore.h"
 #include "state/scan/ScanPreviewStore.h"
@@ -50,11 +52,12 @@ bool matchesAccountFilter(const QSet<QString>& prefixes, const MailMessageRecord
 
 bool matchesText(const QLocale& locale, const QString& query, const MailMessageRecord& record)
 {
-    if (locale.toLower(record.subject).contains(query) || locale.toLower(record.sender).contains(query)
-        || locale.toLower(record.recipients).contains(query) || locale.toLower(record.mailbox).contains(query))
+    using Platform::lowerCase;
+    if (lowerCase(locale, record.subject).contains(query) || lowerCase(locale, record.sender).contains(query)
+        || lowerCase(locale, record.recipients).contains(query) || lowerCase(locale, record.mailbox).contains(query))
         return true;
     for (const MailAttachmentRecord& attachment : record.attachments)
-        if (locale.toLower(attachment.fileName).contains(query))
+        if (lowerCase(locale, attachment.fileName).contains(query))
             return true;
     return false;
 }

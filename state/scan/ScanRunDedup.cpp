@@ -39,8 +39,9 @@ QString ScanRunStore::duplicateKey(const MailMessageRecord& record)
     if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
         return QStringLiteral("message-id|") + *record.messageIdentifier;
     const QLocale locale;
-    return locale.toLower(record.subject.trimmed()) + QLatin1Char('|') + locale.toLower(record.sender.trimmed())
-        + QLatin1Char('|') + locale.toLower(record.recipients.trimmed()) + QLatin1Char('|')
+    return Platform::lowerCase(locale, record.subject.trimmed()) + QLatin1Char('|')
+        + Platform::lowerCase(locale, record.sender.trimmed()) + QLatin1Char('|')
+        + Platform::lowerCase(locale, record.recipients.trimmed()) + QLatin1Char('|')
         + QString::number(wholeSecondsSince1970(record.date));
 }
 

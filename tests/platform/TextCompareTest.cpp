@@ -1,5 +1,7 @@
 #include "platform/TextCompare.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,40 @@ TEST(TextCompareTest, FileManagerOrder)
         SCOPED_TRACE(std::string(c.left) + " vs " + c.right);
         const int result = Platform::localizedStandardCompare(QString::fromUtf8(c.left), QString::fromUtf8(c.right));
         EXPECT_EQ((result > 0) - (result < 0), c.sign);
+    }
+}
+
+// The short ways give what the locale's own rules give, in languages whose
+// rules differ, for every kind of text a subject or an address holds.
+TEST(TextCompareTest, LowerCaseIsTheLocalesLowerCase)
+{
+    const QLocale locales[] = {QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::Chinese, QLocale::China),
+                               QLocale(QLocale::Turkish, QLocale::Turkey),
+                               QLocale(QLocale::Azerbaijani),
+                               QLocale(QLocale::Lithuanian),
+                               QLocale(QLocale::Greek),
+                               QLocale::c()};
+    const char* const texts[] = {
+        "",
+        "already lower, with digits 2024 and <a@b.cn>",
+        "James O'Neil <James.ONeil@Example.CO.UK>",
+        "ISTANBUL",
+        "ISTANBUL Iİıi",
+        "I\u0307 with a dot above",
+        "\u5173\u4e8e\u5b63\u5ea6\u62a5\u544a\u7684\u901a\u77e5",
+        "\u5f20\u4f1f <Zhang.Wei@Example.CN>",
+        "\u039f\u0394\u039f\u03a3 \u03bf\u03b4\u03bf\u03c2",
+        "Stra\u00dfe STRA\u1e9eE",
+        "\U0001F600 smile \U00010400\U00010428",
+        "caf\u00e9 \u00c9T\u00c9",
+    };
+    for (const QLocale& locale : locales) {
+        for (const char* text : texts) {
+            const QString original = QString::fromUtf8(text);
+            SCOPED_TRACE((locale.name() + QStringLiteral(": ") + original).toStdString());
+            EXPECT_EQ(Platform::lowerCase(locale, original), locale.toLower(original));
+        }
     }
 }
 
