@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <type_traits>
 
@@ -39,10 +40,17 @@ QString ScanRunStore::duplicateKey(const MailMessageRecord& record)
     if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
         return QStringLiteral("message-id|") + *record.messageIdentifier;
     const QLocale locale;
-    return Platform::lowerCase(locale, record.subject.trimmed()) + QLatin1Char('|')
-        + Platform::lowerCase(locale, record.sender.trimmed()) + QLatin1Char('|')
-        + Platform::lowerCase(locale, record.recipients.trimmed()) + QLatin1Char('|')
-        + QString::number(wholeSecondsSince1970(record.date));
+    const QString subject = Platform::lowerCase(locale, record.subject.trimmed());
+    const QString sender = Platform::lowerCase(locale, record.sender.trimmed());
+    const QString recipients = Platform::lowerCase(locale, record.recipients.trimmed());
+    char seconds[24];
+    const auto written = std::to_chars(seconds, seconds + sizeof seconds, wholeSecondsSince1970(record.date));
+    // Made in one piece: a key for every message of a scan.
+    QString key;
+    key.reserve(subject.size() + sender.size() + recipients.size() + 3 + (written.ptr - seconds));
+    key.append(subject).append(QLatin1Char('|')).append(sender).append(QLatin1Char('|')).append(recipients);
+    key.append(QLatin1Char('|')).append(QLatin1StringView(seconds, written.ptr - seconds));
+    return key;
 }
 
 bool ScanRunStore::isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing)
