@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace ScanCacheEncoding {
 namespace {
@@ -98,7 +99,9 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record, const QStri
                 [&out](const MailAttachmentRecord& attachment) { appendAttachment(out, attachment); });
     if (record.date)
         JsonCoding::appendDate(members.key("date"), *record.date);
-    appendFileURL(members.key("fileURL"), record.fileURL);
+    const qsizetype fileURLStart = members.key("fileURL").size();
+    appendFileURL(out, record.fileURL);
+    const qsizetype fileURLLength = out.size() - fileURLStart;
     appendString(members.key("id"), record.id);
     if (record.isImportedMailbox)
         members.key("isImportedMailbox").append(*record.isImportedMailbox ? "true" : "false");
@@ -111,9 +114,19 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record, const QStri
     if (record.referencedMessageIdentifiers)
         appendArray(members.key("referencedMessageIdentifiers"), *record.referencedMessageIdentifiers,
                     [&out](const QString& identifier) { appendString(out, identifier); });
+    // The related files nearly always begin with the message's own, whose
+    // bytes were just written: they are copied rather than encoded again.
     if (record.relatedMessageFileURLs)
         appendArray(members.key("relatedMessageFileURLs"), *record.relatedMessageFileURLs,
-                    [&out](const QString& path) { appendFileURL(out, path); });
+                    [&out, &record, fileURLStart, fileURLLength](const QString& path) {
+                        if (path != record.fileURL) {
+                            appendFileURL(out, path);
+                            return;
+                        }
+                        const qsizetype at = out.size();
+                        out.resize(at + fileURLLength);
+                        std::memcpy(out.data() + at, out.constData() + fileURLStart, size_t(fileURLLength));
+                    });
     appendString(members.key("sender"), record.sender);
     appendString(members.key("subject"), record.subject);
 }

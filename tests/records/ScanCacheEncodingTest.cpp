@@ -100,8 +100,9 @@ std::vector<Case> cases()
         MailMessageRecord dated = plainMessage();
         dated.date = date;
         dated.fileURL = QStringLiteral("/Users/me/Mail/收件箱.mbox/%1 \"x\"\t/") + QString(QChar(0xdc00)) + QStringLiteral("7.emlx");
-        dated.relatedMessageFileURLs
-            = QStringList {QStringLiteral("/"), QStringLiteral("/a//b/"), QString(), QStringLiteral("/nul") + QChar(0)};
+        dated.relatedMessageFileURLs = QStringList {
+            QStringLiteral("/"), dated.fileURL, QStringLiteral("/a//b/"), QString(), QStringLiteral("/nul") + QChar(0),
+            dated.fileURL};
         list.push_back({"a date near the ends of four-digit years, paths not plain ASCII", dated});
     }
     return list;
