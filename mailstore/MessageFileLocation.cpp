@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
 
 namespace MailDataScanner {
 
@@ -102,7 +103,11 @@ QString messageFolderPath(const QString& dataRoot, qint64 rowID)
 
 QString messageFileName(qint64 rowID)
 {
-    return QString::number(rowID) + QStringLiteral(".emlx");
+    // One text made at once: a name for every row of the index.
+    char name[32];
+    char* end = std::to_chars(name, name + 24, rowID).ptr;
+    end = std::copy_n(".emlx", 5, end);
+    return QString::fromLatin1(name, end - name);
 }
 
 } // namespace MailDataScanner
