@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <bit>
 
 namespace ScanStatistics {
 
@@ -355,6 +356,24 @@ std::vector<int> localYears(const QList<MailMessageRecord>& records)
     return years;
 }
 
+namespace {
+
+// A key text with the hash it was sharded by, so that the shard's table does
+// not hash the text a second time. The shard's keys share their hash modulo
+// the shard count, so the table takes the hash's high half first.
+struct HashedText {
+    QStringView text;
+    size_t hash = 0;
+    bool operator==(const HashedText& other) const { return hash == other.hash && text == other.text; }
+};
+
+size_t qHash(const HashedText& key, size_t seed)
+{
+    return std::rotr(key.hash, 32) ^ seed;
+}
+
+} // namespace
+
 ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> years)
 {
     ListFacts facts;
@@ -422,7 +441,7 @@ ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> ye
     std::vector<int> shardKeys(size_t(shards), 0);
     std::vector<int> shardPairs(size_t(shards), 0);
     Tasks::parallelFor(Tasks::utilityPool(), shards, [&](qsizetype shard) {
-        QHash<QStringView, int> keyIndex;
+        QHash<HashedText, int> keyIndex;
         keyIndex.reserve(count / shards + 16);
         QHash<qint64, int> pairIndex;
         pairIndex.reserve(count / shards + 16);
@@ -430,9 +449,10 @@ ListFacts listFacts(const QList<MailMessageRecord>& records, std::vector<int> ye
             // The shard first: a record of another shard is that shard's to write.
             if (qsizetype(keyHashes[size_t(i)] % size_t(shards)) != shard || facts.key[size_t(i)] < 0)
                 continue;
-            auto key = keyIndex.constFind(QStringView(keyText(i)));
+            const HashedText text {QStringView(keyText(i)), keyHashes[size_t(i)]};
+            auto key = keyIndex.constFind(text);
             if (key == keyIndex.cend())
-                key = keyIndex.insert(QStringView(keyText(i)), int(keyIndex.size()));
+                key = keyIndex.insert(text, int(keyIndex.size()));
             facts.key[size_t(i)] = *key;
             const int account = chunkToList[size_t(i / perChunk)][size_t(facts.account[size_t(i)])];
             const qint64 pair = (qint64(account) << 32) | quint32(*key);
