@@ -108,6 +108,11 @@ QThreadPool& utilityPool()
 
 void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work)
 {
+    parallelFor(pool, count, std::max(1, pool.maxThreadCount()) + 1, work);
+}
+
+void parallelFor(QThreadPool& pool, qsizetype count, int threads, const std::function<void(qsizetype)>& work)
+{
     if (count <= 0)
         return;
     std::atomic<qsizetype> next{0};
@@ -127,7 +132,8 @@ void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qs
             }
         }
     };
-    const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(1, pool.maxThreadCount()));
+    const qsizetype helpers
+        = std::min<qsizetype>({count - 1, std::max(1, pool.maxThreadCount()), std::max(0, threads - 1)});
     // The caller owns its helpers: one the pool has not started yet is taken
     // back by its address, which must not be another task's by then.
     std::vector<std::unique_ptr<QRunnable>> queued;

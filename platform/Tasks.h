@@ -48,6 +48,12 @@ void releaseOnPool(Values&&... values)
 // where QtConcurrent's blocking calls would wait for ever.
 void parallelFor(QThreadPool& pool, qsizetype count, const std::function<void(qsizetype)>& work);
 
+// The same with at most `threads` calls at once, the calling thread's
+// included: for upkeep that nobody waits for, where spreading over every
+// processor buys little time and costs processor time (caches and cores
+// shared with the rest of the work).
+void parallelFor(QThreadPool& pool, qsizetype count, int threads, const std::function<void(qsizetype)>& work);
+
 // Runs first and second side by side, second on a free thread of pool when
 // there is one, and returns when both have returned. Without a free thread
 // both run here, first before second, so second may wait for something first

@@ -263,10 +263,13 @@ struct LongArray {
 // the next one is encoded. The two windows' buffers take turns and keep their
 // room: a hundred megabytes of text pass through the same few megabytes of
 // memory instead of each batch faulting in pages of its own.
+// Two threads encode and one writes: nobody waits for the file, and encoding
+// on every processor took two to three times the processor time of two.
 bool writeElements(const LongArray& array, const std::function<bool(const QByteArray&)>& write)
 {
+    constexpr int encoders = 2;
     const qsizetype batches = (array.count + array.perBatch - 1) / array.perBatch;
-    const qsizetype window = qMax(1, QThread::idealThreadCount()) * 2;
+    const qsizetype window = encoders * 2;
     std::vector<QByteArray> encoded;
     std::vector<QByteArray> written; // the window before, being written
     bool failed = false;
@@ -285,7 +288,7 @@ bool writeElements(const LongArray& array, const std::function<bool(const QByteA
         // encoding. A failure to encode is thrown again here, before anything
         // of its window is written.
         const qsizetype writing = written.empty() ? 0 : 1;
-        Tasks::parallelFor(Tasks::utilityPool(), end - start + writing, [&](qsizetype i) {
+        Tasks::parallelFor(Tasks::utilityPool(), end - start + writing, encoders + int(writing), [&](qsizetype i) {
             if (i < writing) {
                 writeWindow();
                 return;

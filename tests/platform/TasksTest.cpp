@@ -149,3 +149,29 @@ TEST(Tasks, ThreadsThatFreeUpJoinALoopAlreadyRunning)
     EXPECT_GT(threads.size(), 1u);
     pool.waitForDone();
 }
+
+// A loop held to a number of threads never runs more items at once, however
+// many threads its pool has, and still runs every item once.
+TEST(Tasks, ALoopHeldToSomeThreadsRunsNoMoreAtOnce)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(6);
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> running {0};
+        std::atomic<int> most {0};
+        std::vector<std::atomic<int>> runs(40);
+        Tasks::parallelFor(pool, qsizetype(runs.size()), threads, [&](qsizetype i) {
+            const int now = running.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            runs[size_t(i)].fetch_add(1);
+            running.fetch_sub(1);
+        });
+        EXPECT_LE(most.load(), threads);
+        for (const std::atomic<int>& n : runs)
+            EXPECT_EQ(n.load(), 1);
+    }
+    pool.waitForDone();
+}
