@@ -23,7 +23,6 @@ import email
 import email.header
 import email.message
 import email.parser
-import email.policy
 import email.utils
 import errno
 import functools
@@ -413,9 +412,11 @@ class message_deadline:
 
 
 def parse_message(data):
-    # compat32 keeps raw header bytes and never raises on malformed headers,
-    # so every value can be decoded with the charset rules above.
-    return email.parser.BytesParser(policy=email.policy.compat32).parsebytes(data)
+    # The parser's default policy, compat32, keeps raw header bytes and never
+    # raises on malformed headers, so every value can be decoded with the
+    # charset rules above. (Naming it would import email.policy and its header
+    # classes at every start of the worker.)
+    return email.parser.BytesParser().parsebytes(data)
 
 
 def raw_header(part, name):
@@ -626,7 +627,7 @@ def attached_message_bytes(part):
     inner = part.get_payload()
     if isinstance(inner, list) and inner:
         try:
-            return inner[0].as_bytes(policy=email.policy.compat32)
+            return inner[0].as_bytes()  # with the parser's policy, compat32
         except Exception:
             return b""
     return part_payload(part)
@@ -1306,8 +1307,9 @@ def body_text(message):
     return place_markers(tidy("\n\n".join(texts))), not plain
 
 
-INVISIBLE = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad]")
-CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+# Invisible characters and control characters other than line ends and tabs:
+# dropped in one pass.
+UNSHOWN = re.compile("[\u200b\u200c\u200d\u2060\ufeff\u00ad\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
 
 
 BLANK_RUN = re.compile(r"(?<=\S)[ \t]{2,}")
@@ -1316,12 +1318,14 @@ BLANK_LINES = re.compile(r"\n{3,}")
 
 def tidy(text):
     text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\u00a0", " ").replace("\u3000", " ")
-    text = INVISIBLE.sub("", CONTROL.sub("", text))
+    text = UNSHOWN.sub("", text)
     # Lines lose their trailing blanks and the runs of blanks that HTML and
     # flowed text leave behind. A run never spans lines, so the whole text
     # is done at once.
     text = "\n".join([line.rstrip() for line in text.split("\n")])
-    text = BLANK_RUN.sub(" ", text.replace("\t", " "))
+    text = text.replace("\t", " ")
+    if "  " in text:
+        text = BLANK_RUN.sub(" ", text)
     text = BLANK_LINES.sub("\n\n", text)
     return text.strip("\n ")
 
