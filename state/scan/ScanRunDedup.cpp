@@ -82,14 +82,15 @@ namespace {
 // const), a duplicate replaces its kept record with the better of the two
 // holding the files of both.
 template <typename Record>
-void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positionByKey,
+void mergeRecords(Record* first, Record* last, ScanRunStore::DuplicatePositions& positions,
                   QList<MailMessageRecord>& merged, std::vector<qsizetype>* replaced, std::vector<qsizetype>* landed)
 {
     for (Record* record = first; record != last; ++record) {
-        const qsizetype keysBefore = positionByKey.size();
-        qsizetype& position = positionByKey[ScanRunStore::duplicateKey(*record)];
-        if (positionByKey.size() != keysBefore) {
+        const QString key = ScanRunStore::duplicateKey(*record);
+        qsizetype position = positions.find(key, merged);
+        if (position < 0) {
             position = merged.size();
+            positions.insert(key, position);
             if (landed)
                 landed->push_back(position);
             if constexpr (std::is_const_v<Record>)
@@ -113,28 +114,63 @@ void mergeRecords(Record* first, Record* last, QHash<QString, qsizetype>& positi
 
 } // namespace
 
-void ScanRunStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                            QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged,
-                                            std::vector<qsizetype>* replaced)
+ScanRunStore::DuplicatePositions::DuplicatePositions(Hash hash)
+    : m_hash(hash)
 {
-    mergeRecords(batch.constData(), batch.constData() + batch.size(), positionByKey, merged, replaced, nullptr);
 }
 
-void ScanRunStore::mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
+void ScanRunStore::DuplicatePositions::reserve(qsizetype count)
+{
+    m_byHash.reserve(count);
+}
+
+size_t ScanRunStore::DuplicatePositions::hashOf(const QString& key) const
+{
+    return m_hash ? m_hash(key) : qHash(key, size_t(0));
+}
+
+qsizetype ScanRunStore::DuplicatePositions::find(const QString& key, const QList<MailMessageRecord>& merged) const
+{
+    const auto found = m_byHash.constFind(hashOf(key));
+    if (found == m_byHash.cend())
+        return -1;
+    // A record merged into keeps its key: the better of two records of
+    // one key, holding the files of both.
+    if (duplicateKey(merged.at(*found)) == key)
+        return *found;
+    return m_sharingAHash.value(key, -1);
+}
+
+void ScanRunStore::DuplicatePositions::insert(const QString& key, qsizetype position)
+{
+    const size_t hash = hashOf(key);
+    if (m_byHash.contains(hash))
+        m_sharingAHash.insert(key, position);
+    else
+        m_byHash.insert(hash, position);
+}
+
+void ScanRunStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch, DuplicatePositions& positions,
+                                            QList<MailMessageRecord>& merged, std::vector<qsizetype>* replaced)
+{
+    mergeRecords(batch.constData(), batch.constData() + batch.size(), positions, merged, replaced, nullptr);
+}
+
+void ScanRunStore::mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, DuplicatePositions& positions,
                                             QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed)
 {
     MailMessageRecord* records = batch.data();
-    mergeRecords(records, records + batch.size(), positionByKey, merged, nullptr, &landed);
+    mergeRecords(records, records + batch.size(), positions, merged, nullptr, &landed);
     batch = {};
 }
 
 QList<MailMessageRecord> ScanRunStore::deduplicatedRecords(const QList<MailMessageRecord>& records)
 {
-    QHash<QString, qsizetype> positionByKey;
-    positionByKey.reserve(records.size());
+    DuplicatePositions positions;
+    positions.reserve(records.size());
     QList<MailMessageRecord> merged;
     merged.reserve(records.size());
-    mergeDeduplicatedRecords(records, positionByKey, merged);
+    mergeDeduplicatedRecords(records, positions, merged);
     return merged;
 }
 

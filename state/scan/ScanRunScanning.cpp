@@ -322,7 +322,7 @@ void ScanRunStore::scan()
             };
             // The list grows in first-sight order; each publish takes a copy
             // of it, made on the free threads of the pool.
-            QHash<QString, qsizetype> positionByKey;
+            DuplicatePositions positionByKey;
             QList<MailMessageRecord> merged;
             // Whether a file of each merged record is here, tested as the
             // records come in: the availability pass after the scan takes it
@@ -404,7 +404,7 @@ void ScanRunStore::scan()
 
             // The merge keeps one record per duplicate key, so the list is
             // free of duplicates as it stands.
-            positionByKey = {};
+            positionByKey = DuplicatePositions();
             std::vector<char> fileFound = presence.flags(merged.size());
             QList<MailMessageRecord> list = inScanOrder(std::exchange(merged, {}), fileFound);
             QSet<QString> localIDs;

@@ -125,16 +125,38 @@ public:
     static QString duplicateKey(const MailMessageRecord& record);
     static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
     static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
+    // Where each duplicate key's record is in a merged list. The keys are not
+    // kept: a key's hash leads to a position, and the record there is asked
+    // for its key to confirm it (a second key of the same hash is kept whole).
+    // A scan has a key for every message, each longer than the record's
+    // subject, sender and recipients together.
+    class DuplicatePositions {
+    public:
+        using Hash = size_t (*)(const QString& key);
+        // `hash` only for tests, which make keys collide.
+        explicit DuplicatePositions(Hash hash = nullptr);
+        void reserve(qsizetype count);
+        bool isEmpty() const { return m_byHash.isEmpty(); }
+        // The position in `merged` of the record with this key, or -1.
+        qsizetype find(const QString& key, const QList<MailMessageRecord>& merged) const;
+        // For a key find() did not find.
+        void insert(const QString& key, qsizetype position);
+
+    private:
+        size_t hashOf(const QString& key) const;
+        QHash<size_t, qsizetype> m_byHash;
+        QHash<QString, qsizetype> m_sharingAHash;
+        Hash m_hash = nullptr;
+    };
     // Merges the batch into `merged` (first sight order), each duplicate key
-    // at its position in positionByKey; the positions of earlier records it
+    // at its position in `positions`; the positions of earlier records it
     // replaced go to `replaced` when given.
-    static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch,
-                                         QHash<QString, qsizetype>& positionByKey, QList<MailMessageRecord>& merged,
-                                         std::vector<qsizetype>* replaced = nullptr);
+    static void mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch, DuplicatePositions& positions,
+                                         QList<MailMessageRecord>& merged, std::vector<qsizetype>* replaced = nullptr);
     // The same, moving the batch's records in instead of copying them; the
     // position each of the batch's records landed at (a new one or the one it
     // was merged into) goes to `landed`, in the batch's order.
-    static void mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, QHash<QString, qsizetype>& positionByKey,
+    static void mergeDeduplicatedRecords(QList<MailMessageRecord>&& batch, DuplicatePositions& positions,
                                          QList<MailMessageRecord>& merged, std::vector<qsizetype>& landed);
     static QList<MailMessageRecord> deduplicatedRecords(const QList<MailMessageRecord>& records);
     static QList<MailMessageRecord> countableMessages(const QList<MailMessageRecord>& records);

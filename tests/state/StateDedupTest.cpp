@@ -112,6 +112,35 @@ TEST(StateDedup, MergeExamples)
     }
 }
 
+// The positions keep hashes of the keys, not the keys: however many keys
+// share a hash, a record merges only with records of its own key, in batches
+// as the scan gives them.
+TEST(StateDedup, KeysThatShareAHashStayApart)
+{
+    QList<MailMessageRecord> input;
+    for (int n = 0; n < 12; ++n)
+        input.append(withID(plain(QStringLiteral("/m/%1.emlx").arg(n), "S"), QStringLiteral("<%1>").arg(n % 5)));
+    input.append(plain("/m/20.emlx", "no id"));
+    input.append(plain("/m/21.emlx", "No ID"));
+    const QList<MailMessageRecord> expected = ScanRunStore::deduplicatedRecords(input);
+    ASSERT_EQ(expected.size(), 6);
+    const ScanRunStore::DuplicatePositions::Hash hashes[]
+        = {[](const QString&) { return size_t(0); }, [](const QString& key) { return size_t(key.size() % 2); }};
+    for (const auto hash : hashes) {
+        ScanRunStore::DuplicatePositions positions(hash);
+        QList<MailMessageRecord> merged;
+        for (qsizetype at = 0; at < input.size(); at += 5) {
+            std::vector<qsizetype> landed;
+            ScanRunStore::mergeDeduplicatedRecords(input.mid(at, 5), positions, merged, landed);
+            ASSERT_EQ(qsizetype(landed.size()), std::min<qsizetype>(5, input.size() - at));
+            for (size_t i = 0; i < landed.size(); ++i)
+                EXPECT_EQ(ScanRunStore::duplicateKey(merged.at(landed[i])),
+                          ScanRunStore::duplicateKey(input.at(at + qsizetype(i))));
+        }
+        EXPECT_EQ(merged, expected);
+    }
+}
+
 TEST(StateDedup, RelatedFilesOfTheMergedRecord)
 {
     const auto result = ScanRunStore::deduplicatedRecords(
