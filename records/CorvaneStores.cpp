@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>

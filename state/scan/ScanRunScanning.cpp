@@ -322,7 +322,7 @@ void ScanRunStore::scan()
             };
             // The list grows in first-sight order; each publish takes a copy
             // of it, made on the free threads of the pool.
-            DuplicatePositions positionByKey;
+            DuplicatePositions keyPositions;
             QList<MailMessageRecord> merged;
             // Whether a file of each merged record is here, tested as the
             // records come in: the availability pass after the scan takes it
@@ -351,8 +351,8 @@ void ScanRunStore::scan()
                     // told how many messages there are, instead of rehashing
                     // the table and moving the list (into fresh pages each
                     // time) as they double. Room never used is never touched.
-                    if (positionByKey.isEmpty() && batch->totalCount > 0) {
-                        positionByKey.reserve(batch->totalCount);
+                    if (keyPositions.isEmpty() && batch->totalCount > 0) {
+                        keyPositions.reserve(batch->totalCount);
                         merged.reserve(batch->totalCount);
                     }
                     lastScanned = batch->scannedCount;
@@ -361,7 +361,7 @@ void ScanRunStore::scan()
                         return;
                     landed.clear();
                     presence.add(*batch);
-                    mergeDeduplicatedRecords(std::move(batch->records), positionByKey, merged, landed);
+                    mergeDeduplicatedRecords(std::move(batch->records), keyPositions, merged, landed);
                     presence.place(landed);
                     const double now = inputs.clock();
                     if (now - lastPublish < 1.0)
@@ -404,7 +404,7 @@ void ScanRunStore::scan()
 
             // The merge keeps one record per duplicate key, so the list is
             // free of duplicates as it stands.
-            positionByKey = DuplicatePositions();
+            keyPositions = DuplicatePositions();
             std::vector<char> fileFound = presence.flags(merged.size());
             QList<MailMessageRecord> list = inScanOrder(std::exchange(merged, {}), fileFound);
             QSet<QString> localIDs;
