@@ -210,7 +210,10 @@ QSet<QString> ArchivedMessages::archivedMessageIDs(const QList<MailMessageRecord
     // Only the messages of a held content key compete for its records; every
     // other message is decided by its key alone. Working out 100,000 keys is
     // most of the time, so pieces of the list are keyed side by side, and
-    // their findings joined in list order.
+    // their findings joined in list order. With nothing archived no key can
+    // match: the keys are not worked out at all.
+    if (m_first.isEmpty())
+        return {};
     struct Piece {
         QList<const MailMessageRecord*> archived;
         QList<std::pair<QString, const MailMessageRecord*>> competing;
