@@ -81,6 +81,29 @@ void appendAttachment(QByteArray& out, const MailAttachmentRecord& attachment)
         appendFileURL(members.key("sourceFileURL"), *attachment.sourceFileURL);
 }
 
+// The id is nearly always the message file's path, just written as its URL.
+// An absolute path none of whose bytes needed percent-encoding is the URL's
+// text after "file://", escaped alike (a slash as "\/", nothing else), so it
+// is copied from there instead of encoded again.
+void appendID(QByteArray& out, const MailMessageRecord& record, qsizetype fileURLStart, qsizetype fileURLLength)
+{
+    static constexpr char urlHead[] = "\"file:\\/\\/";
+    constexpr qsizetype headLength = sizeof urlHead - 1;
+    const char* body = out.constData() + fileURLStart + headLength;
+    const qsizetype bodyLength = fileURLLength - headLength - 1; // without the closing quote
+    if (record.id != record.fileURL || !record.fileURL.startsWith(u'/') || bodyLength < 0
+        || std::memchr(body, '%', size_t(bodyLength)) != nullptr) {
+        appendString(out, record.id);
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + bodyLength + 2);
+    char* write = out.data() + at;
+    *write = '"';
+    std::memcpy(write + 1, out.constData() + fileURLStart + headLength, size_t(bodyLength));
+    write[bodyLength + 1] = '"';
+}
+
 } // namespace
 
 void appendMessage(QByteArray& out, const MailMessageRecord& record)
@@ -102,7 +125,7 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record, const QStri
     const qsizetype fileURLStart = members.key("fileURL").size();
     appendFileURL(out, record.fileURL);
     const qsizetype fileURLLength = out.size() - fileURLStart;
-    appendString(members.key("id"), record.id);
+    appendID(members.key("id"), record, fileURLStart, fileURLLength);
     if (record.isImportedMailbox)
         members.key("isImportedMailbox").append(*record.isImportedMailbox ? "true" : "false");
     appendString(members.key("mailbox"), record.mailbox);

@@ -85,6 +85,18 @@ std::vector<Case> cases()
     edges.attachments = {large};
     list.push_back({"edges: old date, empty lists, a relative path, extreme numbers", edges});
 
+    // The id is its file's path, as a scan makes it: plain, needing
+    // percent-encoding in its URL, relative.
+    for (const QString& path : {QStringLiteral("/Users/me/Mail/INBOX.mbox/Data/1/Messages/1234.emlx"),
+                                QStringLiteral("/Users/me/Mail/a b%/收件箱/7.emlx"),
+                                QStringLiteral("/Users/me/Mail/x\"y\\z/7.emlx"), QStringLiteral("relative/7.emlx")}) {
+        MailMessageRecord own = plainMessage();
+        own.id = path;
+        own.fileURL = path;
+        own.relatedMessageFileURLs = QStringList {path};
+        list.push_back({"an id that is its own file's path", own});
+    }
+
     // Dates at both ends of four-digit years and past them, and paths that
     // are not plain ASCII.
     const QDateTime dates[] = {
