@@ -197,8 +197,9 @@ QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<Ma
 
 namespace {
 
-QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups,
-                                            const std::optional<QSet<QString>>& locallyAvailableIDs,
+// `isLocal(record)`: whether the record's file is on this machine.
+template <typename IsLocal>
+QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups, const IsLocal& isLocal,
                                             const QList<MailDataScanner::MailAccount>& accounts)
 {
     constexpr qsizetype maximumSenders = 200;
@@ -216,7 +217,7 @@ QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups,
         SpaceAccountUsage row;
         QHash<QString, SpaceSenderStat> tally;
         for (const MailMessageRecord* record : list) {
-            if (locallyAvailableIDs && !locallyAvailableIDs->contains(record->id)) {
+            if (!isLocal(record)) {
                 ++row.cloudOnlyCount;
                 row.cloudOnlyBytes += record->messageSize;
                 continue;
@@ -269,24 +270,17 @@ QList<SpaceAccountUsage> spaceUsageOfGroups(const AccountGroups& groups,
     return rows;
 }
 
-} // namespace
-
-QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
-                                    const QList<MailDataScanner::MailAccount>& accounts)
+auto localByID(const std::optional<QSet<QString>>& locallyAvailableIDs)
 {
-    if (records.empty())
-        return {};
-    return spaceUsageOfGroups(groupByAccount(records), locallyAvailableIDs, accounts);
+    return [&locallyAvailableIDs](const MailMessageRecord* record) {
+        return !locallyAvailableIDs || locallyAvailableIDs->contains(record->id);
+    };
 }
 
-QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
-                                    const std::optional<QSet<QString>>& locallyAvailableIDs,
-                                    const QList<MailDataScanner::MailAccount>& accounts)
+// groupByAccount's groups of the whole list, from the facts' indexes instead
+// of hashing every record's account and Message-ID again.
+AccountGroups groupsOfFacts(const QList<MailMessageRecord>& records, const ListFacts& facts)
 {
-    if (records.isEmpty())
-        return {};
-    // groupByAccount's groups, from the facts' indexes instead of hashing
-    // every record's account and Message-ID again.
     std::vector<Refs> lists(size_t(facts.accountKeys.size()));
     std::vector<char> present(lists.size(), 0);
     std::vector<char> seen(size_t(facts.accountKeyCount), 0);
@@ -306,7 +300,38 @@ QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, con
     for (size_t account = 0; account < lists.size(); ++account)
         if (present[account])
             groups.lists.insert(facts.accountKeys.at(qsizetype(account)), std::move(lists[account]));
-    return spaceUsageOfGroups(groups, locallyAvailableIDs, accounts);
+    return groups;
+}
+
+} // namespace
+
+QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.empty())
+        return {};
+    return spaceUsageOfGroups(groupByAccount(records), localByID(locallyAvailableIDs), accounts);
+}
+
+QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                    const std::optional<QSet<QString>>& locallyAvailableIDs,
+                                    const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.isEmpty())
+        return {};
+    return spaceUsageOfGroups(groupsOfFacts(records, facts), localByID(locallyAvailableIDs), accounts);
+}
+
+QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                    const std::vector<char>& localAt,
+                                    const QList<MailDataScanner::MailAccount>& accounts)
+{
+    if (records.isEmpty())
+        return {};
+    const MailMessageRecord* first = records.constData();
+    return spaceUsageOfGroups(
+        groupsOfFacts(records, facts),
+        [first, &localAt](const MailMessageRecord* record) { return localAt[size_t(record - first)] != 0; }, accounts);
 }
 
 Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const QSet<QString>& archivedMessageIDs,

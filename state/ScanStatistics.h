@@ -74,5 +74,10 @@ QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& rec
 QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
                                     const std::optional<QSet<QString>>& locallyAvailableIDs,
                                     const QList<MailDataScanner::MailAccount>& accounts);
+// The same with whether each record is on this machine by its position in the
+// list (`localAt`, one per record) instead of by id.
+QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
+                                    const std::vector<char>& localAt,
+                                    const QList<MailDataScanner::MailAccount>& accounts);
 
 } // namespace ScanStatistics

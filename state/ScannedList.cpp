@@ -13,6 +13,14 @@ QHash<QString, qsizetype> ScannedList::positionsOf(const QList<MailMessageRecord
     return positions;
 }
 
+const ScanStatistics::ListFacts& ScannedList::facts() const
+{
+    std::call_once(m_facts->once, [this] {
+        m_facts->facts = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
+    });
+    return m_facts->facts;
+}
+
 namespace ScannedLists {
 
 SharedScannedList make(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positionsByID)

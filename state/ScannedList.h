@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "state/ScanStatistics.h"
 
 #include <QHash>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 // The scanned messages as the list store published them, with each id's
 // position. Never changed once published (previews are kept beside it):
@@ -15,12 +17,32 @@
 // list made has a version of its own, larger than every earlier one, so two
 // holders of the same version hold the same list.
 struct ScannedList {
+    ScannedList() = default;
+    ScannedList(QList<MailMessageRecord> messages, QHash<QString, qsizetype> positionsByID, quint64 version)
+        : messages(std::move(messages))
+        , positionsByID(std::move(positionsByID))
+        , version(version)
+    {
+    }
+
     QList<MailMessageRecord> messages;
     // Each id's position in messages (of records sharing an id, the last).
     QHash<QString, qsizetype> positionsByID;
     quint64 version = 0;
 
     static QHash<QString, qsizetype> positionsOf(const QList<MailMessageRecord>& messages);
+
+    // The statistics' facts of the list, with every message's local year:
+    // worked out by the first figure that asks (the list's figures and its
+    // availability pass start side by side), the others wait for them.
+    const ScanStatistics::ListFacts& facts() const;
+
+private:
+    struct Facts {
+        std::once_flag once;
+        ScanStatistics::ListFacts facts;
+    };
+    std::unique_ptr<Facts> m_facts = std::make_unique<Facts>();
 };
 
 using SharedScannedList = std::shared_ptr<const ScannedList>;

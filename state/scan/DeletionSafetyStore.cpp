@@ -113,26 +113,51 @@ void DeletionSafetyStore::refreshLocalCounts()
     updateDeletionSafetyCurrent();
 }
 
+namespace {
+
+template <typename IsLocal, typename YearOf, typename IsArchived>
+DeletionSafetyStore::LocalCountTable countLocal(const QList<MailMessageRecord>& messages, const IsLocal& isLocal,
+                                                const YearOf& yearOf, const IsArchived& isArchived)
+{
+    DeletionSafetyStore::LocalCountTable table;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessageRecord& record = messages.at(i);
+        if (!isLocal(i, record))
+            continue;
+        const QString account = record.accountIdentifier ? *record.accountIdentifier
+                                                         : QString::fromLatin1(ScanListStore::unclassifiedAccountKey);
+        DeletionSafetyStore::LocalCounts& cell = table[account][yearOf(i, record)];
+        ++cell.local;
+        if (isArchived(i, record))
+            ++cell.archived;
+    }
+    return table;
+}
+
+} // namespace
+
 DeletionSafetyStore::LocalCountTable DeletionSafetyStore::localCountsOf(const QList<MailMessageRecord>& messages,
                                                                         const QSet<QString>& localIDs,
                                                                         const QHash<QString, int>& years,
                                                                         const QSet<QString>& archivedIDs)
 {
-    LocalCountTable table;
     if (localIDs.isEmpty())
-        return table;
-    for (const MailMessageRecord& record : messages) {
-        if (!localIDs.contains(record.id))
-            continue;
-        const QString account = record.accountIdentifier ? *record.accountIdentifier
-                                                         : QString::fromLatin1(ScanListStore::unclassifiedAccountKey);
-        const auto year = years.constFind(record.id);
-        LocalCounts& cell = table[account][year == years.cend() ? noYear : *year];
-        ++cell.local;
-        if (archivedIDs.contains(record.id))
-            ++cell.archived;
-    }
-    return table;
+        return {};
+    return countLocal(
+        messages, [&](qsizetype, const MailMessageRecord& record) { return localIDs.contains(record.id); },
+        [&](qsizetype, const MailMessageRecord& record) { return years.value(record.id, noYear); },
+        [&](qsizetype, const MailMessageRecord& record) { return archivedIDs.contains(record.id); });
+}
+
+DeletionSafetyStore::LocalCountTable DeletionSafetyStore::localCountsAt(const QList<MailMessageRecord>& messages,
+                                                                        const std::vector<char>& localAt,
+                                                                        const std::vector<int>& yearAt,
+                                                                        const std::vector<char>& archivedAt)
+{
+    return countLocal(
+        messages, [&](qsizetype i, const MailMessageRecord&) { return localAt[size_t(i)] != 0; },
+        [&](qsizetype i, const MailMessageRecord&) { return yearAt[size_t(i)]; },
+        [&](qsizetype i, const MailMessageRecord&) { return archivedAt[size_t(i)] != 0; });
 }
 
 void DeletionSafetyStore::setLocalCounts(LocalCountTable table)

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <limits>
+#include <vector>
 
 // How much of the scanned mail is safe to delete: of the local messages in
 // the chosen accounts and years, how many are archived, and how many the mail
@@ -69,6 +70,10 @@ public:
     static constexpr int noYear = std::numeric_limits<int>::min();
     static LocalCountTable localCountsOf(const QList<MailMessageRecord>& messages, const QSet<QString>& localIDs,
                                          const QHash<QString, int>& years, const QSet<QString>& archivedIDs);
+    // The same with what is known of each message by its position in the
+    // list: on this machine, archived, and its year (noYear for none).
+    static LocalCountTable localCountsAt(const QList<MailMessageRecord>& messages, const std::vector<char>& localAt,
+                                         const std::vector<int>& yearAt, const std::vector<char>& archivedAt);
 
     // ---- hand-offs from the list and availability stores
     // A new list: a table under way belongs to the old one.

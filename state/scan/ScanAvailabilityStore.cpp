@@ -111,7 +111,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     out.accounts = in.accounts;
     // The files are tested while the years and the facts every figure shares
     // are worked out: neither needs the other.
-    ScanStatistics::ListFacts facts;
+    const ScanStatistics::ListFacts* listFacts = nullptr;
     std::optional<Tasks::Stoppable<QSet<QString>>> tested;
     Tasks::parallelFor(Tasks::utilityPool(), 2, [&](qsizetype part) {
         if (part == 1) {
@@ -119,7 +119,8 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
                 tested = testLocalAvailability(messages, control);
             return;
         }
-        facts = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
+        listFacts = &in.list->facts();
+        const ScanStatistics::ListFacts& facts = *listFacts;
         out.years = in.reusableYears ? *in.reusableYears : yearsByID(messages, facts.years);
     });
     if (tested) {
@@ -131,22 +132,42 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     }
     if (control.stopRequested())
         return Answer::stopped();
+    const ScanStatistics::ListFacts& facts = *listFacts;
 
-    std::vector<qsizetype> everyPosition(size_t(messages.size()));
+    // Whether each message is here and archived, and its year, by position:
+    // each id is looked up once here instead of once by every figure.
+    const size_t count = size_t(messages.size());
+    std::vector<char> localAt(count, 0);
+    std::vector<char> archivedAt(count, 0);
+    std::vector<int> yearAt(count, DeletionSafetyStore::noYear);
+    for (size_t i = 0; i < count; ++i) {
+        const MailMessageRecord& record = messages.at(qsizetype(i));
+        localAt[i] = out.localIDs.contains(record.id) ? 1 : 0;
+        if (!archivedIDs.isEmpty())
+            archivedAt[i] = archivedIDs.contains(record.id) ? 1 : 0;
+        // The years are the pass's own by id; those of the pass before, when
+        // it reuses them, are looked up.
+        if (in.reusableYears)
+            yearAt[i] = out.years.value(record.id, DeletionSafetyStore::noYear);
+        else if (record.date)
+            yearAt[i] = facts.years[i];
+    }
+    std::vector<qsizetype> everyPosition(count);
     std::iota(everyPosition.begin(), everyPosition.end(), qsizetype(0));
     std::vector<qsizetype> candidatePositions;
     std::vector<qsizetype> unbackedPositions;
-    unbackedPositions.reserve(everyPosition.size());
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const MailMessageRecord& record = messages.at(i);
-        if (out.localIDs.contains(record.id)
-            && ScanStatistics::isLocalCandidate(record, archivedIDs, in.minimumSize, in.maxYear, out.years)) {
-            candidatePositions.push_back(i);
+    unbackedPositions.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const MailMessageRecord& record = messages.at(qsizetype(i));
+        // isLocalCandidate, by position.
+        if (localAt[i] && record.messageSize >= in.minimumSize && !archivedAt[i]
+            && (!in.maxYear || (yearAt[i] != DeletionSafetyStore::noYear && yearAt[i] <= *in.maxYear))) {
+            candidatePositions.push_back(qsizetype(i));
             ++out.localSummary.count;
             out.localSummary.bytes += record.messageSize;
         }
-        if (!archivedIDs.contains(record.id))
-            unbackedPositions.push_back(i);
+        if (!archivedAt[i])
+            unbackedPositions.push_back(qsizetype(i));
     }
     if (control.stopRequested())
         return Answer::stopped();
@@ -162,7 +183,9 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
                 = ScanStatistics::accountYearStats(messages, facts, unbackedPositions, in.accounts);
         },
         [&] {
-            out.localCounts = DeletionSafetyStore::localCountsOf(messages, out.localIDs, out.years, archivedIDs);
+            out.localCounts = out.localIDs.isEmpty()
+                ? DeletionSafetyStore::LocalCountTable()
+                : DeletionSafetyStore::localCountsAt(messages, localAt, yearAt, archivedAt);
             out.archivedVersion = in.archived->version;
         },
     };
@@ -173,8 +196,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         figures.push_back([&] {
             out.mailAccountYearStats = ScanStatistics::accountYearStats(messages, facts, everyPosition, in.accounts);
         });
-        figures.push_back(
-            [&] { out.spaceUsage = ScanStatistics::spaceUsage(messages, facts, out.localIDs, in.accounts); });
+        figures.push_back([&] { out.spaceUsage = ScanStatistics::spaceUsage(messages, facts, localAt, in.accounts); });
     }
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
     if (control.stopRequested())

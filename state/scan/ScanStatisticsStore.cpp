@@ -54,8 +54,7 @@ void ScanStatisticsStore::refreshListFigures()
             // ends before the availability pass that starts beside it after a scan.
             const QList<MailMessageRecord>& messages = list->messages;
             ListFigures figures;
-            const ScanStatistics::ListFacts facts
-                = ScanStatistics::listFacts(messages, ScanStatistics::localYears(messages));
+            const ScanStatistics::ListFacts& facts = list->facts();
             std::vector<qsizetype> every(size_t(messages.size()));
             std::iota(every.begin(), every.end(), qsizetype(0));
             figures.yearStats = ScanStatistics::yearStats(messages, facts, every);
