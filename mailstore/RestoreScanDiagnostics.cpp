@@ -60,37 +60,61 @@ QString mailboxName(const QString& mailboxURL)
     return name.remove(QStringLiteral(".mbox"));
 }
 
-QString accountStatement(const QString& uuid)
+// The report's rows of every account from one pass over the index's messages.
+// Each account's statement is the same but for its WHERE: its own mailboxes.
+// Here the WHERE takes every account's mailboxes, and a column per account
+// ("account" + its position) tells whether the row's mailbox is one of its;
+// the rows of one account come in the order its own statement gives them.
+QString everyAccountStatement(const QList<MailAccount>& accounts)
 {
-    return QStringLiteral(
-               "SELECT\n"
-               "  strftime('%Y', datetime(COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), "
-               "NULLIF(m.date_sent,0)), 'unixepoch')) AS year,\n"
-               "  mb.ROWID AS mailboxID,\n"
-               "  mb.url AS mailboxURL,\n"
-               "  COUNT(*) AS total,\n"
-               "  SUM(CASE WHEN EXISTS (\n"
-               "        SELECT 1 FROM attachments a\n"
-               "        WHERE a.message = m.ROWID AND a.name IS NOT NULL AND a.name != ''\n"
-               "      ) THEN 1 ELSE 0 END) AS withAttachments,\n"
-               "  GROUP_CONCAT(m.ROWID, ',') AS rowIDs\n"
-               "FROM messages m\n"
-               "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-               "WHERE mb.url LIKE '%")
-        + sqlLiteralText(uuid)
-        + QStringLiteral("%'\n"
-                         "  AND COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0) > 0\n"
-                         "GROUP BY year, mb.ROWID, mb.url\n"
-                         "ORDER BY year DESC, total DESC;");
+    QStringList terms;
+    for (const MailAccount& account : accounts)
+        terms << QStringLiteral("mb.url LIKE '%") + sqlLiteralText(account.uuid()) + QStringLiteral("%'");
+    QString columns;
+    for (qsizetype i = 0; i < terms.size(); ++i)
+        columns += QStringLiteral(",\n  ") + terms.at(i) + QStringLiteral(" AS account") + QString::number(i);
+    return QStringLiteral("SELECT\n"
+                          "  strftime('%Y', datetime(COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), "
+                          "NULLIF(m.date_sent,0)), 'unixepoch')) AS year,\n"
+                          "  mb.ROWID AS mailboxID,\n"
+                          "  mb.url AS mailboxURL,\n"
+                          "  COUNT(*) AS total,\n"
+                          "  SUM(CASE WHEN EXISTS (\n"
+                          "        SELECT 1 FROM attachments a\n"
+                          "        WHERE a.message = m.ROWID AND a.name IS NOT NULL AND a.name != ''\n"
+                          "      ) THEN 1 ELSE 0 END) AS withAttachments,\n"
+                          "  GROUP_CONCAT(m.ROWID, ',') AS rowIDs")
+        + columns
+        + QStringLiteral("\nFROM messages m\n"
+                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                         "WHERE (")
+        + terms.join(QStringLiteral(" OR "))
+        + QStringLiteral(
+               ")\n"
+               "  AND COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0) > 0\n"
+               "GROUP BY year, mb.ROWID, mb.url\n"
+               "ORDER BY year DESC, total DESC;");
 }
 
-// `run` is the account statement's "-json" run.
-void logAccount(const QString& rootPath, const IndexShell::Run& run, const MailAccount& account)
+// The rows of the account at `position`, in their order.
+std::vector<nlohmann::json> rowsOfAccount(const std::vector<nlohmann::json>& rows, qsizetype position)
+{
+    const std::string column = "account" + std::to_string(position);
+    std::vector<nlohmann::json> own;
+    for (const nlohmann::json& row : rows) {
+        const auto member = row.find(column);
+        if (member != row.end() && member->is_number() && member->get<double>() != 0)
+            own.push_back(row);
+    }
+    return own;
+}
+
+// `rows`: the account's rows, none when its query failed.
+void logAccount(const QString& rootPath, const std::optional<std::vector<nlohmann::json>>& rows,
+                const MailAccount& account)
 {
     const QString label = account.linkedAccountEmail.value_or(account.displayName());
     const QString uuid = account.uuid();
-    // A diagnostic of a few rows per account, never stopped.
-    const std::optional<std::vector<nlohmann::json>> rows = *jsonRowsAnswer(run);
     if (!rows) {
         appendDiagnosticLine(QStringLiteral("account=") + label + QStringLiteral(" queryFailed"));
         return;
@@ -161,15 +185,23 @@ void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& 
         entries << account.linkedAccountEmail.value_or(account.displayName()) + QLatin1Char('[') + account.uuid()
                 + QLatin1Char(']');
     appendDiagnosticLine(QStringLiteral("accountsToLog=") + entries.join(QLatin1Char(',')));
-    QStringList statements;
-    for (const MailAccount& account : accounts)
-        statements << accountStatement(account.uuid());
-    // All accounts in one session of the shell; each failure is logged with
-    // its own account, in order.
-    const std::vector<IndexShell::Run> runs
-        = IndexShell::runPipedSession({QStringLiteral("-json")}, statements, indexPath, Tasks::Control{});
-    for (qsizetype i = 0; i < accounts.size(); ++i)
-        logAccount(rootPath, runs[static_cast<size_t>(i)], accounts.at(i));
+    if (!accounts.isEmpty()) {
+        // A diagnostic of a few rows per account, never stopped. Each account
+        // of a failed run logs the failure and its own closing line, in order.
+        const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, everyAccountStatement(accounts),
+                                                         indexPath, Tasks::Control {});
+        const bool finished = run.outcome == IndexShell::Run::Outcome::finished;
+        const std::optional<std::vector<nlohmann::json>> rows
+            = finished ? *jsonRowsAnswer(run) : std::optional<std::vector<nlohmann::json>>();
+        for (qsizetype i = 0; i < accounts.size(); ++i) {
+            if (!finished)
+                logAccount(rootPath, *jsonRowsAnswer(run), accounts.at(i));
+            else if (!rows)
+                logAccount(rootPath, std::nullopt, accounts.at(i));
+            else
+                logAccount(rootPath, rowsOfAccount(*rows, i), accounts.at(i));
+        }
+    }
     appendDiagnosticLine(QStringLiteral("done"));
 }
 
