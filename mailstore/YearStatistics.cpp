@@ -6,6 +6,7 @@
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
 #include "platform/ExistingFiles.h"
+#include "platform/LocalYears.h"
 #include "platform/Tasks.h"
 
 #include <QByteArrayView>
@@ -70,6 +71,51 @@ void forEachIntegerRow(const QByteArray& output, Take&& take)
         }
         if (whole)
             take(row);
+    }
+}
+
+// Calls take({rid, mid, mailbox, year}) for each line of the rows statement's
+// output: three integers, then the date's seconds or else the shell's year
+// (the other field empty). A line whose year is not known is skipped, as the
+// shell's NULL year was.
+template <typename Take>
+void forEachYearRow(const QByteArray& output, const Platform::LocalYears& localYears, Take&& take)
+{
+    QByteArrayView rest(output);
+    while (!rest.isEmpty()) {
+        qsizetype end = rest.indexOf('\n');
+        if (end < 0)
+            end = rest.size();
+        QByteArrayView line = rest.first(end);
+        rest = rest.sliced(std::min(end + 1, rest.size()));
+        std::array<QByteArrayView, 5> fields;
+        size_t count = 0;
+        for (; count < fields.size(); ++count) {
+            const qsizetype bar = line.indexOf('|');
+            fields[count] = bar < 0 ? line : line.first(bar);
+            if (bar < 0)
+                break;
+            line = line.sliced(bar + 1);
+        }
+        if (count != 4)
+            continue;
+        std::array<qint64, 4> row {};
+        bool whole = true;
+        for (size_t field = 0; field < 3 && whole; ++field) {
+            const std::optional<qint64> value = integerField(fields[field]);
+            whole = value.has_value();
+            row[field] = value.value_or(0);
+        }
+        if (!whole)
+            continue;
+        if (const std::optional<qint64> seconds = integerField(fields[3]); seconds && fields[4].isEmpty()) {
+            row[3] = localYears.yearOfSecond(*seconds);
+        } else if (const std::optional<qint64> year = integerField(fields[4]); year && fields[3].isEmpty()) {
+            row[3] = *year;
+        } else {
+            continue;
+        }
+        take(row);
     }
 }
 
@@ -151,10 +197,20 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     // The mailbox URLs in hexadecimal, so that no URL text can be taken for
     // a separator or a line of its own.
     statements << QStringLiteral("SELECT ROWID, hex(url) FROM mailboxes WHERE typeof(url) = 'text';");
+    // A date the shell would turn into a local year through the C library
+    // (whole seconds from 1971 to 2037, two days of margin at each end) comes
+    // as its seconds and is turned here, at a fraction of the shell's cost;
+    // any other date comes as the shell's year (it takes the offset of
+    // 2000-01-01 for years outside that range).
+    const QString fromHere = QStringLiteral("typeof(") + messageDateExpression + QStringLiteral(") = 'integer' AND ")
+        + messageDateExpression + QStringLiteral(" BETWEEN 31708800 AND 2145744000");
     statements << QStringLiteral("SELECT m.ROWID, m.message_id, m.mailbox,\n"
-                                 "       CAST(strftime('%Y', datetime(")
-            + messageDateExpression
-            + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER)\n"
+                                 "       CASE WHEN ")
+            + fromHere + QStringLiteral(" THEN ") + messageDateExpression
+            + QStringLiteral(" END,\n"
+                             "       CASE WHEN ")
+            + fromHere + QStringLiteral(" THEN NULL ELSE CAST(strftime('%Y', datetime(") + messageDateExpression
+            + QStringLiteral(", 'unixepoch', 'localtime')) AS INTEGER) END\n"
                              "FROM messages m\n"
                              "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                              "WHERE ")
@@ -215,7 +271,8 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     QHash<qint64, std::optional<QString>> dataFolders;
     std::optional<QString> versionDirectory;
     const size_t firstUndownloaded = counts.indexed.size();
-    forEachIntegerRow<4>(rowsRun.output, [&](const std::array<qint64, 4>& row) {
+    const Platform::LocalYears localYears;
+    forEachYearRow(rowsRun.output, localYears, [&](const std::array<qint64, 4>& row) {
         const auto [rid, mid, mailbox, year] = row;
         const auto of = setsByMailbox.constFind(mailbox);
         if (of == setsByMailbox.cend())

@@ -34,6 +34,11 @@ int LocalYears::year(const QDateTime& instant) const
     const qint64 msecs = instant.toMSecsSinceEpoch();
     // Whole seconds toward the past, so an instant before 1970 keeps its second.
     const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    return yearOfSecond(seconds);
+}
+
+int LocalYears::yearOfSecond(qint64 seconds) const
+{
     // A local date lies within a day of the UTC one (no zone is a day or
     // more off UTC), so away from New Year the UTC year is the local one;
     // two days of margin keep this true for any offset a zone rule can give.
@@ -45,12 +50,14 @@ int LocalYears::year(const QDateTime& instant) const
         if (!(utc.month == 12 && utc.day >= 30) && !(utc.month == 1 && utc.day <= 2))
             return utc.year;
     }
+    const auto qtYear
+        = [seconds] { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toLocalTime().date().year(); };
     if (seconds < qint64(std::numeric_limits<time_t>::min()) || seconds > qint64(std::numeric_limits<time_t>::max()))
-        return instant.toLocalTime().date().year();
+        return qtYear();
     const time_t at = time_t(seconds);
     tm local{};
     if (!localtime_r(&at, &local))
-        return instant.toLocalTime().date().year();
+        return qtYear();
     return local.tm_year + 1900;
 }
 

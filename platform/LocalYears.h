@@ -24,6 +24,8 @@ class LocalYears {
 public:
     LocalYears();
     int year(const QDateTime& instant) const;
+    // The same for a whole number of seconds since 1970-01-01T00:00:00Z.
+    int yearOfSecond(qint64 secondsSinceEpoch) const;
 };
 
 } // namespace Platform

@@ -89,11 +89,15 @@ TEST_F(YearStatisticsTest, IndexedCountsAreDistinctLocalYearsWithoutTrashAndJunk
 {
     const Fixtures::ScopedTimeZone zone("Asia/Shanghai");
     MailStoreBuilder builder(home());
-    builder.account(kA).mailbox(QStringLiteral("INBOX"))
+    builder.account(kA)
+        .mailbox(QStringLiteral("INBOX"))
         .message(dated(utc(2024, 3, 1), 1))
         .message(dated(utc(2024, 4, 1), 2))
         // 00:30 on 1 January in Shanghai, still 2009 in UTC.
-        .message(dated(utc(2009, 12, 31, 16, 30), 3));
+        .message(dated(utc(2009, 12, 31, 16, 30), 3))
+        // Years the shell's local time covers with an offset of its own.
+        .message(dated(utc(1970, 12, 31, 16, 30), 10))
+        .message(dated(utc(2040, 6, 1), 11));
     builder.mailbox(QStringLiteral("Work"))
         .message(dated(utc(2024, 3, 1), 1))   // the same message in a second mailbox
         .message(dated(utc(2024, 5, 1), 0));  // no message id: never counted
@@ -108,9 +112,10 @@ TEST_F(YearStatisticsTest, IndexedCountsAreDistinctLocalYearsWithoutTrashAndJunk
     const Fixtures::BuiltMailStore store = builder.build();
 
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {QStringLiteral("imap://") + kA}),
-        (QHash<int, qint64>{{2024, 2}, {2010, 1}}));
-    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {}), (QHash<int, qint64>{{2024, 2}, {2010, 1}, {2021, 1}}));
-    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(2009));
+              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}}));
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {}),
+              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}, {2021, 1}}));
+    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(1970));
 }
 
 TEST_F(YearStatisticsTest, UndownloadedCountsOneMessageOncePerYear)
