@@ -46,22 +46,47 @@ QSet<QString> candidateIDs(const Inputs& inputs)
     return ids;
 }
 
-bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
-                 const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters)
+namespace {
+
+// `isLocal()` and `yearOf()` (the message's year, or none) are asked only
+// when the rules before them pass.
+template <typename IsLocal, typename YearOf>
+bool passesCandidateRules(const MailMessageRecord& message, const IsLocal& isLocal, const YearOf& yearOf,
+                          const QSet<QString>& archivedMessageIDs, const Filters& filters)
 {
-    if (message.messageSize < filters.minimumSize || !locallyAvailable.contains(message.id)
-        || archivedMessageIDs.contains(message.id))
+    if (message.messageSize < filters.minimumSize || !isLocal() || archivedMessageIDs.contains(message.id))
         return false;
     if (!matchesAccountFilter(message, filters.accounts))
         return false;
     if (!filters.maximumYear && filters.years.isEmpty())
         return true;
-    const auto year = yearByID.constFind(message.id);
-    if (filters.maximumYear && (year == yearByID.cend() || *year > *filters.maximumYear))
+    const std::optional<int> year = yearOf();
+    if (filters.maximumYear && (!year || *year > *filters.maximumYear))
         return false;
-    if (!filters.years.isEmpty() && (year == yearByID.cend() || !filters.years.contains(*year)))
+    if (!filters.years.isEmpty() && (!year || !filters.years.contains(*year)))
         return false;
     return true;
+}
+
+} // namespace
+
+bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
+                 const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters)
+{
+    return passesCandidateRules(
+        message, [&] { return locallyAvailable.contains(message.id); },
+        [&]() -> std::optional<int> {
+            const auto year = yearByID.constFind(message.id);
+            return year == yearByID.cend() ? std::nullopt : std::optional<int>(*year);
+        },
+        archivedMessageIDs, filters);
+}
+
+bool isCandidate(const MailMessageRecord& message, bool locallyAvailable, std::optional<int> year,
+                 const QSet<QString>& archivedMessageIDs, const Filters& filters)
+{
+    return passesCandidateRules(
+        message, [locallyAvailable] { return locallyAvailable; }, [year] { return year; }, archivedMessageIDs, filters);
 }
 
 Tasks::Stoppable<int> countCandidates(const QList<MailMessageRecord>& messages,

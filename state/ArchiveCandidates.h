@@ -56,6 +56,9 @@ QSet<QString> candidateIDs(const Inputs& inputs);
 // the candidates without copying them.
 bool isCandidate(const MailMessageRecord& message, const QSet<QString>& locallyAvailable,
                  const QSet<QString>& archivedMessageIDs, const QHash<QString, int>& yearByID, const Filters& filters);
+// The same with whether the message is here and its year already known.
+bool isCandidate(const MailMessageRecord& message, bool locallyAvailable, std::optional<int> year,
+                 const QSet<QString>& archivedMessageIDs, const Filters& filters);
 
 // The background count of the same scope: years from the dates, archived
 // messages decided from the archived entries by the shared key rules, local

@@ -41,11 +41,20 @@ const SharedScannedList& empty()
     return none;
 }
 
+namespace {
+std::atomic<quint64> lastAvailabilityVersion {0};
+} // namespace
+
 SharedAvailability availability(quint64 listVersion, QSet<QString> localIDs, QHash<QString, int> years)
 {
-    static std::atomic<quint64> lastVersion {0};
-    return SharedSnapshots::share(
-        LocalAvailability {std::move(localIDs), std::move(years), listVersion, ++lastVersion});
+    return availability(listVersion, std::move(localIDs), std::move(years), {}, {});
+}
+
+SharedAvailability availability(quint64 listVersion, QSet<QString> localIDs, QHash<QString, int> years,
+                                std::vector<char> localAt, std::vector<int> yearAt)
+{
+    return SharedSnapshots::share(LocalAvailability {std::move(localIDs), std::move(years), listVersion,
+                                                     ++lastAvailabilityVersion, std::move(localAt), std::move(yearAt)});
 }
 
 const SharedAvailability& unknownAvailability()

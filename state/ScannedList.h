@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -57,8 +58,20 @@ struct LocalAvailability {
     quint64 listVersion = 0;
     // 0: nothing is known yet.
     quint64 version = 0;
+    // The same by position in the list, where the pass that found them kept
+    // them (empty otherwise): whether each message is here, and its year
+    // (noYear where `years` has none). Readers of the whole list test each
+    // message here instead of hashing its id.
+    std::vector<char> localAt;
+    std::vector<int> yearAt;
+    static constexpr int noYear = std::numeric_limits<int>::min();
 
     bool isOf(const ScannedList& list) const { return version != 0 && listVersion == list.version; }
+    // Whether localAt and yearAt hold `list`'s messages.
+    bool positionsOf(const ScannedList& list) const
+    {
+        return isOf(list) && localAt.size() == size_t(list.messages.size()) && yearAt.size() == localAt.size();
+    }
 };
 
 using SharedAvailability = std::shared_ptr<const LocalAvailability>;
@@ -73,6 +86,9 @@ const SharedScannedList& empty();
 
 // What is known of the files of the list of `listVersion`, under a new version.
 SharedAvailability availability(quint64 listVersion, QSet<QString> localIDs, QHash<QString, int> years);
+// The same with the facts by position in the list (LocalAvailability::localAt, yearAt).
+SharedAvailability availability(quint64 listVersion, QSet<QString> localIDs, QHash<QString, int> years,
+                                std::vector<char> localAt, std::vector<int> yearAt);
 // Nothing known yet, version 0.
 const SharedAvailability& unknownAvailability();
 

@@ -222,10 +222,21 @@ void RunsStore::workOutCandidates()
          shownIDs = m_candidateIDs](StateJobs::JobContext&) {
             WorkedOut out;
             out.source = list;
+            // What the pass knew of each message, by position, when it is of this list.
+            const bool byPosition = availability->positionsOf(*list);
+            const auto candidate = [&](qsizetype at, const MailMessageRecord& message) {
+                if (!byPosition)
+                    return ArchiveCandidates::isCandidate(message, availability->localIDs, archived->messageIDs,
+                                                          availability->years, candidateFilters);
+                const int year = availability->yearAt[size_t(at)];
+                return ArchiveCandidates::isCandidate(message, availability->localAt[size_t(at)] != 0,
+                                                      year == LocalAvailability::noYear ? std::nullopt
+                                                                                        : std::optional<int>(year),
+                                                      archived->messageIDs, candidateFilters);
+            };
             for (qsizetype at = 0; at < list->messages.size(); ++at) {
                 const MailMessageRecord& message = list->messages.at(at);
-                if (ArchiveCandidates::isCandidate(message, availability->localIDs, archived->messageIDs,
-                                                   availability->years, candidateFilters)) {
+                if (candidate(at, message)) {
                     out.positions << at;
                     out.ids.insert(message.id);
                 }

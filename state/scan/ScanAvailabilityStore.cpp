@@ -31,6 +31,9 @@
 struct AvailabilityFigures {
     QSet<QString> localIDs;
     QHash<QString, int> years;
+    // The same by position in the list.
+    std::vector<char> localAt;
+    std::vector<int> yearAt;
     QList<YearStat> localYearStats;
     QList<AccountYearStatGroup> localAccountYearStats;
     QList<AccountYearStatGroup> mailAccountYearStats;
@@ -134,12 +137,13 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         return Answer::stopped();
     const ScanStatistics::ListFacts& facts = *listFacts;
 
+    static_assert(LocalAvailability::noYear == DeletionSafetyStore::noYear);
     // Whether each message is here and archived, and its year, by position:
     // each id is looked up once here instead of once by every figure.
     const size_t count = size_t(messages.size());
     std::vector<char> localAt(count, 0);
     std::vector<char> archivedAt(count, 0);
-    std::vector<int> yearAt(count, DeletionSafetyStore::noYear);
+    std::vector<int> yearAt(count, LocalAvailability::noYear);
     for (size_t i = 0; i < count; ++i) {
         const MailMessageRecord& record = messages.at(qsizetype(i));
         localAt[i] = out.localIDs.contains(record.id) ? 1 : 0;
@@ -148,7 +152,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         // The years are the pass's own by id; those of the pass before, when
         // it reuses them, are looked up.
         if (in.reusableYears)
-            yearAt[i] = out.years.value(record.id, DeletionSafetyStore::noYear);
+            yearAt[i] = out.years.value(record.id, LocalAvailability::noYear);
         else if (record.date)
             yearAt[i] = facts.years[i];
     }
@@ -161,7 +165,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         const MailMessageRecord& record = messages.at(qsizetype(i));
         // isLocalCandidate, by position.
         if (localAt[i] && record.messageSize >= in.minimumSize && !archivedAt[i]
-            && (!in.maxYear || (yearAt[i] != DeletionSafetyStore::noYear && yearAt[i] <= *in.maxYear))) {
+            && (!in.maxYear || (yearAt[i] != LocalAvailability::noYear && yearAt[i] <= *in.maxYear))) {
             candidatePositions.push_back(qsizetype(i));
             ++out.localSummary.count;
             out.localSummary.bytes += record.messageSize;
@@ -201,6 +205,8 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
     if (control.stopRequested())
         return Answer::stopped();
+    out.localAt = std::move(localAt);
+    out.yearAt = std::move(yearAt);
     return Answer(std::move(out));
 }
 
@@ -336,7 +342,8 @@ void ScanAvailabilityStore::applyAvailability(quint64 listVersion, AvailabilityF
 {
     if (listVersion != m_parts.list->scanned()->version)
         return;
-    m_availability = ScannedLists::availability(listVersion, std::move(result.localIDs), std::move(result.years));
+    m_availability = ScannedLists::availability(listVersion, std::move(result.localIDs), std::move(result.years),
+                                                std::move(result.localAt), std::move(result.yearAt));
     Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_listFiguresListVersion = listVersion;
     m_listFiguresAccounts = std::move(result.accounts);

@@ -62,22 +62,29 @@ bool matchesText(const QLocale& locale, const QString& query, const MailMessageR
     return false;
 }
 
-bool passes(const ListQuery& q, const QLocale& locale, const MailMessageRecord& record)
+// `at`: the record's position in the list, or -1 where the availability's
+// facts are not kept by position for it.
+bool passes(const ListQuery& q, const QLocale& locale, const MailMessageRecord& record, qsizetype at)
 {
-    if (!q.availability->localIDs.contains(record.id))
+    const LocalAvailability& availability = *q.availability;
+    if (at >= 0 ? !availability.localAt[size_t(at)] : !availability.localIDs.contains(record.id))
         return false;
     if (!matchesAccountFilter(q.filterAccountPrefixes, record))
         return false;
     if (q.minimumAttachmentCount >= 1 && record.attachments.size() < q.minimumAttachmentCount)
         return false;
     if (!q.filterYears.isEmpty() || q.onlyBeforeCutoff) {
-        const QHash<QString, int>& years = q.availability->years;
-        const auto year = years.constFind(record.id);
-        if (year == years.cend())
+        int year = LocalAvailability::noYear;
+        if (at >= 0) {
+            year = availability.yearAt[size_t(at)];
+        } else if (const auto found = availability.years.constFind(record.id); found != availability.years.cend()) {
+            year = *found;
+        }
+        if (year == LocalAvailability::noYear)
             return false;
-        if (!q.filterYears.isEmpty() && !q.filterYears.contains(*year))
+        if (!q.filterYears.isEmpty() && !q.filterYears.contains(year))
             return false;
-        if (q.onlyBeforeCutoff && *year > q.yearCutoff)
+        if (q.onlyBeforeCutoff && year > q.yearCutoff)
             return false;
     }
     if (q.migratedFilter == MigratedFilter::notMigrated && q.archivedMessageIDs.contains(record.id))
@@ -105,6 +112,7 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
     const qsizetype count = messages.size();
     const qsizetype batches = (count + perBatch - 1) / perBatch;
     std::vector<std::vector<SortEntry>> keptByBatch(static_cast<size_t>(batches));
+    const bool byPosition = q.availability->positionsOf(*q.list);
     Tasks::parallelFor(Tasks::userPool(), batches, [&](qsizetype batch) {
         if (control.stopRequested())
             return;
@@ -113,7 +121,7 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
         const qsizetype last = std::min(count, (batch + 1) * perBatch);
         for (qsizetype i = batch * perBatch; i < last; ++i) {
             const MailMessageRecord& record = messages.at(i);
-            if (passes(q, locale, record))
+            if (passes(q, locale, record, byPosition ? i : -1))
                 kept.push_back(
                     {i, bool(record.date), record.date ? record.date->toMSecsSinceEpoch() : 0, record.messageSize});
         }
