@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -121,7 +122,31 @@ ScanRunStore::DuplicatePositions::DuplicatePositions(Hash hash)
 
 void ScanRunStore::DuplicatePositions::reserve(qsizetype count)
 {
-    m_byHash.reserve(count);
+    // At most half full: probes stay short.
+    size_t slotCount = 16;
+    while (slotCount < size_t(std::max<qsizetype>(count, 0)) * 2)
+        slotCount *= 2;
+    if (slotCount > m_slots.size())
+        grow(slotCount);
+}
+
+size_t ScanRunStore::DuplicatePositions::slotOf(size_t hash) const
+{
+    const size_t mask = m_slots.size() - 1;
+    // The low bits of a text's hash are as good as the high ones; a test's
+    // hash of few values probes on from the same slot.
+    size_t at = (hash ^ (hash >> (sizeof(size_t) * 4))) & mask;
+    while (m_slots[at].position >= 0 && m_slots[at].hash != hash)
+        at = (at + 1) & mask;
+    return at;
+}
+
+void ScanRunStore::DuplicatePositions::grow(size_t slotCount)
+{
+    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slotCount));
+    for (const Slot& slot : old)
+        if (slot.position >= 0)
+            m_slots[slotOf(slot.hash)] = slot;
 }
 
 size_t ScanRunStore::DuplicatePositions::hashOf(const QString& key) const
@@ -131,23 +156,30 @@ size_t ScanRunStore::DuplicatePositions::hashOf(const QString& key) const
 
 qsizetype ScanRunStore::DuplicatePositions::find(const QString& key, const QList<MailMessageRecord>& merged) const
 {
-    const auto found = m_byHash.constFind(hashOf(key));
-    if (found == m_byHash.cend())
+    if (m_slots.empty())
+        return -1;
+    const Slot& found = m_slots[slotOf(hashOf(key))];
+    if (found.position < 0)
         return -1;
     // A record merged into keeps its key: the better of two records of
     // one key, holding the files of both.
-    if (duplicateKey(merged.at(*found)) == key)
-        return *found;
+    if (duplicateKey(merged.at(found.position)) == key)
+        return found.position;
     return m_sharingAHash.value(key, -1);
 }
 
 void ScanRunStore::DuplicatePositions::insert(const QString& key, qsizetype position)
 {
     const size_t hash = hashOf(key);
-    if (m_byHash.contains(hash))
+    if ((m_count + 1) * 2 > m_slots.size())
+        grow(std::max<size_t>(16, m_slots.size() * 2));
+    Slot& slot = m_slots[slotOf(hash)];
+    if (slot.position >= 0) {
         m_sharingAHash.insert(key, position);
-    else
-        m_byHash.insert(hash, position);
+        return;
+    }
+    slot = {hash, position};
+    ++m_count;
 }
 
 void ScanRunStore::mergeDeduplicatedRecords(const QList<MailMessageRecord>& batch, DuplicatePositions& positions,

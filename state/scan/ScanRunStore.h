@@ -136,15 +136,26 @@ public:
         // `hash` only for tests, which make keys collide.
         explicit DuplicatePositions(Hash hash = nullptr);
         void reserve(qsizetype count);
-        bool isEmpty() const { return m_byHash.isEmpty(); }
+        bool isEmpty() const { return m_count == 0; }
         // The position in `merged` of the record with this key, or -1.
         qsizetype find(const QString& key, const QList<MailMessageRecord>& merged) const;
         // For a key find() did not find.
         void insert(const QString& key, qsizetype position);
 
     private:
+        // One slot per hash kept, found by probing from the hash on: each
+        // message of a scan looks its key up once, and an open table reads
+        // one place of memory where a node table reads two.
+        struct Slot {
+            size_t hash = 0;
+            qsizetype position = -1; // -1: empty
+        };
         size_t hashOf(const QString& key) const;
-        QHash<size_t, qsizetype> m_byHash;
+        // The slot holding `hash`, or the empty one where it would go.
+        size_t slotOf(size_t hash) const;
+        void grow(size_t slotCount);
+        std::vector<Slot> m_slots;
+        size_t m_count = 0;
         QHash<QString, qsizetype> m_sharingAHash;
         Hash m_hash = nullptr;
     };

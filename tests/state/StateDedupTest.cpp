@@ -112,6 +112,28 @@ TEST(StateDedup, MergeExamples)
     }
 }
 
+namespace {
+
+// `input` merged in batches as a scan gives them, each record landing at a
+// record of its own key.
+QList<MailMessageRecord> mergedInBatches(const QList<MailMessageRecord>& input,
+                                         ScanRunStore::DuplicatePositions::Hash hash, qsizetype batch)
+{
+    ScanRunStore::DuplicatePositions positions(hash);
+    QList<MailMessageRecord> merged;
+    for (qsizetype at = 0; at < input.size(); at += batch) {
+        std::vector<qsizetype> landed;
+        ScanRunStore::mergeDeduplicatedRecords(input.mid(at, batch), positions, merged, landed);
+        EXPECT_EQ(qsizetype(landed.size()), std::min<qsizetype>(batch, input.size() - at));
+        for (size_t i = 0; i < landed.size() && at + qsizetype(i) < input.size(); ++i)
+            EXPECT_EQ(ScanRunStore::duplicateKey(merged.at(landed[i])),
+                      ScanRunStore::duplicateKey(input.at(at + qsizetype(i))));
+    }
+    return merged;
+}
+
+} // namespace
+
 // The positions keep hashes of the keys, not the keys: however many keys
 // share a hash, a record merges only with records of its own key, in batches
 // as the scan gives them.
@@ -126,18 +148,32 @@ TEST(StateDedup, KeysThatShareAHashStayApart)
     ASSERT_EQ(expected.size(), 6);
     const ScanRunStore::DuplicatePositions::Hash hashes[]
         = {[](const QString&) { return size_t(0); }, [](const QString& key) { return size_t(key.size() % 2); }};
+    for (const auto hash : hashes)
+        EXPECT_EQ(mergedInBatches(input, hash, 5), expected);
+}
+
+// Many keys merged in small batches, with no room made first: the table of
+// positions grows many times, and keys whose hashes differ only in their high
+// bits start their search at one place.
+TEST(StateDedup, EveryKeyIsFoundAgainAsTheTableGrows)
+{
+    QList<MailMessageRecord> input;
+    for (int n = 0; n < 3000; ++n)
+        input.append(withID(plain(QStringLiteral("/m/%1.emlx").arg(n), "S"), QStringLiteral("<%1>").arg(n % 1000)));
+    QSet<QString> keys;
+    for (const MailMessageRecord& record : std::as_const(input))
+        keys.insert(ScanRunStore::duplicateKey(record));
+    ASSERT_EQ(keys.size(), 1000);
+    const ScanRunStore::DuplicatePositions::Hash hashes[]
+        = {nullptr, [](const QString& key) { return size_t(qHash(key, size_t(0))) << 40; }};
     for (const auto hash : hashes) {
-        ScanRunStore::DuplicatePositions positions(hash);
-        QList<MailMessageRecord> merged;
-        for (qsizetype at = 0; at < input.size(); at += 5) {
-            std::vector<qsizetype> landed;
-            ScanRunStore::mergeDeduplicatedRecords(input.mid(at, 5), positions, merged, landed);
-            ASSERT_EQ(qsizetype(landed.size()), std::min<qsizetype>(5, input.size() - at));
-            for (size_t i = 0; i < landed.size(); ++i)
-                EXPECT_EQ(ScanRunStore::duplicateKey(merged.at(landed[i])),
-                          ScanRunStore::duplicateKey(input.at(at + qsizetype(i))));
-        }
-        EXPECT_EQ(merged, expected);
+        const QList<MailMessageRecord> merged = mergedInBatches(input, hash, 7);
+        QSet<QString> mergedKeys;
+        for (const MailMessageRecord& record : std::as_const(merged))
+            mergedKeys.insert(ScanRunStore::duplicateKey(record));
+        EXPECT_EQ(merged.size(), keys.size());
+        EXPECT_EQ(mergedKeys, keys);
+        EXPECT_EQ(merged, ScanRunStore::deduplicatedRecords(input));
     }
 }
 
