@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 namespace OrganizeCandidates {
 
@@ -22,7 +23,10 @@ struct FolderAccumulator {
     int year = 0;
     int count = 0;
     qint64 bytes = 0;
-    QSet<QString> ids;
+    // The messages' ids (in the list the tree is built from), made into the
+    // folder's and its year's sets once each folder's size is known: sets
+    // grown one id at a time hash every id again at each doubling.
+    std::vector<const QString*> ids;
 };
 
 struct AccountAccumulator {
@@ -75,7 +79,11 @@ OrganizeAccountYearSection buildSection(AccountAccumulator& account)
     section.bytes = account.bytes;
 
     QHash<int, qsizetype> yearIndex;
-    for (FolderAccumulator& folder : account.folders) {
+    // Where each folder's row went: its year's position, its own in the year.
+    std::vector<std::pair<qsizetype, qsizetype>> placeOf;
+    placeOf.reserve(size_t(account.folders.size()));
+    std::vector<qsizetype> idsOfYear;
+    for (const FolderAccumulator& folder : std::as_const(account.folders)) {
         OrganizeFolderRow row;
         row.key = folderKey(section.key, folder.year, folder.mailbox);
         row.accountKey = section.key;
@@ -83,7 +91,6 @@ OrganizeAccountYearSection buildSection(AccountAccumulator& account)
         row.year = folder.year;
         row.count = folder.count;
         row.bytes = folder.bytes;
-        row.messageIDs = std::move(folder.ids);
 
         auto found = yearIndex.constFind(row.year);
         qsizetype at = 0;
@@ -95,23 +102,32 @@ OrganizeAccountYearSection buildSection(AccountAccumulator& account)
             at = section.years.size();
             yearIndex.insert(row.year, at);
             section.years.append(std::move(year));
+            idsOfYear.push_back(0);
         } else {
             at = found.value();
         }
         OrganizeYearGroup& year = section.years[at];
         year.count += row.count;
         year.bytes += row.bytes;
+        placeOf.emplace_back(at, year.folders.size());
+        idsOfYear[size_t(at)] += qsizetype(folder.ids.size());
         year.folders.append(std::move(row));
     }
-    for (OrganizeYearGroup& year : section.years) {
-        qsizetype total = 0;
-        for (const OrganizeFolderRow& row : year.folders)
-            total += row.messageIDs.size();
-        year.messageIDs.reserve(total);
-        for (const OrganizeFolderRow& row : year.folders)
-            year.messageIDs.unite(row.messageIDs);
-        stableSort(year.folders, folderPrecedes);
+    // The sets, each with room for all of its ids, filled from each id once.
+    for (qsizetype at = 0; at < section.years.size(); ++at)
+        section.years[at].messageIDs.reserve(idsOfYear[size_t(at)]);
+    for (size_t i = 0; i < placeOf.size(); ++i) {
+        OrganizeYearGroup& year = section.years[placeOf[i].first];
+        QSet<QString>& folderIDs = year.folders[placeOf[i].second].messageIDs;
+        const std::vector<const QString*>& ids = account.folders.at(qsizetype(i)).ids;
+        folderIDs.reserve(qsizetype(ids.size()));
+        for (const QString* id : ids) {
+            folderIDs.insert(*id);
+            year.messageIDs.insert(*id);
+        }
     }
+    for (OrganizeYearGroup& year : section.years)
+        stableSort(year.folders, folderPrecedes);
     stableSort(section.years, yearPrecedes);
     return section;
 }
@@ -204,7 +220,7 @@ Tasks::Stoppable<OrganizeTree> buildTree(const QList<const MailMessageRecord*>& 
         FolderAccumulator& folder = group.folders[folderAt];
         folder.count += 1;
         folder.bytes += message.messageSize;
-        folder.ids.insert(message.id);
+        folder.ids.push_back(&message.id);
     }
 
     OrganizeTree tree;
