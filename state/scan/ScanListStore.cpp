@@ -105,7 +105,10 @@ struct SortEntry {
 // Positions into the list of the records that pass, in the list order; or
 // stopped. The filter runs in batches on the free threads of the pool
 // (lower-casing the text fields of every record is the slow part of a search).
-Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks::Control& control)
+// With `firstOnly`, only the first position of that order (none when no
+// record passes): the least record, without sorting the others.
+Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks::Control& control,
+                                                 bool firstOnly = false)
 {
     constexpr qsizetype perBatch = 2048;
     const QList<MailMessageRecord>& messages = q.list->messages;
@@ -144,15 +147,22 @@ Tasks::Stoppable<QList<qsizetype>> filterAndSort(const ListQuery& q, const Tasks
             return a.dated;
         return messages.at(a.index).subject < messages.at(b.index).subject;
     };
-    if (q.sortMode == MailSortMode::messageSize) {
-        std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
-            if (a.size != b.size)
-                return ascending ? a.size < b.size : a.size > b.size;
-            return byDate(a, b);
-        });
-    } else {
-        std::stable_sort(kept.begin(), kept.end(), byDate);
+    const auto bySize = [&](const SortEntry& a, const SortEntry& b) {
+        if (a.size != b.size)
+            return ascending ? a.size < b.size : a.size > b.size;
+        return byDate(a, b);
+    };
+    if (firstOnly) {
+        // The first of the least, as the stable sort would put it first.
+        const auto least = q.sortMode == MailSortMode::messageSize
+            ? std::min_element(kept.cbegin(), kept.cend(), bySize)
+            : std::min_element(kept.cbegin(), kept.cend(), byDate);
+        return least == kept.cend() ? QList<qsizetype>() : QList<qsizetype> {least->index};
     }
+    if (q.sortMode == MailSortMode::messageSize)
+        std::stable_sort(kept.begin(), kept.end(), bySize);
+    else
+        std::stable_sort(kept.begin(), kept.end(), byDate);
     QList<qsizetype> positions;
     positions.reserve(qsizetype(kept.size()));
     for (const SortEntry& entry : kept)
@@ -411,7 +421,7 @@ ScanListStore::FirstListedSearch ScanListStore::firstListedSearch(const QSet<QSt
     query->list = m_list;
     query->availability = ScannedLists::availability(m_list->version, localIDs, {});
     return [query](const Tasks::Control& control) -> Tasks::Stoppable<std::optional<MailMessageRecord>> {
-        const Tasks::Stoppable<QList<qsizetype>> positions = filterAndSort(*query, control);
+        const Tasks::Stoppable<QList<qsizetype>> positions = filterAndSort(*query, control, true);
         if (positions.wasStopped())
             return Tasks::Stoppable<std::optional<MailMessageRecord>>::stopped();
         if (positions->isEmpty())

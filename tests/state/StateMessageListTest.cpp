@@ -128,6 +128,13 @@ TEST(StateMessageList, FiltersAndOrders)
         c.set(m);
         ASSERT_TRUE(settleStore(f.store));
         EXPECT_EQ(ids(m.visibleMessages()), c.expected);
+        // The message listed first, as the preview read ahead after a scan
+        // finds it (it reads none under a year filter).
+        if (m.filterYears().isEmpty() && !m.onlyBeforeCutoff()) {
+            const auto first = m.firstListedSearch(f.store.availability().locallyAvailableIDs())(Tasks::Control {});
+            ASSERT_FALSE(first.wasStopped());
+            EXPECT_EQ(*first ? QStringList {(*first)->id} : QStringList {}, c.expected.mid(0, 1));
+        }
     }
 }
 
@@ -140,6 +147,9 @@ TEST(StateMessageList, EqualDatesOrderBySubjectInBothDirections)
     f.list.setSortAscending(true);
     settleStore(f.store);
     EXPECT_EQ(ids(f.list.visibleMessages()), (QStringList {f.path("3.emlx"), f.path("2.emlx"), f.path("1.emlx")}));
+    const auto first = f.list.firstListedSearch(f.store.availability().locallyAvailableIDs())(Tasks::Control {});
+    ASSERT_TRUE(!first.wasStopped() && *first);
+    EXPECT_EQ((*first)->id, f.path("3.emlx"));
 }
 
 TEST(StateMessageList, SelectionFollowsTheList)
