@@ -6,6 +6,7 @@
 #include "state/scan/ScanAvailabilityStore.h"
 #include "state/scan/ScanListStore.h"
 #include "state/scan/ScanPreviewStore.h"
+#include "state/scan/ScanStatisticsStore.h"
 
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
@@ -457,6 +458,7 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
     m_parts.list->setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
+    m_parts.statistics->availabilityPassFollowsNextList();
     publishList(std::move(list), std::move(match));
     // The list's availability pass starts when the scan's publishing ends, below.
     m_parts.availability->setScanTestedLocalIDs(m_parts.list->scanned()->version, std::move(localIDs));

@@ -11,6 +11,7 @@
 #include "state/scan/ScanRunStore.h"
 
 #include <numeric>
+#include <utility>
 #include <vector>
 
 ScanStatisticsStore::ScanStatisticsStore(QObject* parent)
@@ -34,6 +35,7 @@ void ScanStatisticsStore::refreshListFigures()
 {
     const SharedScannedList& list = m_parts.list->scanned();
     const quint64 version = list->version;
+    const bool passFollows = std::exchange(m_passFollowsNextList, false);
     if (list->messages.isEmpty()) {
         m_listFiguresTask.cancel();
         setYearStats(version, {});
@@ -46,7 +48,7 @@ void ScanStatisticsStore::refreshListFigures()
     };
     // Before the availability pass, the space usage counts every message as
     // local; the pass replaces it.
-    const bool withSpaceUsage = !m_parts.availability->availabilityKnown();
+    const bool withSpaceUsage = !m_parts.availability->availabilityKnown() && !passFollows;
     StateJobs::start(
         m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
         [list, accounts = m_parts.run->availableAccounts(), withSpaceUsage](StateJobs::JobContext&) {

@@ -46,6 +46,10 @@ public:
 
     // The year statistics (and, before the pass, the space usage) of a new list.
     void refreshListFigures();
+    // The next list's availability pass starts with it (a scan's last list,
+    // whose files the scan tested): its space usage comes from the pass, and
+    // the list's figures do not work out one that counts every message as local.
+    void availabilityPassFollowsNextList() { m_passFollowsNextList = true; }
     bool listFiguresRunning() const { return m_listFiguresTask.isRunning(); }
     // The home snapshot's figures, shown until the list itself is read.
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
@@ -89,4 +93,5 @@ private:
     int m_statsRevision = 0;
 
     StateJobs::JobSlot m_listFiguresTask;
+    bool m_passFollowsNextList = false;
 };
