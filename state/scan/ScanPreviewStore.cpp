@@ -130,7 +130,7 @@ bool ScanPreviewStore::storePreview(const QString& id, const QString& preview)
         return false;
     m_previews.insert(id, preview);
     ++m_previewsStored;
-    emit previewStored(id);
+    emit previewsChanged(id);
     // Written by the preview job's end, once every preview read is in.
     m_parts.run->noteScanCacheWriteDue();
     return true;

@@ -52,8 +52,9 @@ public:
     void forgetList();
 
 signals:
-    // The preview of `id` was read and is kept beside the list.
-    void previewStored(const QString& id);
+    // The preview of `id` was read and is kept beside the list. Named as
+    // every change signal is: the pages that show a message follow those.
+    void previewsChanged(const QString& id);
 
 private:
     struct PreviewPrefetch;

@@ -93,4 +93,16 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     auto* file = detail->findChild<QWidget*>(QStringLiteral("detailFileLine"));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(page->homeSelection().ids(), QSet<QString>({third.data(ScanMessageListModel::idRole).toString()}));
+
+    // Its body preview is read in the background: once it is in (and
+    // nothing else changed meanwhile), the detail shows it, not "loading".
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+    const QString body = Fixtures::KitMessage().body;
+    ASSERT_EQ(model.scanListStore().selectedMessage()->preview, body);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* preview = detail->findChild<QLabel*>(QStringLiteral("detailPreview"));
+            return preview && preview->text() == body;
+        },
+        5000));
 }

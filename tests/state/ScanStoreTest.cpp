@@ -320,7 +320,7 @@ TEST(ScanStore, APreviewIsReadOnceKeptBesideTheListAndWrittenBackWithTheCache)
     const QList<MailMessageRecord> list = {messageWithText("a.emlx", "Text of a."), messageWithText("b.emlx", "Text of b.")};
     ASSERT_TRUE(world.show(list));
     store.list().setMessagesAreCacheable(true);
-    QSignalSpy stored(&store.previews(), &ScanPreviewStore::previewStored);
+    QSignalSpy stored(&store.previews(), &ScanPreviewStore::previewsChanged);
     QSignalSpy saved(&store.run(), &ScanRunStore::previewCacheSaved);
 
     // Asked twice for a while its read runs, a message is read once; an
