@@ -39,39 +39,41 @@ std::optional<qint64> integerField(QByteArrayView field)
     return value;
 }
 
-// Calls take(row) for each line of the shell's list output that holds exactly
-// N integer fields.
-template <size_t N, typename Take>
-void forEachIntegerRow(const QByteArray& output, Take&& take)
+// Calls take(line) for each line of the shell's output, without its line feed.
+template <typename Take>
+void forEachLine(const QByteArray& output, Take&& take)
 {
     QByteArrayView rest(output);
     while (!rest.isEmpty()) {
         qsizetype end = rest.indexOf('\n');
         if (end < 0)
             end = rest.size();
-        QByteArrayView line = rest.first(end);
+        take(rest.first(end));
         rest = rest.sliced(std::min(end + 1, rest.size()));
+    }
+}
+
+// Calls take(row) for each line of the shell's list output that holds exactly
+// N integer fields.
+template <size_t N, typename Take>
+void forEachIntegerRow(const QByteArray& output, Take&& take)
+{
+    forEachLine(output, [&take](QByteArrayView line) {
         std::array<qint64, N> row{};
-        size_t field = 0;
-        bool whole = true;
-        while (whole && field < N) {
+        for (size_t field = 0; field < N; ++field) {
             const qsizetype bar = line.indexOf('|');
             const bool last = field + 1 == N;
-            if ((bar < 0) != last) {
-                whole = false;
-                break;
-            }
+            if ((bar < 0) != last)
+                return;
             const std::optional<qint64> value = integerField(last ? line : line.first(bar));
             if (!value)
-                whole = false;
-            else
-                row[field++] = *value;
+                return;
+            row[field] = *value;
             if (!last)
                 line = line.sliced(bar + 1);
         }
-        if (whole)
-            take(row);
-    }
+        take(row);
+    });
 }
 
 // Calls take({rid, mid, mailbox, year}) for each line of the rows statement's
@@ -81,13 +83,7 @@ void forEachIntegerRow(const QByteArray& output, Take&& take)
 template <typename Take>
 void forEachYearRow(const QByteArray& output, const Platform::LocalYears& localYears, Take&& take)
 {
-    QByteArrayView rest(output);
-    while (!rest.isEmpty()) {
-        qsizetype end = rest.indexOf('\n');
-        if (end < 0)
-            end = rest.size();
-        QByteArrayView line = rest.first(end);
-        rest = rest.sliced(std::min(end + 1, rest.size()));
+    forEachLine(output, [&](QByteArrayView line) {
         std::array<QByteArrayView, 5> fields;
         size_t count = 0;
         for (; count < fields.size(); ++count) {
@@ -98,25 +94,23 @@ void forEachYearRow(const QByteArray& output, const Platform::LocalYears& localY
             line = line.sliced(bar + 1);
         }
         if (count != 4)
-            continue;
+            return;
         std::array<qint64, 4> row {};
-        bool whole = true;
-        for (size_t field = 0; field < 3 && whole; ++field) {
+        for (size_t field = 0; field < 3; ++field) {
             const std::optional<qint64> value = integerField(fields[field]);
-            whole = value.has_value();
-            row[field] = value.value_or(0);
+            if (!value)
+                return;
+            row[field] = *value;
         }
-        if (!whole)
-            continue;
         if (const std::optional<qint64> seconds = integerField(fields[3]); seconds && fields[4].isEmpty()) {
             row[3] = localYears.yearOfSecond(*seconds);
         } else if (const std::optional<qint64> year = integerField(fields[4]); year && fields[3].isEmpty()) {
             row[3] = *year;
         } else {
-            continue;
+            return;
         }
         take(row);
-    }
+    });
 }
 
 using YearCounts = Tasks::Stoppable<QHash<int, qint64>>;
