@@ -84,10 +84,12 @@ QHash<QString, QString> analyzeDuplication(const QList<MailAccount>& accounts, c
             continue;
         }
         asked << key;
+        // The account's mailboxes first, then their messages through the
+        // mailbox index: as a join, SQLite walks every message of the index
+        // in message-id order and looks its mailbox up, once per account.
         statements << QStringLiteral("SELECT DISTINCT m.message_id FROM messages m\n"
-                                     "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                                     "WHERE mb.url LIKE '%")
-                + key + QStringLiteral("%' AND m.message_id IS NOT NULL AND m.message_id != 0;");
+                                     "WHERE m.mailbox IN (SELECT mb.ROWID FROM mailboxes mb WHERE mb.url LIKE '%")
+                + key + QStringLiteral("%') AND m.message_id IS NOT NULL AND m.message_id != 0;");
     }
     // Without a stop request the answer is never "stopped".
     std::vector<QSet<qint64>> sets = *runIntSetQueries(statements, indexPath, Tasks::Control{});
