@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QTimeZone>
 #include <QUuid>
 
 #include <mutex>
@@ -136,11 +135,12 @@ MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, 
     const QString sender = formattedAddress(candidate.senderName, candidate.senderAddress);
     record.sender = sender.isEmpty() ? L("发件人未知") : sender;
     record.recipients = candidate.recipients;
-    // One zone object for every record: making one per record costs more
-    // than the rest of the date.
-    static const QTimeZone utc = QTimeZone::utc();
+    // The UTC time spec, not a UTC zone: such a date keeps its seconds in
+    // place (no shared zone data to allocate and count references to), and
+    // reading them back (every list order, year and key does) is a read,
+    // not a zone lookup.
     if (candidate.timestamp >= 1)
-        record.date = QDateTime::fromSecsSinceEpoch(candidate.timestamp, utc);
+        record.date = QDateTime::fromSecsSinceEpoch(candidate.timestamp, Qt::UTC);
     record.mailbox = facts.mailbox;
     if (facts.account) {
         record.accountIdentifier = facts.account->first;
