@@ -204,52 +204,63 @@ constexpr std::array<char, 128> asciiEscapes = [] {
     return table;
 }();
 
-// The bytes an escape adds to its character.
-constexpr qsizetype escapeExtra(char escape)
+// Room for a text of `count` UTF-16 units written as a JSON string: an ASCII
+// unit's escape is at most six bytes, any other unit at most three bytes of
+// UTF-8 (a surrogate pair four for two units).
+constexpr qsizetype escapedBound(qsizetype count)
 {
-    return escape == 0 ? 0 : (escape == 'u' ? 5 : 1);
+    return count * 6 + 2;
 }
 
-// Appends UTF-8 bytes (or ASCII code units) escaped as encode() writes
-// them; `extra` is what their escapes add. One growth for the whole text
-// instead of one append per escape: a path has a slash every few characters.
-template <typename Unit>
-void appendEscaped(QByteArray& out, const Unit* units, qsizetype count, qsizetype extra)
+// Writes an ASCII unit as encode() writes it.
+inline char* writeASCII(char* write, char16_t unit)
 {
     static const char hex[] = "0123456789abcdef";
-    const qsizetype at = out.size();
-    out.resize(at + count + extra + 2);
-    char* write = out.data() + at;
-    *write++ = '"';
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto c = static_cast<std::make_unsigned_t<Unit>>(units[i]);
-        const char escape = c < 0x80 ? asciiEscapes[c] : 0;
-        if (escape == 0) {
-            *write++ = char(c);
-            continue;
-        }
-        *write++ = '\\';
-        *write++ = escape;
-        if (escape == 'u') {
-            *write++ = '0';
-            *write++ = '0';
-            *write++ = hex[c >> 4];
-            *write++ = hex[c & 0xf];
-        }
+    const char escape = asciiEscapes[unit];
+    if (escape == 0) {
+        *write++ = char(unit);
+        return write;
     }
-    *write = '"';
+    *write++ = '\\';
+    *write++ = escape;
+    if (escape == 'u') {
+        *write++ = '0';
+        *write++ = '0';
+        *write++ = hex[unit >> 4];
+        *write++ = hex[unit & 0xf];
+    }
+    return write;
 }
 
-// The bytes the escapes of an ASCII text add, or -1 when the text is not ASCII.
-qsizetype asciiEscapeExtra(const char16_t* units, qsizetype count)
+// Writes the text as encode() writes it, quotes included, in one pass from
+// its UTF-16 units, and returns the end: as UTF-8, with an unpaired
+// surrogate written as "?" the way QString::toUtf8 writes it.
+char* writeEscaped(char* write, const char16_t* units, qsizetype count)
 {
-    qsizetype extra = 0;
+    *write++ = '"';
     for (qsizetype i = 0; i < count; ++i) {
-        if (units[i] >= 0x80)
-            return -1;
-        extra += escapeExtra(asciiEscapes[units[i]]);
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            write = writeASCII(write, unit);
+        } else if (unit < 0x800) {
+            *write++ = char(0xc0 | (unit >> 6));
+            *write++ = char(0x80 | (unit & 0x3f));
+        } else if (!QChar::isSurrogate(unit)) {
+            *write++ = char(0xe0 | (unit >> 12));
+            *write++ = char(0x80 | ((unit >> 6) & 0x3f));
+            *write++ = char(0x80 | (unit & 0x3f));
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < count && QChar::isLowSurrogate(units[i + 1])) {
+            const char32_t code = QChar::surrogateToUcs4(unit, units[++i]);
+            *write++ = char(0xf0 | (code >> 18));
+            *write++ = char(0x80 | ((code >> 12) & 0x3f));
+            *write++ = char(0x80 | ((code >> 6) & 0x3f));
+            *write++ = char(0x80 | (code & 0x3f));
+        } else {
+            *write++ = '?';
+        }
     }
-    return extra;
+    *write++ = '"';
+    return write;
 }
 
 // Per byte, whether a file URL keeps it as it is (else it is percent-encoded;
@@ -267,56 +278,48 @@ constexpr std::array<bool, 256> urlKeeps = [] {
     return table;
 }();
 
+constexpr char fileURLHead[] = "\"file:\\/\\/";
+
+// Writes the file URL of the path's bytes (UTF-8, or UTF-16 units while they
+// are ASCII), escaped, in one pass; returns the end, or nullptr at the first
+// UTF-16 unit that is not ASCII.
 template <typename Unit>
-void appendFileURLBytes(QByteArray& out, const Unit* units, qsizetype count)
+char* writeFileURL(char* write, const Unit* units, qsizetype count)
 {
     static const char hex[] = "0123456789ABCDEF";
-    qsizetype length = 0;
+    write = std::copy(fileURLHead, fileURLHead + sizeof fileURLHead - 1, write);
     for (qsizetype i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(units[i]);
-        length += byte == '/' ? 2 : (urlKeeps[byte] ? 1 : 3);
-    }
-    static constexpr char head[] = "\"file:\\/\\/";
-    const qsizetype at = out.size();
-    out.resize(at + qsizetype(sizeof head - 1) + length + 1);
-    char* write = out.data() + at;
-    write = std::copy(head, head + sizeof head - 1, write);
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(units[i]);
-        if (byte == '/') {
+        const auto unit = static_cast<std::make_unsigned_t<Unit>>(units[i]);
+        if constexpr (sizeof(Unit) > 1) {
+            if (unit >= 0x80)
+                return nullptr;
+        }
+        if (unit == '/') {
             *write++ = '\\';
             *write++ = '/';
-        } else if (urlKeeps[byte]) {
-            *write++ = char(byte);
+        } else if (urlKeeps[unit]) {
+            *write++ = char(unit);
         } else {
             *write++ = '%';
-            *write++ = hex[byte >> 4];
-            *write++ = hex[byte & 0xf];
+            *write++ = hex[unit >> 4];
+            *write++ = hex[unit & 0xf];
         }
     }
-    *write = '"';
+    *write++ = '"';
+    return write;
 }
 
 } // namespace
 
 void appendString(QByteArray& out, const QString& text)
 {
-    // Ids, paths and addresses are mostly ASCII: escaped straight from the
-    // text, without a UTF-8 copy first.
-    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype extra = asciiEscapeExtra(units, text.size());
-    if (extra >= 0) {
-        appendEscaped(out, units, text.size(), extra);
-        return;
-    }
-    const QByteArray utf8 = text.toUtf8();
-    qsizetype utf8Extra = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            utf8Extra += escapeExtra(asciiEscapes[byte]);
-    }
-    appendEscaped(out, utf8.constData(), utf8.size(), utf8Extra);
+    // Room for the worst case first, then the text in one pass straight from
+    // its UTF-16 units: the scan cache writes over a hundred megabytes of
+    // these, and a UTF-8 copy and a second pass over it cost as much again.
+    const qsizetype at = out.size();
+    out.resize(at + escapedBound(text.size()));
+    char* end = writeEscaped(out.data() + at, reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+    out.resize(end - out.constData());
 }
 
 void appendFileURL(QByteArray& out, const QString& path)
@@ -327,14 +330,17 @@ void appendFileURL(QByteArray& out, const QString& path)
     }
     // fileURLString's text, escaped, written in one go: the scan cache
     // holds one or more of these for every message. A path in ASCII is
-    // written from its text, without a UTF-8 copy first.
-    const char16_t* units = reinterpret_cast<const char16_t*>(path.utf16());
-    if (asciiEscapeExtra(units, path.size()) >= 0) {
-        appendFileURLBytes(out, units, path.size());
-        return;
+    // written from its text without a UTF-8 copy first; any other from its
+    // UTF-8 bytes.
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(sizeof fileURLHead) + path.size() * 3);
+    char* end = writeFileURL(out.data() + at, reinterpret_cast<const char16_t*>(path.utf16()), path.size());
+    if (!end) {
+        const QByteArray utf8 = path.toUtf8();
+        out.resize(at + qsizetype(sizeof fileURLHead) + utf8.size() * 3);
+        end = writeFileURL(out.data() + at, utf8.constData(), utf8.size());
     }
-    const QByteArray utf8 = path.toUtf8();
-    appendFileURLBytes(out, utf8.constData(), utf8.size());
+    out.resize(end - out.constData());
 }
 
 void appendDate(QByteArray& out, const QDateTime& date)

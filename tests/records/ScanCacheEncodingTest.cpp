@@ -86,10 +86,11 @@ std::vector<Case> cases()
     list.push_back({"edges: old date, empty lists, a relative path, extreme numbers", edges});
 
     // The id is its file's path, as a scan makes it: plain, needing
-    // percent-encoding in its URL, relative.
-    for (const QString& path : {QStringLiteral("/Users/me/Mail/INBOX.mbox/Data/1/Messages/1234.emlx"),
-                                QStringLiteral("/Users/me/Mail/a b%/收件箱/7.emlx"),
-                                QStringLiteral("/Users/me/Mail/x\"y\\z/7.emlx"), QStringLiteral("relative/7.emlx")}) {
+    // percent-encoding in its URL (a character of Latin-1 among them), relative.
+    for (const QString& path :
+         {QStringLiteral("/Users/me/Mail/INBOX.mbox/Data/1/Messages/1234.emlx"),
+          QStringLiteral("/Users/me/Mail/a b%/收件箱/7.emlx"), QStringLiteral("/Users/me/Mail/x\"y\\z/7.emlx"),
+          QStringLiteral("/Users/me/Mail/Café/7.emlx"), QStringLiteral("relative/7.emlx")}) {
         MailMessageRecord own = plainMessage();
         own.id = path;
         own.fileURL = path;
@@ -134,8 +135,24 @@ TEST(ScanCacheEncoding, aMessageIsWrittenAsTheSharedCoderWritesIt)
 
 TEST(ScanCacheEncoding, aTextIsAppendedAsTheSharedCoderWritesIt)
 {
-    const QStringList texts{QString(), QStringLiteral("plain"), everyControlCharacter(),
-                            QStringLiteral("\"/\\ 中文 😀"), QString(QChar(0xdc00))};
+    // Every length of UTF-8 (the ends of each range), escapes after text that
+    // is not ASCII, and surrogates that make no pair.
+    const QString high(QChar(0xd83d));
+    const QString low(QChar(0xde00));
+    const QStringList texts {QString(),
+                             QStringLiteral("plain"),
+                             everyControlCharacter(),
+                             QStringLiteral("\"/\\ 中文 😀"),
+                             QString(QChar(0xdc00)),
+                             QString(QChar(0x7f)) + QChar(0x80) + QChar(0x7ff) + QChar(0x800) + QChar(0xd7ff)
+                                 + QChar(0xe000) + QChar(0xffff),
+                             QStringLiteral("é/\n\"中\t/"),
+                             high,
+                             QStringLiteral("a") + high,
+                             high + QStringLiteral("x"),
+                             high + high + low,
+                             low + high,
+                             high + low + low};
     for (const QString& text : texts) {
         QByteArray direct;
         JsonCoding::appendString(direct, text);
