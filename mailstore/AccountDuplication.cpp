@@ -87,7 +87,9 @@ QHash<QString, QString> analyzeDuplication(const QList<MailAccount>& accounts, c
         // The account's mailboxes first, then their messages through the
         // mailbox index: as a join, SQLite walks every message of the index
         // in message-id order and looks its mailbox up, once per account.
-        statements << QStringLiteral("SELECT DISTINCT m.message_id FROM messages m\n"
+        // An id met twice is kept once by the set it goes into here, not by
+        // a sorted copy of every id in the shell.
+        statements << QStringLiteral("SELECT m.message_id FROM messages m\n"
                                      "WHERE m.mailbox IN (SELECT mb.ROWID FROM mailboxes mb WHERE mb.url LIKE '%")
                 + key + QStringLiteral("%') AND m.message_id IS NOT NULL AND m.message_id != 0;");
     }

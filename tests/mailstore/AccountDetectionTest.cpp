@@ -580,6 +580,12 @@ TEST_F(StoreTest, DuplicationOverTheIndex)
         m.messageIdHash = 1000 + i;
         return m;
     });
+    // Copies of five of A's messages in a second mailbox: an id counts once.
+    builder.mailbox(QStringLiteral("Archive")).messages(5, [](int i) {
+        KitMessage m;
+        m.messageIdHash = 1005 + i;
+        return m;
+    });
     builder.account(kB).mailbox(QStringLiteral("INBOX")).messages(20, [](int i) {
         KitMessage m;
         m.messageIdHash = 1003 + i;  // shares 7 of A's 10
