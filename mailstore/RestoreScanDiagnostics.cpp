@@ -73,27 +73,42 @@ QString everyAccountStatement(const QList<MailAccount>& accounts)
     QString columns;
     for (qsizetype i = 0; i < terms.size(); ++i)
         columns += QStringLiteral(",\n  ") + terms.at(i) + QStringLiteral(" AS account") + QString::number(i);
+    // The same rows as the statement grouped over the join, at about two
+    // thirds of its cost: the messages are still read in their own order
+    // (the "+" keeps SQLite off the mailbox index, which would change the
+    // order of each row's ids), grouped by year and mailbox alone, and the
+    // mailbox's URL joined to the few grouped rows; the attachment test is
+    // one set of the messages with a named attachment instead of a search
+    // of the attachments for every message.
     return QStringLiteral("SELECT\n"
-                          "  strftime('%Y', datetime(COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), "
-                          "NULLIF(m.date_sent,0)), 'unixepoch')) AS year,\n"
-                          "  mb.ROWID AS mailboxID,\n"
+                          "  g.year AS year,\n"
+                          "  g.mailboxID AS mailboxID,\n"
                           "  mb.url AS mailboxURL,\n"
-                          "  COUNT(*) AS total,\n"
-                          "  SUM(CASE WHEN EXISTS (\n"
-                          "        SELECT 1 FROM attachments a\n"
-                          "        WHERE a.message = m.ROWID AND a.name IS NOT NULL AND a.name != ''\n"
-                          "      ) THEN 1 ELSE 0 END) AS withAttachments,\n"
-                          "  GROUP_CONCAT(m.ROWID, ',') AS rowIDs")
+                          "  g.total AS total,\n"
+                          "  g.withAttachments AS withAttachments,\n"
+                          "  g.rowIDs AS rowIDs")
         + columns
-        + QStringLiteral("\nFROM messages m\n"
-                         "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                         "WHERE (")
+        + QStringLiteral("\nFROM (\n"
+                         "SELECT\n"
+                         "  strftime('%Y', datetime(COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), "
+                         "NULLIF(m.date_sent,0)), 'unixepoch')) AS year,\n"
+                         "  m.mailbox AS mailboxID,\n"
+                         "  COUNT(*) AS total,\n"
+                         "  SUM(CASE WHEN m.ROWID IN (\n"
+                         "        SELECT a.message FROM attachments a\n"
+                         "        WHERE a.name IS NOT NULL AND a.name != ''\n"
+                         "      ) THEN 1 ELSE 0 END) AS withAttachments,\n"
+                         "  GROUP_CONCAT(m.ROWID, ',') AS rowIDs\n"
+                         "FROM messages m\n"
+                         "WHERE +m.mailbox IN (SELECT mb.ROWID FROM mailboxes mb WHERE ")
         + terms.join(QStringLiteral(" OR "))
         + QStringLiteral(
                ")\n"
                "  AND COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0) > 0\n"
-               "GROUP BY year, mb.ROWID, mb.url\n"
-               "ORDER BY year DESC, total DESC;");
+               "GROUP BY year, m.mailbox\n"
+               ") g\n"
+               "JOIN mailboxes mb ON mb.ROWID = g.mailboxID\n"
+               "ORDER BY g.year DESC, g.total DESC;");
 }
 
 // The rows of the account at `position`, in their order.

@@ -260,6 +260,25 @@ TEST_F(YearStatisticsTest, DiagnosticReportLines)
     }));
 }
 
+// The sample is the first twenty of a row's messages in the order of the
+// index's rows, whatever order the dates would give.
+TEST_F(YearStatisticsTest, DiagnosticReportSamplesTheFirstRowsOfTheIndex)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("Work")).messages(25, [](int i) {
+        // Later rows, earlier dates; the first five rows have no file.
+        return dated(utc(2024, 3, 28 - i), 100 + i, i < 5 ? KitFileForm::none : KitFileForm::full);
+    });
+    const Fixtures::BuiltMailStore store = builder.build();
+
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    const QStringList messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 7) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages[4].contains(
+        QStringLiteral(" indexed=25 withAttachments=0 sampleEmlx=present:15,missing:5,checked:20 ")))
+        << messages[4].toStdString();
+}
+
 TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyRowsAndSurvivesFailures)
 {
     MailStoreBuilder builder(home());
