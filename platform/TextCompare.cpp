@@ -22,9 +22,17 @@ int localizedStandardCompare(const QString& left, const QString& right)
     return collator.compare(left, right);
 }
 
-QString lowerCase(const QLocale& locale, const QString& text)
+namespace {
+
+enum class Lowering {
+    none, // the text is its own lower case
+    table, // ASCII with capitals, lowered by table
+    locale, // through the locale's case rules
+};
+
+Lowering loweringOf(const QLocale& locale, QStringView text)
 {
-    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const begin = text.utf16();
     const qsizetype size = text.size();
     bool ascii = true;
     bool upperAscii = false;
@@ -38,18 +46,9 @@ QString lowerCase(const QLocale& locale, const QString& text)
     }
     if (ascii) {
         if (!upperAscii)
-            return text;
+            return Lowering::none;
         const QLocale::Language language = locale.language();
-        if (language != QLocale::Turkish && language != QLocale::Azerbaijani) {
-            QString lowered(size, Qt::Uninitialized);
-            char16_t* out = reinterpret_cast<char16_t*>(lowered.data());
-            for (qsizetype i = 0; i < size; ++i) {
-                const char16_t unit = begin[i];
-                out[i] = unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
-            }
-            return lowered;
-        }
-        return locale.toLower(text);
+        return language != QLocale::Turkish && language != QLocale::Azerbaijani ? Lowering::table : Lowering::locale;
     }
     // Every special rule of lower-casing (a final sigma, a dot above after
     // "I") starts from a character that lower-cases on its own, so a text
@@ -59,9 +58,53 @@ QString lowerCase(const QLocale& locale, const QString& text)
         if (QChar::isHighSurrogate(code) && i + 1 < size && QChar::isLowSurrogate(begin[i + 1]))
             code = QChar::surrogateToUcs4(char16_t(code), begin[++i]);
         if (QChar::toLower(code) != code)
-            return locale.toLower(text);
+            return Lowering::locale;
     }
-    return text;
+    return Lowering::none;
+}
+
+void lowerByTable(char16_t* out, QStringView text)
+{
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        *out++ = unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+    }
+}
+
+} // namespace
+
+QString lowerCase(const QLocale& locale, const QString& text)
+{
+    switch (loweringOf(locale, text)) {
+    case Lowering::none:
+        return text;
+    case Lowering::table: {
+        QString lowered(text.size(), Qt::Uninitialized);
+        lowerByTable(reinterpret_cast<char16_t*>(lowered.data()), text);
+        return lowered;
+    }
+    case Lowering::locale:
+        break;
+    }
+    return locale.toLower(text);
+}
+
+void appendLowerCase(QString& out, const QLocale& locale, QStringView text)
+{
+    switch (loweringOf(locale, text)) {
+    case Lowering::none:
+        out.append(text);
+        return;
+    case Lowering::table: {
+        const qsizetype at = out.size();
+        out.resize(at + text.size());
+        lowerByTable(reinterpret_cast<char16_t*>(out.data()) + at, text);
+        return;
+    }
+    case Lowering::locale:
+        break;
+    }
+    out.append(locale.toLower(text.toString()));
 }
 
 } // namespace Platform

@@ -16,5 +16,8 @@ int localizedStandardCompare(const QString& left, const QString& right);
 // in the languages whose rules lower "I" otherwise (Turkish, Azerbaijani).
 // Keys and filters lower every subject, sender and recipient of a scan.
 QString lowerCase(const QLocale& locale, const QString& text);
+// The same lower case appended to `out`: keys made of several lowered texts
+// are written in one piece, without a lowered copy of each.
+void appendLowerCase(QString& out, const QLocale& locale, QStringView text);
 
 } // namespace Platform

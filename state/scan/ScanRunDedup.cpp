@@ -41,15 +41,20 @@ QString ScanRunStore::duplicateKey(const MailMessageRecord& record)
     if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
         return QStringLiteral("message-id|") + *record.messageIdentifier;
     const QLocale locale;
-    const QString subject = Platform::lowerCase(locale, record.subject.trimmed());
-    const QString sender = Platform::lowerCase(locale, record.sender.trimmed());
-    const QString recipients = Platform::lowerCase(locale, record.recipients.trimmed());
+    const QStringView subject = QStringView(record.subject).trimmed();
+    const QStringView sender = QStringView(record.sender).trimmed();
+    const QStringView recipients = QStringView(record.recipients).trimmed();
     char seconds[24];
     const auto written = std::to_chars(seconds, seconds + sizeof seconds, wholeSecondsSince1970(record.date));
-    // Made in one piece: a key for every message of a scan.
+    // Made in one piece, each text lowered straight into it: a key for every
+    // message of a scan.
     QString key;
     key.reserve(subject.size() + sender.size() + recipients.size() + 3 + (written.ptr - seconds));
-    key.append(subject).append(QLatin1Char('|')).append(sender).append(QLatin1Char('|')).append(recipients);
+    Platform::appendLowerCase(key, locale, subject);
+    key.append(QLatin1Char('|'));
+    Platform::appendLowerCase(key, locale, sender);
+    key.append(QLatin1Char('|'));
+    Platform::appendLowerCase(key, locale, recipients);
     key.append(QLatin1Char('|')).append(QLatin1StringView(seconds, written.ptr - seconds));
     return key;
 }

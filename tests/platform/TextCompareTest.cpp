@@ -57,6 +57,12 @@ TEST(TextCompareTest, LowerCaseIsTheLocalesLowerCase)
             const QString original = QString::fromUtf8(text);
             SCOPED_TRACE((locale.name() + QStringLiteral(": ") + original).toStdString());
             EXPECT_EQ(Platform::lowerCase(locale, original), locale.toLower(original));
+            // Appended after a text of its own, from a view of the middle of
+            // a longer text.
+            const QString around = QStringLiteral("ZZ") + original + QStringLiteral("ZZ");
+            QString appended = QStringLiteral("Key|");
+            Platform::appendLowerCase(appended, locale, QStringView(around).mid(2, original.size()));
+            EXPECT_EQ(appended, QStringLiteral("Key|") + locale.toLower(original));
         }
     }
 }
