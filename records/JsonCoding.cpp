@@ -16,6 +16,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace JsonCoding {
 namespace {
 
@@ -232,6 +236,63 @@ inline char* writeASCII(char* write, char16_t unit)
     return write;
 }
 
+// Copies the units from `units[at]` on that are plain ASCII to `write`
+// eight at a time, while eight remain; moves `at` and `write` past them and
+// stops before the first unit that is not plain (or fewer than eight
+// remain). `plain` gives, for eight units, the mask of those that are not
+// plain. Writes up to eight bytes past the copied ones: the callers' room is
+// several bytes for each unit left.
+#if defined(__SSE2__)
+template <typename NotPlain>
+inline void copyPlainRuns(const char16_t* units, qsizetype count, qsizetype& at, char*& write, NotPlain notPlain)
+{
+    while (at + 8 <= count) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+        const unsigned mask = unsigned(_mm_movemask_epi8(notPlain(eight)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(write), _mm_packus_epi16(eight, eight));
+        if (mask != 0) {
+            const int run = __builtin_ctz(mask) / 2;
+            at += run;
+            write += run;
+            return;
+        }
+        at += 8;
+        write += 8;
+    }
+}
+
+// A unit written as it is in a JSON string: printable ASCII but the quote,
+// the backslash and the slash (and DEL, plain too, is left to the caller).
+inline __m128i notPlainInString(__m128i units)
+{
+    // Signed comparisons: a unit from 0x8000 up is below 0x20 here.
+    const __m128i outside
+        = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7e)));
+    const __m128i escaped = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))),
+        _mm_cmpeq_epi16(units, _mm_set1_epi16('/')));
+    return _mm_or_si128(outside, escaped);
+}
+
+inline __m128i inRange(__m128i units, char16_t low, char16_t high)
+{
+    return _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(short(low - 1))),
+                         _mm_cmplt_epi16(units, _mm_set1_epi16(short(high + 1))));
+}
+
+// A unit a file URL keeps, among those paths are mostly made of: letters,
+// digits, "-", "." and "_" (the rest are left to the caller).
+inline __m128i notPlainInURL(__m128i units)
+{
+    const __m128i letters = _mm_or_si128(inRange(units, 'a', 'z'), inRange(units, 'A', 'Z'));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('-')), _mm_cmpeq_epi16(units, _mm_set1_epi16('.'))),
+        _mm_cmpeq_epi16(units, _mm_set1_epi16('_')));
+    const __m128i kept = _mm_or_si128(_mm_or_si128(letters, inRange(units, '0', '9')), marks);
+    return _mm_xor_si128(kept, _mm_set1_epi16(-1));
+}
+#endif
+
 // Writes the text as encode() writes it, quotes included, in one pass from
 // its UTF-16 units, and returns the end: as UTF-8, with an unpaired
 // surrogate written as "?" the way QString::toUtf8 writes it.
@@ -239,6 +300,11 @@ char* writeEscaped(char* write, const char16_t* units, qsizetype count)
 {
     *write++ = '"';
     for (qsizetype i = 0; i < count; ++i) {
+#if defined(__SSE2__)
+        copyPlainRuns(units, count, i, write, notPlainInString);
+        if (i == count)
+            break;
+#endif
         const char16_t unit = units[i];
         if (unit < 0x80) {
             write = writeASCII(write, unit);
@@ -289,6 +355,13 @@ char* writeFileURL(char* write, const Unit* units, qsizetype count)
     static const char hex[] = "0123456789ABCDEF";
     write = std::copy(fileURLHead, fileURLHead + sizeof fileURLHead - 1, write);
     for (qsizetype i = 0; i < count; ++i) {
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<Unit, char16_t>) {
+            copyPlainRuns(units, count, i, write, notPlainInURL);
+            if (i == count)
+                break;
+        }
+#endif
         const auto unit = static_cast<std::make_unsigned_t<Unit>>(units[i]);
         if constexpr (sizeof(Unit) > 1) {
             if (unit >= 0x80)
