@@ -234,13 +234,14 @@ void RunsStore::workOutCandidates()
                                                                                         : std::optional<int>(year),
                                                       archived->messageIDs, candidateFilters);
             };
-            for (qsizetype at = 0; at < list->messages.size(); ++at) {
-                const MailMessageRecord& message = list->messages.at(at);
-                if (candidate(at, message)) {
+            for (qsizetype at = 0; at < list->messages.size(); ++at)
+                if (candidate(at, list->messages.at(at)))
                     out.positions << at;
-                    out.ids.insert(message.id);
-                }
-            }
+            // Sized once: a set grown one id at a time hashes every id again
+            // at each growth.
+            out.ids.reserve(out.positions.size());
+            for (const qsizetype at : std::as_const(out.positions))
+                out.ids.insert(list->messages.at(at).id);
             out.changed = out.ids != shownIDs;
             return out;
         },
