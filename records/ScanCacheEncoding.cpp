@@ -28,20 +28,22 @@ public:
     // The key is plain ASCII that needs no escape. Written in one append
     // with its quotes, colon and comma: a cache holds a dozen keys for every
     // message.
+    // Written into room made for it rather than appended: an append of
+    // bytes goes through QByteArray's general insert.
     template <qsizetype N>
     QByteArray& key(const char (&name)[N])
     {
-        char run[N + 4];
-        qsizetype length = 0;
+        const qsizetype at = m_out.size();
+        const qsizetype length = (m_first ? 0 : 1) + N + 2;
+        m_out.resize(at + length);
+        char* write = m_out.data() + at;
         if (!m_first)
-            run[length++] = ',';
+            *write++ = ',';
         m_first = false;
-        run[length++] = '"';
-        std::copy(name, name + N - 1, run + length);
-        length += N - 1;
-        run[length++] = '"';
-        run[length++] = ':';
-        m_out.append(run, length);
+        *write++ = '"';
+        write = std::copy(name, name + N - 1, write);
+        *write++ = '"';
+        *write = ':';
         return m_out;
     }
 
