@@ -24,6 +24,13 @@ int localizedStandardCompare(const QString& left, const QString& right)
 
 namespace {
 
+// Ranges in which no character has a lower case of its own (checked for
+// every character by the tests).
+constexpr char32_t caselessCJKFirst = 0x2e80;
+constexpr char32_t caselessCJKLast = 0x9fff;
+constexpr char32_t caselessHangulFirst = 0xac00;
+constexpr char32_t caselessHangulLast = 0xd7a3;
+
 enum class Lowering {
     none, // the text is its own lower case
     table, // ASCII with capitals, lowered by table
@@ -55,9 +62,17 @@ Lowering loweringOf(const QLocale& locale, QStringView text)
     // without one is its own lower case in every language.
     for (qsizetype i = 0; i < size; ++i) {
         char32_t code = begin[i];
+        // CJK (radicals to the unified ideographs) and Hangul syllables have
+        // no case: most characters of a Chinese subject need no lookup.
+        if ((code >= caselessCJKFirst && code <= caselessCJKLast)
+            || (code >= caselessHangulFirst && code <= caselessHangulLast))
+            continue;
         if (QChar::isHighSurrogate(code) && i + 1 < size && QChar::isLowSurrogate(begin[i + 1]))
             code = QChar::surrogateToUcs4(char16_t(code), begin[++i]);
-        if (QChar::toLower(code) != code)
+        // QChar::toLower gives a character whose lower case is two
+        // characters unchanged; of those, only U+0130 (capital I with a dot
+        // above, "i" and a combining dot) is lowered so in every language.
+        if (QChar::toLower(code) != code || code == 0x130)
             return Lowering::locale;
     }
     return Lowering::none;

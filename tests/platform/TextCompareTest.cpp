@@ -67,4 +67,20 @@ TEST(TextCompareTest, LowerCaseIsTheLocalesLowerCase)
     }
 }
 
+// Every character of the Basic Multilingual Plane alone: the ranges taken
+// as having no case (CJK, Hangul) must have none in Qt's tables either.
+TEST(TextCompareTest, EveryCharacterAloneLowersAsTheLocaleLowersIt)
+{
+    for (const QLocale& locale :
+         {QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::Turkish, QLocale::Turkey)}) {
+        for (char32_t code = 0; code <= 0xffff; ++code) {
+            if (QChar::isSurrogate(code))
+                continue;
+            const QString text {QChar(char16_t(code))};
+            ASSERT_EQ(Platform::lowerCase(locale, text), locale.toLower(text))
+                << locale.name().toStdString() << " U+" << std::hex << unsigned(code);
+        }
+    }
+}
+
 } // namespace
