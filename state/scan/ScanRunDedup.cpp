@@ -93,10 +93,11 @@ void mergeRecords(Record* first, Record* last, ScanRunStore::DuplicatePositions&
 {
     for (Record* record = first; record != last; ++record) {
         const QString key = ScanRunStore::duplicateKey(*record);
-        qsizetype position = positions.find(key, merged);
+        const size_t hash = positions.hashOf(key);
+        qsizetype position = positions.find(key, hash, merged);
         if (position < 0) {
             position = merged.size();
-            positions.insert(key, position);
+            positions.insert(key, hash, position);
             if (landed)
                 landed->push_back(position);
             if constexpr (std::is_const_v<Record>)
@@ -161,9 +162,15 @@ size_t ScanRunStore::DuplicatePositions::hashOf(const QString& key) const
 
 qsizetype ScanRunStore::DuplicatePositions::find(const QString& key, const QList<MailMessageRecord>& merged) const
 {
+    return find(key, hashOf(key), merged);
+}
+
+qsizetype ScanRunStore::DuplicatePositions::find(const QString& key, size_t hash,
+                                                 const QList<MailMessageRecord>& merged) const
+{
     if (m_slots.empty())
         return -1;
-    const Slot& found = m_slots[slotOf(hashOf(key))];
+    const Slot& found = m_slots[slotOf(hash)];
     if (found.position < 0)
         return -1;
     // A record merged into keeps its key: the better of two records of
@@ -175,7 +182,11 @@ qsizetype ScanRunStore::DuplicatePositions::find(const QString& key, const QList
 
 void ScanRunStore::DuplicatePositions::insert(const QString& key, qsizetype position)
 {
-    const size_t hash = hashOf(key);
+    insert(key, hashOf(key), position);
+}
+
+void ScanRunStore::DuplicatePositions::insert(const QString& key, size_t hash, qsizetype position)
+{
     if ((m_count + 1) * 2 > m_slots.size())
         grow(std::max<size_t>(16, m_slots.size() * 2));
     Slot& slot = m_slots[slotOf(hash)];

@@ -141,6 +141,10 @@ public:
         qsizetype find(const QString& key, const QList<MailMessageRecord>& merged) const;
         // For a key find() did not find.
         void insert(const QString& key, qsizetype position);
+        // The same with the key's hashOf() worked out once for both.
+        size_t hashOf(const QString& key) const;
+        qsizetype find(const QString& key, size_t hash, const QList<MailMessageRecord>& merged) const;
+        void insert(const QString& key, size_t hash, qsizetype position);
 
     private:
         // One slot per hash kept, found by probing from the hash on: each
@@ -150,7 +154,6 @@ public:
             size_t hash = 0;
             qsizetype position = -1; // -1: empty
         };
-        size_t hashOf(const QString& key) const;
         // The slot holding `hash`, or the empty one where it would go.
         size_t slotOf(size_t hash) const;
         void grow(size_t slotCount);
