@@ -384,15 +384,33 @@ char* writeFileURL(char* write, const Unit* units, qsizetype count)
 
 } // namespace
 
+char* writeString(char* write, const QString& text)
+{
+    return writeEscaped(write, reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
+
 void appendString(QByteArray& out, const QString& text)
 {
     // Room for the worst case first, then the text in one pass straight from
     // its UTF-16 units: the scan cache writes over a hundred megabytes of
     // these, and a UTF-8 copy and a second pass over it cost as much again.
     const qsizetype at = out.size();
-    out.resize(at + escapedBound(text.size()));
-    char* end = writeEscaped(out.data() + at, reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+    out.resize(at + stringRoom(text));
+    char* end = writeString(out.data() + at, text);
     out.resize(end - out.constData());
+}
+
+char* writeFileURL(char* write, const QString& path)
+{
+    // fileURLString's text, escaped, written in one go: the scan cache
+    // holds one or more of these for every message. A path in ASCII is
+    // written from its text without a UTF-8 copy first; any other from its
+    // UTF-8 bytes (at most three for a unit, each at most three written).
+    char* end = writeFileURL(write, reinterpret_cast<const char16_t*>(path.utf16()), path.size());
+    if (end)
+        return end;
+    const QByteArray utf8 = path.toUtf8();
+    return writeFileURL(write, utf8.constData(), utf8.size());
 }
 
 void appendFileURL(QByteArray& out, const QString& path)
@@ -401,41 +419,43 @@ void appendFileURL(QByteArray& out, const QString& path)
         appendString(out, fileURLString(path));
         return;
     }
-    // fileURLString's text, escaped, written in one go: the scan cache
-    // holds one or more of these for every message. A path in ASCII is
-    // written from its text without a UTF-8 copy first; any other from its
-    // UTF-8 bytes.
     const qsizetype at = out.size();
-    out.resize(at + qsizetype(sizeof fileURLHead) + path.size() * 3);
-    char* end = writeFileURL(out.data() + at, reinterpret_cast<const char16_t*>(path.utf16()), path.size());
-    if (!end) {
-        const QByteArray utf8 = path.toUtf8();
-        out.resize(at + qsizetype(sizeof fileURLHead) + utf8.size() * 3);
-        end = writeFileURL(out.data() + at, utf8.constData(), utf8.size());
-    }
+    out.resize(at + fileURLRoom(path));
+    char* end = writeFileURL(out.data() + at, path);
     out.resize(end - out.constData());
 }
 
-void appendDate(QByteArray& out, const QDateTime& date)
+namespace {
+
+// Years 1 to 9999 in four digits, from the seconds alone; others (and an
+// invalid date) through dateString.
+constexpr qint64 firstFourDigitSecond = -62135596800; // 0001-01-01T00:00:00Z
+constexpr qint64 lastFourDigitSecond = 253402300799; // 9999-12-31T23:59:59Z
+
+qint64 flooredSeconds(const QDateTime& date)
 {
-    // Years 1 to 9999 in four digits, from the seconds alone; others (and
-    // an invalid date) through dateString.
-    constexpr qint64 firstSecond = -62135596800; // 0001-01-01T00:00:00Z
-    constexpr qint64 lastSecond = 253402300799; // 9999-12-31T23:59:59Z
-    const qint64 msecs = date.isValid() ? date.toMSecsSinceEpoch() : 0;
-    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
-    if (!date.isValid() || seconds < firstSecond || seconds > lastSecond) {
-        appendString(out, dateString(date));
-        return;
-    }
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    return msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+}
+
+} // namespace
+
+bool dateFitsRoom(const QDateTime& date)
+{
+    if (!date.isValid())
+        return false;
+    const qint64 seconds = flooredSeconds(date);
+    return seconds >= firstFourDigitSecond && seconds <= lastFourDigitSecond;
+}
+
+char* writeDate(char* write, const QDateTime& date)
+{
+    const qint64 seconds = flooredSeconds(date);
     const qint64 inDay = seconds - (seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400)) * 86400;
     const Platform::CivilDate civil = Platform::utcCivilDate(seconds);
     const int fields[] = {civil.year / 100, civil.year % 100, civil.month, civil.day,
                           int(inDay / 3600),  int(inDay / 60 % 60),    int(inDay % 60)};
     const char separators[] = {0, '-', '-', 'T', ':', ':', 'Z'};
-    const qsizetype at = out.size();
-    out.resize(at + 22);
-    char* write = out.data() + at;
     *write++ = '"';
     for (size_t i = 0; i < std::size(fields); ++i) {
         if (i > 1)
@@ -444,7 +464,19 @@ void appendDate(QByteArray& out, const QDateTime& date)
         *write++ = char('0' + fields[i] % 10);
     }
     *write++ = 'Z';
-    *write = '"';
+    *write++ = '"';
+    return write;
+}
+
+void appendDate(QByteArray& out, const QDateTime& date)
+{
+    if (!dateFitsRoom(date)) {
+        appendString(out, dateString(date));
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + dateRoom);
+    writeDate(out.data() + at, date);
 }
 
 void failType(const Json& value, const std::string& what)

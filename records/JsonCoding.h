@@ -54,6 +54,25 @@ void appendString(QByteArray& out, const QString& text);
 void appendFileURL(QByteArray& out, const QString& path);
 void appendDate(QByteArray& out, const QDateTime& date);
 
+// The same written at `write` into room the caller made, returning the end;
+// for a writer that makes room once for many values. At most
+// stringRoom(text) bytes for a text; a file URL's path must be absolute
+// (fileURLRoom(path) bytes at most); a date must be one dateFitsRoom() takes
+// (dateRoom bytes).
+inline qsizetype stringRoom(const QString& text)
+{
+    return text.size() * 6 + 2;
+}
+char* writeString(char* write, const QString& text);
+inline qsizetype fileURLRoom(const QString& path)
+{
+    return path.size() * 9 + 12;
+}
+char* writeFileURL(char* write, const QString& path);
+constexpr qsizetype dateRoom = 22;
+bool dateFitsRoom(const QDateTime& date);
+char* writeDate(char* write, const QDateTime& date);
+
 [[noreturn]] void failType(const Json& value, const std::string& what);
 
 // ---------------------------------------------------------------------------

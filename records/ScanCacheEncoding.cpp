@@ -9,101 +9,188 @@
 namespace ScanCacheEncoding {
 namespace {
 
-using JsonCoding::appendFileURL;
-using JsonCoding::appendString;
+// Writes into room made in `out` ahead of the values, a few kilobytes at a
+// time: a message is some forty values, and making room for each one
+// (a resize of the byte array) cost as much as writing it.
+class Cursor {
+public:
+    explicit Cursor(QByteArray& out)
+        : m_out(out)
+        , m_used(out.size())
+    {
+        makeRoom(4096);
+    }
+    ~Cursor() { m_out.resize(offset()); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Where the next `room` bytes go; the caller writes at most that many
+    // and hands the end to advance().
+    char* at(qsizetype room)
+    {
+        if (m_end - m_write < room)
+            makeRoom(room);
+        return m_write;
+    }
+    void advance(char* end)
+    {
+        // A value longer than the room its writer asked for has already
+        // written past it: stop rather than go on over corrupted memory.
+        if (end > m_end)
+            qFatal("scan cache encoding: a value overran its room");
+        m_write = end;
+    }
+    void put(char c) { *at(1) = c, ++m_write; }
+    template <qsizetype N>
+    void put(const char (&text)[N])
+    {
+        char* write = at(N - 1);
+        m_write = std::copy(text, text + N - 1, write);
+    }
+    qsizetype offset() const { return m_used + (m_write - m_base); }
+    const char* data() const { return m_out.constData(); }
+
+    // For a value written by the byte array's own appends.
+    template <typename Append>
+    void appendToBytes(Append append)
+    {
+        m_out.resize(offset());
+        append(m_out);
+        m_used = m_out.size();
+        m_base = m_write = m_end = nullptr;
+    }
+
+private:
+    void makeRoom(qsizetype room)
+    {
+        const qsizetype used = offset();
+        m_out.resize(used + std::max<qsizetype>(room, 4096));
+        m_used = 0;
+        m_base = m_out.data();
+        m_write = m_base + used;
+        m_end = m_base + m_out.size();
+    }
+
+    QByteArray& m_out;
+    qsizetype m_used = 0; // bytes before m_base that are written
+    char* m_base = nullptr;
+    char* m_write = nullptr;
+    char* m_end = nullptr;
+};
 
 // The members of one object, written in the order they are given: the
 // callers give them in the order of their keys' bytes.
 class Members {
 public:
-    explicit Members(QByteArray& out)
+    explicit Members(Cursor& out)
         : m_out(out)
     {
-        m_out.append('{');
+        m_out.put('{');
     }
-    ~Members() { m_out.append('}'); }
+    ~Members() { m_out.put('}'); }
     Members(const Members&) = delete;
     Members& operator=(const Members&) = delete;
 
-    // The key is plain ASCII that needs no escape. Written in one append
-    // with its quotes, colon and comma: a cache holds a dozen keys for every
-    // message.
-    // Written into room made for it rather than appended: an append of
-    // bytes goes through QByteArray's general insert.
+    // The key is plain ASCII that needs no escape.
     template <qsizetype N>
-    QByteArray& key(const char (&name)[N])
+    Cursor& key(const char (&name)[N])
     {
-        const qsizetype at = m_out.size();
-        const qsizetype length = (m_first ? 0 : 1) + N + 2;
-        m_out.resize(at + length);
-        char* write = m_out.data() + at;
+        char* write = m_out.at(N + 3);
         if (!m_first)
             *write++ = ',';
         m_first = false;
         *write++ = '"';
         write = std::copy(name, name + N - 1, write);
         *write++ = '"';
-        *write = ':';
+        *write++ = ':';
+        m_out.advance(write);
         return m_out;
     }
 
 private:
-    QByteArray& m_out;
+    Cursor& m_out;
     bool m_first = true;
 };
 
-void appendNumber(QByteArray& out, qint64 value)
+void putNumber(Cursor& out, qint64 value)
 {
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, written.ptr - digits);
+    char* write = out.at(24);
+    out.advance(std::to_chars(write, write + 24, value).ptr);
 }
 
-template <typename T, typename Append>
-void appendArray(QByteArray& out, const QList<T>& values, Append append)
+void putString(Cursor& out, const QString& text)
 {
-    out.append('[');
+    out.advance(JsonCoding::writeString(out.at(JsonCoding::stringRoom(text)), text));
+}
+
+void putFileURL(Cursor& out, const QString& path)
+{
+    if (!path.startsWith(u'/')) {
+        // A relative path is made absolute first: its length is known only then.
+        out.appendToBytes([&path](QByteArray& bytes) { JsonCoding::appendFileURL(bytes, path); });
+        return;
+    }
+    out.advance(JsonCoding::writeFileURL(out.at(JsonCoding::fileURLRoom(path)), path));
+}
+
+void putDate(Cursor& out, const QDateTime& date)
+{
+    if (!JsonCoding::dateFitsRoom(date)) {
+        out.appendToBytes([&date](QByteArray& bytes) { JsonCoding::appendDate(bytes, date); });
+        return;
+    }
+    out.advance(JsonCoding::writeDate(out.at(JsonCoding::dateRoom), date));
+}
+
+template <typename T, typename Put>
+void putArray(Cursor& out, const QList<T>& values, Put put)
+{
+    out.put('[');
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)
-            out.append(',');
-        append(values.at(i));
+            out.put(',');
+        put(values.at(i));
     }
-    out.append(']');
+    out.put(']');
 }
 
-void appendAttachment(QByteArray& out, const MailAttachmentRecord& attachment)
+void putAttachment(Cursor& out, const MailAttachmentRecord& attachment)
 {
     Members members(out);
     if (attachment.estimatedSize)
-        appendNumber(members.key("estimatedSize"), *attachment.estimatedSize);
-    appendString(members.key("fileName"), attachment.fileName);
-    appendString(members.key("id"), JsonCoding::uuidString(attachment.id));
-    appendString(members.key("mimeType"), attachment.mimeType);
+        putNumber(members.key("estimatedSize"), *attachment.estimatedSize);
+    putString(members.key("fileName"), attachment.fileName);
+    putString(members.key("id"), JsonCoding::uuidString(attachment.id));
+    putString(members.key("mimeType"), attachment.mimeType);
     if (attachment.sourceFileURL)
-        appendFileURL(members.key("sourceFileURL"), *attachment.sourceFileURL);
+        putFileURL(members.key("sourceFileURL"), *attachment.sourceFileURL);
+}
+
+// Copies `length` bytes written earlier, from `from` on.
+void putCopy(Cursor& out, qsizetype from, qsizetype length)
+{
+    char* write = out.at(length);
+    std::memcpy(write, out.data() + from, size_t(length));
+    out.advance(write + length);
 }
 
 // The id is nearly always the message file's path, just written as its URL.
 // An absolute path none of whose bytes needed percent-encoding is the URL's
 // text after "file://", escaped alike (a slash as "\/", nothing else), so it
 // is copied from there instead of encoded again.
-void appendID(QByteArray& out, const MailMessageRecord& record, qsizetype fileURLStart, qsizetype fileURLLength)
+void putID(Cursor& out, const MailMessageRecord& record, qsizetype fileURLStart, qsizetype fileURLLength)
 {
     static constexpr char urlHead[] = "\"file:\\/\\/";
     constexpr qsizetype headLength = sizeof urlHead - 1;
-    const char* body = out.constData() + fileURLStart + headLength;
     const qsizetype bodyLength = fileURLLength - headLength - 1; // without the closing quote
     if (record.id != record.fileURL || !record.fileURL.startsWith(u'/') || bodyLength < 0
-        || std::memchr(body, '%', size_t(bodyLength)) != nullptr) {
-        appendString(out, record.id);
+        || std::memchr(out.data() + fileURLStart + headLength, '%', size_t(bodyLength)) != nullptr) {
+        putString(out, record.id);
         return;
     }
-    const qsizetype at = out.size();
-    out.resize(at + bodyLength + 2);
-    char* write = out.data() + at;
-    *write = '"';
-    std::memcpy(write + 1, out.constData() + fileURLStart + headLength, size_t(bodyLength));
-    write[bodyLength + 1] = '"';
+    out.put('"');
+    putCopy(out, fileURLStart + headLength, bodyLength);
+    out.put('"');
 }
 
 } // namespace
@@ -113,47 +200,50 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record)
     appendMessage(out, record, record.preview);
 }
 
-void appendMessage(QByteArray& out, const MailMessageRecord& record, const QString& preview)
+void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QString& preview)
 {
+    Cursor out(bytes);
     Members members(out);
     if (record.accountIdentifier)
-        appendString(members.key("accountIdentifier"), *record.accountIdentifier);
+        putString(members.key("accountIdentifier"), *record.accountIdentifier);
     if (record.accountName)
-        appendString(members.key("accountName"), *record.accountName);
-    appendArray(members.key("attachments"), record.attachments,
-                [&out](const MailAttachmentRecord& attachment) { appendAttachment(out, attachment); });
+        putString(members.key("accountName"), *record.accountName);
+    putArray(members.key("attachments"), record.attachments,
+             [&out](const MailAttachmentRecord& attachment) { putAttachment(out, attachment); });
     if (record.date)
-        JsonCoding::appendDate(members.key("date"), *record.date);
-    const qsizetype fileURLStart = members.key("fileURL").size();
-    appendFileURL(out, record.fileURL);
-    const qsizetype fileURLLength = out.size() - fileURLStart;
-    appendID(members.key("id"), record, fileURLStart, fileURLLength);
-    if (record.isImportedMailbox)
-        members.key("isImportedMailbox").append(*record.isImportedMailbox ? "true" : "false");
-    appendString(members.key("mailbox"), record.mailbox);
+        putDate(members.key("date"), *record.date);
+    const qsizetype fileURLStart = members.key("fileURL").offset();
+    putFileURL(out, record.fileURL);
+    const qsizetype fileURLLength = out.offset() - fileURLStart;
+    putID(members.key("id"), record, fileURLStart, fileURLLength);
+    if (record.isImportedMailbox) {
+        Cursor& value = members.key("isImportedMailbox");
+        if (*record.isImportedMailbox)
+            value.put("true");
+        else
+            value.put("false");
+    }
+    putString(members.key("mailbox"), record.mailbox);
     if (record.messageIdentifier)
-        appendString(members.key("messageIdentifier"), *record.messageIdentifier);
-    appendNumber(members.key("messageSize"), record.messageSize);
-    appendString(members.key("preview"), preview);
-    appendString(members.key("recipients"), record.recipients);
+        putString(members.key("messageIdentifier"), *record.messageIdentifier);
+    putNumber(members.key("messageSize"), record.messageSize);
+    putString(members.key("preview"), preview);
+    putString(members.key("recipients"), record.recipients);
     if (record.referencedMessageIdentifiers)
-        appendArray(members.key("referencedMessageIdentifiers"), *record.referencedMessageIdentifiers,
-                    [&out](const QString& identifier) { appendString(out, identifier); });
+        putArray(members.key("referencedMessageIdentifiers"), *record.referencedMessageIdentifiers,
+                 [&out](const QString& identifier) { putString(out, identifier); });
     // The related files nearly always begin with the message's own, whose
     // bytes were just written: they are copied rather than encoded again.
     if (record.relatedMessageFileURLs)
-        appendArray(members.key("relatedMessageFileURLs"), *record.relatedMessageFileURLs,
-                    [&out, &record, fileURLStart, fileURLLength](const QString& path) {
-                        if (path != record.fileURL) {
-                            appendFileURL(out, path);
-                            return;
-                        }
-                        const qsizetype at = out.size();
-                        out.resize(at + fileURLLength);
-                        std::memcpy(out.data() + at, out.constData() + fileURLStart, size_t(fileURLLength));
-                    });
-    appendString(members.key("sender"), record.sender);
-    appendString(members.key("subject"), record.subject);
+        putArray(members.key("relatedMessageFileURLs"), *record.relatedMessageFileURLs,
+                 [&out, &record, fileURLStart, fileURLLength](const QString& path) {
+                     if (path != record.fileURL)
+                         putFileURL(out, path);
+                     else
+                         putCopy(out, fileURLStart, fileURLLength);
+                 });
+    putString(members.key("sender"), record.sender);
+    putString(members.key("subject"), record.subject);
 }
 
 } // namespace ScanCacheEncoding

@@ -73,6 +73,15 @@ std::vector<Case> cases()
     escapes.mailbox = QString();
     list.push_back({"texts that need escapes", escapes});
 
+    // Texts longer than the room a message starts with, in every width of
+    // UTF-8 and escaped.
+    MailMessageRecord longTexts = plainMessage();
+    longTexts.preview = QString(3000, QChar(0x4e2d));
+    longTexts.subject = QString(3000, QLatin1Char('\n'));
+    longTexts.sender = QString(3000, QChar(0xe9));
+    longTexts.fileURL = QStringLiteral("/") + QString(2000, QChar(0x6587));
+    list.push_back({"texts longer than a message's first room", longTexts});
+
     MailMessageRecord edges = plainMessage();
     edges.date = QDateTime::fromMSecsSinceEpoch(-86400500, Qt::UTC); // before 1970, with a fraction
     edges.isImportedMailbox = false;
