@@ -38,9 +38,13 @@ qint64 knownAttachmentBytes(const MailMessageRecord& record)
 
 QString ScanRunStore::duplicateKey(const MailMessageRecord& record)
 {
+    return duplicateKey(record, QLocale());
+}
+
+QString ScanRunStore::duplicateKey(const MailMessageRecord& record, const QLocale& locale)
+{
     if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
         return QStringLiteral("message-id|") + *record.messageIdentifier;
-    const QLocale locale;
     const QStringView subject = QStringView(record.subject).trimmed();
     const QStringView sender = QStringView(record.sender).trimmed();
     const QStringView recipients = QStringView(record.recipients).trimmed();
@@ -91,8 +95,9 @@ template <typename Record>
 void mergeRecords(Record* first, Record* last, ScanRunStore::DuplicatePositions& positions,
                   QList<MailMessageRecord>& merged, std::vector<qsizetype>* replaced, std::vector<qsizetype>* landed)
 {
+    const QLocale locale;
     for (Record* record = first; record != last; ++record) {
-        const QString key = ScanRunStore::duplicateKey(*record);
+        const QString key = ScanRunStore::duplicateKey(*record, locale);
         const size_t hash = positions.hashOf(key);
         qsizetype position = positions.find(key, hash, merged);
         if (position < 0) {

@@ -7,6 +7,7 @@
 #include "state/join/ArchivedJoin.h"
 #include "state/scan/ScanParts.h"
 
+#include <QLocale>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -123,6 +124,8 @@ public:
 
     // ---- de-duplication: one record per message (static rules, shared with the bench and tests)
     static QString duplicateKey(const MailMessageRecord& record);
+    // The same in `locale` (the default locale, made once for many keys).
+    static QString duplicateKey(const MailMessageRecord& record, const QLocale& locale);
     static bool isBetterDuplicate(const MailMessageRecord& candidate, const MailMessageRecord& existing);
     static QStringList mergedMessageFileURLs(const MailMessageRecord& a, const MailMessageRecord& b);
     // Where each duplicate key's record is in a merged list. The keys are not
