@@ -17,6 +17,10 @@ namespace MailDataScanner {
 namespace {
 
 constexpr qsizetype sampleSize = 20;
+// Only the first sampleSize ids of a row are read: that many ids of at most
+// twenty characters and their commas fit in this many characters, and the
+// rest of a long mailbox's ids were most of the shell's output.
+constexpr qsizetype sampleTextLength = sampleSize * 21;
 
 QString boolText(bool value)
 {
@@ -86,8 +90,8 @@ QString everyAccountStatement(const QList<MailAccount>& accounts)
                           "  mb.url AS mailboxURL,\n"
                           "  g.total AS total,\n"
                           "  g.withAttachments AS withAttachments,\n"
-                          "  g.rowIDs AS rowIDs")
-        + columns
+                          "  substr(g.rowIDs, 1, ")
+        + QString::number(sampleTextLength) + QStringLiteral(") AS rowIDs") + columns
         + QStringLiteral("\nFROM (\n"
                          "SELECT\n"
                          "  strftime('%Y', datetime(COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), "

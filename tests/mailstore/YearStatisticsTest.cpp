@@ -279,6 +279,25 @@ TEST_F(YearStatisticsTest, DiagnosticReportSamplesTheFirstRowsOfTheIndex)
         << messages[4].toStdString();
 }
 
+// Twenty ids of nineteen digits each are all sampled.
+TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyLongRowIDs)
+{
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("Work")).messages(22, [](int i) {
+        KitMessage m = dated(utc(2024, 3, 1), 100 + i);
+        m.rowId = 9000000000000000000LL + i;
+        return m;
+    });
+    const Fixtures::BuiltMailStore store = builder.build();
+
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    const QStringList messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 7) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages[4].contains(
+        QStringLiteral(" indexed=22 withAttachments=0 sampleEmlx=present:20,missing:0,checked:20 ")))
+        << messages[4].toStdString();
+}
+
 TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyRowsAndSurvivesFailures)
 {
     MailStoreBuilder builder(home());
