@@ -94,8 +94,10 @@ QString everyAccountStatement(const QList<MailAccount>& accounts)
         + QString::number(sampleTextLength) + QStringLiteral(") AS rowIDs") + columns
         + QStringLiteral("\nFROM (\n"
                          "SELECT\n"
-                         "  strftime('%Y', datetime(COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), "
-                         "NULLIF(m.date_sent,0)), 'unixepoch')) AS year,\n"
+                         "  ")
+        + utcYearTextExpression(
+               QStringLiteral("COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0))"))
+        + QStringLiteral(" AS year,\n"
                          "  m.mailbox AS mailboxID,\n"
                          "  COUNT(*) AS total,\n"
                          "  SUM(CASE WHEN m.ROWID IN (\n"
@@ -173,6 +175,17 @@ void logAccount(const QString& rootPath, const std::optional<std::vector<nlohman
 }
 
 } // namespace
+
+QString utcYearTextExpression(const QString& seconds)
+{
+    // Days since 1969-01-01 fall in four-year cycles of 1461 days (three
+    // years of 365, a leap year last) all the way to 2100, which is not a
+    // leap year: the year is the cycles and years passed since 1969.
+    return QStringLiteral("CASE WHEN typeof(%1) = 'integer' AND %1 BETWEEN 1 AND 4102444799 "
+                          "THEN CAST(1969 + (4 * (%1 / 86400 + 365) + 3) / 1461 AS TEXT) "
+                          "ELSE strftime('%Y', datetime(%1, 'unixepoch')) END")
+        .arg(seconds);
+}
 
 void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount>& accounts,
                                 const QStringList& selectedPrefixes)

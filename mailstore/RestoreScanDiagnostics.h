@@ -23,4 +23,11 @@ void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount
 void beginRestoredMailDiagnostics(const QStringList& selectedPrefixes);
 void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts);
 
+// The report's year of a date, as SQL: the text strftime('%Y',
+// datetime(seconds, 'unixepoch')) gives for the SQL expression `seconds`,
+// worked out by arithmetic for whole seconds from 1970 to 2099 (the date
+// functions were most of the report's statement) and by those functions
+// for any other value.
+QString utcYearTextExpression(const QString& seconds);
+
 } // namespace MailDataScanner

@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
+#include <sqlite3.h>
 
 using namespace MailDataScanner;
 using Fixtures::KitFileForm;
@@ -258,6 +258,33 @@ TEST_F(YearStatisticsTest, DiagnosticReportLines)
         QStringLiteral("accountSummary=owner@example.com indexed=0 excludedTrashOrJunk=0 sampleEmlxPresent=0 sampleEmlxMissing=0"),
         QStringLiteral("done"),
     }));
+}
+
+// The report's year is SQLite's own for every value: the first and last
+// second and the noon of every day from 1970 to 2103, the ends of the range
+// worked out by arithmetic, and values of other kinds.
+TEST(ReportYear, TheArithmeticYearIsTheDateFunctionsYear)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const QString year = utcYearTextExpression(QStringLiteral("v"));
+    const QByteArray sql
+        = (QStringLiteral(
+               "WITH RECURSIVE day(t) AS (SELECT 0 UNION ALL SELECT t + 86400 FROM day WHERE t < 4200000000),"
+               " value(v) AS (SELECT t FROM day UNION ALL SELECT t - 1 FROM day UNION ALL SELECT t + 43200"
+               " FROM day UNION ALL SELECT t + 86399 FROM day UNION ALL VALUES (1), (-1), (4102444799),"
+               " (4102444800), (253402300799), (253402300800), (1500000000.5), (0.5), ('1700000000'),"
+               " (NULL))"
+               " SELECT count(*), count(CASE WHEN (")
+           + year + QStringLiteral(") IS NOT strftime('%Y', datetime(v, 'unixepoch')) THEN 1 END) FROM value;"))
+              .toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int64(statement, 0), 190000);
+    EXPECT_EQ(sqlite3_column_int64(statement, 1), 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
 }
 
 // The sample is the first twenty of a row's messages in the order of the
