@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 using namespace MailDataScanner;
 using Fixtures::KitFileForm;
 using Fixtures::KitMessage;
@@ -288,41 +290,40 @@ TEST(ReportYear, TheArithmeticYearIsTheDateFunctionsYear)
 }
 
 // The sample is the first twenty of a row's messages in the order of the
-// index's rows, whatever order the dates would give.
-TEST_F(YearStatisticsTest, DiagnosticReportSamplesTheFirstRowsOfTheIndex)
+// index's rows, whatever order the dates would give, and ids of nineteen
+// digits are sampled twenty all the same.
+TEST_F(YearStatisticsTest, DiagnosticReportSamplesTheFirstTwentyRowsOfTheIndex)
 {
-    MailStoreBuilder builder(home());
-    builder.account(kA).mailbox(QStringLiteral("Work")).messages(25, [](int i) {
-        // Later rows, earlier dates; the first five rows have no file.
-        return dated(utc(2024, 3, 28 - i), 100 + i, i < 5 ? KitFileForm::none : KitFileForm::full);
-    });
-    const Fixtures::BuiltMailStore store = builder.build();
+    struct Case {
+        const char* name;
+        int count;
+        std::function<KitMessage(int)> message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"later rows, earlier dates; the first five rows have no file", 25,
+         [](int i) { return dated(utc(2024, 3, 28 - i), 100 + i, i < 5 ? KitFileForm::none : KitFileForm::full); },
+         " indexed=25 withAttachments=0 sampleEmlx=present:15,missing:5,checked:20 "},
+        {"ids of nineteen digits", 22,
+         [](int i) {
+             KitMessage m = dated(utc(2024, 3, 1), 100 + i);
+             m.rowId = 9000000000000000000LL + i;
+             return m;
+         },
+         " indexed=22 withAttachments=0 sampleEmlx=present:20,missing:0,checked:20 "},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailStoreBuilder builder(home() + QStringLiteral("/store") + QString::number(++made));
+        builder.account(kA).mailbox(QStringLiteral("Work")).messages(c.count, c.message);
+        const Fixtures::BuiltMailStore store = builder.build();
 
-    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
-    const QStringList messages = diagnosticMessages();
-    ASSERT_EQ(messages.size(), 7) << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(messages[4].contains(
-        QStringLiteral(" indexed=25 withAttachments=0 sampleEmlx=present:15,missing:5,checked:20 ")))
-        << messages[4].toStdString();
-}
-
-// Twenty ids of nineteen digits each are all sampled.
-TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyLongRowIDs)
-{
-    MailStoreBuilder builder(home());
-    builder.account(kA).mailbox(QStringLiteral("Work")).messages(22, [](int i) {
-        KitMessage m = dated(utc(2024, 3, 1), 100 + i);
-        m.rowId = 9000000000000000000LL + i;
-        return m;
-    });
-    const Fixtures::BuiltMailStore store = builder.build();
-
-    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
-    const QStringList messages = diagnosticMessages();
-    ASSERT_EQ(messages.size(), 7) << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(messages[4].contains(
-        QStringLiteral(" indexed=22 withAttachments=0 sampleEmlx=present:20,missing:0,checked:20 ")))
-        << messages[4].toStdString();
+        logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+        const QStringList messages = diagnosticMessages();
+        ASSERT_EQ(messages.size(), 7) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[4].contains(QLatin1String(c.line))) << messages[4].toStdString();
+    }
 }
 
 TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyRowsAndSurvivesFailures)
