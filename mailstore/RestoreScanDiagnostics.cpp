@@ -77,8 +77,8 @@ QString everyAccountStatement(const QList<MailAccount>& accounts)
     QString columns;
     for (qsizetype i = 0; i < terms.size(); ++i)
         columns += QStringLiteral(",\n  ") + terms.at(i) + QStringLiteral(" AS account") + QString::number(i);
-    // The same rows as the statement grouped over the join, at about two
-    // thirds of its cost: the messages are still read in their own order
+    // The same rows as the statement grouped over the join, at about half
+    // of its cost: the messages are still read in their own order
     // (the "+" keeps SQLite off the mailbox index, which would change the
     // order of each row's ids), grouped by year and mailbox alone, and the
     // mailbox's URL joined to the few grouped rows; the attachment test is
