@@ -11,6 +11,24 @@
 #include <algorithm>
 #include <vector>
 
+QSet<QString> OrganizeYearGroup::messageIDs() const
+{
+    QSet<QString> ids;
+    qsizetype total = 0;
+    for (const OrganizeFolderRow& folder : folders)
+        total += folder.messageIDs.size();
+    ids.reserve(total);
+    for (const OrganizeFolderRow& folder : folders)
+        ids.unite(folder.messageIDs);
+    return ids;
+}
+
+bool OrganizeYearGroup::holdsAnyOf(const QSet<QString>& ids) const
+{
+    return std::any_of(folders.cbegin(), folders.cend(),
+                       [&ids](const OrganizeFolderRow& folder) { return folder.messageIDs.intersects(ids); });
+}
+
 namespace OrganizeCandidates {
 
 namespace {
@@ -24,8 +42,8 @@ struct FolderAccumulator {
     int count = 0;
     qint64 bytes = 0;
     // The messages' ids (in the list the tree is built from), made into the
-    // folder's and its year's sets once each folder's size is known: sets
-    // grown one id at a time hash every id again at each doubling.
+    // folder's set once its size is known: a set grown one id at a time
+    // hashes every id again at each doubling.
     std::vector<const QString*> ids;
 };
 
@@ -79,10 +97,6 @@ OrganizeAccountYearSection buildSection(AccountAccumulator& account)
     section.bytes = account.bytes;
 
     QHash<int, qsizetype> yearIndex;
-    // Where each folder's row went: its year's position, its own in the year.
-    std::vector<std::pair<qsizetype, qsizetype>> placeOf;
-    placeOf.reserve(size_t(account.folders.size()));
-    std::vector<qsizetype> idsOfYear;
     for (const FolderAccumulator& folder : std::as_const(account.folders)) {
         OrganizeFolderRow row;
         row.key = folderKey(section.key, folder.year, folder.mailbox);
@@ -91,6 +105,10 @@ OrganizeAccountYearSection buildSection(AccountAccumulator& account)
         row.year = folder.year;
         row.count = folder.count;
         row.bytes = folder.bytes;
+        // With room for all of its ids at once, filled from each id once.
+        row.messageIDs.reserve(qsizetype(folder.ids.size()));
+        for (const QString* id : folder.ids)
+            row.messageIDs.insert(*id);
 
         auto found = yearIndex.constFind(row.year);
         qsizetype at = 0;
@@ -102,29 +120,13 @@ OrganizeAccountYearSection buildSection(AccountAccumulator& account)
             at = section.years.size();
             yearIndex.insert(row.year, at);
             section.years.append(std::move(year));
-            idsOfYear.push_back(0);
         } else {
             at = found.value();
         }
         OrganizeYearGroup& year = section.years[at];
         year.count += row.count;
         year.bytes += row.bytes;
-        placeOf.emplace_back(at, year.folders.size());
-        idsOfYear[size_t(at)] += qsizetype(folder.ids.size());
         year.folders.append(std::move(row));
-    }
-    // The sets, each with room for all of its ids, filled from each id once.
-    for (qsizetype at = 0; at < section.years.size(); ++at)
-        section.years[at].messageIDs.reserve(idsOfYear[size_t(at)]);
-    for (size_t i = 0; i < placeOf.size(); ++i) {
-        OrganizeYearGroup& year = section.years[placeOf[i].first];
-        QSet<QString>& folderIDs = year.folders[placeOf[i].second].messageIDs;
-        const std::vector<const QString*>& ids = account.folders.at(qsizetype(i)).ids;
-        folderIDs.reserve(qsizetype(ids.size()));
-        for (const QString* id : ids) {
-            folderIDs.insert(*id);
-            year.messageIDs.insert(*id);
-        }
     }
     for (OrganizeYearGroup& year : section.years)
         stableSort(year.folders, folderPrecedes);
@@ -425,10 +427,9 @@ QSet<QString> organizeSelectedMessageIDs(const OrganizeTree& tree, const Selecti
     QSet<QString> ids;
     for (const auto& section : tree) {
         for (const auto& year : section.years) {
-            if (selection.yearKeys.contains(year.key))
-                ids.unite(year.messageIDs);
+            const bool wholeYear = selection.yearKeys.contains(year.key);
             for (const auto& folder : year.folders) {
-                if (selection.folderKeys.contains(folder.key))
+                if (wholeYear || selection.folderKeys.contains(folder.key))
                     ids.unite(folder.messageIDs);
             }
         }
@@ -464,7 +465,7 @@ bool clearTicksOfMessages(const OrganizeTree& tree, Selection& selection, const 
     bool cleared = false;
     for (const auto& section : tree) {
         for (const auto& year : section.years) {
-            if (selection.yearKeys.contains(year.key) && year.messageIDs.intersects(ids)) {
+            if (selection.yearKeys.contains(year.key) && year.holdsAnyOf(ids)) {
                 selection.yearKeys.remove(year.key);
                 cleared = true;
             }

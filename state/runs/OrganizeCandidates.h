@@ -33,8 +33,12 @@ struct OrganizeYearGroup {
     int year = 0;
     int count = 0;
     qint64 bytes = 0;
-    QSet<QString> messageIDs;
     QList<OrganizeFolderRow> folders;
+
+    // The year's messages are its folders' (each in exactly one): kept only
+    // there, since a second set of every candidate cost as much as the first.
+    QSet<QString> messageIDs() const;
+    bool holdsAnyOf(const QSet<QString>& ids) const;
 };
 
 // One account of the tree.

@@ -136,7 +136,7 @@ TEST(OrganizeCandidates, TreeKeysCountsAndSizes)
     ASSERT_EQ(a.years.size(), 3);
     EXPECT_EQ(a.years[0].count, 3);
     EXPECT_EQ(a.years[0].bytes, 350);
-    EXPECT_EQ(a.years[0].messageIDs, (QSet<QString> {S("/a1"), S("/a2"), S("/a3")}));
+    EXPECT_EQ(a.years[0].messageIDs(), (QSet<QString> {S("/a1"), S("/a2"), S("/a3")}));
     EXPECT_EQ(a.years[0].folders[0].messageIDs, (QSet<QString> {S("/a1"), S("/a2")}));
     EXPECT_EQ(a.years[0].folders[0].accountKey, S("imap://A"));
     EXPECT_EQ(a.years[0].folders[0].year, 2021);
@@ -174,7 +174,7 @@ TEST(OrganizeCandidates, ATreeOfManyCandidatesCountsEachFolderWholeInTheOrderOfA
         for (qsizetype y = 0; y < tree[s].years.size(); ++y) {
             const OrganizeYearGroup& year = tree[s].years[y];
             EXPECT_EQ(year.count, few[s].years[y].count * repeats);
-            EXPECT_EQ(year.messageIDs.size(), few[s].years[y].messageIDs.size() * repeats);
+            EXPECT_EQ(year.messageIDs().size(), few[s].years[y].messageIDs().size() * repeats);
             for (qsizetype f = 0; f < year.folders.size(); ++f) {
                 const OrganizeFolderRow& folder = year.folders[f];
                 const OrganizeFolderRow& one = few[s].years[y].folders[f];
@@ -514,7 +514,7 @@ TEST(OrganizeSelection, SelectedIDsOfAPartialYearTickedWhole)
     Selection selection;
     toggleOrganizeFolderSelection(folderOf(tree, 2021, "Sent"), selection);
     toggleOrganizeYearSelection(yearOf(tree, 2021), selection);
-    EXPECT_EQ(organizeSelectedMessageIDs(tree, selection), yearOf(tree, 2021).messageIDs);
+    EXPECT_EQ(organizeSelectedMessageIDs(tree, selection), yearOf(tree, 2021).messageIDs());
 }
 
 TEST(OrganizeSelection, Accounts)
@@ -550,9 +550,9 @@ TEST(OrganizeSelection, ARunClearsTheTicksOfItsMessages)
         bool cleared;
     };
     const Case cases[] = {
-        {"a whole year", {{y2021}, {}}, yearOf(tree, 2021).messageIDs, {}, true},
+        {"a whole year", {{y2021}, {}}, yearOf(tree, 2021).messageIDs(), {}, true},
         {"a year of which one message went", {{y2021}, {}}, {S("/s1")}, {}, true},
-        {"another year stays", {{y2021, y2019}, {}}, yearOf(tree, 2021).messageIDs, {{y2019}, {}}, true},
+        {"another year stays", {{y2021, y2019}, {}}, yearOf(tree, 2021).messageIDs(), {{y2019}, {}}, true},
         {"a folder", {{}, {big, sent}}, {S("/f1"), S("/f2")}, {{}, {sent}}, true},
         {"a year of another tree stays", {{gone}, {}}, {S("/o1")}, {{gone}, {}}, false},
         {"nothing of the run ticked", {{y2019}, {big}}, {S("/y1")}, {{y2019}, {big}}, false},

@@ -62,7 +62,7 @@ struct RunsWorld {
         QSet<QString> ids;
         for (const OrganizeAccountYearSection& section : store.candidateTree().tree())
             for (const OrganizeYearGroup& year : section.years)
-                ids.unite(year.messageIDs);
+                ids.unite(year.messageIDs());
         return ids;
     }
 };
