@@ -6,10 +6,12 @@
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
+#include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
 #include "mailstore/YearStatistics.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <nlohmann/json.hpp>
 
@@ -130,8 +132,34 @@ std::vector<nlohmann::json> rowsOfAccount(const std::vector<nlohmann::json>& row
     return own;
 }
 
+// Each mailbox's data folder, looked for once however many years it has rows
+// of: finding it lists the store's root and the mailbox's folder.
+class DataFolders {
+public:
+    explicit DataFolders(const QString& rootPath)
+        : m_rootPath(rootPath)
+    {
+    }
+
+    const std::optional<QString>& of(const QString& mailboxURL)
+    {
+        auto known = m_folders.constFind(mailboxURL);
+        if (known == m_folders.cend()) {
+            if (!m_versionDirectory)
+                m_versionDirectory = latestMailVersionDirectoryName(m_rootPath);
+            known = m_folders.insert(mailboxURL, mailboxDataRoot(mailboxURL, m_rootPath, *m_versionDirectory));
+        }
+        return *known;
+    }
+
+private:
+    QString m_rootPath;
+    std::optional<QString> m_versionDirectory;
+    QHash<QString, std::optional<QString>> m_folders;
+};
+
 // `rows`: the account's rows, none when its query failed.
-void logAccount(const QString& rootPath, const std::optional<std::vector<nlohmann::json>>& rows,
+void logAccount(DataFolders& dataFolders, const std::optional<std::vector<nlohmann::json>>& rows,
                 const MailAccount& account)
 {
     const QString label = account.linkedAccountEmail.value_or(account.displayName());
@@ -155,7 +183,7 @@ void logAccount(const QString& rootPath, const std::optional<std::vector<nlohman
         const QList<qint64> sample = sampleRowIDs(textValue(row, "rowIDs", QString()));
         const QString name = mailboxName(mailboxURL);
         const bool trashOrJunk = trashJunkMailboxNames().contains(normalizedMailboxName(name));
-        const MessageFilePresence presence = sampleMessageFilePresence(rootPath, mailboxURL, sample);
+        const MessageFilePresence presence = sampleMessageFilePresence(dataFolders.of(mailboxURL), sample);
         indexed += total;
         if (trashOrJunk)
             excluded += total;
@@ -223,15 +251,16 @@ void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& 
         const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, everyAccountStatement(accounts),
                                                          indexPath, Tasks::Control {});
         const bool finished = run.outcome == IndexShell::Run::Outcome::finished;
+        DataFolders dataFolders(rootPath);
         const std::optional<std::vector<nlohmann::json>> rows
             = finished ? *jsonRowsAnswer(run) : std::optional<std::vector<nlohmann::json>>();
         for (qsizetype i = 0; i < accounts.size(); ++i) {
             if (!finished)
-                logAccount(rootPath, *jsonRowsAnswer(run), accounts.at(i));
+                logAccount(dataFolders, *jsonRowsAnswer(run), accounts.at(i));
             else if (!rows)
-                logAccount(rootPath, std::nullopt, accounts.at(i));
+                logAccount(dataFolders, std::nullopt, accounts.at(i));
             else
-                logAccount(rootPath, rowsOfAccount(*rows, i), accounts.at(i));
+                logAccount(dataFolders, rowsOfAccount(*rows, i), accounts.at(i));
         }
     }
     appendDiagnosticLine(QStringLiteral("done"));

@@ -341,9 +341,13 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
 MessageFilePresence sampleMessageFilePresence(const QString& rootPath, const QString& mailboxURL,
                                               const QList<qint64>& rowIDs)
 {
+    return sampleMessageFilePresence(mailboxDataRoot(mailboxURL, rootPath), rowIDs);
+}
+
+MessageFilePresence sampleMessageFilePresence(const std::optional<QString>& dataFolder, const QList<qint64>& rowIDs)
+{
     MessageFilePresence presence;
     presence.checked = rowIDs.size();
-    const std::optional<QString> dataFolder = mailboxDataRoot(mailboxURL, rootPath);
     if (!dataFolder) {
         presence.missing = rowIDs.size();
         return presence;

@@ -55,6 +55,8 @@ struct MessageFilePresence {
 // How many of the given rows of one mailbox have their message file.
 MessageFilePresence sampleMessageFilePresence(const QString& rootPath, const QString& mailboxURL,
                                               const QList<qint64>& rowIDs);
+// The same for a mailbox whose data folder is known (none: every row is missing).
+MessageFilePresence sampleMessageFilePresence(const std::optional<QString>& dataFolder, const QList<qint64>& rowIDs);
 
 // "AND (mb.url LIKE '%<uuid>%' OR …)" for the prefixes, "" for none.
 QString accountURLClause(const QStringList& accountURLPrefixes);
