@@ -45,10 +45,20 @@ std::optional<std::vector<std::string>> plainEntries(QStringView folder)
 // Whether the listing shows the name as a plain file or folder.
 bool listed(const std::vector<std::string>& names, QStringView name)
 {
+    const auto search = [&names](std::string_view wanted) {
+        return std::binary_search(names.cbegin(), names.cend(), wanted,
+                                  [](std::string_view a, std::string_view b) { return a < b; });
+    };
+    // A short ASCII name (every message file's) is its own encoding: no
+    // copies made for each of a store's files.
+    char ascii[64];
+    if (name.size() <= qsizetype(sizeof ascii)
+        && std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        std::transform(name.cbegin(), name.cend(), ascii, [](QChar c) { return char(c.unicode()); });
+        return search(std::string_view(ascii, size_t(name.size())));
+    }
     const QByteArray encoded = QFile::encodeName(name.toString());
-    const std::string_view wanted(encoded.constData(), size_t(encoded.size()));
-    return std::binary_search(names.cbegin(), names.cend(), wanted,
-                              [](std::string_view a, std::string_view b) { return a < b; });
+    return search(std::string_view(encoded.constData(), size_t(encoded.size())));
 }
 
 // The answers for `count` files, grouped in folders and the rest (`alone`),

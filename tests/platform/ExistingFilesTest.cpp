@@ -33,15 +33,22 @@ TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
     touch(root + QStringLiteral("/a/Messages/2.partial.emlx"));
     touch(root + QStringLiteral("/a/Messages/邮件.emlx"));
     touch(root + QStringLiteral("/b/Only.emlx"));
+    // Names about the length where an ASCII name stops being looked up as it is.
+    const QString longName = QString(59, u'x') + QStringLiteral(".emlx");
+    touch(root + QStringLiteral("/a/Messages/") + longName);
+    touch(root + QStringLiteral("/a/Messages/y") + longName);
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/a/Messages/1.emlx"), root + QStringLiteral("/a/Messages/link.emlx")));
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/a/Messages/gone.emlx"), root + QStringLiteral("/a/Messages/dangling.emlx")));
 
-    const std::vector<QString> paths{
+    const std::vector<QString> paths {
         root + QStringLiteral("/a/Messages/1.emlx"),
         root + QStringLiteral("/a/Messages/3.emlx"),
         root + QStringLiteral("/a/Messages/2.partial.emlx"),
         root + QStringLiteral("/a/Messages/2.emlx"),
         root + QStringLiteral("/a/Messages/邮件.emlx"),
+        root + QStringLiteral("/a/Messages/") + longName,
+        root + QStringLiteral("/a/Messages/y") + longName,
+        root + QStringLiteral("/a/Messages/") + longName + u'x',
         root + QStringLiteral("/a/Messages/link.emlx"),
         root + QStringLiteral("/a/Messages/dangling.emlx"),
         root + QStringLiteral("/a/Messages/sub"),
@@ -64,7 +71,7 @@ TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
         EXPECT_EQ(bool((*found)[i]), QFileInfo::exists(paths[i]));
         present += (*found)[i];
     }
-    EXPECT_GE(present, 9); // a case-blind file system finds one more
+    EXPECT_GE(present, 11); // a case-blind file system finds one more
     EXPECT_TRUE(Platform::existingFiles({}, Tasks::utilityPool())->empty());
 
     // The same paths by folder and name; one without a folder is a whole path.
