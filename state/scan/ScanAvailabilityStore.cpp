@@ -303,6 +303,8 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
         m_passListVersion.reset();
         emit localAvailabilityChanged();
         m_parts.statistics->setUnbackedAccountYearStats({});
+        if (std::exchange(m_reconcileAfterPass, false))
+            writeReconciliationLines();
         return;
     }
 
@@ -360,6 +362,8 @@ void ScanAvailabilityStore::applyAvailability(quint64 listVersion, AvailabilityF
     m_parts.safety->applyPassCounts(result.archivedVersion, std::move(result.localCounts));
     m_parts.safety->setDeleteSafetyStatsReady(true);
     statistics.countPass();
+    if (std::exchange(m_reconcileAfterPass, false))
+        writeReconciliationLines();
     emit availabilityApplied();
     m_parts.run->saveScanCache();
 }
@@ -414,7 +418,10 @@ void ScanAvailabilityStore::refreshIndexedYearCounts()
             setIndexedYearCounts(std::move(counts.total));
             setIndexedYearCountsByAccount(std::move(counts.byAccount));
             setUndownloadedYearCountsByAccount(std::move(counts.undownloaded));
-            writeReconciliationLines();
+            if (m_scanPublishing || m_passListVersion)
+                m_reconcileAfterPass = true;
+            else
+                writeReconciliationLines();
         });
 }
 

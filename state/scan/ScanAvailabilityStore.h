@@ -135,6 +135,9 @@ private:
     QHash<int, qint64> m_indexedYearCounts;
     QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
     QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+    // The counts came in while the list's availability pass was still due:
+    // their lines compare them with its figures, so they wait for it.
+    bool m_reconcileAfterPass = false;
 
     StateJobs::JobSlot m_availabilityTask;
 };

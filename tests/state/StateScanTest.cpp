@@ -11,9 +11,13 @@
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
 #include "support/FakeSqliteShell.h"
+#include "platform/Tasks.h"
 #include "support/MailStoreBuilder.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -141,6 +145,52 @@ TEST(StateScan, StartUpAccountsScanFiltersStatisticsAndRestart)
     EXPECT_EQ(ids(restarted->scanListStore().messages()), ids(scanned));
     EXPECT_EQ(restarted->scanListStore().visibleMessages().size(), 4);
     EXPECT_EQ(restarted->scanRunStore().selectedAccountPrefixes().size(), 2);
+}
+
+// The index's counts after a scan, and their lines in the report, which
+// compare them with the figures of the list's availability pass even when the
+// counts are in first (one thread for both: the counts' job is queued first).
+TEST(StateScan, TheIndexCountsOfAScanAreComparedWithItsListFigures)
+{
+    StateFixture fixture;
+    const auto store = buildStore(fixture.home.path());
+    auto model = fixture.make();
+    waitForAccounts(*model);
+    selectAll(model->scanRunStore());
+    QThreadPool& pool = Tasks::utilityPool();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    model->scanRunStore().scan();
+    ASSERT_TRUE(settleUntil([&] { return !model->scanRunStore().state().isScanning(); }));
+    settle(*model);
+    pool.setMaxThreadCount(threads);
+    ASSERT_EQ(model->scanRunStore().state(), MailScanState::finished());
+
+    // The shared message once, the junk message never.
+    const ScanAvailabilityStore& availability = model->scanStore().availability();
+    EXPECT_EQ(availability.indexedYearCounts(), (QHash<int, qint64> {{2024, 1}, {2023, 1}, {2019, 1}}));
+    EXPECT_EQ(availability.indexedYearCountsByAccount().value(QStringLiteral("imap://") + accountA),
+              (QHash<int, qint64> {{2024, 1}, {2019, 1}}));
+    QFile log(fixture.appSupport.appFolder() + QStringLiteral("/restore-scan-diagnostic.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("[reconcile] indexedTotal=3 downloadedTotal(yearStats)=3 indexedOnly=0")))
+        << text.toStdString();
+    // Each account's messages on this machine, as the pass counted them.
+    static const QRegularExpression account(
+        QStringLiteral("\\[reconcile\\] \\S+ indexed=(\\d+) downloaded=(\\d+) candidate=(\\d+)"));
+    qint64 indexed = 0;
+    qint64 downloaded = 0;
+    qint64 candidates = 0;
+    for (QRegularExpressionMatchIterator it = account.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        indexed += match.captured(1).toLongLong();
+        downloaded += match.captured(2).toLongLong();
+        candidates += match.captured(3).toLongLong();
+    }
+    EXPECT_EQ(indexed, 4) << text.toStdString(); // the shared message in each account
+    EXPECT_EQ(downloaded, 3) << text.toStdString();
+    EXPECT_EQ(candidates, 3) << text.toStdString();
 }
 
 TEST(StateScan, YearLimitedScanIsNeverCached)
