@@ -3,6 +3,7 @@
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexDateRows.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
@@ -12,8 +13,9 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 namespace MailDataScanner {
 namespace {
@@ -29,35 +31,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString textValue(const nlohmann::json& row, const char* key, const QString& fallback)
-{
-    const auto found = row.find(key);
-    if (found == row.end() || !found->is_string())
-        return fallback;
-    return QString::fromStdString(found->get<std::string>());
-}
-
-qint64 numberValue(const nlohmann::json& row, const char* key)
-{
-    const auto found = row.find(key);
-    if (found == row.end() || !found->is_number())
-        return 0;
-    if (found->is_number_float())
-        return static_cast<qint64>(found->get<double>());
-    return found->get<qint64>();
-}
-
-QList<qint64> sampleRowIDs(const QString& rowIDs)
-{
-    QList<qint64> ids;
-    const QStringList pieces = rowIDs.split(QLatin1Char(','), Qt::SkipEmptyParts).mid(0, sampleSize);
-    for (const QString& piece : pieces) {
-        if (const std::optional<qint64> id = IndexShell::strictInteger(piece))
-            ids << *id;
-    }
-    return ids;
-}
-
 QString mailboxName(const QString& mailboxURL)
 {
     const QString decoded = MailboxURL::percentDecoded(mailboxURL).value_or(mailboxURL);
@@ -66,70 +39,67 @@ QString mailboxName(const QString& mailboxURL)
     return name.remove(QStringLiteral(".mbox"));
 }
 
-// The report's rows of every account from one pass over the index's messages.
-// Each account's statement is the same but for its WHERE: its own mailboxes.
-// Here the WHERE takes every account's mailboxes, and a column per account
-// ("account" + its position) tells whether the row's mailbox is one of its;
-// the rows of one account come in the order its own statement gives them.
-QString everyAccountStatement(const QList<MailAccount>& accounts)
-{
-    QStringList terms;
-    for (const MailAccount& account : accounts)
-        terms << QStringLiteral("mb.url LIKE '%") + sqlLiteralText(account.uuid()) + QStringLiteral("%'");
-    QString columns;
-    for (qsizetype i = 0; i < terms.size(); ++i)
-        columns += QStringLiteral(",\n  ") + terms.at(i) + QStringLiteral(" AS account") + QString::number(i);
-    // The same rows as the statement grouped over the join, at about half
-    // of its cost: the messages are still read in their own order
-    // (the "+" keeps SQLite off the mailbox index, which would change the
-    // order of each row's ids), grouped by year and mailbox alone, and the
-    // mailbox's URL joined to the few grouped rows; the attachment test is
-    // one set of the messages with a named attachment instead of a search
-    // of the attachments for every message.
-    return QStringLiteral("SELECT\n"
-                          "  g.year AS year,\n"
-                          "  g.mailboxID AS mailboxID,\n"
-                          "  mb.url AS mailboxURL,\n"
-                          "  g.total AS total,\n"
-                          "  g.withAttachments AS withAttachments,\n"
-                          "  substr(g.rowIDs, 1, ")
-        + QString::number(sampleTextLength) + QStringLiteral(") AS rowIDs") + columns
-        + QStringLiteral("\nFROM (\n"
-                         "SELECT\n"
-                         "  ")
-        + utcYearTextExpression(
-               QStringLiteral("COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0))"))
-        + QStringLiteral(" AS year,\n"
-                         "  m.mailbox AS mailboxID,\n"
-                         "  COUNT(*) AS total,\n"
-                         "  SUM(CASE WHEN m.ROWID IN (\n"
-                         "        SELECT a.message FROM attachments a\n"
-                         "        WHERE a.name IS NOT NULL AND a.name != ''\n"
-                         "      ) THEN 1 ELSE 0 END) AS withAttachments,\n"
-                         "  GROUP_CONCAT(m.ROWID, ',') AS rowIDs\n"
-                         "FROM messages m\n"
-                         "WHERE +m.mailbox IN (SELECT mb.ROWID FROM mailboxes mb WHERE ")
-        + terms.join(QStringLiteral(" OR "))
-        + QStringLiteral(
-               ")\n"
-               "  AND COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0) > 0\n"
-               "GROUP BY year, m.mailbox\n"
-               ") g\n"
-               "JOIN mailboxes mb ON mb.ROWID = g.mailboxID\n"
-               "ORDER BY g.year DESC, g.total DESC;");
-}
+// One row of the report: the messages of one mailbox in one year (UTC).
+struct ReportRow {
+    std::optional<QString> year;
+    qint64 mailboxID = 0;
+    qint64 total = 0;
+    qint64 withAttachments = 0;
+    // The first rows of the index's order, which the file sample checks.
+    QList<qint64> sample;
+};
 
-// The rows of the account at `position`, in their order.
-std::vector<nlohmann::json> rowsOfAccount(const std::vector<nlohmann::json>& rows, qsizetype position)
+// The report's rows from the index's dated rows: those of the accounts'
+// mailboxes grouped by year and mailbox, the latest year first, the
+// fullest mailbox of a year first (then the mailbox's id).
+std::vector<ReportRow> reportRows(const IndexDateRows& rows, const QSet<qint64>& accountMailboxes,
+                                  const QSet<qint64>& withNamedAttachments)
 {
-    const std::string column = "account" + std::to_string(position);
-    std::vector<nlohmann::json> own;
-    for (const nlohmann::json& row : rows) {
-        const auto member = row.find(column);
-        if (member != row.end() && member->is_number() && member->get<double>() != 0)
-            own.push_back(row);
-    }
-    return own;
+    std::vector<ReportRow> report;
+    QHash<std::pair<QString, qint64>, size_t> rowOf;
+    QHash<int, QString> yearTexts;
+    forEachIndexDateRow(rows.output, [&](const IndexDateRow& row) {
+        if (!accountMailboxes.contains(row.mailbox))
+            return;
+        // The common year's text is made once, not for every row.
+        std::optional<QString> year;
+        if (const std::optional<int> worked = row.seconds ? arithmeticUTCYear(*row.seconds) : std::nullopt) {
+            auto text = yearTexts.constFind(*worked);
+            if (text == yearTexts.cend())
+                text = yearTexts.insert(*worked, QString::number(*worked));
+            year = *text;
+        } else {
+            year = row.utcYearText();
+        }
+        const std::pair<QString, qint64> key(year.value_or(QString()), row.mailbox);
+        auto at = rowOf.constFind(key);
+        if (at == rowOf.cend()) {
+            at = rowOf.insert(key, report.size());
+            report.push_back({year, row.mailbox, 0, 0, {}});
+        }
+        ReportRow& group = report[*at];
+        ++group.total;
+        if (withNamedAttachments.contains(row.rowID))
+            ++group.withAttachments;
+        // The smallest row ids, whatever order the shell gives them in.
+        QList<qint64>& sample = group.sample;
+        if (sample.size() < sampleSize || row.rowID < sample.constLast()) {
+            sample.insert(std::upper_bound(sample.cbegin(), sample.cend(), row.rowID) - sample.cbegin(), row.rowID);
+            if (sample.size() > sampleSize)
+                sample.removeLast();
+        }
+    });
+    std::sort(report.begin(), report.end(), [](const ReportRow& a, const ReportRow& b) {
+        if (a.year != b.year) {
+            if (!a.year || !b.year)
+                return bool(a.year); // an unknown year last
+            return *a.year > *b.year;
+        }
+        if (a.total != b.total)
+            return a.total > b.total;
+        return a.mailboxID < b.mailboxID;
+    });
+    return report;
 }
 
 // Each mailbox's data folder, looked for once however many years it has rows
@@ -159,8 +129,8 @@ private:
 };
 
 // `rows`: the account's rows, none when its query failed.
-void logAccount(DataFolders& dataFolders, const std::optional<std::vector<nlohmann::json>>& rows,
-                const MailAccount& account)
+void logAccount(DataFolders& dataFolders, const std::optional<std::vector<const ReportRow*>>& rows,
+                const QHash<qint64, QString>& urls, const MailAccount& account)
 {
     const QString label = account.linkedAccountEmail.value_or(account.displayName());
     const QString uuid = account.uuid();
@@ -174,13 +144,13 @@ void logAccount(DataFolders& dataFolders, const std::optional<std::vector<nlohma
     qint64 excluded = 0;
     qint64 samplePresent = 0;
     qint64 sampleMissing = 0;
-    for (const nlohmann::json& row : *rows) {
-        const QString year = textValue(row, "year", QStringLiteral("unknown"));
-        const qint64 mailboxID = numberValue(row, "mailboxID");
-        const QString mailboxURL = textValue(row, "mailboxURL", QString());
-        const qint64 total = numberValue(row, "total");
-        const qint64 withAttachments = numberValue(row, "withAttachments");
-        const QList<qint64> sample = sampleRowIDs(textValue(row, "rowIDs", QString()));
+    for (const ReportRow* row : *rows) {
+        const QString year = row->year.value_or(QStringLiteral("unknown"));
+        const qint64 mailboxID = row->mailboxID;
+        const QString mailboxURL = urls.value(mailboxID);
+        const qint64 total = row->total;
+        const qint64 withAttachments = row->withAttachments;
+        const QList<qint64>& sample = row->sample;
         const QString name = mailboxName(mailboxURL);
         const bool trashOrJunk = trashJunkMailboxNames().contains(normalizedMailboxName(name));
         const MessageFilePresence presence = sampleMessageFilePresence(dataFolders.of(mailboxURL), sample);
@@ -204,17 +174,6 @@ void logAccount(DataFolders& dataFolders, const std::optional<std::vector<nlohma
 
 } // namespace
 
-QString utcYearTextExpression(const QString& seconds)
-{
-    // Days since 1969-01-01 fall in four-year cycles of 1461 days (three
-    // years of 365, a leap year last) all the way to 2100, which is not a
-    // leap year: the year is the cycles and years passed since 1969.
-    return QStringLiteral("CASE WHEN typeof(%1) = 'integer' AND %1 BETWEEN 1 AND 4102444799 "
-                          "THEN CAST(1969 + (4 * (%1 / 86400 + 365) + 3) / 1461 AS TEXT) "
-                          "ELSE strftime('%Y', datetime(%1, 'unixepoch')) END")
-        .arg(seconds);
-}
-
 void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount>& accounts,
                                 const QStringList& selectedPrefixes)
 {
@@ -230,7 +189,7 @@ void beginRestoredMailDiagnostics(const QStringList& selectedPrefixes)
         true);
 }
 
-void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts)
+std::optional<IndexDateRows> logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts)
 {
     const QString indexPath = envelopeIndexPath(rootPath);
     const QFileInfo indexFile(indexPath);
@@ -238,32 +197,64 @@ void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& 
         + QStringLiteral(" readable=") + boolText(indexFile.isReadable()));
     if (!indexAndShellAvailable(indexPath)) {
         appendDiagnosticLine(QStringLiteral("stop reason=no-sqlite-or-envelope-index"));
-        return;
+        return std::nullopt;
     }
     QStringList entries;
     for (const MailAccount& account : accounts)
         entries << account.linkedAccountEmail.value_or(account.displayName()) + QLatin1Char('[') + account.uuid()
                 + QLatin1Char(']');
     appendDiagnosticLine(QStringLiteral("accountsToLog=") + entries.join(QLatin1Char(',')));
+    std::optional<IndexDateRows> dateRows;
     if (!accounts.isEmpty()) {
-        // A diagnostic of a few rows per account, never stopped. Each account
-        // of a failed run logs the failure and its own closing line, in order.
-        const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, everyAccountStatement(accounts),
-                                                         indexPath, Tasks::Control {});
-        const bool finished = run.outcome == IndexShell::Run::Outcome::finished;
+        // One session of the shell, never stopped: each account's mailboxes,
+        // the messages with a named attachment, the mailboxes' URLs and the
+        // index's dated rows, grouped here into the accounts' rows.
+        QStringList statements;
+        for (const MailAccount& account : accounts)
+            statements << QStringLiteral("SELECT mb.ROWID FROM mailboxes mb WHERE mb.url LIKE '%")
+                    + sqlLiteralText(account.uuid()) + QStringLiteral("%';");
+        statements << QStringLiteral("SELECT a.message FROM attachments a WHERE a.name IS NOT NULL AND a.name != '';");
+        statements << mailboxURLsStatement();
+        statements << indexDateRowsStatement();
+        const std::vector<IndexShell::Run> runs
+            = IndexShell::runPipedSession({}, statements, indexPath, Tasks::Control {});
+        const auto failed = std::find_if(runs.cbegin(), runs.cend(), [](const IndexShell::Run& run) {
+            return run.outcome != IndexShell::Run::Outcome::finished;
+        });
+        if (runs.size() == size_t(statements.size()) && runs.back().outcome == IndexShell::Run::Outcome::finished)
+            dateRows = IndexDateRows {runs.back().output};
         DataFolders dataFolders(rootPath);
-        const std::optional<std::vector<nlohmann::json>> rows
-            = finished ? *jsonRowsAnswer(run) : std::optional<std::vector<nlohmann::json>>();
-        for (qsizetype i = 0; i < accounts.size(); ++i) {
-            if (!finished)
-                logAccount(dataFolders, *jsonRowsAnswer(run), accounts.at(i));
-            else if (!rows)
-                logAccount(dataFolders, std::nullopt, accounts.at(i));
-            else
-                logAccount(dataFolders, rowsOfAccount(*rows, i), accounts.at(i));
+        if (failed != runs.cend() || runs.size() != size_t(statements.size())) {
+            // Each account of a failed run logs the failure and its own
+            // closing line, in order.
+            for (const MailAccount& account : accounts) {
+                if (failed != runs.cend())
+                    jsonRowsAnswer(*failed);
+                logAccount(dataFolders, std::nullopt, {}, account);
+            }
+        } else {
+            std::vector<QSet<qint64>> mailboxesOf;
+            QSet<qint64> accountMailboxes;
+            for (qsizetype i = 0; i < accounts.size(); ++i) {
+                const std::vector<qint64> mailboxes = integerColumn(runs[size_t(i)].output);
+                mailboxesOf.emplace_back(mailboxes.cbegin(), mailboxes.cend());
+                accountMailboxes.unite(mailboxesOf.back());
+            }
+            const std::vector<qint64> attached = integerColumn(runs[size_t(accounts.size())].output);
+            const QHash<qint64, QString> urls = mailboxURLs(runs[size_t(accounts.size()) + 1].output);
+            const std::vector<ReportRow> report
+                = reportRows(*dateRows, accountMailboxes, QSet<qint64>(attached.cbegin(), attached.cend()));
+            for (qsizetype i = 0; i < accounts.size(); ++i) {
+                std::vector<const ReportRow*> own;
+                for (const ReportRow& row : report)
+                    if (mailboxesOf[size_t(i)].contains(row.mailboxID))
+                        own.push_back(&row);
+                logAccount(dataFolders, own, urls, accounts.at(i));
+            }
         }
     }
     appendDiagnosticLine(QStringLiteral("done"));
+    return dateRows;
 }
 
 } // namespace MailDataScanner

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "mailstore/IndexDateRows.h"
 #include "records/MailAccount.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The report written at the start of every scan into
 // "restore-scan-diagnostic.log": per account, year and mailbox what the index
@@ -14,20 +17,16 @@
 namespace MailDataScanner {
 
 // Replaces the log with a new report. Never fails; blocks until written (one
-// SQLite shell run per account, no deadline).
+// SQLite shell session, each statement bounded by the pipe runs' deadline).
 void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount>& accounts,
                                 const QStringList& selectedPrefixes);
 // The same in two steps, so the slow second one can run beside the scan:
 // the first replaces the log with the report's opening line, the second
 // appends the rest of the report.
 void beginRestoredMailDiagnostics(const QStringList& selectedPrefixes);
-void logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts);
-
-// The report's year of a date, as SQL: the text strftime('%Y',
-// datetime(seconds, 'unixepoch')) gives for the SQL expression `seconds`,
-// worked out by arithmetic for whole seconds from 1970 to 2099 (the date
-// functions were most of the report's statement) and by those functions
-// for any other value.
-QString utcYearTextExpression(const QString& seconds);
+// It reads every dated row of the index, which the year counts may take
+// instead of reading them again: given back unless the shell failed to give
+// them (or there was no account to report).
+std::optional<IndexDateRows> logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts);
 
 } // namespace MailDataScanner

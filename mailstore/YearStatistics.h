@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 #include "platform/Stoppable.h"
@@ -45,6 +46,15 @@ struct YearCountsOfAccountSets {
 };
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
     const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control);
+// The same from the index's dated rows read before (a scan's report reads
+// them at its start), when given; the shell is still asked for the sets'
+// mailboxes.
+struct IndexDateRows;
+Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
+                                                                  const QList<QStringList>& indexedSets,
+                                                                  const QList<QStringList>& undownloadedSets,
+                                                                  const IndexDateRows* rows,
+                                                                  const Tasks::Control& control);
 
 struct MessageFilePresence {
     qint64 present = 0;

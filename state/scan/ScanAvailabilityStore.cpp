@@ -11,6 +11,7 @@
 #include "state/scan/ScanStatisticsStore.h"
 
 #include "mailstore/DiagnosticLogs.h"
+#include "mailstore/IndexDateRows.h"
 #include "mailstore/YearStatistics.h"
 #include "platform/ExistingFiles.h"
 #include "platform/Tasks.h"
@@ -379,7 +380,7 @@ void ScanAvailabilityStore::finishScanPublishing()
 // ---------------------------------------------------------------------------
 // The mail index's own counts
 
-void ScanAvailabilityStore::refreshIndexedYearCounts()
+void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows)
 {
     const QString root = m_setup.mailRootPath;
     const QSet<QString>& chosen = m_parts.run->selectedAccountPrefixes();
@@ -396,7 +397,7 @@ void ScanAvailabilityStore::refreshIndexedYearCounts()
     // Not kept and not cancelled: two runs may overlap and the last to finish wins.
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [root, selected, prefixes](StateJobs::JobContext&) {
+        [root, selected, prefixes, rows = std::move(rows)](StateJobs::JobContext&) {
             // One session of the shell for every account's counts.
             QList<QStringList> indexedSets {selected};
             QList<QStringList> undownloadedSets;
@@ -405,7 +406,8 @@ void ScanAvailabilityStore::refreshIndexedYearCounts()
                 undownloadedSets.append({prefix});
             }
             Tasks::Stoppable<MailDataScanner::YearCountsOfAccountSets> answer
-                = MailDataScanner::yearCountsOfAccountSets(root, indexedSets, undownloadedSets, Tasks::Control {});
+                = MailDataScanner::yearCountsOfAccountSets(root, indexedSets, undownloadedSets, rows.get(),
+                                                           Tasks::Control {});
             Counts counts;
             counts.total = std::move(answer->indexed[0]);
             for (qsizetype i = 0; i < prefixes.size(); ++i) {

@@ -11,8 +11,13 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
+
+namespace MailDataScanner {
+struct IndexDateRows;
+}
 
 struct AvailabilityFigures;
 
@@ -94,7 +99,8 @@ public:
     void setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
     // Reads the counts of the chosen accounts (and of every account) from the
     // mail index on the utility pool, then writes the reconciliation lines.
-    void refreshIndexedYearCounts();
+    // A scan gives the index's dated rows its report read at its start.
+    void refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows = {});
 
 signals:
     // The local ids and years changed with an availability pass (of the list it belongs to).

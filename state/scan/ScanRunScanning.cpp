@@ -340,11 +340,15 @@ void ScanRunStore::scan()
             qint64 publishCost = 0;
             int lastScanned = 0;
             int lastVisited = 0;
+            std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows;
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
                 // The accounts' part of the report asks the index too: it is
                 // written while the reader reads the index for its first batch.
-                MailDataScanner::logRestoredMailAccounts(parameters.rootURL, inputs.accounts);
+                // The index's rows it reads serve the year counts after the scan.
+                if (std::optional<MailDataScanner::IndexDateRows> rows
+                    = MailDataScanner::logRestoredMailAccounts(parameters.rootURL, inputs.accounts))
+                    indexRows = std::make_shared<const MailDataScanner::IndexDateRows>(std::move(*rows));
                 // A cancel wakes the reader's consumer at once instead of at its next batch.
                 std::stop_callback wake(job.control().stop, [&stream]() { stream.cancel(); });
                 while (auto batch = stream.next()) {
@@ -433,10 +437,10 @@ void ScanRunStore::scan()
                 diagnosis = emptyScanFailureMessage(parameters.rootURL, parameters.maximumYear);
             ArchivedJoin::ListMatch match = matchOf(list);
             job.post<ScanRunStore>([list = std::move(list), match = std::move(match), summary, lastVisited,
-                                    maximumYear = parameters.maximumYear, diagnosis,
-                                    localIDs = std::move(localIDs)](ScanRunStore* self) mutable {
+                                    maximumYear = parameters.maximumYear, diagnosis, localIDs = std::move(localIDs),
+                                    indexRows = std::move(indexRows)](ScanRunStore* self) mutable {
                 self->finishScan(list, std::move(match), summary, lastVisited, maximumYear, diagnosis.message,
-                                 diagnosis.isYearRangeInfo, std::move(localIDs));
+                                 diagnosis.isYearRangeInfo, std::move(localIDs), std::move(indexRows));
             });
         },
         []() {});
@@ -453,7 +457,8 @@ void ScanRunStore::publishScanProgress(QList<MailMessageRecord> list, const Mail
 
 void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match,
                               const MailScanSummary& summary, int lastVisited, std::optional<int> maximumYear,
-                              const QString& failure, bool failureIsYearRangeInfo, QSet<QString> localIDs)
+                              const QString& failure, bool failureIsYearRangeInfo, QSet<QString> localIDs,
+                              std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows)
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
@@ -471,7 +476,7 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
             m_parts.previews->refreshPreviewIfNeeded(*selected);
         else
             m_parts.previews->prefetchFirstPreview();
-        m_parts.availability->refreshIndexedYearCounts();
+        m_parts.availability->refreshIndexedYearCounts(std::move(indexRows));
     } else {
         failWith(failure, failureIsYearRangeInfo);
     }

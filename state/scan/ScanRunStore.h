@@ -27,6 +27,7 @@ class Preferences;
 }
 namespace MailDataScanner {
 class ScanStream;
+struct IndexDateRows;
 struct ScanParameters;
 } // namespace MailDataScanner
 
@@ -284,7 +285,8 @@ private:
                              const QString& progress, ArchivedJoin::ListMatch match);
     void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
                     int lastVisited, std::optional<int> maximumYear, const QString& failure,
-                    bool failureIsYearRangeInfo, QSet<QString> localIDs);
+                    bool failureIsYearRangeInfo, QSet<QString> localIDs,
+                    std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows);
     void failScan(const QString& description, const ScanRestorePoint& previous);
     void showHomeSnapshot(const MailHomeSnapshot& snapshot);
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);

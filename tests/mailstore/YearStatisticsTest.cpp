@@ -1,4 +1,5 @@
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexDateRows.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/YearStatistics.h"
@@ -171,9 +172,12 @@ TEST_F(YearStatisticsTest, SeveralAccountSetsAreCountedFromOneShellStart)
     builder.mailbox(QStringLiteral("Work")).message(dated(utc(2024, 2, 1), 1, KitFileForm::none));
     builder.mailbox(QStringLiteral("Trash")).message(dated(utc(2024, 3, 1), 9, KitFileForm::none));
     // Message 1 again, in the other account: once in the counts of both together.
-    builder.account(kB).mailbox(QStringLiteral("INBOX"))
+    KitMessage removedLater = dated(utc(2022, 4, 1), 4, KitFileForm::none);
+    removedLater.rowId = 500;
+    builder.account(kB)
+        .mailbox(QStringLiteral("INBOX"))
         .message(dated(utc(2024, 4, 1), 1, KitFileForm::full))
-        .message(dated(utc(2022, 4, 1), 4, KitFileForm::none));
+        .message(removedLater);
     const Fixtures::BuiltMailStore store = builder.build();
     const QStringList a{QStringLiteral("imap://") + kA};
     const QStringList b{QStringLiteral("imap://") + kB};
@@ -189,6 +193,19 @@ TEST_F(YearStatisticsTest, SeveralAccountSetsAreCountedFromOneShellStart)
     // Each set alone answers the same.
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a), answer->indexed[1]);
     EXPECT_EQ(undownloadedYearCounts(store.mailRoot, b), answer->undownloaded[1]);
+
+    // From the rows a scan's report read at its start: the same counts, from
+    // the rows as they were then, whatever the index holds by now.
+    const std::optional<IndexDateRows> rows = logRestoredMailAccounts(
+        store.mailRoot, {account(kA, QStringLiteral("a@example.com")), account(kB, QStringLiteral("b@example.com"))});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(Fixtures::removeIndexedMessages(store.envelopeIndex, {500}), 1);
+    const auto fromRows
+        = yearCountsOfAccountSets(store.mailRoot, {a + b, a, b, {}}, {a, b, a + b}, &*rows, Tasks::Control {});
+    ASSERT_FALSE(fromRows.wasStopped());
+    EXPECT_EQ(fromRows->indexed, answer->indexed);
+    EXPECT_EQ(fromRows->undownloaded, answer->undownloaded);
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, b), (QHash<int, qint64> {{2024, 1}}));
 }
 
 TEST_F(YearStatisticsTest, FailuresGiveEmptyResults)
@@ -262,31 +279,92 @@ TEST_F(YearStatisticsTest, DiagnosticReportLines)
     }));
 }
 
-// The report's year is SQLite's own for every value: the first and last
-// second and the noon of every day from 1970 to 2103, the ends of the range
-// worked out by arithmetic, and values of other kinds.
+// The year worked out by arithmetic is SQLite's own for the first and last
+// second and the noon of every day from 1970 to 2103; outside its range the
+// shell's year is taken instead.
 TEST(ReportYear, TheArithmeticYearIsTheDateFunctionsYear)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    const QString year = utcYearTextExpression(QStringLiteral("v"));
-    const QByteArray sql
-        = (QStringLiteral(
-               "WITH RECURSIVE day(t) AS (SELECT 0 UNION ALL SELECT t + 86400 FROM day WHERE t < 4200000000),"
-               " value(v) AS (SELECT t FROM day UNION ALL SELECT t - 1 FROM day UNION ALL SELECT t + 43200"
-               " FROM day UNION ALL SELECT t + 86399 FROM day UNION ALL VALUES (1), (-1), (4102444799),"
-               " (4102444800), (253402300799), (253402300800), (1500000000.5), (0.5), ('1700000000'),"
-               " (NULL))"
-               " SELECT count(*), count(CASE WHEN (")
-           + year + QStringLiteral(") IS NOT strftime('%Y', datetime(v, 'unixepoch')) THEN 1 END) FROM value;"))
-              .toUtf8();
+    const char* sql = "WITH RECURSIVE day(t) AS (SELECT 0 UNION ALL SELECT t + 86400 FROM day WHERE t < 4200000000),"
+                      " value(v) AS (SELECT t FROM day UNION ALL SELECT t - 1 FROM day UNION ALL SELECT t + 43200"
+                      " FROM day UNION ALL SELECT t + 86399 FROM day UNION ALL VALUES (1), (4102444799), (4102444800))"
+                      " SELECT v, strftime('%Y', datetime(v, 'unixepoch')) FROM value;";
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_GT(sqlite3_column_int64(statement, 0), 190000);
-    EXPECT_EQ(sqlite3_column_int64(statement, 1), 0);
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    qint64 compared = 0;
+    qint64 wrong = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const qint64 seconds = sqlite3_column_int64(statement, 0);
+        const std::optional<int> year = arithmeticUTCYear(seconds);
+        if (seconds < 1 || seconds > 4102444799) {
+            EXPECT_EQ(year, std::nullopt) << seconds;
+            continue;
+        }
+        ++compared;
+        const char* expected = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        if (!year || QString::number(*year) != QLatin1String(expected))
+            ++wrong;
+    }
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    EXPECT_GT(compared, 189000);
+    EXPECT_EQ(wrong, 0);
+}
+
+// The report's year of every kind of date: worked out here from whole
+// seconds, given by the shell for the others (a fraction of a second, a date
+// after 2099), one row for a year however it came; a year's mailboxes of as
+// many messages come in the order of their ids.
+TEST_F(YearStatisticsTest, DiagnosticReportYearsOfEveryKindOfDate)
+{
+    MailStoreBuilder builder(home());
+    const auto at = [](qint64 seconds, qint64 id) {
+        KitMessage m = dated(utc(2024, 3, 1), id);
+        m.displayDate = seconds;
+        return m;
+    };
+    builder.account(kA)
+        .mailbox(QStringLiteral("Zeta"))
+        .message(at(1500000000, 1))
+        .message(at(1500000000, 2)) // made a fraction below
+        .message(at(4115404800, 3)) // 2100-06-01
+        .message(at(1700000000, 4))
+        .message(at(1, 5)); // made half a second below
+    builder.mailbox(QStringLiteral("Alpha")).message(at(1700000000, 6));
+    const Fixtures::BuiltMailStore store = builder.build();
+    const QString zeta = QStringLiteral("imap://") + kA + QStringLiteral("/Zeta");
+    const QString zetaID = QString::number(store.mailboxRowIds.value(zeta));
+    const QString alphaID
+        = QString::number(store.mailboxRowIds.value(QStringLiteral("imap://") + kA + QStringLiteral("/Alpha")));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.envelopeIndex.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "UPDATE messages SET display_date = 1500000000.5 WHERE message_id = 2;"
+                               "UPDATE messages SET display_date = 0.5 WHERE message_id = 5;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    QStringList rows;
+    for (const QString& message : diagnosticMessages()) {
+        static const QRegularExpression row(
+            QStringLiteral("^account=a@example.com (year=\\S+ mailboxID=\\d+) .* indexed=(\\d+) "));
+        const QRegularExpressionMatch match = row.match(message);
+        if (match.hasMatch())
+            rows << match.captured(1) + QStringLiteral(" indexed=") + match.captured(2);
+    }
+    EXPECT_EQ(rows,
+              (QStringList {
+                  QStringLiteral("year=2100 mailboxID=") + zetaID + QStringLiteral(" indexed=1"),
+                  QStringLiteral("year=2023 mailboxID=") + zetaID + QStringLiteral(" indexed=1"),
+                  QStringLiteral("year=2023 mailboxID=") + alphaID + QStringLiteral(" indexed=1"),
+                  QStringLiteral("year=2017 mailboxID=") + zetaID + QStringLiteral(" indexed=2"),
+                  QStringLiteral("year=1970 mailboxID=") + zetaID + QStringLiteral(" indexed=1"),
+              }));
 }
 
 // The sample is the first twenty of a row's messages in the order of the
