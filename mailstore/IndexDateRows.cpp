@@ -72,24 +72,24 @@ QString indexDateRowsStatement()
         .arg(within(firstUTCSecond, lastUTCSecond), within(firstLocalSecond, lastLocalSecond), date);
 }
 
-std::optional<int> IndexDateRow::localYear(const Platform::LocalYears& localYears) const
+std::optional<int> IndexDateRows::localYear(size_t at, const Platform::LocalYears& localYears) const
 {
-    if (!shellLocalYear.isEmpty()) {
-        const std::optional<qint64> year = integerField(shellLocalYear);
+    if (const auto shell = m_shellYears.constFind(at); shell != m_shellYears.cend() && !shell->first.isEmpty()) {
+        const std::optional<qint64> year = integerField(shell->first);
         return year ? std::optional<int>(static_cast<int>(*year)) : std::nullopt;
     }
-    if (seconds && *seconds >= firstLocalSecond && *seconds <= lastLocalSecond)
-        return localYears.yearOfSecond(*seconds);
+    const qint64 seconds = m_rows[at].seconds;
+    if (seconds >= firstLocalSecond && seconds <= lastLocalSecond)
+        return localYears.yearOfSecond(seconds);
     return std::nullopt;
 }
 
-std::optional<QString> IndexDateRow::utcYearText() const
+std::optional<QString> IndexDateRows::utcYearText(size_t at) const
 {
-    if (seconds)
-        if (const std::optional<int> year = arithmeticUTCYear(*seconds))
-            return QString::number(*year);
-    if (!shellUTCYear.isEmpty())
-        return QString::fromUtf8(shellUTCYear);
+    if (const std::optional<int> year = arithmeticUTCYear(m_rows[at].seconds))
+        return QString::number(*year);
+    if (const auto shell = m_shellYears.constFind(at); shell != m_shellYears.cend() && !shell->second.isEmpty())
+        return QString::fromUtf8(shell->second);
     return std::nullopt;
 }
 
@@ -103,8 +103,9 @@ std::optional<int> arithmeticUTCYear(qint64 seconds)
     return static_cast<int>(1969 + (4 * (seconds / 86400 + 365) + 3) / 1461);
 }
 
-void forEachIndexDateRow(const QByteArray& output, const std::function<void(const IndexDateRow&)>& take)
+IndexDateRows::IndexDateRows(const QByteArray& output)
 {
+    m_rows.reserve(size_t(output.count('\n')) + 1);
     forEachLine(output, [&](QByteArrayView line) {
         std::array<QByteArrayView, 6> fields;
         size_t count = 0;
@@ -117,22 +118,14 @@ void forEachIndexDateRow(const QByteArray& output, const std::function<void(cons
         }
         if (count != fields.size() - 1)
             return;
-        IndexDateRow row;
         const std::optional<qint64> rowID = integerField(fields[0]);
         const std::optional<qint64> mailbox = integerField(fields[2]);
-        if (!rowID || !mailbox)
+        const std::optional<qint64> seconds = fields[3].isEmpty() ? std::optional<qint64>(0) : integerField(fields[3]);
+        if (!rowID || !mailbox || !seconds || (*seconds != 0 && !arithmeticUTCYear(*seconds)))
             return;
-        row.rowID = *rowID;
-        row.messageID = integerField(fields[1]);
-        row.mailbox = *mailbox;
-        if (!fields[3].isEmpty()) {
-            row.seconds = integerField(fields[3]);
-            if (!row.seconds)
-                return;
-        }
-        row.shellLocalYear = fields[4];
-        row.shellUTCYear = fields[5];
-        take(row);
+        if (!fields[4].isEmpty() || !fields[5].isEmpty())
+            m_shellYears.insert(m_rows.size(), {fields[4].toByteArray(), fields[5].toByteArray()});
+        m_rows.push_back({*rowID, integerField(fields[1]).value_or(0), *mailbox, *seconds});
     });
 }
 

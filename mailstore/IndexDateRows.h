@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,37 +18,38 @@ class LocalYears;
 // year counts after it.
 namespace MailDataScanner {
 
-// The shell's list output of indexDateRowsStatement().
-struct IndexDateRows {
-    QByteArray output;
-};
-
 // The statement: for every message of a mailbox with a date (the first of
 // display, received and sent date that is not 0), its row, message id,
 // mailbox and date, with the years the shell must work out itself.
 QString indexDateRowsStatement();
 
-struct IndexDateRow {
-    qint64 rowID = 0;
-    std::optional<qint64> messageID; // none when not an integer
-    qint64 mailbox = 0;
+// The rows of the statement's list output (a line not of its form is left
+// out), kept compact: a million of them are held from a scan's start to its
+// end.
+class IndexDateRows {
+public:
+    struct Row {
+        qint64 rowID = 0;
+        qint64 messageID = 0; // 0 also when not an integer
+        qint64 mailbox = 0;
+        qint64 seconds = 0; // whole seconds from 1970 to 2099, or else 0
+    };
 
-    // The year of the date in the local time zone, as the shell's date
-    // functions give it ("localtime"); none when they give none.
-    std::optional<int> localYear(const Platform::LocalYears& localYears) const;
-    // The year of the date in UTC as the text strftime('%Y', datetime(date,
-    // 'unixepoch')) gives; none when it gives NULL.
-    std::optional<QString> utcYearText() const;
+    explicit IndexDateRows(const QByteArray& output);
 
-    // Whole seconds from 1970 to 2099, or else none.
-    std::optional<qint64> seconds;
-    // The shell's years, given only for the dates not worked out here.
-    QByteArrayView shellLocalYear;
-    QByteArrayView shellUTCYear;
+    const std::vector<Row>& rows() const { return m_rows; }
+    // The year of row `at`'s date in the local time zone, as the shell's
+    // date functions give it ("localtime"); none when they give none.
+    std::optional<int> localYear(size_t at, const Platform::LocalYears& localYears) const;
+    // The year of row `at`'s date in UTC as the text strftime('%Y',
+    // datetime(date, 'unixepoch')) gives; none when it gives NULL.
+    std::optional<QString> utcYearText(size_t at) const;
+
+private:
+    std::vector<Row> m_rows;
+    // The shell's local and UTC years of the few dates not worked out here.
+    QHash<size_t, std::pair<QByteArray, QByteArray>> m_shellYears;
 };
-
-// Calls take(row) for each well-formed line of the statement's output.
-void forEachIndexDateRow(const QByteArray& output, const std::function<void(const IndexDateRow&)>& take);
 
 // The UTC year of whole seconds from 1970 to 2099 (1 to 4102444799) by
 // arithmetic, as SQLite's date functions give it; none outside that range.

@@ -58,18 +58,19 @@ std::vector<ReportRow> reportRows(const IndexDateRows& rows, const QSet<qint64>&
     std::vector<ReportRow> report;
     QHash<std::pair<QString, qint64>, size_t> rowOf;
     QHash<int, QString> yearTexts;
-    forEachIndexDateRow(rows.output, [&](const IndexDateRow& row) {
+    for (size_t i = 0; i < rows.rows().size(); ++i) {
+        const IndexDateRows::Row& row = rows.rows()[i];
         if (!accountMailboxes.contains(row.mailbox))
-            return;
+            continue;
         // The common year's text is made once, not for every row.
         std::optional<QString> year;
-        if (const std::optional<int> worked = row.seconds ? arithmeticUTCYear(*row.seconds) : std::nullopt) {
+        if (const std::optional<int> worked = arithmeticUTCYear(row.seconds)) {
             auto text = yearTexts.constFind(*worked);
             if (text == yearTexts.cend())
                 text = yearTexts.insert(*worked, QString::number(*worked));
             year = *text;
         } else {
-            year = row.utcYearText();
+            year = rows.utcYearText(i);
         }
         const std::pair<QString, qint64> key(year.value_or(QString()), row.mailbox);
         auto at = rowOf.constFind(key);
@@ -88,7 +89,7 @@ std::vector<ReportRow> reportRows(const IndexDateRows& rows, const QSet<qint64>&
             if (sample.size() > sampleSize)
                 sample.removeLast();
         }
-    });
+    }
     std::sort(report.begin(), report.end(), [](const ReportRow& a, const ReportRow& b) {
         if (a.year != b.year) {
             if (!a.year || !b.year)

@@ -113,7 +113,9 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     const auto finishedRun = [](const IndexShell::Run& run) { return run.outcome == IndexShell::Run::Outcome::finished; };
     if (!rows && !finishedRun(runs.back()))
         return finished();
-    const QByteArray& rowsOutput = rows ? rows->output : runs.back().output;
+    std::optional<IndexDateRows> ownRows;
+    if (!rows)
+        rows = &ownRows.emplace(runs.back().output);
     // Trash and junk are never counted; neither is a row without a message id.
     const QSet<qint64> trashAndJunk = trashAndJunkMailboxIDs(indexPath);
 
@@ -145,13 +147,13 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         int year = 0;
         const std::vector<size_t>* sets = nullptr;
     };
-    const qsizetype lines = rowsOutput.count('\n') + 1;
+    const size_t lines = rows->rows().size();
     std::vector<FileRow> fileRows;
     std::vector<QString> folders;
     std::vector<Platform::FileInFolder> files;
     if (!undownloadedSets.isEmpty()) {
-        fileRows.reserve(size_t(lines));
-        files.reserve(size_t(lines));
+        fileRows.reserve(lines);
+        files.reserve(lines);
     }
     QHash<std::pair<qint64, qint64>, qsizetype> folderOf; // (mailbox, bucket) -> folders
     qint64 rowCount = 0;
@@ -159,16 +161,17 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     std::optional<QString> versionDirectory;
     const size_t firstUndownloaded = counts.indexed.size();
     const Platform::LocalYears localYears;
-    forEachIndexDateRow(rowsOutput, [&](const IndexDateRow& row) {
-        if (!row.messageID || *row.messageID == 0)
-            return;
+    for (size_t i = 0; i < lines; ++i) {
+        const IndexDateRows::Row& row = rows->rows()[i];
+        if (row.messageID == 0)
+            continue;
         const auto of = setsByMailbox.constFind(row.mailbox);
         if (of == setsByMailbox.cend())
-            return;
-        const std::optional<int> year = row.localYear(localYears);
+            continue;
+        const std::optional<int> year = rows->localYear(i, localYears);
         if (!year)
-            return;
-        const qint64 mid = *row.messageID;
+            continue;
+        const qint64 mid = row.messageID;
         bool inUndownloaded = false;
         for (size_t set : *of) {
             if (set < firstUndownloaded)
@@ -177,11 +180,11 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
                 inUndownloaded = true;
         }
         if (!inUndownloaded)
-            return;
+            continue;
         ++rowCount;
         const auto url = urlByMailbox.constFind(row.mailbox);
         if (url == urlByMailbox.cend())
-            return;
+            continue;
         auto folder = dataFolders.constFind(row.mailbox);
         if (folder == dataFolders.cend()) {
             if (!versionDirectory)
@@ -189,7 +192,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
             folder = dataFolders.insert(row.mailbox, mailboxDataRoot(*url, rootPath, *versionDirectory));
         }
         if (!*folder)
-            return;
+            continue;
         const qint64 rid = row.rowID;
         const std::pair<qint64, qint64> bucket(row.mailbox, rid < 0 ? -1 : rid / 1000);
         auto at = folderOf.constFind(bucket);
@@ -199,7 +202,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         }
         files.push_back({*at, messageFileName(rid)});
         fileRows.push_back({mid, *year, &*of});
-    });
+    }
     const auto countDistinct = [](std::vector<std::pair<int, qint64>>& pairs, QHash<int, qint64>& into) {
         std::sort(pairs.begin(), pairs.end());
         for (size_t i = 0; i < pairs.size(); ++i)
