@@ -254,11 +254,19 @@ MessageFilePresence sampleMessageFilePresence(const std::optional<QString>& data
         presence.missing = rowIDs.size();
         return presence;
     }
-    for (qint64 rowID : rowIDs) {
-        if (QFileInfo::exists(messageFilePath(*dataFolder, rowID)))
-            ++presence.present;
-        else
-            ++presence.missing;
+    // The rows of one folder (a bucket of a thousand rows) asked together.
+    std::vector<std::pair<QString, QString>> files; // folder, name
+    files.reserve(size_t(rowIDs.size()));
+    for (qint64 rowID : rowIDs)
+        files.emplace_back(messageFolderPath(*dataFolder, rowID), messageFileName(rowID));
+    for (size_t first = 0; first < files.size();) {
+        size_t last = first;
+        std::vector<QString> names;
+        while (last < files.size() && files[last].first == files[first].first)
+            names.push_back(files[last++].second);
+        for (const char exists : Platform::existingNamesInFolder(files[first].first, names))
+            ++(exists ? presence.present : presence.missing);
+        first = last;
     }
     return presence;
 }

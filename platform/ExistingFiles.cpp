@@ -8,6 +8,8 @@
 #include <QStringView>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +146,22 @@ Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& fo
         return known ? folderPaths[size_t(file.folder)] + u'/' + file.name : file.name;
     };
     return answer(files.size(), folders, alone, pathOf, pool, control);
+}
+
+std::vector<char> existingNamesInFolder(const QString& folder, const std::vector<QString>& names)
+{
+    std::vector<char> found(names.size(), 0);
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        if (descriptor < 0 || name.isEmpty() || name.contains(u'/'))
+            found[i] = QFileInfo::exists(folder + u'/' + name) ? 1 : 0;
+        else
+            found[i] = ::faccessat(descriptor, QFile::encodeName(name).constData(), F_OK, 0) == 0 ? 1 : 0;
+    }
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return found;
 }
 
 struct FolderListings::Listing {

@@ -37,6 +37,12 @@ Tasks::Stoppable<std::vector<char>> existingFiles(const std::vector<QString>& fo
                                                   const std::vector<FileInFolder>& files, QThreadPool& pool,
                                                   const Tasks::Control& control = {});
 
+// Whether each of a few names exists in one folder, as QFileInfo::exists
+// answers it for folder + "/" + name, with the folder's path walked once
+// instead of once for every name. A name that is empty or holds a slash, and
+// every name of a folder that cannot be opened, is asked by its whole path.
+std::vector<char> existingNamesInFolder(const QString& folder, const std::vector<QString>& names);
+
 // The same one file at a time, from any thread, for files met one after the
 // other (a scan's records): each folder's listing is read when a file of it
 // is first asked about and kept for the later ones. A file made or removed

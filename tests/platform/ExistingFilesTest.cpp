@@ -98,6 +98,22 @@ TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(bool((*byFolder)[i]), QFileInfo::exists(path));
     }
+
+    // The same names asked folder by folder, a folder that is not there and
+    // names that are no plain names among them.
+    folders.push_back(root + QStringLiteral("/missing"));
+    for (const QString& folder : folders) {
+        std::vector<QString> names {QStringLiteral("1.emlx"), QStringLiteral("sub/../1.emlx"), QString()};
+        for (const Platform::FileInFolder& file : files)
+            if (file.folder >= 0 && folders[size_t(file.folder)] == folder)
+                names.push_back(file.name);
+        const std::vector<char> inFolder = Platform::existingNamesInFolder(folder, names);
+        ASSERT_EQ(inFolder.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE((folder + u'/' + names[i]).toStdString());
+            EXPECT_EQ(bool(inFolder[i]), QFileInfo::exists(folder + u'/' + names[i]));
+        }
+    }
 }
 
 // Kept listings, asked one file at a time from several threads: the same
