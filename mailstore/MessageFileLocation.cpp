@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace MailDataScanner {
 
@@ -66,6 +67,22 @@ std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString&
             return data;
     }
     return std::nullopt;
+}
+
+MailboxDataRoots::MailboxDataRoots(QString rootPath)
+    : m_rootPath(std::move(rootPath))
+{
+}
+
+std::optional<QString> MailboxDataRoots::of(const QString& mailboxURL)
+{
+    auto known = m_roots.constFind(mailboxURL);
+    if (known == m_roots.cend()) {
+        if (!m_versionDirectory)
+            m_versionDirectory = latestMailVersionDirectoryName(m_rootPath);
+        known = m_roots.insert(mailboxURL, mailboxDataRoot(mailboxURL, m_rootPath, *m_versionDirectory));
+    }
+    return *known;
 }
 
 QString messageFilePath(const QString& dataRoot, qint64 rowID)

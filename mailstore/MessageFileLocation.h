@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,20 @@ std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString&
 // placing many mailboxes lists the mail folder once instead of per mailbox.
 std::optional<QString> mailboxDataRoot(const QString& mailboxURL, const QString& rootPath,
     const QString& versionDirectoryName);
+
+// Each mailbox's Data folder, looked for once however often it is asked:
+// finding one lists the mail folder (for its newest V folder, listed once
+// for all) and the mailbox's folder.
+class MailboxDataRoots {
+public:
+    explicit MailboxDataRoots(QString rootPath);
+    std::optional<QString> of(const QString& mailboxURL);
+
+private:
+    QString m_rootPath;
+    std::optional<QString> m_versionDirectory;
+    QHash<QString, std::optional<QString>> m_roots;
+};
 
 // <Data folder>/<bucket>/Messages/<row id>.emlx
 QString messageFilePath(const QString& dataRoot, qint64 rowID);

@@ -20,11 +20,8 @@
 namespace MailDataScanner {
 namespace {
 
+// The message files checked of each row of the report.
 constexpr qsizetype sampleSize = 20;
-// Only the first sampleSize ids of a row are read: that many ids of at most
-// twenty characters and their commas fit in this many characters, and the
-// rest of a long mailbox's ids were most of the shell's output.
-constexpr qsizetype sampleTextLength = sampleSize * 21;
 
 QString boolText(bool value)
 {
@@ -103,34 +100,8 @@ std::vector<ReportRow> reportRows(const IndexDateRows& rows, const QSet<qint64>&
     return report;
 }
 
-// Each mailbox's data folder, looked for once however many years it has rows
-// of: finding it lists the store's root and the mailbox's folder.
-class DataFolders {
-public:
-    explicit DataFolders(const QString& rootPath)
-        : m_rootPath(rootPath)
-    {
-    }
-
-    const std::optional<QString>& of(const QString& mailboxURL)
-    {
-        auto known = m_folders.constFind(mailboxURL);
-        if (known == m_folders.cend()) {
-            if (!m_versionDirectory)
-                m_versionDirectory = latestMailVersionDirectoryName(m_rootPath);
-            known = m_folders.insert(mailboxURL, mailboxDataRoot(mailboxURL, m_rootPath, *m_versionDirectory));
-        }
-        return *known;
-    }
-
-private:
-    QString m_rootPath;
-    std::optional<QString> m_versionDirectory;
-    QHash<QString, std::optional<QString>> m_folders;
-};
-
 // `rows`: the account's rows, none when its query failed.
-void logAccount(DataFolders& dataFolders, const std::optional<std::vector<const ReportRow*>>& rows,
+void logAccount(MailboxDataRoots& dataFolders, const std::optional<std::vector<const ReportRow*>>& rows,
                 const QHash<qint64, QString>& urls, const MailAccount& account)
 {
     const QString label = account.linkedAccountEmail.value_or(account.displayName());
@@ -224,7 +195,7 @@ std::optional<IndexDateRows> logRestoredMailAccounts(const QString& rootPath, co
         });
         if (runs.size() == size_t(statements.size()) && runs.back().outcome == IndexShell::Run::Outcome::finished)
             dateRows = IndexDateRows {runs.back().output};
-        DataFolders dataFolders(rootPath);
+        MailboxDataRoots dataFolders(rootPath);
         if (failed != runs.cend() || runs.size() != size_t(statements.size())) {
             // Each account of a failed run logs the failure and its own
             // closing line, in order.

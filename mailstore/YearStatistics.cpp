@@ -157,8 +157,9 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     }
     QHash<std::pair<qint64, qint64>, qsizetype> folderOf; // (mailbox, bucket) -> folders
     qint64 rowCount = 0;
+    // By mailbox id, each row's mailbox found without hashing its URL.
     QHash<qint64, std::optional<QString>> dataFolders;
-    std::optional<QString> versionDirectory;
+    MailboxDataRoots dataRoots(rootPath);
     const size_t firstUndownloaded = counts.indexed.size();
     const Platform::LocalYears localYears;
     for (size_t i = 0; i < lines; ++i) {
@@ -186,11 +187,8 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         if (url == urlByMailbox.cend())
             continue;
         auto folder = dataFolders.constFind(row.mailbox);
-        if (folder == dataFolders.cend()) {
-            if (!versionDirectory)
-                versionDirectory = latestMailVersionDirectoryName(rootPath);
-            folder = dataFolders.insert(row.mailbox, mailboxDataRoot(*url, rootPath, *versionDirectory));
-        }
+        if (folder == dataFolders.cend())
+            folder = dataFolders.insert(row.mailbox, dataRoots.of(*url));
         if (!*folder)
             continue;
         const qint64 rid = row.rowID;
