@@ -11,7 +11,6 @@
 #include "platform/LocalYears.h"
 #include "platform/Tasks.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
