@@ -8,6 +8,7 @@
 #include "mailstore/BodyPreviews.h"
 #include "mailstore/HeaderDecoding.h"
 #include "platform/Localization.h"
+#include "platform/SystemErrors.h"
 #include "state/ArchivedFiles.h"
 #include "state/StateText.h"
 #include "worker/MailWorkerClient.h"
@@ -15,7 +16,11 @@
 #include <QFile>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ArchiveLibraryOperations {
 
@@ -95,6 +100,74 @@ std::optional<QString> ccRecipients(const ArchivedEmailRecord& record, const QSt
     return MailDataScanner::decodedHeaderField(QStringLiteral("cc"), head);
 }
 
+namespace {
+
+RenameCall renameCall = &::rename;
+
+// What stands at a record's path inside its location.
+struct CopyAtPath {
+    std::optional<QString> path; // a regular ".eml" file: the copy
+    std::optional<QString> refusal; // something no delete may remove, or leave unlisted
+};
+
+CopyAtPath copyAtPath(const QString& root, const QString& relativePath)
+{
+    if (const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, relativePath))
+        return {path, std::nullopt};
+    // A path outside the location, or one no copy was ever written to (not
+    // an ".eml"), names nothing of the location's.
+    if (!relativePath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
+        return {};
+    const std::optional<QString> contained = MailEmailArchiver::containedPath(root, relativePath);
+    if (!contained)
+        return {};
+    struct stat info {};
+    if (::lstat(QFile::encodeName(*contained).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {};
+    return {std::nullopt, L("归档副本“%@”不是普通文件（可能是文件夹或管道），无法删除，未删除该邮件。", *contained)};
+}
+
+// A copy moved to a hidden name beside it: it can be put back while its
+// record is still listed, and it goes only once the index no longer lists it.
+struct SetAside {
+    QString path;
+    QString aside;
+    int failure = 0; // errno of the move; 0 when it was moved
+};
+
+SetAside setAside(const QString& path)
+{
+    const int slash = int(path.lastIndexOf(u'/'));
+    SetAside moved {path, {}, 0};
+    QByteArray pattern = QFile::encodeName(path.left(slash + 1) + u'.' + path.mid(slash + 1)) + ".deleting-XXXXXX";
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) {
+        moved.failure = errno;
+        return moved;
+    }
+    ::close(descriptor);
+    moved.aside = QFile::decodeName(pattern);
+    // The move is what a read-only folder or an immutable copy refuses;
+    // nothing has changed when it fails.
+    if (renameCall(QFile::encodeName(path).constData(), pattern.constData()) != 0) {
+        moved.failure = errno ? errno : EIO;
+        (void)::unlink(pattern.constData());
+    }
+    return moved;
+}
+
+bool putBack(const SetAside& copy)
+{
+    return renameCall(QFile::encodeName(copy.aside).constData(), QFile::encodeName(copy.path).constData()) == 0;
+}
+
+} // namespace
+
+void setRenameForTests(RenameCall call)
+{
+    renameCall = call ? call : &::rename;
+}
+
 DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex,
                                   std::chrono::milliseconds lockWait, const Tasks::Control& control)
 {
@@ -130,24 +203,68 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
         outcome.refusal = L("归档位置“%@”中没有归档索引文件，未删除该邮件。", root);
         return outcome;
     }
+    const EmailArchiveIndex listed = *index;
     index->records.removeIf([&](const ArchivedEmailRecord& record) { return record.id == entry.record.id; });
     index->updatedAt = QDateTime::currentDateTimeUtc();
-    try {
+    const bool stillListed
+        = std::any_of(index->records.cbegin(), index->records.cend(),
+                      [&](const ArchivedEmailRecord& r) { return r.emlRelativePath == entry.record.emlRelativePath; });
+    // The copy goes before its record, and the record only once the copy has
+    // gone: a record removed over a copy that stays would leave a possibly
+    // private copy in the location that nothing lists any more.
+    std::optional<SetAside> copy;
+    if (!stillListed) {
+        const CopyAtPath found = copyAtPath(root, entry.record.emlRelativePath);
+        if (found.refusal) {
+            outcome.refusal = *found.refusal;
+            return outcome;
+        }
+        if (found.path) {
+            copy = setAside(*found.path);
+            if (copy->failure) {
+                outcome.refusal = Platform::withSystemReason(L("无法删除归档副本“%@”。", *found.path), copy->failure)
+                    + L("未删除该邮件。");
+                return outcome;
+            }
+        }
+    }
+    auto save = [&](const EmailArchiveIndex& next) {
         if (saveIndex)
-            saveIndex(*index, root);
+            saveIndex(next, root);
         else
-            MailEmailArchiver::saveIndex(*index, root);
+            MailEmailArchiver::saveIndex(next, root);
+    };
+    try {
+        save(*index);
         outcome.indexSaved = true;
     } catch (const MailEmailArchiver::ArchiveLocationError& error) {
         outcome.refusal = error.description() + L("未删除该邮件。");
+        if (copy && !putBack(*copy))
+            outcome.refusal += L("归档副本暂存在“%@”。", copy->aside);
         return outcome;
     }
-    const bool stillListed = std::any_of(index->records.cbegin(), index->records.cend(), [&](const ArchivedEmailRecord& r) {
-        return r.emlRelativePath == entry.record.emlRelativePath;
-    });
-    const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, entry.record.emlRelativePath);
-    if (!stillListed && path)
-        outcome.fileRemoved = QFile::remove(*path);
+    if (copy) {
+        if (::unlink(QFile::encodeName(copy->aside).constData()) == 0) {
+            outcome.fileRemoved = true;
+        } else {
+            // The record comes back with its copy: the index as it was.
+            const int failure = errno;
+            const bool putBackDone = putBack(*copy);
+            try {
+                save(listed);
+                outcome.indexSaved = false;
+            } catch (const MailEmailArchiver::ArchiveLocationError&) {
+            }
+            outcome.refusal = Platform::withSystemReason(L("无法删除归档副本“%@”。", copy->path), failure);
+            if (!putBackDone)
+                outcome.refusal += L("归档副本暂存在“%@”。", copy->aside);
+            else if (outcome.indexSaved)
+                outcome.refusal += L("它已不在归档索引中，但文件仍在原处。");
+            else
+                outcome.refusal += L("未删除该邮件。");
+            return outcome;
+        }
+    }
     if (const std::unique_ptr<MailSearchIndex> database = MailSearchIndex::open(root)) {
         database->deleteRecord(entry.record.id);
         outcome.searchRowRemoved = true;

@@ -54,15 +54,18 @@ inline constexpr std::chrono::milliseconds deleteLockWait{30000};
 
 // Under the location's lock (waiting up to `lockWait`; a stop request ends the
 // wait and changes nothing), takes the record out of the index as its file
-// holds it now and saves it first; only once that is on disk is the ".eml"
-// removed (and only when it resolves inside the root to a regular ".eml" that
-// no remaining record still lists). A copy whose path passes through a
-// symbolic link is refused as a whole: removing it would remove the file the
-// link names, another record's copy. A read-only location, or a missing,
-// unreadable or unwritable index, is refused and leaves the index, the file
-// and the search row as they are, so an original is never shown as safe to
-// delete with its copy gone. The search row is removed in every case but a
-// refusal or a stop.
+// holds it now. The copy (a regular ".eml" inside the root that no remaining
+// record still lists) is first moved to a hidden name beside it, then the
+// index is saved, then the moved copy is removed: either the copy and its
+// record both go, or neither does and the refusal says why (a folder that
+// takes no change, an immutable copy, something other than a file at the
+// copy's name, an index that cannot be saved). A copy whose path passes
+// through a symbolic link is refused as a whole: removing it would remove the
+// file the link names, another record's copy. A read-only location, or a
+// missing, unreadable or unwritable index, is refused and leaves the index,
+// the file and the search row as they are, so an original is never shown as
+// safe to delete with its copy gone. The search row is removed in every case
+// but a refusal or a stop.
 // `saveIndex` writes the index of a root and throws
 // MailEmailArchiver::ArchiveLocationError when it cannot (the archive writer's
 // saveIndex unless a test replaces it).
@@ -70,6 +73,12 @@ using IndexSaver = std::function<void(const EmailArchiveIndex& index, const QStr
 DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex = {},
                                   std::chrono::milliseconds lockWait = deleteLockWait,
                                   const Tasks::Control& control = {});
+
+// Tests only: the rename(2) that moves a copy aside and back, so that a
+// folder that takes no change or an immutable copy can be played where
+// permissions bind nobody. Null restores the system's.
+using RenameCall = int (*)(const char* from, const char* to);
+void setRenameForTests(RenameCall call);
 
 // "message://%3C" + the percent-encoded Message-ID + "%3E"; none when empty.
 std::optional<QString> messageURL(const QString& messageIDHeader);

@@ -19,12 +19,14 @@
 #include "ui/library/LibraryConfirmations.h"
 #include "ui/library/LibraryReadingPane.h"
 #include "ui/kit/AlertSheet.h"
+#include "support/FixtureKit.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -386,6 +388,39 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(forgotten.count(), 1);
+}
+
+TEST(LibraryConfirmations, ADeleteThatCannotRemoveTheCopySaysWhyInTheWindowAndKeepsTheEntry)
+{
+    LibraryWorld world;
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    const ArchivedEntry entry = world.entry();
+    // Something that is no file stands at the copy's name and stays.
+    const QString eml = world.root + u'/' + entry.record.emlRelativePath;
+    ASSERT_TRUE(QFile::remove(eml));
+    ASSERT_TRUE(QDir().mkpath(eml));
+    Fixtures::writeFile(eml + "/inside", "x");
+
+    AlertSheet* box = LibraryConfirmations::confirmDelete(&window, world.stores->library, world.stores->destinations,
+                                                          world.stores->presence, entry, {});
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    // Whichever comes first: the refusal, or the entry gone from the library.
+    AlertSheet* refused = nullptr;
+    ASSERT_TRUE(StateTests::settleUntil([&] {
+        refused = window.findChild<AlertSheet*>(QStringLiteral("deleteRefusedAlert"));
+        return refused != nullptr || world.stores->library.archivedEntries().isEmpty();
+    }));
+    ASSERT_NE(refused, nullptr) << "the entry went from the library while what stands at its copy's name stayed";
+    EXPECT_TRUE(refused->informativeText().contains(QStringLiteral("不是普通文件")))
+        << refused->informativeText().toStdString();
+    EXPECT_TRUE(refused->informativeText().contains(eml)) << refused->informativeText().toStdString();
+    // The reload after the refusal still lists the entry.
+    QTest::qWait(100);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !world.stores->library.archivedEntries().isEmpty(); }));
+    EXPECT_EQ(world.stores->library.archivedEntries().size(), 1);
+    EXPECT_TRUE(QFileInfo(eml + "/inside").isFile());
 }
 
 TEST(LibraryReadingPane, TheSelectedMessageOfThePageShowsItsBodyAndTilesAndItsDeleteAsks)

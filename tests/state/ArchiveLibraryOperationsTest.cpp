@@ -6,7 +6,13 @@
 #include "state/ArchiveLibraryOperations.h"
 #include "state/ArchivedFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +127,114 @@ TEST(ArchiveLibraryOperations, DeleteWhoseIndexSaveFailsKeepsTheCopyAndTheRecord
     EXPECT_EQ(outcome.refusal, QStringLiteral("disk full未删除该邮件。"));
     EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
     EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), before);
+}
+
+namespace {
+
+int failedRenameError = 0;
+
+int failingRename(const char*, const char*)
+{
+    errno = failedRenameError;
+    return -1;
+}
+
+// Plays a folder that takes no change or an immutable copy, which permission
+// bits cannot make for root.
+class FailingRenames {
+public:
+    explicit FailingRenames(int error)
+    {
+        failedRenameError = error;
+        ArchiveLibraryOperations::setRenameForTests(&failingRename);
+    }
+    ~FailingRenames() { ArchiveLibraryOperations::setRenameForTests(nullptr); }
+    FailingRenames(const FailingRenames&) = delete;
+    FailingRenames& operator=(const FailingRenames&) = delete;
+};
+
+} // namespace
+
+TEST(ArchiveLibraryOperations, ADeleteThatCannotRemoveTheCopyChangesNothingAndSaysWhy)
+{
+    Environment env;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& copy)> plant;
+        int renameError; // the move aside fails with it; 0: it does not
+        QString says;
+    };
+    const Case cases[] = {
+        {"a folder that takes no change", [](const QString&) {}, EACCES, QStringLiteral("无法删除归档副本“")},
+        {"an immutable copy", [](const QString&) {}, EPERM, QStringLiteral("无法删除归档副本“")},
+        {"a folder with files at the copy's name",
+         [](const QString& copy) {
+             QFile::remove(copy);
+             QDir().mkpath(copy);
+             Fixtures::writeFile(copy + "/inside", "x");
+         },
+         0, QStringLiteral("不是普通文件")},
+        {"a FIFO at the copy's name",
+         [](const QString& copy) {
+             QFile::remove(copy);
+             Fixtures::makeFifo(copy);
+         },
+         0, QStringLiteral("不是普通文件")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
+        const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+        writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
+        {
+            const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
+            ASSERT_TRUE(db);
+            db->bulkInsert({MailSearchIndex::Row {"mid:a", "s", "f", "t", "", "body"}});
+        }
+        const QString copy = root + "/2024/a.eml";
+        c.plant(copy);
+        const QStringList folderBefore = QDir(root + "/2024").entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QByteArray indexBefore = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+        const QByteArray copyBefore = QFileInfo(copy).isFile() ? Fixtures::readFile(copy) : QByteArray();
+
+        ArchiveLibraryOperations::DeleteOutcome outcome;
+        {
+            std::optional<FailingRenames> failing;
+            if (c.renameError)
+                failing.emplace(c.renameError);
+            outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+        }
+        EXPECT_TRUE(outcome.refusal.contains(c.says)) << outcome.refusal.toStdString();
+        EXPECT_TRUE(outcome.refusal.endsWith(QStringLiteral("未删除该邮件。"))) << outcome.refusal.toStdString();
+        EXPECT_FALSE(outcome.indexSaved);
+        EXPECT_FALSE(outcome.fileRemoved);
+        EXPECT_FALSE(outcome.searchRowRemoved);
+        // Nothing changed: the record, the copy, the search row, the folder.
+        EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), indexBefore);
+        if (!copyBefore.isEmpty()) {
+            EXPECT_EQ(Fixtures::readFile(copy), copyBefore);
+        }
+        EXPECT_EQ(QDir(root + "/2024").entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        EXPECT_FALSE(MailSearchIndex::open(root)->search("body").isEmpty());
+    }
+}
+
+TEST(ArchiveLibraryOperations, ADeleteLeavesNothingBesideTheFolderOfTheCopy)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+    writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
+    // Whether the save fails (the copy is put back) or not (it goes).
+    const auto failingSave = [](const EmailArchiveIndex&, const QString&) {
+        throw MailEmailArchiver::ArchiveLocationError(QStringLiteral("disk full"));
+    };
+    EXPECT_FALSE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}, failingSave).indexSaved);
+    EXPECT_EQ(QDir(root + "/2024").entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList {"a.eml", "b.eml"}));
+    EXPECT_TRUE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}).fileRemoved);
+    EXPECT_EQ(QDir(root + "/2024").entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList {"b.eml"});
 }
 
 TEST(ArchiveLibraryOperations, APathLeavingTheRootIsNeverOpenedOrDeleted)
