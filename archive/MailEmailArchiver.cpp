@@ -196,8 +196,9 @@ private:
     // Picks the path of one body group, makes and checks its folder. Throws
     // MessageFailure or ArchiveLocationError.
     Placement place(const MailMessageRecord& message, const QByteArray& data, int number, int groupCount);
+    // `digest`: the copy's, when its writer worked it out already.
     void record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
-                const QByteArray& data, int number, int groupCount, int copyCount);
+                const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest = {});
     void noteRecord(const ArchivedEmailRecord& record, const QString& target);
     // Whether every body group's chosen copy is a copy already archived under
     // the content key: same bytes as a copy of this run, or the length of a
@@ -208,8 +209,9 @@ private:
     // message and no record id uses yet.
     QString freeMessageKey(const QString& key, int groupCount) const;
     void warnDistinctMessage(const MailMessageRecord& message);
-    // Waits for a copy's write and read-back. Throws ArchiveError.
-    void awaitCopy(BackgroundWrite& write);
+    // Waits for a copy's write and read-back; the digest of the copy.
+    // Throws ArchiveError.
+    QByteArray awaitCopy(BackgroundWrite& write);
     // Records the oldest pending copy, or its failure, once its write and
     // read-back are over.
     void commitOldest();
@@ -276,6 +278,7 @@ private:
     Clock::time_point m_lastSave;
     Clock::duration m_lastSaveDuration{};
     bool m_savedDuringRun = false;
+    bool m_listNow = false;
 };
 
 void ArchiveRun::report(int completed, int total, std::optional<QString> subject, QString status)
@@ -383,16 +386,17 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
         for (int n = 1; n <= groupCount; ++n) {
             const QByteArray& data = groups[n - 1].chosen.data;
             const Placement placement = place(message, data, n, groupCount);
+            QByteArray digest;
             if (!placement.inPlace) {
                 BackgroundWrite write(data, placement.target, m_options.writeTimeout, true, m_options.beforeReadBack);
                 try {
-                    awaitCopy(write);
+                    digest = awaitCopy(write);
                 } catch (const ArchiveError&) {
                     removePartialCopy(placement.target);
                     throw;
                 }
             }
-            record(message, messageKey, placement, data, n, groupCount, copyCount);
+            record(message, messageKey, placement, data, n, groupCount, copyCount, std::move(digest));
         }
     } catch (const MessageFailure& failure) {
         failInOrder(failure.reason);
@@ -481,15 +485,17 @@ ArchiveRun::Placement ArchiveRun::place(const MailMessageRecord& message, const 
     return placement;
 }
 
-void ArchiveRun::awaitCopy(BackgroundWrite& write)
+QByteArray ArchiveRun::awaitCopy(BackgroundWrite& write)
 {
     {
         TimedScope timed(m_timers.write);
         write.awaitWrite();
     }
     TimedScope timed(m_timers.verify);
-    if (!write.awaitVerify())
+    QByteArray digest;
+    if (!write.awaitVerify(&digest))
         throw ArchiveError(ArchiveError::Case::writeVerificationFailed);
+    return digest;
 }
 
 void ArchiveRun::commitOldest()
@@ -498,14 +504,16 @@ void ArchiveRun::commitOldest()
     m_pending.pop_front();
     m_pendingKeys.remove(pending.key);
     m_pendingBytes -= pending.data.size();
+    QByteArray digest;
     try {
-        awaitCopy(pending.write);
+        digest = awaitCopy(pending.write);
     } catch (const ArchiveError& error) {
         removePartialCopy(pending.placement.target);
         fail(*pending.message, error.description());
         return;
     }
-    record(*pending.message, pending.messageKey, pending.placement, pending.data, 1, 1, pending.copyCount);
+    record(*pending.message, pending.messageKey, pending.placement, pending.data, 1, 1, pending.copyCount,
+           std::move(digest));
     if (pending.messageKey != pending.key)
         warnDistinctMessage(*pending.message);
 }
@@ -521,7 +529,7 @@ void ArchiveRun::commitPending(bool all)
 }
 
 void ArchiveRun::record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
-                        const QByteArray& data, int number, int groupCount, int copyCount)
+                        const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest)
 {
     m_unflushedFolders.insert(placement.folder);
 
@@ -548,7 +556,11 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.sourceCopiesIdentical = groupCount == 1;
     noteRecord(record, placement.target);
     m_ownIDs.insert(record.id);
-    m_journal.append(record, placement.target);
+    // A copy the journal could not note is listed by the index at once.
+    if (digest.isEmpty())
+        digest = copyDigest(data);
+    if (!m_journal.append(record, placement.target, digest))
+        m_listNow = true;
     m_index.records.append(std::move(record));
     m_unsaved = true;
 
@@ -656,11 +668,12 @@ void ArchiveRun::saveAtSafePoint()
     // crash, a kill) leaves copies the library lists, not copies nobody sees
     // until the same messages are archived again.
     const Clock::duration sinceSave = Clock::now() - m_lastSave;
-    if (m_savedDuringRun
+    if (m_savedDuringRun && !m_listNow
         && (sinceSave < m_options.minimumSaveInterval
             || (sinceSave < 20 * m_lastSaveDuration && sinceSave < m_options.maximumSaveInterval)))
         return;
     m_savedDuringRun = true;
+    m_listNow = false;
     const Clock::time_point start = Clock::now();
     flushFolders();
     try {
@@ -697,6 +710,13 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
     for (const ArchivedEmailRecord& record : m_index.records) {
         noteRecord(record, QString());
         m_usedPaths.insert(record.emlRelativePath);
+    }
+    // Treated as the lock is: without its journal a kill would leave this
+    // run's newest copies unlisted, so a name that cannot be one refuses the
+    // run. Nothing is written where nothing can be.
+    if (!m_lock.readOnly()) {
+        if (const std::optional<QString> refusal = m_journal.open())
+            throw ArchiveLocationError(*refusal);
     }
 
     if (total > 0)

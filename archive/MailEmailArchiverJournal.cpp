@@ -4,10 +4,15 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
+#include "mailstore/HeaderDecoding.h"
+#include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
+#include "platform/SystemErrors.h"
+#include "records/CorvaneLogs.h"
 #include "records/CorvaneModels.h"
 #include "records/CorvaneModelsJson.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QSet>
@@ -15,7 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +31,10 @@
 namespace MailEmailArchiver {
 namespace {
 
-// What tells a copy unchanged since its read-back: its file (inode), its
-// size, and the time of its last change, which every write and every
-// replacement of the file moves and no user can set back.
+// What an earlier build noted of a copy: its file (inode), its size and the
+// time of its last change. It tells the very file unchanged, but any chmod
+// or attribute a sync tool adds moves the change time; lines written now
+// carry the copy's digest instead, and this only for what reads them back.
 struct CopyStamp {
     qint64 inode = -1;
     qint64 size = -1;
@@ -53,19 +62,25 @@ QString journalPath(const QString& root)
     return root + u'/' + QLatin1String(journalFileName);
 }
 
-bool hasJournal(const QString& root)
+void writeLog(QStringList* log, const QString& root, const QString& text)
 {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(journalPath(root)).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    const QString line = QStringLiteral("[archive] 副本日志 ") + root + QStringLiteral("：") + text;
+    MailPerformanceLog::mark(line);
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (log)
+        log->append(line);
 }
-
-// A journal is a few seconds of records; anything far larger is not one.
-constexpr qint64 journalByteLimit = qint64(256) << 20;
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Writing
+
 CopyJournal::CopyJournal(const QString& root)
-    : m_path(journalPath(root))
+    : m_root(root)
+    , m_path(journalPath(root))
 {
 }
 
@@ -75,34 +90,59 @@ CopyJournal::~CopyJournal()
         ::close(m_descriptor);
 }
 
-void CopyJournal::append(const ArchivedEmailRecord& record, const QString& copyPath)
+QString CopyJournal::refusal(const QString& root)
+{
+    return L("无法写入归档位置“%@”的副本日志“.archive-index.json."
+             "journal”（它可能是符号链接、文件夹或管道，或属于其他用户）。没有它，中断的归档会留下未登记的副本，因此已"
+             "拒绝写入。",
+             root);
+}
+
+std::optional<QString> CopyJournal::open()
+{
+    if (m_descriptor >= 0)
+        return std::nullopt;
+    // Never through a link (a journal written elsewhere protects nothing
+    // here), never a FIFO (the open would wait for a reader).
+    m_descriptor = ::open(QFile::encodeName(m_path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int failure = errno;
+    struct stat info {};
+    if (m_descriptor >= 0 && (::fstat(m_descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+    if (m_descriptor < 0) {
+        m_failed = true;
+        writeLog(nullptr, m_root,
+                 QStringLiteral("无法打开（") + Platform::systemErrorText(failure) + QStringLiteral("），拒绝归档"));
+        return refusal(m_root);
+    }
+    m_keptBytes = info.st_size;
+    return std::nullopt;
+}
+
+bool CopyJournal::append(const ArchivedEmailRecord& record, const QString& copyPath, const QByteArray& digest)
 {
     if (m_failed)
-        return;
-    const std::optional<CopyStamp> stamp = stampOf(copyPath);
-    if (!stamp)
-        return;
-    if (m_descriptor < 0) {
-        // A journal still there is one the run could not register (its
-        // index could not be saved then): its lines stay for the next try.
-        m_descriptor = ::open(QFile::encodeName(m_path).constData(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        struct stat info {};
-        if (m_descriptor < 0 || ::fstat(m_descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-            m_failed = true;
-            return;
-        }
-        m_keptBytes = info.st_size;
-    }
+        return false;
+    if (m_descriptor < 0 && open().has_value())
+        return false;
     QByteArray line;
     try {
         nlohmann::json entry;
         entry["record"] = record;
-        entry["copy"] = {stamp->inode, stamp->size, stamp->changedSeconds, stamp->changedNanoseconds};
+        entry["blake2b"] = digest.toStdString();
+        // The stamp lets a build from before the digest register the line too.
+        if (const std::optional<CopyStamp> stamp = stampOf(copyPath))
+            entry["copy"] = {stamp->inode, stamp->size, stamp->changedSeconds, stamp->changedNanoseconds};
         line = QByteArray::fromStdString(entry.dump());
     } catch (const nlohmann::json::exception&) {
-        return;
+        return false;
     }
+    // The replay would refuse it: the index lists this copy instead.
+    if (line.size() > journalLineByteLimit)
+        return false;
     line += '\n';
     // One write per line: a kill leaves whole lines and at most a cut last one.
     qsizetype written = 0;
@@ -112,10 +152,12 @@ void CopyJournal::append(const ArchivedEmailRecord& record, const QString& copyP
             continue;
         if (n <= 0) {
             m_failed = true;
-            return;
+            writeLog(nullptr, m_root, QStringLiteral("写入失败，此后每个副本校验后立即保存索引"));
+            return false;
         }
         written += n;
     }
+    return true;
 }
 
 void CopyJournal::clear()
@@ -132,7 +174,7 @@ void CopyJournal::remove()
     clear();
     ::close(m_descriptor);
     m_descriptor = -1;
-    if (m_keptBytes > 0)
+    if (m_keptBytes > 0 || m_failed)
         return;
     struct stat info {};
     const QByteArray path = QFile::encodeName(m_path);
@@ -140,77 +182,347 @@ void CopyJournal::remove()
         (void)::unlink(path.constData());
 }
 
-int registerJournaledCopies(const QString& root)
+// ---------------------------------------------------------------------------
+// Replaying
+
+namespace {
+
+enum class Outcome {
+    registered,
+    // Proven stale: nothing of the line can be registered, now or later.
+    listed, // the index lists the record at that path already
+    pathTaken, // another record lists the path, or an earlier line took it
+    missing, // no copy at the path
+    changed, // the copy there is not the one verified
+    // Refused: the line names no copy of this location.
+    outside,
+    throughLink,
+    notACopy,
+    // Kept: neither registered nor proven stale.
+    tooLong,
+    unreadable,
+    idTaken,
+    unproven,
+    // The copy cannot be read now; the journal waits for the next try.
+    notNow,
+};
+
+bool isStale(Outcome outcome)
+{
+    return outcome == Outcome::listed || outcome == Outcome::pathTaken || outcome == Outcome::missing
+        || outcome == Outcome::changed;
+}
+
+bool isRefused(Outcome outcome)
+{
+    return outcome == Outcome::outside || outcome == Outcome::throughLink || outcome == Outcome::notACopy;
+}
+
+QString outcomeText(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::registered:
+        return QStringLiteral("副本在位且与校验时相同，已登记");
+    case Outcome::listed:
+        return QStringLiteral("索引已列出这条记录，已过时");
+    case Outcome::pathTaken:
+        return QStringLiteral("路径已由另一条记录列出，已过时");
+    case Outcome::missing:
+        return QStringLiteral("副本已不在，已过时");
+    case Outcome::changed:
+        return QStringLiteral("副本的大小或内容与校验时不同，已过时");
+    case Outcome::outside:
+        return QStringLiteral("路径在归档位置之外，拒绝");
+    case Outcome::throughLink:
+        return QStringLiteral("路径经过符号链接，拒绝");
+    case Outcome::notACopy:
+        return QStringLiteral("路径上不是 .eml 普通文件，拒绝");
+    case Outcome::tooLong:
+        return QStringLiteral("超过 1 MB，未读取，保留");
+    case Outcome::unreadable:
+        return QStringLiteral("无法解析，保留");
+    case Outcome::idTaken:
+        return QStringLiteral("记录已列在另一路径下，保留");
+    case Outcome::unproven:
+        return QStringLiteral("旧版本写的行，无法确认副本就是这封邮件，保留");
+    case Outcome::notNow:
+        return QStringLiteral("副本现在无法读取，日志留待下次");
+    }
+    return {};
+}
+
+// One line as the run wrote it.
+struct JournalLine {
+    ArchivedEmailRecord record;
+    std::optional<QByteArray> digest;
+    std::optional<CopyStamp> stamp;
+};
+
+std::optional<JournalLine> parseLine(QByteArrayView bytes)
+{
+    try {
+        const nlohmann::json entry = nlohmann::json::parse(bytes.begin(), bytes.end());
+        JournalLine line;
+        line.record = entry.at("record").get<ArchivedEmailRecord>();
+        if (const auto found = entry.find("blake2b"); found != entry.end())
+            line.digest = QByteArray::fromStdString(found->get<std::string>());
+        if (const auto found = entry.find("copy"); found != entry.end())
+            line.stamp = CopyStamp {found->at(0).get<qint64>(), found->at(1).get<qint64>(), found->at(2).get<qint64>(),
+                                    found->at(3).get<qint64>()};
+        if (!line.digest && !line.stamp)
+            return std::nullopt;
+        return line;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The digest of the regular file at path, read a piece at a time; none when
+// it cannot be read now.
+std::optional<QByteArray> fileDigest(const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    constexpr qsizetype pieceSize = qsizetype(1) << 20;
+    const std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceSize]);
+    QCryptographicHash hash(copyDigestAlgorithm);
+    bool ok = piece != nullptr;
+    while (ok) {
+        const ssize_t got = ::read(descriptor, piece.get(), size_t(pieceSize));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            ok = false;
+        if (got <= 0)
+            break;
+        hash.addData(QByteArrayView(piece.get(), got));
+    }
+    ::close(descriptor);
+    if (!ok)
+        return std::nullopt;
+    return hash.result().toHex();
+}
+
+// Whether the copy's header names the record's Message-ID.
+bool holdsMessageID(const QString& path, const std::optional<QString>& messageID)
+{
+    if (!messageID || messageID->trimmed().isEmpty())
+        return false;
+    const RegularFileRead::Result head
+        = RegularFileRead::read(path, 65536, RegularFileRead::Beyond::cut, RegularFileRead::Links::refuse);
+    if (!head.ok())
+        return false;
+    const std::optional<QString> found = MailDataScanner::decodedHeaderField(QStringLiteral("message-id"), head.bytes);
+    auto bare = [](QString id) {
+        id = id.trimmed();
+        if (id.startsWith(u'<'))
+            id.remove(0, 1);
+        if (id.endsWith(u'>'))
+            id.chop(1);
+        return id.trimmed();
+    };
+    return found && bare(*found) == bare(*messageID);
+}
+
+class Replay {
+public:
+    Replay(const QString& root, EmailArchiveIndex& index)
+        : m_root(root)
+        , m_index(index)
+    {
+        for (const ArchivedEmailRecord& record : index.records) {
+            m_pathOfID.insert(record.id, record.emlRelativePath);
+            m_paths.insert(record.emlRelativePath);
+        }
+    }
+
+    Outcome decide(QByteArrayView bytes)
+    {
+        if (bytes.size() > journalLineByteLimit)
+            return Outcome::tooLong;
+        std::optional<JournalLine> line = parseLine(bytes);
+        if (!line)
+            return Outcome::unreadable;
+        ArchivedEmailRecord& record = line->record;
+        const QString& relative = record.emlRelativePath;
+        if (const auto listed = m_pathOfID.constFind(record.id); listed != m_pathOfID.cend() && *listed == relative)
+            return Outcome::listed;
+        if (m_paths.contains(relative))
+            return Outcome::pathTaken;
+        if (!relative.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
+            return Outcome::notACopy;
+        const std::optional<QString> copyPath = containedPath(m_root, relative);
+        if (!copyPath)
+            return Outcome::outside;
+        if (passesThroughLink(m_root, relative))
+            return Outcome::throughLink;
+
+        struct stat info {};
+        if (::lstat(QFile::encodeName(*copyPath).constData(), &info) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? Outcome::missing : Outcome::notNow;
+        if (!S_ISREG(info.st_mode))
+            return Outcome::notACopy;
+        if (qint64(info.st_size) != record.sizeBytes || (line->stamp && line->stamp->size != record.sizeBytes))
+            return Outcome::changed;
+        if (line->digest) {
+            const std::optional<QByteArray> digest = fileDigest(*copyPath);
+            if (!digest)
+                return Outcome::notNow;
+            if (*digest != *line->digest)
+                return Outcome::changed;
+        } else if (stampOf(*copyPath) != line->stamp || !holdsMessageID(*copyPath, record.messageIdentifier)) {
+            // A line of an earlier build names its copy by file and change
+            // time only: without both and the message's own Message-ID in the
+            // copy, nothing tells that copy this record's message.
+            return Outcome::unproven;
+        }
+        if (m_pathOfID.contains(record.id))
+            return Outcome::idTaken;
+        m_pathOfID.insert(record.id, relative);
+        m_paths.insert(relative);
+        m_index.records.append(std::move(record));
+        return Outcome::registered;
+    }
+
+private:
+    QString m_root;
+    EmailArchiveIndex& m_index;
+    QHash<QString, QString> m_pathOfID;
+    QSet<QString> m_paths;
+};
+
+bool hasJournal(const QString& root)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(journalPath(root)).constData(), &info) == 0;
+}
+
+// A name beside the journal that nothing uses yet, for a journal set aside.
+QString asideName(const QString& root)
+{
+    const QString base
+        = journalPath(root) + u'.' + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = base;
+    for (int n = 2;; ++n) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 && errno == ENOENT)
+            return candidate;
+        candidate = base + u'-' + QString::number(n);
+    }
+}
+
+} // namespace
+
+int registerJournaledCopies(const QString& root, QStringList* log)
 {
     if (!hasJournal(root))
         return 0;
     LocationLock lock;
     if (lock.acquire(root, std::chrono::milliseconds(0)) != LocationLock::Outcome::held || lock.readOnly())
         return 0;
-    return registerJournaledCopiesHoldingLock(root);
+    return registerJournaledCopiesHoldingLock(root, log);
 }
 
-int registerJournaledCopiesHoldingLock(const QString& root)
+int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
 {
     if (!hasJournal(root))
         return 0;
     const QString path = journalPath(root);
-    const RegularFileRead::Result read =
-        RegularFileRead::read(path, journalByteLimit, RegularFileRead::Beyond::fail, RegularFileRead::Links::refuse);
-    if (!read.ok())
+    const RegularFileRead::Result read
+        = RegularFileRead::read(path, journalByteLimit, RegularFileRead::Beyond::cut, RegularFileRead::Links::refuse);
+    if (read.status == RegularFileRead::Status::notRegular) {
+        writeLog(log, root, QStringLiteral("不是普通文件（可能是符号链接、文件夹或管道），未读取"));
         return 0;
+    }
+    if (!read.ok()) {
+        writeLog(log, root, QStringLiteral("无法读取，留待下次：") + read.reason);
+        return 0;
+    }
+    const bool beyondLimit = read.fileSize > journalByteLimit;
+    if (beyondLimit)
+        writeLog(log, root, QStringLiteral("超过 64 MB（%1 字节），只读取前 64 MB").arg(read.fileSize));
 
     std::optional<EmailArchiveIndex> index;
     try {
         index = loadIndex(root);
-    } catch (const ArchiveLocationError&) {
+    } catch (const ArchiveLocationError& error) {
+        writeLog(log, root, QStringLiteral("索引无法读取，日志留待下次：") + error.description());
         return 0;
     }
     if (!index)
         index = EmailArchiveIndex::empty();
-    QSet<QString> ids, paths;
-    for (const ArchivedEmailRecord& record : index->records) {
-        ids.insert(record.id);
-        paths.insert(record.emlRelativePath);
-    }
 
-    int added = 0;
-    for (const QByteArray& line : read.bytes.split('\n')) {
+    Replay replay(root, *index);
+    QList<QPair<int, Outcome>> outcomes;
+    int number = 0;
+    const QByteArrayView bytes(read.bytes);
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        // The last line of a killed run may be cut, and so is the last one
+        // read of a journal beyond its bound: kept, never taken as whole.
+        const bool whole = end >= 0;
+        if (!whole)
+            end = bytes.size();
+        const QByteArrayView line = bytes.sliced(start, end - start);
+        start = end + 1;
+        ++number;
         if (line.trimmed().isEmpty())
             continue;
-        ArchivedEmailRecord record;
-        CopyStamp noted;
-        try {
-            const nlohmann::json entry = nlohmann::json::parse(line.toStdString());
-            record = entry.at("record").get<ArchivedEmailRecord>();
-            const nlohmann::json& copy = entry.at("copy");
-            noted = CopyStamp{copy.at(0).get<qint64>(), copy.at(1).get<qint64>(), copy.at(2).get<qint64>(),
-                              copy.at(3).get<qint64>()};
-        } catch (const nlohmann::json::exception&) {
-            // The last line of a killed run may be cut; any other broken line is skipped the same way.
-            continue;
-        }
-        if (ids.contains(record.id) || paths.contains(record.emlRelativePath)
-            || !record.emlRelativePath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
-            continue;
-        const std::optional<QString> copyPath = containedPath(root, record.emlRelativePath);
-        if (!copyPath || passesThroughLink(root, record.emlRelativePath) || noted.size != record.sizeBytes
-            || stampOf(*copyPath) != noted)
-            continue;
-        ids.insert(record.id);
-        paths.insert(record.emlRelativePath);
-        index->records.append(std::move(record));
-        ++added;
+        outcomes.append({number, whole ? replay.decide(line) : Outcome::unreadable});
+    }
+
+    int added = 0, stale = 0, refused = 0, kept = 0;
+    bool later = false;
+    for (const auto& [line, outcome] : outcomes) {
+        writeLog(log, root, QStringLiteral("第 %1 行：").arg(line) + outcomeText(outcome));
+        if (outcome == Outcome::registered)
+            ++added;
+        else if (isStale(outcome))
+            ++stale;
+        else if (isRefused(outcome))
+            ++refused;
+        else if (outcome == Outcome::notNow)
+            later = true;
+        else
+            ++kept;
     }
     if (added > 0) {
         index->updatedAt = QDateTime::currentDateTimeUtc();
         try {
             saveIndex(*index, root);
-        } catch (const ArchiveLocationError&) {
+        } catch (const ArchiveLocationError& error) {
+            writeLog(log, root, QStringLiteral("索引未能保存，日志留待下次：") + error.description());
             return 0;
         }
     }
-    (void)::unlink(QFile::encodeName(path).constData());
+    writeLog(log, root,
+             QStringLiteral("共 %1 行：登记 %2，已过时 %3，拒绝 %4，保留 %5")
+                 .arg(outcomes.size())
+                 .arg(added)
+                 .arg(stale)
+                 .arg(refused)
+                 .arg(kept));
+    if (later)
+        return added;
+    const QByteArray native = QFile::encodeName(path);
+    if (kept == 0 && !beyondLimit) {
+        (void)::unlink(native.constData());
+        return added;
+    }
+    // Lines that may still name an unlisted copy are never deleted; set aside,
+    // they no longer hold the name a run journals under.
+    const QString aside = asideName(root);
+    if (::rename(native.constData(), QFile::encodeName(aside).constData()) == 0)
+        writeLog(log, root, QStringLiteral("已移到“%1”，未登记的行保留在那里").arg(aside));
+    else
+        writeLog(log, root, QStringLiteral("无法移开，留在原处"));
     return added;
 }
 

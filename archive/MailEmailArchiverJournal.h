@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 struct ArchivedEmailRecord;
 
@@ -9,10 +12,17 @@ struct ArchivedEmailRecord;
 // appended as their copies are verified. A run that is killed between saves
 // leaves its newest copies unlisted in "archive-index.json"; this file lists
 // them, so that the next run or library load into the location can register
-// those whose copies are still in place and unchanged.
+// those whose copies are still in place and hold what was verified.
 namespace MailEmailArchiver {
 
 inline constexpr const char* journalFileName = ".archive-index.json.journal";
+
+// A journal is a few seconds of records; what is beyond this is not read (the
+// file is set aside whole and its first part registered).
+inline constexpr qint64 journalByteLimit = qint64(64) << 20;
+// One record's line: far beyond any real record, which lists a message's
+// header fields and attachment names. A longer line is not parsed.
+inline constexpr qint64 journalLineByteLimit = qint64(1) << 20;
 
 class CopyJournal {
 public:
@@ -21,17 +31,31 @@ public:
     CopyJournal(const CopyJournal&) = delete;
     CopyJournal& operator=(const CopyJournal&) = delete;
 
-    // Notes the record of the copy at `copyPath`, just verified, with what
-    // tells that file unchanged later. A journal that cannot be written is
-    // given up for the rest of the run; the index saves go on as before.
-    void append(const ArchivedEmailRecord& record, const QString& copyPath);
+    // Opens the journal for appending, making it when there is none (a
+    // journal still there is one that could not be registered yet: its lines
+    // stay). The Chinese refusal when anything but a regular file that can be
+    // written stands at its name (a link, a folder, a FIFO, a file this user
+    // may not open): a run without its journal would leave what a kill
+    // interrupts unlisted.
+    std::optional<QString> open();
+    // Notes the record of the copy at `copyPath`, just verified, with its
+    // size and `digest` (copyDigest of its bytes), which tell that copy at
+    // the replay.
+    // False when it could not be noted (the journal failed, or the line would
+    // be too long to be read back): the caller must then list the copy in the
+    // index without waiting. A journal that failed is given up for the run.
+    bool append(const ArchivedEmailRecord& record, const QString& copyPath, const QByteArray& digest);
+    bool failed() const { return m_failed; }
     // Everything noted is in the index on disk now.
     void clear();
     // The same, and the run is over: the file goes (unless it still holds
     // an earlier run's lines).
     void remove();
 
+    static QString refusal(const QString& root);
+
 private:
+    QString m_root;
     QString m_path;
     int m_descriptor = -1;
     // Lines of an earlier run that were not registered yet; they stay.
@@ -40,14 +64,22 @@ private:
 };
 
 // Under the location's lock (not waited for: a writer holding it is alive and
-// lists its own copies): adds to the index the records the journal of an
-// ended run lists whose copies are still at their paths inside the location,
-// the same files, unchanged since they were read back (same inode, size and
-// change time), and whose ids and paths the index does not hold yet; saves the index and removes the journal. The
-// number of records added; nothing changes when the index cannot be read or
-// saved (the journal then waits for the next try).
-int registerJournaledCopies(const QString& root);
+// lists its own copies): registers the records of the journal of an ended run
+// whose copies are at their paths inside the location and hold what was
+// verified (the size and digest the line gives; a line of an earlier build,
+// which has no digest, only while its copy is the very file it noted,
+// unchanged, and holds the record's Message-ID), and whose ids and paths the
+// index does not hold yet; saves the index. Every line's outcome is logged.
+// A journal whose every line was registered or is proven stale (its copy
+// gone, changed, or listed already; its path refused) is removed; one with
+// any other line (cut, too long, unreadable, a copy that cannot be told) is
+// moved aside under a name of its own, never deleted; one beyond
+// journalByteLimit too, after its first part was registered. Nothing changes
+// when the index cannot be read or saved, or a copy cannot be read now (the
+// journal then waits for the next try). The number of records added; with
+// `log`, the log lines are handed back too.
+int registerJournaledCopies(const QString& root, QStringList* log = nullptr);
 // The same for a caller that holds the location's lock.
-int registerJournaledCopiesHoldingLock(const QString& root);
+int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log = nullptr);
 
 } // namespace MailEmailArchiver

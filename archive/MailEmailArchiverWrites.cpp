@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ struct BackgroundWrite::Box {
     Clock::time_point writtenAt;
     std::optional<ArchiveError> error;
     bool verified = false;
+    QByteArray digest;
     bool done = false;
     bool abandoned = false;
 };
@@ -105,8 +107,10 @@ private:
         if (verify && box.beforeReadBack)
             box.beforeReadBack(box.path);
         const bool verified = verify && verifyOnDisk(box.data, box.path);
+        QByteArray digest = verified ? copyDigest(box.data) : QByteArray();
         std::lock_guard lock(box.mutex);
         box.verified = verified;
+        box.digest = std::move(digest);
         box.done = true;
         box.changed.notify_all();
         return !box.abandoned;
@@ -245,6 +249,8 @@ BackgroundWrite::BackgroundWrite(QByteArray data, QString path, std::chrono::mil
         if (readBack && m_box->beforeReadBack)
             m_box->beforeReadBack(m_box->path);
         m_box->verified = readBack && verifyOnDisk(m_box->data, m_box->path);
+        if (m_box->verified)
+            m_box->digest = copyDigest(m_box->data);
         m_box->done = true;
         return;
     }
@@ -306,11 +312,13 @@ void BackgroundWrite::awaitWrite()
     }
 }
 
-bool BackgroundWrite::awaitVerify()
+bool BackgroundWrite::awaitVerify(QByteArray* digest)
 {
     std::unique_lock lock(m_box->mutex);
     m_box->changed.wait(lock, [&] { return m_box->done; });
     const bool verified = m_box->verified;
+    if (digest)
+        *digest = m_box->digest;
     lock.unlock();
     release();
     return verified;
@@ -319,6 +327,11 @@ bool BackgroundWrite::awaitVerify()
 void writePOSIX(const QByteArray& data, const QString& path, std::chrono::milliseconds timeout)
 {
     BackgroundWrite(data, path, timeout, false).awaitWrite();
+}
+
+QByteArray copyDigest(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, copyDigestAlgorithm).toHex();
 }
 
 bool verifyOnDisk(const QByteArray& expected, const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -82,8 +83,10 @@ public:
     // Waits for the write until its deadline. Throws writeTimedOut when it had
     // not finished by then, or what the write threw.
     void awaitWrite();
-    // After awaitWrite: waits for the read-back and tells whether it matched.
-    bool awaitVerify();
+    // After awaitWrite: waits for the read-back and tells whether it matched;
+    // with `digest`, hands back copyDigest() of the bytes verified,
+    // worked out on the writing thread beside the caller's next copies.
+    bool awaitVerify(QByteArray* digest = nullptr);
 
     struct Box;
     class Writer;
@@ -95,6 +98,12 @@ private:
     std::shared_ptr<Box> m_box;
     std::shared_ptr<Writer> m_writer;
 };
+
+// What tells an archived copy by its content: its BLAKE2b-256 in hexadecimal
+// (as strong as SHA-256 and more than twice as fast here, where every copy
+// of a run is digested).
+inline constexpr QCryptographicHash::Algorithm copyDigestAlgorithm = QCryptographicHash::Blake2b_256;
+QByteArray copyDigest(const QByteArray& data);
 
 // True when the file read back past the page cache starts with exactly the
 // expected bytes (bytes beyond their length are not read); false for a

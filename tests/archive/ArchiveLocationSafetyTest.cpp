@@ -28,6 +28,15 @@ protected:
     QString lockPath() const { return m_root + u'/' + QLatin1String(lockFileName); }
     QString outside() const { return m_base.filePath("outside"); }
 
+    // A run that waits for no other writer: a refusal that should come at
+    // once and would come only after the wait fails the test just the same.
+    static RunOptions refusedAtOnce()
+    {
+        RunOptions options;
+        options.locationLockWait = 0ms;
+        return options;
+    }
+
     // The location and a folder outside it, both empty, for the next case.
     void emptyFolders() const
     {
@@ -35,34 +44,6 @@ protected:
             QDir(folder).removeRecursively();
             QDir().mkpath(folder);
         }
-    }
-
-    // The run ends abruptly (as a crash would) when it comes to the message
-    // with the subject: no save at the end, and none by the clock after the
-    // first, which is set far off. One copy is written at a time.
-    void runEndingAt(const QList<MailMessageRecord>& messages, const QString& subject)
-    {
-        RunOptions options;
-        options.progressInterval = 0ms;
-        options.minimumSaveInterval = 10min;
-        options.maximumSaveInterval = 10min;
-        options.writesInFlight = 1;
-        EXPECT_THROW(archive(
-                         messages, m_root,
-                         [&subject](const EmailArchiveProgress& p) {
-                             if (p.currentSubject == subject)
-                                 throw std::runtime_error("ended");
-                         },
-                         {}, options),
-                     std::runtime_error);
-    }
-
-    QList<MailMessageRecord> numbered(const QString& prefix, int count)
-    {
-        QList<MailMessageRecord> messages;
-        for (int i = 1; i <= count; ++i)
-            messages.append(simple(prefix + QString::number(i), u'<' + prefix + QString::number(i) + QStringLiteral("@x>")));
-        return messages;
     }
 };
 
@@ -93,12 +74,15 @@ TEST_F(LocationSafety, aLockFileThatCannotBeTakenRefusesTheRun)
         EXPECT_EQ(lock.acquire(m_root, 0ms), LocationLock::Outcome::unavailable);
         EXPECT_FALSE(lock.held());
         try {
-            run(numbered(QStringLiteral("L"), 2));
+            run(numbered(QStringLiteral("L"), 2), refusedAtOnce());
             ADD_FAILURE() << "the run went ahead without the location's lock";
         } catch (const ArchiveLocationError& error) {
             EXPECT_EQ(error.description(), LocationLock::unavailableReason(m_root));
             EXPECT_TRUE(error.description().startsWith(QStringLiteral("无法锁定归档位置")));
         }
+        // Refused, not waited for: no writer holds a lock that cannot be had.
+        for (const EmailArchiveProgress& report : m_reports)
+            EXPECT_FALSE(report.statusText.contains(QStringLiteral("正在等待"))) << report.statusText.toStdString();
         EXPECT_TRUE(emlFiles().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(indexPath(m_root)));
         if (QFileInfo::exists(outside() + "/other.lock")) {
@@ -156,7 +140,7 @@ TEST_F(LocationSafety, aLockFileThisUserMayNotOpenRefusesTheRunWhereTheFolderCan
             taken.release();
             if (c.outcome == LocationLock::Outcome::unavailable) {
                 try {
-                    run(numbered(QStringLiteral("P"), 2));
+                    run(numbered(QStringLiteral("P"), 2), refusedAtOnce());
                     found << QStringLiteral("the run went ahead without the location's lock");
                 } catch (const ArchiveLocationError& error) {
                     if (error.description() != LocationLock::unavailableReason(m_root))

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <stdexcept>
 #include <stop_token>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,35 @@ protected:
         m_reports.clear();
         return archive(messages, m_root, [this](const EmailArchiveProgress& p) { m_reports.append(p); },
                        Tasks::Control{m_stop.get_token()}, options);
+    }
+
+    // The run ends abruptly (as a crash would) when it comes to the message
+    // with the subject: no save at the end, and none by the clock after the
+    // first, which is set far off. One copy is written at a time.
+    void runEndingAt(const QList<MailMessageRecord>& messages, const QString& subject)
+    {
+        RunOptions options;
+        options.progressInterval = std::chrono::milliseconds(0);
+        options.minimumSaveInterval = std::chrono::minutes(10);
+        options.maximumSaveInterval = std::chrono::minutes(10);
+        options.writesInFlight = 1;
+        EXPECT_THROW(archive(
+                         messages, m_root,
+                         [&subject](const EmailArchiveProgress& p) {
+                             if (p.currentSubject == subject)
+                                 throw std::runtime_error("ended");
+                         },
+                         {}, options),
+                     std::runtime_error);
+    }
+
+    QList<MailMessageRecord> numbered(const QString& prefix, int count)
+    {
+        QList<MailMessageRecord> messages;
+        for (int i = 1; i <= count; ++i)
+            messages.append(
+                simple(prefix + QString::number(i), u'<' + prefix + QString::number(i) + QStringLiteral("@x>")));
+        return messages;
     }
 
     EmailArchiveIndex savedIndex()

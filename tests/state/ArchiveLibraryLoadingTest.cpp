@@ -2,6 +2,7 @@
 
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverJournal.h"
+#include "archive/MailEmailArchiverWrites.h"
 #include "platform/Tasks.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRoots.h"
@@ -144,7 +145,7 @@ TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
                 ArchivedEmailRecord r = record("mid:" + id, "2024/" + id + ".eml");
                 r.sizeBytes = copy.size();
                 Fixtures::writeFile(root + "/2024/" + id + ".eml", copy);
-                journal.append(r, root + "/2024/" + id + ".eml");
+                journal.append(r, root + "/2024/" + id + ".eml", MailEmailArchiver::copyDigest(copy));
             }
         }
         PassInputs inputs;
