@@ -174,7 +174,7 @@ void CopyJournal::remove()
     clear();
     ::close(m_descriptor);
     m_descriptor = -1;
-    if (m_keptBytes > 0 || m_failed)
+    if (m_keptBytes > 0)
         return;
     struct stat info {};
     const QByteArray path = QFile::encodeName(m_path);
