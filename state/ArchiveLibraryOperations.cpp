@@ -127,10 +127,14 @@ CopyAtPath copyAtPath(const QString& root, const QString& relativePath)
     return {std::nullopt, L("归档副本“%@”不是普通文件（可能是文件夹或管道），无法删除，未删除该邮件。", *contained)};
 }
 
-// A copy moved to a hidden name beside it: it can be put back while its
-// record is still listed, and it goes only once the index no longer lists it.
+// A copy moved to a hidden name beside it and, as a rule, straight back: the
+// move is what a folder that takes no change or an immutable copy refuses,
+// and so what proves the copy can be removed once the index no longer lists
+// it. Until then it stays at its name, so that no moment (a crash included)
+// shows the record without its copy.
 struct SetAside {
     QString path;
+    // Where the copy is while it could not be put back; empty once it is.
     QString aside;
     int failure = 0; // errno of the move; 0 when it was moved
 };
@@ -226,6 +230,8 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
                     + L("未删除该邮件。");
                 return outcome;
             }
+            if (putBack(*copy))
+                copy->aside.clear();
         }
     }
     auto save = [&](const EmailArchiveIndex& next) {
@@ -239,17 +245,18 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
         outcome.indexSaved = true;
     } catch (const MailEmailArchiver::ArchiveLocationError& error) {
         outcome.refusal = error.description() + L("未删除该邮件。");
-        if (copy && !putBack(*copy))
+        if (copy && !copy->aside.isEmpty() && !putBack(*copy))
             outcome.refusal += L("归档副本暂存在“%@”。", copy->aside);
         return outcome;
     }
     if (copy) {
-        if (::unlink(QFile::encodeName(copy->aside).constData()) == 0) {
+        const QString& file = copy->aside.isEmpty() ? copy->path : copy->aside;
+        if (::unlink(QFile::encodeName(file).constData()) == 0) {
             outcome.fileRemoved = true;
         } else {
             // The record comes back with its copy: the index as it was.
             const int failure = errno;
-            const bool putBackDone = putBack(*copy);
+            const bool putBackDone = copy->aside.isEmpty() || putBack(*copy);
             try {
                 save(listed);
                 outcome.indexSaved = false;

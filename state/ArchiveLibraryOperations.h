@@ -43,7 +43,9 @@ struct DeleteOutcome {
     bool searchRowRemoved = false;
     // Why nothing was changed (a whole Chinese sentence): another writer kept
     // the location, its lock cannot be had, it is read-only, its index cannot
-    // be read or saved, or the copy's path passes through a link. Empty
+    // be read or saved, the copy's path passes through a link, or the copy
+    // cannot be removed (what stands at its name is no file, its folder takes
+    // no change, it is immutable). Empty
     // otherwise, also when a stop request ended the wait.
     QString refusal;
 };
@@ -55,9 +57,10 @@ inline constexpr std::chrono::milliseconds deleteLockWait{30000};
 // Under the location's lock (waiting up to `lockWait`; a stop request ends the
 // wait and changes nothing), takes the record out of the index as its file
 // holds it now. The copy (a regular ".eml" inside the root that no remaining
-// record still lists) is first moved to a hidden name beside it, then the
-// index is saved, then the moved copy is removed: either the copy and its
-// record both go, or neither does and the refusal says why (a folder that
+// record still lists) is first moved to a hidden name beside it and back,
+// which proves it can be removed; then the index is saved, then the copy
+// removed: either the copy and its record both go, or neither does and the
+// refusal says why (a folder that
 // takes no change, an immutable copy, something other than a file at the
 // copy's name, an index that cannot be saved). A copy whose path passes
 // through a symbolic link is refused as a whole: removing it would remove the

@@ -220,21 +220,31 @@ TEST(ArchiveLibraryOperations, ADeleteThatCannotRemoveTheCopyChangesNothingAndSa
     }
 }
 
-TEST(ArchiveLibraryOperations, ADeleteLeavesNothingBesideTheFolderOfTheCopy)
+TEST(ArchiveLibraryOperations, ADeleteKeepsTheCopyAtItsNameUntilTheIndexNoLongerListsIt)
 {
     Environment env;
     const QString root = env.folder("loc");
     const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
     writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
-    // Whether the save fails (the copy is put back) or not (it goes).
-    const auto failingSave = [](const EmailArchiveIndex&, const QString&) {
-        throw MailEmailArchiver::ArchiveLocationError(QStringLiteral("disk full"));
+    const QByteArray copy = Fixtures::readFile(root + "/2024/a.eml");
+    const auto folder = [&root] { return QDir(root + "/2024").entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    // While the index is written (a crash may come then) the record and its
+    // copy are both where they were, and nothing else stands beside them.
+    QStringList duringSaves;
+    const auto watchedSave = [&](bool fails) {
+        return [&, fails](const EmailArchiveIndex& index, const QString& at) {
+            duringSaves << (Fixtures::readFile(root + "/2024/a.eml") == copy ? folder().join(u',')
+                                                                             : QStringLiteral("moved"));
+            if (fails)
+                throw MailEmailArchiver::ArchiveLocationError(QStringLiteral("disk full"));
+            MailEmailArchiver::saveIndex(index, at);
+        };
     };
-    EXPECT_FALSE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}, failingSave).indexSaved);
-    EXPECT_EQ(QDir(root + "/2024").entryList(QDir::Files | QDir::Hidden | QDir::System),
-              (QStringList {"a.eml", "b.eml"}));
-    EXPECT_TRUE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}).fileRemoved);
-    EXPECT_EQ(QDir(root + "/2024").entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList {"b.eml"});
+    EXPECT_FALSE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}, watchedSave(true)).indexSaved);
+    EXPECT_EQ(folder(), (QStringList {"a.eml", "b.eml"}));
+    EXPECT_TRUE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}, watchedSave(false)).fileRemoved);
+    EXPECT_EQ(folder(), QStringList {"b.eml"});
+    EXPECT_EQ(duringSaves, (QStringList {"a.eml,b.eml", "a.eml,b.eml"}));
 }
 
 TEST(ArchiveLibraryOperations, APathLeavingTheRootIsNeverOpenedOrDeleted)
