@@ -75,15 +75,20 @@ const char* MailIndexQueryError::what() const noexcept
     return what_.constData();
 }
 
+const QSet<QString>& trashMailboxNames()
+{
+    static const QSet<QString> names {
+        QStringLiteral("deleted messages"), QStringLiteral("deleted items"), QStringLiteral("trash"),
+        QStringLiteral("trash messages"),   QStringLiteral("bin"),           QStringLiteral("已删除邮件"),
+        QStringLiteral("已删除"),           QStringLiteral("废纸篓")};
+    return names;
+}
+
 const QSet<QString>& trashJunkMailboxNames()
 {
-    static const QSet<QString> names{
-        QStringLiteral("deleted messages"), QStringLiteral("deleted items"), QStringLiteral("trash"),
-        QStringLiteral("trash messages"), QStringLiteral("bin"), QStringLiteral("已删除邮件"),
-        QStringLiteral("已删除"), QStringLiteral("废纸篓"), QStringLiteral("junk"),
-        QStringLiteral("junk e-mail"), QStringLiteral("spam"), QStringLiteral("bulk mail"),
-        QStringLiteral("垃圾邮件"),
-    };
+    static const QSet<QString> names = trashMailboxNames()
+        + QSet<QString> {QStringLiteral("junk"), QStringLiteral("junk e-mail"), QStringLiteral("spam"),
+                         QStringLiteral("bulk mail"), QStringLiteral("垃圾邮件")};
     return names;
 }
 
@@ -168,11 +173,52 @@ QString sqliteErrorText(sqlite3* db)
     return message ? QString::fromUtf8(message) : QStringLiteral("unknown sqlite error");
 }
 
-bool isTrashOrJunkURL(const QString& url)
+bool urlNamesOneOf(const QString& url, const QSet<QString>& names)
 {
     const QString decoded = MailboxURL::percentDecoded(url).value_or(url);
     const QStringList segments = decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return trashJunkMailboxNames().contains(normalizedMailboxName(segments.isEmpty() ? QString() : segments.last()));
+    return names.contains(normalizedMailboxName(segments.isEmpty() ? QString() : segments.last()));
+}
+
+// The row ids of the mailboxes whose URL's last segment is one of the names;
+// failures go to the debug log under the caller's name.
+std::optional<QSet<qint64>> readMailboxIDsNamed(const QString& envelopeIndexPath, const QSet<QString>& names,
+                                                const QString& caller)
+{
+    QSet<qint64> ids;
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(envelopeIndexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (opened != SQLITE_OK || !db) {
+        debugLog(caller + QStringLiteral(" sqlite3_open_v2 failed error=") + sqliteErrorText(db));
+        if (db)
+            sqlite3_close(db);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(db, static_cast<int>(IndexShell::busyTimeout(IndexShell::deadline()).count()));
+    SqliteStatement statement(db, "SELECT ROWID, url FROM mailboxes;");
+    if (!statement) {
+        debugLog(caller + QStringLiteral(" sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement.get(), 1);
+        if (!text)
+            continue;
+        const QString url
+            = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement.get(), 1));
+        if (urlNamesOneOf(url, names))
+            ids.insert(sqlite3_column_int64(statement.get(), 0));
+    }
+    // A read cut short (a lock taken mid-way) leaves a partial list.
+    if (stepped != SQLITE_DONE)
+        debugLog(caller + QStringLiteral(" sqlite3_step failed error=") + sqliteErrorText(db));
+    statement.finish();
+    sqlite3_close(db);
+    if (stepped != SQLITE_DONE)
+        return std::nullopt;
+    return ids;
 }
 
 } // namespace
@@ -184,40 +230,12 @@ QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath)
 
 std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIndexPath)
 {
-    QSet<qint64> ids;
-    sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(envelopeIndexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (opened != SQLITE_OK || !db) {
-        debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_open_v2 failed error=") + sqliteErrorText(db));
-        if (db)
-            sqlite3_close(db);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(db, static_cast<int>(IndexShell::busyTimeout(IndexShell::deadline()).count()));
-    SqliteStatement statement(db, "SELECT ROWID, url FROM mailboxes;");
-    if (!statement) {
-        debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
-        sqlite3_close(db);
-        return std::nullopt;
-    }
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(statement.get(), 1);
-        if (!text)
-            continue;
-        const QString url
-            = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement.get(), 1));
-        if (isTrashOrJunkURL(url))
-            ids.insert(sqlite3_column_int64(statement.get(), 0));
-    }
-    // A read cut short (a lock taken mid-way) leaves a partial list.
-    if (stepped != SQLITE_DONE)
-        debugLog(QStringLiteral("trashAndJunkMailboxIDs sqlite3_step failed error=") + sqliteErrorText(db));
-    statement.finish();
-    sqlite3_close(db);
-    if (stepped != SQLITE_DONE)
-        return std::nullopt;
-    return ids;
+    return readMailboxIDsNamed(envelopeIndexPath, trashJunkMailboxNames(), QStringLiteral("trashAndJunkMailboxIDs"));
+}
+
+std::optional<QSet<qint64>> readTrashMailboxIDs(const QString& envelopeIndexPath)
+{
+    return readMailboxIDsNamed(envelopeIndexPath, trashMailboxNames(), QStringLiteral("trashMailboxIDs"));
 }
 
 MailIndexQueryError indexQueryError(const IndexShell::Run& run)

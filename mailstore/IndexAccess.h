@@ -56,6 +56,8 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run);
 
 // The 13 lower-case names of trash and junk mailboxes.
 const QSet<QString>& trashJunkMailboxNames();
+// The 8 of them that name a trash mailbox (the other 5 name junk).
+const QSet<QString>& trashMailboxNames();
 
 // The newest "V<n>" folder of the mail folder; "V10" when there is none or the
 // folder cannot be listed.
@@ -80,6 +82,10 @@ QSet<qint64> trashAndJunkMailboxIDs(const QString& envelopeIndexPath);
 // The same ids, or absent when the mailbox table cannot be read (failures go to
 // the debug log): for callers that must not read a failure as "no trash".
 std::optional<QSet<qint64>> readTrashAndJunkMailboxIDs(const QString& envelopeIndexPath);
+
+// Row ids of the trash mailboxes alone (junk left in), or absent when the
+// mailbox table cannot be read.
+std::optional<QSet<qint64>> readTrashMailboxIDs(const QString& envelopeIndexPath);
 
 // The largest row id of the index's messages table (a cheap measure of the
 // store's size: no row is counted), read through the SQLite library; absent

@@ -4,6 +4,7 @@
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/RecordBuilding.h"
 #include "mailstore/SqlText.h"
 
 #include <QHash>
@@ -78,10 +79,11 @@ double dateValue(const nlohmann::json& row)
     return 0;
 }
 
-// A mail root's index with the clause that leaves out its trash and junk
-// mailboxes; absent when the index or the shell is missing, or when those
-// mailboxes cannot be read: without the exclusion a message that is only in
-// the trash would count as present.
+// A mail root's index with the clause that leaves out its trash mailboxes;
+// absent when the index or the shell is missing, or when the mailboxes cannot
+// be read: without the exclusion a message that is only in the trash would
+// count as present. Junk stays in: mail the client filed as junk is still
+// there, and an archived original in it must not read as deleted.
 struct ReadableIndex {
     QString path;
     QString exclusion;
@@ -92,10 +94,22 @@ std::optional<ReadableIndex> readableIndex(const QString& rootPath)
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
         return std::nullopt;
-    const std::optional<QSet<qint64>> ids = readTrashAndJunkMailboxIDs(indexPath);
+    const std::optional<QSet<qint64>> ids = readTrashMailboxIDs(indexPath);
     if (!ids)
         return std::nullopt;
     return ReadableIndex{indexPath, trashJunkExclusionClause(*ids)};
+}
+
+// The subjects an index row may carry for a target's subject (trimmed and
+// lower-cased on both sides). A record of a message without a subject holds
+// the scan's placeholder, while the index holds the empty subject it stands
+// for; a message whose subject really is the placeholder text matches too.
+QStringList comparableSubjects(const QString& subject, const QString& placeholder)
+{
+    const QString own = subject.trimmed().toLower();
+    if (own == placeholder)
+        return {own, QString()};
+    return {own};
 }
 
 // Rows between two looks at the stop request and two progress reports.
@@ -255,6 +269,7 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         }
     }
 
+    const QString placeholder = noSubjectPlaceholder().trimmed().toLower();
     QSet<QString> present;
     qint64 done = 1;
     for (const ContentPresenceTarget& target : targets) {
@@ -267,10 +282,10 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         const auto candidates = rowsBySender.constFind(sender);
         if (candidates == rowsBySender.cend())
             continue;
-        const QString subject = target.subject.trimmed().toLower();
+        const QStringList subjects = comparableSubjects(target.subject, placeholder);
         const double seconds = target.date.toMSecsSinceEpoch() / 1000.0;
         for (const MailRow& row : *candidates) {
-            if (row.subject == subject && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds) {
+            if (subjects.contains(row.subject) && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds) {
                 present.insert(target.key);
                 break;
             }

@@ -11,10 +11,11 @@
 #include <optional>
 
 // Which archived messages the mail client still holds, asked of its live
-// index (trash and junk mailboxes count as gone, so an index whose trash and
-// junk mailboxes cannot be read gives no answer). An absent result means
-// "cannot tell" and must never be read as "none present": the user decides
-// from these answers what is safe to delete. All calls block on one SQLite
+// index (trash mailboxes count as gone, so an index whose trash mailboxes
+// cannot be read gives no answer; junk mailboxes count as held, their mail
+// being still there). An absent result means "cannot tell" and must never be
+// read as "none present": the user decides from these answers what is safe to
+// delete. All calls block on one SQLite
 // shell process (bounded by the pipe runs' deadline) and keep no state.
 //
 // Each check also comes in a stoppable form taking a Tasks::Control: the same
@@ -38,8 +39,8 @@ struct MailRow {
     QString subject;  // trimmed, lower-cased
 };
 
-// The normalized forms of the targets that occur in the index outside trash
-// and junk; empty when no target is left after normalization; absent when it
+// The normalized forms of the targets that occur in the index outside the
+// trash; empty when no target is left after normalization; absent when it
 // cannot tell (no index or shell, failed query, or no Message-ID rows at all).
 std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
                                                            const QStringList& targetMessageIdentifiers);
@@ -48,8 +49,10 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
 Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(const QString& rootPath,
     const QStringList& targetMessageIdentifiers, const Tasks::Control& control);
 
-// The keys of the targets that an index row matches by sender, subject and a
-// date at most two days away; absent when it cannot tell.
+// The keys of the targets that an index row outside the trash matches by
+// sender, subject and a date at most two days away; absent when it cannot
+// tell. A target holding the scan's placeholder for no subject matches a row
+// without a subject.
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets);
 // Progress: of the targets plus one for the query.
@@ -57,7 +60,7 @@ Tasks::Stoppable<std::optional<QSet<QString>>> liveMessagePresenceByContent(cons
     const QList<ContentPresenceTarget>& targets, const Tasks::Control& control);
 
 // The Message-ID header as the index stores it, of the newest message outside
-// trash and junk with the same normalized identifier; absent when there is
+// the trash with the same normalized identifier; absent when there is
 // none or it cannot tell.
 std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
                                                    const std::optional<QString>& messageIdentifier);

@@ -116,6 +116,11 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const I
         recordFromCandidate(candidate, fileURL, std::move(attachments), accountNamesByPrefix, mailbox));
 }
 
+QString noSubjectPlaceholder()
+{
+    return L("无主题");
+}
+
 MailboxFacts mailboxFacts(const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix)
 {
     return {mailboxName(mailboxURL), accountInfoForMailboxURL(mailboxURL, accountNamesByPrefix)};
@@ -131,7 +136,7 @@ MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, 
     const MailboxFacts& facts = mailbox ? *mailbox : *own;
     MailMessageRecord record;
     record.id = fileURL;
-    record.subject = candidate.subject.isEmpty() ? L("无主题") : candidate.subject;
+    record.subject = candidate.subject.isEmpty() ? noSubjectPlaceholder() : candidate.subject;
     const QString sender = formattedAddress(candidate.senderName, candidate.senderAddress);
     record.sender = sender.isEmpty() ? L("发件人未知") : sender;
     record.recipients = candidate.recipients;
@@ -222,8 +227,8 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
 
     MailMessageRecord record;
     record.id = fileURL;
-    const QString subject = decodeHeaderValue(header("subject").value_or(L("无主题")));
-    record.subject = subject.isEmpty() ? L("无主题") : subject;
+    const QString subject = decodeHeaderValue(header("subject").value_or(noSubjectPlaceholder()));
+    record.subject = subject.isEmpty() ? noSubjectPlaceholder() : subject;
     const QString sender = decodeHeaderValue(header("from").value_or(L("发件人未知")));
     record.sender = sender.isEmpty() ? L("发件人未知") : sender;
     record.recipients = decodeHeaderValue(header("to").value_or(QString()));

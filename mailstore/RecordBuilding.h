@@ -53,6 +53,9 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString& rootURL,
     const MailAttachmentFileLocator::Index& attachmentIndex, const QMap<QString, QString>& accountNamesByPrefix,
     ScanTimingMetrics* timing, const MailboxFacts* mailbox = nullptr);
 
+// The subject of a record whose message has none.
+QString noSubjectPlaceholder();
+
 MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, const QString& fileURL,
     QList<MailAttachmentRecord> attachments, const QMap<QString, QString>& accountNamesByPrefix,
     const MailboxFacts* mailbox = nullptr);

@@ -1,4 +1,5 @@
 #include "mailstore/PresenceChecks.h"
+#include "mailstore/RecordBuilding.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 
@@ -35,6 +36,17 @@ ContentPresenceTarget target(const QString& key, const QString& sender, const QS
     return {key, sender, subject, date};
 }
 
+// The subject the scan gives a record whose message has none.
+QString scannedSubjectOfNoSubject()
+{
+    IndexedMessageCandidate candidate;
+    candidate.rowID = 1;
+    candidate.mailboxURL = QStringLiteral("imap://") + kAccount + QStringLiteral("/INBOX");
+    candidate.senderAddress = QStringLiteral("fay@example.com");
+    candidate.timestamp = kDate.toSecsSinceEpoch();
+    return recordFromCandidate(candidate, QStringLiteral("/mail/1.emlx"), {}, {}).subject;
+}
+
 Fixtures::FakeShellBehaviour behaviour(const QByteArray& output, int exitStatus)
 {
     Fixtures::FakeShellBehaviour fake;
@@ -51,15 +63,21 @@ protected:
     {
         ASSERT_TRUE(home_.isValid());
         MailStoreBuilder builder(home_.path());
-        builder.account(kAccount).mailbox(QStringLiteral("INBOX"))
-            .message(message(QStringLiteral("<abc@example.com>"), QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report")))
-            .message(message(QStringLiteral("<Mixed.Case@Example.COM>"), QStringLiteral("o'brien@example.com"), QStringLiteral("Lunch")))
-            .message(message(QStringLiteral("<reply@example.com>"), QStringLiteral("bob@example.com"), QStringLiteral("Plans"),
-                kDate, QStringLiteral("Re: ")))
-            .message(message(QStringLiteral("<dup@example.com>"), QStringLiteral("carl@example.com"), QStringLiteral("Older copy"),
-                kDate.addDays(-30)))
-            .message(message(QStringLiteral("< DUP@example.com >"), QStringLiteral("carl@example.com"), QStringLiteral("Newer copy"),
-                kDate.addDays(-1)));
+        builder.account(kAccount)
+            .mailbox(QStringLiteral("INBOX"))
+            .message(message(QStringLiteral("<abc@example.com>"), QStringLiteral("anna@example.com"),
+                             QStringLiteral("Quarterly report")))
+            .message(message(QStringLiteral("<Mixed.Case@Example.COM>"), QStringLiteral("o'brien@example.com"),
+                             QStringLiteral("Lunch")))
+            .message(message(QStringLiteral("<reply@example.com>"), QStringLiteral("bob@example.com"),
+                             QStringLiteral("Plans"), kDate, QStringLiteral("Re: ")))
+            .message(message(QStringLiteral("<dup@example.com>"), QStringLiteral("carl@example.com"),
+                             QStringLiteral("Older copy"), kDate.addDays(-30)))
+            .message(message(QStringLiteral("< DUP@example.com >"), QStringLiteral("carl@example.com"),
+                             QStringLiteral("Newer copy"), kDate.addDays(-1)))
+            .message(message(QStringLiteral("<nosubject@example.com>"), QStringLiteral("fay@example.com"), QString()))
+            .message(message(QStringLiteral("<literal@example.com>"), QStringLiteral("gus@example.com"),
+                             QStringLiteral("无主题")));
         builder.mailbox(QStringLiteral("Deleted Messages"))
             .message(message(QStringLiteral("<trashed@example.com>"), QStringLiteral("dora@example.com"), QStringLiteral("Gone")));
         builder.mailbox(QStringLiteral("Junk"))
@@ -84,7 +102,9 @@ TEST_F(PresenceTest, IdentifierCheckReturnsNormalizedFormsOfPresentTargets)
         {QStringLiteral("<ABC@Example.com>"), QStringLiteral("mixed.case@example.com"), QStringLiteral("<trashed@example.com>"),
             QStringLiteral("spam@example.com"), QStringLiteral("never@example.com"), QStringLiteral("<>"), QStringLiteral("  ")});
     ASSERT_TRUE(present.has_value());
-    EXPECT_EQ(*present, (QSet<QString>{QStringLiteral("abc@example.com"), QStringLiteral("mixed.case@example.com")}));
+    EXPECT_EQ(*present,
+              (QSet<QString> {QStringLiteral("abc@example.com"), QStringLiteral("mixed.case@example.com"),
+                              QStringLiteral("spam@example.com")}));
 }
 
 TEST_F(PresenceTest, IdentifierCheckWithoutUsableTargetsTouchesNothing)
@@ -105,17 +125,39 @@ TEST_F(PresenceTest, ContentCheckMatchesSenderSubjectAndTwoDayWindow)
     };
     const std::vector<Case> cases = {
         {"exact", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report")), true},
-        {"case and blanks in subject", target("k", QStringLiteral("ANNA@example.com"), QStringLiteral("  quarterly REPORT ")), true},
-        {"172800 s later", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172800)), true},
-        {"172800 s earlier", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(-172800)), true},
-        {"172801 s later", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172801)), false},
+        {"case and blanks in subject",
+         target("k", QStringLiteral("ANNA@example.com"), QStringLiteral("  quarterly REPORT ")), true},
+        {"172800 s later",
+         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172800)),
+         true},
+        {"172800 s earlier",
+         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(-172800)),
+         true},
+        {"172801 s later",
+         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172801)),
+         false},
         {"other subject", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly"), kDate), false},
         {"quote in sender", target("k", QStringLiteral("O'Brien@example.com"), QStringLiteral("lunch")), true},
-        {"prefix is part of the subject", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Re: Plans")), true},
+        {"prefix is part of the subject", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Re: Plans")),
+         true},
         {"subject without the prefix", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Plans")), false},
-        {"trailing blank in sender", target("k", QStringLiteral("anna@example.com "), QStringLiteral("Quarterly report")), false},
+        {"trailing blank in sender",
+         target("k", QStringLiteral("anna@example.com "), QStringLiteral("Quarterly report")), false},
         {"only in trash", target("k", QStringLiteral("dora@example.com"), QStringLiteral("Gone")), false},
-        {"only in junk", target("k", QStringLiteral("eve@example.com"), QStringLiteral("Win")), false},
+        {"only in junk", target("k", QStringLiteral("eve@example.com"), QStringLiteral("Win")), true},
+        {"no subject, as the scan records it",
+         target("k", QStringLiteral("fay@example.com"), scannedSubjectOfNoSubject()), true},
+        {"no subject, placeholder text", target("k", QStringLiteral("fay@example.com"), QStringLiteral(" 无主题 ")),
+         true},
+        {"no subject, empty", target("k", QStringLiteral("fay@example.com"), QString()), true},
+        {"no subject, another sender", target("k", QStringLiteral("anna@example.com"), QStringLiteral("无主题")),
+         false},
+        {"no subject, a day too far",
+         target("k", QStringLiteral("fay@example.com"), QStringLiteral("无主题"), kDate.addSecs(172801)), false},
+        {"the placeholder as a real subject", target("k", QStringLiteral("gus@example.com"), QStringLiteral("无主题")),
+         true},
+        {"a real subject is not the placeholder",
+         target("k", QStringLiteral("fay@example.com"), QStringLiteral("Hello")), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +221,8 @@ TEST_F(PresenceTest, HeaderLookupReturnsTheStoredTextOfTheNewestMessage)
     EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("<mixed.case@example.com>")),
         std::optional<QString>(QStringLiteral("<Mixed.Case@Example.COM>")));
     EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("trashed@example.com")), std::nullopt);
+    EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("SPAM@example.com")),
+              std::optional<QString>(QStringLiteral("<spam@example.com>")));
     EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("never@example.com")), std::nullopt);
     EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), std::nullopt), std::nullopt);
     EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("<>")), std::nullopt);
@@ -252,6 +296,56 @@ TEST_F(PresenceTest, MissingShellOrIndexCannotTell)
     EXPECT_EQ(liveMessageIdentifierPresence(nowhere, ids), std::nullopt);
     EXPECT_EQ(liveMessagePresenceByContent(nowhere, content), std::nullopt);
     EXPECT_EQ(liveMessageOriginalIDHeader(nowhere, ids.first()), std::nullopt);
+}
+
+TEST(PresenceMailboxes, OnlyAnOriginalInTheTrashCountsAsGone)
+{
+    // Mail in a junk mailbox is still in the mail client, where the user can
+    // read and delete it; mail in the trash was deleted there.
+    struct Case {
+        QString mailbox;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("INBOX"), true},
+        {QStringLiteral("Work/Trash 2"), true},
+        {QStringLiteral("Deleted Messages"), false},
+        {QStringLiteral("Deleted Items"), false},
+        {QStringLiteral("Trash"), false},
+        {QStringLiteral("Trash Messages"), false},
+        {QStringLiteral("Bin"), false},
+        {QStringLiteral("已删除邮件"), false},
+        {QStringLiteral("已删除"), false},
+        {QStringLiteral("废纸篓"), false},
+        {QStringLiteral("Archive/Deleted Items"), false},
+        {QStringLiteral("Junk"), true},
+        {QStringLiteral("Junk E-mail"), true},
+        {QStringLiteral("Spam"), true},
+        {QStringLiteral("Bulk Mail"), true},
+        {QStringLiteral("垃圾邮件"), true},
+        {QStringLiteral("[Gmail]/Spam"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mailbox.toStdString());
+        QTemporaryDir home;
+        const Fixtures::BuiltMailStore store
+            = MailStoreBuilder(home.path())
+                  .account(kAccount)
+                  .mailbox(QStringLiteral("INBOX"))
+                  .message(message(QStringLiteral("<other@example.com>"), QStringLiteral("anna@example.com"),
+                                   QStringLiteral("Other")))
+                  .mailbox(c.mailbox)
+                  .message(message(QStringLiteral("<m@example.com>"), QStringLiteral("eve@example.com"),
+                                   QStringLiteral("Win")))
+                  .build();
+        EXPECT_EQ(liveMessageIdentifierPresence(store.mailRoot, {QStringLiteral("<m@example.com>")}),
+                  std::optional(c.present ? QSet<QString> {QStringLiteral("m@example.com")} : QSet<QString>()));
+        EXPECT_EQ(liveMessagePresenceByContent(store.mailRoot,
+                                               {target("k", QStringLiteral("eve@example.com"), QStringLiteral("win"))}),
+                  std::optional(c.present ? QSet<QString> {QStringLiteral("k")} : QSet<QString>()));
+        EXPECT_EQ(liveMessageOriginalIDHeader(store.mailRoot, QStringLiteral("m@example.com")),
+                  c.present ? std::optional<QString>(QStringLiteral("<m@example.com>")) : std::nullopt);
+    }
 }
 
 TEST(PresenceIndexLayout, IdentifierCheckCannotTellWithoutAnyMessageIdHeader)

@@ -9,6 +9,7 @@
 #include "state/RememberedRoots.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
+#include "state/overview/OverviewStore.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "state/presence/OriginalPresence.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using StateTests::settle;
 using StateTests::settleUntil;
@@ -54,7 +56,9 @@ struct ScannedWorld {
     // keys every message by content.
     enum class Layout { withMessageIDs, withoutMessageIDs };
 
-    explicit ScannedWorld(Layout layout = Layout::withMessageIDs)
+    // more: mailboxes and messages beyond the three of the inbox.
+    explicit ScannedWorld(Layout layout = Layout::withMessageIDs,
+                          const std::function<void(Fixtures::MailStoreBuilder&)>& more = {})
     {
         Fixtures::MailStoreBuilder builder(fixture.home.path());
         if (layout == Layout::withoutMessageIDs)
@@ -64,6 +68,8 @@ struct ScannedWorld {
             .message(kitMessage("Quarterly report", utc(2019, 3, 1), "<report@example.com>"))
             .message(kitMessage("Holiday photos", utc(2018, 8, 1), "<photos@example.com>"))
             .message(kitMessage("Invoice", utc(2017, 1, 5), "<invoice@example.com>"));
+        if (more)
+            more(builder);
         store = builder.build();
         model = fixture.make();
         settleUntil([&] { return !model->scanRunStore().availableAccounts().isEmpty(); });
@@ -81,6 +87,15 @@ struct ScannedWorld {
     {
         model.reset();
         Tasks::utilityPool().waitForDone();
+    }
+
+    // Archives every candidate of the scan; whether the run succeeded.
+    bool archiveAll()
+    {
+        model->runsStore().selectAllArchiveCandidates();
+        std::optional<RunsStore::RunOutcome> outcome;
+        model->runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
+        return settleUntil([&] { return outcome.has_value(); }) && settle(*model) && outcome->result.has_value();
     }
 
     std::optional<MailMessageRecord> message(const QString& subject) const
@@ -250,12 +265,7 @@ TEST(ArchiveStateFlow, OriginalsOfAStoreWithoutMessageIDsAreConfirmedByContent)
     ScannedWorld world(ScannedWorld::Layout::withoutMessageIDs);
     CorvaneViewModel& model = *world.model;
     ASSERT_EQ(model.scanListStore().messages().size(), 3);
-    model.runsStore().selectAllArchiveCandidates();
-    std::optional<RunsStore::RunOutcome> outcome;
-    model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
-    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
-    ASSERT_TRUE(settle(model));
-    ASSERT_TRUE(outcome->result);
+    ASSERT_TRUE(world.archiveAll());
     ASSERT_EQ(model.libraryStore().archivedEntries().size(), 3);
     for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
         EXPECT_FALSE(OriginalPresence::canLocateInMail(entry.record)) << entry.record.subject.toStdString();
@@ -274,6 +284,34 @@ TEST(ArchiveStateFlow, OriginalsOfAStoreWithoutMessageIDsAreConfirmedByContent)
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(model.presenceStore().status(*world.entry("Invoice")), ArchivedOriginalPresenceStatus::missing);
     EXPECT_EQ(model.presenceStore().status(*world.entry("Holiday photos")), ArchivedOriginalPresenceStatus::present);
+}
+
+// Originals the user still has in the mail client are never shown as
+// deleted nor counted as freed: one without a subject (archived under the
+// scan's placeholder, held in the index with an empty subject) and one the
+// client filed as junk. Only the one in the trash reads as deleted.
+TEST(ArchiveStateFlow, OriginalsWithoutSubjectOrInJunkAreStillInTheMailClient)
+{
+    ScannedWorld world(ScannedWorld::Layout::withoutMessageIDs, [](Fixtures::MailStoreBuilder& builder) {
+        builder.mailbox("INBOX").message(kitMessage(QString(), utc(2019, 4, 2), "<nosubject@example.com>"));
+        builder.mailbox("Junk").message(kitMessage("Special offer", utc(2019, 5, 3), "<offer@example.com>"));
+        builder.mailbox("Deleted Messages").message(kitMessage("Old news", utc(2019, 6, 4), "<old@example.com>"));
+    });
+    CorvaneViewModel& model = *world.model;
+    ASSERT_EQ(model.scanListStore().messages().size(), 6);
+    ASSERT_TRUE(world.archiveAll());
+    const std::optional<ArchivedEntry> noSubject = world.entry(QStringLiteral("无主题"));
+    const std::optional<ArchivedEntry> junk = world.entry(QStringLiteral("Special offer"));
+    const std::optional<ArchivedEntry> trashed = world.entry(QStringLiteral("Old news"));
+    ASSERT_TRUE(noSubject && junk && trashed);
+
+    model.presenceStore().refreshIfNeeded(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.presenceStore().status(*noSubject), ArchivedOriginalPresenceStatus::present);
+    EXPECT_EQ(model.presenceStore().status(*junk), ArchivedOriginalPresenceStatus::present);
+    EXPECT_EQ(model.presenceStore().status(*trashed), ArchivedOriginalPresenceStatus::missing);
+    ASSERT_TRUE(settleUntil([&] { return model.overviewStore().figuresCurrent(); }));
+    EXPECT_EQ(model.overviewStore().figures().removed, (ArchivedOverview::Totals {1, trashed->record.sizeBytes}));
 }
 
 TEST(ArchiveStateFlow, TwoRunsNeverOverlapAndACancelledRunStaysActiveUntilItsTaskEnds)

@@ -1,7 +1,9 @@
 #include "ArchiveStateSupport.h"
 
 #include "state/presence/OriginalPresence.h"
+#include "support/MailStoreBuilder.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace ArchiveStateTests;
@@ -183,4 +185,63 @@ TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
     EXPECT_EQ(source.contentQueries, 0);
     EXPECT_EQ(OriginalPresence::failureReason(true), QStringLiteral("index-schema-unsupported"));
     EXPECT_EQ(OriginalPresence::failureReason(false), QStringLiteral("no-full-disk-access"));
+}
+
+// The mail client's own index answers for the originals the user still has:
+// one without a subject (archived under the scan's "无主题"), one the client
+// filed as junk, one in the trash. Asked by Message-ID where the index keeps
+// it, by content where it does not (the records then carry none).
+TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
+{
+    const QString account = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000002");
+    const QDateTime date(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+    struct Original {
+        const char* key;
+        QString mailbox;
+        QString indexSubject;
+        QString archivedSubject;
+        Status status;
+    };
+    const QList<Original> originals = {
+        {"nosubject", QStringLiteral("INBOX"), QString(), QStringLiteral("无主题"), Status::present},
+        {"junk", QStringLiteral("Junk"), QStringLiteral("Offer"), QStringLiteral("Offer"), Status::present},
+        {"spam", QStringLiteral("垃圾邮件"), QString(), QStringLiteral("无主题"), Status::present},
+        {"trash", QStringLiteral("Deleted Messages"), QStringLiteral("Old"), QStringLiteral("Old"), Status::missing},
+    };
+    for (const bool indexKeepsMessageIDs : {true, false}) {
+        SCOPED_TRACE(indexKeepsMessageIDs ? "by Message-ID" : "by content");
+        QTemporaryDir home;
+        Fixtures::MailStoreBuilder builder(home.path());
+        if (!indexKeepsMessageIDs)
+            builder.withoutMessageIdHeaderColumn();
+        builder.account(account);
+        QList<ArchivedEntry> entries;
+        OriginalPresence::Statuses expected;
+        for (const Original& original : originals) {
+            const QString sender = QString::fromLatin1(original.key) + QStringLiteral("@example.com");
+            Fixtures::KitMessage message;
+            message.messageIdHeader = u'<' + sender + u'>';
+            message.from = {QStringLiteral("Sender"), sender};
+            message.subject = original.indexSubject;
+            message.date = date;
+            builder.mailbox(original.mailbox).message(message);
+
+            ArchivedEntry archived
+                = entry("/archive", QString::fromLatin1(original.key),
+                        indexKeepsMessageIDs ? std::optional(message.messageIdHeader) : std::nullopt);
+            archived.record.sender = QStringLiteral("Sender <") + sender + u'>';
+            archived.record.subject = original.archivedSubject;
+            archived.record.date = date;
+            entries << archived;
+            expected.insert(archived.id(), original.status);
+        }
+        const Fixtures::BuiltMailStore store = builder.build();
+        const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
+        const OriginalPresence::Outcome outcome
+            = OriginalPresence::check(*source, store.mailRoot, OriginalPresence::inputs(entries, {}));
+        EXPECT_EQ(outcome.path,
+                  indexKeepsMessageIDs ? OriginalPresence::Outcome::Path::messageID
+                                       : OriginalPresence::Outcome::Path::content);
+        EXPECT_EQ(outcome.statuses, expected);
+    }
 }
