@@ -82,8 +82,11 @@ double dateValue(const nlohmann::json& row)
 // A mail root's index with the clause that leaves out its trash mailboxes;
 // absent when the index or the shell is missing, or when the mailboxes cannot
 // be read: without the exclusion a message that is only in the trash would
-// count as present. Junk stays in: mail the client filed as junk is still
-// there, and an archived original in it must not read as deleted.
+// count as present. The trash holds what the user deleted there, and the
+// mail client empties it by itself: an archived copy must never be deleted
+// on the strength of an original in it. Junk stays in: mail the client filed
+// as junk is still there, and an archived original in it must not read as
+// deleted.
 struct ReadableIndex {
     QString path;
     QString exclusion;

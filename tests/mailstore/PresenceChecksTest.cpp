@@ -259,7 +259,7 @@ TEST_F(PresenceTest, CannotTellIsNeverAnEmptySet)
     }
 }
 
-TEST_F(PresenceTest, UnreadableTrashAndJunkListCannotTell)
+TEST_F(PresenceTest, UnreadableTrashListCannotTell)
 {
     // The mail client holds the index while the trash list is read and lets go
     // before the query runs (the fake shell answers as the real one would
