@@ -306,6 +306,49 @@ class Commands(unittest.TestCase):
         self.assertEqual(data(part_index=2), {"ok": True})
         self.assertFalse(data(part_index=-1)["ok"])
 
+    def test_a_delivery_report_keeps_the_undelivered_messages_headers(self):
+        # A bounce names the message that did not arrive only in its
+        # text/rfc822-headers part: that part is body text (a search for the
+        # lost message's subject finds the bounce), never an attachment.
+        def report(headers_part, newline):
+            lines = ["From: MAILER-DAEMON@example.com", "To: alice@example.com",
+                     "Subject: Undelivered Mail Returned to Sender", "MIME-Version: 1.0",
+                     'Content-Type: multipart/report; report-type=delivery-status; boundary="rep"', "",
+                     "--rep", "Content-Type: text/plain; charset=us-ascii", "",
+                     "Your message could not be delivered.",
+                     "--rep", "Content-Type: message/delivery-status", "", "Reporting-MTA: dns; mx.example.com", "",
+                     "Final-Recipient: rfc822; bob@example.org", "Action: failed", "Status: 5.1.1", "",
+                     "--rep"] + headers_part + ["--rep--", ""]
+            return newline.join(lines).encode("utf-8")
+
+        cases = [
+            ("plain headers part, CRLF", report(
+                ["Content-Type: text/rfc822-headers", "", "From: alice@example.com", "To: bob@example.org",
+                 "Subject: Invoice for September", "Date: Mon, 2 Sep 2024 10:00:00 +0000"], "\r\n"),
+             "Invoice for September"),
+            ("UTF-8 headers part, LF", report(
+                ["Content-Type: text/rfc822-headers; charset=utf-8", "Content-Transfer-Encoding: 8bit", "",
+                 "From: alice@example.com", "To: bob@example.org", "Subject: 九月发票"], "\n"),
+             "九月发票"),
+            ("base64 headers part", report(
+                ["Content-Type: text/rfc822-headers", "Content-Transfer-Encoding: base64", "",
+                 base64.b64encode(b"From: alice@example.com\r\nSubject: Quarterly numbers\r\n").decode()], "\r\n"),
+             "Quarterly numbers"),
+        ]
+        for name, message, subject in cases:
+            with self.subTest(name):
+                path = write(self.folder.name, "bounce.eml", message)
+                batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path]}))
+                self.assertEqual([item["path"] for item in batch["items"]], [path])
+                text = batch["items"][0]["text"]
+                self.assertIn("Your message could not be delivered.", text)
+                self.assertIn(subject, text)
+                self.assertLess(text.find("could not be delivered"), text.find(subject))
+                attachments = worker.handle(json.dumps({"command": "attachments", "file_path": path}))
+                self.assertEqual(attachments, {"ok": True, "attachments": []})
+                preview = worker.handle(json.dumps({"command": "preview", "file_path": path}))
+                self.assertTrue(preview["preview"].startswith("Your message could not be delivered."), preview)
+
     def test_missing_attachment_and_missing_file(self):
         path = write(self.folder.name, "1.eml", CHINESE_MESSAGE)
         self.assertEqual(worker.handle(json.dumps({"command": "attachment_data", "file_path": path, "file_name": "nope.pdf"})),
