@@ -192,7 +192,7 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, c
         stopChild(process);
         if (stop.stop_requested())
             throw WorkerError::stopped();
-        throw WorkerError::launchFailed(L("worker 超时"));
+        throw WorkerError::timedOut(timeout);
     }
 
     const QByteArray output = readWholeFile(files.output);

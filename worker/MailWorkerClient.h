@@ -64,10 +64,13 @@ struct Response {
 // Every failure of a worker call, with its Chinese description. A text payload
 // follows the case's prefix directly. A call given a stop token that is
 // stopped before its answer is complete throws the case stopped: the caller's
-// sign that it asked for the end, not a failure of the worker.
+// sign that it asked for the end, not a failure of the worker. A worker that
+// started and was still reading the message when its time ran out throws
+// timedOut, never launchFailed: the worker works, this one message is too big
+// or too intricate to read in time.
 class WorkerError : public std::exception {
 public:
-    enum class Case { launchFailed, invalidResponse, workerFailed, workerNotFound, pythonNotFound, stopped };
+    enum class Case { launchFailed, invalidResponse, workerFailed, workerNotFound, pythonNotFound, stopped, timedOut };
 
     static WorkerError launchFailed(const QString& text);
     static WorkerError invalidResponse(const QString& text);
@@ -75,6 +78,8 @@ public:
     static WorkerError workerNotFound();
     static WorkerError pythonNotFound();
     static WorkerError stopped();
+    // The payload is the time the worker had, in whole seconds (at least 1).
+    static WorkerError timedOut(std::chrono::milliseconds limit);
 
     Case kind() const { return m_case; }
     const QString& payload() const { return m_payload; }
@@ -122,8 +127,10 @@ QString workerScriptPath();
 void setWorkerScriptOverride(const QString& path);
 
 // One worker process for one request, bounded by the time-out (the child is
-// terminated, then killed after a grace). Throws WorkerError; stopped when
-// control's stop is requested first (the child is ended the same way). Exposed
+// terminated, then killed after a grace). Throws WorkerError: launchFailed when
+// the child could not be started or failed, timedOut when it ran past the
+// time-out; stopped when control's stop is requested first (the child is
+// ended the same way). Exposed
 // with its time-out so tests can inject short ones.
 Response runRequest(const Request& request, std::chrono::milliseconds timeout, const Tasks::Control& control = {});
 

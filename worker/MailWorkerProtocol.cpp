@@ -7,6 +7,8 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace MailWorkerClient {
@@ -171,6 +173,12 @@ WorkerError WorkerError::workerNotFound() { return {Case::workerNotFound, {}}; }
 WorkerError WorkerError::pythonNotFound() { return {Case::pythonNotFound, {}}; }
 WorkerError WorkerError::stopped() { return {Case::stopped, {}}; }
 
+WorkerError WorkerError::timedOut(std::chrono::milliseconds limit)
+{
+    const qint64 seconds = std::max<qint64>(1, (limit.count() + 999) / 1000);
+    return {Case::timedOut, QString::number(seconds)};
+}
+
 QString WorkerError::description() const
 {
     switch (m_case) {
@@ -186,6 +194,12 @@ QString WorkerError::description() const
         return L("没有找到 Python 运行时。发布版本会内置运行时；当前开发版本需要本机 Python。");
     case Case::stopped:
         return L("邮件处理 worker 的请求已停止。");
+    case Case::timedOut:
+        // Said of the message, not of the worker: it started and works, and
+        // other messages are read as before.
+        return L("这封邮件太大或结构太复杂，%lld "
+                 "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。",
+                 m_payload.toLongLong());
     }
     return {};
 }

@@ -68,6 +68,19 @@ private:
     bool m_wasSet;
 };
 
+// An executable file in the folder that the system cannot run: an
+// interpreter that cannot start. Empty when it could not be made.
+QString executableNonProgram(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("python3"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("not a program\n");
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? path : QString();
+}
+
 const Request previewRequest{"preview", QStringLiteral("/m/1.emlx"), {}, previewMaxBytes, {}, {}};
 
 } // namespace
@@ -109,8 +122,7 @@ TEST(WorkerOneShot, AHangingWorkerIsStoppedAndLeavesNoFiles)
 {
     FakeWorker fake(QStringLiteral("import time\ntime.sleep(120)\n"));
     const WorkerError error = launchFailure(previewRequest, 300ms);
-    EXPECT_EQ(error.kind(), WorkerError::Case::launchFailed);
-    EXPECT_EQ(error.payload(), QStringLiteral("worker 超时"));
+    EXPECT_EQ(error.kind(), WorkerError::Case::timedOut);
     EXPECT_TRUE(workerFilesLeft().isEmpty());
 }
 
@@ -118,7 +130,67 @@ TEST(WorkerOneShot, AWorkerThatIgnoresTerminationIsStillStopped)
 {
     FakeWorker fake(QStringLiteral("import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                                    "time.sleep(120)\n"));
-    EXPECT_EQ(launchFailure(previewRequest, 300ms).payload(), QStringLiteral("worker 超时"));
+    EXPECT_EQ(launchFailure(previewRequest, 300ms).kind(), WorkerError::Case::timedOut);
+}
+
+// A worker that could not start says so; one that started and ran out of time
+// on this message says that the message took too long and what still works,
+// never that the worker failed to start.
+TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLong)
+{
+    QTemporaryDir folder;
+    const QString notAProgram = executableNonProgram(folder);
+    ASSERT_FALSE(notAProgram.isEmpty());
+    const RestoredOnExit restore("TARNWICK_PYTHON");
+
+    struct Case {
+        const char* name;
+        QByteArray python; // TARNWICK_PYTHON; empty: the usual interpreter
+        QString worker;
+        std::chrono::milliseconds timeout;
+        WorkerError::Case kind;
+        QString description;
+    };
+    const QString tooLong
+        = QStringLiteral("这封邮件太大或结构太复杂，2 "
+                         "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。");
+    const Case cases[] = {
+        {"an interpreter that is no program", QFile::encodeName(notAProgram), QStringLiteral("print('{}')\n"), 10s,
+         WorkerError::Case::launchFailed, QStringLiteral("启动邮件处理 worker 失败：无法启动程序：不是可执行的程序")},
+        {"a worker that dies at once",
+         {},
+         QStringLiteral("import sys\nsys.stderr.write('boom')\nsys.exit(2)\n"),
+         10s,
+         WorkerError::Case::launchFailed,
+         QStringLiteral("启动邮件处理 worker 失败：boom")},
+        {"a worker still reading the message at its deadline",
+         {},
+         QStringLiteral("import sys, time\nsys.stdin.buffer.read()\ntime.sleep(120)\n"),
+         1500ms,
+         WorkerError::Case::timedOut,
+         tooLong},
+        {"a worker reading a message of endless parts",
+         {},
+         QStringLiteral("import sys\nsys.stdin.buffer.read()\nwhile True:\n    pass\n"),
+         1200ms,
+         WorkerError::Case::timedOut,
+         tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.python.isEmpty())
+            qunsetenv("TARNWICK_PYTHON");
+        else
+            qputenv("TARNWICK_PYTHON", c.python);
+        FakeWorker fake(c.worker);
+        const WorkerError error = launchFailure(previewRequest, c.timeout);
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.description(), c.description);
+        if (c.kind == WorkerError::Case::timedOut) {
+            EXPECT_FALSE(error.description().contains(QStringLiteral("启动")));
+        }
+    }
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
 }
 
 TEST(WorkerOneShot, PreviewNeedsThePreviewKeyButAcceptsAnEmptyText)
@@ -267,12 +339,8 @@ TEST(WorkerOneShot, InterpreterComesFromTarnwickPythonOnlyWhenExecutable)
 TEST(WorkerOneShot, AnInterpreterThatCannotStartIsNamedInChinese)
 {
     QTemporaryDir folder;
-    const QString notAProgram = folder.filePath(QStringLiteral("python3"));
-    QFile file(notAProgram);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("not a program\n");
-    file.close();
-    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString notAProgram = executableNonProgram(folder);
+    ASSERT_FALSE(notAProgram.isEmpty());
 
     const RestoredOnExit restore("TARNWICK_PYTHON");
     qputenv("TARNWICK_PYTHON", QFile::encodeName(notAProgram));

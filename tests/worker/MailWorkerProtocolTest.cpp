@@ -148,12 +148,20 @@ TEST(WorkerProtocol, ErrorDescriptionsFollowTheirPrefix)
     };
     const Case cases[] = {
         {WorkerError::launchFailed({}), QStringLiteral("启动邮件处理 worker 失败：")},
-        {WorkerError::launchFailed(QStringLiteral("worker 超时")), QStringLiteral("启动邮件处理 worker 失败：worker 超时")},
+        {WorkerError::launchFailed(QStringLiteral("worker 超时")),
+         QStringLiteral("启动邮件处理 worker 失败：worker 超时")},
         {WorkerError::invalidResponse(QStringLiteral("x")), QStringLiteral("邮件处理 worker 返回异常：x")},
         {WorkerError::workerFailed(QStringLiteral("未知错误")), QStringLiteral("邮件处理 worker 执行失败：未知错误")},
         {WorkerError::workerNotFound(), QStringLiteral("没有找到内置邮件处理 worker。")},
         {WorkerError::pythonNotFound(),
-            QStringLiteral("没有找到 Python 运行时。发布版本会内置运行时；当前开发版本需要本机 Python。")},
+         QStringLiteral("没有找到 Python 运行时。发布版本会内置运行时；当前开发版本需要本机 Python。")},
+        // The time the worker had, in whole seconds rounded up.
+        {WorkerError::timedOut(std::chrono::milliseconds(154000)),
+         QStringLiteral("这封邮件太大或结构太复杂，154 "
+                        "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。")},
+        {WorkerError::timedOut(std::chrono::milliseconds(300)),
+         QStringLiteral("这封邮件太大或结构太复杂，1 "
+                        "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description.toStdString());

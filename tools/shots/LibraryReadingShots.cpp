@@ -1,7 +1,8 @@
 // Reading an archived message in the library page of the real window: the
 // body with its quotes and signature (folded and unfolded), search hits in
 // the body, attachment tiles with thumbnails, a cloud copy being fetched, the
-// "preparing preview" state, the delete confirmation (also of the last copy),
+// "preparing preview" state, an attachment whose message took too long to
+// read, the delete confirmation (also of the last copy),
 // the notice for a location whose folder is gone and the forget
 // confirmation. The messages live in an archive location of the scene's own,
 // which the window remembers for the scene and forgets at its end through
@@ -20,6 +21,7 @@
 #include "ui/library/LibraryListPane.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/shell/MainWindow.h"
+#include "worker/MailWorkerClient.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -82,6 +84,17 @@ QByteArray quotedMessage()
            + part("image/png", QStringLiteral("现场照片-2.png"), pictureBytes(QColor(0x2E, 0x9E, 0x6B), false))
            + part("application/pdf", QStringLiteral("第三季度报告-初稿.pdf"), "%PDF-1.4\n%")
            + part("application/vnd.ms-excel", QStringLiteral("数据.xlsx"), "PK") + "--b--\r\n";
+}
+
+QByteArray scannedContractMessage()
+{
+    return "From: liming@example.cn\r\nTo: zhangwei@example.cn\r\nSubject: =?UTF-8?B?"
+        + QByteArray("合同扫描件（整本）").toBase64()
+        + "?=\r\nDate: Mon, 2 Sep 2024 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Transfer-Encoding: 8bit\r\n\r\n"
+        + QByteArray("附件是合同的完整扫描件，共 300 页。\r\n")
+        + part("application/pdf", QStringLiteral("合同扫描件.pdf"), "%PDF-1.4\n%") + "--b--\r\n";
 }
 
 ArchivedEmailRecord record(const QString& id, const QString& subject, const QString& relative,
@@ -187,9 +200,13 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
                newest.addSecs(2 * 3600));
     const ArchivedEmailRecord later = record(QStringLiteral("mid:shots-notext@example.cn"), QStringLiteral("会议纪要"),
                                              QStringLiteral("2024/liming/later.eml"), {}, newest.addSecs(3600));
+    write(root + QStringLiteral("/2024/liming/scan.eml"), scannedContractMessage());
+    const ArchivedEmailRecord scan
+        = record(QStringLiteral("mid:shots-scan@example.cn"), QStringLiteral("合同扫描件（整本）"),
+                 QStringLiteral("2024/liming/scan.eml"), {QStringLiteral("合同扫描件.pdf")}, newest.addSecs(1800));
     EmailArchiveIndex index;
     index.createdAt = index.updatedAt = report.archivedAt;
-    index.records = {report, cloud, later};
+    index.records = {report, cloud, later, scan};
     MailEmailArchiver::saveIndex(index, root);
     const ArchivedEntry reportEntry{report, root};
     model.destinationsStore().rememberLocation(root);
@@ -263,6 +280,25 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
                      int(model.destinationsStore().archiveLocations().size()));
     }
     waitUntil([&] { return !model.libraryStore().isIndexingBody(); }, 60000);
+
+    // 92: an attachment whose message took too long to read (one Base64 line
+    // of 150 MB, 300,000 parts): the tile says so and what still works. A
+    // worker that never finishes an attachment stands in for that message.
+    select(scan);
+    waitUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }, 20000);
+    const QString slowWorker = folder.path() + QStringLiteral("/slow_worker.py");
+    write(slowWorker,
+          "import json, sys, time\nrequest = json.loads(sys.stdin.buffer.read() or b'{}')\n"
+          "if request.get('command') == 'attachment_data':\n    time.sleep(600)\n"
+          "print(json.dumps({'ok': True, 'items': [], 'preview': ''}))\n");
+    MailWorkerClient::setWorkerScriptOverride(slowWorker);
+    if (!tiles.isEmpty())
+        tiles.first()->openAttachment();
+    waitUntil([&] { return !tiles.isEmpty() && tiles.first()->state() == ArchivedAttachmentTile::LoadState::failed; },
+              20000);
+    MailWorkerClient::setWorkerScriptOverride({});
+    refreshed();
+    shots.save(QStringLiteral("92-library-attachment-timed-out"), compose(&window));
 
     // 84: the delete confirmation, asked from the detail header's menu.
     select(report);
