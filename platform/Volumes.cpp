@@ -184,11 +184,23 @@ std::optional<QString> volumeName(const QString& path)
     return folder->mid(folder->lastIndexOf(u'/') + 1);
 }
 
+bool VolumeSource::pathExists(const QString& path) const
+{
+    return QFileInfo::exists(path);
+}
+
 std::optional<qint64> FakeVolumes::availableBytes(const QString& path) const
 {
+    probed(path);
     if (!QFileInfo::exists(path))
         return std::nullopt;
     return available;
+}
+
+bool FakeVolumes::pathExists(const QString& path) const
+{
+    probed(path);
+    return QFileInfo::exists(path);
 }
 
 } // namespace Platform

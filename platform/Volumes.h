@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ public:
     // The file-system type name as the system spells it ("msdos", "exfat",
     // "apfs", "hfs" on macOS; "vfat", "exfat", "ext4", "hfsplus" on Linux).
     virtual std::optional<QString> fileSystemType(const QString& path) const = 0;
+    // Whether an item exists at the path. Like every question here it may
+    // wait as long as a hung network or cloud mount makes it: ask it off the
+    // window's thread.
+    virtual bool pathExists(const QString& path) const;
 };
 
 // The volumes the application uses; the system's unless replaced.
@@ -61,9 +66,12 @@ std::optional<QString> volumeFolder(const QString& path);
 std::optional<QString> volumeName(const QString& path);
 
 // A stand-in with fixed answers. While a VolumeWatcher reads it on the
-// utility pool, change the mounted volumes through setMounted().
+// utility pool, change the mounted volumes through setMounted(). `probe`, when
+// set, runs first in every question about a path (existence, flags, room,
+// file system): a test makes it block to play a hung mount.
 class FakeVolumes final : public VolumeSource {
 public:
+    std::function<void(const QString& path)> probe;
     QStringList parents;
     QList<MountedVolume> mounted;
     void setMounted(const QList<MountedVolume>& volumes)
@@ -81,11 +89,25 @@ public:
         std::lock_guard lock(m_mutex);
         return mounted;
     }
-    std::optional<VolumeFlags> volumeFlags(const QString&) const override { return flags; }
+    std::optional<VolumeFlags> volumeFlags(const QString& path) const override
+    {
+        probed(path);
+        return flags;
+    }
     std::optional<qint64> availableBytes(const QString& path) const override;
-    std::optional<QString> fileSystemType(const QString&) const override { return fileSystem; }
+    std::optional<QString> fileSystemType(const QString& path) const override
+    {
+        probed(path);
+        return fileSystem;
+    }
+    bool pathExists(const QString& path) const override;
 
 private:
+    void probed(const QString& path) const
+    {
+        if (probe)
+            probe(path);
+    }
     mutable std::mutex m_mutex;
 };
 

@@ -15,7 +15,7 @@ QStringList rememberedManualDestinations(const QStringList& knownRoots)
         if (root.contains(QStringLiteral("Mobile Documents")) || root.contains(QStringLiteral("Library/CloudStorage"))
             || ArchiveRoots::isOnVolume(root))
             continue;
-        if (QFileInfo::exists(root))
+        if (Platform::volumes().pathExists(root))
             result << root;
     }
     return result;
@@ -23,7 +23,7 @@ QStringList rememberedManualDestinations(const QStringList& knownRoots)
 
 bool destinationConnected(const std::optional<QString>& destination)
 {
-    return !destination || QFileInfo::exists(*destination);
+    return !destination || Platform::volumes().pathExists(*destination);
 }
 
 std::optional<QString> destinationCloudName(const std::optional<QString>& destination)
@@ -47,14 +47,33 @@ QString fileSystemLabel(const QString& typeName)
     return typeName.toUpper();
 }
 
+namespace {
+
+std::optional<QString> connectedFilesystemName(const QString& destination)
+{
+    const std::optional<QString> type = Platform::volumes().fileSystemType(destination);
+    if (!type)
+        return std::nullopt;
+    return fileSystemLabel(*type);
+}
+
+bool connectedOnInternalDisk(const QString& destination)
+{
+    const std::optional<Platform::VolumeFlags> flags = Platform::volumes().volumeFlags(destination);
+    if (!flags)
+        return !ArchiveRoots::isOnVolume(destination);
+    if (flags->removable.value_or(false) || flags->ejectable.value_or(false))
+        return false;
+    return flags->internal.value_or(true);
+}
+
+} // namespace
+
 std::optional<QString> destinationFilesystemName(const std::optional<QString>& destination)
 {
     if (!destination || !destinationConnected(destination))
         return std::nullopt;
-    const std::optional<QString> type = Platform::volumes().fileSystemType(*destination);
-    if (!type)
-        return std::nullopt;
-    return fileSystemLabel(*type);
+    return connectedFilesystemName(*destination);
 }
 
 bool destinationInSymlinkContainer(const std::optional<QString>& destination)
@@ -68,14 +87,28 @@ bool destinationInSymlinkContainer(const std::optional<QString>& destination)
 
 bool destinationOnInternalDisk(const std::optional<QString>& destination)
 {
-    if (!destination || !destinationConnected(destination))
-        return false;
-    const std::optional<Platform::VolumeFlags> flags = Platform::volumes().volumeFlags(*destination);
-    if (!flags)
-        return !ArchiveRoots::isOnVolume(*destination);
-    if (flags->removable.value_or(false) || flags->ejectable.value_or(false))
-        return false;
-    return flags->internal.value_or(true);
+    return destination && destinationConnected(destination) && connectedOnInternalDisk(*destination);
+}
+
+Status uncheckedStatus(const std::optional<QString>& destination)
+{
+    Status status;
+    status.cloudName = destinationCloudName(destination);
+    return status;
+}
+
+Status status(const std::optional<QString>& destination)
+{
+    Status status = uncheckedStatus(destination);
+    if (!destination)
+        return status;
+    status.connected = destinationConnected(destination);
+    status.inSymlinkContainer = destinationInSymlinkContainer(destination);
+    if (status.connected) {
+        status.filesystemName = connectedFilesystemName(*destination);
+        status.onInternalDisk = connectedOnInternalDisk(*destination);
+    }
+    return status;
 }
 
 } // namespace ArchiveDestination

@@ -9,8 +9,28 @@
 // which cloud service owns it, which file system its drive uses, whether it
 // sits in a cloud service's shortcut folder, and whether it is on this
 // machine's own disk (archiving there frees no space). Every answer asks the
-// file system anew; nothing is cached.
+// file system anew (through Platform::volumes()); nothing is cached. A hung
+// mount makes them wait: the window reads the destinations store's published
+// status, which these make off its thread.
 namespace ArchiveDestination {
+
+// Everything the window says about the destination, found with one look at
+// the folder.
+struct Status {
+    bool connected = true;
+    std::optional<QString> cloudName;
+    std::optional<QString> filesystemName;
+    bool inSymlinkContainer = false;
+    bool onInternalDisk = false;
+
+    bool operator==(const Status&) const = default;
+};
+
+// Asks the file system; may wait as long as the destination's mount does.
+Status status(const std::optional<QString>& destination);
+// What is known without asking the file system: the cloud service the path
+// names; the destination counts as connected until it has been looked at.
+Status uncheckedStatus(const std::optional<QString>& destination);
 
 // Known roots that are plain existing folders: no cloud container, no volume.
 QStringList rememberedManualDestinations(const QStringList& knownRoots);

@@ -3,6 +3,7 @@
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
 #include "platform/VolumeWatcher.h"
+#include "platform/Volumes.h"
 #include "records/CorvaneLogs.h"
 #include "state/ArchiveConnection.h"
 #include "state/ArchiveDestination.h"
@@ -11,6 +12,7 @@
 #include "state/StoreField.h"
 
 #include <QDir>
+#include <QTimer>
 #include <QVariant>
 
 #include <utility>
@@ -32,8 +34,14 @@ Platform::Preferences& DestinationsStore::preferences() const
 
 void DestinationsStore::setDestination(std::optional<QString> destination)
 {
+    if (m_transferDestinationURL == destination)
+        return;
+    // What was seen of the old destination says nothing of the new one.
+    StoreField::publish(this, m_destinationStatus, ArchiveDestination::uncheckedStatus(destination),
+                        &DestinationsStore::destinationStatusChanged);
     StoreField::publish(this, m_transferDestinationURL, std::move(destination),
                         &DestinationsStore::transferDestinationURLChanged);
+    lookAtFolders(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -67,7 +75,10 @@ void DestinationsStore::setTransferDestination(const QString& path)
             (void)QDir().mkpath(path);
             MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination createDirectory end(bg)"));
         },
-        [this]() { emit destinationFolderReady(); });
+        [this]() {
+            lookAtFolders(true);
+            emit destinationFolderReady();
+        });
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination end(main)"));
 }
 
@@ -76,29 +87,50 @@ QStringList DestinationsStore::rememberedManualDestinations() const
     return ArchiveDestination::rememberedManualDestinations(knownRoots());
 }
 
-bool DestinationsStore::destinationConnected() const
+std::optional<bool> DestinationsStore::rootPresent(const QString& rootPath) const
 {
-    return ArchiveDestination::destinationConnected(m_transferDestinationURL);
+    const auto found = m_rootPresence.constFind(rootPath);
+    if (found == m_rootPresence.cend())
+        return std::nullopt;
+    return *found;
 }
 
-std::optional<QString> DestinationsStore::destinationCloudName() const
+void DestinationsStore::refreshFolderStates()
 {
-    return ArchiveDestination::destinationCloudName(m_transferDestinationURL);
+    lookAtFolders(true);
 }
 
-std::optional<QString> DestinationsStore::destinationFilesystemName() const
+void DestinationsStore::lookAtFolders(bool evenWhileOneRuns)
 {
-    return ArchiveDestination::destinationFilesystemName(m_transferDestinationURL);
-}
-
-bool DestinationsStore::destinationInSymlinkContainer() const
-{
-    return ArchiveDestination::destinationInSymlinkContainer(m_transferDestinationURL);
-}
-
-bool DestinationsStore::destinationOnInternalDisk() const
-{
-    return ArchiveDestination::destinationOnInternalDisk(m_transferDestinationURL);
+    if (!evenWhileOneRuns && m_folderLook.isRunning())
+        return;
+    struct Seen {
+        ArchiveDestination::Status status;
+        QHash<QString, bool> presence;
+    };
+    QStringList roots;
+    for (const ArchiveLocation& location : m_archiveLocations)
+        roots << location.rootPath;
+    StateJobs::start(
+        m_jobs, &m_folderLook, Tasks::utilityPool(),
+        [destination = m_transferDestinationURL, roots](StateJobs::JobContext& job) {
+            Seen seen;
+            seen.status = ArchiveDestination::status(destination);
+            for (const QString& root : roots) {
+                if (job.stopRequested())
+                    break;
+                seen.presence.insert(root, Platform::volumes().pathExists(root));
+            }
+            return seen;
+        },
+        [this](Seen seen) {
+            // Current by construction: a change of the destination or the
+            // locations starts a newer look, which drops this one.
+            StoreField::publish(this, m_destinationStatus, std::move(seen.status),
+                                &DestinationsStore::destinationStatusChanged);
+            StoreField::publish(this, m_rootPresence, std::move(seen.presence),
+                                &DestinationsStore::rootPresenceChanged);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +171,19 @@ void DestinationsStore::forgetRoot(const QString& rootPath)
 
 void DestinationsStore::setArchiveLocations(QList<ArchiveLocation> locations)
 {
+    if (locations == m_archiveLocations)
+        return;
+    // A location whose connection flipped was seen again since the last look:
+    // what that look said of its folder is forgotten until the next one.
+    QHash<QString, bool> presence = m_rootPresence;
+    for (const ArchiveLocation& location : std::as_const(locations)) {
+        const std::optional<ArchiveLocation> before = this->location(location.rootPath);
+        if (before && before->isConnected != location.isConnected)
+            presence.remove(location.rootPath);
+    }
     StoreField::publish(this, m_archiveLocations, std::move(locations), &DestinationsStore::archiveLocationsChanged);
+    StoreField::publish(this, m_rootPresence, std::move(presence), &DestinationsStore::rootPresenceChanged);
+    lookAtFolders(true);
 }
 
 std::optional<ArchiveLocation> DestinationsStore::location(const QString& rootPath) const
@@ -167,17 +211,25 @@ void DestinationsStore::watchVolumes()
     auto* watcher = new Platform::VolumeWatcher(std::chrono::milliseconds(m_setup.volumePollIntervalMs), this);
     connect(watcher, &Platform::VolumeWatcher::volumeMounted, this, [this] { volumeMounted(); });
     connect(watcher, &Platform::VolumeWatcher::volumeUnmounted, this, [this] { volumeUnmounted(); });
+    // A folder can go or come back without a drive coming or going (a share
+    // dropped, a folder moved): the folders are looked at with every poll.
+    auto* poll = new QTimer(this);
+    poll->setInterval(m_setup.volumePollIntervalMs);
+    connect(poll, &QTimer::timeout, this, [this] { lookAtFolders(false); });
+    poll->start();
 }
 
 void DestinationsStore::volumeMounted()
 {
     refreshConnectionStates();
+    lookAtFolders(true);
     emit driveMounted();
 }
 
 void DestinationsStore::volumeUnmounted()
 {
     refreshConnectionStates();
+    lookAtFolders(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneConfigBackup.h"
 #include "records/CorvaneModels.h"
+#include "state/ArchiveDestination.h"
 #include "state/destinations/ConfigurationBackups.h"
 #include "state/StateJobs.h"
 
@@ -24,6 +25,12 @@ class Preferences;
 // remembered and forgotten roots, the listed locations with their kinds and
 // connection states, the drives coming and going, and the configuration
 // backup every location carries. GUI thread only.
+//
+// What the window says of folders on disk (the destination's state, whether a
+// location's folder is there) is published here, looked at on the utility
+// pool whenever the destination or the locations change and with every
+// volume poll: a hung network or cloud mount holds that look, never the
+// window. A look still running when a newer one starts is dropped.
 //
 // The store learns the locations a library load found from whoever loads the
 // library (setArchiveLocations); what follows from its own changes (a
@@ -54,11 +61,21 @@ public:
     // pool and destinationFolderReady() follows.
     void setTransferDestination(const QString& path);
     QStringList rememberedManualDestinations() const;
-    bool destinationConnected() const;
-    std::optional<QString> destinationCloudName() const;
-    std::optional<QString> destinationFilesystemName() const;
-    bool destinationInSymlinkContainer() const;
-    bool destinationOnInternalDisk() const;
+    // The destination as last looked at; until the first look at a new
+    // destination only its cloud service is known and it counts as connected.
+    const ArchiveDestination::Status& destinationStatus() const { return m_destinationStatus; }
+    bool destinationConnected() const { return m_destinationStatus.connected; }
+    std::optional<QString> destinationCloudName() const { return m_destinationStatus.cloudName; }
+    std::optional<QString> destinationFilesystemName() const { return m_destinationStatus.filesystemName; }
+    bool destinationInSymlinkContainer() const { return m_destinationStatus.inSymlinkContainer; }
+    bool destinationOnInternalDisk() const { return m_destinationStatus.onInternalDisk; }
+    // Whether each listed location's folder was there at the last look, by
+    // root path; a root not looked at yet is absent.
+    const QHash<QString, bool>& rootPresence() const { return m_rootPresence; }
+    std::optional<bool> rootPresent(const QString& rootPath) const;
+    // Looks at the destination and the locations' folders again (off the
+    // window's thread); the published values follow when the look ends.
+    void refreshFolderStates();
 
     // Remembered roots, kept in the preferences; knownRootsChanged() follows
     // every real change made through this store.
@@ -112,6 +129,8 @@ public:
 
 signals:
     void transferDestinationURLChanged();
+    void destinationStatusChanged();
+    void rootPresenceChanged();
     void archiveLocationsChanged();
     void knownRootsChanged();
     // The destination's folder was made (or exists): the library is loaded again.
@@ -124,10 +143,15 @@ private:
     Platform::Preferences& preferences() const;
     void setDestination(std::optional<QString> destination);
     void watchVolumes();
+    // A poll's look is skipped while one runs: a hung mount never piles them up.
+    void lookAtFolders(bool evenWhileOneRuns);
 
     StateJobs::JobHost m_jobs{this};
+    StateJobs::JobSlot m_folderLook;
     const Setup m_setup;
     std::optional<QString> m_transferDestinationURL;
+    ArchiveDestination::Status m_destinationStatus;
+    QHash<QString, bool> m_rootPresence;
     QStringList m_knownRoots;
     QList<ArchiveLocation> m_archiveLocations;
 };

@@ -136,6 +136,10 @@ public:
     // `refused` hears why nothing was deleted.
     void deleteArchivedEntry(const ArchivedEntry& entry, std::function<void(QString)> refused = {});
     void forgetLocation(const QString& rootPath);
+    // Forgets the location only when its folder, or every file of it, is
+    // gone after all: a folder whose files came back is kept. The look runs
+    // on the user pool; a hung mount never holds the window.
+    void forgetLocationIfStillMissing(const QString& rootPath);
     void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done);
     bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
     bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;

@@ -14,8 +14,10 @@
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
+#include "platform/Volumes.h"
 #include "platform/Workspace.h"
 #include "state/ArchiveLibraryLoading.h"
+#include "state/ArchiveConnection.h"
 #include "state/ArchiveLibraryOperations.h"
 #include "state/ArchiveRoots.h"
 #include "state/ArchivedFiles.h"
@@ -171,6 +173,20 @@ void LibraryStore::forgetLocation(const QString& rootPath)
     if (m_libraryLocationFilter && ArchiveRoots::canonicalPath(*m_libraryLocationFilter) == canonical)
         setLibraryLocationFilter(std::nullopt);
     loadEmailArchiveIndex(false);
+}
+
+void LibraryStore::forgetLocationIfStillMissing(const QString& rootPath)
+{
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [rootPath, entries = m_library->entries](StateJobs::JobContext&) {
+            return !Platform::volumes().pathExists(rootPath)
+                || ArchiveConnection::archiveLocationContentMissing(rootPath, entries);
+        },
+        [this, rootPath](bool missing) {
+            if (missing)
+                forgetLocation(rootPath);
+        });
 }
 
 void LibraryStore::locateOriginalInMail(const ArchivedEmailRecord& record,

@@ -9,6 +9,7 @@
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/PresenceStore.h"
 #include "mainwindow/PageStores.h"
+#include "support/HungVolumes.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryReading.h"
 #include "ui/kit/Components.h"
@@ -130,8 +131,11 @@ struct ReadingPage {
     ArchiveLibraryView page;
     ArchivedBodyPreview* preview;
 
+    PageTests::PageStores& stores;
+
     ReadingPage(PageTests::PageStores& stores, bool showsAlerts)
         : page(stores.library, stores.destinations, stores.operations, stores.preferences)
+        , stores(stores)
     {
         page.setShowsAlerts(showsAlerts);
         preview = LibraryReadingPane::attach(page, stores.library, stores.destinations, stores.presence);
@@ -142,11 +146,15 @@ struct ReadingPage {
     {
         return StateTests::settleUntil([this] { return preview->shown() == ArchivedBodyPreview::Shown::text; });
     }
-    // The notice once it stands in the detail pane (nullptr when it never does).
-    QWidget* noticeShown()
+    // The notice once it stands in the detail pane and, when `settled`, the
+    // stores' looks at the folders have ended (nullptr when it never does).
+    QWidget* noticeShown(bool settled = true)
     {
         QWidget* notice = nullptr;
         StateTests::settleUntil([&] {
+            if (settled && stores.runningJobCount() > 0)
+                return false;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             notice = page.findChild<QWidget*>(QStringLiteral("missingLocationNotice"));
             return notice && notice->isVisible();
         });
@@ -379,7 +387,8 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     box = LibraryConfirmations::confirmForget(&window, world.stores->library,
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
-    QTest::qWait(50);
+    // The folder is looked at on the pool: settled, nothing was forgotten.
+    ASSERT_TRUE(world.stores->settle());
     EXPECT_EQ(forgotten.count(), 0);
 
     // Once the folder is gone, the same confirmation forgets it.
@@ -387,7 +396,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     box = LibraryConfirmations::confirmForget(&window, world.stores->library,
                                               LibraryConfirmationRules::forgetTarget(world.root, std::nullopt));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
-    EXPECT_EQ(forgotten.count(), 1);
+    EXPECT_TRUE(StateTests::settleUntil([&] { return forgotten.count() == 1; }));
 }
 
 TEST(LibraryConfirmations, ADeleteThatCannotRemoveTheCopySaysWhyInTheWindowAndKeepsTheEntry)
@@ -551,7 +560,43 @@ TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsBu
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Archive"))) << box->informativeText().toStdString();
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
-    EXPECT_EQ(forgotten.count(), 1);
+    EXPECT_TRUE(StateTests::settleUntil([&] { return forgotten.count() == 1; }));
+}
+
+// The notice and the forget confirmation take what they say of the folder
+// from the destinations store: on a hung mount the window's thread never
+// asks the folder itself, and the confirmed forget looks at it on the pool.
+TEST(LibraryReadingPane, AHungLocationNeverHoldsTheWindowsThread)
+{
+    LibraryWorld world;
+    ReadingPage reading(*world.stores, false);
+    ASSERT_TRUE(reading.showsText());
+    HungVolumes hung(world.root);
+
+    // The location is reported gone: the notice stands in place of the body
+    // while the store's look at the folder still waits on the mount.
+    QList<ArchiveLocation> locations = world.stores->destinations.archiveLocations();
+    ASSERT_EQ(locations.size(), 1);
+    locations[0].isConnected = false;
+    world.stores->destinations.setArchiveLocations(locations);
+    ASSERT_TRUE(hung.waitUntilHeld());
+    QWidget* notice = reading.noticeShown(false);
+    ASSERT_NE(notice, nullptr);
+
+    QSignalSpy forgotten(&world.stores->library, &LibraryStore::locationForgotten);
+    QTest::mouseClick(notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton")), Qt::LeftButton);
+    auto* box = reading.page.findChild<AlertSheet*>(QStringLiteral("forgetConfirmation"));
+    ASSERT_NE(box, nullptr);
+    box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(forgotten.count(), 0);
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+
+    // The mount answers: the folder is gone by then, so the location is forgotten.
+    ASSERT_TRUE(QDir(world.root).removeRecursively());
+    hung.release();
+    EXPECT_TRUE(StateTests::settleUntil([&] { return forgotten.count() == 1; }));
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
 }
 
 TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheLibraryIsPublishedAgain)

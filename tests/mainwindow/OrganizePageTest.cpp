@@ -6,6 +6,7 @@
 
 #include "state/CandidateTreeFixtures.h"
 #include "mainwindow/PageStores.h"
+#include "support/HungVolumes.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,43 @@ TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)
     EXPECT_EQ(choose.count(), 1);
     EXPECT_EQ(confirm.count(), 0);
     EXPECT_TRUE(stores.runs.selectedArchiveMessageIDs().isEmpty());
+}
+
+// The destination on a hung network or cloud mount: the page's facts, worked
+// out on the window's thread after every change, take what the destinations
+// store last saw of the folder and never ask the folder themselves.
+TEST(OrganizePage, AHungDestinationNeverHoldsTheWindowsThread)
+{
+    PageTests::PageStores stores;
+    const QString mount = stores.home.path() + QStringLiteral("/nas");
+    const QString destination = mount + QStringLiteral("/归档");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    HungVolumes hung(mount);
+    rememberDestination(stores, destination);
+    ASSERT_TRUE(hung.waitUntilHeld());
+
+    OrganizePage page(stores.stores());
+    page.resize(1000, 700);
+    page.show();
+    const auto facts = [&] { return OrganizeRules::HomeFacts::fromState(stores.stores()); };
+    // Not looked at yet: no tag says it is gone, none that it is on this machine.
+    EXPECT_TRUE(facts().destinationConnected);
+    EXPECT_FALSE(facts().destinationOnInternalDisk);
+    // A change of each kind the page follows works its facts out again.
+    stores.runs.showCandidateCount(3);
+    stores.scan.list().setFilterYears({2020});
+    stores.destinations.setArchiveLocations({});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+
+    // The mount answers: what the look found is published and shown.
+    hung.release();
+    ASSERT_TRUE(stores.settle());
+    EXPECT_TRUE(facts().destinationConnected);
+    EXPECT_TRUE(facts().destinationOnInternalDisk);
+    EXPECT_EQ(stores.destinations.destinationFilesystemName(), std::optional<QString>(QStringLiteral("NFS")));
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
 }
 
 // The page listens to the change signals of what its facts read, not to a

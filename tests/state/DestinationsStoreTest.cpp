@@ -7,6 +7,7 @@
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "state/destinations/DestinationsStore.h"
+#include "support/HungVolumes.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -164,6 +165,59 @@ TEST(DestinationsStore, ConnectionStatesAreSignalledOnlyWhenOneFlipped)
     EXPECT_EQ(mounted.count(), 1);
     ASSERT_TRUE(store.location(present));
     EXPECT_FALSE(store.location(world.home.path() + QStringLiteral("/elsewhere")));
+}
+
+// What the window says of the destination and the locations' folders is
+// looked at on a pool: while the look waits on a hung mount, every read on
+// the window's thread answers at once; each value is signalled once per real
+// change, and a look that finds nothing new signals nothing.
+TEST(DestinationsStore, FolderStatesAreLookedAtOffTheWindowsThreadAndSignalledOnlyWhenTheyChange)
+{
+    DestinationsWorld world;
+    const QString mount = world.folder(QStringLiteral("nas"));
+    const QString destination = world.folder(QStringLiteral("nas/archive"));
+    const QString gone = world.home.path() + QStringLiteral("/gone");
+    HungVolumes hung(mount);
+    DestinationsStore store(world.setup());
+    QSignalSpy status(&store, &DestinationsStore::destinationStatusChanged);
+    QSignalSpy presence(&store, &DestinationsStore::rootPresenceChanged);
+    world.preferences.setValue(QLatin1String(RememberedRoots::transferDestinationKey), destination);
+    store.restoreTransferDestination();
+    store.setArchiveLocations({location(destination, true), location(gone, false)});
+    ASSERT_TRUE(hung.waitUntilHeld());
+
+    EXPECT_TRUE(store.destinationConnected());
+    EXPECT_EQ(store.destinationFilesystemName(), std::nullopt);
+    EXPECT_EQ(store.rootPresent(destination), std::nullopt);
+    EXPECT_EQ(status.count(), 0);
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+
+    hung.release();
+    ASSERT_TRUE(StateTests::settleStore(store));
+    ArchiveDestination::Status seen;
+    seen.filesystemName = QStringLiteral("NFS");
+    seen.onInternalDisk = true;
+    EXPECT_EQ(store.destinationStatus(), seen);
+    EXPECT_EQ(store.rootPresent(destination), std::optional<bool>(true));
+    EXPECT_EQ(store.rootPresent(gone), std::optional<bool>(false));
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(presence.count(), 1);
+
+    // Looked at again with nothing changed: nothing is signalled.
+    store.refreshFolderStates();
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(presence.count(), 1);
+
+    // The folder goes: the destination is not connected, of no disk, and its root absent.
+    ASSERT_TRUE(QDir(destination).removeRecursively());
+    store.refreshFolderStates();
+    ASSERT_TRUE(StateTests::settleStore(store));
+    EXPECT_EQ(store.destinationStatus(), ArchiveDestination::Status {.connected = false});
+    EXPECT_EQ(store.rootPresent(destination), std::optional<bool>(false));
+    EXPECT_EQ(status.count(), 2);
+    EXPECT_EQ(presence.count(), 2);
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
 }
 
 // The export and import commands' file goes through the store: what it

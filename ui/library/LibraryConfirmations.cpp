@@ -9,7 +9,6 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -88,12 +87,8 @@ AlertSheet* confirmForget(QWidget* parent, LibraryStore& library,
     auto* box = confirmation(parent, "forgetConfirmation", texts, &confirm);
     box->setInformativeRichText(withBold(texts.message));
     QObject::connect(box, &AlertSheet::finished, &library, [&library, box, confirm, target] {
-        if (box->clickedButton() != confirm)
-            return;
-        // Checked again now: a folder whose files came back is not forgotten.
-        const bool rootExists = QDir(target.rootPath).exists();
-        if (LibraryConfirmationRules::shouldForget(rootExists, library.archiveLocationContentMissing(target.rootPath)))
-            library.forgetLocation(target.rootPath);
+        if (box->clickedButton() == confirm)
+            library.forgetLocationIfStillMissing(target.rootPath);
     });
     box->open();
     return box;
@@ -109,11 +104,10 @@ AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text)
     return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
 }
 
-QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,
+QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root, bool rootExists,
                                std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
                                QWidget* parent)
 {
-    const bool rootExists = QDir(root).exists();
     const auto notice = LibraryConfirmationRules::missingLocationNotice(rootExists);
     auto* holder = new QWidget(parent);
     holder->setObjectName(QStringLiteral("missingLocationNotice"));

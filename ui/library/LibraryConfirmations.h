@@ -27,8 +27,9 @@ AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const Destinat
                           const PresenceStore& presence, const ArchivedEntry& entry,
                           std::function<void()> beforeDelete = {});
 
-// Asks before forgetting a location; on confirmation forgets it only when its
-// folder or its files are gone after all.
+// Asks before forgetting a location; on confirmation the library forgets it
+// only when its folder or its files are gone after all (looked at off the
+// window's thread).
 AlertSheet* confirmForget(QWidget* parent, LibraryStore& library,
                           const LibraryConfirmationRules::ForgetLocationTarget& target);
 
@@ -38,7 +39,9 @@ AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text);
 
 // The notice in place of the body: why the message's files are not there and
 // a button that asks to forget the location (`forget` opens the confirmation).
-QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,
+// `rootExists`: whether the folder itself is still there (the facts the
+// page follows say so; nothing here looks at the disk).
+QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root, bool rootExists,
                                std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
                                QWidget* parent = nullptr);
 

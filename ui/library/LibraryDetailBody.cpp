@@ -9,7 +9,6 @@
 #include "ui/library/LibraryConfirmations.h"
 #include "ui/library/LibraryDetailRules.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -94,7 +93,11 @@ LibraryDetailBody::Facts LibraryDetailBody::computeFacts()
                 LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath));
         },
         [&] { return contentMissing(entry.locationRootPath); });
-    facts.rootExists = facts.notice && QDir(facts.root).exists();
+    // As the destinations store last saw the folder (a hung mount holds its
+    // look, never this page); before its first look, as the location's
+    // connection state says.
+    facts.rootExists = facts.notice
+        && m_destinations.rootPresent(facts.root).value_or(LibraryDetailRules::locationConnected(location));
     return facts;
 }
 
@@ -113,7 +116,7 @@ void LibraryDetailBody::apply(const Facts& facts)
     m_preview->setEntry(std::nullopt);
     QPointer<LibraryDetailBody> self(this);
     m_notice = LibraryConfirmations::missingLocationNotice(
-        m_destinations, facts.root,
+        m_destinations, facts.root, facts.rootExists,
         [self](const LibraryConfirmationRules::ForgetLocationTarget& target) {
             if (self)
                 emit self->forgetLocationRequested(target.rootPath, target.title);

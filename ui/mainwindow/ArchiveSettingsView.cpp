@@ -227,9 +227,9 @@ void ArchiveSettingsView::refresh()
 
     m_preparedCount->setText(ArchiveSheetRules::preparedCountText(m_selectedCount));
     m_preparedSize->setText(ArchiveSheetRules::preparedSizeText(selected.bytes));
-    const QString symbol = ArchiveSheetRules::destinationSymbol(
-        connected, ArchiveDestination::destinationCloudName(destination).has_value(),
-        ArchiveDestination::destinationOnInternalDisk(destination));
+    const ArchiveDestination::Status& status = m_stores.destinations.destinationStatus();
+    const QString symbol
+        = ArchiveSheetRules::destinationSymbol(connected, status.cloudName.has_value(), status.onInternalDisk);
     Widgets::setSymbol(m_destinationIcon, symbol, 16, connected ? Style::secondaryText() : Style::orange());
     m_destinationName->setText(name);
     const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_stores.homeDirectory);

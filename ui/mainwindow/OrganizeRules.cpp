@@ -43,9 +43,12 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.archiveCandidateCount = stores.runs.archiveCandidateCount();
     facts.archiveCandidateCountReady = stores.runs.archiveCandidateCountReady();
     facts.transferDestinationURL = stores.destinations.transferDestinationURL();
-    facts.destinationConnected = ArchiveDestination::destinationConnected(facts.transferDestinationURL);
-    facts.destinationCloudName = ArchiveDestination::destinationCloudName(facts.transferDestinationURL);
-    facts.destinationOnInternalDisk = ArchiveDestination::destinationOnInternalDisk(facts.transferDestinationURL);
+    // As the store last looked at the folder: worked out on the window's
+    // thread after every change, these never touch the disk.
+    const ArchiveDestination::Status& destination = stores.destinations.destinationStatus();
+    facts.destinationConnected = destination.connected;
+    facts.destinationCloudName = destination.cloudName;
+    facts.destinationOnInternalDisk = destination.onInternalDisk;
     facts.cacheLoadedAt = run.cacheLoadedAt();
     facts.restoringScan = run.restoringScan();
     facts.figuresPending = stores.operations.archiveFiguresPending();
