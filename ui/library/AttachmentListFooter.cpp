@@ -123,6 +123,10 @@ void ArchivedAttachmentTile::setState(LoadState state, const QString& error)
 void ArchivedAttachmentTile::refresh()
 {
     m_status->setText(statusText());
+    // Why it failed and what still works is read whole: it wraps, and its
+    // tooltip holds it too.
+    m_status->setWordWrap(m_state == LoadState::failed);
+    m_status->setToolTip(m_state == LoadState::failed ? m_error : QString());
     Widgets::setTone(m_status, m_state == LoadState::failed ? "failure" : "secondary");
     const bool preparing = m_state == LoadState::preparing;
     auto* stack = static_cast<QStackedLayout*>(m_thumbnailLabel->parentWidget()->layout());
