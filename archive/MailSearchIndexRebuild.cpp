@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace MailEmailArchiver {
@@ -128,10 +129,38 @@ private:
 
 // Shared by the collecting thread and the chunk tasks, which may outlive a
 // stopped rebuild.
+//
+// A task that has finished its chunk keeps its pool thread until the
+// collecting thread has looked at the result: it is handed the next chunk
+// then, or let go. A thread given back to the pool is not free at once (the
+// pool still counts it busy for a moment), so offering the next chunk to the
+// pool right after a result came in would find no room there and extract it
+// on the collecting thread while ours were about to free up.
 struct ChunkResults {
     std::mutex mutex;
-    std::condition_variable_any finishedChanged;
+    std::condition_variable_any changed;
     std::deque<QList<MailSearchIndex::Row>> finished;
+    int waitingTasks = 0; // finished tasks keeping their thread
+    std::deque<QList<Item>> handedOver; // chunks for waiting tasks to take
+    int dismissed = 0; // waiting tasks told to give their thread back
+    bool closed = false; // the collecting thread is done: every waiting task goes
+
+    // Under the lock: a task that finished a chunk takes the next one handed
+    // over, or returns nothing when it is to give its thread back.
+    std::optional<QList<Item>> nextFor(std::unique_lock<std::mutex>& lock, const Tasks::Control& control)
+    {
+        ++waitingTasks;
+        changed.wait(lock, control.stop, [this] { return !handedOver.empty() || dismissed > 0 || closed; });
+        --waitingTasks;
+        if (!handedOver.empty()) {
+            QList<Item> chunk = std::move(handedOver.front());
+            handedOver.pop_front();
+            return chunk;
+        }
+        if (dismissed > 0)
+            --dismissed;
+        return std::nullopt;
+    }
 };
 
 // Returns false when a stop request ended it early.
@@ -170,31 +199,65 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     // together, a few at a time (searchIndexChunksPerWrite), while the next ones are
     // extracted; a write holds the database's lock only while it writes.
     const auto results = std::make_shared<ChunkResults>();
+    // Whatever ends the collecting, the tasks still waiting give their
+    // threads back.
+    struct Closing {
+        ChunkResults& results;
+        ~Closing()
+        {
+            std::lock_guard lock(results.mutex);
+            results.closed = true;
+            results.changed.notify_all();
+        }
+    } closing {*results};
     qsizetype nextChunk = 0;
     int inFlight = 0;
+    const auto finish = [results](QList<MailSearchIndex::Row> rows) {
+        std::unique_lock lock(results->mutex);
+        results->finished.push_back(std::move(rows));
+        results->changed.notify_all();
+        return lock;
+    };
     const auto taskFor = [&](qsizetype chunk) {
         // The task may outlive a stopped rebuild: it keeps only the stop.
-        return [results, chunk = chunks.at(chunk), extractBodies, stopOnly = Tasks::Control{stop}] {
-            QList<MailSearchIndex::Row> rows = extractChunk(chunk, extractBodies, stopOnly);
-            std::lock_guard lock(results->mutex);
-            results->finished.push_back(std::move(rows));
-            results->finishedChanged.notify_all();
+        return [results, finish, chunk = chunks.at(chunk), extractBodies, stopOnly = Tasks::Control {stop}]() mutable {
+            for (;;) {
+                std::unique_lock lock = finish(extractChunk(chunk, extractBodies, stopOnly));
+                std::optional<QList<Item>> next = results->nextFor(lock, stopOnly);
+                if (!next)
+                    return;
+                chunk = std::move(*next);
+            }
         };
     };
+    // Under the lock: the next chunk goes to a task of ours that has
+    // finished its own and waits for another.
+    const auto handOver = [&](qsizetype chunk) {
+        if (results->waitingTasks - static_cast<int>(results->handedOver.size()) <= 0)
+            return false;
+        results->handedOver.push_back(chunks.at(chunk));
+        return true;
+    };
     const auto addTasks = [&] {
+        std::unique_lock lock(results->mutex);
         while (inFlight < concurrency && nextChunk < chunks.size() && !stop.stop_requested()) {
             // A pool with no thread to spare: the next chunk waits for one of
             // ours to finish, or, with none of ours running, is extracted here.
-            if (Tasks::tryStart(pool, taskFor(nextChunk))) {
+            if (handOver(nextChunk) || Tasks::tryStart(pool, taskFor(nextChunk))) {
                 ++inFlight;
             } else if (inFlight == 0) {
                 ++inFlight;
-                taskFor(nextChunk)();
+                lock.unlock();
+                finish(extractChunk(chunks.at(nextChunk), extractBodies, Tasks::Control {stop}));
+                lock.lock();
             } else {
-                return;
+                break;
             }
             ++nextChunk;
         }
+        // Waiting tasks that got no chunk give their threads back.
+        results->dismissed = results->waitingTasks - static_cast<int>(results->handedOver.size());
+        results->changed.notify_all();
     };
     // Finished chunks not written yet: only whole chunks, so a stop or a
     // crash leaves a chunk either written or absent, and the next rebuild
@@ -219,7 +282,7 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
         std::deque<QList<MailSearchIndex::Row>> ready;
         {
             std::unique_lock lock(results->mutex);
-            results->finishedChanged.wait(lock, stop, [&] { return !results->finished.empty(); });
+            results->changed.wait(lock, stop, [&] { return !results->finished.empty(); });
             // Chunks that finish after the stop may have been cut short by
             // it; they are dropped.
             if (stop.stop_requested()) {

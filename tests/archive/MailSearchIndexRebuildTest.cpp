@@ -519,20 +519,33 @@ TEST(KilledRebuild, ChunksNotWrittenWhenItWasKilledAreExtractedByTheNextRebuild)
 
 TEST(MailSearchIndexRebuild, ChunksRunOnTheGivenPoolOrOnTheCallerWhenItHasNoThread)
 {
+    // Threads of the pool held by others' work until the rebuild has
+    // returned. The bound only keeps a rebuild that waits for them from
+    // hanging the suite: it then finishes on the pool and the test fails.
+    constexpr auto heldAtMost = std::chrono::minutes(2);
     struct Case {
         const char* name;
         int poolThreads;
-        bool blockPool;
+        int busyThreads;
+        bool onCaller; // every chunk on the calling thread, else none
     };
-    const Case cases[] = {{"a free pool", 2, false}, {"a pool whose only thread is busy", 1, true}};
+    const Case cases[] = {
+        {"a free pool", 2, 0, false},
+        {"a pool with one of its two threads busy", 2, 1, false},
+        {"a pool whose only thread is busy", 1, 1, true},
+    };
+    // Five chunks, two in flight: each of the pool's threads finishes a chunk
+    // just as the next one is due.
+    const int messages = 5 * MailEmailArchiver::searchIndexChunkSize;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        Location location(numberedIDs(320));
+        Location location(numberedIDs(messages));
         QThreadPool pool;
         pool.setMaxThreadCount(test.poolThreads);
         std::promise<void> release;
-        if (test.blockPool)
-            pool.start([future = release.get_future().share()] { future.wait(); });
+        const std::shared_future<void> released = release.get_future().share();
+        for (int busy = 0; busy < test.busyThreads; ++busy)
+            pool.start([released, heldAtMost] { released.wait_for(heldAtMost); });
         std::mutex mutex;
         QSet<QThread*> threads;
         SearchIndexRebuildOptions options;
@@ -543,12 +556,14 @@ TEST(MailSearchIndexRebuild, ChunksRunOnTheGivenPoolOrOnTheCallerWhenItHasNoThre
             threads.insert(QThread::currentThread());
             return bodiesOf(paths);
         };
-        EXPECT_EQ(rebuild(location.root(), true, {}, options), 320);
-        EXPECT_EQ(MailSearchIndex::open(location.root())->indexedIDsWithNonEmptyBody().size(), 320);
-        EXPECT_EQ(threads.contains(QThread::currentThread()), test.blockPool);
-        if (test.blockPool)
-            release.set_value();
+        EXPECT_EQ(rebuild(location.root(), true, {}, options), messages);
+        release.set_value();
         pool.waitForDone();
+        EXPECT_EQ(MailSearchIndex::open(location.root())->indexedIDsWithNonEmptyBody().size(), messages);
+        if (test.onCaller)
+            EXPECT_EQ(threads, QSet<QThread*>({QThread::currentThread()})) << "the busy pool was waited for";
+        else
+            EXPECT_FALSE(threads.contains(QThread::currentThread())) << "a chunk was extracted on the caller";
     }
 }
 
