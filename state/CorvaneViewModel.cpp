@@ -97,11 +97,7 @@ void CorvaneViewModel::wireStores()
     m_scan = std::make_unique<ScanStore>(ScanStore::Setup{m_mailRootURL, m_environment.clock, m_environment.preferences,
                                                           m_environment.scanner, m_environment.scanClock});
     ScanStore* scan = m_scan.get();
-    // A new selection, the user's or the list's, brings its preview.
-    connect(&scan->list(), &ScanListStore::selectedMessageIDChanged, &scan->previews(), [scan] {
-        if (const std::optional<QString>& id = scan->list().selectedMessageID())
-            scan->previews().refreshPreviewIfNeeded(*id);
-    });
+    scan->connectHandOffs();
     connect(&scan->statistics(), &ScanStatisticsStore::yearStatsListVersionChanged, this,
             [this] { m_operations->yearStatsPublished(); });
 
@@ -178,10 +174,9 @@ void CorvaneViewModel::wireStores()
     // and the candidate count follow it.
     connect(&scan->availability(), &ScanAvailabilityStore::localAvailabilityChanged, runs,
             [scan, runs] { runs->setAvailability(scan->availability().availability()); });
-    connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this, [this] {
-        m_scan->list().rebuildVisibleMessages();
-        m_runs->refreshCandidateCount();
-    });
+    // The list shown has followed it already (the scan side's own hand-off).
+    connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this,
+            [this] { m_runs->refreshCandidateCount(); });
     // A new list: the join matches it (or takes the scan's match) before its
     // availability pass starts, and the runs store takes it; the count tests
     // files too, so while a scan publishes it waits for the scan's end.

@@ -31,6 +31,18 @@ ScanStore::ScanStore(Setup setup)
 
 ScanStore::~ScanStore() = default;
 
+void ScanStore::connectHandOffs()
+{
+    ScanListStore* list = m_list.get();
+    QObject::connect(m_availability.get(), &ScanAvailabilityStore::availabilityApplied, list,
+                     [list] { list->rebuildVisibleMessages(); });
+    ScanPreviewStore* previews = m_previews.get();
+    QObject::connect(list, &ScanListStore::selectedMessageIDChanged, previews, [list, previews] {
+        if (const std::optional<QString>& id = list->selectedMessageID())
+            previews->refreshPreviewIfNeeded(*id);
+    });
+}
+
 QList<const QObject*> ScanStore::stores() const
 {
     return {m_run.get(), m_list.get(), m_availability.get(), m_previews.get(), m_statistics.get(), m_safety.get()};

@@ -40,6 +40,12 @@ public:
     // Jobs under way in any of the stores, and a rebuild of the visible list that is due.
     int runningJobCount() const;
 
+    // The hand-offs inside the scan side that the state object makes, once,
+    // before it connects anything of its own: an availability pass applied
+    // filters the list again, and a new selection, the user's or the list's,
+    // brings its preview.
+    void connectHandOffs();
+
 private:
     std::unique_ptr<ScanRunStore> m_run;
     std::unique_ptr<ScanListStore> m_list;

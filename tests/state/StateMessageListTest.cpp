@@ -167,6 +167,24 @@ TEST(StateMessageList, SelectionFollowsTheList)
     EXPECT_FALSE(f.list.selectedMessage());
 }
 
+// The user's choice, like the list's own, brings the message's preview.
+TEST(StateMessageList, ChoosingAMessageReadsItsPreview)
+{
+    ScanListFixture f;
+    f.seed({record(f.path("1.emlx"), "new", utc(2024, 1, 1)), record(f.path("2.emlx"), "old", utc(2020, 1, 1))});
+    const QByteArray message = "Subject: old\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe older body\r\n";
+    QFile file(f.path("2.emlx"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(message.size()) + "\n" + message
+               + "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+    file.close();
+    f.list.setSelectedMessageID(f.path("2.emlx"));
+    ASSERT_TRUE(settleStore(f.store));
+    ASSERT_TRUE(f.list.selectedMessage());
+    EXPECT_TRUE(f.list.selectedMessage()->preview.contains(QStringLiteral("The older body")))
+        << f.list.selectedMessage()->preview.toStdString();
+}
+
 TEST(StateMessageList, TwoChangesInOneTurnBothApply)
 {
     ScanListFixture f;

@@ -50,9 +50,7 @@ struct StateFixture : TestHome {
 };
 
 // The stores of the scan side on a home of the test's own, without the rest
-// of the state, and with the two hand-offs of the state object inside the
-// scan side: an availability pass applied filters the list again, and a new
-// selection brings its preview.
+// of the state, wired inside the scan side as the state object wires them.
 struct ScanSideFixture : TestHome {
     // The setup the state object gives the scan side on this home.
     ScanStore::Setup setup()
@@ -64,14 +62,7 @@ struct ScanSideFixture : TestHome {
     std::unique_ptr<ScanStore> make(ScanStore::Setup setup)
     {
         auto store = std::make_unique<ScanStore>(std::move(setup));
-        ScanListStore* list = &store->list();
-        QObject::connect(&store->availability(), &ScanAvailabilityStore::availabilityApplied, list,
-                         [list] { list->rebuildVisibleMessages(); });
-        ScanPreviewStore* previews = &store->previews();
-        QObject::connect(list, &ScanListStore::selectedMessageIDChanged, previews, [list, previews] {
-            if (const std::optional<QString>& id = list->selectedMessageID())
-                previews->refreshPreviewIfNeeded(*id);
-        });
+        store->connectHandOffs();
         return store;
     }
 
