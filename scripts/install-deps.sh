@@ -32,10 +32,12 @@ debian_packages=(
   # the brisklet: link scheme (xdg-mime) and the check of its desktop entry
   xdg-utils desktop-file-utils
   libgtest-dev libgmock-dev
-  # the format check of the test command (scripts/check-format.sh)
-  git clang-format
-  # real mail written by others, read by the tests
-  libpython3.11-testsuite golang-github-jhillyerd-enmime-dev
+  # the format check of the test command (scripts/check-format.sh), and its
+  # check that no test writes into the home the user database names
+  git clang-format libnss-wrapper
+  # real mail written by others, read by the tests (with the test suite of the
+  # Python that is installed, added below)
+  golang-github-jhillyerd-enmime-dev
 )
 
 if [ "$(uname -s)" = "Darwin" ]; then
@@ -44,13 +46,24 @@ if [ "$(uname -s)" = "Darwin" ]; then
   exit 0
 fi
 
-missing=()
-for package in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
+install_missing() {
+  local missing=() package sudo_cmd=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
+install_missing "${debian_packages[@]}"
+# The standard library's own test mail comes with the Python of this Debian
+# release (python3 depends on python3.<minor>), whichever that is.
+python_version="$(dpkg-query -W -f='${Depends}' python3 2>/dev/null | grep -o 'python3\.[0-9]\+' | head -n 1 || true)"
+if [ -n "$python_version" ]; then
+  install_missing "lib$python_version-testsuite"
+else
+  echo "scripts/install-deps.sh: could not tell which Python 3 is installed; the tests that read its test mail skip it" >&2
 fi

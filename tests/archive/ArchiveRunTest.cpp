@@ -1,4 +1,5 @@
 #include "ArchiveRunFixture.h"
+#include "support/PythonEmailCorpus.h"
 
 #include "archive/MailEmailArchiverExtraction.h"
 #include "archive/MailEmailArchiverIdentity.h"
@@ -737,8 +738,8 @@ TEST_F(ArchiveRun, copiesThatDifferAfterTheirStartAreAllKept)
 
 TEST_F(ArchiveRun, realMessagesArriveByteForByte)
 {
-    const QString corpus = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
-    if (!QFileInfo::exists(corpus))
+    const QString corpus = Fixtures::pythonEmailCorpus();
+    if (corpus.isEmpty())
         GTEST_SKIP() << "no mail corpus on this machine";
     QList<MailMessageRecord> messages;
     QDirIterator it(corpus, {QStringLiteral("msg_*.txt")}, QDir::Files);

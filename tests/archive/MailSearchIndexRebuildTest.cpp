@@ -3,6 +3,7 @@
 #include "archive/MailSearchIndexRebuild.h"
 #include "records/CorvaneModels.h"
 #include "support/FixtureKit.h"
+#include "support/PythonEmailCorpus.h"
 
 #include <QDir>
 #include <QFile>
@@ -379,7 +380,7 @@ TEST(MailSearchIndexRebuild, OnlyRegularFilesInsideTheLocationReachTheWorker)
 
 TEST(MailSearchIndexRebuild, BodiesComeFromTheMessageWorker)
 {
-    const QString sample = "/usr/lib/python3.11/test/test_email/data/msg_01.txt";
+    const QString sample = Fixtures::pythonEmailCorpus() + "/msg_01.txt";
     if (!QFileInfo::exists(sample))
         GTEST_SKIP() << "Python's email test data not installed";
     Location location({"real"});

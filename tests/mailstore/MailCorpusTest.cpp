@@ -3,6 +3,7 @@
 #include "mailstore/MessageFile.h"
 #include "mailstore/PreviewCleanup.h"
 #include "support/ScopedTimeZone.h"
+#include "support/PythonEmailCorpus.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,8 +18,8 @@ namespace {
 QList<std::pair<QString, QByteArray>> corpusMessages()
 {
     QList<std::pair<QString, QByteArray>> messages;
-    const QStringList roots{"/usr/lib/python3.11/test/test_email/data",
-                            "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"};
+    const QStringList roots {Fixtures::pythonEmailCorpus(),
+                             "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"};
     for (const QString& root : roots) {
         QDirIterator it(root, {"*.txt", "*.raw", "*.golden"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {

@@ -1,4 +1,5 @@
 #include "mailstore/MessageFile.h"
+#include "support/PythonEmailCorpus.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@ using namespace MailDataScanner;
 namespace {
 
 const char* const enmimeData = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata/";
-const char* const pythonEmailData = "/usr/lib/python3.11/test/test_email/data/";
 
 QByteArray emlx(const QByteArray& message, const QByteArray& trailer = "<?xml version=\"1.0\"?>\n<plist/>\n")
 {
@@ -301,7 +301,7 @@ TEST(MessageFile, RealMailFromTheEnmimeCorpus)
 
 TEST(MessageFile, RealMailFromThePythonCorpus)
 {
-    const auto forwarded = corpusFile(QString(pythonEmailData) + "msg_02.txt");
+    const auto forwarded = corpusFile(Fixtures::pythonEmailCorpus() + "/msg_02.txt");
     if (!forwarded)
         GTEST_SKIP() << "Python email test data not installed";
     const QString text = QString::fromUtf8(*forwarded);

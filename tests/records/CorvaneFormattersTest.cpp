@@ -1,4 +1,5 @@
 #include "records/CorvaneFormatters.h"
+#include "support/PythonEmailCorpus.h"
 
 #include "support/ScopedTimeZone.h"
 
@@ -125,7 +126,7 @@ TEST(CorvaneFormatters, ZonelessHeaderDatesFollowTheCurrentZone)
 TEST(CorvaneFormatters, EveryNumericZoneDateHeaderOfTheCorporaParses)
 {
     const QStringList folders = {
-        QStringLiteral("/usr/lib/python3.11/test/test_email/data"),
+        Fixtures::pythonEmailCorpus(),
         QStringLiteral("/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"),
     };
     // Date headers with a numeric zone and no comment: the common RFC 5322 form.

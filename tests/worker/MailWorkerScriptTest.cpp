@@ -2,6 +2,7 @@
 // Python standard library's email corpus and inline messages in Chinese
 // charsets.
 #include "worker/MailWorkerClient.h"
+#include "support/PythonEmailCorpus.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,7 @@ using namespace MailWorkerClient;
 
 namespace {
 
-const QString stdlibCorpus = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
+const QString stdlibCorpus = Fixtures::pythonEmailCorpus();
 const QChar quoteMark(0xF0F1);
 const QChar signatureMark(0xF0F0);
 

@@ -16,7 +16,22 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.environ.get("TARNWICK_WORKER_SCRIPT") or os.path.join(HERE, "..", "..", "worker", "mail_worker.py")
-STDLIB_CORPUS = "/usr/lib/python3.11/test/test_email/data"
+
+
+def stdlib_corpus():
+    """Python's own test mail (Debian's libpython3.<minor>-testsuite) of whichever
+    Python 3 is installed, the newest of several; a folder that is not there
+    when none is (the tests that read it skip it)."""
+    found = []
+    for name in os.listdir("/usr/lib") if os.path.isdir("/usr/lib") else []:
+        minor = name[len("python3."):]
+        folder = os.path.join("/usr/lib", name, "test", "test_email", "data")
+        if name.startswith("python3.") and minor.isdigit() and os.path.isdir(folder):
+            found.append((int(minor), folder))
+    return max(found)[1] if found else "/usr/lib/python3/test/test_email/data"
+
+
+STDLIB_CORPUS = stdlib_corpus()
 ENMIME_CORPUS = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"
 
 spec = importlib.util.spec_from_file_location("mail_worker", SCRIPT)
