@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -115,6 +116,22 @@ QString pythonRuntimePath()
     throw WorkerError::pythonNotFound();
 }
 
+QString workerScriptBeside(const QString& executableFolder)
+{
+#ifdef Q_OS_MACOS
+    const QString resources = executableFolder + QStringLiteral("/../Resources");
+#else
+    const QString& resources = executableFolder;
+#endif
+    for (const QString& candidate :
+         {resources + QStringLiteral("/mail_worker.py"), resources + QStringLiteral("/Workers/mail_worker.py"),
+          executableFolder + QStringLiteral("/../share/tarnwick/mail_worker.py")}) {
+        if (isReadableFile(candidate))
+            return QDir::cleanPath(QFileInfo(candidate).absoluteFilePath());
+    }
+    return {};
+}
+
 QString workerScriptPath()
 {
     {
@@ -125,13 +142,9 @@ QString workerScriptPath()
     const QString fromEnvironment = qEnvironmentVariable("TARNWICK_WORKER_SCRIPT");
     if (!fromEnvironment.isEmpty() && isReadableFile(fromEnvironment))
         return fromEnvironment;
-    const QString resources = applicationResourcesDirectory();
-    if (!resources.isEmpty()) {
-        for (const QString& candidate : {resources + QStringLiteral("/mail_worker.py"),
-                 resources + QStringLiteral("/Workers/mail_worker.py")}) {
-            if (isReadableFile(candidate))
-                return QFileInfo(candidate).absoluteFilePath();
-        }
+    if (QCoreApplication::instance()) {
+        if (const QString beside = workerScriptBeside(QCoreApplication::applicationDirPath()); !beside.isEmpty())
+            return beside;
     }
 #ifdef TARNWICK_WORKER_BUILD_COPY
     if (isReadableFile(QStringLiteral(TARNWICK_WORKER_BUILD_COPY)))

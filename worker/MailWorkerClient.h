@@ -118,9 +118,15 @@ Response decodeResponse(const QByteArray& bytes);
 QString pythonRuntimePath();
 
 // The script: TARNWICK_WORKER_SCRIPT or the test override when set, then the
-// copy installed with the application, then the copy in the source tree the
-// program was built from. Throws workerNotFound.
+// copy installed with the application (workerScriptBeside the program's
+// folder), then the copy in the source tree the program was built from.
+// Throws workerNotFound.
 QString workerScriptPath();
+
+// The script that ships with a program in executableFolder: beside it (the
+// build folder; "Resources" of a macOS bundle), or in "../share/tarnwick" of
+// an installed program. Empty when there is none.
+QString workerScriptBeside(const QString& executableFolder);
 
 // Points the client at another script (tests use small fake workers). An
 // empty path clears the override.
