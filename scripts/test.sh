@@ -38,11 +38,26 @@ mkdir -p "$folders/home" "$folders/tmp"
 # Shared as /tmp is: some tests play a second local user in there.
 chmod 0711 "$folders"
 chmod 1777 "$folders/tmp"
+checked=(home tmp)
+# A program also finds its user's home in the user database (getpwuid), which
+# $HOME does not change: with Debian's libnss-wrapper that home is a fresh
+# folder of the run's own as well, checked like the others.
+wrapper=()
+for library in /usr/lib/*-linux-gnu/libnss_wrapper.so /usr/lib/libnss_wrapper.so; do
+  [ -f "$library" ] || continue
+  mkdir -p "$folders/user-home"
+  printf '%s:x:%s:%s:%s:%s:/bin/sh\n' "$(id -un)" "$(id -u)" "$(id -g)" "$(id -un)" "$folders/user-home" \
+    >"$folders/passwd"
+  printf '%s:x:%s:\n' "$(id -gn)" "$(id -g)" >"$folders/group"
+  wrapper=(LD_PRELOAD="$library" NSS_WRAPPER_PASSWD="$folders/passwd" NSS_WRAPPER_GROUP="$folders/group")
+  checked+=(user-home)
+  break
+done
 status=0
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR \
-  -u TARNWICK_TEST_SANDBOX HOME="$folders/home" TMPDIR="$folders/tmp" \
+  -u TARNWICK_TEST_SANDBOX -u TARNWICK_HOME HOME="$folders/home" TMPDIR="$folders/tmp" ${wrapper[@]+"${wrapper[@]}"} \
   ctest --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
-left=$(cd "$folders" && find home tmp -mindepth 1 | head -n 20)
+left=$(cd "$folders" && find "${checked[@]}" -mindepth 1 | head -n 20)
 if [ -n "$left" ]; then
   echo "scripts/test.sh: the tests left files behind in their home or temporary folder:" >&2
   echo "$left" >&2

@@ -99,6 +99,9 @@ TestSandbox::TestSandbox()
         record.write(QByteArray::number(static_cast<qint64>(::getpid())));
     const char* folders[][2] = {
         {"HOME", "/home"},
+        // The home the program reads, which Platform::realUserHomeDirectory()
+        // would otherwise take from the user database: the real one.
+        {"TARNWICK_HOME", "/home"},
         {"XDG_CONFIG_HOME", "/home/.config"},
         {"XDG_DATA_HOME", "/home/.local/share"},
         {"XDG_CACHE_HOME", "/home/.cache"},
