@@ -18,11 +18,11 @@ namespace {
 // Lines of concurrent writers must not interleave inside one log file.
 std::mutex logMutex;
 
-// The application folder, created when missing; empty when it cannot be had.
-QString applicationFolder()
+// The folder of the logs, created when missing; empty when it cannot be had.
+QString logFolder()
 {
     try {
-        return CorvaneAppSupport::baseDirectory(true);
+        return CorvaneAppSupport::logDirectory(true);
     } catch (const CorvaneAppSupport::AppSupportError&) {
         return {};
     }
@@ -51,7 +51,7 @@ void printLine(const QString& line)
 void debugLog(const QString& message)
 {
     const QByteArray bytes = entryBytes(message);
-    const QString folder = applicationFolder();
+    const QString folder = logFolder();
     if (folder.isEmpty())
         return;
     bool written = false;
@@ -78,7 +78,7 @@ void debugLog(const QString& message)
 void restoredMailDiagnosticLog(const QString& message, bool reset)
 {
     const QByteArray bytes = entryBytes(message);
-    const QString folder = applicationFolder();
+    const QString folder = logFolder();
     if (folder.isEmpty())
         return;
     bool failed = false;

@@ -1,10 +1,12 @@
 #include "platform/Paths.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 #include <QtGlobal>
 
@@ -158,6 +160,152 @@ void setHomeDirectoryOverride(const QString& path)
     homeOverride = path;
 }
 
+namespace {
+
+constexpr char applicationName[] = "Tarnwick";
+
+bool supportOverridden()
+{
+    std::lock_guard lock(overrideMutex);
+    return !overrideOr(appSupportOverride, "TARNWICK_APP_SUPPORT").isEmpty();
+}
+
+// A folder of the XDG base directories: the variable when it holds an absolute
+// path, else the fallback in the user's own home. TARNWICK_HOME never moves it:
+// the store it names may be a copy or a mounted backup.
+QString userBaseFolder(const char* variable, const char* fallback)
+{
+    const QString fromEnvironment = qEnvironmentVariable(variable);
+    if (QDir::isAbsolutePath(fromEnvironment))
+        return QDir::cleanPath(fromEnvironment);
+    return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
+}
+
+// Makes the folder with its missing parents; a folder made here is private.
+bool makePrivateFolder(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return true;
+}
+
+QString canonicalFolder(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(path).absolutePath()) : canonical;
+}
+
+bool isLogName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".log.1"));
+}
+
+// A folder of one mail home: "<label>-" and 16 hexadecimal digits.
+bool isHomeFolderName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("-[0-9a-f]{16}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// Regular files and folders only; links are not followed and not copied.
+bool copyTree(const QString& from, const QString& to)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(from).constData(), &info) != 0)
+        return false;
+    if (S_ISREG(info.st_mode))
+        return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    if (!S_ISDIR(info.st_mode))
+        return true;
+    if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0)
+        return false;
+    const QStringList names
+        = QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+            return false;
+    }
+    return true;
+}
+
+// Earlier versions kept a home's files inside the mail home it read
+// ("<home>/.local/share/Tarnwick"), and those of the user's own home loose in
+// "<data>/Tarnwick", where the homes' own folders are now. The first
+// resolution brings them into the home's folder: copied out of the mail home
+// (which is never written to), moved out of Tarnwick's own folder. Logs are
+// not carried: each start begins its own.
+void bringEarlierFilesAlong(const QString& parent, const QString& folder)
+{
+    static std::mutex mutex;
+    static QSet<QString> settled;
+    std::lock_guard guard(mutex);
+    if (settled.contains(folder))
+        return;
+    settled.insert(folder);
+    if (QFileInfo::exists(folder))
+        return;
+    const QString home = canonicalFolder(homeDirectory());
+    const bool ownHome = home == canonicalFolder(QDir::homePath());
+    const QString source = ownHome ? parent : home + QStringLiteral("/.local/share/") + QLatin1String(applicationName);
+    if (!QFileInfo(source).isDir() || canonicalFolder(source) == canonicalFolder(folder))
+        return;
+    QStringList names;
+    for (const QString& name :
+         QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!name.startsWith(QLatin1Char('.')) && !(ownHome && isHomeFolderName(name))
+            && !(isLogName(name) && !ownHome))
+            names << name;
+    }
+    if (names.isEmpty() || !makePrivateFolder(parent))
+        return;
+    const QString logFolder = applicationLogFolder(false);
+    // Another process may be bringing the same files along at this moment.
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return;
+    if (::flock(parentFd, LOCK_EX) == 0 && !QFileInfo::exists(folder)) {
+        QByteArray making = QFile::encodeName(parent + QStringLiteral("/.arriving-XXXXXX"));
+        if (::mkdtemp(making.data())) {
+            const QString made = QFile::decodeName(making);
+            bool complete = true;
+            for (const QString& name : names) {
+                const QString from = source + QLatin1Char('/') + name;
+                if (!ownHome) {
+                    complete = copyTree(from, made + QLatin1Char('/') + name) && complete;
+                } else if (isLogName(name)) {
+                    if (makePrivateFolder(logFolder))
+                        ::rename(QFile::encodeName(from).constData(),
+                                 QFile::encodeName(logFolder + QLatin1Char('/') + name).constData());
+                } else {
+                    complete = ::rename(QFile::encodeName(from).constData(),
+                                        QFile::encodeName(made + QLatin1Char('/') + name).constData())
+                            == 0
+                        && complete;
+                }
+            }
+            // A copy that stopped half-way is not taken: the caches are read
+            // whole or not at all, and the next start tries again. What was
+            // moved goes back rather than be lost.
+            const bool taken
+                = (complete || ownHome) && ::rename(making.constData(), QFile::encodeName(folder).constData()) == 0;
+            if (!taken && ownHome) {
+                for (const QString& name : QDir(made).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                    ::rename(QFile::encodeName(made + QLatin1Char('/') + name).constData(),
+                             QFile::encodeName(source + QLatin1Char('/') + name).constData());
+                ::rmdir(making.constData());
+            } else if (!taken) {
+                removeTree(making);
+            }
+        }
+    }
+    ::close(parentFd);
+}
+
+} // namespace
+
 QString applicationSupportDirectory(bool create)
 {
     QString folder;
@@ -169,38 +317,110 @@ QString applicationSupportDirectory(bool create)
 #ifdef Q_OS_MACOS
         folder = homeDirectory() + QStringLiteral("/Library/Application Support");
 #else
-        const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-        folder = QDir::isAbsolutePath(xdg) ? xdg : homeDirectory() + QStringLiteral("/.local/share");
+        folder = userBaseFolder("XDG_DATA_HOME", ".local/share");
 #endif
     }
-    if (create && !QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
-            return {};
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-    }
+    if (create && !makePrivateFolder(folder))
+        return {};
     return folder;
+}
+
+QString mailHomeKey()
+{
+    // Asked for every log line: the last answer is kept for its home.
+    static std::mutex mutex;
+    static QString lastHome;
+    static QString lastKey;
+    const QString given = homeDirectory();
+    std::lock_guard guard(mutex);
+    if (given == lastHome && !lastKey.isEmpty())
+        return lastKey;
+    const QString home = canonicalFolder(given);
+    QByteArray label = QFile::encodeName(home.mid(home.lastIndexOf(QLatin1Char('/')) + 1)).left(32);
+    for (char& byte : label) {
+        const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+            || byte == '.' || byte == '_' || byte == '-';
+        if (!kept)
+            byte = '_';
+    }
+    // A hidden folder would look like one being made.
+    if (label.startsWith('.'))
+        label[0] = '_';
+    if (label.isEmpty())
+        label = "home";
+    const QByteArray digest
+        = QCryptographicHash::hash(QFile::encodeName(home), QCryptographicHash::Sha256).toHex().left(16);
+    lastHome = given;
+    lastKey = QString::fromLatin1(label + '-' + digest);
+    return lastKey;
+}
+
+QString applicationFolder(bool create)
+{
+#ifndef Q_OS_MACOS
+    if (!supportOverridden()) {
+        const QString parent = applicationSupportDirectory(false) + QLatin1Char('/') + QLatin1String(applicationName);
+        const QString folder = parent + QLatin1Char('/') + mailHomeKey();
+        bringEarlierFilesAlong(parent, folder);
+        if (create && !makePrivateFolder(parent))
+            return {};
+        return folder;
+    }
+#endif
+    const QString support = applicationSupportDirectory(create);
+    return support.isEmpty() ? QString() : support + QLatin1Char('/') + QLatin1String(applicationName);
+}
+
+QString applicationLogFolder(bool create)
+{
+#ifndef Q_OS_MACOS
+    if (!supportOverridden()) {
+        const QString parent
+            = userBaseFolder("XDG_STATE_HOME", ".local/state") + QLatin1Char('/') + QLatin1String(applicationName);
+        if (create && !makePrivateFolder(parent))
+            return {};
+        return parent + QLatin1Char('/') + mailHomeKey();
+    }
+#endif
+    return applicationFolder(create);
 }
 
 QString userCacheDirectory()
 {
-    bool rehomed = false;
     {
         std::lock_guard lock(overrideMutex);
         const QString overridden = overrideOr(cacheOverride, "TARNWICK_CACHE");
         if (!overridden.isEmpty())
             return overridden;
-        rehomed = !overrideOr(homeOverride, "TARNWICK_HOME").isEmpty();
     }
 #ifdef Q_OS_MACOS
-    Q_UNUSED(rehomed);
     return homeDirectory() + QStringLiteral("/Library/Caches");
 #else
-    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-    // A cache folder set for the real home would escape a re-homed run.
-    if (QDir::isAbsolutePath(xdg) && !rehomed)
-        return xdg;
-    return homeDirectory() + QStringLiteral("/.cache");
+    return userBaseFolder("XDG_CACHE_HOME", ".cache");
 #endif
+}
+
+QString applicationCacheFolder(bool create)
+{
+    bool overridden = false;
+    {
+        std::lock_guard lock(overrideMutex);
+        overridden = !overrideOr(cacheOverride, "TARNWICK_CACHE").isEmpty();
+    }
+    QString folder = userCacheDirectory();
+#ifndef Q_OS_MACOS
+    if (!overridden) {
+        const QString parent = folder + QLatin1Char('/') + QLatin1String(applicationName);
+        if (create && !makePrivateFolder(parent))
+            return {};
+        folder = parent + QLatin1Char('/') + mailHomeKey();
+    }
+#else
+    Q_UNUSED(overridden);
+#endif
+    if (create && !makePrivateFolder(folder))
+        return {};
+    return folder;
 }
 
 void setUserCacheOverride(const QString& path)

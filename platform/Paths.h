@@ -21,18 +21,47 @@ QString loginName();
 void setHomeDirectoryOverride(const QString& path);
 
 // The user domain's Application Support folder: "~/Library/Application Support"
-// on macOS, the XDG data folder ($XDG_DATA_HOME or ~/.local/share) elsewhere.
-// TARNWICK_APP_SUPPORT overrides it. With create true a missing folder is
-// created (mode 0700); returns an empty string when it cannot be resolved or made.
+// on macOS, the XDG data folder elsewhere ($XDG_DATA_HOME, or ~/.local/share
+// of the user's own home: $HOME, never TARNWICK_HOME, whose store may be a
+// copy or read-only). TARNWICK_APP_SUPPORT overrides it. With create true a
+// missing folder is created (mode 0700); returns an empty string when it cannot
+// be resolved or made.
 QString applicationSupportDirectory(bool create);
 void setApplicationSupportOverride(const QString& path);
 
+// The mail home being read (homeDirectory()) as a folder name: the last part
+// of its path and a digest of the whole canonical path, so two homes never
+// share Tarnwick's files and a person can still tell them apart.
+QString mailHomeKey();
+
+// Where Tarnwick keeps its own files (caches, search databases) for the mail
+// home it reads: "Tarnwick" in the Application Support folder on macOS and
+// when that folder is overridden; elsewhere the mail home's own folder in
+// "Tarnwick" of the XDG data folder, "<data>/Tarnwick/<mailHomeKey()>". Files
+// that an earlier version kept for the same home (inside the mail home, or
+// loose in "<data>/Tarnwick" for the user's own home) are brought along the
+// first time it is resolved. With create true the folders that hold it are
+// made (mode 0700), not the folder itself; empty when they cannot be.
+QString applicationFolder(bool create);
+
+// Where the diagnostic logs go: the application folder on macOS and when the
+// Application Support folder is overridden; elsewhere the XDG state folder
+// ($XDG_STATE_HOME or ~/.local/state), "<state>/Tarnwick/<mailHomeKey()>".
+// Made like applicationFolder(create).
+QString applicationLogFolder(bool create);
+
 // The user's cache folder: "~/Library/Caches" on macOS, $XDG_CACHE_HOME or
-// ~/.cache elsewhere (under the overridable home); TARNWICK_CACHE overrides it.
+// ~/.cache of the user's own home elsewhere; TARNWICK_CACHE overrides it.
 // Not created here.
 QString userCacheDirectory();
 // An empty path clears the override.
 void setUserCacheOverride(const QString& path);
+
+// Where Tarnwick's own cached files for the mail home go: the user's cache
+// folder on macOS and when it is overridden; elsewhere
+// "<cache>/Tarnwick/<mailHomeKey()>". Made (mode 0700) when create is true;
+// empty when it cannot be.
+QString applicationCacheFolder(bool create);
 
 // home + "Library/Mail", the mail client's store.
 QString mailDirectory();

@@ -31,21 +31,39 @@ QString AppSupportError::description() const
     return {};
 }
 
-QString baseDirectory(bool createDirectory)
+namespace {
+
+// The folder itself is made here, readable by its owner only: it holds mail
+// metadata and logs. Platform made (or refused) the folders that hold it.
+QString resolved(const QString& folder, bool createDirectory)
 {
-    const QString applicationSupport = Platform::applicationSupportDirectory(createDirectory);
-    if (applicationSupport.isEmpty())
+    if (folder.isEmpty())
         throw AppSupportError(AppSupportError::Case::applicationSupportUnavailable, QString());
-    const QString folder = applicationSupport + QLatin1Char('/') + QLatin1String(folderName);
     if (!createDirectory || QFileInfo(folder).isDir())
         return folder;
-    // The folder holds mail metadata and logs: readable by its owner only.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         throw AppSupportError(AppSupportError::Case::creationFailed, folder, errno);
     // Something else of that name is in the way.
     if (!QFileInfo(folder).isDir())
         throw AppSupportError(AppSupportError::Case::creationFailed, folder, EEXIST);
     return folder;
+}
+
+} // namespace
+
+QString baseDirectory(bool createDirectory)
+{
+    return resolved(Platform::applicationFolder(createDirectory), createDirectory);
+}
+
+QString logDirectory(bool createDirectory)
+{
+    return resolved(Platform::applicationLogFolder(createDirectory), createDirectory);
+}
+
+QString logFileURL(const QString& named, bool createDirectory)
+{
+    return logDirectory(createDirectory) + QLatin1Char('/') + named;
 }
 
 QString fileURL(const QString& named, bool createDirectory)

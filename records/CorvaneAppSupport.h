@@ -6,7 +6,8 @@
 #include <string>
 
 // The application's own folder, "Tarnwick" in the user's Application Support
-// folder, where the caches, logs and search databases live.
+// folder (on Linux the mail home's own folder in the user's XDG data folder),
+// where the caches and search databases live, and the folder of its logs.
 namespace CorvaneAppSupport {
 
 class AppSupportError : public std::exception {
@@ -38,5 +39,11 @@ QString baseDirectory(bool createDirectory);
 
 // baseDirectory(createDirectory) + "/" + name. Throws AppSupportError.
 QString fileURL(const QString& named, bool createDirectory);
+
+// The folder of the diagnostic logs: the application folder on macOS, the
+// mail home's own folder in the XDG state folder on Linux. Created and
+// thrown like baseDirectory.
+QString logDirectory(bool createDirectory);
+QString logFileURL(const QString& named, bool createDirectory);
 
 } // namespace CorvaneAppSupport

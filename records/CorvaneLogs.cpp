@@ -107,7 +107,7 @@ bool ensureFileExists(const QString& path)
 QString replaceWithEmptyFile(const QString& name)
 {
     try {
-        return Platform::writeWholeFile(CorvaneAppSupport::fileURL(name, true), {}).value_or(QString());
+        return Platform::writeWholeFile(CorvaneAppSupport::logFileURL(name, true), {}).value_or(QString());
     } catch (const CorvaneAppSupport::AppSupportError& error) {
         return error.description();
     }
@@ -117,7 +117,7 @@ void appendPerformanceLine(const QString& line)
 {
     bool written = false;
     try {
-        const QString path = CorvaneAppSupport::fileURL(performanceLogName, true);
+        const QString path = CorvaneAppSupport::logFileURL(performanceLogName, true);
         written
             = ensureFileExists(path) && LogFile::appendToExisting(path, line.toUtf8()) == LogFile::Appended::written;
     } catch (const CorvaneAppSupport::AppSupportError&) {
@@ -232,7 +232,7 @@ void mark(const QString& text)
     MailPerformanceLog::mark(QStringLiteral("[ArchiveStartup] ") + text);
     bool written = false;
     try {
-        const QString path = CorvaneAppSupport::fileURL(startupLogName, true);
+        const QString path = CorvaneAppSupport::logFileURL(startupLogName, true);
         const QString line = lineText(MailPerformanceLog::now(), text);
         // Marks come from the main thread and background tasks at once; one
         // append at a time keeps every line whole.

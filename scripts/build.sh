@@ -10,8 +10,11 @@ usage: scripts/build.sh [<target>...]
   Configures (the first time) and builds Tarnwick; with target names, only
   those and what they need (for example: tarnwick tw-sample-store tw-shots).
   --help       this text
+  Warnings are errors, as in scripts/run.sh and scripts/test.sh, so the three
+  share what is compiled in the build folder.
   Environment: TARNWICK_BUILD_DIR (the build folder; build), TARNWICK_WERROR
-  (ON: every compiler warning stops the build; the test command sets it).
+  (ON, the default, or OFF: warnings stay warnings; a change of it compiles
+  everything again).
 TEXT
 }
 for arg in "$@"; do
@@ -28,15 +31,20 @@ extra=()
 if [ "$(uname -s)" = "Darwin" ]; then
   extra=(-DCMAKE_PREFIX_PATH="$(brew --prefix qt@6);$(brew --prefix icu4c)")
 fi
-options=()
-if [ -n "${TARNWICK_WERROR:-}" ]; then
-  options=(-DTARNWICK_WERROR="$TARNWICK_WERROR")
-fi
+# One set of compiler flags for every command (scripts/run.sh, scripts/test.sh
+# and a plain build), so each reuses what another compiled in the build folder
+# (and what the compiler cache holds): warnings are errors unless
+# TARNWICK_WERROR=OFF asks otherwise, and a change of it compiles everything again.
+werror="${TARNWICK_WERROR:-ON}"
+case "$werror" in
+  ON | OFF) ;;
+  *) echo "scripts/build.sh: TARNWICK_WERROR is ON or OFF, not $werror" >&2; exit 2 ;;
+esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" ${extra[@]+"${extra[@]}"} -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    ${options[@]+"${options[@]}"}
-elif [ ${#options[@]} -gt 0 ] && ! grep -qx "TARNWICK_WERROR:BOOL=$TARNWICK_WERROR" "$build/CMakeCache.txt"; then
-  cmake -S . -B "$build" "${options[@]}"
+  cmake -S . -B "$build" ${generator[@]+"${generator[@]}"} ${extra[@]+"${extra[@]}"} -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWICK_WERROR="$werror"
+elif ! grep -qx "TARNWICK_WERROR:BOOL=$werror" "$build/CMakeCache.txt"; then
+  cmake -S . -B "$build" -DTARNWICK_WERROR="$werror"
 fi
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 targets=()

@@ -3,7 +3,8 @@
 # builder it may need) and starts Tarnwick. The terminal gets one line per
 # start: where the window is, that the running window was brought to the
 # front, or why nothing started. What the application prints for diagnosis
-# goes to "standard-output.log" in its application folder.
+# goes to "standard-output.log" in the folder of its logs (on Linux
+# ~/.local/state/Tarnwick/<mail home>); nothing is written into the mail home.
 #
 # Without a mail store in this home (no ~/Library/Mail), it starts on a sample
 # home built from the fixture kit, so there is something to look at. On Linux
@@ -38,9 +39,38 @@ done
 
 say() { printf '%s\n' "$*"; }
 
-if [ -n "${TARNWICK_HOME:-}" ] && [ ! -d "$TARNWICK_HOME" ]; then
-  say "Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：$TARNWICK_HOME" >&2
-  exit 1
+# Why TARNWICK_HOME will not do, in the words the application uses; nothing
+# when it will. Checked before a build, which can take long.
+home_problem() {
+  local home="$1" at="$1" next hops=0
+  if [ -d "$home" ]; then
+    if [ -r "$home" ] && [ -x "$home" ]; then return 0; fi
+    printf 'Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹无法读取：%s' "$home"
+  elif [ -e "$home" ]; then
+    printf 'Tarnwick 没有启动：TARNWICK_HOME 指向的不是文件夹：%s' "$home"
+  else
+    # Not there, or a chain of links that never ends (which cannot be read).
+    while [ -L "$at" ] && [ "$hops" -lt 40 ]; do
+      next="$(readlink -- "$at")"
+      case "$next" in
+        /*) at="$next" ;;
+        *) at="$(dirname -- "$at")/$next" ;;
+      esac
+      hops=$((hops + 1))
+    done
+    if [ -L "$at" ]; then
+      printf 'Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹无法读取：%s' "$home"
+    else
+      printf 'Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%s' "$home"
+    fi
+  fi
+}
+if [ -n "${TARNWICK_HOME:-}" ]; then
+  problem="$(home_problem "$TARNWICK_HOME")"
+  if [ -n "$problem" ]; then
+    say "$problem" >&2
+    exit 1
+  fi
 fi
 
 # The worker falls back to the system's Python when TARNWICK_PYTHON names no
@@ -78,6 +108,9 @@ report_build_progress() {
       percent="${BASH_REMATCH[1]}"
     fi
     [ -n "$percent" ] || continue
+    # Ninja's check of the globbed source folders (and CMake's re-run after
+    # it) comes first in every build, also one with nothing to do.
+    [[ "$line" == *"Re-checking globbed directories"* || "$line" == *"Re-running CMake"* ]] && continue
     if [ "$announced" = 0 ]; then
       say "正在构建 Tarnwick（只重建改动过的部分）；构建输出：$log"
       announced=1
@@ -108,9 +141,12 @@ if [ "$build_first" = 1 ]; then
     exit 1
   fi
 fi
-executable="$(cd "$build" && pwd)/app/tarnwick"
+case "$build" in
+  /*) executable="$build/app/tarnwick" ;;
+  *) executable="$PWD/$build/app/tarnwick" ;;
+esac
 if [ ! -x "$executable" ]; then
-  say "Tarnwick 没有启动：没有找到 $executable（先不带 --no-build 运行）。" >&2
+  say "Tarnwick 没有启动：还没有构建，没有找到 $executable（先不带 --no-build 运行 scripts/run.sh）。" >&2
   exit 1
 fi
 
@@ -131,19 +167,28 @@ if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
   sample_note="这个用户没有邮件库，用的是示例邮件库 $sample。"
 fi
 
-# The application folder, as the application finds it, for the log.
+# The folder of the application's logs, as the application finds it (see
+# Platform::applicationLogFolder): on Linux the mail home's own folder in the
+# user's XDG state folder, never inside the mail home, which may be a copy or
+# read-only.
+mail_home_key() {
+  local home label
+  home="$(realpath -e -- "$1" 2>/dev/null || printf '%s' "$1")"
+  label="$(printf '%s' "${home##*/}" | head -c 32 | LC_ALL=C tr -c 'A-Za-z0-9._-' '_')"
+  label="${label/#./_}"
+  printf '%s-%s' "${label:-home}" "$(printf '%s' "$home" | sha256sum | cut -c1-16)"
+}
 if [ -n "${TARNWICK_APP_SUPPORT:-}" ]; then
-  support="$TARNWICK_APP_SUPPORT"
+  log_folder="$TARNWICK_APP_SUPPORT/Tarnwick"
 elif [ "$(uname -s)" = "Darwin" ]; then
-  support="${TARNWICK_HOME:-$HOME}/Library/Application Support"
-elif [[ "${XDG_DATA_HOME:-}" == /* ]]; then
-  support="$XDG_DATA_HOME"
+  log_folder="${TARNWICK_HOME:-$HOME}/Library/Application Support/Tarnwick"
 else
-  support="${TARNWICK_HOME:-$HOME}/.local/share"
+  state="$HOME/.local/state"
+  [[ "${XDG_STATE_HOME:-}" == /* ]] && state="$XDG_STATE_HOME"
+  log_folder="$state/Tarnwick/$(mail_home_key "${TARNWICK_HOME:-$HOME}")"
 fi
-app_folder="$support/Tarnwick"
-(umask 077 && mkdir -p "$app_folder")
-log="$app_folder/standard-output.log"
+(umask 077 && mkdir -p "$log_folder")
+log="$log_folder/standard-output.log"
 if [ -f "$log" ] && [ "$(wc -c <"$log")" -gt 5000000 ]; then
   mv -f "$log" "$log.1"
 fi

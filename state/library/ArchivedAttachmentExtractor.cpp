@@ -116,8 +116,8 @@ QString description(ExtractionError error, const QString& name)
 
 std::optional<QString> cacheRoot(QString* why)
 {
-    const QString base = Platform::userCacheDirectory();
-    if (base.isEmpty() || !QDir().mkpath(base)) {
+    const QString base = Platform::applicationCacheFolder(true);
+    if (base.isEmpty()) {
         if (why)
             *why = QStringLiteral("no cache folder");
         return std::nullopt;

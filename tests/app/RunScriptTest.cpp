@@ -2,6 +2,8 @@
 // a home, data, runtime and temporary folders of the test's own.
 #include "app/FinishedProcess.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,8 +48,9 @@ struct Sandbox {
     QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "TARNWICK_PYTHON",
-                 "TARNWICK_APP_SUPPORT", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "TARNWICK_PYTHON", "TARNWICK_APP_SUPPORT",
+              "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("TARNWICK_HOME"), mailHome);
@@ -273,8 +276,16 @@ TEST(RunScript, WithoutADisplayTheWindowIsServedOnLoopbackWithAPassword)
         << sandbox.entries(sandbox.temporary).join(u' ').toStdString();
     // The application's diagnostics went to its log, not to the terminal.
     EXPECT_EQ(QString::fromUtf8(first.readAllStandardOutput()), QString());
-    const QString log = sandbox.mailHome + QStringLiteral("/.local/share/Tarnwick/standard-output.log");
+    // ... in the folder of its logs, the mail home's own in the user's state
+    // folder, as the application finds it; nothing went into the mail home.
+    Platform::setHomeDirectoryOverride(sandbox.mailHome);
+    const QString key = Platform::mailHomeKey();
+    Platform::setHomeDirectoryOverride({});
+    const QString log
+        = sandbox.home + QStringLiteral("/.local/state/Tarnwick/") + key + QStringLiteral("/standard-output.log");
     EXPECT_TRUE(QFileInfo(log).size() > 0) << log.toStdString();
+    EXPECT_TRUE(sandbox.entries(sandbox.mailHome).isEmpty())
+        << sandbox.entries(sandbox.mailHome).join(u' ').toStdString();
 }
 
 // Another local user made tarnwick-<uid> in the shared temporary folder first

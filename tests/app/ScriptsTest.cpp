@@ -2,6 +2,7 @@
 // programs they call (cmake, ctest, apt-get, clang-format, …) replaced by
 // fakes that note each call, in a home and a build folder of the test's own.
 #include "app/FinishedProcess.h"
+#include "app/UnfitHomes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,18 +49,37 @@ struct Sandbox {
             = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$PWD\" \"$*\" >> \"$FAKE_CALLS\"\n";
         for (const char* name : {"apt-get", "sudo", "brew", "ninja", "ctest", "xdg-mime", "update-desktop-database"})
             writeProgram(bin + QLatin1Char('/') + QLatin1String(name), note);
-        writeProgram(bin + QStringLiteral("/dpkg-query"), note + "printf 'install ok installed'\n");
+        // Every package is installed but those in FAKE_MISSING; python3
+        // depends on the Python of FAKE_PYTHON (3.11).
+        writeProgram(bin + QStringLiteral("/dpkg-query"), note + R"(
+case "$*" in
+  *Depends*) printf 'python%s (>= %s.2-1~), libpython3-stdlib' "${FAKE_PYTHON:-3.11}" "${FAKE_PYTHON:-3.11}" ;;
+  *) for last; do :; done
+     case " ${FAKE_MISSING:-} " in
+       *" $last "*) printf 'unknown ok not-installed' ;;
+       *) printf 'install ok installed' ;;
+     esac ;;
+esac
+)");
         // A formatter that finds nothing to change.
         writeProgram(bin + QStringLiteral("/clang-format"), note + "for last; do :; done\ncat \"$last\"\n");
         // A build of FAKE_BUILD_STEPS steps in Ninja's words that makes a
         // program which says its window opened; it waits for FAKE_BUILD_GO
         // when that is set, so a test can see what was said before it ended.
+        // A configuration notes its warnings setting in the cache, as CMake does.
         writeProgram(bin + QStringLiteral("/cmake"), note + R"(
-[ "$1" = "-S" ] && mkdir -p "$4"
+if [ "$1" = "-S" ]; then
+  mkdir -p "$4"
+  werror=OFF
+  for argument; do case "$argument" in -DTARNWICK_WERROR=*) werror="${argument#*=}" ;; esac; done
+  printf 'TARNWICK_WERROR:BOOL=%s\n' "$werror" > "$4/CMakeCache.txt"
+fi
 [ "$1" = "--build" ] || exit 0
 if [ -n "${FAKE_BUILD_GO:-}" ]; then
   for _ in $(seq 300); do [ -e "$FAKE_BUILD_GO" ] && break; sleep 0.1; done
 fi
+# Ninja checks the globbed source folders first, in every build.
+echo "[0/2] Re-checking globbed directories..."
 steps="${FAKE_BUILD_STEPS:-0}"
 if [ "$steps" = 0 ]; then echo "ninja: no work to do."; exit 0; fi
 for step in $(seq "$steps"); do echo "[$step/$steps] Building CXX object step$step.o"; done
@@ -74,7 +94,7 @@ chmod +x "$2/app/tarnwick"
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name :
              {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TARNWICK_PYTHON", "TARNWICK_APP_SUPPORT", "XDG_DATA_HOME",
-              "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TARNWICK_WERROR", "TARNWICK_FORMAT_BASE"})
+              "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TARNWICK_WERROR", "TARNWICK_FORMAT_BASE"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
         environment.insert(QStringLiteral("HOME"), home);
@@ -290,6 +310,99 @@ TEST(Scripts, TheFormatCheckLooksOnlyAtWhatTheBranchChanged)
     git({QStringLiteral("add"), QStringLiteral(".")});
     git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("unformatted")});
     EXPECT_EQ(runToEnd(check, {}, environment).exitCode, 1);
+}
+
+// The test command right after the run command configures nothing again:
+// both build with the same flags (warnings are errors), so the test command
+// reuses what the run command compiled and builds only the tests.
+TEST(Scripts, TheTestCommandAfterTheRunCommandReusesItsBuild)
+{
+    Sandbox sandbox;
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert(QStringLiteral("FAKE_BUILD_STEPS"), QStringLiteral("3"));
+    const Finished run = runToEnd(sourceDir() + QStringLiteral("/scripts/run.sh"), {}, environment);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const Finished test = runToEnd(sourceDir() + QStringLiteral("/scripts/test.sh"), {}, environment);
+    EXPECT_EQ(test.exitCode, 0) << test.err.toStdString();
+    const QStringList calls = sandbox.calledPrograms();
+    const QStringList configurations = calls.filter(QRegularExpression(QStringLiteral("^cmake\\|[^|]*\\|-S ")));
+    EXPECT_EQ(configurations,
+              QStringList {
+                  QStringLiteral("cmake|%1|-S . -B %2 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON")
+                      .arg(sourceDir(), sandbox.build)})
+        << calls.join(u'\n').toStdString();
+    EXPECT_EQ(calls.filter(QRegularExpression(QStringLiteral("^cmake\\|[^|]*\\|--build "))).size(), 2)
+        << calls.join(u'\n').toStdString();
+}
+
+// Asked to start what is built before anything is: one line that says so and
+// how to build, and none of the shell's own complaints.
+TEST(Scripts, RunWithoutABuildSaysHowToBuild)
+{
+    Sandbox sandbox;
+    const Finished finished = runToEnd(sourceDir() + QStringLiteral("/scripts/run.sh"), {QStringLiteral("--no-build")},
+                                       sandbox.environment());
+    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.out, QString());
+    EXPECT_EQ(finished.err,
+              QStringLiteral("Tarnwick 没有启动：还没有构建，没有找到 %1/app/tarnwick（先不带 --no-build 运行 "
+                             "scripts/run.sh）。\n")
+                  .arg(sandbox.build));
+    EXPECT_EQ(sandbox.calledPrograms(), QStringList());
+}
+
+// A TARNWICK_HOME that will not do stops the run command before it installs
+// or builds anything, with the application's own words for the reason.
+TEST(Scripts, RunNamesWhyTheHomeWillNotDo)
+{
+    Sandbox sandbox;
+    for (const UnfitHome& c : unfitHomes(sandbox.root.path())) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert(QStringLiteral("TARNWICK_HOME"), c.home);
+        const bool there = QFileInfo::exists(c.home);
+        const Finished finished = runToEnd(sourceDir() + QStringLiteral("/scripts/run.sh"), {}, environment);
+        EXPECT_EQ(finished.exitCode, 1);
+        EXPECT_EQ(finished.out, QString());
+        EXPECT_EQ(finished.err, c.line);
+        EXPECT_EQ(QFileInfo::exists(c.home), there);
+        EXPECT_EQ(sandbox.calledPrograms(), QStringList());
+    }
+}
+
+// The setup command takes the test mail of the Python that is installed,
+// whichever release of Debian brought it.
+TEST(Scripts, InstallDepsTakesTheTestMailOfTheInstalledPython)
+{
+    struct Case {
+        const char* python;
+        QString missing;
+        QStringList installed;
+    };
+    const Case cases[] = {
+        {"3.13", QStringLiteral("libpython3.13-testsuite"), {QStringLiteral("libpython3.13-testsuite")}},
+        {"3.11",
+         QStringLiteral("libpython3.11-testsuite ccache"),
+         {QStringLiteral("ccache"), QStringLiteral("libpython3.11-testsuite")}},
+        {"3.12", QString(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.python);
+        Sandbox sandbox;
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert(QStringLiteral("FAKE_PYTHON"), QLatin1String(c.python));
+        environment.insert(QStringLiteral("FAKE_MISSING"), c.missing);
+        const Finished finished = runToEnd(sourceDir() + QStringLiteral("/scripts/install-deps.sh"), {}, environment);
+        EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+        QStringList installed;
+        for (const QString& call : sandbox.calledPrograms().filter(QStringLiteral("apt-get|"))) {
+            const QString packages = call.section(QStringLiteral("--no-install-recommends "), 1);
+            if (!packages.isEmpty())
+                installed << packages.split(u' ');
+        }
+        installed.sort();
+        EXPECT_EQ(installed, c.installed) << sandbox.calledPrograms().join(u'\n').toStdString();
+    }
 }
 
 } // namespace

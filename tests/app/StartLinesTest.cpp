@@ -1,6 +1,8 @@
 // The application as a user starts it: the built program, in a process of its
 // own. The terminal gets one line per start on standard error; the instance
 // socket and the temporary folder go when the process is asked to end.
+#include "app/UnfitHomes.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,22 +72,26 @@ QString readLineFrom(QProcess& process, int timeoutMs)
     return QString::fromUtf8(line);
 }
 
-TEST(StartLines, AHomeThatIsNotThereIsNamedAndNothingStarts)
+// A home that is not there, is a file or cannot be read is named with the
+// reason, and nothing starts or is made.
+TEST(StartLines, AHomeThatWillNotDoIsNamedAndNothingStarts)
 {
     Sandbox sandbox;
-    const QString missing = sandbox.root.path() + QStringLiteral("/no such home");
-    QProcessEnvironment environment = sandbox.environment();
-    environment.insert(QStringLiteral("TARNWICK_HOME"), missing);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(applicationPath(), {});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
-        QStringLiteral("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%1\n").arg(missing));
-    EXPECT_FALSE(QFileInfo::exists(missing));
-    EXPECT_FALSE(QFileInfo::exists(sandbox.support));
-    EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty());
+    for (const UnfitHome& c : unfitHomes(sandbox.root.path())) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert(QStringLiteral("TARNWICK_HOME"), c.home);
+        const bool there = QFileInfo::exists(c.home);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(applicationPath(), {});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), c.line);
+        EXPECT_EQ(QFileInfo::exists(c.home), there);
+        EXPECT_FALSE(QFileInfo::exists(sandbox.support));
+        EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty());
+    }
 }
 
 // A second start hands over with a line of its own; a running one asked to end

@@ -1,7 +1,9 @@
 #include "platform/Paths.h"
+#include "support/FolderListing.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -119,3 +121,140 @@ TEST(Paths, AStartRemovesOnlyTheStaleTemporaryFoldersOfItsUser)
     EXPECT_NE(::flock(ownLock, LOCK_EX | LOCK_NB), 0);
     ::close(ownLock);
 }
+
+#ifndef Q_OS_MACOS
+namespace {
+
+// The platform's own folders for the test's time, as a start without
+// TARNWICK_APP_SUPPORT finds them (the test run points them elsewhere).
+class PlatformFolders {
+public:
+    explicit PlatformFolders(const QString& mailHome)
+        : previous_(Platform::applicationSupportDirectory(false))
+    {
+        Platform::setApplicationSupportOverride({});
+        Platform::setHomeDirectoryOverride(mailHome);
+    }
+    ~PlatformFolders()
+    {
+        Platform::setHomeDirectoryOverride({});
+        Platform::setApplicationSupportOverride(previous_);
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            if (const QString base = qEnvironmentVariable(variable); QDir::isAbsolutePath(base))
+                QDir(base + QStringLiteral("/Tarnwick")).removeRecursively();
+        }
+    }
+    PlatformFolders(const PlatformFolders&) = delete;
+    PlatformFolders& operator=(const PlatformFolders&) = delete;
+
+private:
+    QString previous_;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+// The caches, the logs and the attachment cache go to the user's own XDG
+// folders (of $HOME, never of the mail home), in one folder per mail home;
+// nothing is made inside the mail home, and a missing variable falls back to
+// the folder the XDG base directories name.
+TEST(Paths, TarnwicksFilesLiveInTheUsersOwnFoldersOnePerMailHome)
+{
+    QTemporaryDir root;
+    const QString first = root.path() + QStringLiteral("/copies/one/mail");
+    const QString second = root.path() + QStringLiteral("/copies/two/mail");
+    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
+    struct Case {
+        const char* name;
+        const char* variable;
+        const char* fallback;
+        QString (*folder)(bool);
+    };
+    const Case cases[] = {
+        {"data", "XDG_DATA_HOME", "/.local/share", Platform::applicationFolder},
+        {"state", "XDG_STATE_HOME", "/.local/state", Platform::applicationLogFolder},
+        {"cache", "XDG_CACHE_HOME", "/.cache", Platform::applicationCacheFolder},
+    };
+    for (const Case& c : cases) {
+        for (const bool variableSet : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (variableSet ? " from its variable" : " without its variable"));
+            const QByteArray saved = qgetenv(c.variable);
+            if (!variableSet)
+                qunsetenv(c.variable);
+            const QString base
+                = variableSet ? QString::fromLocal8Bit(saved) : QDir::homePath() + QLatin1String(c.fallback);
+            QString folders[2];
+            for (int i = 0; i < 2; ++i) {
+                const PlatformFolders platform(i == 0 ? first : second);
+                const QString key = Platform::mailHomeKey();
+                EXPECT_TRUE(QRegularExpression(QStringLiteral("^mail-[0-9a-f]{16}$")).match(key).hasMatch())
+                    << key.toStdString();
+                folders[i] = c.folder(true);
+                EXPECT_EQ(folders[i], base + QStringLiteral("/Tarnwick/") + key);
+                struct stat info {};
+                ASSERT_EQ(::stat(QFile::encodeName(base + QStringLiteral("/Tarnwick")).constData(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0700u);
+            }
+            EXPECT_NE(folders[0], folders[1]);
+            if (!variableSet)
+                qputenv(c.variable, saved);
+        }
+    }
+    EXPECT_EQ(Fixtures::folderListing(first), QStringList());
+    EXPECT_EQ(Fixtures::folderListing(second), QStringList());
+}
+
+// A mail home that an earlier version kept its files in finds its caches again
+// the first time: copied out of the mail home, which stays as it was; the
+// logs stay behind (each start begins its own).
+TEST(Paths, AHomeUsedBeforeFindsItsCachesWithoutAWriteIntoIt)
+{
+    QTemporaryDir root;
+    const QString home = root.path() + QStringLiteral("/copied-store");
+    const QString earlier = home + QStringLiteral("/.local/share/Tarnwick");
+    writeFile(earlier + QStringLiteral("/last-scan-cache.json"), "scan");
+    writeFile(earlier + QStringLiteral("/index-cache/location/index.json"), "index");
+    writeFile(earlier + QStringLiteral("/performance.log"), "log");
+    const QStringList before = Fixtures::folderListing(home);
+    const PlatformFolders platform(home);
+
+    const QString folder = Platform::applicationFolder(false);
+    EXPECT_EQ(readFile(folder + QStringLiteral("/last-scan-cache.json")), "scan");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/index-cache/location/index.json")), "index");
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/performance.log")));
+    EXPECT_EQ(Fixtures::folderListing(home), before);
+}
+
+// The user's own home kept its files loose in "Tarnwick" of the data folder,
+// where the homes' own folders are now: they move into the home's folder (the
+// logs into the folder of the logs), and another home's folder stays.
+TEST(Paths, TheOwnHomesEarlierFilesMoveIntoItsFolder)
+{
+    const QString parent = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+    const QString otherHome = parent + QStringLiteral("/backup-0123456789abcdef");
+    writeFile(parent + QStringLiteral("/mail-account-cache.json"), "accounts");
+    writeFile(parent + QStringLiteral("/performance.log"), "log");
+    writeFile(otherHome + QStringLiteral("/last-scan-cache.json"), "other");
+    const PlatformFolders platform(QDir::homePath());
+
+    const QString folder = Platform::applicationFolder(false);
+    EXPECT_EQ(readFile(folder + QStringLiteral("/mail-account-cache.json")), "accounts");
+    EXPECT_EQ(readFile(Platform::applicationLogFolder(false) + QStringLiteral("/performance.log")), "log");
+    EXPECT_EQ(readFile(otherHome + QStringLiteral("/last-scan-cache.json")), "other");
+    const QStringList left = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, (QStringList {QStringLiteral("backup-0123456789abcdef"), QFileInfo(folder).fileName()}));
+}
+#endif

@@ -11,10 +11,14 @@
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
 #include "support/FakeSqliteShell.h"
+#include "platform/Paths.h"
 #include "platform/Tasks.h"
+#include "records/CorvaneLogs.h"
+#include "support/FolderListing.h"
 #include "support/MailStoreBuilder.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -518,4 +522,46 @@ TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
     EXPECT_EQ(scan->run().state(), MailScanState::failed(expected));
     EXPECT_EQ(scan->run().availableAccounts().size(), 2);
     EXPECT_EQ(scan->run().accountLoadFailureMessage(), expected);
+}
+
+// A start and a scan leave the home they read as it was (a store copied from
+// a Mac, a read-only backup): the caches and logs go to the user's own
+// folders, into the home's own folder there.
+TEST(StateScan, AStartAndAScanWriteNothingIntoTheHomeTheyRead)
+{
+    QTemporaryDir home;
+    const auto store = buildStore(home.path());
+    const QStringList before = Fixtures::folderListing(home.path());
+    // The platform's own folders, as a start without TARNWICK_APP_SUPPORT
+    // finds them (the test run points them elsewhere).
+    const QString testSupport = Platform::applicationSupportDirectory(false);
+    Platform::setApplicationSupportOverride({});
+    Platform::setHomeDirectoryOverride(home.path());
+    const auto restore = qScopeGuard([&] {
+        Platform::setHomeDirectoryOverride({});
+        Platform::setApplicationSupportOverride(testSupport);
+    });
+    Platform::InMemoryPreferences preferences;
+    CorvaneEnvironment environment;
+    environment.homeDirectory = home.path();
+    environment.preferences = &preferences;
+    {
+        CorvaneViewModel model(environment);
+        waitForAccounts(model);
+        selectAll(model.scanRunStore());
+        model.scanRunStore().scan();
+        ASSERT_TRUE(settleUntil([&] { return !model.scanRunStore().state().isScanning(); }));
+        settle(model);
+        ASSERT_EQ(model.scanRunStore().state(), MailScanState::finished());
+    }
+    Tasks::userPool().waitForDone();
+    Tasks::utilityPool().waitForDone();
+    MailPerformanceLog::waitUntilWritten();
+
+    EXPECT_EQ(Fixtures::folderListing(home.path()), before);
+    const QString folder = Platform::applicationFolder(false);
+    EXPECT_TRUE(folder.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/")))
+        << folder.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/last-scan-cache.json")));
+    EXPECT_TRUE(QFileInfo::exists(Platform::applicationLogFolder(false) + QStringLiteral("/performance.log")));
 }

@@ -53,7 +53,7 @@ QString SingleInstance::defaultServerName()
         return {};
     // The application folder tells instances on different homes apart (the
     // sample store, tests, the screenshot tool) for the same user.
-    const QByteArray appFolder = Platform::applicationSupportDirectory(false).toUtf8();
+    const QByteArray appFolder = Platform::applicationFolder(false).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(appFolder, QCryptographicHash::Sha256).toHex().left(16);
     return folder + QStringLiteral("/tarnwick-") + QString::fromLatin1(digest);
 }

@@ -16,15 +16,18 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -63,14 +66,31 @@ void qtMessagesToStandardOutput(QtMsgType type, const QMessageLogContext& contex
 }
 
 // A TARNWICK_HOME that names no folder is a typing mistake: starting on it
-// would make the folder and then ask for access to a mail store that is not
-// there. Empty when the home is fine.
+// would ask for access to a mail store that is not there, and one that cannot
+// be read would show an empty store as if it held no mail. Empty when the home
+// is fine.
 QString homeProblem()
 {
     const QString home = qEnvironmentVariable("TARNWICK_HOME");
-    if (home.isEmpty() || QFileInfo(home).isDir())
+    if (home.isEmpty())
         return {};
-    return L("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%@", home);
+    const QByteArray path = QFile::encodeName(home);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return L("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%@", home);
+        return L("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹无法读取：%@", home);
+    }
+    if (!S_ISDIR(info.st_mode))
+        return L("Tarnwick 没有启动：TARNWICK_HOME 指向的不是文件夹：%@", home);
+    DIR* folder = ::opendir(path.constData());
+    if (!folder || ::access(path.constData(), R_OK | X_OK) != 0) {
+        if (folder)
+            ::closedir(folder);
+        return L("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹无法读取：%@", home);
+    }
+    ::closedir(folder);
+    return {};
 }
 
 int quitPipe[2] = {-1, -1};
