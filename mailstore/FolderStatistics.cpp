@@ -1,9 +1,11 @@
 #include "mailstore/FolderStatistics.h"
 
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
+#include "records/MessageYear.h"
 
 #include <QFileInfo>
 
@@ -35,15 +37,16 @@ QHash<QString, QList<FolderInfo>> foldersFromQueryLines(const QStringList& lines
 {
     QHash<QString, QList<FolderInfo>> folders;
     for (const QString& line : lines) {
-        if (line.isEmpty())
+        // The URL is hexadecimal, so the first "|" ends it whatever its text.
+        const qsizetype bar = line.indexOf(QLatin1Char('|'));
+        if (bar < 0)
             continue;
-        const QStringList pieces = line.split(QLatin1Char('|'));
-        if (pieces.size() < 2)
-            continue;
-        const std::optional<qint64> count = IndexShell::strictInteger(IndexShell::trimmedBlanks(pieces[1]));
+        const std::optional<qint64> count = IndexShell::strictInteger(IndexShell::trimmedBlanks(line.mid(bar + 1)));
         if (!count)
             continue;
-        const std::optional<MailboxURL::Parts> url = MailboxURL::parse(pieces[0]);
+        const std::optional<QString> text
+            = IndexShell::strictUtf8(QByteArray::fromHex(QStringView(line).first(bar).toLatin1()));
+        const std::optional<MailboxURL::Parts> url = text ? MailboxURL::parse(*text) : std::nullopt;
         if (!url || url->host.isEmpty())
             continue;
         const QString path = MailboxURL::percentDecoded(url->encodedPath).value_or(url->encodedPath);
@@ -80,7 +83,8 @@ Tasks::Stoppable<QHash<QString, QList<FolderInfo>>> queryFoldersByAccount(const 
     if (!QFileInfo::exists(indexPath))
         return finished({});
     const std::optional<QStringList> lines = runRawMultilineQuery(
-        QStringLiteral("SELECT mb.url, count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox GROUP BY mb.url;"),
+        QStringLiteral("SELECT hex(mb.url), count(*) FROM messages m JOIN mailboxes mb ON mb.ROWID = m.mailbox "
+                       "WHERE typeof(mb.url) = 'text' GROUP BY mb.url;"),
         indexPath, control);
     if (control.stopRequested())
         return Answer::stopped();
@@ -107,15 +111,12 @@ Tasks::Stoppable<std::optional<int>> queryOldestIndexedYear(const QString& rootP
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
         return finished(std::nullopt);
-    const IndexShell::Run run = IndexShell::runPiped({},
-        QStringLiteral("SELECT strftime('%Y',\n"
-                       "  datetime(COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0)), 'unixepoch')\n"
-                       ")\n"
-                       "FROM messages\n"
-                       "WHERE COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0), 0) > 0\n"
-                       "ORDER BY COALESCE(NULLIF(display_date,0), NULLIF(date_received,0), NULLIF(date_sent,0)) ASC\n"
-                       "LIMIT 1;"),
-        indexPath, control);
+    // The oldest date's seconds: its year is taken here, as every year the
+    // user reads is (MessageYear), so that the year this names is the one
+    // the list shows the message under.
+    const IndexShell::Run run = IndexShell::runPiped(
+        {}, QStringLiteral("SELECT min(NULLIF(%1, 0)) FROM messages m;").arg(indexDateSecondsSQL()), indexPath,
+        control);
     if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
         return Answer::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)
@@ -123,9 +124,11 @@ Tasks::Stoppable<std::optional<int>> queryOldestIndexedYear(const QString& rootP
     const std::optional<QString> text = IndexShell::strictUtf8(run.output);
     if (!text)
         return finished(std::nullopt);
-    bool ok = false;
-    const int year = text->trimmed().toInt(&ok);
-    if (!ok)
+    const std::optional<qint64> seconds = IndexShell::strictInteger(text->trimmed());
+    if (!seconds || !isIndexDateSecond(*seconds))
+        return finished(std::nullopt);
+    const int year = MessageYear::Reader().ofSeconds(*seconds);
+    if (year == MessageYear::none)
         return finished(std::nullopt);
     return finished(year);
 }

@@ -25,10 +25,13 @@ QHash<QString, QList<FolderInfo>> queryFoldersByAccount(const QString& rootPath)
 Tasks::Stoppable<QHash<QString, QList<FolderInfo>>> queryFoldersByAccount(const QString& rootPath,
     const Tasks::Control& control);
 
-// The folder lists from the lines "url|count" of the folder query.
+// The folder lists from the lines "hex(url)|count" of the folder query: a URL
+// is printed in hexadecimal, so that no text of it can make up a line or a
+// field.
 QHash<QString, QList<FolderInfo>> foldersFromQueryLines(const QStringList& lines);
 
-// The UTC year of the oldest dated message; absent when it cannot be found.
+// The year (MessageYear, the local calendar's) of the oldest dated message;
+// absent when it cannot be found.
 // Bounded by the pipe runs' deadline.
 std::optional<int> queryOldestIndexedYear(const QString& rootPath);
 Tasks::Stoppable<std::optional<int>> queryOldestIndexedYear(const QString& rootPath, const Tasks::Control& control);

@@ -1,7 +1,9 @@
 #include "mailstore/IndexDateRows.h"
 
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/IndexMessageDate.h"
 #include "platform/LocalYears.h"
+#include "records/MessageYear.h"
 
 #include <algorithm>
 #include <array>
@@ -9,19 +11,6 @@
 
 namespace MailDataScanner {
 namespace {
-
-const QString messageDateExpression
-    = QStringLiteral("COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0)");
-
-// The seconds whose local year is worked out here, through the C library
-// (1971 to 2037, two days of margin at each end); the shell gives the year
-// of any other date (it takes the offset of 2000-01-01 for years outside
-// that range).
-constexpr qint64 firstLocalSecond = 31708800;
-constexpr qint64 lastLocalSecond = 2145744000;
-// The seconds whose UTC year is worked out here by arithmetic.
-constexpr qint64 firstUTCSecond = 1;
-constexpr qint64 lastUTCSecond = 4102444799;
 
 // Calls take(line) for each line of the shell's output, without its line feed.
 template <typename Take>
@@ -54,60 +43,34 @@ std::optional<qint64> integerField(QByteArrayView field)
 
 QString indexDateRowsStatement()
 {
-    const QString date = messageDateExpression;
-    const auto within = [&date](qint64 first, qint64 last) {
-        return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN %2 AND %3").arg(date).arg(first).arg(last);
-    };
-    // Converting every row's date to a year was most of the shell's work:
-    // the dates the two ranges cover come as their seconds and are turned
-    // into years here, at a fraction of the shell's cost.
-    return QStringLiteral("SELECT m.ROWID, m.message_id, m.mailbox,\n"
-                          "       CASE WHEN %1 THEN %3 END,\n"
-                          "       CASE WHEN %2 THEN NULL ELSE CAST(strftime('%Y', datetime(%3, 'unixepoch', "
-                          "'localtime')) AS INTEGER) END,\n"
-                          "       CASE WHEN %1 THEN NULL ELSE strftime('%Y', datetime(%3, 'unixepoch')) END\n"
-                          "FROM messages m\n"
-                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
-                          "WHERE %3 > 0;")
-        .arg(within(firstUTCSecond, lastUTCSecond), within(firstLocalSecond, lastLocalSecond), date);
+    // The mailbox is printed from the mailboxes table, whose row ids are
+    // integers; the date's seconds are worked out here into years, at a
+    // fraction of what the shell's date functions cost.
+    return QStringLiteral(
+               "SELECT m.ROWID, CASE WHEN typeof(m.message_id) = 'integer' THEN m.message_id END, mb.ROWID,\n"
+               "       %1\n"
+               "FROM messages m\n"
+               "JOIN mailboxes mb ON mb.ROWID = m.mailbox;")
+        .arg(indexDateSecondsSQL());
 }
 
-std::optional<int> IndexDateRows::localYear(size_t at, const Platform::LocalYears& localYears) const
+int messageYearOf(const IndexDateRows::Row& row, const MessageYear::Reader& years)
 {
-    if (const auto shell = m_shellYears.constFind(at); shell != m_shellYears.cend() && !shell->first.isEmpty()) {
-        const std::optional<qint64> year = integerField(shell->first);
-        return year ? std::optional<int>(static_cast<int>(*year)) : std::nullopt;
-    }
-    const qint64 seconds = m_rows[at].seconds;
-    if (seconds >= firstLocalSecond && seconds <= lastLocalSecond)
-        return localYears.yearOfSecond(seconds);
-    return std::nullopt;
+    return isIndexDateSecond(row.seconds) ? years.ofSeconds(row.seconds) : MessageYear::none;
 }
 
-std::optional<QString> IndexDateRows::utcYearText(size_t at) const
+std::optional<int> utcYearOfIndexDate(qint64 seconds)
 {
-    if (const std::optional<int> year = arithmeticUTCYear(m_rows[at].seconds))
-        return QString::number(*year);
-    if (const auto shell = m_shellYears.constFind(at); shell != m_shellYears.cend() && !shell->second.isEmpty())
-        return QString::fromUtf8(shell->second);
-    return std::nullopt;
-}
-
-std::optional<int> arithmeticUTCYear(qint64 seconds)
-{
-    if (seconds < firstUTCSecond || seconds > lastUTCSecond)
+    if (!isIndexDateSecond(seconds))
         return std::nullopt;
-    // Days since 1969-01-01 fall in four-year cycles of 1461 days (three
-    // years of 365, a leap year last) all the way to 2100, which is not a
-    // leap year: the year is the cycles and years passed since 1969.
-    return static_cast<int>(1969 + (4 * (seconds / 86400 + 365) + 3) / 1461);
+    return Platform::utcCivilDate(seconds).year;
 }
 
 IndexDateRows::IndexDateRows(const QByteArray& output)
 {
     m_rows.reserve(size_t(output.count('\n')) + 1);
     forEachLine(output, [&](QByteArrayView line) {
-        std::array<QByteArrayView, 6> fields;
+        std::array<QByteArrayView, 4> fields;
         size_t count = 0;
         for (; count < fields.size(); ++count) {
             const qsizetype bar = line.indexOf('|');
@@ -120,12 +83,12 @@ IndexDateRows::IndexDateRows(const QByteArray& output)
             return;
         const std::optional<qint64> rowID = integerField(fields[0]);
         const std::optional<qint64> mailbox = integerField(fields[2]);
-        const std::optional<qint64> seconds = fields[3].isEmpty() ? std::optional<qint64>(0) : integerField(fields[3]);
-        if (!rowID || !mailbox || !seconds || (*seconds != 0 && !arithmeticUTCYear(*seconds)))
+        if (!rowID || !mailbox)
             return;
-        if (!fields[4].isEmpty() || !fields[5].isEmpty())
-            m_shellYears.insert(m_rows.size(), {fields[4].toByteArray(), fields[5].toByteArray()});
-        m_rows.push_back({*rowID, integerField(fields[1]).value_or(0), *mailbox, *seconds});
+        // What is not a date keeps its row, undated.
+        const qint64 seconds = integerField(fields[3]).value_or(0);
+        m_rows.push_back(
+            {*rowID, integerField(fields[1]).value_or(0), *mailbox, isIndexDateSecond(seconds) ? seconds : 0});
     });
 }
 

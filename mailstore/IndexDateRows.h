@@ -8,19 +8,20 @@
 #include <optional>
 #include <vector>
 
-namespace Platform {
-class LocalYears;
+namespace MessageYear {
+class Reader;
 }
 
-// Every dated message row of the mail client's index, with what the year
-// counts and the restore-scan report read of it. Reading them is most of the
-// work of both: a scan reads them once, for its report at its start and the
-// year counts after it.
+// Every message row of the mail client's index, with what the year counts
+// and the restore-scan report read of it. Reading them is most of the work of
+// both: a scan reads them once, for its report at its start and the year
+// counts after it.
 namespace MailDataScanner {
 
-// The statement: for every message of a mailbox with a date (the first of
-// display, received and sent date that is not 0), its row, message id,
-// mailbox and date, with the years the shell must work out itself.
+// The statement: for every message of a mailbox, its row, message id,
+// mailbox and date in whole seconds (0 when undated). Each column prints as
+// digits alone (a message id that is not an integer as nothing), so that no
+// value the index holds can make up a line or a field.
 QString indexDateRowsStatement();
 
 // The rows of the statement's list output (a line not of its form is left
@@ -32,28 +33,24 @@ public:
         qint64 rowID = 0;
         qint64 messageID = 0; // 0 also when not an integer
         qint64 mailbox = 0;
-        qint64 seconds = 0; // whole seconds from 1970 to 2099, or else 0
+        qint64 seconds = 0; // an index date (isIndexDateSecond), or 0 when undated
     };
 
     explicit IndexDateRows(const QByteArray& output);
 
     const std::vector<Row>& rows() const { return m_rows; }
-    // The year of row `at`'s date in the local time zone, as the shell's
-    // date functions give it ("localtime"); none when they give none.
-    std::optional<int> localYear(size_t at, const Platform::LocalYears& localYears) const;
-    // The year of row `at`'s date in UTC as the text strftime('%Y',
-    // datetime(date, 'unixepoch')) gives; none when it gives NULL.
-    std::optional<QString> utcYearText(size_t at) const;
 
 private:
     std::vector<Row> m_rows;
-    // The shell's local and UTC years of the few dates not worked out here.
-    QHash<size_t, std::pair<QByteArray, QByteArray>> m_shellYears;
 };
 
-// The UTC year of whole seconds from 1970 to 2099 (1 to 4102444799) by
-// arithmetic, as SQLite's date functions give it; none outside that range.
-std::optional<int> arithmeticUTCYear(qint64 seconds);
+// A row's year as every year the user reads (MessageYear): its date's local
+// calendar year, MessageYear::none when it is undated.
+int messageYearOf(const IndexDateRows::Row& row, const MessageYear::Reader& years);
+
+// The UTC year of an index date, as SQLite's strftime('%Y', datetime(seconds,
+// 'unixepoch')) gives it; none for what is not an index date.
+std::optional<int> utcYearOfIndexDate(qint64 seconds);
 
 // The first column of each line of a one-column list output that is an
 // integer, in order.

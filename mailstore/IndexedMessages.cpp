@@ -2,6 +2,7 @@
 
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
 #include "mailstore/MessageFileLocation.h"
@@ -10,11 +11,11 @@
 #include "platform/RegularFileRead.h"
 #include "platform/Utf8Text.h"
 #include "platform/Tasks.h"
+#include "records/MessageYear.h"
 
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QUrl>
@@ -33,9 +34,6 @@
 
 namespace MailDataScanner {
 namespace {
-
-const QString dateExpression = QStringLiteral(
-    "COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0)");
 
 // The recipients are ordered in an inner sub-query: an ORDER BY beside the
 // aggregate does not order SQLite's GROUP_CONCAT, and the list is promised in
@@ -63,7 +61,7 @@ const char* const statementHead = R"(SELECT
       ORDER BY recipient.position
     ) recipientAddress
   ), '') AS recipients,
-  COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) AS msgDate,
+  %1 AS msgDate,
   m.size AS msgSize,
 )";
 
@@ -79,10 +77,9 @@ FROM messages m
 JOIN mailboxes mb ON mb.ROWID = m.mailbox
 LEFT JOIN subjects sub ON sub.ROWID = m.subject
 LEFT JOIN addresses senderAddress ON senderAddress.ROWID = m.sender
-LEFT JOIN message_global_data globalData ON globalData.message_id = m.message_id
-WHERE COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) > 0)";
+LEFT JOIN message_global_data globalData ON globalData.message_id = m.message_id)";
 
-const char* const attachmentClause = R"(  AND EXISTS (
+const char* const attachmentCondition = R"(EXISTS (
     SELECT 1
     FROM attachments attachmentFilter
     WHERE attachmentFilter.message = m.ROWID
@@ -90,9 +87,10 @@ const char* const attachmentClause = R"(  AND EXISTS (
       AND attachmentFilter.name != ''
   ))";
 
+// Newest first; an undated message (its date 0) last.
 const char* const statementTail = R"(
 GROUP BY m.ROWID, mb.url
-ORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) DESC
+ORDER BY msgDate DESC
 ;
 )";
 
@@ -624,7 +622,9 @@ std::optional<qint64> cutoffSeconds(std::optional<int> maximumYear)
     const QDate firstDay(*maximumYear + 1, 1, 1);
     if (!firstDay.isValid())
         throw MailIndexQueryError::queryFailed(L("年份筛选无效。"));
-    return QDateTime(firstDay, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    // The limit is the user's calendar year: a message the list shows under
+    // the limit's year is scanned, whichever year it is in UTC.
+    return MessageYear::Reader().firstSecondOf(firstDay.year());
 }
 
 } // namespace
@@ -648,26 +648,28 @@ std::optional<QStringList> IndexedMessageFiles::operator[](const QString& file) 
 QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint64> cutoff,
     const QList<QString>& accountURLPrefixes, bool requireIndexedAttachments)
 {
-    QString yearClause;
+    // An undated message is listed (under the unknown year) unless a year
+    // limit asks for dates before it.
+    QStringList conditions;
     if (cutoff)
-        yearClause = QStringLiteral("\n          AND ") + dateExpression + QStringLiteral(" < ") + QString::number(*cutoff);
-
-    QString accountClause;
+        conditions << indexDateSecondsSQL() + QStringLiteral(" BETWEEN 1 AND ") + QString::number(*cutoff - 1);
     if (!accountURLPrefixes.isEmpty()) {
         QStringList likes;
         for (QString prefix : accountURLPrefixes) {
             prefix.remove(QStringLiteral("imap://"));
             likes.append(QStringLiteral("mb.url LIKE '%") + sqlLiteralText(prefix) + QStringLiteral("%'"));
         }
-        accountClause = QStringLiteral("\n          AND (") + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        conditions << QLatin1Char('(') + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
     }
+    if (requireIndexedAttachments)
+        conditions << QString::fromUtf8(attachmentCondition);
 
     const QString messageIdExpression
         = hasMessageIdHeader ? QStringLiteral("COALESCE(globalData.message_id_header, '')") : QStringLiteral("''");
 
-    return QString::fromUtf8(statementHead) + QStringLiteral("  ") + messageIdExpression
-        + QString::fromUtf8(statementMiddle) + yearClause + accountClause + QLatin1Char('\n')
-        + (requireIndexedAttachments ? QString::fromUtf8(attachmentClause) : QString())
+    return QString::fromUtf8(statementHead).arg(indexDateSecondsSQL()) + QStringLiteral("  ") + messageIdExpression
+        + QString::fromUtf8(statementMiddle)
+        + (conditions.isEmpty() ? QString() : QStringLiteral("\nWHERE ") + conditions.join(QStringLiteral("\n  AND ")))
         + QString::fromUtf8(statementTail);
 }
 

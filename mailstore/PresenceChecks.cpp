@@ -2,6 +2,7 @@
 
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/RecordBuilding.h"
@@ -18,8 +19,7 @@
 namespace MailDataScanner {
 namespace {
 
-const QString messageDateExpression = QStringLiteral(
-    "COALESCE(NULLIF(m.display_date,0), NULLIF(m.date_received,0), NULLIF(m.date_sent,0), 0)");
+const QString messageDateExpression = indexDateSQL();
 
 // The JSON rows of one "-json" run: absent when the shell could not run or
 // failed; otherwise the parsed output, which may itself be unusable (null).
@@ -321,9 +321,8 @@ Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QStri
                                        "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                                        "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
                                        "WHERE lower(trim(g.message_id_header, '<> \r\n\t')) = ")
-        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + index->exclusion
-        + QStringLiteral("\nORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), "
-                         "NULLIF(m.date_sent, 0), 0) DESC\nLIMIT 1;");
+        + sqlStringLiteral(*normalized) + QStringLiteral(" ") + index->exclusion + QStringLiteral("\nORDER BY ")
+        + messageDateExpression + QStringLiteral(" DESC\nLIMIT 1;");
     const ShellRows result = runRows(sql, index->path, control);
     if (result.stopped || control.stopRequested())
         return Answer::stopped();

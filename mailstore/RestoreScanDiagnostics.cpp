@@ -36,6 +36,44 @@ QString mailboxName(const QString& mailboxURL)
     return name.remove(QStringLiteral(".mbox"));
 }
 
+// A mailbox URL as one field: what would end the field or the line (a blank,
+// a control character) percent-encoded, as a URL spells it anyway.
+QString urlField(const QString& url)
+{
+    QString field;
+    field.reserve(url.size());
+    for (const QChar c : url) {
+        if (c.isSpace() || c.category() == QChar::Other_Control) {
+            for (const char byte : QString(c).toUtf8())
+                field += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+        } else {
+            field += c;
+        }
+    }
+    return field;
+}
+
+// A text between double quotes: a quote, a backslash and what would end the
+// line escaped with a backslash.
+QString quotedField(const QString& text)
+{
+    QString field;
+    field.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            field += QLatin1Char('\\') + QString(c);
+        else if (c == QLatin1Char('\n'))
+            field += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            field += QStringLiteral("\\r");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            field += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            field += c;
+    }
+    return field;
+}
+
 // One row of the report: the messages of one mailbox in one year (UTC).
 struct ReportRow {
     std::optional<QString> year;
@@ -46,7 +84,7 @@ struct ReportRow {
     QList<qint64> sample;
 };
 
-// The report's rows from the index's dated rows: those of the accounts'
+// The report's rows from the index's rows: those of the accounts'
 // mailboxes grouped by year and mailbox, the latest year first, the
 // fullest mailbox of a year first (then the mailbox's id).
 std::vector<ReportRow> reportRows(const IndexDateRows& rows, const QSet<qint64>& accountMailboxes,
@@ -55,19 +93,19 @@ std::vector<ReportRow> reportRows(const IndexDateRows& rows, const QSet<qint64>&
     std::vector<ReportRow> report;
     QHash<std::pair<QString, qint64>, size_t> rowOf;
     QHash<int, QString> yearTexts;
-    for (size_t i = 0; i < rows.rows().size(); ++i) {
-        const IndexDateRows::Row& row = rows.rows()[i];
+    for (const IndexDateRows::Row& row : rows.rows()) {
         if (!accountMailboxes.contains(row.mailbox))
             continue;
-        // The common year's text is made once, not for every row.
+        // The report's years stay UTC years: it is a log for the people who
+        // read it, compared with earlier reports line by line, and no year
+        // in it is shown to the user. An undated message counts under
+        // "unknown". The common year's text is made once, not for every row.
         std::optional<QString> year;
-        if (const std::optional<int> worked = arithmeticUTCYear(row.seconds)) {
-            auto text = yearTexts.constFind(*worked);
+        if (const std::optional<int> utc = utcYearOfIndexDate(row.seconds)) {
+            auto text = yearTexts.constFind(*utc);
             if (text == yearTexts.cend())
-                text = yearTexts.insert(*worked, QString::number(*worked));
+                text = yearTexts.insert(*utc, QString::number(*utc));
             year = *text;
-        } else {
-            year = rows.utcYearText(i);
         }
         const std::pair<QString, qint64> key(year.value_or(QString()), row.mailbox);
         auto at = rowOf.constFind(key);
@@ -131,13 +169,14 @@ void logAccount(MailboxDataRoots& dataFolders, const std::optional<std::vector<c
             excluded += total;
         samplePresent += presence.present;
         sampleMissing += presence.missing;
-        appendDiagnosticLine(QStringLiteral("account=") + label + QStringLiteral(" year=") + year
-            + QStringLiteral(" mailboxID=") + QString::number(mailboxID) + QStringLiteral(" mailbox=\"") + name
+        appendDiagnosticLine(
+            QStringLiteral("account=") + label + QStringLiteral(" year=") + year + QStringLiteral(" mailboxID=")
+            + QString::number(mailboxID) + QStringLiteral(" mailbox=\"") + quotedField(name)
             + QStringLiteral("\" excludedTrashOrJunk=") + boolText(trashOrJunk) + QStringLiteral(" indexed=")
             + QString::number(total) + QStringLiteral(" withAttachments=") + QString::number(withAttachments)
             + QStringLiteral(" sampleEmlx=present:") + QString::number(presence.present) + QStringLiteral(",missing:")
             + QString::number(presence.missing) + QStringLiteral(",checked:") + QString::number(presence.checked)
-            + QStringLiteral(" url=") + mailboxURL);
+            + QStringLiteral(" url=") + urlField(mailboxURL));
     }
     appendDiagnosticLine(QStringLiteral("accountSummary=") + label + QStringLiteral(" indexed=") + QString::number(indexed)
         + QStringLiteral(" excludedTrashOrJunk=") + QString::number(excluded) + QStringLiteral(" sampleEmlxPresent=")
@@ -180,12 +219,16 @@ std::optional<IndexDateRows> logRestoredMailAccounts(const QString& rootPath, co
     if (!accounts.isEmpty()) {
         // One session of the shell, never stopped: each account's mailboxes,
         // the messages with a named attachment, the mailboxes' URLs and the
-        // index's dated rows, grouped here into the accounts' rows.
+        // index's rows, grouped here into the accounts' rows.
         QStringList statements;
         for (const MailAccount& account : accounts)
             statements << QStringLiteral("SELECT mb.ROWID FROM mailboxes mb WHERE mb.url LIKE '%")
                     + sqlLiteralText(account.uuid()) + QStringLiteral("%';");
-        statements << QStringLiteral("SELECT a.message FROM attachments a WHERE a.name IS NOT NULL AND a.name != '';");
+        // The messages' own row ids: an attachment row's message column may
+        // hold any text, which printed would make up lines.
+        statements << QStringLiteral(
+            "SELECT DISTINCT m.ROWID FROM attachments a JOIN messages m ON m.ROWID = a.message "
+            "WHERE a.name IS NOT NULL AND a.name != '';");
         statements << mailboxURLsStatement();
         statements << indexDateRowsStatement();
         const std::vector<IndexShell::Run> runs

@@ -24,7 +24,7 @@ void logRestoredMailDiagnostics(const QString& rootPath, const QList<MailAccount
 // the first replaces the log with the report's opening line, the second
 // appends the rest of the report.
 void beginRestoredMailDiagnostics(const QStringList& selectedPrefixes);
-// It reads every dated row of the index, which the year counts may take
+// It reads every message row of the index, which the year counts may take
 // instead of reading them again: given back unless the shell failed to give
 // them (or there was no account to report).
 std::optional<IndexDateRows> logRestoredMailAccounts(const QString& rootPath, const QList<MailAccount>& accounts);

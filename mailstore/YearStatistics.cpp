@@ -8,8 +8,8 @@
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
 #include "platform/ExistingFiles.h"
-#include "platform/LocalYears.h"
 #include "platform/Tasks.h"
+#include "records/MessageYear.h"
 
 #include <QSet>
 
@@ -160,7 +160,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     QHash<qint64, std::optional<QString>> dataFolders;
     MailboxDataRoots dataRoots(rootPath);
     const size_t firstUndownloaded = counts.indexed.size();
-    const Platform::LocalYears localYears;
+    const MessageYear::Reader years;
     for (size_t i = 0; i < lines; ++i) {
         const IndexDateRows::Row& row = rows->rows()[i];
         if (row.messageID == 0)
@@ -168,14 +168,14 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         const auto of = setsByMailbox.constFind(row.mailbox);
         if (of == setsByMailbox.cend())
             continue;
-        const std::optional<int> year = rows->localYear(i, localYears);
-        if (!year)
-            continue;
+        // An undated message counts under the unknown year, as the scan
+        // lists it.
+        const int year = messageYearOf(row, years);
         const qint64 mid = row.messageID;
         bool inUndownloaded = false;
         for (size_t set : *of) {
             if (set < firstUndownloaded)
-                indexedIDs[set].emplace_back(*year, mid);
+                indexedIDs[set].emplace_back(year, mid);
             else
                 inUndownloaded = true;
         }
@@ -198,7 +198,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
             folders.push_back(messageFolderPath(**folder, rid));
         }
         files.push_back({*at, messageFileName(rid)});
-        fileRows.push_back({mid, *year, &*of});
+        fileRows.push_back({mid, year, &*of});
     }
     const auto countDistinct = [](std::vector<std::pair<int, qint64>>& pairs, QHash<int, qint64>& into) {
         std::sort(pairs.begin(), pairs.end());

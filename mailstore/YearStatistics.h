@@ -20,14 +20,15 @@
 // is ended at once).
 namespace MailDataScanner {
 
-// Local-time year -> distinct message ids of the given accounts (all accounts
-// for an empty list). A statement that fails gives its own map empty.
+// Year (MessageYear: the local calendar's, MessageYear::none for an undated
+// message) -> distinct message ids of the given accounts (all accounts for an
+// empty list). A statement that fails gives its own map empty.
 QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes);
 // Progress: total unknown (0) until the index has answered, then one item.
 Tasks::Stoppable<QHash<int, qint64>> indexedYearDistinctCounts(const QString& rootPath,
     const QStringList& accountURLPrefixes, const Tasks::Control& control);
 
-// Local-time year -> distinct message ids of which some index row has no
+// Year, as above -> distinct message ids of which some index row has no
 // message file on disk.
 QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes);
 // Progress: total unknown (0) until the index has answered, then its rows
@@ -46,10 +47,10 @@ struct YearCountsOfAccountSets {
 };
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
     const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control);
-// The same from the index's dated rows read before (a scan's report reads
+// The same from the index's rows read before (a scan's report reads
 // them at its start), when given; the shell is still asked for the sets'
 // mailboxes.
-struct IndexDateRows;
+class IndexDateRows;
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
                                                                   const QList<QStringList>& indexedSets,
                                                                   const QList<QStringList>& undownloadedSets,

@@ -22,6 +22,12 @@ inline constexpr int none = 0;
 class Reader {
 public:
     int of(const std::optional<QDateTime>& date) const;
+    // The same for a date given as whole seconds since 1970-01-01T00:00:00Z.
+    int ofSeconds(qint64 secondsSinceEpoch) const;
+    // The first second (since 1970-01-01T00:00:00Z) of `year` in the local
+    // calendar: every earlier second has an earlier year. For a valid QDate
+    // year; a year limit given as seconds then means what the years mean.
+    qint64 firstSecondOf(int year) const;
 
 private:
     Platform::LocalYears m_local;

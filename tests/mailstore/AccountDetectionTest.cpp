@@ -249,29 +249,37 @@ TEST(FolderStatisticsHelpers, NormalizedMailboxName)
     EXPECT_EQ(normalizedMailboxName(QStringLiteral("Name .mbox")), QStringLiteral("name"));
 }
 
+// The shell prints each URL in hexadecimal, so a "|" or a line break in one
+// is its own text.
 TEST(FolderStatisticsHelpers, FolderLinesSkipStandardMailboxesAndKeepRowOrderForTies)
 {
+    const auto line = [](const QString& url, const QString& count) {
+        return QString::fromLatin1(url.toUtf8().toHex().toUpper()) + QLatin1Char('|') + count;
+    };
     const QStringList lines = {
-        QStringLiteral("imap://") + kA + QStringLiteral("/INBOX|40"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/Sent%20Messages|4"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/junk%20E-mail|4"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/Deleted%20Messages|4"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/ARCHIVE|4"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/Notes|4"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/Work|3"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/Projects/Work|3"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/%E5%B7%A5%E4%BD%9C/|9"),
-        QStringLiteral("imap://") + kA + QStringLiteral("/Broken| x"),
-        QStringLiteral("no url|5"),
-        QStringLiteral("imap:///NoHost|5"),
-        QStringLiteral("local://") + kB + QStringLiteral("/Saved| 7 "),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/INBOX"), "40"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/Sent%20Messages"), "4"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/junk%20E-mail"), "4"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/Deleted%20Messages"), "4"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/ARCHIVE"), "4"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/Notes"), "4"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/Work"), "3"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/Projects/Work"), "3"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/%E5%B7%A5%E4%BD%9C/"), "9"),
+        line(QStringLiteral("imap://") + kA + QStringLiteral("/Broken"), " x"),
+        line(QStringLiteral("no url"), "5"),
+        line(QStringLiteral("imap:///NoHost"), "5"),
+        line(QStringLiteral("local://") + kB + QStringLiteral("/Saved"), " 7 "),
+        line(QStringLiteral("imap://") + kB + QStringLiteral("/Odd|99\nimap://") + kC + QStringLiteral("/Made"), "2"),
+        QStringLiteral("not hex|5"),
+        QStringLiteral("FF|5"), // not UTF-8
         QString(),
     };
     const QHash<QString, QList<FolderInfo>> folders = foldersFromQueryLines(lines);
     EXPECT_EQ(folders.size(), 2);
     EXPECT_EQ(folders.value(kA), (QList<FolderInfo>{{QStringLiteral("工作"), 9}, {QStringLiteral("Work"), 3},
                                      {QStringLiteral("Work"), 3}}));
-    EXPECT_EQ(folders.value(kB), (QList<FolderInfo>{{QStringLiteral("Saved"), 7}}));
+    EXPECT_EQ(folders.value(kB), (QList<FolderInfo> {{QStringLiteral("Saved"), 7}, {QStringLiteral("Made"), 2}}));
 }
 
 TEST_F(StoreTest, AccountsFromFoldersAndIndex)

@@ -4,6 +4,7 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
+#include "support/ScopedTimeZone.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,56 +18,6 @@ using namespace MailDataScanner;
 namespace {
 
 const QString account = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A");
-
-// The statement with every clause but the attachment filter, as the shell
-// receives it: recipients ordered in an inner sub-query, the year clause, the
-// account clause with its quote doubled, and a blank line before the tail.
-const char* const fullStatement = R"(SELECT
-  m.ROWID AS rowid,
-  mb.url AS url,
-  COALESCE(m.subject_prefix, '') || COALESCE(sub.subject, '') AS subject,
-  COALESCE(senderAddress.comment, '') AS senderName,
-  COALESCE(senderAddress.address, '') AS senderAddress,
-  COALESCE((
-    SELECT GROUP_CONCAT(
-      CASE
-        WHEN recipientAddress.comment IS NOT NULL AND recipientAddress.comment != ''
-        THEN recipientAddress.comment || ' <' || recipientAddress.address || '>'
-        ELSE recipientAddress.address
-      END,
-      ', '
-    )
-    FROM (
-      SELECT orderedAddress.comment AS comment, orderedAddress.address AS address
-      FROM recipients recipient
-      JOIN addresses orderedAddress ON orderedAddress.ROWID = recipient.address
-      WHERE recipient.message = m.ROWID
-      ORDER BY recipient.position
-    ) recipientAddress
-  ), '') AS recipients,
-  COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) AS msgDate,
-  m.size AS msgSize,
-  COALESCE(globalData.message_id_header, '') AS messageId,
-  COALESCE((
-    SELECT GROUP_CONCAT(attachmentName.name, char(31))
-    FROM attachments attachmentName
-    WHERE attachmentName.message = m.ROWID
-      AND attachmentName.name IS NOT NULL
-      AND attachmentName.name != ''
-  ), '') AS attachments
-FROM messages m
-JOIN mailboxes mb ON mb.ROWID = m.mailbox
-LEFT JOIN subjects sub ON sub.ROWID = m.subject
-LEFT JOIN addresses senderAddress ON senderAddress.ROWID = m.sender
-LEFT JOIN message_global_data globalData ON globalData.message_id = m.message_id
-WHERE COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) > 0
-          AND COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) < 1609459200
-          AND (mb.url LIKE '%AB''CD%' OR mb.url LIKE '%EF%')
-
-GROUP BY m.ROWID, mb.url
-ORDER BY COALESCE(NULLIF(m.display_date, 0), NULLIF(m.date_received, 0), NULLIF(m.date_sent, 0), 0) DESC
-;
-)";
 
 void execute(const QString& database, const char* sql)
 {
@@ -96,25 +47,120 @@ QStringList subjectsOf(const QList<IndexedMessageCandidate>& candidates)
 
 } // namespace
 
-TEST(IndexedMessageCandidatesSQL, StatementTextWithYearAndAccountClauses)
+// What the statement reads with each of its clauses, from an index of three
+// accounts (one with a quote in its name): the year limit, the accounts, the
+// named attachments, the fields of a row, the order newest first, and the
+// undated message listed last unless a year limit asks for dates.
+TEST(IndexedMessageCandidates, EachClauseReadsTheRowsItNames)
 {
-    EXPECT_EQ(indexedMessageCandidatesSQL(true, 1609459200, {"imap://AB'CD", "imap://EF"}, false),
-        QString::fromUtf8(fullStatement));
+    const Fixtures::ScopedTimeZone zone("UTC");
+    QTemporaryDir home;
+    const auto mailbox = [](const char* uuid) {
+        Fixtures::KitMailbox options;
+        options.url = QStringLiteral("imap://%1/INBOX").arg(QLatin1String(uuid));
+        return options;
+    };
+    Fixtures::KitMessage full = at(QDateTime(QDate(2020, 6, 1), QTime(8, 0), Qt::UTC), "Full");
+    full.subjectPrefix = "Re: ";
+    full.from = {"Sender Name", "sender@example.com"};
+    full.to = {{"Ann", "ann@example.com"}, {"", "bob@example.com"}};
+    full.messageIdHeader = "<full@example.com>";
+    full.size = 4321;
+    full.attachments = {Fixtures::KitAttachment {}, Fixtures::KitAttachment {.name = "b.doc"}};
+    Fixtures::KitMessage undated = at(QDateTime(QDate(2019, 1, 1), QTime(0, 0), Qt::UTC), "Undated");
+    undated.displayDate = 0;
+    undated.dateReceived = Fixtures::kNullDate;
+    undated.dateSent = -1;
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account("AB'CD")
+                           .mailbox("INBOX", mailbox("AB'CD"))
+                           .message(full)
+                           .message(at(QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC), "Next year"))
+                           .message(undated)
+                           .account("EF")
+                           .mailbox("INBOX", mailbox("EF"))
+                           .message(at(QDateTime(QDate(2019, 5, 1), QTime(9, 0), Qt::UTC), "Other account"))
+                           .account("GH")
+                           .mailbox("INBOX", mailbox("GH"))
+                           .message(at(QDateTime(QDate(2018, 5, 1), QTime(9, 0), Qt::UTC), "Not chosen"))
+                           .build();
+    const QList<QString> chosen {"imap://AB'CD", "imap://EF"};
 
-    const QString plain = indexedMessageCandidatesSQL(false, std::nullopt, {}, false);
-    EXPECT_TRUE(plain.contains("  '' AS messageId,\n")) << qPrintable(plain);
-    EXPECT_FALSE(plain.contains("message_id_header"));
-    EXPECT_FALSE(plain.contains(" < "));
-    EXPECT_FALSE(plain.contains("LIKE"));
-    EXPECT_TRUE(plain.contains(") > 0\n\nGROUP BY m.ROWID, mb.url\n"));
+    struct Case {
+        const char* name;
+        std::optional<int> maximumYear;
+        QList<QString> accounts;
+        bool requireAttachments;
+        QStringList subjects;
+    };
+    const Case cases[] = {
+        {"everything", std::nullopt, {}, false, {"Next year", "Re: Full", "Other account", "Not chosen", "Undated"}},
+        {"the year limit", 2020, {}, false, {"Re: Full", "Other account", "Not chosen"}},
+        {"the accounts", std::nullopt, chosen, false, {"Next year", "Re: Full", "Other account", "Undated"}},
+        {"the year limit and the accounts", 2020, chosen, false, {"Re: Full", "Other account"}},
+        {"named attachments", std::nullopt, {}, true, {"Re: Full"}},
+        {"a year before every message", 2017, {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, c.maximumYear, c.requireAttachments, c.accounts)),
+                  c.subjects);
+    }
 
-    const QString filtered = indexedMessageCandidatesSQL(false, std::nullopt, {}, true);
-    EXPECT_TRUE(filtered.contains(") > 0\n  AND EXISTS (\n    SELECT 1\n"));
-    EXPECT_TRUE(filtered.contains("attachmentFilter.name != ''\n  )\nGROUP BY"));
+    const QList<IndexedMessageCandidate> rows = indexedMessageCandidates(store.mailRoot, 2020, true, chosen);
+    ASSERT_EQ(rows.size(), 1);
+    const IndexedMessageCandidate& row = rows.first();
+    EXPECT_EQ(row.mailboxURL, "imap://AB'CD/INBOX");
+    EXPECT_EQ(row.attachmentNames, (QStringList {"report.pdf", "b.doc"}));
+    EXPECT_EQ(row.senderName, "Sender Name");
+    EXPECT_EQ(row.senderAddress, "sender@example.com");
+    EXPECT_EQ(row.recipients, "Ann <ann@example.com>, bob@example.com");
+    EXPECT_EQ(row.timestamp, QDateTime(QDate(2020, 6, 1), QTime(8, 0), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(row.size, 4321);
+    EXPECT_EQ(row.messageIDHeader, "<full@example.com>");
+    EXPECT_EQ(indexedMessageCandidates(store.mailRoot, std::nullopt, false, {}).last().timestamp, 0);
 }
 
-TEST(IndexedMessageCandidates, ShellGetsReadOnlyJsonRunWithTheUtcYearCutOff)
+// Whatever stands where a date should and is none (nothing, 0, a negative
+// number, a fraction of the first second, a text, a blob, an infinity, a
+// date after year 9999), the message is listed, undated and last; a year
+// limit leaves it out, as the folder walk does.
+TEST(IndexedMessageCandidates, AnUndatedMessageIsListedUnlessAYearLimitIsSet)
 {
+    const Fixtures::ScopedTimeZone zone("UTC");
+    const char* const undated[] = {"NULL", "0", "-5", "0.5", "'yesterday'", "x'00ff'", "1e999", "253402300800"};
+    QTemporaryDir home;
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.account(account).mailbox("INBOX");
+    for (const char* date : undated) {
+        Fixtures::KitMessage message = at(QDateTime(QDate(2020, 6, 1), QTime(8, 0), Qt::UTC), date);
+        message.dateReceived = Fixtures::kNullDate;
+        message.dateSent = Fixtures::kNullDate;
+        builder.message(message);
+    }
+    builder.message(at(QDateTime(QDate(2019, 6, 1), QTime(8, 0), Qt::UTC), "dated"));
+    const auto store = builder.build();
+    for (const char* date : undated)
+        execute(store.envelopeIndex,
+                QStringLiteral("UPDATE messages SET display_date = %1 WHERE subject = "
+                               "(SELECT ROWID FROM subjects WHERE subject = '%2');")
+                    .arg(QLatin1String(date), QString(QLatin1String(date)).replace("'", "''"))
+                    .toUtf8()
+                    .constData());
+
+    const QList<IndexedMessageCandidate> all = indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+    ASSERT_EQ(all.size(), qsizetype(std::size(undated)) + 1);
+    EXPECT_EQ(all.first().subject, "dated");
+    for (qsizetype i = 1; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].subject.toStdString());
+        EXPECT_EQ(all[i].timestamp, 0);
+    }
+    EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, 2030, false, {})), QStringList {"dated"});
+}
+
+TEST(IndexedMessageCandidates, ShellGetsReadOnlyJsonRunWithTheYearCutOff)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
     QTemporaryDir home;
     const auto store = Fixtures::MailStoreBuilder(home.path()).account(account).mailbox("INBOX").message({}).build();
     Fixtures::FakeSqliteShell shell({.standardOutput = "[]"});
@@ -128,23 +174,35 @@ TEST(IndexedMessageCandidates, ShellGetsReadOnlyJsonRunWithTheUtcYearCutOff)
     EXPECT_EQ(
         query.mid(0, 7),
         (QStringList {"-readonly", "-cmd", ".timeout 3750", "-mmap", "1073741824", "-json", store.envelopeIndex}));
-    // 1 January 2021 00:00:00 UTC.
-    EXPECT_TRUE(query[7].contains(", 0) < 1609459200\n")) << qPrintable(query[7]);
-    EXPECT_TRUE(query[7].contains("AND (mb.url LIKE '%" + account + "%')"));
+    // The last second of 2020 in UTC: 1609459199.
+    EXPECT_TRUE(query[7].contains("1609459199")) << qPrintable(query[7]);
+    EXPECT_TRUE(query[7].contains("mb.url LIKE '%" + account + "%'"));
 }
 
-TEST(IndexedMessageCandidates, YearLimitBoundaryIsMidnightUtc)
+// The year limit is the user's calendar year: New Year's midnight in the
+// local time zone, wherever UTC's falls.
+TEST(IndexedMessageCandidates, YearLimitBoundaryIsLocalMidnight)
 {
-    QTemporaryDir home;
-    const auto store = Fixtures::MailStoreBuilder(home.path())
-                           .account(account)
-                           .mailbox("INBOX")
-                           .message(at(QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59), Qt::UTC), "last second"))
-                           .message(at(QDateTime(QDate(2021, 1, 1), QTime(0, 0, 0), Qt::UTC), "new year"))
-                           .build();
-    EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, 2020, false, {})), QStringList{"last second"});
-    EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, std::nullopt, false, {})),
-        (QStringList{"new year", "last second"}));
+    struct Case {
+        const char* zone;
+        int offsetHours; // east of UTC at New Year
+    };
+    const Case cases[] = {{"UTC", 0}, {"Asia/Shanghai", 8}, {"America/New_York", -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const Fixtures::ScopedTimeZone zone(c.zone);
+        QTemporaryDir home;
+        const QDateTime newYear = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC).addSecs(-3600 * c.offsetHours);
+        const auto store = Fixtures::MailStoreBuilder(home.path())
+                               .account(account)
+                               .mailbox("INBOX")
+                               .message(at(newYear.addSecs(-1), "last second"))
+                               .message(at(newYear, "new year"))
+                               .build();
+        EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, 2020, false, {})), QStringList {"last second"});
+        EXPECT_EQ(subjectsOf(indexedMessageCandidates(store.mailRoot, std::nullopt, false, {})),
+                  (QStringList {"new year", "last second"}));
+    }
 }
 
 TEST(IndexedMessageCandidates, RecipientsComeInPositionOrder)

@@ -95,7 +95,7 @@ TEST(SampleStoreScan, EveryLocalMessageIsListedRight)
         const QString path = it.next();
         const QRegularExpressionMatch match = rowFile.match(it.fileName());
         const auto row = rows.constFind(match.hasMatch() ? match.captured(1).toLongLong() : -1);
-        if (path.contains("/Attachments/") || row == rows.cend() || row->date <= 0) {
+        if (path.contains("/Attachments/") || row == rows.cend()) {
             EXPECT_FALSE(records.contains(path)) << qPrintable(path);
             continue;
         }
@@ -109,7 +109,13 @@ TEST(SampleStoreScan, EveryLocalMessageIsListedRight)
         QString mailbox = QUrl::fromPercentEncoding(row->mailboxURL.section('/', -1, -1, QString::SectionSkipEmpty).toUtf8());
         mailbox.remove(".mbox");
         EXPECT_EQ(record.mailbox, mailbox);
-        EXPECT_EQ(record.date->date().year(), QDateTime::fromSecsSinceEpoch(row->date, Qt::UTC).date().year());
+        // A message without a usable date is listed all the same, undated.
+        if (row->date >= 1 && row->date <= 253402300799) {
+            ASSERT_TRUE(record.date.has_value());
+            EXPECT_EQ(record.date->date().year(), QDateTime::fromSecsSinceEpoch(row->date, Qt::UTC).date().year());
+        } else {
+            EXPECT_FALSE(record.date.has_value());
+        }
         EXPECT_EQ(record.messageSize, row->size > 0 ? row->size : QFileInfo(path).size());
 
         // Every indexed name that is not an image, and every attachment file

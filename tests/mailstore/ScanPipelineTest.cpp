@@ -410,3 +410,40 @@ TEST(ScanPipeline, WalkModeYearLimitCountsVisitsButNotScans)
     EXPECT_EQ(kept, (QStringList{"1.emlx", "3.emlx"}));
     EXPECT_TRUE(result.batches.last().timingLog.endsWith("年份跳过 2"));
 }
+
+// A message the index holds without a usable date is scanned all the same,
+// undated (the list shows it under the unknown year): none drops out.
+TEST(ScanPipeline, IndexModeScansUndatedMessagesWithoutADate)
+{
+    QTemporaryDir home;
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.account(accountA).mailbox("INBOX").message(
+        dated(QDateTime(QDate(2023, 3, 4), QTime(5, 6, 7), Qt::UTC), "dated"));
+    const char* const undated[] = {"nothing", "negative", "text"};
+    for (const char* subject : undated) {
+        Fixtures::KitMessage message = dated(QDateTime(QDate(2023, 3, 4), QTime(5, 6, 7), Qt::UTC), subject);
+        message.displayDate = Fixtures::kNullDate;
+        message.dateReceived = Fixtures::kNullDate;
+        message.dateSent = Fixtures::kNullDate;
+        if (QByteArray(subject) == "negative")
+            message.dateReceived = -86400;
+        builder.message(message);
+    }
+    const auto store = builder.build();
+    Fixtures::changeIndex(store.envelopeIndex,
+                          "UPDATE messages SET date_sent = 'last week' WHERE subject = "
+                          "(SELECT ROWID FROM subjects WHERE subject = 'text');");
+
+    const ScanResult result = drain(scanBatches(parametersFor(store)));
+    ASSERT_EQ(result.records.size(), 4);
+    EXPECT_EQ(result.batches.last().scannedCount, 4);
+    EXPECT_EQ(result.records.first().subject, "dated");
+    EXPECT_TRUE(result.records.first().date.has_value());
+    QStringList undatedSubjects;
+    for (qsizetype i = 1; i < result.records.size(); ++i) {
+        EXPECT_FALSE(result.records[i].date.has_value()) << result.records[i].subject.toStdString();
+        undatedSubjects << result.records[i].subject;
+    }
+    undatedSubjects.sort();
+    EXPECT_EQ(undatedSubjects, (QStringList {"negative", "nothing", "text"}));
+}

@@ -4,6 +4,7 @@
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/YearStatistics.h"
 #include "platform/Paths.h"
+#include "records/MessageYear.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedTimeZone.h"
@@ -114,11 +115,13 @@ TEST_F(YearStatisticsTest, IndexedCountsAreDistinctLocalYearsWithoutTrashAndJunk
     builder.account(kB).mailbox(QStringLiteral("INBOX")).message(dated(utc(2021, 6, 1), 7));
     const Fixtures::BuiltMailStore store = builder.build();
 
+    // The undated message counts under the unknown year.
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {QStringLiteral("imap://") + kA}),
-              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}}));
+              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}, {MessageYear::none, 1}}));
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {}),
-              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}, {2021, 1}}));
-    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(1970));
+              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}, {2021, 1}, {MessageYear::none, 1}}));
+    // The oldest year is the local one too: the year the list shows the message under.
+    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(1971));
 }
 
 TEST_F(YearStatisticsTest, UndownloadedCountsOneMessageOncePerYear)
@@ -279,16 +282,19 @@ TEST_F(YearStatisticsTest, DiagnosticReportLines)
     }));
 }
 
-// The year worked out by arithmetic is SQLite's own for the first and last
-// second and the noon of every day from 1970 to 2103; outside its range the
-// shell's year is taken instead.
-TEST(ReportYear, TheArithmeticYearIsTheDateFunctionsYear)
+// The report's UTC year of an index date is SQLite's own: for the first and
+// last second and the noon of every day from 1970 to 2103, of every 97th day
+// from then to the end of year 9999, and at both ends; what is not an index
+// date has none.
+TEST(ReportYear, TheUTCYearIsTheDateFunctionsYear)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     const char* sql = "WITH RECURSIVE day(t) AS (SELECT 0 UNION ALL SELECT t + 86400 FROM day WHERE t < 4200000000),"
+                      " far(t) AS (SELECT 4200000000 UNION ALL SELECT t + 97 * 86400 FROM far WHERE t < 253402300799),"
                       " value(v) AS (SELECT t FROM day UNION ALL SELECT t - 1 FROM day UNION ALL SELECT t + 43200"
-                      " FROM day UNION ALL SELECT t + 86399 FROM day UNION ALL VALUES (1), (4102444799), (4102444800))"
+                      " FROM day UNION ALL SELECT t + 86399 FROM day UNION ALL SELECT t FROM far UNION ALL SELECT t - 1"
+                      " FROM far UNION ALL VALUES (1), (4102444799), (4102444800), (253402300799), (253402300800))"
                       " SELECT v, strftime('%Y', datetime(v, 'unixepoch')) FROM value;";
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -296,8 +302,8 @@ TEST(ReportYear, TheArithmeticYearIsTheDateFunctionsYear)
     qint64 wrong = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         const qint64 seconds = sqlite3_column_int64(statement, 0);
-        const std::optional<int> year = arithmeticUTCYear(seconds);
-        if (seconds < 1 || seconds > 4102444799) {
+        const std::optional<int> year = utcYearOfIndexDate(seconds);
+        if (seconds < 1 || seconds > 253402300799) {
             EXPECT_EQ(year, std::nullopt) << seconds;
             continue;
         }
@@ -308,14 +314,14 @@ TEST(ReportYear, TheArithmeticYearIsTheDateFunctionsYear)
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
-    EXPECT_GT(compared, 189000);
+    EXPECT_GT(compared, 240000);
     EXPECT_EQ(wrong, 0);
 }
 
-// The report's year of every kind of date: worked out here from whole
-// seconds, given by the shell for the others (a fraction of a second, a date
-// after 2099), one row for a year however it came; a year's mailboxes of as
-// many messages come in the order of their ids.
+// The report's year of every kind of date: a fraction of a second is cut
+// off, a date after 2099 has its year, one row for a year however it came,
+// and a fraction of the first second is no date (the unknown year, last); a
+// year's mailboxes of as many messages come in the order of their ids.
 TEST_F(YearStatisticsTest, DiagnosticReportYearsOfEveryKindOfDate)
 {
     MailStoreBuilder builder(home());
@@ -363,7 +369,7 @@ TEST_F(YearStatisticsTest, DiagnosticReportYearsOfEveryKindOfDate)
                   QStringLiteral("year=2023 mailboxID=") + zetaID + QStringLiteral(" indexed=1"),
                   QStringLiteral("year=2023 mailboxID=") + alphaID + QStringLiteral(" indexed=1"),
                   QStringLiteral("year=2017 mailboxID=") + zetaID + QStringLiteral(" indexed=2"),
-                  QStringLiteral("year=1970 mailboxID=") + zetaID + QStringLiteral(" indexed=1"),
+                  QStringLiteral("year=unknown mailboxID=") + zetaID + QStringLiteral(" indexed=1"),
               }));
 }
 
@@ -404,6 +410,61 @@ TEST_F(YearStatisticsTest, DiagnosticReportSamplesTheFirstTwentyRowsOfTheIndex)
     }
 }
 
+namespace {
+
+// The real shell whose answers come with their lines in reverse order, as an
+// index whose query plan walks a mailbox's rows backwards gives them.
+class ReversingSqliteShell {
+public:
+    ReversingSqliteShell()
+    {
+        const QString real = IndexShell::shellPath();
+        const QString script = folder_.path() + QStringLiteral("/sqlite3");
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n\"" + real.toUtf8()
+                   + "\" \"$@\" | awk '/^tw-answered-/ { for (i = n; i >= 1; i--) print line[i]; n = 0; print; "
+                     "fflush(); next } { line[++n] = $0 } END { for (i = n; i >= 1; i--) print line[i] }'\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        IndexShell::setShellPathOverride(script);
+    }
+    ~ReversingSqliteShell() { IndexShell::setShellPathOverride(QString()); }
+    ReversingSqliteShell(const ReversingSqliteShell&) = delete;
+    ReversingSqliteShell& operator=(const ReversingSqliteShell&) = delete;
+
+private:
+    QTemporaryDir folder_;
+};
+
+} // namespace
+
+// The sample is the index's first twenty rows of a year and mailbox even
+// when the shell gives the rows in another order.
+TEST_F(YearStatisticsTest, DiagnosticReportSamplesTheIndexsFirstRowsWhateverOrderTheShellGivesThem)
+{
+    MailStoreBuilder builder(home());
+    // The first five rows have no file.
+    builder.account(kA).mailbox(QStringLiteral("Work")).messages(25, [](int i) {
+        return dated(utc(2024, 3, 1 + i), 100 + i, i < 5 ? KitFileForm::none : KitFileForm::full);
+    });
+    const Fixtures::BuiltMailStore store = builder.build();
+    const ReversingSqliteShell reversing;
+    const std::vector<IndexShell::Run> runs = IndexShell::runPipedSession(
+        {}, {indexDateRowsStatement(), QStringLiteral("SELECT 1;")}, store.envelopeIndex, Tasks::Control {});
+    ASSERT_EQ(runs.size(), 2u);
+    const IndexDateRows rows(runs.front().output);
+    ASSERT_EQ(rows.rows().size(), 25u);
+    ASSERT_GT(rows.rows().front().rowID, rows.rows().back().rowID) << "the shell's order is the index's";
+
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    const QStringList messages = diagnosticMessages();
+    ASSERT_EQ(messages.size(), 7) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages[4].contains(
+        QLatin1String(" indexed=25 withAttachments=0 sampleEmlx=present:15,missing:5,checked:20 ")))
+        << messages[4].toStdString();
+}
+
 TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyRowsAndSurvivesFailures)
 {
     MailStoreBuilder builder(home());
@@ -440,4 +501,122 @@ TEST_F(YearStatisticsTest, DiagnosticReportSamplesTwentyRowsAndSurvivesFailures)
     ASSERT_EQ(messages.size(), 4);
     EXPECT_EQ(messages[2], QStringLiteral("accountsToLog="));
     EXPECT_EQ(messages[3], QStringLiteral("done"));
+}
+
+namespace {
+
+// The report's rows "year=… mailboxID=… indexed=… withAttachments=…".
+QStringList reportRowFigures()
+{
+    static const QRegularExpression row(QStringLiteral(
+        "^account=\\S+ (year=\\S+) mailboxID=\\d+ .*(indexed=\\d+ withAttachments=\\d+) sampleEmlx=\\S+ url="));
+    QStringList rows;
+    for (const QString& message : diagnosticMessages())
+        if (const QRegularExpressionMatch match = row.match(message); match.hasMatch())
+            rows << match.captured(1) + QLatin1Char(' ') + match.captured(2);
+    return rows;
+}
+
+} // namespace
+
+// A message the index holds is never lost for its date: whatever stands
+// where a date should (nothing, 0, a negative number, a fraction of the first
+// second, a text, a blob, an infinity, a date after year 9999), it counts
+// under the unknown year in the year counts and the report.
+TEST_F(YearStatisticsTest, EveryIndexedMessageCountsUnderItsYearOrTheUnknownOne)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    struct Case {
+        const char* name;
+        const char* displayDate; // SQL
+    };
+    const Case undated[] = {
+        {"nothing", "NULL"},         {"0", "0"},
+        {"a negative number", "-5"}, {"a fraction of the first second", "0.5"},
+        {"a text", "'yesterday'"},   {"a blob", "x'00ff'"},
+        {"an infinity", "1e999"},    {"after year 9999", "253402300800"},
+    };
+    const qint64 count = qint64(std::size(undated));
+    MailStoreBuilder builder(home());
+    builder.account(kA).mailbox(QStringLiteral("INBOX")).messages(int(count) + 1, [count](int i) {
+        // The first two have no file: the mail client never downloaded them.
+        KitMessage m = dated(utc(2020, 6, 1), 100 + i, i < 2 ? KitFileForm::none : KitFileForm::full);
+        if (i < count) {
+            m.dateReceived = Fixtures::kNullDate;
+            m.dateSent = Fixtures::kNullDate;
+        }
+        return m;
+    });
+    const Fixtures::BuiltMailStore store = builder.build();
+    for (qint64 i = 0; i < count; ++i)
+        Fixtures::changeIndex(store.envelopeIndex,
+                              QStringLiteral("UPDATE messages SET display_date = %1 WHERE message_id = %2;")
+                                  .arg(QLatin1String(undated[i].displayDate))
+                                  .arg(100 + i));
+
+    const QStringList a {QStringLiteral("imap://") + kA};
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a),
+              (QHash<int, qint64> {{MessageYear::none, count}, {2020, 1}}));
+    EXPECT_EQ(undownloadedYearCounts(store.mailRoot, a), (QHash<int, qint64> {{MessageYear::none, 2}}));
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    EXPECT_EQ(reportRowFigures(),
+              (QStringList {QStringLiteral("year=2020 indexed=1 withAttachments=0"),
+                            QStringLiteral("year=unknown indexed=%1 withAttachments=0").arg(count)}));
+    // None of them is the oldest message.
+    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(2020));
+
+    // A store whose every date is a text counts all its messages all the same.
+    Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("UPDATE messages SET display_date = 'someday';"));
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a), (QHash<int, qint64> {{MessageYear::none, count + 1}}));
+    EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::nullopt);
+}
+
+// A text where the index keeps a number (a message id, an attachment's
+// message) or a URL holding a separator and a line break makes up no row,
+// year, count or folder: every column the shell prints is digits or
+// hexadecimal.
+TEST_F(YearStatisticsTest, TextsInTheIndexMakeUpNoRows)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    MailStoreBuilder builder(home());
+    KitMessage withAttachment = dated(utc(2024, 3, 1), 1);
+    withAttachment.attachments = {Fixtures::KitAttachment {}};
+    withAttachment.rowId = 1;
+    KitMessage second = dated(utc(2024, 3, 2), 2);
+    second.rowId = 2;
+    builder.account(kA).mailbox(QStringLiteral("INBOX")).message(withAttachment).message(second);
+    Fixtures::KitMailbox odd;
+    odd.url = QStringLiteral("imap://") + kA + QStringLiteral("/Odd|99\nimap://") + kB + QStringLiteral("/Made");
+    builder.mailbox(QStringLiteral("Odd"), odd).message(dated(utc(2024, 3, 3), 3));
+    const Fixtures::BuiltMailStore store = builder.build();
+    const QString inbox
+        = QString::number(store.mailboxRowIds.value(QStringLiteral("imap://") + kA + QStringLiteral("/INBOX")));
+    // Printed as they stand, each would be rows of their own: a message of
+    // 2037, one that was never downloaded, fifty more of 2024 and a second
+    // message with an attachment.
+    QString madeUp
+        = QStringLiteral("7|") + inbox + QStringLiteral("|2145916800\n999|8|") + inbox + QStringLiteral("|2145916800");
+    for (int i = 0; i < 50; ++i)
+        madeUp += QStringLiteral("\n%1|%2|").arg(2000 + i).arg(200 + i) + inbox + QStringLiteral("|1709251200");
+    madeUp += QStringLiteral("\n2000|300");
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("UPDATE messages SET message_id = '%1' WHERE message_id = 2;").arg(madeUp));
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("INSERT INTO attachments (message, attachment_id, name) VALUES "
+                                         "('1\n2', 9, 'made.pdf');"));
+
+    const QStringList a {QStringLiteral("imap://") + kA};
+    // A message id that is not an integer counts nowhere, as NULL or 0.
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a), (QHash<int, qint64> {{2024, 2}}));
+    EXPECT_EQ(undownloadedYearCounts(store.mailRoot, a), (QHash<int, qint64> {}));
+    logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
+    EXPECT_EQ(reportRowFigures(),
+              (QStringList {QStringLiteral("year=2024 indexed=2 withAttachments=1"),
+                            QStringLiteral("year=2024 indexed=1 withAttachments=0")}));
+    // The report writes the URL as one field of its line.
+    EXPECT_TRUE(diagnosticMessages().last(3).first().endsWith(
+        QStringLiteral(" url=imap://") + kA + QStringLiteral("/Odd|99%0Aimap://") + kB + QStringLiteral("/Made")));
+    const QHash<QString, QList<FolderInfo>> folders = queryFoldersByAccount(store.mailRoot);
+    EXPECT_EQ(folders.keys(), QStringList {kA});
+    EXPECT_EQ(folders.value(kA), (QList<FolderInfo> {{QStringLiteral("Made"), 1}}));
 }

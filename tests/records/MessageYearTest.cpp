@@ -42,6 +42,35 @@ TEST(MessageYear, TheLocalCalendarYearOrNone)
     }
 }
 
+// A year limit in seconds means what the years mean: the first second of a
+// year is the first whose year it is, at the local New Year's midnight.
+TEST(MessageYear, FirstSecondOfAYearIsLocalNewYear)
+{
+    struct Case {
+        const char* zone;
+        int year;
+        QDateTime first;
+    };
+    const Case cases[] = {
+        {"UTC", 2021, utc(2021, 1, 1, 0)},
+        {"Asia/Shanghai", 2024, utc(2023, 12, 31, 16)},
+        {"America/New_York", 2024, utc(2024, 1, 1, 5)},
+        {"Pacific/Kiritimati", 2024, utc(2023, 12, 31, 10)},
+        {"UTC", 1970, utc(1970, 1, 1, 0)},
+        {"UTC", 9999, utc(9999, 1, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.year));
+        const Fixtures::ScopedTimeZone zone(c.zone);
+        const MessageYear::Reader years;
+        const qint64 first = years.firstSecondOf(c.year);
+        EXPECT_EQ(first, c.first.toSecsSinceEpoch());
+        EXPECT_EQ(years.ofSeconds(first), c.year);
+        EXPECT_EQ(years.ofSeconds(first - 1), c.year - 1);
+        EXPECT_EQ(years.of(QDateTime::fromSecsSinceEpoch(first - 1, Qt::UTC)), c.year - 1);
+    }
+}
+
 TEST(MessageYear, Text)
 {
     struct Case {

@@ -767,6 +767,11 @@ int removeIndexedMessages(const QString& envelopeIndex, const QList<qint64>& row
     return removed;
 }
 
+void changeIndex(const QString& envelopeIndex, const QString& sql)
+{
+    Database(envelopeIndex).exec(sql.toUtf8().constData());
+}
+
 qint64 rowIdOfMessageFile(const QString& path)
 {
     const QString name = path.section(u'/', -1);

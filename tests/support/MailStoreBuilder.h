@@ -201,6 +201,9 @@ private:
 // Deletes these messages' index rows, as the mail client does when the user
 // deletes them for good; returns how many went.
 int removeIndexedMessages(const QString& envelopeIndex, const QList<qint64>& rowIds);
+// Runs SQL on the index, for what the builder does not make (a text where a
+// date or an id should be); throws std::runtime_error when it fails.
+void changeIndex(const QString& envelopeIndex, const QString& sql);
 // The row id a message file is named by ("…/61790.partial.emlx" → 61790); 0
 // for another name.
 qint64 rowIdOfMessageFile(const QString& path);
