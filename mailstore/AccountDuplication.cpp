@@ -88,10 +88,11 @@ QHash<QString, QString> analyzeDuplication(const QList<MailAccount>& accounts, c
         // mailbox index: as a join, SQLite walks every message of the index
         // in message-id order and looks its mailbox up, once per account.
         // An id met twice is kept once by the set it goes into here, not by
-        // a sorted copy of every id in the shell.
+        // a sorted copy of every id in the shell. Only integer ids are
+        // printed: a text one holding line breaks would add ids of its own.
         statements << QStringLiteral("SELECT m.message_id FROM messages m\n"
                                      "WHERE m.mailbox IN (SELECT mb.ROWID FROM mailboxes mb WHERE mb.url LIKE '%")
-                + key + QStringLiteral("%') AND m.message_id IS NOT NULL AND m.message_id != 0;");
+                + key + QStringLiteral("%') AND typeof(m.message_id) = 'integer' AND m.message_id != 0;");
     }
     // Without a stop request the answer is never "stopped".
     std::vector<QSet<qint64>> sets = *runIntSetQueries(statements, indexPath, Tasks::Control{});

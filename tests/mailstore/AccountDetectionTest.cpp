@@ -221,8 +221,9 @@ TEST(AccountDetectionHelpers, DuplicationNotesNeedSeventyPercentOfTheSmallerAcco
 
 TEST(AccountDetectionHelpers, DuplicationKeepsTheFirstOfEquallyGoodCandidates)
 {
-    const QList<MailAccount> accounts = {account(kA, QStringLiteral("a@example.com")),
-        account(kB, QStringLiteral("b@example.com")), account(kC, QStringLiteral("c@example.com"))};
+    const QList<MailAccount> accounts
+        = {account(kA, QStringLiteral("a@example.com")), account(kB, QStringLiteral("b@example.com")),
+           account(kC, QStringLiteral("c@example.com"))};
     const QSet<qint64> same = {1, 2, 3, 4};
     const QHash<QString, QString> notes = duplicationNotes(accounts, {{kA, same}, {kB, same}, {kC, same}});
     EXPECT_TRUE(notes.value(kA).contains(QStringLiteral("b@example.com")));
@@ -599,9 +600,20 @@ TEST_F(StoreTest, DuplicationOverTheIndex)
         m.messageIdHash = 1003 + i;  // shares 7 of A's 10
         return m;
     });
+    // C's one message id is a text of A's ids one per line: it is no id, and
+    // printed as it stands it would make C a copy of A.
+    builder.account(kC).mailbox(QStringLiteral("INBOX")).messages(1, [](int) {
+        KitMessage m;
+        m.messageIdHash = 77;
+        return m;
+    });
     const Fixtures::BuiltMailStore store = builder.build();
-    const QList<MailAccount> accounts = {account(kA, QStringLiteral("a@example.com")),
-        account(kB, QStringLiteral("b@example.com"))};
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("UPDATE messages SET message_id = '1000\n1001\n1002\n1003\n1004\n1005\n1006\n"
+                                         "1007\n1008\n1009' WHERE message_id = 77;"));
+    const QList<MailAccount> accounts
+        = {account(kA, QStringLiteral("a@example.com")), account(kB, QStringLiteral("b@example.com")),
+           account(kC, QStringLiteral("c@example.com"))};
     const QHash<QString, QString> notes = analyzeDuplication(accounts, store.mailRoot);
     EXPECT_EQ(notes.size(), 1);
     EXPECT_EQ(notes.value(kA), QStringLiteral("与「b@example.com」高度重复（70%），很可能是冗余副本"));
@@ -609,7 +621,7 @@ TEST_F(StoreTest, DuplicationOverTheIndex)
     EXPECT_TRUE(analyzeDuplication({accounts.first()}, store.mailRoot).isEmpty());
     // An account prefix that is not a UUID (from a tampered cache) is never
     // put into SQL; it simply has no ids.
-    QList<MailAccount> tampered = accounts;
+    QList<MailAccount> tampered = accounts.first(2);
     tampered[1].urlPrefix = QStringLiteral("imap://%' OR 1=1 --");
     EXPECT_TRUE(analyzeDuplication(tampered, store.mailRoot).isEmpty());
 }
