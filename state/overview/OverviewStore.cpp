@@ -30,18 +30,6 @@ void OverviewStore::setStatusInputs(ArchivedOverview::StatusInputs inputs)
     scheduleCompute();
 }
 
-OverviewStore::Overview OverviewStore::compute(const GroupInputs& groupInputs,
-                                               const ArchivedOverview::StatusInputs& statusInputs,
-                                               const Tasks::Control* control)
-{
-    Overview overview;
-    overview.groups = ArchivedOverview::buildGroups(entriesOf(groupInputs.library), groupInputs.accounts,
-                                                    groupInputs.mergeRules, control);
-    overview.figures
-        = ArchivedOverview::computeFigures(overview.groups, statusInputs, control, ArchivedOverview::copiesOnDisk());
-    return overview;
-}
-
 void OverviewStore::scheduleCompute()
 {
     if (m_scheduled)

@@ -64,10 +64,6 @@ public:
     void setGroupInputs(GroupInputs inputs);
     void setStatusInputs(ArchivedOverview::StatusInputs inputs);
 
-    // The whole computation, as the store runs it (tests and the bench).
-    static Overview compute(const GroupInputs& groupInputs, const ArchivedOverview::StatusInputs& statusInputs,
-                            const Tasks::Control* control = nullptr);
-
 signals:
     void overviewChanged();
     void archivedCountChanged();

@@ -1,11 +1,15 @@
 #include "tests/state/StateTestSupport.h"
 
+#include "state/overview/SmartMailboxGuide.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using StateTests::StateFixture;
 using StateTests::settle;
@@ -23,6 +27,21 @@ ArchivedEntry archivedEntry(const char* id, const char* account)
     entry.record.sizeBytes = 10;
     entry.locationRootPath = QStringLiteral("/archive");
     return entry;
+}
+
+// Runs the event loop until the store's figures were worked out from its
+// inputs of the moment. The limit only keeps a broken test from hanging.
+bool settleFigures(const OverviewStore& store)
+{
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+        if (store.figuresCurrent() && store.runningJobCount() == 0)
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
 }
 
 TEST(OverviewStore, FollowsTheArchivedEntriesAndTheMergeRules)
@@ -153,11 +172,98 @@ TEST(OverviewStore, AYearIsCleanableOnlyWithCopiesThatAreThereNow)
         scanned.accountPrefix = QStringLiteral("imap://a");
         scanned.years.append(YearStat{2020, int(c.entries.size())});
         inputs.mailAccountYearStats = {scanned};
-        const OverviewStore::Overview overview
-            = OverviewStore::compute({LibrarySnapshots::make({c.entries}), {}, {}}, inputs);
-        ASSERT_EQ(overview.groups.size(), 1);
-        EXPECT_EQ(overview.figures.cleanableYears.value(QStringLiteral("mail-account:a")),
-                  c.cleanable ? QList<int>{2020} : QList<int>{});
+        OverviewStore store;
+        store.setGroupInputs({LibrarySnapshots::make({c.entries}), {}, {}});
+        store.setStatusInputs(inputs);
+        ASSERT_TRUE(settleFigures(store));
+        ASSERT_EQ(store.groups().size(), 1);
+        EXPECT_EQ(store.figures().cleanableYears.value(QStringLiteral("mail-account:a")),
+                  c.cleanable ? QList<int> {2020} : QList<int> {});
+    }
+}
+
+// The figures count as current only once they were worked out from the
+// inputs of the moment: while new presence results or a new library wait to
+// be worked out, or are being worked out, the guide is offered for no year,
+// since the years shown may be those of the check before.
+TEST(OverviewStore, FiguresAreCurrentOnlyOnceTheNewInputsAreWorkedOut)
+{
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    ArchivedEntry one = archivedEntry("1", "a");
+    one.locationRootPath = disk.path();
+    one.record.emlRelativePath = QStringLiteral("1.eml");
+    {
+        QFile copy(disk.path() + QStringLiteral("/1.eml"));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write("Subject: x\r\n\r\nx\r\n") > 0);
+    }
+    ArchivedOverview::StatusInputs checked;
+    checked.presenceByEntryID.insert(one.id(), ArchivedOriginalPresenceStatus::present);
+    AccountYearStatGroup scanned;
+    scanned.accountPrefix = QStringLiteral("imap://a");
+    scanned.years.append(YearStat {2020, 1});
+    checked.mailAccountYearStats = {scanned};
+    ArchivedOverview::StatusInputs recheck = checked;
+    recheck.presenceByEntryID.insert(one.id(), ArchivedOriginalPresenceStatus::missing);
+
+    OverviewStore store;
+    EXPECT_FALSE(store.figuresCurrent()) << "nothing worked out yet";
+    // What the guide would offer whenever the store says its computation
+    // started: never anything.
+    const ArchivedOverview::Gates gates {true, false, false};
+    const auto offered = [&] {
+        return store.groups().isEmpty()
+            ? QList<int> {}
+            : SmartMailboxGuide::offeredYears(store.groups().first(), store.figures(), gates, store.figuresCurrent());
+    };
+    QList<bool> currentWhileComputing;
+    QList<QList<int>> offeredWhileComputing;
+    QObject::connect(&store, &OverviewStore::computingChanged, [&] {
+        if (store.computing()) {
+            currentWhileComputing << store.figuresCurrent();
+            offeredWhileComputing << offered();
+        }
+    });
+
+    store.setGroupInputs({LibrarySnapshots::make({{one}}), {}, {}});
+    store.setStatusInputs(checked);
+    const SharedLibrary reloaded = LibrarySnapshots::make({{one}});
+    EXPECT_FALSE(store.figuresCurrent()) << "a computation is due";
+    ASSERT_TRUE(settleFigures(store));
+    EXPECT_EQ(offered(), QList<int> {2020});
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QList<int> offeredAfter;
+    };
+    const Step steps[] = {
+        {"a new check's results", [&] { store.setStatusInputs(recheck); }, {}},
+        {"the check before's results again", [&] { store.setStatusInputs(checked); }, {2020}},
+        {"the library loaded again",
+         [&] {
+             store.setGroupInputs({reloaded, {}, {}});
+         },
+         {2020}},
+        {"new merge rules",
+         [&] {
+             store.setGroupInputs({reloaded, {}, {{QStringLiteral("mail-account:a"), QStringLiteral("家")}}});
+         },
+         {2020}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        currentWhileComputing.clear();
+        offeredWhileComputing.clear();
+        step.change();
+        EXPECT_FALSE(store.figuresCurrent()) << "before the change is worked out";
+        EXPECT_TRUE(offered().isEmpty()) << "the guide waits for the new figures";
+        ASSERT_TRUE(settleFigures(store));
+        ASSERT_FALSE(currentWhileComputing.isEmpty()) << "a computation ran";
+        EXPECT_FALSE(currentWhileComputing.contains(true));
+        for (const QList<int>& years : std::as_const(offeredWhileComputing))
+            EXPECT_TRUE(years.isEmpty());
+        EXPECT_EQ(offered(), step.offeredAfter);
     }
 }
 

@@ -117,48 +117,48 @@ int runOverviewBench(const QStringList& arguments)
     status.undownloadedYearCountsByAccount[QStringLiteral("imap://3")][2012] = 4;
 
     const OverviewStore::GroupInputs inputs {LibrarySnapshots::make({entries}), accounts, {}};
-    OverviewStore::Overview overview;
-    const double whole = bestOf(3, [&] { overview = OverviewStore::compute(inputs, status); });
+    // The store's round trip, as the window runs it: new inputs to the
+    // published overview, worked out on the utility pool while this thread
+    // only waits.
+    OverviewStore store;
+    QElapsedTimer roundTrip;
+    roundTrip.start();
+    store.setGroupInputs(inputs);
+    store.setStatusInputs(status);
+    bool published = waitFor([&] { return store.figuresCurrent(); });
+    const double storeSeconds = secondsOf(roundTrip);
+    const QList<ArchivedOverview::Group> groups = store.groups();
+    const ArchivedOverview::Figures storeFigures = store.figures();
     qsizetype folders = 0;
     qsizetype cleanableYears = 0;
     // A digest of the whole result in its order, so two builds can be
     // compared for the same answer, not only the same speed.
     QCryptographicHash digest(QCryptographicHash::Sha1);
     const auto addText = [&](const QString& text) { digest.addData(QByteArrayView(text.toUtf8() + '\n')); };
-    for (const ArchivedOverview::Group& g : overview.groups) {
+    for (const ArchivedOverview::Group& g : groups) {
         addText(g.key + u' ' + QString::number(g.count) + u' ' + QString::number(g.bytes));
         for (const ArchivedOverview::YearGroup& y : g.years) {
             folders += y.folders.size();
             addText(y.key + u' ' + y.accountPrefix);
             for (const ArchivedOverview::FolderRow& f : y.folders) {
-                addText(f.id() + u' ' + ArchivedOverview::title(overview.figures.folderStatus.value(f.id())));
+                addText(f.id() + u' ' + ArchivedOverview::title(storeFigures.folderStatus.value(f.id())));
                 for (const ArchivedEntry& e : f.entries)
                     addText(e.id());
             }
         }
-        for (int year : overview.figures.cleanableYears.value(g.key))
+        for (int year : storeFigures.cleanableYears.value(g.key))
             addText(QString::number(year));
-        cleanableYears += overview.figures.cleanableYears.value(g.key).size();
+        cleanableYears += storeFigures.cleanableYears.value(g.key).size();
     }
-    addText(QString::number(overview.figures.freeable.bytes) + u' ' + QString::number(overview.figures.removed.bytes));
+    addText(QString::number(storeFigures.freeable.bytes) + u' ' + QString::number(storeFigures.removed.bytes));
     ArchivedOverview::Figures figures;
-    const double figuresOnly = bestOf(3, [&] { figures = ArchivedOverview::computeFigures(overview.groups, status); });
+    const double figuresOnly = bestOf(3, [&] { figures = ArchivedOverview::computeFigures(groups, status); });
 
-    // The store's round trip: new inputs to the published overview, worked
-    // out on the utility pool while this thread only waits.
-    OverviewStore store;
-    QElapsedTimer roundTrip;
-    roundTrip.start();
-    store.setGroupInputs(inputs);
-    store.setStatusInputs(status);
-    bool published = waitFor([&] { return store.revision() > 0 && !store.computing(); });
-    const double storeSeconds = secondsOf(roundTrip);
     // Again with the pool's threads and memory warm: the entries regrouped
-    // as after a library reload.
+    // as after a library reload, and judged anew.
     const double storeWarmSeconds = bestOf(3, [&] {
-        const int revision = store.revision();
         store.setGroupInputs({LibrarySnapshots::make(*inputs.library), inputs.accounts, inputs.mergeRules});
-        published = waitFor([&] { return store.revision() > revision && !store.computing(); }) && published;
+        published = waitFor([&] { return store.figuresCurrent(); }) && published;
     });
 
     qsizetype ids = 0;
@@ -171,16 +171,16 @@ int runOverviewBench(const QStringList& arguments)
     });
 
     QTextStream(stdout) << "{\"command\":\"overview\",\"entries\":" << entries.size()
-                        << ",\"messages\":" << messages.size() << ",\"groups\":" << overview.groups.size()
+                        << ",\"messages\":" << messages.size() << ",\"groups\":" << groups.size()
                         << ",\"folders\":" << folders << ",\"cleanableYears\":" << cleanableYears
-                        << ",\"freeableCount\":" << overview.figures.freeable.count
-                        << ",\"digest\":\"" << digest.result().toHex().left(16) << "\""
-                        << ",\"computeSeconds\":" << whole << ",\"figuresSeconds\":" << figuresOnly
+                        << ",\"freeableCount\":" << storeFigures.freeable.count << ",\"digest\":\""
+                        << digest.result().toHex().left(16) << "\""
+                        << ",\"computeSeconds\":" << storeWarmSeconds << ",\"figuresSeconds\":" << figuresOnly
                         << ",\"storeRoundTripSeconds\":" << storeSeconds
                         << ",\"storeRoundTripWarmSeconds\":" << storeWarmSeconds
                         << ",\"storePublished\":" << (published ? "true" : "false")
                         << ",\"baselineSeconds\":" << baseline << ",\"baselineIDs\":" << ids
-                        << ",\"computeRatio\":" << (baseline > 0 ? whole / baseline : 0) << "}\n";
+                        << ",\"computeRatio\":" << (baseline > 0 ? storeWarmSeconds / baseline : 0) << "}\n";
     return published ? 0 : 1;
 }
 
