@@ -424,6 +424,8 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
         QList<int> cleanable;
         for (const YearGroup& year : group.years) {
             PresenceCounts yearCounts;
+            YearHold yearHold;
+            QSet<QString> heldPrefixes;
             std::vector<std::vector<ArchivedOriginalPresenceStatus>> yearStatuses;
             yearStatuses.reserve(size_t(year.folders.size()));
             for (const FolderRow& folder : year.folders) {
@@ -442,17 +444,26 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
                 const QString id = folder.id();
                 figures.folderPresence.insert(id, counts);
                 RowStatus status = folderStatus(folder, counts, inputs);
+                qint64 copiesGone = 0;
                 if (copyExists && status == RowStatus::cleanable) {
                     for (qsizetype i = 0; i < folder.entries.size(); ++i)
                         if (statuses[size_t(i)] == ArchivedOriginalPresenceStatus::present
-                            && !copied.contains(folder.entries.at(i).record.id)) {
-                            status = RowStatus::incomplete;
-                            break;
-                        }
+                            && !copied.contains(folder.entries.at(i).record.id))
+                            ++copiesGone;
+                    if (copiesGone >= 1)
+                        status = RowStatus::incomplete;
                 }
                 figures.folderStatus.insert(id, status);
-                if (!statisticsKnown(folder, counts, inputs))
+                const bool judged = statisticsKnown(folder, counts, inputs);
+                if (!judged)
                     figures.unjudgedFolders.insert(id);
+                yearHold.copiesGone += copiesGone;
+                if (!judged)
+                    yearHold.unscanned += counts.present;
+                else if (status == RowStatus::pendingReview)
+                    yearHold.unconfirmed += counts.unknown;
+                if (status == RowStatus::serverUnbacked || status == RowStatus::incomplete)
+                    heldPrefixes.insert(statisticsPrefix(folder.accountPrefix));
                 yearCounts.add(counts);
                 for (qsizetype i = 0; i < folder.entries.size(); ++i) {
                     if (statuses[size_t(i)] != ArchivedOriginalPresenceStatus::missing)
@@ -469,8 +480,19 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
             figures.yearPresence.insert(year.key, yearCounts);
             figures.presence.add(yearCounts);
             figures.undownloaded += indexedOnlyCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
-            if (!yearIsCleanable(year, figures.folderStatus, figures.unjudgedFolders))
+            if (!yearIsCleanable(year, figures.folderStatus, figures.unjudgedFolders)) {
+                // The mail of the account and year the mail client would
+                // delete with the year, counted once per account.
+                for (const QString& prefix : std::as_const(heldPrefixes)) {
+                    yearHold.serverOnly += indexedOnlyCount(inputs, prefix, year.year);
+                    if (const std::optional<QHash<int, qint64>> unbacked
+                        = yearMap(inputs.unbackedAccountYearStats, prefix))
+                        yearHold.unarchived += unbacked->value(year.year, 0);
+                }
+                if (!yearHold.isEmpty())
+                    figures.yearHolds.insert(year.key, yearHold);
                 continue;
+            }
             if (year.year != MessageYear::none)
                 cleanable.append(year.year);
             for (qsizetype f = 0; f < year.folders.size(); ++f) {
@@ -499,6 +521,49 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
         figures.cleanableYears.insert(group.key, cleanable);
     }
     return figures;
+}
+
+void YearHold::add(const YearHold& other)
+{
+    serverOnly += other.serverOnly;
+    unarchived += other.unarchived;
+    copiesGone += other.copiesGone;
+    unscanned += other.unscanned;
+    unconfirmed += other.unconfirmed;
+}
+
+QString holdReason(const YearHold& hold)
+{
+    using CorvaneFormatters::groupedCount;
+    QStringList pieces;
+    if (hold.serverOnly >= 1)
+        pieces << L("%@ 封只在服务器上，还没有下载到这台电脑", groupedCount(hold.serverOnly));
+    if (hold.unarchived >= 1)
+        pieces << L("%@ 封还没有归档", groupedCount(hold.unarchived));
+    if (hold.copiesGone >= 1)
+        pieces << L("%@ 封的归档副本现在找不到", groupedCount(hold.copiesGone));
+    if (hold.unscanned >= 1)
+        pieces << L("%@ 封所在的账号或年份还没有扫描过", groupedCount(hold.unscanned));
+    if (hold.unconfirmed >= 1)
+        pieces << L("%@ 封还没能和 Mail 里的原件对上", groupedCount(hold.unconfirmed));
+    return pieces.join(L("；"));
+}
+
+QString holdWayOut(const YearHold& hold)
+{
+    // Downloading comes first: once the mail is on this machine, the scan and
+    // the archive take the unarchived messages along.
+    if (hold.serverOnly >= 1)
+        return L("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。");
+    if (hold.unarchived >= 1)
+        return L("归档这些邮件后，这一年就可以清理了。");
+    if (hold.copiesGone >= 1)
+        return L("接上存放这些归档的磁盘，或重新归档这些邮件，这一年就可以清理了。");
+    if (hold.unscanned >= 1)
+        return L("重新扫描后再来查看这一年。");
+    if (hold.unconfirmed >= 1)
+        return L("点「重新检查」再对照一次 Mail。");
+    return {};
 }
 
 RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates)
@@ -540,14 +605,28 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
     const QString figure = byteCount(figures.freeable.bytes);
     if (gates.presenceChecking)
         return {figure, L("正在对照 Mail 里的原件…")};
-    if (figures.freeable.bytes >= 1)
-        return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
+    if (figures.freeable.bytes >= 1) {
+        YearHold held;
+        for (const YearHold& hold : figures.yearHolds)
+            held.add(hold);
+        if (held.isEmpty())
+            return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
+        return {figure,
+                L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %lld 个年份还不能清理：%@。%@",
+                  {QString::number(figures.yearHolds.size()), holdReason(held), holdWayOut(held)})};
+    }
     if (counts.present == 0 && counts.unknown >= 1)
         return {L("无法确认"),
                 L("Mail 的索引里没有找到与这些归档邮件对应的记录，没能确认它们的原件是否还在 Mail 里。在确认之前，请不要在 Mail 里删除它们。"),
                 false};
     if (counts.present == 0)
         return {figure, L("Mail 里已经找不到这些邮件的原件，没有可以再释放的空间。")};
+    YearHold held;
+    for (const YearHold& hold : figures.yearHolds)
+        held.add(hold);
+    if (!held.isEmpty())
+        return {figure,
+                L("Mail 里还有这些邮件的原件，但暂时没有可以安全删除的：%@。%@", {holdReason(held), holdWayOut(held)})};
     return {figure, L("Mail 里还有这些邮件的原件，但它们所在的年份还有没归档或待确认的邮件，暂时没有可以安全删除的。")};
 }
 

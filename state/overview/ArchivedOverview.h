@@ -201,6 +201,28 @@ bool statisticsKnown(const FolderRow& folder, const PresenceCounts& counts, cons
 bool yearIsCleanable(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus,
                      const QSet<QString>& unjudged = {});
 
+// What keeps a year whose originals are still in the mail client from being
+// cleaned, each reason with the number of messages behind it. Deleting a
+// year in the mail client takes every message of the account and dates, so
+// each of these would be lost or deleted unconfirmed.
+struct YearHold {
+    qint64 serverOnly = 0; // indexed by the mail client, never downloaded to this machine
+    qint64 unarchived = 0; // on this machine, not archived
+    qint64 copiesGone = 0; // archived, but no copy of them is there now
+    qint64 unscanned = 0; // in an account or year the scan did not count
+    qint64 unconfirmed = 0; // archived, not yet matched with the mail client
+
+    bool isEmpty() const { return *this == YearHold {}; }
+    void add(const YearHold& other);
+    bool operator==(const YearHold&) const = default;
+};
+
+// "150 封只在服务器上，还没有下载到这台电脑；12 封还没有归档": every reason with its
+// count; empty when nothing holds.
+QString holdReason(const YearHold& hold);
+// What the user can do so that the year becomes cleanable.
+QString holdWayOut(const YearHold& hold);
+
 // What the overview shows, computed in one pass off the GUI thread.
 struct Figures {
     QHash<QString, RowStatus> folderStatus;
@@ -209,6 +231,9 @@ struct Figures {
     QHash<QString, PresenceCounts> yearPresence;   // by year key
     QHash<QString, Totals> groupFreeable;          // by group key
     QHash<QString, QList<int>> cleanableYears;     // by group key, ascending, no 0
+    // By year key: why a year that is not cleanable is held back; only years
+    // where something holds it.
+    QHash<QString, YearHold> yearHolds;
     Totals freeable;
     Totals removed;
     qint64 undownloaded = 0;

@@ -216,6 +216,16 @@ QVariant OverviewSheetModel::yearData(const Node& node, int role) const
     case SubtitleRole: return L("%lld 个文件夹", static_cast<long long>(year.folders.size()));
     case CountRole: return L("%@ 封", groupedCount(year.count));
     case SizeRole: return byteCount(year.bytes);
+    case HoldRole:
+    case HoldWayOutRole: {
+        // Only beside a verdict: while the originals are checked, or were
+        // never checked, nothing is known to hold the year.
+        const RowStatus shown = shownYearStatus(year, m_state.figures.folderStatus, m_state.gates);
+        if (shown == RowStatus::checking || shown == RowStatus::unavailable)
+            return QString();
+        const YearHold hold = m_state.figures.yearHolds.value(year.key);
+        return role == HoldRole ? holdReason(hold) : holdWayOut(hold);
+    }
     default: break;
     }
     return figureData(shownYearStatus(year, m_state.figures.folderStatus, m_state.gates),

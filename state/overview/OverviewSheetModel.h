@@ -19,25 +19,27 @@ public:
     enum class Kind { year, folder, mail };
     enum Role {
         KindRole = Qt::UserRole + 1, // int(Kind)
-        KeyRole,                     // year key, folder id or entry id
-        SubtitleRole,                // year: its folder count; mail: the sender
-        DateRole,                    // mail: the list date
-        CountRole,                   // year and folder: "3 封"
-        SizeRole,                    // the byte count
-        SymbolRole,                  // folder and mail: the leading symbol
-        SymbolToneRole,              // its tone name
-        StatusTitleRole,             // year and folder: the status chip
+        KeyRole, // year key, folder id or entry id
+        SubtitleRole, // year: its folder count; mail: the sender
+        DateRole, // mail: the list date
+        CountRole, // year and folder: "3 封"
+        SizeRole, // the byte count
+        SymbolRole, // folder and mail: the leading symbol
+        SymbolToneRole, // its tone name
+        StatusTitleRole, // year and folder: the status chip
         StatusSymbolRole,
         StatusToneRole,
-        StatusFillRole,              // the chip's fill opacity
-        PresenceTextRole,            // year and folder: the presence chip
+        StatusFillRole, // the chip's fill opacity
+        PresenceTextRole, // year and folder: the presence chip
         PresenceSymbolRole,
         PresenceToneRole,
         PresenceFillRole,
-        PresenceHelpRole,            // the presence chip's help
-        OriginalTitleRole,           // mail: its state, when it cannot be opened in the mail client
+        PresenceHelpRole, // the presence chip's help
+        OriginalTitleRole, // mail: its state, when it cannot be opened in the mail client
         OriginalToneRole,
-        CanOpenInMailRole,           // mail: bool, the original can be opened in the mail client
+        CanOpenInMailRole, // mail: bool, the original can be opened in the mail client
+        HoldRole, // year: why it cannot be cleaned, with counts; empty when nothing holds it
+        HoldWayOutRole, // year: what to do so that it can be
     };
 
     // What the statuses are shown from, as the overview store and the

@@ -69,12 +69,13 @@ QString yearsText(const QList<int>& years)
     return plainYears(years).join(QStringLiteral(" · "));
 }
 
-QString leftOutNotice(const QList<int>& years)
+QString leftOutNotice(const QList<int>& years, const QSet<int>& yearsWithMail)
 {
-    const QList<int> left = yearsLeftOut(years);
+    QList<int> left = yearsLeftOut(years);
+    left.removeIf([&](int year) { return !yearsWithMail.contains(year); });
     if (left.isEmpty())
         return {};
-    return L("%@ 年不在范围内:这些年份还有没归档或只在云端的邮件,不要在 Mail 里删除它们。",
+    return L("%@ 年不在范围内:这些年份还有不能删的邮件(没归档、只在服务器上或还没确认),不要在 Mail 里删除它们。",
              plainYears(left).join(QStringLiteral("、")));
 }
 
@@ -127,6 +128,30 @@ Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDa
     if (account == accounts.cend() || account->isLocalStore)
         return refused;
     return {group.title, {}};
+}
+
+QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
+                        const ArchivedOverview::StatusInputs& inputs)
+{
+    QSet<QString> prefixes;
+    QSet<int> years;
+    for (const ArchivedOverview::YearGroup& year : group.years) {
+        if (figures.yearPresence.value(year.key).present >= 1)
+            years.insert(year.year);
+        for (const ArchivedOverview::FolderRow& folder : year.folders)
+            prefixes.insert(ArchivedOverview::statisticsPrefix(folder.accountPrefix));
+    }
+    for (const QString& prefix : std::as_const(prefixes)) {
+        if (const auto scanned = ArchivedOverview::yearMap(inputs.mailAccountYearStats, prefix))
+            for (auto it = scanned->cbegin(); it != scanned->cend(); ++it)
+                if (it.value() >= 1)
+                    years.insert(it.key());
+        const QHash<int, qint64> undownloaded = inputs.undownloadedYearCountsByAccount.value(prefix);
+        for (auto it = undownloaded.cbegin(); it != undownloaded.cend(); ++it)
+            if (it.value() >= 1)
+                years.insert(it.key());
+    }
+    return years;
 }
 
 QList<int> offeredYears(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,

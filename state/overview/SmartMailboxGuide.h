@@ -3,6 +3,7 @@
 #include "records/MailAccount.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -11,6 +12,7 @@ namespace ArchivedOverview {
 struct Group;
 struct Figures;
 struct Gates;
+struct StatusInputs;
 }
 
 // The guide that leads the user through deleting archived originals in the
@@ -47,8 +49,10 @@ QString suggestedName(const Run& run);
 QString conditionText(const QString& accountName, const Run& run);
 // The years as the summary card shows them: "2018 · 2020".
 QString yearsText(const QList<int>& years);
-// Names the years the guide leaves out; empty when none.
-QString leftOutNotice(const QList<int>& years);
+// Names the years the guide leaves out that hold mail in the mail client
+// (`yearsWithMail`); a year left out that holds none needs no warning. Empty
+// when there is none to name.
+QString leftOutNotice(const QList<int>& years, const QSet<int>& yearsWithMail);
 
 struct Step {
     int number = 0;
@@ -66,6 +70,12 @@ struct Eligibility {
     QString refusal;
 };
 Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts);
+
+// The years in which the mail client holds mail of the group's accounts:
+// scanned on this machine, only on the server, or archived with the original
+// still there.
+QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
+                        const ArchivedOverview::StatusInputs& inputs);
 
 // The years of a group the guide is offered for: its cleanable years, only
 // from figures of the current library and the current check, and only those

@@ -346,6 +346,132 @@ TEST(ArchivedOverviewStatus, AYearWithAnIncompleteFolderIsNotCleanable)
     EXPECT_TRUE(s.figures.cleanableYears.value(s.groups.first().key).isEmpty());
 }
 
+// Every year that is not cleanable says what holds it, with the number of
+// messages behind each reason, and what to do: mail held only on the server
+// keeps a year back even when every message on this machine is archived,
+// since deleting the year in the mail client takes those messages too.
+TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
+{
+    struct Case {
+        const char* name;
+        QList<Presence> presences;
+        QList<std::pair<int, int>> unarchived;
+        qint64 serverOnly;
+        bool scanned;
+        YearHold hold;
+        const char* reason;
+        const char* wayOutHas;
+    };
+    const Case cases[] = {
+        {"every local message archived, some only on the server",
+         {Presence::present, Presence::present},
+         {},
+         150,
+         true,
+         {.serverOnly = 150},
+         "150 封只在服务器上，还没有下载到这台电脑",
+         "下载到这台电脑，再重新扫描、归档"},
+        {"some not archived",
+         {Presence::present, Presence::present},
+         {{2020, 12}},
+         0,
+         true,
+         {.unarchived = 12},
+         "12 封还没有归档",
+         "归档这些邮件后"},
+        {"both, with a large count",
+         {Presence::present, Presence::present},
+         {{2020, 1234}},
+         2,
+         true,
+         {.serverOnly = 2, .unarchived = 1234},
+         "2 封只在服务器上，还没有下载到这台电脑；1,234 封还没有归档",
+         "下载到这台电脑"},
+        {"a year the scan did not count",
+         {Presence::present, Presence::present},
+         {},
+         0,
+         false,
+         {.unscanned = 2},
+         "2 封所在的账号或年份还没有扫描过",
+         "重新扫描"},
+        {"nothing matched with the mail client",
+         {Presence::unknown, Presence::unknown},
+         {},
+         0,
+         true,
+         {.unconfirmed = 2},
+         "2 封还没能和 Mail 里的原件对上",
+         "重新检查"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        YearScene s;
+        s.list = entries({{.id = "1", .mailbox = "INBOX"}, {.id = "2", .mailbox = "Sent"}});
+        auto presences = c.presences.cbegin();
+        for (const ArchivedEntry& e : s.list)
+            s.inputs.presenceByEntryID.insert(e.id(), *presences++);
+        if (c.scanned)
+            s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 2}})};
+        if (!c.unarchived.isEmpty())
+            s.inputs.unbackedAccountYearStats = {stats("imap://W", c.unarchived)};
+        if (c.serverOnly)
+            s.inputs.undownloadedYearCountsByAccount[S("imap://W")][2020] = c.serverOnly;
+        s.compute();
+        const YearGroup& year = s.groups.first().years.first();
+        EXPECT_FALSE(yearIsCleanable(year, s.figures.folderStatus, s.figures.unjudgedFolders));
+        EXPECT_EQ(s.figures.yearHolds.value(year.key), c.hold);
+        EXPECT_EQ(holdReason(c.hold), S(c.reason));
+        EXPECT_TRUE(holdWayOut(c.hold).contains(S(c.wayOutHas))) << holdWayOut(c.hold).toStdString();
+    }
+
+    // A cleanable year and a year with no original left are held by nothing.
+    YearScene s;
+    s.list = entries({{.id = "1", .year = 2019}, {.id = "2", .year = 2020}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::missing, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2019, 3}, {2020, 1}})};
+    s.inputs.unbackedAccountYearStats = {stats("imap://W", {{2019, 3}})};
+    s.compute();
+    EXPECT_TRUE(s.figures.yearHolds.isEmpty());
+    EXPECT_TRUE(holdReason({}).isEmpty());
+}
+
+// A copy that is gone holds its year back, counted per original.
+TEST(ArchivedOverviewStatus, OriginalsWithoutACopyHoldTheirYear)
+{
+    YearScene s;
+    s.list = entries({{.id = "1"}, {.id = "2"}, {.id = "3"}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 3}})};
+    s.groups = build(s.list);
+    s.figures = computeFigures(s.groups, s.inputs, nullptr,
+                               [](const ArchivedEntry& entry) { return entry.record.id == S("1"); });
+    const YearGroup& year = s.groups.first().years.first();
+    EXPECT_EQ(s.figures.yearHolds.value(year.key), YearHold {.copiesGone = 2});
+    EXPECT_EQ(holdReason(s.figures.yearHolds.value(year.key)), S("2 封的归档副本现在找不到"));
+}
+
+// The headline names what holds the years back, summed over them, and the
+// way out, instead of blaming mail that is not archived.
+TEST(ArchivedOverviewTexts, TheHeadlineNamesWhatHoldsTheYearsBack)
+{
+    const Gates checked {true, false, false};
+    Figures figures;
+    figures.presence = {2597, 0, 0};
+    figures.yearHolds.insert(S("g#2002"), YearHold {.serverOnly = 150});
+    figures.yearHolds.insert(S("g#2003"), YearHold {.serverOnly = 10});
+    Headline line = headline(figures, checked, false);
+    EXPECT_TRUE(line.note.contains(S("160 封只在服务器上，还没有下载到这台电脑"))) << line.note.toStdString();
+    EXPECT_TRUE(line.note.contains(S("下载到这台电脑，再重新扫描、归档"))) << line.note.toStdString();
+    EXPECT_FALSE(line.note.contains(S("没归档或待确认"))) << line.note.toStdString();
+
+    // Beside a year that can be cleaned, the years held back are named too.
+    figures.freeable = {5, 4096};
+    line = headline(figures, checked, false);
+    EXPECT_TRUE(line.note.contains(S("都已备份好"))) << line.note.toStdString();
+    EXPECT_TRUE(line.note.contains(S("另有 2 个年份还不能清理：160 封只在服务器上"))) << line.note.toStdString();
+}
+
 TEST(ArchivedOverviewStatus, CompletedAndPendingMakeAPendingYearThatIsNotCleanable)
 {
     YearScene s;
@@ -483,7 +609,36 @@ TEST(ArchivedOverviewGuide, GapYearsGetAConditionPerRunAndTheGapIsNamed)
     EXPECT_TRUE(conditions.contains(S("在 2020 年 1 月 1 日之后、在 2021 年 1 月 1 日之前")));
     EXPECT_FALSE(conditions.contains(S("在 2018 年 1 月 1 日之后、在 2021 年")));
     EXPECT_FALSE(conditions.contains(S("在 2019 年 1 月 1 日之后")));
-    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(years).startsWith(S("2019 年不在范围内")));
+    EXPECT_TRUE(
+        SmartMailboxGuide::leftOutNotice(years, SmartMailboxGuide::yearsWithMail(s.groups.first(), s.figures, s.inputs))
+            .startsWith(S("2019 年不在范围内")));
+}
+
+// Years between the guide's runs are named only when the mail client holds
+// mail of the account in them (scanned, only on the server, or archived with
+// the original still there); a year without any mail needs no warning.
+TEST(ArchivedOverviewGuide, TheGapNoticeNamesOnlyYearsThatHoldMail)
+{
+    YearScene s;
+    // 2010 and 2020 cleanable; between them 2012 holds unarchived mail, 2014
+    // mail only on the server, 2016 an original whose year cannot be judged,
+    // and every other year nothing at all.
+    s.list = entries({{.id = "a", .year = 2010}, {.id = "b", .year = 2016}, {.id = "c", .year = 2020}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2010, 1}, {2012, 4}, {2020, 1}})};
+    s.inputs.unbackedAccountYearStats = {stats("imap://W", {{2012, 4}})};
+    s.inputs.undownloadedYearCountsByAccount[S("imap://W")][2014] = 7;
+    s.compute();
+    const QList<int> years = s.figures.cleanableYears.value(S("mail-account:work"));
+    ASSERT_EQ(years, (QList<int> {2010, 2020}));
+    EXPECT_EQ(SmartMailboxGuide::yearsLeftOut(years).size(), 9);
+    const QSet<int> withMail = SmartMailboxGuide::yearsWithMail(s.groups.first(), s.figures, s.inputs);
+    EXPECT_EQ(withMail, (QSet<int> {2010, 2012, 2014, 2016, 2020}));
+    EXPECT_EQ(SmartMailboxGuide::leftOutNotice(years, withMail),
+              S("2012、2014、2016 年不在范围内:这些年份还有不能删的邮件(没归档、只在服务器上或还没确认),不要在 Mail "
+                "里删除它们。"));
+    // Gaps that hold no mail at all: nothing to warn of.
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice({2010, 2020}, {2010, 2020}).isEmpty());
 }
 
 TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
@@ -498,7 +653,7 @@ TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
     steps = SmartMailboxGuide::steps(three);
     EXPECT_EQ(steps.at(1).detail, S("名字随意,比如「可删除·2019–2021」。"));
     EXPECT_EQ(SmartMailboxGuide::yearsText(three.years), S("2019 · 2020 · 2021"));
-    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(three.years).isEmpty());
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(three.years, {2019, 2020, 2021}).isEmpty());
     EXPECT_NE(three.id(), (SmartMailboxGuide::Target{S("Work"), {2019, 2020}}.id()));
 }
 

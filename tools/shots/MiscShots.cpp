@@ -401,7 +401,7 @@ void shootMisc(MainWindow& window, Shooter& shots)
     {
         SheetHost host(&content);
         host.open(QStringLiteral("guide"), QSize(560, 600), {}, [] {
-            return new SmartMailboxGuideView(QStringLiteral("zhang.wei@example.cn"), {2023, 2024});
+            return new SmartMailboxGuideView(QStringLiteral("zhang.wei@example.cn"), {2023, 2024}, {2023, 2024});
         });
         settle(200);
         if (QWidget* sheet = host.sheet()) {

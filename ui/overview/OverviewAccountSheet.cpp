@@ -213,8 +213,10 @@ void OverviewAccountSheet::openGuide()
     if (years.isEmpty() || !eligible.accountName)
         return;
     const QString name = *eligible.accountName;
-    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years] {
-        auto* guide = new SmartMailboxGuideView(name, years);
+    const QSet<int> withMail
+        = SmartMailboxGuide::yearsWithMail(m_group, m_stores.overview.figures(), m_stores.overview.statusInputs());
+    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, withMail] {
+        auto* guide = new SmartMailboxGuideView(name, years, withMail);
         connect(guide, &SmartMailboxGuideView::closeRequested, m_sheets, &SheetHost::close);
         return guide;
     });

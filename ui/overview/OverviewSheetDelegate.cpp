@@ -86,6 +86,24 @@ bool isFirstRow(const QModelIndex& index)
     return index.row() == 0 && !index.parent().isValid();
 }
 
+int yearRowHeight()
+{
+    // A year row has a little more air than the rows under it.
+    return 2 * Style::Space::s + Style::Space::xs + lineHeight(Text::subheadline, QFont::DemiBold) + 3
+        + lineHeight(Text::caption);
+}
+
+// The two lines under a year that cannot be cleaned: its reason and the way out.
+int holdLinesHeight()
+{
+    return 2 * (lineHeight(Text::caption) + 3) + Style::Space::s;
+}
+
+bool isHeld(const QModelIndex& index)
+{
+    return kindOf(index) == Kind::year && !text(index, OverviewSheetModel::HoldRole).isEmpty();
+}
+
 } // namespace
 
 OverviewSheetDelegate::OverviewSheetDelegate(QObject* parent) : QStyledItemDelegate(parent) { }
@@ -96,9 +114,7 @@ QSize OverviewSheetDelegate::sizeHint(const QStyleOptionViewItem& option, const 
     const int pill = RowPaint::pillSize(QStringLiteral("0"), true).height();
     switch (kindOf(index)) {
     case Kind::year:
-        // A year row has a little more air than the rows under it.
-        return {width, 2 * Style::Space::s + Style::Space::xs + lineHeight(Text::subheadline, QFont::DemiBold) + 3
-                           + lineHeight(Text::caption)};
+        return {width, yearRowHeight() + (isHeld(index) ? holdLinesHeight() : 0)};
     case Kind::folder:
         return {width, 2 * Style::Space::s + std::max({lineHeight(Text::subheadline, QFont::Medium), pill, 18})};
     case Kind::mail: {
@@ -114,8 +130,11 @@ OverviewSheetDelegate::Parts OverviewSheetDelegate::layoutRow(const QStyleOption
                                                               const QModelIndex& index) const
 {
     Parts parts;
-    const QRect row = option.rect;
     const Kind kind = kindOf(index);
+    // A held year keeps its columns on the first line; the reason runs under them.
+    QRect row = option.rect;
+    if (isHeld(index))
+        row.setHeight(yearRowHeight());
     const int left = row.left() + leftPadding(kind);
     const int right = row.right() + 1 - rightPadding;
     const int middle = row.center().y();
@@ -156,6 +175,11 @@ OverviewSheetDelegate::Parts OverviewSheetDelegate::layoutRow(const QStyleOption
         const int top = middle - (titleHeight + 3 + subtitleHeight) / 2;
         parts.title = QRect(textLeft, top, std::max(0, textRight - textLeft), titleHeight);
         parts.subtitle = QRect(textLeft, top + titleHeight + 3, parts.title.width(), subtitleHeight);
+        if (isHeld(index)) {
+            const int lineTwo = lineHeight(Text::caption);
+            parts.hold = QRect(textLeft, row.bottom() + 1, std::max(0, right - textLeft), lineTwo);
+            parts.wayOut = parts.hold.translated(0, lineTwo + 3);
+        }
     } else {
         parts.leading = QRect(left, row.top(), 20, row.height());
         const int textLeft = parts.leading.right() + 1 + gap;
@@ -216,6 +240,12 @@ void OverviewSheetDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                  Qt::AlignLeft);
         drawText(painter, parts.subtitle, text(index, OverviewSheetModel::SubtitleRole), RowPaint::font(Text::caption),
                  secondary, Qt::AlignLeft);
+        if (!parts.hold.isEmpty()) {
+            drawText(painter, parts.hold, text(index, OverviewSheetModel::HoldRole),
+                     RowPaint::font(Text::caption, QFont::Medium), Style::orange(), Qt::AlignLeft, Qt::ElideRight);
+            drawText(painter, parts.wayOut, text(index, OverviewSheetModel::HoldWayOutRole),
+                     RowPaint::font(Text::caption), secondary, Qt::AlignLeft, Qt::ElideRight);
+        }
     } else {
         const QPixmap icon = Icons::pixmap(text(index, OverviewSheetModel::SymbolRole), 13, secondary);
         painter->drawPixmap(parts.leading.center().x() - 6, parts.leading.center().y() - 6, icon);
@@ -263,6 +293,9 @@ bool OverviewSheetDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         tip = parts.action.contains(event->pos()) && index.data(OverviewSheetModel::CanOpenInMailRole).toBool()
             ? L("在 Apple Mail 中打开这封邮件，便于核对或手动删除。")
             : index.data(Qt::ToolTipRole).toString();
+    } else if (parts.hold.contains(event->pos()) || parts.wayOut.contains(event->pos())) {
+        // The lines may be cut short in a narrow sheet.
+        tip = text(index, OverviewSheetModel::HoldRole) + u'\n' + text(index, OverviewSheetModel::HoldWayOutRole);
     } else if (parts.presence.contains(event->pos())) {
         tip = text(index, OverviewSheetModel::PresenceHelpRole);
     } else if (kind == Kind::year) {

@@ -23,6 +23,8 @@ public:
         QRect presence; // the presence chip
         QRect action;   // mail rows: the button or the state pill
         QRect size;
+        QRect hold; // year rows held back: why, and what to do, under the rest
+        QRect wayOut;
     };
     Parts layoutRow(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 

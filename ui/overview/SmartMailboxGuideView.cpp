@@ -44,7 +44,8 @@ QWidget* stepRow(const SmartMailboxGuide::Step& step)
 
 } // namespace
 
-SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const QList<int>& years, QWidget* parent)
+SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const QList<int>& years,
+                                             const QSet<int>& yearsWithMail, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("smartMailboxGuide"));
@@ -101,7 +102,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     yearText->setObjectName(QStringLiteral("guideYears"));
     yearRow->addWidget(yearText, 1);
     lines->addLayout(yearRow);
-    const QString leftOut = SmartMailboxGuide::leftOutNotice(years);
+    const QString leftOut = SmartMailboxGuide::leftOutNotice(years, yearsWithMail);
     if (!leftOut.isEmpty()) {
         auto* notice = Widgets::label(leftOut, "caption", "warning");
         notice->setObjectName(QStringLiteral("guideLeftOut"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -10,7 +11,11 @@
 class SmartMailboxGuideView final : public QWidget {
     Q_OBJECT
 public:
-    SmartMailboxGuideView(const QString& accountName, const QList<int>& years, QWidget* parent = nullptr);
+    // `yearsWithMail`: the years the mail client holds mail of the account
+    // in, so that the years left out between runs are named only when they
+    // hold mail that must stay.
+    SmartMailboxGuideView(const QString& accountName, const QList<int>& years, const QSet<int>& yearsWithMail,
+                          QWidget* parent = nullptr);
 
 signals:
     void closeRequested();
