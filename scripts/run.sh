@@ -155,7 +155,7 @@ if [ -z "${TARNWICK_HOME:-}" ] && [ ! -d "$HOME/Library/Mail" ]; then
   sample="${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-sample-home"
   if [ ! -d "$sample/Library/Mail" ]; then
     if [ -x "$build/tools/tw-sample-store" ]; then
-      "$build/tools/tw-sample-store" "$sample" >/dev/null
+      "$build/tools/tw-sample-store" "$sample" --long-used-mail >/dev/null
     else
       mkdir -p "$sample"
     fi

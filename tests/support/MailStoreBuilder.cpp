@@ -651,6 +651,9 @@ BuiltMailStore MailStoreBuilder::build()
         bindDate(insertMessage, 8, dateColumn(message.dateSent, message.date));
         bindDate(insertMessage, 9, dateColumn(message.dateReceived, message.date));
         bindDate(insertMessage, 10, dateColumn(message.displayDate, message.date));
+        if (message.dateColumnsText)
+            for (int column : {8, 9, 10})
+                bindText(insertMessage, column, *message.dateColumnsText);
         sqlite3_bind_int64(insertMessage, 11, mailboxRowIds.at(mailboxIndex));
         sqlite3_bind_int64(insertMessage, 12, message.read ? 8590195713LL : 8590195712LL);
         sqlite3_bind_int(insertMessage, 13, message.read ? 1 : 0);
@@ -770,6 +773,17 @@ int removeIndexedMessages(const QString& envelopeIndex, const QList<qint64>& row
 void changeIndex(const QString& envelopeIndex, const QString& sql)
 {
     Database(envelopeIndex).exec(sql.toUtf8().constData());
+}
+
+void downloadMessage(const BuiltMailStore& store, qint64 rowId, const KitMessage& message)
+{
+    const QString path = store.messageFiles.value(rowId);
+    if (path.isEmpty())
+        throw std::runtime_error("no message file for row " + std::to_string(rowId));
+    KitMessage written = message;
+    written.messageIdHeader = messageIdHeaderOf(message, rowId);
+    makeFolder(path.section(u'/', 0, -2));
+    writeFile(path, emlxFile(rfc822Message(written, false), written.date));
 }
 
 qint64 rowIdOfMessageFile(const QString& path)

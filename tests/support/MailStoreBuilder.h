@@ -64,6 +64,9 @@ struct KitMessage {
     std::optional<qint64> displayDate;
     std::optional<qint64> dateReceived;
     std::optional<qint64> dateSent;
+    // Written as text into all three date columns instead, as a damaged
+    // index holds them.
+    std::optional<QString> dateColumnsText;
     QString body = QStringLiteral("Hello, this is a sample message.");
     bool html = false;
     QString headerCharset = QStringLiteral("utf-8");  // encoded-word charset: "utf-8", "gb2312", "big5"
@@ -197,6 +200,11 @@ private:
     std::unique_ptr<IndexWriteLock> lock_;
     std::thread release_;
 };
+
+// Writes the message file of an index row whose message the mail client
+// never downloaded (KitFileForm::none), as the mail client does when it
+// downloads it; `message` is the one the row was made from.
+void downloadMessage(const BuiltMailStore& store, qint64 rowId, const KitMessage& message);
 
 // Deletes these messages' index rows, as the mail client does when the user
 // deletes them for good; returns how many went.

@@ -1,14 +1,18 @@
-// tw-sample-store <home> [--messages N] [--older-layout]
+// tw-sample-store <home> [--messages N] [--older-layout] [--long-used-mail]
 //
 // Builds a mail-client store under <home>/Library/Mail with the fixture kit:
 // by default a small, varied store to look at (several accounts, Chinese and
 // English folders and mail over several years, attachments, partial and
 // server-only messages); with --messages N a large store of N messages for
-// benchmarks, written in one transaction.
+// benchmarks, written in one transaction. --long-used-mail adds to the small
+// store what long-used accounts hold: mail without a subject, junk mail,
+// server-only rows in most years and a few rows whose dates are NULL,
+// negative or text (the run command and tw-shots build it so).
 //
 // The store is laid out as current ones are: the index keeps no Message-ID
 // text, some messages are partial files and a few index rows name a file that
 // is gone. --older-layout keeps the Message-ID column of older stores.
+#include "support/LongUsedMail.h"
 #include "support/MailStoreBuilder.h"
 #include "support/OddMessages.h"
 
@@ -254,7 +258,7 @@ void addAccounts(MailStoreBuilder& builder, const QList<AccountPlan>& plans)
     }
 }
 
-void buildSmall(MailStoreBuilder& builder)
+void buildSmall(MailStoreBuilder& builder, bool longUsedMail)
 {
     const QList<AccountPlan> plans = accountPlans(false);
     addAccounts(builder, plans);
@@ -299,6 +303,27 @@ void buildSmall(MailStoreBuilder& builder)
     builder.account(plans.first().uuid).mailbox(QStringLiteral("INBOX")).message(big5).message(undated);
     for (const OddMessage& odd : oddRealWorldMessages())
         builder.message(odd.message);
+
+    if (!longUsedMail)
+        return;
+    // What long-used accounts hold beside that: mail without a subject, junk
+    // mail, and in most years mail the mail client never downloaded, so the
+    // overview has years it must hold back and say why.
+    const QList<int> years {2016, 2017, 2018, 2019, 2020, 2021, 2022, 2023, 2024, 2025};
+    builder.account(plans.at(0).uuid);
+    addLongUsedMail(builder,
+                    {.address = plans.at(0).address,
+                     .years = years,
+                     .serverOnlyYears = {2016, 2017, 2019, 2020, 2021, 2022, 2024, 2025},
+                     .firstServerOnlyRowId = 900000});
+    builder.account(plans.at(1).uuid);
+    addLongUsedMail(builder,
+                    {.address = plans.at(1).address,
+                     .years = years,
+                     .serverOnlyYears = {2016, 2018, 2019, 2020, 2022, 2023, 2025},
+                     .serverOnlyPerYear = 2,
+                     .firstServerOnlyRowId = 950000,
+                     .undatedRows = false});
 }
 
 void buildLarge(MailStoreBuilder& builder, int total)
@@ -330,12 +355,14 @@ void buildLarge(MailStoreBuilder& builder, int total)
     }
 }
 
-const char usageText[] = "usage: tw-sample-store <home> [--messages N] [--older-layout]\n"
+const char usageText[] = "usage: tw-sample-store <home> [--messages N] [--older-layout] [--long-used-mail]\n"
                          "  Builds a sample mail store under <home>/Library/Mail (never into an existing one),\n"
                          "  laid out as current stores are: no Message-ID text in the index, some partial\n"
                          "  message files, a few index rows whose file is gone.\n"
                          "  --messages N    a large store of N messages for benchmarks\n"
                          "  --older-layout  the index keeps the Message-ID of every message, as older stores did\n"
+                         "  --long-used-mail  adds mail without a subject, junk mail, mail only on the server in\n"
+                         "                  most years and rows without a usable date (the small store only)\n"
                          "  --help          this text\n";
 
 int usage()
@@ -354,6 +381,7 @@ int main(int argc, char** argv)
     QString home;
     std::optional<int> messages;
     bool olderLayout = false;
+    bool longUsedMail = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -367,6 +395,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (arg == QLatin1String("--older-layout")) {
             olderLayout = true;
+        } else if (arg == QLatin1String("--long-used-mail")) {
+            longUsedMail = true;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             std::fprintf(stderr, "tw-sample-store: unknown option %s\n", qPrintable(arg));
             return usage();
@@ -390,7 +420,7 @@ int main(int argc, char** argv)
         if (messages)
             buildLarge(builder, *messages);
         else
-            buildSmall(builder);
+            buildSmall(builder, longUsedMail);
         const BuiltMailStore store = builder.build();
         QFile mark(home + QLatin1Char('/') + QLatin1String(Platform::sampleHomeMarkName));
         if (!mark.open(QIODevice::WriteOnly) || mark.write("Made by tw-sample-store: sample mail, not a user's.\n") < 0)

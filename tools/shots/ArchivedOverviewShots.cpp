@@ -14,6 +14,8 @@
 #include <QAbstractButton>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 // Archives, through the archiving page as a user would, the whole year of an
@@ -130,6 +132,24 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
                  static_cast<long long>(counts.present), static_cast<long long>(counts.missing),
                  static_cast<long long>(counts.unknown), qPrintable(shown.title),
                  int(figures.cleanableYears.value(shown.key).size()));
+
+    // 92. The sheet of an account with years held back, each saying why
+    // and what to do (mail only on the server, mostly).
+    for (const ArchivedOverview::Group& group : groups) {
+        const auto held
+            = std::find_if(group.years.cbegin(), group.years.cend(),
+                           [&](const ArchivedOverview::YearGroup& y) { return figures.yearHolds.contains(y.key); });
+        if (held == group.years.cend())
+            continue;
+        std::fprintf(stderr, "tw-shots: %s: %s\n", qPrintable(held->key),
+                     qPrintable(ArchivedOverview::holdReason(figures.yearHolds.value(held->key))));
+        page->openAccount(group.key);
+        settle(300);
+        shots.save(QStringLiteral("92-account-sheet-held-years"), compose(&window));
+        page->sheets().close();
+        settle(100);
+        break;
+    }
 
     // 93. That account's sheet, its newest years opened.
     page->openAccount(shown.key);

@@ -175,7 +175,9 @@ bool ensureSampleStore(const QString& home)
         std::fprintf(stderr, "tw-shots: no store at %s and no tw-sample-store beside tw-shots\n", qPrintable(home));
         return false;
     }
-    return QProcess::execute(builder, {home}) == 0;
+    // With the mail long-used accounts hold, so the overview's held years
+    // are drawn from real results.
+    return QProcess::execute(builder, {home, QStringLiteral("--long-used-mail")}) == 0;
 }
 
 // Every symbol of the icon table at two sizes with its name, on a light and a
