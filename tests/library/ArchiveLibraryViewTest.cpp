@@ -420,3 +420,61 @@ TEST(ArchiveLibraryView, ASearchWithoutMatchesSaysSoInsteadOfAnEmptyLibrary)
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("没有找到匹配的邮件"));
 }
+
+// The keyboard moves the selection and the current row (where the focus
+// ring is drawn) together, and opens and closes a thread as a year of the
+// candidate tree opens and closes.
+TEST(ArchiveLibraryView, TheKeyboardMovesTheSelectionWithTheRingAndOpensAndClosesAThread)
+{
+    // Newest first: a thread of two ("Re: plan" day 9, "Plan" day 8), "Lunch" day 7, "Invoice" day 5.
+    LibraryPage setup({entry({"plan1", "Plan", 8}), entry({"s1", "Lunch", 7}), entry({"plan2", "Re: plan", 9}),
+                       entry({"s2", "Invoice", 5})});
+    ArchiveLibraryView& page = *setup.page;
+    LibraryListModel& list = page.listModel();
+    LibraryListView* view = page.listPane()->listView();
+    ASSERT_EQ(list.rowCount(), 3);
+    ASSERT_EQ(list.rowKind(0), LibraryListModel::RowKind::threadHeader);
+    const QString thread = list.index(0).data(LibraryListModel::groupKeyRole).toString();
+    view->setFocus();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list.index(0)).center());
+    ASSERT_EQ(view->currentIndex().row(), 0);
+
+    struct Step {
+        Qt::Key key;
+        int row; // the current row after the key, whose entry is the selected one
+        bool open; // the thread is open
+        int rowCount;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, 1, false, 3}, // "Lunch"
+        {Qt::Key_Down, 2, false, 3}, // "Invoice"
+        {Qt::Key_Up, 1, false, 3},     {Qt::Key_Up, 0, false, 3}, // the thread's header
+        {Qt::Key_Right, 0, true, 5}, // opens it
+        {Qt::Key_Right, 1, true, 5}, // into its first message
+        {Qt::Key_Down, 2, true, 5}, // its second
+        {Qt::Key_Left, 0, true, 5}, // up to its header
+        {Qt::Key_Left, 0, false, 3}, // closes it
+        {Qt::Key_Return, 0, true, 5}, // Return opens it
+        {Qt::Key_Return, 0, false, 3}, // and closes it
+        {Qt::Key_Down, 1, false, 3},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << ++n << " key " << step.key);
+        QTest::keyClick(view, step.key);
+        EXPECT_EQ(list.rowCount(), step.rowCount);
+        EXPECT_EQ(list.isExpanded(thread), step.open);
+        ASSERT_TRUE(view->currentIndex().isValid());
+        EXPECT_EQ(view->currentIndex().row(), step.row);
+        ASSERT_TRUE(list.selectedID().has_value());
+        EXPECT_EQ(*list.selectedID(), list.index(step.row).data(LibraryListModel::entryIDRole).toString());
+        EXPECT_TRUE(list.data(list.index(step.row), LibraryListModel::highlightedRole).toBool());
+    }
+
+    // A click moves the current row too; a selection made elsewhere (a
+    // search's, a link's) brings it along.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list.index(2)).center());
+    EXPECT_EQ(view->currentIndex().row(), 2);
+    list.setSelectedID(list.index(1).data(LibraryListModel::entryIDRole).toString());
+    EXPECT_EQ(view->currentIndex().row(), 1);
+}

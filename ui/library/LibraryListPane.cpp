@@ -109,6 +109,10 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_Hover, true);
+    // The current row (where the keyboard is, with its ring) follows what
+    // the model selects, also from a search or a filter.
+    connect(&model, &LibraryListModel::selectionChanged, this, &LibraryListView::followSelection);
+    connect(&model, &QAbstractItemModel::modelReset, this, &LibraryListView::followSelection);
 }
 
 QRect LibraryListView::visualRect(const QModelIndex& index) const
@@ -323,10 +327,13 @@ void LibraryListView::mousePressEvent(QMouseEvent* event)
     option.rect = visualRect(index);
     const QRect badge = m_delegate.threadBadgeRect(option, index);
     if (badge.contains(event->position().toPoint())) {
-        m_model.toggleThread(index.data(LibraryListModel::groupKeyRole).toString());
+        const QString group = index.data(LibraryListModel::groupKeyRole).toString();
+        m_model.toggleThread(group);
+        setCurrentRow(m_model.rowOfGroup(group));
         return;
     }
     m_model.clickRow(index.row(), event->modifiers());
+    setCurrentRow(index.row());
 }
 
 void LibraryListView::mouseReleaseEvent(QMouseEvent* event)
@@ -345,19 +352,93 @@ void LibraryListView::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
+int LibraryListView::keyboardRow() const
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        return current.row();
+    const auto selected = m_model.selectedID();
+    return selected ? m_model.rowOfEntry(*selected) : -1;
+}
+
+void LibraryListView::setCurrentRow(int row)
+{
+    if (row < 0 || row >= m_model.rowCount() || !selectionModel())
+        return;
+    const QModelIndex index = m_model.index(row);
+    if (index != currentIndex())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+void LibraryListView::followSelection()
+{
+    const auto selected = m_model.selectedID();
+    if (!selected)
+        return;
+    // A thread's header shows its latest message as its own row does: the
+    // row the user is on stays.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.data(LibraryListModel::entryIDRole).toString() == *selected)
+        return;
+    setCurrentRow(m_model.rowOfEntry(*selected));
+}
+
+void LibraryListView::moveToRow(int row, Qt::KeyboardModifiers modifiers)
+{
+    row = std::clamp(row, 0, m_model.rowCount() - 1);
+    m_model.clickRow(row, modifiers & Qt::ShiftModifier);
+    setCurrentRow(row);
+    scrollTo(m_model.index(row));
+}
+
 void LibraryListView::keyPressEvent(QKeyEvent* event)
 {
-    const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
-    if (step == 0 || m_model.rowCount() == 0) {
+    if (m_model.rowCount() == 0) {
         QListView::keyPressEvent(event);
         return;
     }
-    int row = -1;
-    if (const auto selected = m_model.selectedID())
-        row = m_model.rowOfEntry(*selected);
-    row = std::clamp(row < 0 ? 0 : row + step, 0, m_model.rowCount() - 1);
-    m_model.clickRow(row, event->modifiers() & Qt::ShiftModifier);
-    scrollTo(m_model.index(row));
+    const int row = keyboardRow();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // The selection and the ring on the current row move together; a thread
+    // opens and closes as a year of the candidate tree does: Return toggles
+    // it, Right opens it (then goes into it), Left closes it (from one of its
+    // messages: goes up to it).
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        moveToRow(row < 0 ? 0 : row + (event->key() == Qt::Key_Down ? 1 : -1), modifiers);
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        if (row < 0 || modifiers != Qt::NoModifier)
+            break;
+        const QModelIndex index = m_model.index(row);
+        const QString group = index.data(LibraryListModel::groupKeyRole).toString();
+        const auto kind = m_model.rowKind(row);
+        const bool open = m_model.isExpanded(group);
+        const int key = event->key();
+        if (kind == LibraryListModel::RowKind::threadHeader) {
+            if (key == Qt::Key_Right && open) {
+                moveToRow(row + 1, Qt::NoModifier);
+            } else if (key == Qt::Key_Return || key == Qt::Key_Enter || (key == Qt::Key_Right) != open) {
+                m_model.toggleThread(group);
+                setCurrentRow(m_model.rowOfGroup(group));
+            }
+        } else if (kind == LibraryListModel::RowKind::threadMember && key == Qt::Key_Left) {
+            moveToRow(m_model.rowOfGroup(group), Qt::NoModifier);
+        } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            break;
+        }
+        event->accept();
+        return;
+    }
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void LibraryListView::contextMenuEvent(QContextMenuEvent* event)

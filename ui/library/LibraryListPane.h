@@ -59,6 +59,12 @@ protected:
 
 private:
     int rowTop(int row) const { return row * m_rowHeight - verticalOffset(); }
+    // The row the keyboard moves from: the current one, else the selected entry's.
+    int keyboardRow() const;
+    void setCurrentRow(int row);
+    void followSelection();
+    // Selects the row (Shift: spans from the anchor) and makes it current.
+    void moveToRow(int row, Qt::KeyboardModifiers modifiers);
     void setHoverRow(int row);
     void updateRow(int row);
 
