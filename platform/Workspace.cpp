@@ -105,6 +105,16 @@ std::unique_ptr<Workspace>& installedWorkspace()
     return workspace;
 }
 
+// Texts are written for the Mac; on any other system they name what is there.
+constexpr bool onTheMac()
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 QString namingFileManager(const QString& finderText, bool onMac)
@@ -120,11 +130,23 @@ QString namingFileManager(const QString& finderText, bool onMac)
 
 QString namingFileManager(const QString& finderText)
 {
-#ifdef Q_OS_MACOS
-    return namingFileManager(finderText, true);
-#else
-    return namingFileManager(finderText, false);
-#endif
+    return namingFileManager(finderText, onTheMac());
+}
+
+QString namingThisComputer(const QString& macText, bool onMac)
+{
+    if (onMac)
+        return macText;
+    // The blank that set the Latin name off goes with it.
+    static const QRegularExpression mac(QStringLiteral("这台 Mac ?"));
+    QString text = macText;
+    text.replace(mac, QStringLiteral("这台电脑"));
+    return text;
+}
+
+QString namingThisComputer(const QString& macText)
+{
+    return namingThisComputer(macText, onTheMac());
 }
 
 Workspace& workspace()

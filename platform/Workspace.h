@@ -30,6 +30,10 @@ public:
 // desktop without Finder. `onMac` is this system by default.
 QString namingFileManager(const QString& finderText);
 QString namingFileManager(const QString& finderText, bool onMac);
+// The computer itself named in a text written for the Mac: "占用这台 Mac"
+// reads "占用这台电脑" on any other system. `onMac` is this system by default.
+QString namingThisComputer(const QString& macText);
+QString namingThisComputer(const QString& macText, bool onMac);
 
 Workspace& workspace();
 // Replaces the workspace for the rest of the process (tests); null restores the system's.

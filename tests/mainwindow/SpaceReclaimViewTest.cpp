@@ -233,3 +233,16 @@ TEST(SpaceReclaimView, EverySymbolItDrawsIsInTheIconTable)
         EXPECT_TRUE(Icons::isKnownSymbol(QString::fromLatin1(symbol)));
     }
 }
+
+// The panel names the computer it runs on: the Mac there, this computer elsewhere.
+TEST(SpaceReclaimView, TheHeadingNamesThisComputer)
+{
+    SpaceReclaimView view;
+    auto* heading = view.findChild<QLabel*>(QStringLiteral("spaceReclaimHeading"));
+    ASSERT_NE(heading, nullptr);
+#ifdef Q_OS_MACOS
+    EXPECT_EQ(heading->text(), QStringLiteral("Apple Mail 占用这台 Mac"));
+#else
+    EXPECT_EQ(heading->text(), QStringLiteral("Apple Mail 占用这台电脑"));
+#endif
+}

@@ -124,3 +124,28 @@ TEST(Workspace, TextsNameFinderOnTheMacAndTheFileManagerElsewhere)
     EXPECT_EQ(Platform::namingFileManager(QStringLiteral("在 Finder 中显示")), QStringLiteral("在文件管理器中显示"));
 #endif
 }
+
+TEST(Workspace, TextsNameTheMacOnTheMacAndThisComputerElsewhere)
+{
+    struct Case {
+        const char* text;
+        const char* elsewhere;
+    };
+    const Case cases[] = {
+        {"Apple Mail 占用这台 Mac", "Apple Mail 占用这台电脑"},
+        {"这台 Mac 上还有 3 GB", "这台电脑上还有 3 GB"},
+        // The mail client's own mailbox name stays: it is what Mail calls it.
+        {"在我的 Mac 上", "在我的 Mac 上"},
+        {"在 Finder 中显示", "在 Finder 中显示"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(Platform::namingThisComputer(text, true), text);
+        EXPECT_EQ(Platform::namingThisComputer(text, false), QString::fromUtf8(c.elsewhere));
+    }
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(Platform::namingThisComputer(QStringLiteral("Apple Mail 占用这台 Mac")),
+              QStringLiteral("Apple Mail 占用这台电脑"));
+#endif
+}

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/SpaceReclaimView.h"
 
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
@@ -215,7 +216,10 @@ SpaceReclaimView::SpaceReclaimView(QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
 
     auto* hero = Widgets::column(Style::Space::xs);
-    hero->addWidget(Widgets::label(L("Apple Mail 占用这台 Mac"), "subheadline", "secondary"));
+    auto* heading
+        = Widgets::label(Platform::namingThisComputer(L("Apple Mail 占用这台 Mac")), "subheadline", "secondary");
+    heading->setObjectName(QStringLiteral("spaceReclaimHeading"));
+    hero->addWidget(heading);
     m_total = Widgets::label(QString(), "hero");
     m_total->setObjectName(QStringLiteral("spaceReclaimTotal"));
     hero->addWidget(m_total);
