@@ -476,5 +476,19 @@ TEST(ArchiveLibraryView, TheKeyboardMovesTheSelectionWithTheRingAndOpensAndClose
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list.index(2)).center());
     EXPECT_EQ(view->currentIndex().row(), 2);
     list.setSelectedID(list.index(1).data(LibraryListModel::entryIDRole).toString());
+    QTest::qWait(0);
     EXPECT_EQ(view->currentIndex().row(), 1);
+
+    // A library of more messages, the selected one among them: the current
+    // row comes along to where that message now stands, once the rows are
+    // laid out (never read in between).
+    const QString selected = *list.selectedID();
+    setup.stores.library.setArchivedEntries({entry({"plan1", "Plan", 8}), entry({"s1", "Lunch", 7}),
+                                             entry({"plan2", "Re: plan", 9}), entry({"s2", "Invoice", 5}),
+                                             entry({"n1", "Notes", 10}), entry({"n2", "Agenda", 11})});
+    ASSERT_TRUE(StateTests::settleUntil([&] { return list.rowCount() == 5; }));
+    QTest::qWait(0);
+    ASSERT_EQ(list.selectedID(), selected);
+    EXPECT_EQ(view->currentIndex().row(), list.rowOfEntry(selected));
+    EXPECT_EQ(view->currentIndex().data(LibraryListModel::entryIDRole).toString(), selected);
 }

@@ -110,9 +110,12 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_Hover, true);
     // The current row (where the keyboard is, with its ring) follows what
-    // the model selects, also from a search or a filter.
-    connect(&model, &LibraryListModel::selectionChanged, this, &LibraryListView::followSelection);
-    connect(&model, &QAbstractItemModel::modelReset, this, &LibraryListView::followSelection);
+    // the model selects, also from a search or a filter. On the next turn:
+    // a new index changes the selection before the rows are laid out anew,
+    // and no row may be read in between.
+    connect(&model, &LibraryListModel::selectionChanged, this, &LibraryListView::followSelection,
+            Qt::QueuedConnection);
+    connect(&model, &QAbstractItemModel::modelReset, this, &LibraryListView::followSelection, Qt::QueuedConnection);
 }
 
 QRect LibraryListView::visualRect(const QModelIndex& index) const
