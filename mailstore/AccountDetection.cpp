@@ -408,14 +408,14 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
     // An index the process may read but whose accounts or counts cannot be
     // read (held locked by the mail client past the deadline, damaged) is an
     // error the user is shown, not an empty account list.
+    const QString versionFolder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath);
+    const QString indexPath = versionFolder + QStringLiteral("/MailData/Envelope Index");
     const auto unreadable = [&](const IndexShell::Run& run) {
         printLine(QStringLiteral("[Accounts] 索引读取失败: ") + run.failureDescription());
         printLine(QStringLiteral("[Accounts] 最终 0 个账户"));
         steps.complete();
-        return Answer(AccountDetection{{}, indexQueryError(run)});
+        return Answer(AccountDetection {{}, indexQueryError(run, indexPath)});
     };
-    const QString versionFolder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath);
-    const QString indexPath = versionFolder + QStringLiteral("/MailData/Envelope Index");
     if (!indexAndShellAvailable(indexPath)) {
         steps.setTotal(1);
         return finished({});

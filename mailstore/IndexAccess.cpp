@@ -5,7 +5,9 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
 #include "mailstore/SqliteStatement.h"
+#include "mailstore/IndexPreconditions.h"
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +53,16 @@ MailIndexQueryError MailIndexQueryError::unreadableOutput()
     return MailIndexQueryError(Case::unreadableOutput, {});
 }
 
+MailIndexQueryError MailIndexQueryError::emptyIndex(const QString& indexPath)
+{
+    return MailIndexQueryError(Case::emptyIndex, indexPath);
+}
+
+MailIndexQueryError MailIndexQueryError::damagedIndex(const QString& indexPath)
+{
+    return MailIndexQueryError(Case::damagedIndex, indexPath);
+}
+
 QString MailIndexQueryError::description() const
 {
     switch (case_) {
@@ -66,6 +78,15 @@ QString MailIndexQueryError::description() const
         return L("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail 后再点“更新 Mail 数据”。");
     case Case::unreadableOutput:
         return L("读取 Mail 索引结果失败，请稍后重试。");
+    case Case::emptyIndex:
+    case Case::damagedIndex: {
+        const QString what = case_ == Case::emptyIndex ? L("Mail 索引文件是空的：%@。", payload_)
+                                                       : L("Mail 索引文件已损坏，或不是 Mail 的索引：%@。", payload_);
+        // Only where the mail client is at hand can it make the index again.
+        if (Platform::hasMailApplication())
+            return what + L("请完全退出 Apple Mail 再重新打开，等邮件列表加载完成后再试一次。");
+        return what + L("这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 Mail 数据目录，然后再试一次。");
+    }
     }
     return {};
 }
@@ -257,6 +278,22 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run)
         break;
     }
     return MailIndexQueryError::unreadableOutput();
+}
+
+MailIndexQueryError indexQueryError(const IndexShell::Run& run, const QString& indexPath)
+{
+    if (run.outcome == IndexShell::Run::Outcome::exitFailed && !run.endedOnALock()) {
+        switch (indexFileState(indexPath)) {
+        case IndexFileState::empty:
+            return MailIndexQueryError::emptyIndex(indexPath);
+        case IndexFileState::notAMailIndex:
+            return MailIndexQueryError::damagedIndex(indexPath);
+        case IndexFileState::missing:
+        case IndexFileState::mailIndex:
+            break;
+        }
+    }
+    return indexQueryError(run);
 }
 
 std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath)

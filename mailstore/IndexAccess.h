@@ -20,13 +20,17 @@ struct Run;
 // The error of the scan's index query; description() is what the user sees.
 class MailIndexQueryError : public std::exception {
 public:
-    enum class Case { launchFailed, queryFailed, unavailable, timedOut, unreadableOutput };
+    enum class Case { launchFailed, queryFailed, unavailable, timedOut, unreadableOutput, emptyIndex, damagedIndex };
 
     static MailIndexQueryError launchFailed(const QString& launchError);
     static MailIndexQueryError queryFailed(const QString& errorOutput);
     static MailIndexQueryError unavailable();
     static MailIndexQueryError timedOut();
     static MailIndexQueryError unreadableOutput();
+    // The index file itself is unusable: 0 bytes, or no database of the mail
+    // client. The payload is the file's path, which the text names.
+    static MailIndexQueryError emptyIndex(const QString& indexPath);
+    static MailIndexQueryError damagedIndex(const QString& indexPath);
 
     Case errorCase() const { return case_; }
     QString payload() const { return payload_; }
@@ -53,6 +57,10 @@ private:
 // index being updated; a shell that rejected the query gives its error text.
 // Not for finished or stopped runs, which are no failures.
 MailIndexQueryError indexQueryError(const IndexShell::Run& run);
+// The same for a run on the index at `indexPath`; a run the shell ended with an
+// error on an empty or damaged index file reports the file (emptyIndex,
+// damagedIndex), never the shell's SQL error.
+MailIndexQueryError indexQueryError(const IndexShell::Run& run, const QString& indexPath);
 
 // The 13 lower-case names of trash and junk mailboxes.
 const QSet<QString>& trashJunkMailboxNames();

@@ -1,8 +1,12 @@
 #include "mailstore/IndexPreconditions.h"
 
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/SqliteStatement.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sqlite3.h>
 
 namespace MailDataScanner {
 
@@ -12,6 +16,52 @@ bool indexAndShellAvailable(const QString& envelopeIndexPath)
         return false;
     const QFileInfo shell(IndexShell::shellPath());
     return shell.isFile() && shell.isExecutable();
+}
+
+namespace {
+
+bool saysNotADatabase(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+} // namespace
+
+IndexFileState indexFileState(const QString& envelopeIndexPath)
+{
+    const QFileInfo info(envelopeIndexPath);
+    if (!info.exists())
+        return IndexFileState::missing;
+    // A folder, a FIFO or a device where the file should be is never opened:
+    // opening a FIFO would wait for a writer.
+    if (!info.isFile())
+        return IndexFileState::notAMailIndex;
+    if (info.size() == 0)
+        return IndexFileState::empty;
+    sqlite3* db = nullptr;
+    const int opened
+        = sqlite3_open_v2(QFile::encodeName(envelopeIndexPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    IndexFileState state = IndexFileState::mailIndex;
+    if (opened == SQLITE_OK && db) {
+        // A lock is waited out only for a moment: this only explains a failure.
+        sqlite3_busy_timeout(db, 1000);
+        const SqliteStatement statement(db,
+                                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+                                        "AND name IN ('messages', 'mailboxes');");
+        if (!statement) {
+            if (saysNotADatabase(sqlite3_extended_errcode(db)))
+                state = IndexFileState::notAMailIndex;
+        } else if (const int stepped = sqlite3_step(statement.get()); stepped == SQLITE_ROW) {
+            if (sqlite3_column_int(statement.get(), 0) < 2)
+                state = IndexFileState::notAMailIndex;
+        } else if (saysNotADatabase(stepped)) {
+            state = IndexFileState::notAMailIndex;
+        }
+    }
+    if (db)
+        sqlite3_close(db);
+    return state;
 }
 
 } // namespace MailDataScanner

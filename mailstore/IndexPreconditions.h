@@ -9,4 +9,16 @@ namespace MailDataScanner {
 // SQLite shell is an executable file.
 bool indexAndShellAvailable(const QString& envelopeIndexPath);
 
+// What lies at the index path, as far as the file itself tells. A query that
+// fails on an empty file, or on one that is no database or holds none of the
+// mail client's tables, fails for that reason and not for the query's: the
+// user is told about the file instead of the shell's SQL error.
+enum class IndexFileState {
+    missing,
+    empty, // a file of 0 bytes
+    notAMailIndex, // not a regular file, no SQLite database, or without the tables "messages" and "mailboxes"
+    mailIndex, // a database with both tables, or one that cannot be told now (locked, not opened)
+};
+IndexFileState indexFileState(const QString& envelopeIndexPath);
+
 } // namespace MailDataScanner

@@ -840,7 +840,7 @@ Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const 
         if (run.endedOnALock())
             debugLog(QStringLiteral("indexedMessageCandidates gave up on a lock within ") + seconds
                 + QStringLiteral("s; Mail Envelope Index is locked"));
-        throw indexQueryError(run);
+        throw indexQueryError(run, dbPath);
     }
     if (!run.outputReadable || run.output.trimmed().isEmpty())
         return Answer(QList<IndexedMessageCandidate>());

@@ -26,7 +26,9 @@ bool canReadFirstByte(const QString& path)
     char byte = 0;
     const ssize_t got = ::read(fd, &byte, 1);
     ::close(fd);
-    return got == 1;
+    // An empty file reads nothing, and is readable: whatever is wrong with it
+    // is no permission the user could grant.
+    return got >= 0;
 }
 
 bool openFullDiskAccessSettings()

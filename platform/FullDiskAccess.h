@@ -10,7 +10,8 @@ namespace Platform {
 // The folder exists and its entries can be listed.
 bool canListFolder(const QString& path);
 
-// The file opens for reading and a read of at most one byte succeeds.
+// The file opens for reading and a read of at most one byte succeeds (an
+// empty file too, which reads nothing; a folder does not).
 bool canReadFirstByte(const QString& path);
 
 // Opens the privacy settings at the full-disk-access list; false when nothing

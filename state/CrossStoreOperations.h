@@ -86,6 +86,8 @@ public:
     // regular ".emlx"/".eml" file inside the mail folder; false when refused
     // or the desktop could not be asked.
     bool openOriginalMessage(const MailMessageRecord& record) const;
+    // Whether that file is there for openOriginalMessage to hand over.
+    bool originalMessageFound(const MailMessageRecord& record) const;
     // The ids of the account's messages from one sender (its space key) that
     // are on this machine, as far as the list's availability is known.
     QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey) const;

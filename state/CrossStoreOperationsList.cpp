@@ -58,6 +58,11 @@ bool CrossStoreOperations::openOriginalMessage(const MailMessageRecord& record) 
     return path && Platform::workspace().openFile(*path);
 }
 
+bool CrossStoreOperations::originalMessageFound(const MailMessageRecord& record) const
+{
+    return OriginalMessageFile::resolved(m_stores.mailRootURL, record.fileURL).has_value();
+}
+
 QSet<QString> CrossStoreOperations::localMessageIDs(const QString& accountPrefix, const QString& senderKey) const
 {
     const ScanStore& scan = m_stores.scan;

@@ -102,6 +102,11 @@ std::optional<QString> cleanMessageID(const std::optional<QString>& identifier)
     return bare;
 }
 
+QString noMailApplicationReason()
+{
+    return L("这台电脑上没有 Apple Mail：原件只能在 Mac 上的 Mail 中打开，可在那里按主题搜索这封邮件。");
+}
+
 bool canLocateInMail(const ArchivedEmailRecord& record)
 {
     return cleanMessageID(record.messageIdentifier).has_value();

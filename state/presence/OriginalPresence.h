@@ -30,6 +30,9 @@ QString signature(const QList<ArchivedEntry>& entries);
 // when nothing is left.
 std::optional<QString> cleanMessageID(const std::optional<QString>& identifier);
 bool canLocateInMail(const ArchivedEmailRecord& record);
+// Why nothing can be opened in the mail client on a system without it (any
+// but the Mac): the reason a disabled "在 Mail 中打开" gives.
+QString noMailApplicationReason();
 
 // The address between the last "<" and ">", lower-cased; without brackets the
 // trimmed, lower-cased text when it holds "@"; else empty.

@@ -1,5 +1,7 @@
 #include "state/scan/ScanResultsRules.h"
 
+#include "state/presence/OriginalPresence.h"
+
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
@@ -177,6 +179,15 @@ QList<Tag> detailTags(const MailMessageRecord& message, bool isTransferred)
 bool offersOpenInMail(bool isTransferred, bool canOpen)
 {
     return !isTransferred && canOpen;
+}
+
+OpenInMailButton openInMailButton(bool hasMailApplication, bool fileFound)
+{
+    if (!hasMailApplication)
+        return {false, OriginalPresence::noMailApplicationReason()};
+    if (!fileFound)
+        return {false, L("这封邮件的原文文件已不在 Mail 数据目录中（可能已被 Mail 移动或删除）。重新扫描后再试。")};
+    return {};
 }
 
 QString attachmentsTitle(qsizetype count)

@@ -104,6 +104,15 @@ struct Tag {
 QList<Tag> detailTags(const MailMessageRecord& message, bool isTransferred);
 // "在 Mail 中打开" is offered for a message not archived, when the page can open it.
 bool offersOpenInMail(bool isTransferred, bool canOpen);
+// That button where it is offered: disabled, with the reason, where it cannot
+// work: no mail client on this system, or the message's file is gone from
+// the mail folder.
+struct OpenInMailButton {
+    bool enabled = true;
+    QString reason; // empty while enabled
+    bool operator==(const OpenInMailButton&) const = default;
+};
+OpenInMailButton openInMailButton(bool hasMailApplication, bool fileFound);
 QString attachmentsTitle(qsizetype count);
 // The symbol beside an attachment, by the last extension of its name.
 QString attachmentIcon(const QString& fileName);

@@ -4,8 +4,11 @@
 #include "state/scan/ScanRunStore.h"
 
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "state/StoreField.h"
@@ -88,16 +91,21 @@ bool ScanRunStore::canOpenPrivacySettings()
     return Platform::canOpenPrivacySettings();
 }
 
-QString ScanRunStore::missingMailFolderMessage()
+QString ScanRunStore::missingMailFolderMessage(const QString& mailRootPath)
 {
-    return L("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。");
+    if (Platform::hasMailApplication())
+        return L("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。");
+    // Here the folder is a copy of a Mac's: no mail client will make it.
+    return L("没有找到 Mail 数据目录：%@。这台电脑上没有 Apple Mail：请把 Mac 上的 Mail "
+             "数据目录（~/Library/Mail）复制到这里，然后再试一次。",
+             QDir::toNativeSeparators(mailRootPath));
 }
 
 ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QString& mailRootPath,
                                                                        std::optional<int> maximumYear)
 {
     if (!QFileInfo::exists(mailRootPath))
-        return {missingMailFolderMessage(), false};
+        return {missingMailFolderMessage(mailRootPath), false};
     const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
     if (!QFileInfo::exists(index))
         return {
@@ -110,6 +118,17 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
                         "完全磁盘访问权限”中开启本 App，然后完全退出并重新打开 App。")
                     : L("Mail 数据目录存在，但当前 App 没有读取权限。"),
                 false};
+    // An index that reads but holds nothing of the mail client's is named as
+    // such, never as a permission the user could grant.
+    switch (MailDataScanner::indexFileState(index)) {
+    case MailDataScanner::IndexFileState::empty:
+        return {MailDataScanner::MailIndexQueryError::emptyIndex(index).description(), false};
+    case MailDataScanner::IndexFileState::notAMailIndex:
+        return {MailDataScanner::MailIndexQueryError::damagedIndex(index).description(), false};
+    case MailDataScanner::IndexFileState::missing:
+    case MailDataScanner::IndexFileState::mailIndex:
+        break;
+    }
     if (!maximumYear)
         return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail "
                   "确认邮件列表可见，再重新扫描。"),

@@ -295,8 +295,8 @@ void ScanRunStore::scan()
         [inputs = std::move(inputs), previous](StateJobs::JobContext& job) {
             const MailDataScanner::ScanParameters& parameters = inputs.parameters;
             if (!QFileInfo::exists(parameters.rootURL)) {
-                job.post<ScanRunStore>([](ScanRunStore* self) {
-                    self->failWith(missingMailFolderMessage(), false);
+                job.post<ScanRunStore>([root = parameters.rootURL](ScanRunStore* self) {
+                    self->failWith(missingMailFolderMessage(root), false);
                     self->m_parts.availability->finishScanPublishing();
                 });
                 return;

@@ -88,7 +88,7 @@ public:
         bool isYearRangeInfo = false;
     };
     static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
-    static QString missingMailFolderMessage();
+    static QString missingMailFolderMessage(const QString& mailRootPath);
 
     // ---- accounts
     const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_accounts; }

@@ -7,12 +7,15 @@
 #include "ui/overview/ScanResultsView.h"
 
 #include "platform/Preferences.h"
+#include "platform/Workspace.h"
 #include "state/scan/ScanMessageListModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,28 +34,45 @@ Fixtures::KitMessage mail(const QString& subject, int year)
     return m;
 }
 
+// A home with one account's inbox of these messages, an application folder
+// and preferences of the test's own.
+struct StoreHome {
+    QTemporaryDir home;
+    Fixtures::ScopedAppSupport appSupport;
+    Platform::InMemoryPreferences preferences;
+
+    explicit StoreHome(const QList<Fixtures::KitMessage>& messages)
+    {
+        Fixtures::MailStoreBuilder builder(home.path());
+        builder.systemAccount({.identifier = account,
+                               .username = QStringLiteral("zhang.wei@example.cn"),
+                               .description = QStringLiteral("IMAP")});
+        auto& inbox = builder.account(account, {.emailAddress = QStringLiteral("zhang.wei@example.cn")})
+                          .mailbox(QStringLiteral("INBOX"));
+        for (const Fixtures::KitMessage& message : messages)
+            inbox.message(message);
+        builder.build();
+    }
+
+    CorvaneEnvironment environment()
+    {
+        CorvaneEnvironment environment;
+        environment.homeDirectory = home.path();
+        environment.applicationSupportDirectory = appSupport.path();
+        environment.preferences = &preferences;
+        return environment;
+    }
+};
+
 } // namespace
 
 TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    Fixtures::MailStoreBuilder builder(home.path());
-    builder.systemAccount({.identifier = account, .username = QStringLiteral("zhang.wei@example.cn"), .description = QStringLiteral("IMAP")});
-    builder.account(account, {.emailAddress = QStringLiteral("zhang.wei@example.cn")})
-        .mailbox(QStringLiteral("INBOX"))
-        .message(mail(QStringLiteral("季度报告"), 2021))
-        .message(mail(QStringLiteral("年会通知"), 2022))
-        .message(mail(QStringLiteral("项目排期"), 2019));
-    builder.build();
-    Fixtures::ScopedAppSupport appSupport;
-    Platform::InMemoryPreferences preferences;
-    CorvaneEnvironment environment;
-    environment.homeDirectory = home.path();
-    environment.applicationSupportDirectory = appSupport.path();
-    environment.preferences = &preferences;
+    StoreHome store({mail(QStringLiteral("季度报告"), 2021), mail(QStringLiteral("年会通知"), 2022),
+                     mail(QStringLiteral("项目排期"), 2019)});
+    ASSERT_TRUE(store.home.isValid());
 
-    MainWindow window(environment);
+    MainWindow window(store.environment());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
@@ -105,4 +125,111 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
             return preview && preview->text() == body;
         },
         5000));
+}
+
+namespace {
+
+// The mail client is (or is not) on this system while it lives.
+struct MailApplicationHere {
+    explicit MailApplicationHere(bool present) { set(present); }
+    ~MailApplicationHere() { Platform::setWorkspace(nullptr); }
+    void set(bool present)
+    {
+        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+        workspace->mailApplication = present;
+        Platform::setWorkspace(std::move(workspace));
+    }
+};
+
+} // namespace
+
+// A first start: the archiving page's scan, then its "查看扫描结果", is the
+// way to the scan results; there the sidebar's "重新扫描" is the control its
+// text names, and "在 Mail 中打开" is disabled, with its reason, where it
+// cannot work.
+TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
+{
+    MailApplicationHere mailApplication(false);
+    StoreHome store({mail(QStringLiteral("季度报告"), 2021), mail(QStringLiteral("年会通知"), 2022)});
+    ASSERT_TRUE(store.home.isValid());
+
+    MainWindow window(store.environment());
+    window.resize(1240, 840);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+
+    content.openOrganizeHome();
+    QWidget* organize = content.page(MainContentMode::organize);
+    ASSERT_NE(organize, nullptr);
+    auto* scan = organize->findChild<QPushButton*>(QStringLiteral("organizeScanButton"));
+    auto* results = organize->findChild<QPushButton*>(QStringLiteral("organizeScanResultsButton"));
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isEnabled(); }, 10000));
+    EXPECT_FALSE(results->isVisible()); // nothing scanned yet
+
+    QTest::mouseClick(scan, Qt::LeftButton);
+    ASSERT_TRUE(model.scanRunStore().state().isScanning());
+    EXPECT_EQ(content.mainContentMode(), MainContentMode::organize);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->isVisible(); }, 5000));
+
+    QTest::mouseClick(results, Qt::LeftButton);
+    ASSERT_EQ(content.mainContentMode(), MainContentMode::scanResults);
+    auto* page = qobject_cast<ScanResultsView*>(content.page(MainContentMode::scanResults));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(model.scanListStore().visibleMessages().size(), 2);
+    EXPECT_FALSE(model.scanRunStore().state().isScanning()); // opened, not scanned again
+
+    // The first row: without a mail client here, the button stays, disabled, and says why.
+    QListView* list = page->messageList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 2; }, 5000));
+    const auto clickRow = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualRect(list->model()->index(row, 0)).center());
+        page->flushUpdates();
+    };
+    clickRow(0);
+    const auto openButton
+        = [&] { return page->detailView()->findChild<QPushButton*>(QStringLiteral("openInMailButton")); };
+    const auto reason = [&] { return page->detailView()->findChild<QLabel*>(QStringLiteral("openInMailReason")); };
+    ASSERT_NE(openButton(), nullptr);
+    EXPECT_FALSE(openButton()->isEnabled());
+    ASSERT_NE(reason(), nullptr);
+    EXPECT_TRUE(reason()->isVisible());
+    EXPECT_TRUE(reason()->text().startsWith(QStringLiteral("这台电脑上没有 Apple Mail")));
+    EXPECT_EQ(openButton()->toolTip(), reason()->text());
+
+    // With the mail client, a message whose file is there opens; one whose file went does not.
+    mailApplication.set(true);
+    clickRow(1);
+    ASSERT_NE(openButton(), nullptr);
+    EXPECT_TRUE(openButton()->isEnabled());
+    EXPECT_EQ(reason(), nullptr);
+    const QString gone = model.scanListStore().visibleMessages().at(0).fileURL;
+    ASSERT_TRUE(QFile::remove(gone));
+    clickRow(0);
+    ASSERT_NE(openButton(), nullptr);
+    EXPECT_FALSE(openButton()->isEnabled());
+    ASSERT_NE(reason(), nullptr);
+    EXPECT_TRUE(reason()->text().startsWith(QStringLiteral("这封邮件的原文文件已不在 Mail 数据目录中")));
+
+    // The sidebar's status names "重新扫描", and that button is there and scans.
+    content.flushUpdates();
+    auto* status = content.findChild<QWidget*>(QStringLiteral("scanStatusView"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status->isVisible());
+    auto* rescan = status->findChild<QPushButton*>(QStringLiteral("scanStatusRescan"));
+    ASSERT_NE(rescan, nullptr);
+    ASSERT_TRUE(rescan->isVisible());
+    QTest::mouseClick(rescan, Qt::LeftButton);
+    EXPECT_TRUE(model.scanRunStore().state().isScanning());
+    EXPECT_EQ(content.mainContentMode(), MainContentMode::scanResults);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; }, 30000));
 }

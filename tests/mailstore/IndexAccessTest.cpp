@@ -1,7 +1,11 @@
+#include "mailstore/AccountDetection.h"
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/IndexedMessages.h"
 #include "platform/Paths.h"
+#include "platform/Workspace.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 
@@ -12,7 +16,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <thread>
 
 using namespace MailDataScanner;
@@ -676,4 +682,146 @@ TEST_F(IndexAccessTest, AShellThatCannotStartIsNamedInChinese)
     EXPECT_FALSE(runRawMultilineQuery("SELECT 1;", "/x/db", Tasks::Control{}).has_value());
     EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()),
         QStringLiteral("[SQLite] 启动失败: 无法启动程序：文件或文件夹不存在 | db=/x/db\n"));
+}
+
+namespace {
+
+// Writes `bytes` as the index file of a mail folder under `home`; its path.
+QString indexFileHolding(const QString& home, const QByteArray& bytes)
+{
+    const QString folder = home + QStringLiteral("/Library/Mail/V10/MailData");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Envelope Index");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
+// A SQLite database of one table that is none of the mail client's.
+QString databaseWithoutMailTables(const QString& home)
+{
+    const QString path = indexFileHolding(home, {});
+    QFile::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes(text) VALUES ('x');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+// The mail client is (or is not) on this system for the test's length.
+struct MailApplicationHere {
+    explicit MailApplicationHere(bool present)
+    {
+        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+        workspace->mailApplication = present;
+        Platform::setWorkspace(std::move(workspace));
+    }
+    ~MailApplicationHere() { Platform::setWorkspace(nullptr); }
+};
+
+} // namespace
+
+TEST_F(IndexAccessTest, AnIndexFileTellsWhetherItCanBeTheMailClientsIndex)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const QString&)> make;
+        IndexFileState expected;
+    };
+    const Case cases[] = {
+        {"nothing there",
+         [](const QString& at) { return at + QStringLiteral("/Library/Mail/V10/MailData/Envelope Index"); },
+         IndexFileState::missing},
+        {"0 bytes", [](const QString& at) { return indexFileHolding(at, {}); }, IndexFileState::empty},
+        {"text, no database",
+         [](const QString& at) { return indexFileHolding(at, QByteArrayLiteral("hello, not sqlite\n")); },
+         IndexFileState::notAMailIndex},
+        {"a database of other tables", [](const QString& at) { return databaseWithoutMailTables(at); },
+         IndexFileState::notAMailIndex},
+        {"a folder in its place",
+         [](const QString& at) {
+             const QString path = at + QStringLiteral("/Library/Mail/V10/MailData/Envelope Index");
+             QDir().mkpath(path);
+             return path;
+         },
+         IndexFileState::notAMailIndex},
+        {"the kit's store",
+         [](const QString& at) {
+             return Fixtures::MailStoreBuilder(at).account(kAccount).mailbox("INBOX").build().envelopeIndex;
+         },
+         IndexFileState::mailIndex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir at;
+        ASSERT_TRUE(at.isValid());
+        EXPECT_EQ(indexFileState(c.make(at.path())), c.expected);
+    }
+}
+
+TEST_F(IndexAccessTest, AnEmptyOrDamagedIndexIsReportedAsSuchWithItsPathAndNoSQL)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const QString&)> make;
+        QString opening;
+    };
+    const Case cases[] = {
+        {"0 bytes", [](const QString& at) { return indexFileHolding(at, {}); },
+         QStringLiteral("Mail 索引文件是空的：")},
+        {"text, no database",
+         [](const QString& at) { return indexFileHolding(at, QByteArrayLiteral("hello, not sqlite\n")); },
+         QStringLiteral("Mail 索引文件已损坏，或不是 Mail 的索引：")},
+        {"a database of other tables", [](const QString& at) { return databaseWithoutMailTables(at); },
+         QStringLiteral("Mail 索引文件已损坏，或不是 Mail 的索引：")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir at;
+        ASSERT_TRUE(at.isValid());
+        const QString path = c.make(at.path());
+        testing::internal::CaptureStdout();
+        const auto detected = detectAccounts(at.path() + QStringLiteral("/Library/Mail"), {});
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(detected.wasStopped());
+        ASSERT_TRUE(detected->indexError.has_value());
+        const QString text = detected->indexError->description();
+        EXPECT_TRUE(text.startsWith(c.opening + path + QStringLiteral("。"))) << qPrintable(text);
+        for (const char* sql : {"no such table", "SELECT", "Error", "sqlite", "not a database"})
+            EXPECT_FALSE(text.contains(QLatin1String(sql), Qt::CaseInsensitive)) << sql;
+
+        // The scan's own query says the same.
+        try {
+            indexedMessageCandidates(at.path() + QStringLiteral("/Library/Mail"), std::nullopt, false, {},
+                                     Tasks::Control {});
+            ADD_FAILURE() << "the scan's query read a damaged index";
+        } catch (const MailIndexQueryError& error) {
+            EXPECT_EQ(error.description(), text);
+        }
+    }
+}
+
+TEST_F(IndexAccessTest, WhatToDoAboutADamagedIndexDependsOnWhetherTheMailClientIsHere)
+{
+    struct Case {
+        bool mailApplication;
+        QString ending;
+    };
+    const Case cases[] = {
+        {true, QStringLiteral("请完全退出 Apple Mail 再重新打开，等邮件列表加载完成后再试一次。")},
+        {false, QStringLiteral("这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 Mail 数据目录，然后再试一次。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mailApplication);
+        const MailApplicationHere here(c.mailApplication);
+        for (const MailIndexQueryError& error :
+             {MailIndexQueryError::emptyIndex(QStringLiteral("/h/Library/Mail/V10/MailData/Envelope Index")),
+              MailIndexQueryError::damagedIndex(QStringLiteral("/h/Library/Mail/V10/MailData/Envelope Index"))}) {
+            EXPECT_TRUE(error.description().contains(QStringLiteral("/h/Library/Mail/V10/MailData/Envelope Index")));
+            EXPECT_TRUE(error.description().endsWith(c.ending)) << qPrintable(error.description());
+        }
+    }
 }

@@ -553,3 +553,48 @@ TEST(OrganizePage, TheScanRangeShowsAsAChipThatClearsIt)
 }
 
 } // namespace
+
+// The card that says the mail cannot be read shows its whole explanation,
+// wrapped in lines the width of the card allows, at every size of the
+// window: nothing of it is cut at its top or bottom.
+TEST(OrganizePage, TheAccessCardShowsItsWholeExplanationAtEverySize)
+{
+    PageTests::PageStores stores;
+    OrganizePage page(stores.stores());
+    const QString explanation
+        = QStringLiteral("Mail 索引文件已损坏，或不是 Mail "
+                         "的索引：/home/someone/copies/2025-03/Library/Mail/V10/MailData/Envelope Index。"
+                         "这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 Mail 数据目录，然后再试一次。");
+    page.setFactsAdjustment([&](OrganizeRules::HomeFacts& facts) {
+        facts.scanning = false;
+        facts.availableAccounts.clear();
+        facts.accountLoadFailureMessage = explanation;
+    });
+    page.show();
+    auto* card = page.findChild<QScrollArea*>(QStringLiteral("organizeAccessCard"));
+    ASSERT_NE(card, nullptr);
+    for (const QSize size : {QSize(560, 380), QSize(700, 520), QSize(1240, 840), QSize(620, 1100)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        page.resize(size);
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        ASSERT_TRUE(card->isVisible());
+        QWidget* content = card->widget();
+        for (const char* name : {"organizeAccessTitle", "organizeAccessMessage"}) {
+            SCOPED_TRACE(name);
+            auto* label = page.findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            ASSERT_TRUE(label->isVisible());
+            EXPECT_LE(label->width(), 540);
+            EXPECT_LE(label->width(), card->viewport()->width());
+            // Tall enough for every line at the width it has…
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            // …and wholly inside what the card scrolls through.
+            const QRect where(label->mapTo(content, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(content->rect().contains(where))
+                << where.y() << " " << where.bottom() << " of " << content->height();
+        }
+        auto* message = page.findChild<QLabel*>(QStringLiteral("organizeAccessMessage"));
+        EXPECT_EQ(message->text(), explanation);
+    }
+}

@@ -101,6 +101,41 @@ TEST_F(OrganizeRulesTest, PrimaryAction)
     }
 }
 
+// After a scan the header leads to its results; before any, and while one
+// runs, it does not.
+TEST_F(OrganizeRulesTest, TheWayToTheScanResults)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"scan data", [](HomeFacts&) {}, true},
+        {"scan data read back from the cache", [](HomeFacts& f) { f.messagesEmpty = true; }, true},
+        {"first start, no scan yet", [](HomeFacts& f) { f.hasScanDisplayData = false; }, false},
+        {"a scan that ended without messages",
+         [](HomeFacts& f) {
+             f.hasScanDisplayData = false;
+             f.scanEnded = true;
+         },
+         true},
+        {"scanning", [](HomeFacts& f) { f.scanning = true; }, false},
+        {"scanning after an earlier scan",
+         [](HomeFacts& f) {
+             f.scanning = true;
+             f.scanEnded = true;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = ready();
+        c.change(f);
+        EXPECT_EQ(offersScanResults(f), c.offered);
+    }
+}
+
 TEST_F(OrganizeRulesTest, SendStep)
 {
     EXPECT_EQ(sendStep(true, true), SendStep::nothing);

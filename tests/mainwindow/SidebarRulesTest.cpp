@@ -115,8 +115,66 @@ TEST(SidebarRules, ScanStatusTextsByState)
     EXPECT_EQ(scanStatus(MailScanState::finished(), std::nullopt).description, QStringLiteral("已完成本机 Mail 历史邮件扫描。"));
     const auto restored = scanStatus(MailScanState::finished(), at);
     EXPECT_TRUE(restored.description.startsWith(QStringLiteral("已显示上次扫描结果：2025-03-0")));
-    EXPECT_TRUE(restored.description.endsWith(QStringLiteral("。需要刷新时点击工具栏“重新扫描”。")));
+    // The control the text names is the card's own "重新扫描": the window has no toolbar.
+    EXPECT_TRUE(restored.description.endsWith(QStringLiteral("。需要刷新时点击下方“重新扫描”。")));
     EXPECT_FALSE(restored.offersAccessButtons);
+    EXPECT_TRUE(restored.offersRescan);
+    EXPECT_TRUE(scanStatus(MailScanState::finished(), std::nullopt).offersRescan);
+    for (const MailScanState& state : {MailScanState::idle(), MailScanState::failed(QStringLiteral("无法读取")),
+                                       MailScanState::scanning(QStringLiteral("已读取 120 封"))})
+        EXPECT_FALSE(scanStatus(state, at).offersRescan) << qPrintable(state.text());
+}
+
+// Only a failure to read the mail folder speaks of permissions; a mail folder
+// read from another home is named in full, since "~" is the user's own.
+namespace {
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+TEST(SidebarRules, PermissionWordsOnlyWhereAccessIsWhatFails)
+{
+    struct Case {
+        const char* name;
+        bool canOpen;
+        bool accessDenied;
+        QString home;
+        QString userHome;
+        bool buttons;
+        QString instead;
+        QString title;
+        QString recheck;
+    };
+    const QString root = QStringLiteral("/data/copy/Library/Mail");
+    const QString denied = QStringLiteral("需要完全磁盘访问权限");
+    const QString granted = QStringLiteral("已授权，重新检查");
+    const Case cases[] = {
+        {"the Mac, access denied", true, true, S("/data/copy"), S("/data/copy"), true, QString(), denied, granted},
+        {"the Mac, no store", true, false, S("/data/copy"), S("/data/copy"), false, QString(), S("无法读取 Mail 数据"),
+         S("重新检查")},
+        {"elsewhere, access denied, own home", false, true, S("/data/copy"), S("/data/copy"), false,
+         S("请确认当前用户可以读取 ~/Library/Mail 文件夹，然后重新扫描。"), denied, granted},
+        {"elsewhere, access denied, another home", false, true, S("/data/copy"), S("/root"), false,
+         S("请确认当前用户可以读取 /data/copy/Library/Mail 文件夹，然后重新扫描。"), denied, granted},
+        {"elsewhere, a damaged index", false, false, S("/data/copy"), S("/root"), false, QString(),
+         S("无法读取 Mail 数据"), S("重新检查")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrivacySettingsOffer offer = privacySettingsOffer(c.canOpen, c.accessDenied, root, c.home, c.userHome);
+        EXPECT_EQ(offer.buttons, c.buttons);
+        EXPECT_EQ(offer.instead, c.instead);
+        EXPECT_EQ(offer.aboutAccess, c.accessDenied);
+        EXPECT_EQ(accessFailureTitle(offer), c.title);
+        EXPECT_EQ(recheckAccountsTitle(offer), c.recheck);
+        const QString text
+            = QStringLiteral("Mail 索引文件是空的：/data/copy/Library/Mail/V10/MailData/Envelope Index。");
+        EXPECT_EQ(withPrivacyHint(text, offer), c.instead.isEmpty() ? text : text + u'\n' + c.instead);
+        const ScanStatus failed = scanStatus(MailScanState::failed(text), std::nullopt, offer);
+        EXPECT_EQ(failed.offersAccessButtons, c.buttons);
+    }
 }
 
 // Where no privacy settings page can open, every place that would lead there

@@ -263,6 +263,34 @@ TEST(ScanResultsRules, DetailTagsAndOpenButton)
     EXPECT_EQ(attachmentsTitle(3), S("附件（3）"));
 }
 
+// "在 Mail 中打开" works only with the mail client on this system and the
+// message's file still in the mail folder; otherwise it says why.
+TEST(ScanResultsRules, OpenInMailIsDisabledWithItsReasonWhereItCannotWork)
+{
+    struct Case {
+        const char* name;
+        bool mailApplication;
+        bool fileFound;
+        bool enabled;
+        QString reason;
+    };
+    const QString noClient
+        = S("这台电脑上没有 Apple Mail：原件只能在 Mac 上的 Mail 中打开，可在那里按主题搜索这封邮件。");
+    const Case cases[] = {
+        {"the Mac, file there", true, true, true, QString()},
+        {"the Mac, file gone", true, false, false,
+         S("这封邮件的原文文件已不在 Mail 数据目录中（可能已被 Mail 移动或删除）。重新扫描后再试。")},
+        {"no mail client", false, true, false, noClient},
+        {"no mail client, file gone", false, false, false, noClient},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenInMailButton button = openInMailButton(c.mailApplication, c.fileFound);
+        EXPECT_EQ(button.enabled, c.enabled);
+        EXPECT_EQ(button.reason, c.reason);
+    }
+}
+
 TEST(ScanResultsRules, AttachmentIcons)
 {
     const std::pair<const char*, const char*> cases[] = {

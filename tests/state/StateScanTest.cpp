@@ -13,6 +13,7 @@
 #include "support/FakeSqliteShell.h"
 #include "platform/Paths.h"
 #include "platform/Tasks.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneLogs.h"
 #include "support/FolderListing.h"
 #include "support/MailStoreBuilder.h"
@@ -381,13 +382,84 @@ TEST(StateScan, TheFiguresOfAFinishedScanArePendingUntilWorkedOut)
 
 TEST(StateScan, MissingMailFolderFailsAtOnce)
 {
-    ScanSideFixture fixture;
-    auto scan = fixture.start();
-    scan->run().scan();
-    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
-    EXPECT_EQ(scan->run().state(),
-              MailScanState::failed("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。"));
-    EXPECT_TRUE(scan->list().messages().isEmpty());
+    // Where the mail client is, it makes the folder; elsewhere the folder is
+    // a Mac's, copied: the text asks for what can be done on this system.
+    struct Case {
+        bool mailApplication;
+        std::function<QString(const QString& mailRoot)> text;
+    };
+    const Case cases[] = {
+        {true,
+         [](const QString&) {
+             return QStringLiteral("没有找到本机 Mail 数据目录。请先打开 Apple Mail 并完成账户同步。");
+         }},
+        {false,
+         [](const QString& mailRoot) {
+             return QStringLiteral("没有找到 Mail 数据目录：") + mailRoot
+                 + QStringLiteral("。这台电脑上没有 Apple Mail：请把 Mac 上的 Mail "
+                                  "数据目录（~/Library/Mail）复制到这里，然后再试一次。");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mailApplication);
+        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+        workspace->mailApplication = c.mailApplication;
+        Platform::setWorkspace(std::move(workspace));
+        {
+            ScanSideFixture fixture;
+            auto scan = fixture.start();
+            scan->run().scan();
+            ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+            EXPECT_EQ(scan->run().state(), MailScanState::failed(c.text(fixture.mailRoot())));
+            EXPECT_TRUE(scan->list().messages().isEmpty());
+            // The account list says the same, and nothing of permissions.
+            ASSERT_TRUE(settleUntil([&] { return scan->run().accountLoadFailureMessage().has_value(); }));
+            EXPECT_EQ(*scan->run().accountLoadFailureMessage(), c.text(fixture.mailRoot()));
+            EXPECT_FALSE(scan->run().needsFullDiskAccess());
+        }
+        Platform::setWorkspace(nullptr);
+    }
+}
+
+TEST(StateScan, AnEmptyOrDamagedIndexIsNamedAndNotTakenForMissingAccess)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString opening;
+    };
+    const Case cases[] = {
+        {"0 bytes", {}, QStringLiteral("Mail 索引文件是空的：")},
+        {"no database", QByteArrayLiteral("not an index at all\n"),
+         QStringLiteral("Mail 索引文件已损坏，或不是 Mail 的索引：")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const QString index = fixture.mailRoot() + QStringLiteral("/V10/MailData/Envelope Index");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(index).path()));
+        QFile file(index);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        ASSERT_TRUE(settleUntil([&] { return run.accountLoadFailureMessage().has_value(); }));
+        settle(*scan);
+        EXPECT_FALSE(run.needsFullDiskAccess());
+        const QString accounts = *run.accountLoadFailureMessage();
+        EXPECT_TRUE(accounts.startsWith(c.opening + index + QStringLiteral("。"))) << qPrintable(accounts);
+        for (const char* word : {"no such table", "SQL", "权限", "Error"})
+            EXPECT_FALSE(accounts.contains(QLatin1String(word))) << word;
+
+        // A scan, and the diagnosis of one that found nothing, say the same.
+        run.scan();
+        ASSERT_TRUE(settleUntil([&] { return !run.state().isScanning(); }));
+        settle(*scan);
+        EXPECT_EQ(run.state(), MailScanState::failed(accounts));
+        EXPECT_EQ(ScanRunStore::emptyScanFailureMessage(fixture.mailRoot(), std::nullopt).message, accounts);
+    }
 }
 
 TEST(StateScan, EmptyScanDiagnosis)

@@ -2,7 +2,10 @@
 // the deletion-safety banner while checking, safe, not safe and with mail
 // only on the server, the empty state of a filter that hides everything,
 // and, in a window of its own on an empty home, the page before any scan
-// and after a failed one.
+// and after a failed one. The page is reached as the user reaches it: a
+// scan from the archiving page's button, then its "查看扫描结果"; only the
+// window on an empty home, where no scan can start, is put on the page
+// directly.
 #include "ShotsKit.h"
 
 #include "platform/Paths.h"
@@ -15,22 +18,61 @@
 #include "ui/overview/ScanResultsView.h"
 #include "ui/shell/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QListView>
 #include <QScrollArea>
 #include <QTemporaryDir>
 
 namespace {
 
-ScanResultsView* showPage(MainWindow& window)
+// The page on screen, once what it shows is worked out.
+ScanResultsView* shownPage(ContentView& content)
 {
-    ContentView& content = *window.content();
-    content.setMainContentMode(MainContentMode::scanResults);
     auto* page = qobject_cast<ScanResultsView*>(content.page(MainContentMode::scanResults));
     waitUntil([&] { return content.viewModel().runningJobCount() == 0; }, 30000);
     settle();
     if (page)
         page->flushUpdates();
     return page;
+}
+
+// The archiving page's "扫描所有 Mail 邮件", then, once the scan has ended,
+// its "查看扫描结果": the page as a user opens it.
+ScanResultsView* openAfterScan(MainWindow& window)
+{
+    ContentView& content = *window.content();
+    content.openOrganizeHome();
+    settle();
+    auto* organize = content.page(MainContentMode::organize);
+    auto* scan = organize ? organize->findChild<QAbstractButton*>(QStringLiteral("organizeScanButton")) : nullptr;
+    if (!scan || !scan->isEnabled()) {
+        std::fprintf(stderr, "tw-shots: the archiving page's scan button is not there to press\n");
+        return nullptr;
+    }
+    scan->click();
+    waitUntil([&] { return !content.viewModel().scanRunStore().state().isScanning(); }, 120000);
+    waitUntil([&] { return content.viewModel().runningJobCount() == 0; }, 60000);
+    content.flushUpdates();
+    settle();
+    auto* results = organize->findChild<QAbstractButton*>(QStringLiteral("organizeScanResultsButton"));
+    if (!results || !results->isVisible()) {
+        std::fprintf(stderr, "tw-shots: no \"查看扫描结果\" on the archiving page after the scan\n");
+        return nullptr;
+    }
+    results->click();
+    settle();
+    if (content.mainContentMode() != MainContentMode::scanResults) {
+        std::fprintf(stderr, "tw-shots: \"查看扫描结果\" did not open the scan results\n");
+        return nullptr;
+    }
+    return shownPage(content);
+}
+
+ScanResultsView* showPage(MainWindow& window)
+{
+    ContentView& content = *window.content();
+    content.setMainContentMode(MainContentMode::scanResults);
+    return shownPage(content);
 }
 
 void shoot(MainWindow& window, ScanResultsView& page, Shooter& shots, const char* name)
@@ -79,7 +121,7 @@ void selectRow(ScanResultsView& page, CorvaneViewModel& model, const std::functi
 void shootScanResults(MainWindow& window, Shooter& shots)
 {
     CorvaneViewModel& model = window.content()->viewModel();
-    ScanResultsView* page = showPage(window);
+    ScanResultsView* page = openAfterScan(window);
     if (!page) {
         std::fprintf(stderr, "tw-shots: no scan-results page\n");
         return;

@@ -135,7 +135,7 @@ MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected, bool hasMa
     MenuFacts facts {OriginalPresence::canLocateInMail(record), connected, connected, {}};
     if (!hasMailApplication) {
         facts.locateEnabled = false;
-        facts.locateReason = L("这台电脑上没有 Apple Mail：原件只能在 Mac 上的 Mail 中打开，可在那里按主题搜索这封邮件。");
+        facts.locateReason = OriginalPresence::noMailApplicationReason();
     } else if (!facts.locateEnabled) {
         facts.locateReason = L("这封邮件没有 Message-ID，无法在 Mail 中找到它的原件。");
     }

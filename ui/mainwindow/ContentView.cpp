@@ -216,6 +216,12 @@ void ContentView::openArchivedOverview()
     setMainContentMode(MainContentMode::archivedOverview);
 }
 
+void ContentView::openScanResults()
+{
+    m_stores.scan.run().loadCachedScanIfNeeded(false);
+    setMainContentMode(MainContentMode::scanResults);
+}
+
 void ContentView::startScanFromSidebar()
 {
     if (m_stores.scan.run().state().isScanning()) {
@@ -378,7 +384,7 @@ void ContentView::showFullDiskAccessAlert()
         return;
     m_showFullDiskAccessAlert = true;
     const SidebarRules::FullDiskAccessAlert content = SidebarRules::fullDiskAccessAlert(
-        StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory));
+        StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory, true));
     auto* alert = Widgets::alert(this, "fullDiskAccessAlert", AlertSheet::Icon::warning, content.title, content.text);
     QPushButton* settings = content.settingsButton ? alert->addButton(*content.settingsButton, AlertSheet::Role::accept)
                                                    : nullptr;

@@ -96,6 +96,9 @@ public:
     void openArchivedOverview();
     void startScanFromSidebar();
     void refreshAllMailDataFromHome();
+    // The scan results of the last scan, without scanning again (the
+    // archiving page's "查看扫描结果").
+    void openScanResults();
 
     // The sheet "确认归档" with the archiving sheet, inside the window.
     void openArchiveSettings(bool autoContinueAfterArchive = true, bool compact = true);
@@ -199,6 +202,7 @@ private:
     QWidget* m_accountsContent = nullptr;
     AccountPickerSection* m_accountPicker = nullptr;
     QWidget* m_accessBlock = nullptr;
+    QLabel* m_accessTitle = nullptr;
     QLabel* m_accessText = nullptr;
     QWidget* m_accessButtons = nullptr; // left out where no privacy settings can open
     QWidget* m_accountsLoading = nullptr;

@@ -83,6 +83,7 @@ QWidget* ContentView::makeOrganizePage()
     connect(page, &OrganizePage::openLibraryRequested, this, &ContentView::openArchiveLibrary);
     connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
     connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);
+    connect(page, &OrganizePage::openScanResultsRequested, this, &ContentView::openScanResults);
     page->setSpacePanel(new SpaceReclaimPanel(
         m_stores.scan, m_stores.operations, [page](const QSet<QString>& ids) { page->backupMessageIDs(ids); }, page));
     return page;

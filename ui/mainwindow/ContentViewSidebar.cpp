@@ -105,9 +105,10 @@ QWidget* ContentView::buildSidebar()
     auto* accessStack = Widgets::column(Style::Space::s, m_accessBlock);
     auto* accessTitle = Widgets::row(Style::Space::s);
     accessTitle->addWidget(Widgets::symbol(QStringLiteral("lock.shield"), 13, Style::orange()));
-    auto* accessLabel = Widgets::label(L("需要完全磁盘访问权限"), "caption", "warning");
-    Widgets::setWeight(accessLabel, "semibold");
-    accessTitle->addWidget(accessLabel, 1);
+    m_accessTitle = Widgets::label(L("需要完全磁盘访问权限"), "caption", "warning");
+    m_accessTitle->setObjectName(QStringLiteral("accountAccessTitle"));
+    Widgets::setWeight(m_accessTitle, "semibold");
+    accessTitle->addWidget(m_accessTitle, 1);
     accessStack->addLayout(accessTitle);
     m_accessText = Widgets::label(QString(), "caption", "secondary");
     m_accessText->setWordWrap(true);
@@ -164,6 +165,8 @@ QWidget* ContentView::buildSidebar()
     m_scanSection->addItem(m_scanningIndicator);
     m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); },
                                       [] { StateBridge::revealAppInFinder(); }, m_scanSection);
+    m_scanStatus->setObjectName(QStringLiteral("scanStatusView"));
+    connect(m_scanStatus, &ScanStatusView::rescanRequested, this, &ContentView::startScanFromSidebar);
     m_scanSection->addItem(m_scanStatus);
     stack->addWidget(m_scanSection);
     stack->addStretch(1);
@@ -237,7 +240,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.accounts = run.availableAccounts();
     facts.selectedAccountPrefixes = run.selectedAccountPrefixes();
     facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
-    facts.privacy = StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory);
+    facts.privacy
+        = StateBridge::privacySettingsOffer(m_stores.mailRootURL, m_stores.homeDirectory, run.needsFullDiskAccess());
     facts.rangeSummary = rangeSummary();
     facts.rangeExpanded = m_rangeExpanded;
     facts.onlyBeforeCutoff = list.onlyBeforeCutoff();
@@ -263,6 +267,7 @@ void ContentView::applyAccountsPanel(const SidebarRules::SidebarFacts& facts)
         m_accountPicker->setAccounts(facts.accounts, facts.selectedAccountPrefixes);
     m_accessBlock->setVisible(failed);
     if (failed) {
+        m_accessTitle->setText(SidebarRules::accessFailureTitle(facts.privacy));
         m_accessText->setText(SidebarRules::withPrivacyHint(*facts.accountLoadFailureMessage, facts.privacy));
         m_accessButtons->setVisible(facts.privacy.buttons);
     }

@@ -171,6 +171,13 @@ QWidget* OrganizePage::makeHeader()
     titles->addWidget(textLabel(L("把历史邮件放入归档库，以后在 App 里查找。"), "subheadline", "secondary"));
     row->addLayout(titles);
     row->addStretch(1);
+    // After a scan, the way to its messages: the list, the search and the
+    // deletion-safety banner.
+    m_scanResultsButton = Widgets::button(L("查看扫描结果"), QStringLiteral("magnifyingglass"), "bordered");
+    m_scanResultsButton->setObjectName(QStringLiteral("organizeScanResultsButton"));
+    m_scanResultsButton->setToolTip(L("列出扫描到的邮件：搜索、筛选，并查看哪些原件已可删除"));
+    connect(m_scanResultsButton, &QPushButton::clicked, this, &OrganizePage::openScanResultsRequested);
+    row->addWidget(m_scanResultsButton);
     m_scanButton = new QPushButton;
     m_scanButton->setObjectName(QStringLiteral("organizeScanButton"));
     m_scanButton->setProperty("twRole", QStringLiteral("primary"));
@@ -282,21 +289,41 @@ QWidget* OrganizePage::makeScanningView()
 
 QWidget* OrganizePage::makeAccessCard()
 {
-    m_accessCard = new QWidget;
+    // The card scrolls as a whole when the window is too low for it, and its
+    // texts wrap at any width: a long explanation is never cut at its top and
+    // bottom.
+    auto* scroll = new QScrollArea;
+    m_accessCard = scroll;
     m_accessCard->setObjectName(QStringLiteral("organizeAccessCard"));
-    auto* column = new QVBoxLayout(m_accessCard);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget;
+    inner->setObjectName(QStringLiteral("organizeAccessCardContent"));
+    auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(Style::Space::l);
     column->addStretch(1);
     auto* symbol = new QLabel;
     setSymbol(symbol, QStringLiteral("lock.shield"), 46, Style::accent());
     column->addWidget(symbol, 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(L("还不能读取你的 Mail"), "title2", nullptr, "semibold"), 0, Qt::AlignHCenter);
-    m_accessMessage = textLabel(QString(), "callout", "secondary");
-    m_accessMessage->setWordWrap(true);
-    m_accessMessage->setAlignment(Qt::AlignCenter);
-    m_accessMessage->setMaximumWidth(540);
-    column->addWidget(m_accessMessage, 0, Qt::AlignHCenter);
+    // Centred lines of at most `width`, as wide as the column allows.
+    const auto centred = [column](QLabel* label, int width) {
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setMaximumWidth(width);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(label, 100);
+        row->addStretch(1);
+        column->addLayout(row);
+    };
+    auto* title = Widgets::wrappingLabel(L("还不能读取你的 Mail"), "title2");
+    title->setObjectName(QStringLiteral("organizeAccessTitle"));
+    Widgets::setWeight(title, "semibold");
+    centred(title, 540);
+    m_accessMessage = Widgets::wrappingLabel(QString(), "callout", "secondary");
+    m_accessMessage->setObjectName(QStringLiteral("organizeAccessMessage"));
+    centred(m_accessMessage, 540);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Style::Space::m);
     m_accessSettingsButton = new QPushButton(Icons::icon(QStringLiteral("lock.shield"), Qt::white), L("打开完全磁盘访问设置"));
@@ -304,18 +331,21 @@ QWidget* OrganizePage::makeAccessCard()
     open->setProperty("twRole", QStringLiteral("primary"));
     connect(open, &QPushButton::clicked, this,
             [this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); });
-    auto* recheck = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
-    recheck->setProperty("twRole", QStringLiteral("bordered"));
-    connect(recheck, &QPushButton::clicked, this, [this] { m_stores.scan.run().loadAccounts(true); });
+    m_accessRecheckButton = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise")), L("已授权，重新检查"));
+    m_accessRecheckButton->setObjectName(QStringLiteral("organizeAccessRecheck"));
+    m_accessRecheckButton->setProperty("twRole", QStringLiteral("bordered"));
+    connect(m_accessRecheckButton, &QPushButton::clicked, this, [this] { m_stores.scan.run().loadAccounts(true); });
     buttons->addStretch(1);
     buttons->addWidget(open);
-    buttons->addWidget(recheck);
+    buttons->addWidget(m_accessRecheckButton);
     buttons->addStretch(1);
     column->addSpacing(Style::Space::xs);
     column->addLayout(buttons);
-    m_accessRestartHint = textLabel(L("授权后通常需要「完全退出」本 App 再重新打开才生效。"), "caption", "tertiary");
-    column->addWidget(m_accessRestartHint, 0, Qt::AlignHCenter);
+    m_accessRestartHint
+        = Widgets::wrappingLabel(L("授权后通常需要「完全退出」本 App 再重新打开才生效。"), "caption", "tertiary");
+    centred(m_accessRestartHint, 540);
     column->addStretch(1);
+    scroll->setWidget(inner);
     return m_accessCard;
 }
 
@@ -495,6 +525,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
 
     m_scanButton->setText(f.scanning ? L("停止扫描") : L("扫描所有 Mail 邮件"));
     m_scanButton->setEnabled(!f.availableAccounts.isEmpty());
+    m_scanResultsButton->setVisible(offersScanResults(f));
 
     const DestinationBar bar = destinationBar(f);
     m_chooseDestination->setVisible(bar.chooser);
@@ -531,6 +562,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
         m_main->setCurrentWidget(m_accessCard);
         m_accessMessage->setText(SidebarRules::withPrivacyHint(*f.accountLoadFailureMessage, f.privacy));
         m_accessSettingsButton->setVisible(f.privacy.buttons);
+        m_accessRecheckButton->setText(SidebarRules::recheckAccountsTitle(f.privacy));
         m_accessRestartHint->setVisible(f.privacy.buttons);
         break;
     case MainArea::counting:

@@ -62,6 +62,7 @@ signals:
     void openLibraryRequested();
     void startScanRequested();
     void refreshAllRequested(); // the header's scan button, also while a scan runs (to stop it)
+    void openScanResultsRequested(); // the header's "查看扫描结果"
     void treeRebuilt();
 
 private:
@@ -106,6 +107,8 @@ private:
     QLabel* m_accessMessage = nullptr;
     // Left out where the system has no privacy settings to open.
     QPushButton* m_accessSettingsButton = nullptr;
+    QPushButton* m_accessRecheckButton = nullptr;
+    QPushButton* m_scanResultsButton = nullptr;
     QLabel* m_accessRestartHint = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr;

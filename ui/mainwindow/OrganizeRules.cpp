@@ -27,11 +27,14 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     const ScanStatisticsStore& statistics = stores.scan.statistics();
     HomeFacts facts;
     facts.scanning = run.state().isScanning();
+    facts.scanEnded
+        = run.state().kind() == MailScanState::Case::finished || run.state().kind() == MailScanState::Case::failed;
     facts.hasScanDisplayData = stores.operations.hasScanDisplayData();
     facts.messagesEmpty = list.messages().isEmpty();
     facts.availableAccounts = run.availableAccounts();
     facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
-    facts.privacy = StateBridge::privacySettingsOffer(stores.mailRootURL, stores.homeDirectory);
+    facts.privacy
+        = StateBridge::privacySettingsOffer(stores.mailRootURL, stores.homeDirectory, run.needsFullDiskAccess());
     facts.filterAccountPrefixes = list.filterAccountPrefixes();
     facts.filterYears = list.filterYears();
     facts.accountYearStats = statistics.accountYearStats();
@@ -520,6 +523,11 @@ bool awaitsFigures(bool awaiting, const HomeFacts& facts)
     if (facts.scanning || facts.restoringScan)
         return true;
     return awaiting && facts.hasScanDisplayData && facts.figuresPending;
+}
+
+bool offersScanResults(const HomeFacts& facts)
+{
+    return !facts.scanning && (facts.hasScanDisplayData || facts.scanEnded);
 }
 
 MainArea mainArea(const HomeFacts& facts, bool awaitingFigures)

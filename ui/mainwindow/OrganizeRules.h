@@ -60,6 +60,8 @@ struct HomeFacts {
     bool runFiguresPending = false;
     // The user stopped the last scan.
     bool scanWasStopped = false;
+    // A scan ran in this window and ended, finished or failed.
+    bool scanEnded = false;
     // The scan range the sidebar and the yearly distribution set.
     bool onlyBeforeCutoff = false;
     int yearCutoff = 0;
@@ -192,6 +194,9 @@ enum class MainArea { scanning, accessCard, counting, firstRun, summary };
 // later change (a filter, a run's library update) keeps the tree on screen
 // while it is worked out again.
 bool awaitsFigures(bool awaiting, const HomeFacts& facts);
+// Whether the header offers "查看扫描结果": once a scan has ended or its
+// results were read back, and not while one runs (the page shows it).
+bool offersScanResults(const HomeFacts& facts);
 MainArea mainArea(const HomeFacts& facts, bool awaitingFigures);
 
 // The guided start: choose where -> scan -> tick -> archive.

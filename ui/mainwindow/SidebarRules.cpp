@@ -74,12 +74,21 @@ bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet)
 
 PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, const QString& mailRootPath, const QString& homePath)
 {
+    return privacySettingsOffer(canOpenSettings, true, mailRootPath, homePath, homePath);
+}
+
+PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, bool accessDenied, const QString& mailRootPath,
+                                          const QString& homePath, const QString& userHomePath)
+{
+    if (!accessDenied)
+        return {false, QString(), false};
     if (canOpenSettings)
         return {};
     const QString root = QDir::cleanPath(mailRootPath);
     const QString home = QDir::cleanPath(homePath);
     QString shown = QDir::toNativeSeparators(root);
-    if (!home.isEmpty() && home != QStringLiteral("/") && root.startsWith(home + QLatin1Char('/')))
+    if (!home.isEmpty() && home != QStringLiteral("/") && home == QDir::cleanPath(userHomePath)
+        && root.startsWith(home + QLatin1Char('/')))
         shown = QStringLiteral("~") + QDir::toNativeSeparators(root.mid(home.size()));
     return {false, L("请确认当前用户可以读取 %@ 文件夹，然后重新扫描。", shown)};
 }
@@ -91,6 +100,16 @@ QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer)
     if (text.isEmpty())
         return offer.instead;
     return text + QLatin1Char('\n') + offer.instead;
+}
+
+QString accessFailureTitle(const PrivacySettingsOffer& offer)
+{
+    return offer.aboutAccess ? L("需要完全磁盘访问权限") : L("无法读取 Mail 数据");
+}
+
+QString recheckAccountsTitle(const PrivacySettingsOffer& offer)
+{
+    return offer.aboutAccess ? L("已授权，重新检查") : L("重新检查");
 }
 
 FullDiskAccessAlert fullDiskAccessAlert(const PrivacySettingsOffer& offer)
@@ -130,9 +149,11 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     status.symbol = QStringLiteral("checkmark.circle.fill");
     status.tone = StatusTone::success;
     status.title = L("扫描完成");
+    // The control the text names is the card's own: the window has no toolbar.
     status.description = cacheLoadedAt
-        ? L("已显示上次扫描结果：%@。需要刷新时点击工具栏“重新扫描”。", CorvaneFormatters::listDate(*cacheLoadedAt))
+        ? L("已显示上次扫描结果：%@。需要刷新时点击下方“重新扫描”。", CorvaneFormatters::listDate(*cacheLoadedAt))
         : L("已完成本机 Mail 历史邮件扫描。");
+    status.offersRescan = true;
     return status;
 }
 

@@ -45,13 +45,27 @@ bool isLibraryRowHighlighted(MainContentMode mode, bool anyLibraryFilterSet);
 struct PrivacySettingsOffer {
     bool buttons = true; // the buttons that open the settings or show the app for them
     QString instead;     // empty while the buttons show
+    // What fails is access to the mail folder. When it is not (no mail folder,
+    // an empty or damaged index), neither buttons nor a hint are offered and
+    // nothing speaks of permissions.
+    bool aboutAccess = true;
     bool operator==(const PrivacySettingsOffer&) const = default;
 };
 // mailRootPath is the folder the application reads; under homePath it is
 // shown as "~/…".
 PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, const QString& mailRootPath, const QString& homePath);
+// The same for a failure that is (`accessDenied`: the mail folder or its index
+// is there and cannot be read) or is not about access. "~" stands for the home
+// of the user at the keyboard, `userHomePath`: a mail folder read from another
+// home (a copied store) is named in full.
+PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, bool accessDenied, const QString& mailRootPath,
+                                          const QString& homePath, const QString& userHomePath);
 // The text with the offer's line under it when the buttons are left out.
 QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer);
+// The heading over a failure to list the accounts, and the button that asks
+// for them again: they speak of permissions only when access is what failed.
+QString accessFailureTitle(const PrivacySettingsOffer& offer);
+QString recheckAccountsTitle(const PrivacySettingsOffer& offer);
 
 // The alert shown when the mail folder cannot be read.
 struct FullDiskAccessAlert {
@@ -71,6 +85,7 @@ struct ScanStatus {
     QString title;
     QString description;
     bool offersAccessButtons = false; // after a failed scan
+    bool offersRescan = false; // "重新扫描", which the text of a finished scan names
 };
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
                       const PrivacySettingsOffer& offer = {});

@@ -193,6 +193,11 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
     buttonRow->addWidget(reveal);
     buttonRow->addStretch(1);
     stack->addWidget(m_buttons);
+    m_rescan = Widgets::button(L("重新扫描"), QStringLiteral("arrow.clockwise"), "small", this);
+    m_rescan->setObjectName(QStringLiteral("scanStatusRescan"));
+    m_rescan->setToolTip(L("重新扫描本机 Mail 邮件"));
+    connect(m_rescan, &QPushButton::clicked, this, &ScanStatusView::rescanRequested);
+    stack->addWidget(m_rescan, 0, Qt::AlignLeft);
 }
 
 void ScanStatusView::setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
@@ -209,6 +214,7 @@ void ScanStatusView::setState(const MailScanState& state, const std::optional<QD
     }
     m_description->setText(status.description);
     m_buttons->setVisible(status.offersAccessButtons);
+    m_rescan->setVisible(status.offersRescan);
 }
 
 // ---------------------------------------------------------------------------

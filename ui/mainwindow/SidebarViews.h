@@ -86,12 +86,17 @@ public:
     void setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
                   const SidebarRules::PrivacySettingsOffer& offer = {});
 
+signals:
+    // "重新扫描" under a finished scan, the control its text names.
+    void rescanRequested();
+
 private:
     QWidget* m_header;
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_description;
     QWidget* m_buttons;
+    QPushButton* m_rescan;
 };
 
 // The card shown while a scan runs: title, stop button and a sliding bar.

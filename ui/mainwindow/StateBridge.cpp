@@ -44,9 +44,11 @@ void openPrivacySettings(const QString& mailRootURL, QWidget* parent)
     alert->open();
 }
 
-SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootURL, const QString& homeDirectory)
+SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootURL, const QString& homeDirectory,
+                                                        bool accessDenied)
 {
-    return SidebarRules::privacySettingsOffer(ScanRunStore::canOpenPrivacySettings(), mailRootURL, homeDirectory);
+    return SidebarRules::privacySettingsOffer(ScanRunStore::canOpenPrivacySettings(), accessDenied, mailRootURL,
+                                              homeDirectory, QDir::homePath());
 }
 
 void revealAppInFinder()

@@ -24,8 +24,10 @@ QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, const
 // (anything but macOS), an alert over `parent` says so and what decides
 // access instead: whether the mail folder can be read.
 void openPrivacySettings(const QString& mailRootURL, QWidget* parent);
-// Whether the buttons to those settings show, for the mail folder the state reads.
-SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootURL, const QString& homeDirectory);
+// Whether the buttons to those settings show, for the mail folder the state
+// reads; `accessDenied`: the state found the folder or its index unreadable.
+SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootURL, const QString& homeDirectory,
+                                                        bool accessDenied);
 void revealAppInFinder();
 
 } // namespace StateBridge

@@ -7,6 +7,7 @@
 #include "ui/overview/ScanResultsParts.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "platform/Workspace.h"
 #include "state/CrossStoreOperations.h"
 #include "state/destinations/DestinationsStore.h"
@@ -83,6 +84,9 @@ MessageDetailView::Facts MessageDetailView::computeFacts() const
     if (!facts.message)
         return facts;
     facts.isTransferred = m_stores.join.isArchived(*facts.message);
+    if (!facts.isTransferred)
+        facts.openInMail = ScanResultsRules::openInMailButton(Platform::hasMailApplication(),
+                                                              m_stores.operations.originalMessageFound(*facts.message));
     if (facts.isTransferred) {
         facts.entry = m_stores.operations.archivedEntry(*facts.message);
         if (facts.entry)
@@ -166,8 +170,17 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         open->setToolTip(L("在 Apple Mail 中打开这封邮件"));
         connect(open, &QPushButton::clicked, this,
                 [this, message] { m_stores.operations.openOriginalMessage(message); });
-        actions->addWidget(open);
-        actions->addStretch(1);
+        actions->addWidget(open, 0, Qt::AlignTop);
+        // Where it cannot work it stays in its place, disabled, and says why.
+        open->setEnabled(facts.openInMail.enabled);
+        if (!facts.openInMail.enabled) {
+            open->setToolTip(facts.openInMail.reason);
+            auto* reason = Widgets::wrappingLabel(facts.openInMail.reason, "caption", "secondary", content);
+            reason->setObjectName(QStringLiteral("openInMailReason"));
+            actions->addWidget(reason, 1);
+        } else {
+            actions->addStretch(1);
+        }
         header->addLayout(actions);
     }
     stack->addLayout(header);

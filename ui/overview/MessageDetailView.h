@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "state/scan/ScanResultsRules.h"
 #include "ui/kit/PageFacts.h"
 
 #include <QWidget>
@@ -41,6 +42,8 @@ public:
         bool isTransferred = false;
         std::optional<ArchivedEntry> entry;
         std::optional<ArchiveLocation> location;
+        // "在 Mail 中打开" of a message not archived: whether it can work, or why not.
+        ScanResultsRules::OpenInMailButton openInMail;
         bool operator==(const Facts&) const = default;
     };
     Facts computeFacts() const;
