@@ -479,14 +479,12 @@ TEST(ArchiveLibraryView, TheKeyboardMovesTheSelectionWithTheRingAndOpensAndClose
     QTest::qWait(0);
     EXPECT_EQ(view->currentIndex().row(), 1);
 
-    // A library of more messages, the selected one among them: the current
-    // row comes along to where that message now stands, once the rows are
-    // laid out (never read in between).
+    // A smaller library, the selected message in it: the current row comes
+    // along to where that message now stands, once the rows are laid out
+    // (never read in between, when they still point into the old library).
     const QString selected = *list.selectedID();
-    setup.stores.library.setArchivedEntries({entry({"plan1", "Plan", 8}), entry({"s1", "Lunch", 7}),
-                                             entry({"plan2", "Re: plan", 9}), entry({"s2", "Invoice", 5}),
-                                             entry({"n1", "Notes", 10}), entry({"n2", "Agenda", 11})});
-    ASSERT_TRUE(StateTests::settleUntil([&] { return list.rowCount() == 5; }));
+    setup.stores.library.setArchivedEntries({entry({"s1", "Lunch", 7}), entry({"n1", "Notes", 10})});
+    ASSERT_TRUE(StateTests::settleUntil([&] { return list.rowCount() == 2; }));
     QTest::qWait(0);
     ASSERT_EQ(list.selectedID(), selected);
     EXPECT_EQ(view->currentIndex().row(), list.rowOfEntry(selected));
