@@ -115,17 +115,23 @@ constexpr bool onTheMac()
 #endif
 }
 
+// The Mac's name for something in a text, put as this system names it;
+// Chinese sets a Latin name off with blanks, which go with it.
+QString renamedElsewhere(const QString& macText, bool onMac, const QRegularExpression& macName, const QString& here)
+{
+    if (onMac)
+        return macText;
+    QString text = macText;
+    text.replace(macName, here);
+    return text;
+}
+
 } // namespace
 
 QString namingFileManager(const QString& finderText, bool onMac)
 {
-    if (onMac)
-        return finderText;
-    // Chinese sets a Latin name off with spaces; the Chinese word needs none.
     static const QRegularExpression finder(QStringLiteral(" ?Finder ?"));
-    QString text = finderText;
-    text.replace(finder, QStringLiteral("文件管理器"));
-    return text;
+    return renamedElsewhere(finderText, onMac, finder, QStringLiteral("文件管理器"));
 }
 
 QString namingFileManager(const QString& finderText)
@@ -135,13 +141,8 @@ QString namingFileManager(const QString& finderText)
 
 QString namingThisComputer(const QString& macText, bool onMac)
 {
-    if (onMac)
-        return macText;
-    // The blank that set the Latin name off goes with it.
     static const QRegularExpression mac(QStringLiteral("这台 Mac ?"));
-    QString text = macText;
-    text.replace(mac, QStringLiteral("这台电脑"));
-    return text;
+    return renamedElsewhere(macText, onMac, mac, QStringLiteral("这台电脑"));
 }
 
 QString namingThisComputer(const QString& macText)

@@ -85,7 +85,7 @@ BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& coun
 // Empty states
 
 EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool hasUnfilteredResults,
-                           bool failureIsYearRangeInfo)
+                           bool failureIsYearRangeInfo, bool accessDenied)
 {
     using Action = EmptyStateButton::Action;
     const EmptyStateButton rescan{Action::scan, L("重新扫描"), QStringLiteral("arrow.clockwise"), {}, false};
@@ -108,6 +108,11 @@ EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool
             facts.symbol = QStringLiteral("exclamationmark.triangle");
             facts.tint = EmptyStateFacts::Tint::orange;
             facts.title = L("扫描失败");
+            // No store, or an empty or damaged index: no permission would help.
+            if (!accessDenied) {
+                facts.buttonRows = {{rescan}};
+                break;
+            }
             facts.buttonRows = {{{Action::openSettings, L("打开权限设置"), QStringLiteral("lock.shield"),
                                   L("打开 macOS 完全磁盘访问权限设置"), true},
                                  {Action::revealApp, L("显示本 App"), QStringLiteral("app.dashed"),

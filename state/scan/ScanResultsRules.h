@@ -78,8 +78,10 @@ struct EmptyStateFacts {
     QList<QList<EmptyStateButton>> buttonRows;
     bool operator==(const EmptyStateFacts&) const = default;
 };
+// `accessDenied`: the mail folder or its index is there and cannot be read;
+// only then does a failed scan offer the way to the privacy settings.
 EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool hasUnfilteredResults,
-                           bool failureIsYearRangeInfo);
+                           bool failureIsYearRangeInfo, bool accessDenied = true);
 
 // ---- message row
 struct MessageRowTexts {

@@ -514,8 +514,12 @@ TEST_F(ContentViewTest, PrivacySettingsButtonsLeftOutWhereNoneCanOpen)
     ASSERT_TRUE(alert);
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("好"));
-    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("~/Library/Mail")))
+    // The test's home is not the user's own: "~" would name another folder.
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("请确认当前用户可以读取 ")
+                                                  + QDir::toNativeSeparators(environment.homeDirectory)
+                                                  + QStringLiteral("/Library/Mail 文件夹")))
         << qPrintable(alert->informativeText());
+    EXPECT_FALSE(alert->informativeText().contains(QStringLiteral("~/")));
     alert->buttons().front()->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.findChildren<AlertSheet*>(QStringLiteral("privacySettingsUnavailableAlert")).isEmpty());

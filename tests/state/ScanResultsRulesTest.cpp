@@ -200,6 +200,15 @@ TEST(ScanResultsRules, EmptyStates)
               (EmptyStateButton{Action::openSettings, S("打开权限设置"), S("lock.shield"), S("打开 macOS 完全磁盘访问权限设置"), true}));
     EXPECT_EQ(failed.buttonRows.at(0).at(1), (EmptyStateButton{Action::revealApp, S("显示本 App"), S("app.dashed"),
                                                                Platform::namingFileManager(S("在 Finder 中定位当前 App，便于加入权限列表")), true}));
+    // A failure that is not about access (no mail folder, a damaged index)
+    // offers only a new scan.
+    const EmptyStateFacts noStore
+        = emptyState(MailScanState::failed(S("没有找到 Mail 数据目录")), 0, false, false, false);
+    ASSERT_EQ(noStore.buttonRows.size(), 1);
+    ASSERT_EQ(noStore.buttonRows.at(0).size(), 1);
+    EXPECT_EQ(noStore.buttonRows.at(0).at(0).action, Action::scan);
+    EXPECT_EQ(noStore.title, S("扫描失败"));
+    EXPECT_EQ(noStore.text, S("没有找到 Mail 数据目录"));
 }
 
 TEST(ScanResultsRules, MailVisibilityHints)

@@ -113,8 +113,7 @@ LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelega
     // the model selects, also from a search or a filter. On the next turn:
     // a new index changes the selection before the rows are laid out anew,
     // and no row may be read in between.
-    connect(&model, &LibraryListModel::selectionChanged, this, &LibraryListView::followSelection,
-            Qt::QueuedConnection);
+    connect(&model, &LibraryListModel::selectionChanged, this, &LibraryListView::followSelection, Qt::QueuedConnection);
     connect(&model, &QAbstractItemModel::modelReset, this, &LibraryListView::followSelection, Qt::QueuedConnection);
 }
 
