@@ -612,8 +612,8 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
         if (held.isEmpty())
             return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
         return {figure,
-                L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %lld 个年份还不能清理：%@。%@",
-                  {QString::number(figures.yearHolds.size()), holdReason(held), holdWayOut(held)})};
+                L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %@ 个年份还不能清理：%@。%@",
+                  {CorvaneFormatters::groupedCount(figures.yearHolds.size()), holdReason(held), holdWayOut(held)})};
     }
     if (counts.present == 0 && counts.unknown >= 1)
         return {L("无法确认"),
