@@ -235,15 +235,16 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     for (const QString& sender : senders)
         literals << sqlStringLiteral(sender);
     const QString sql = QStringLiteral("SELECT LOWER(a.address) AS sender,\n       ") + messageDateExpression
-        + QStringLiteral(" AS d,\n"
+        + QStringLiteral(" AS d,\n       ") + indexDateSecondsSQL()
+        + QStringLiteral(" = 0 AS u,\n"
                          "       COALESCE(m.subject_prefix,'') || COALESCE(s.subject,'') AS subject\n"
                          "FROM messages m\n"
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                          "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
                          "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
                          "WHERE ")
-        + messageDateExpression + QStringLiteral(" > 0 AND LOWER(a.address) IN (") + literals.join(QLatin1Char(','))
-        + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
+        + QStringLiteral("LOWER(a.address) IN (") + literals.join(QLatin1Char(',')) + QStringLiteral(") ")
+        + index->exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, index->path, control);
     if (result.stopped || control.stopRequested())
         return PresenceAnswer::stopped();
@@ -267,6 +268,8 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             MailRow row;
             row.sender = sender->trimmed().toLower();
             row.date = dateValue(object);
+            const auto undated = object.find("u");
+            row.undated = undated != object.end() && undated->is_number() && undated->get<double>() != 0;
             row.subject = stringValue(object, "subject").value_or(QString()).trimmed().toLower();
             rowsBySender[row.sender].append(row);
         }
@@ -286,9 +289,16 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         if (candidates == rowsBySender.cend())
             continue;
         const QStringList subjects = comparableSubjects(target.subject, placeholder);
-        const double seconds = target.date.toMSecsSinceEpoch() / 1000.0;
+        // A message the index holds without a usable date was archived
+        // undated: sender and subject are all there is to match it by, and
+        // only against rows that are undated too.
+        const bool undatedTarget = !target.date.isValid();
+        const double seconds = undatedTarget ? 0 : target.date.toMSecsSinceEpoch() / 1000.0;
         for (const MailRow& row : *candidates) {
-            if (subjects.contains(row.subject) && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds) {
+            const bool sameMoment = undatedTarget
+                ? row.undated
+                : !row.undated && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds;
+            if (subjects.contains(row.subject) && sameMoment) {
                 present.insert(target.key);
                 break;
             }

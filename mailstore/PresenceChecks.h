@@ -29,7 +29,7 @@ struct ContentPresenceTarget {
     QString key;            // returned on a match
     QString senderAddress;  // the bare address
     QString subject;
-    QDateTime date;
+    QDateTime date; // invalid for a message archived without a date
 };
 
 // One candidate row of the content check.
@@ -37,6 +37,7 @@ struct MailRow {
     QString sender;   // trimmed, lower-cased
     double date = 0;  // seconds since 1970, UTC
     QString subject;  // trimmed, lower-cased
+    bool undated = false;
 };
 
 // The normalized forms of the targets that occur in the index outside the

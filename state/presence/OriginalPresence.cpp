@@ -135,12 +135,11 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         result.lookups << Lookup{entryID, normalized};
         if (normalized)
             result.messageIDs << *normalized;
-        if (entry.record.date) {
-            const QString address = extractEmailAddress(entry.record.sender);
-            if (!address.isEmpty())
-                (normalized ? result.fallbackContentTargets : result.contentTargets)
-                    << MailDataScanner::ContentPresenceTarget{entryID, address, entry.record.subject, *entry.record.date};
-        }
+        const QString address = extractEmailAddress(entry.record.sender);
+        if (!address.isEmpty())
+            (normalized ? result.fallbackContentTargets : result.contentTargets)
+                << MailDataScanner::ContentPresenceTarget {entryID, address, entry.record.subject,
+                                                           entry.record.date.value_or(QDateTime())};
     }
     return result;
 }

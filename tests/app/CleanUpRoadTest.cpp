@@ -363,9 +363,8 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
 }
 
 // Every original archived from this store is confirmed in the mail client:
-// mail without a subject and junk mail included. The rows without a usable
-// date are archived too (under no year); with nothing but sender and subject
-// to go by they stay unconfirmed, never shown as gone from the mail client.
+// mail without a subject, junk mail and the rows without a usable date
+// (archived under no year) included.
 TEST_F(CleanUpRoad, EveryArchivedOriginalIsConfirmedWithSubjectlessJunkAndUndatedMail)
 {
     MainWindow window(environment);
@@ -378,8 +377,7 @@ TEST_F(CleanUpRoad, EveryArchivedOriginalIsConfirmedWithSubjectlessJunkAndUndate
     for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
         SCOPED_TRACE(entry.record.subject.toStdString());
         const bool dated = entry.record.date && entry.record.date->isValid();
-        EXPECT_EQ(model.presenceStore().status(entry),
-                  dated ? ArchivedOriginalPresenceStatus::present : ArchivedOriginalPresenceStatus::unknown);
+        EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::present);
         subjectless += entry.record.subject.isEmpty() || entry.record.subject == QStringLiteral("无主题") ? 1 : 0;
         junk += entry.record.mailbox == QStringLiteral("Junk") ? 1 : 0;
         undated += dated ? 0 : 1;
@@ -387,7 +385,7 @@ TEST_F(CleanUpRoad, EveryArchivedOriginalIsConfirmedWithSubjectlessJunkAndUndate
     EXPECT_EQ(subjectless, 2 * int(years.size()));
     EXPECT_EQ(junk, 2 * int(years.size()));
     EXPECT_EQ(undated, 3);
-    EXPECT_EQ(model.overviewStore().figures().presence.unknown, undated);
+    EXPECT_EQ(model.overviewStore().figures().presence.unknown, 0);
     EXPECT_EQ(model.overviewStore().figures().presence.missing, 0);
 }
 

@@ -30,6 +30,16 @@ KitMessage message(const QString& messageId, const QString& sender, const QStrin
     return m;
 }
 
+// A message whose index row carries no usable date.
+KitMessage undated(const QString& sender, const QString& subject, qint64 dateColumns)
+{
+    KitMessage m = message(QString(), sender, subject);
+    m.displayDate = dateColumns;
+    m.dateReceived = dateColumns;
+    m.dateSent = dateColumns;
+    return m;
+}
+
 ContentPresenceTarget target(const QString& key, const QString& sender, const QString& subject,
                              const QDateTime& date = kDate)
 {
@@ -77,7 +87,9 @@ protected:
                              QStringLiteral("Newer copy"), kDate.addDays(-1)))
             .message(message(QStringLiteral("<nosubject@example.com>"), QStringLiteral("fay@example.com"), QString()))
             .message(message(QStringLiteral("<literal@example.com>"), QStringLiteral("gus@example.com"),
-                             QStringLiteral("无主题")));
+                             QStringLiteral("无主题")))
+            .message(undated(QStringLiteral("hal@example.com"), QStringLiteral("Null date"), Fixtures::kNullDate))
+            .message(undated(QStringLiteral("hal@example.com"), QStringLiteral("Negative date"), -86400));
         builder.mailbox(QStringLiteral("Deleted Messages"))
             .message(message(QStringLiteral("<trashed@example.com>"), QStringLiteral("dora@example.com"), QStringLiteral("Gone")));
         builder.mailbox(QStringLiteral("Junk"))
@@ -158,6 +170,14 @@ TEST_F(PresenceTest, ContentCheckMatchesSenderSubjectAndTwoDayWindow)
          true},
         {"a real subject is not the placeholder",
          target("k", QStringLiteral("fay@example.com"), QStringLiteral("Hello")), false},
+        {"undated, a row without a date",
+         target("k", QStringLiteral("hal@example.com"), QStringLiteral("Null date"), {}), true},
+        {"undated, a row with a negative date",
+         target("k", QStringLiteral("hal@example.com"), QStringLiteral("Negative date"), {}), true},
+        {"dated, only an undated row", target("k", QStringLiteral("hal@example.com"), QStringLiteral("Null date")),
+         false},
+        {"undated, only a dated row",
+         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), {}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

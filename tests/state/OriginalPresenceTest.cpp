@@ -109,7 +109,7 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
     const OriginalPresence::Statuses previous = {{noID, Status::present}};
     const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, previous);
     EXPECT_EQ(inputs.messageIDs, (QStringList{"found@x", "lost@x"}));
-    EXPECT_EQ(inputs.contentTargets.size(), 1);
+    EXPECT_EQ(inputs.contentTargets.size(), 2);
     EXPECT_EQ(inputs.fallbackContentTargets.size(), 2);
 
     struct Case {
@@ -123,22 +123,42 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
     };
     using Path = OriginalPresence::Outcome::Path;
     const Case cases[] = {
-        {"Message-ID answered, content cannot tell", QSet<QString>{"found@x"}, true, std::nullopt, Path::messageID,
+        {"Message-ID answered, content cannot tell",
+         QSet<QString> {"found@x"},
+         true,
+         std::nullopt,
+         Path::messageID,
          {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}},
-         {noID}},
-        {"Message-ID answered, the entry without one found by content", QSet<QString>{"found@x"}, true,
-         QSet<QString>{noID, withID}, Path::both,
-         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}},
-         {noID}},
-        {"Message-ID answered, the entry without one not found by content", QSet<QString>{"found@x"}, true,
-         QSet<QString>{}, Path::both,
-         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::missing}, {undated, Status::unknown}},
-         {noID}},
-        {"Message-ID cannot tell, content answered", std::nullopt, true, QSet<QString>{lostID}, Path::content,
-         {{withID, Status::missing}, {lostID, Status::present}, {noID, Status::missing}, {undated, Status::unknown}},
-         {lostID, noID, withID}},
-        {"neither can tell, index readable", std::nullopt, true, std::nullopt, Path::failed, {}, {lostID, noID, withID}},
-        {"index unreadable", std::nullopt, false, QSet<QString>{withID}, Path::failed, {}, {}},
+         {noID, undated}},
+        {"Message-ID answered, the entries without one found by content",
+         QSet<QString> {"found@x"},
+         true,
+         QSet<QString> {noID, undated, withID},
+         Path::both,
+         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::present}},
+         {noID, undated}},
+        {"Message-ID answered, the entries without one not found by content",
+         QSet<QString> {"found@x"},
+         true,
+         QSet<QString> {},
+         Path::both,
+         {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::missing}, {undated, Status::missing}},
+         {noID, undated}},
+        {"Message-ID cannot tell, content answered",
+         std::nullopt,
+         true,
+         QSet<QString> {lostID},
+         Path::content,
+         {{withID, Status::missing}, {lostID, Status::present}, {noID, Status::missing}, {undated, Status::missing}},
+         {lostID, noID, undated, withID}},
+        {"neither can tell, index readable",
+         std::nullopt,
+         true,
+         std::nullopt,
+         Path::failed,
+         {},
+         {lostID, noID, undated, withID}},
+        {"index unreadable", std::nullopt, false, QSet<QString> {withID}, Path::failed, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +196,9 @@ TEST(OriginalPresence, EntriesWithoutMessageIDAreCheckedByContent)
 
 TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
 {
-    const QList<ArchivedEntry> entries = {entry("/r", "k", std::nullopt, false)};
+    ArchivedEntry noAddress = entry("/r", "k", std::nullopt, false);
+    noAddress.record.sender = QStringLiteral("Alice");
+    const QList<ArchivedEntry> entries = {noAddress};
     FakeSource source;
     source.contentAnswer = QSet<QString>();
     const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
