@@ -174,7 +174,10 @@ QSize pillSize(const QString& text, bool withSymbol)
 {
     const QFontMetrics metrics(pillFont());
     const int symbol = withSymbol ? pillSymbol + Style::Space::xs : 0;
-    return {metrics.horizontalAdvance(text) + symbol + 2 * Style::Space::s, metrics.height() + Style::Space::xs};
+    // Two pixels of slack: glyphs that fall back to the CJK font can measure a
+    // pixel or two narrower here than on the painter's device, and the middle
+    // of the text was then elided in a pill made exactly as wide as it.
+    return {metrics.horizontalAdvance(text) + symbol + 2 * Style::Space::s + 2, metrics.height() + Style::Space::xs};
 }
 
 void pill(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, const QColor& tint,
