@@ -409,47 +409,39 @@ constexpr int stepsBetweenStopChecks = 1000;
 
 } // namespace
 
-MailSearchIndex::MailSearchIndex(sqlite3* handle) : db(handle) {}
-
-MailSearchIndex::~MailSearchIndex()
+MailSearchIndex::MailSearchIndex(SqliteConnection connection)
+    : db(std::move(connection))
 {
-    closeHandle();
 }
+
+MailSearchIndex::~MailSearchIndex() = default;
 
 std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoot)
 {
     const QString url = databaseURL(archiveRoot);
     if (url.isEmpty())
         return nullptr;
-    sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(QFile::encodeName(url).constData(), &handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (result != SQLITE_OK) {
-        if (handle)
-            sqlite3_close(handle);
+    SqliteConnection connection;
+    const int result = connection.open(QFile::encodeName(url).constData(),
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    if (result != SQLITE_OK)
         return nullptr;
-    }
+    sqlite3* const handle = connection.get();
     sqlite3_progress_handler(handle, stepsBetweenStopChecks, interruptStoppedSearch, nullptr);
-    std::unique_ptr<MailSearchIndex> index(new MailSearchIndex(handle));
+    std::unique_ptr<MailSearchIndex> index(new MailSearchIndex(std::move(connection)));
     index->exec(settingsSQL);
-    if (!index->createSchema()) {
-        index->closeHandle();
+    if (!index->createSchema())
         return nullptr;
-    }
     index->backfillRecordMapIfNeeded();
     index->enforceVersion();
     // Every connection keeps the short-query index in step with its writes,
     // so one that cannot reach it must not write at all.
-    if (!SearchIndexTokens::registerShortTokenizer(handle)) {
-        index->closeHandle();
+    if (!SearchIndexTokens::registerShortTokenizer(handle))
         return nullptr;
-    }
     index->dropInnerShortIndex();
     if (!index->stampFileID() || !index->attachShortFile(url + QLatin1String(shortFileSuffix))
-        || !index->prepareShortQueryIndex()) {
-        index->closeHandle();
+        || !index->prepareShortQueryIndex())
         return nullptr;
-    }
     return index;
 }
 
@@ -482,7 +474,7 @@ QStringList MailSearchIndex::databaseFiles(const QString& archiveRoot)
 
 bool MailSearchIndex::exec(const char* sql) const
 {
-    return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return db && sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool MailSearchIndex::createSchema()
@@ -496,7 +488,7 @@ void MailSearchIndex::dropInnerShortIndex()
 {
     {
         SqliteStatement inner(
-            db,
+            db.get(),
             "SELECT 1 FROM main.sqlite_master WHERE name IN ('email_short', 'search_rows')"
             " UNION ALL SELECT 1 FROM main.meta WHERE key IN ('short_index_version', 'short_index_filled_to');");
         if (!inner || sqlite3_step(inner.get()) != SQLITE_ROW)
@@ -514,15 +506,15 @@ void MailSearchIndex::dropInnerShortIndex()
 // from the old one no longer matches.
 bool MailSearchIndex::stampFileID()
 {
-    if (metaText(db, "main", fileIDKey).value_or(QString()).isEmpty()) {
+    if (metaText(db.get(), "main", fileIDKey).value_or(QString()).isEmpty()) {
         const QByteArray sql = QByteArray("INSERT OR IGNORE INTO main.meta(key,value) VALUES('") + fileIDKey + "', ?);";
-        SqliteStatement insert(db, sql.constData());
+        SqliteStatement insert(db.get(), sql.constData());
         if (!insert)
             return false;
         bind(insert.get(), 1, newFileID());
         sqlite3_step(insert.get());
     }
-    return !metaText(db, "main", fileIDKey).value_or(QString()).isEmpty();
+    return !metaText(db.get(), "main", fileIDKey).value_or(QString()).isEmpty();
 }
 
 // Attaches the short file as "short", creating it when missing. A file that
@@ -534,18 +526,18 @@ bool MailSearchIndex::attachShortFile(const QString& path)
     for (int attempt = 0; attempt < 2; ++attempt) {
         int code = SQLITE_OK;
         {
-            SqliteStatement attach(db, "ATTACH DATABASE ? AS short;");
+            SqliteStatement attach(db.get(), "ATTACH DATABASE ? AS short;");
             if (!attach)
                 return false;
             bind(attach.get(), 1, path);
-            code = sqlite3_step(attach.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db) & 0xff;
+            code = sqlite3_step(attach.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db.get()) & 0xff;
         }
         if (code == SQLITE_OK) {
             exec("PRAGMA short.journal_mode=WAL; PRAGMA short.synchronous=NORMAL; "
                  "PRAGMA short.journal_size_limit=8388608;");
             if (exec(shortSchemaSQL))
                 return true;
-            code = sqlite3_errcode(db) & 0xff;
+            code = sqlite3_errcode(db.get()) & 0xff;
             exec("DETACH DATABASE short;");
         }
         if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)
@@ -576,18 +568,18 @@ MailSearchIndex::ShortState MailSearchIndex::compareStamps(sqlite3* mainConnecti
 
 MailSearchIndex::ShortState MailSearchIndex::shortState() const
 {
-    return compareStamps(db, db, "short");
+    return compareStamps(db.get(), db.get(), "short");
 }
 
 // Stamps the short file as matching the main file at sync, covering rows up
 // to coverage.
 bool MailSearchIndex::stampShortIndex(std::int64_t sync, std::int64_t coverage)
 {
-    const std::optional<QString> fileID = metaText(db, "main", fileIDKey);
-    return fileID && writeMeta(db, "short", shortIndexVersionKey, numberText(shortIndexVersion))
-           && writeMeta(db, "short", fileIDKey, fileID->toUtf8())
-           && writeMeta(db, "short", shortIndexSyncKey, numberText(sync))
-           && writeMeta(db, "short", shortIndexCoverageKey, numberText(coverage));
+    const std::optional<QString> fileID = metaText(db.get(), "main", fileIDKey);
+    return fileID && writeMeta(db.get(), "short", shortIndexVersionKey, numberText(shortIndexVersion))
+        && writeMeta(db.get(), "short", fileIDKey, fileID->toUtf8())
+        && writeMeta(db.get(), "short", shortIndexSyncKey, numberText(sync))
+        && writeMeta(db.get(), "short", shortIndexCoverageKey, numberText(coverage));
 }
 
 bool MailSearchIndex::emptyShortIndex()
@@ -598,7 +590,7 @@ bool MailSearchIndex::emptyShortIndex()
 bool MailSearchIndex::prepareShortQueryIndex()
 {
     {
-        const ReadTransaction snapshot(db);
+        const ReadTransaction snapshot(db.get());
         if (snapshot && shortState().matches)
             return true;
     }
@@ -609,7 +601,7 @@ bool MailSearchIndex::prepareShortQueryIndex()
     const ShortState state = shortState();
     bool ready = state.matches;
     if (!ready) {
-        SqliteStatement anyRow(db, "SELECT rowid FROM main.email_fts LIMIT 1;");
+        SqliteStatement anyRow(db.get(), "SELECT rowid FROM main.email_fts LIMIT 1;");
         const bool empty = anyRow && sqlite3_step(anyRow.get()) == SQLITE_DONE;
         anyRow.finish();
         ready = emptyShortIndex() && stampShortIndex(state.mainSync, empty ? everyRow : 0);
@@ -639,9 +631,10 @@ MailSearchIndex::ShortState MailSearchIndex::beginWrite()
 void MailSearchIndex::commitWrite(const ShortState& state, bool shortInStep)
 {
     const std::int64_t next = state.mainSync + 1;
-    const bool counted = writeMeta(db, "main", shortIndexSyncKey, numberText(next));
-    if (!counted || !state.matches || !shortInStep || !writeMeta(db, "short", shortIndexSyncKey, numberText(next)))
-        writeMeta(db, "short", shortIndexCoverageKey, "0");
+    const bool counted = writeMeta(db.get(), "main", shortIndexSyncKey, numberText(next));
+    if (!counted || !state.matches || !shortInStep
+        || !writeMeta(db.get(), "short", shortIndexSyncKey, numberText(next)))
+        writeMeta(db.get(), "short", shortIndexCoverageKey, "0");
     exec("COMMIT;");
 }
 
@@ -650,7 +643,7 @@ bool MailSearchIndex::shortQueryIndexComplete() const
     if (!db)
         return false;
     std::lock_guard lock(writeLock);
-    const ReadTransaction snapshot(db);
+    const ReadTransaction snapshot(db.get());
     return snapshot && shortState().coverage == everyRow;
 }
 
@@ -659,10 +652,11 @@ bool MailSearchIndex::shortQueryIndexComplete() const
 // back from email_fts before that row goes.
 bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
 {
-    SqliteStatement read(db,
+    SqliteStatement read(db.get(),
                          "SELECT subject, sender, recipients, attachments, body FROM main.email_fts WHERE rowid = ?;");
-    SqliteStatement forget(db, "INSERT INTO short.email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
-    SqliteStatement unmap(db, "DELETE FROM short.search_rows WHERE fts_rowid = ?;");
+    SqliteStatement forget(db.get(),
+                           "INSERT INTO short.email_short(email_short, rowid, fields) VALUES('delete', ?, ?);");
+    SqliteStatement unmap(db.get(), "DELETE FROM short.search_rows WHERE fts_rowid = ?;");
     if (!read || !forget || !unmap)
         return false;
     sqlite3_bind_int64(read.get(), 1, rowid);
@@ -686,7 +680,7 @@ bool MailSearchIndex::unindexShortRow(std::int64_t rowid)
 bool MailSearchIndex::removeRow(std::int64_t rowid, std::int64_t coverage)
 {
     bool inStep = rowid > coverage || unindexShortRow(rowid);
-    SqliteStatement statement(db, "DELETE FROM main.email_fts WHERE rowid = ?;");
+    SqliteStatement statement(db.get(), "DELETE FROM main.email_fts WHERE rowid = ?;");
     if (statement) {
         sqlite3_bind_int64(statement.get(), 1, rowid);
         // A row the short-query index forgot but the main file kept would be
@@ -724,7 +718,7 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
             coverage = 0;
         }
         if (total < 0) {
-            SqliteStatement count(db, "SELECT count(*) FROM main.email_fts_docsize WHERE id > ?;");
+            SqliteStatement count(db.get(), "SELECT count(*) FROM main.email_fts_docsize WHERE id > ?;");
             if (count) {
                 sqlite3_bind_int64(count.get(), 1, coverage);
                 total = sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
@@ -733,11 +727,11 @@ Tasks::Stoppable<bool> MailSearchIndex::completeShortQueryIndex(const Tasks::Con
         int filled = 0;
         {
             SqliteStatement rows(
-                db,
+                db.get(),
                 "SELECT rowid, record_id, subject, sender, recipients, attachments, body FROM main.email_fts "
                 "WHERE rowid > ? ORDER BY rowid LIMIT ?;");
-            SqliteStatement insert(db, shortInsertSQL);
-            SqliteStatement map(db, rowIDInsertSQL);
+            SqliteStatement insert(db.get(), shortInsertSQL);
+            SqliteStatement map(db.get(), rowIDInsertSQL);
             ok = ok && rows && insert && map;
             QByteArray text;
             if (ok) {
@@ -789,17 +783,17 @@ void MailSearchIndex::enforceVersion()
 
 std::int64_t MailSearchIndex::metaInt(const char* key) const
 {
-    return metaNumber(db, "main", key);
+    return metaNumber(db.get(), "main", key);
 }
 
 void MailSearchIndex::setMeta(const char* key, const char* value)
 {
-    writeMeta(db, "main", key, QByteArray(value));
+    writeMeta(db.get(), "main", key, QByteArray(value));
 }
 
 std::optional<std::int64_t> MailSearchIndex::ftsRowID(const QString& recordID) const
 {
-    SqliteStatement statement(db, "SELECT fts_rowid FROM record_map WHERE record_id = ?;");
+    SqliteStatement statement(db.get(), "SELECT fts_rowid FROM record_map WHERE record_id = ?;");
     if (!statement)
         return std::nullopt;
     bind(statement.get(), 1, recordID);
@@ -814,7 +808,7 @@ QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& patter
     QSet<QString> ids;
     if (complete)
         *complete = false;
-    SqliteStatement statement(db, sql);
+    SqliteStatement statement(db.get(), sql);
     if (!statement)
         return ids;
     if (!pattern.isNull())
@@ -867,7 +861,7 @@ Tasks::Stoppable<QSet<QString>> MailSearchIndex::search(const QString& query, co
 std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& trimmed, qsizetype characters) const
 {
     std::lock_guard lock(writeLock);
-    const ReadTransaction snapshot(db);
+    const ReadTransaction snapshot(db.get());
     // Within one snapshot of both files: a short file that matches the main
     // file's stamps holds exactly the rows the main file holds.
     if (!snapshot || shortState().coverage != everyRow)
@@ -886,8 +880,8 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
     // The trigram index folds more letters than LIKE does; where a query
     // letter has such look-alikes, only rows holding one of them can be a
     // trigram match without being a LIKE match, and only those are checked.
-    const std::optional<std::vector<std::string>> lookalikes =
-        SearchIndexTokens::trigramOnlyLookalikes(db, trimmed);
+    const std::optional<std::vector<std::string>> lookalikes
+        = SearchIndexTokens::trigramOnlyLookalikes(db.get(), trimmed);
     if (!lookalikes)
         return std::nullopt;
     std::optional<std::vector<std::int64_t>> rowids =
@@ -902,7 +896,7 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
             collectRowIDs("SELECT rowid FROM short.email_short WHERE email_short MATCH ?;", anyLookalike);
         if (!doubtful)
             return std::nullopt;
-        SqliteStatement check(db,
+        SqliteStatement check(db.get(),
                               "SELECT 1 FROM email_fts WHERE rowid = ?2 AND (\n"
                               "  subject LIKE ?1 ESCAPE '\\' OR sender LIKE ?1 ESCAPE '\\' OR\n"
                               "  recipients LIKE ?1 ESCAPE '\\' OR attachments LIKE ?1 ESCAPE '\\' OR\n"
@@ -936,7 +930,7 @@ std::optional<QSet<QString>> MailSearchIndex::searchByIndexes(const QString& tri
 // Ascending rowids of a MATCH statement; none when it fails part-way.
 std::optional<std::vector<std::int64_t>> MailSearchIndex::collectRowIDs(const char* sql, const QByteArray& phrase) const
 {
-    SqliteStatement statement(db, sql);
+    SqliteStatement statement(db.get(), sql);
     if (!statement)
         return std::nullopt;
     bindUtf8(statement.get(), 1, phrase);
@@ -956,9 +950,9 @@ void MailSearchIndex::prepareForSearch() const
 {
     if (!db)
         return;
-    SearchIndexTokens::prepareTrigramFolding(db);
+    SearchIndexTokens::prepareTrigramFolding(db.get());
     std::lock_guard lock(writeLock);
-    const ReadTransaction snapshot(db);
+    const ReadTransaction snapshot(db.get());
     if (snapshot) {
         refreshRowIDCache();
         collectAllIDs();
@@ -970,14 +964,14 @@ void MailSearchIndex::refreshRowIDCache() const
     std::int64_t dataVersion = -1;
     {
         // The cache holds the short file's id table only.
-        SqliteStatement version(db, "PRAGMA short.data_version;");
+        SqliteStatement version(db.get(), "PRAGMA short.data_version;");
         if (version && sqlite3_step(version.get()) == SQLITE_ROW)
             dataVersion = sqlite3_column_int64(version.get(), 0);
     }
     if (dataVersion >= 0 && dataVersion == rowIDCache.dataVersion && writeGeneration == rowIDCache.generation)
         return;
     RowIDCache cache;
-    SqliteStatement rows(db, "SELECT fts_rowid, record_id FROM short.search_rows ORDER BY fts_rowid;");
+    SqliteStatement rows(db.get(), "SELECT fts_rowid, record_id FROM short.search_rows ORDER BY fts_rowid;");
     if (rows) {
         while (sqlite3_step(rows.get()) == SQLITE_ROW) {
             cache.rowids.push_back(sqlite3_column_int64(rows.get(), 0));
@@ -1072,7 +1066,7 @@ QSet<QString> MailSearchIndex::idsOfRows(const std::vector<std::int64_t>& rowids
     }
     if (unknown.empty())
         return ids;
-    SqliteStatement direct(db, "SELECT record_id FROM email_fts WHERE rowid = ?;");
+    SqliteStatement direct(db.get(), "SELECT record_id FROM email_fts WHERE rowid = ?;");
     if (!direct)
         return ids;
     for (const std::int64_t rowid : unknown) {
@@ -1112,7 +1106,7 @@ std::optional<QString> MailSearchIndex::body(const QString& id) const
     const std::optional<std::int64_t> rowid = ftsRowID(id);
     if (!rowid)
         return std::nullopt;
-    SqliteStatement statement(db, "SELECT body FROM email_fts WHERE rowid = ?;");
+    SqliteStatement statement(db.get(), "SELECT body FROM email_fts WHERE rowid = ?;");
     if (!statement)
         return std::nullopt;
     sqlite3_bind_int64(statement.get(), 1, *rowid);
@@ -1131,18 +1125,17 @@ std::optional<QString> MailSearchIndex::body(const QString& id) const
 sqlite3* MailSearchIndex::shortWritingConnection()
 {
     if (shortWriter || shortPath.isEmpty())
-        return shortWriter;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(shortPath).constData(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK
-        || !run(handle, "PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;")
-        || !SearchIndexTokens::registerShortTokenizer(handle)) {
-        sqlite3_close(handle);
+        return shortWriter.get();
+    SqliteConnection connection;
+    if (connection.open(QFile::encodeName(shortPath).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX)
+            != SQLITE_OK
+        || !run(connection.get(),
+                "PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;")
+        || !SearchIndexTokens::registerShortTokenizer(connection.get()))
         return nullptr;
-    }
-    sqlite3_wal_autocheckpoint(handle, bulkWriting ? bulkCheckpointPages : usualCheckpointPages);
-    shortWriter = handle;
-    return shortWriter;
+    sqlite3_wal_autocheckpoint(connection.get(), bulkWriting ? bulkCheckpointPages : usualCheckpointPages);
+    shortWriter = std::move(connection);
+    return shortWriter.get();
 }
 
 namespace {
@@ -1175,15 +1168,15 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
     // connection: both the latest, as both locks are held.
     ShortState state;
     if (shortLocked)
-        state = compareStamps(db, writer, "main");
+        state = compareStamps(db.get(), writer, "main");
     else
-        state.mainSync = mainSyncOf(db);
+        state.mainSync = mainSyncOf(db.get());
 
     // Rows get their rowids here, as SQLite would give them (one past the
     // largest), so both files can take a row at the same time.
     std::int64_t lastRowID = -1;
     {
-        SqliteStatement last(db, "SELECT coalesce(max(id), 0) FROM main.email_fts_content;");
+        SqliteStatement last(db.get(), "SELECT coalesce(max(id), 0) FROM main.email_fts_content;");
         if (last && sqlite3_step(last.get()) == SQLITE_ROW)
             lastRowID = sqlite3_column_int64(last.get(), 0);
     }
@@ -1194,10 +1187,10 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
 
     std::vector<char> inserted(static_cast<size_t>(rows.size()), 0);
     const auto writeRows = [&] {
-        SqliteStatement insert(db,
+        SqliteStatement insert(db.get(),
                                "INSERT INTO email_fts(rowid,record_id,subject,sender,recipients,attachments,body) "
                                "VALUES(?,?,?,?,?,?,?);");
-        SqliteStatement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
+        SqliteStatement map(db.get(), "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
         if (!insert || !map)
             return;
         QByteArray texts[6];
@@ -1216,7 +1209,7 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
                 insert.reset();
                 continue;
             }
-            const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
+            const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db.get());
             inserted[static_cast<size_t>(at)] = ownRowIDs && rowid == rowIDAt(at);
             insert.reset();
             bindUtf8(map.get(), 1, texts[0]);
@@ -1277,7 +1270,7 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
             }
         }
         const std::int64_t next = state.mainSync + 1;
-        const bool counted = writeMeta(db, "main", shortIndexSyncKey, numberText(next));
+        const bool counted = writeMeta(db.get(), "main", shortIndexSyncKey, numberText(next));
         // Committed before the main file: a reader that sees one file's
         // commit without the other's finds the counts differ and takes the
         // scan or trigram path meanwhile; a crash in between leaves them
@@ -1289,7 +1282,7 @@ void MailSearchIndex::bulkInsert(const QList<Row>& rows)
     } else {
         // Without the short file's lock the count moves on alone, and the
         // short file no longer matches.
-        writeMeta(db, "main", shortIndexSyncKey, numberText(state.mainSync + 1));
+        writeMeta(db.get(), "main", shortIndexSyncKey, numberText(state.mainSync + 1));
     }
     exec("COMMIT;");
 }
@@ -1303,7 +1296,7 @@ void MailSearchIndex::deleteRecord(const QString& id)
     bool shortInStep = true;
     if (const std::optional<std::int64_t> rowid = ftsRowID(id))
         shortInStep = removeRow(*rowid, state.coverage);
-    SqliteStatement statement(db, "DELETE FROM record_map WHERE record_id = ?;");
+    SqliteStatement statement(db.get(), "DELETE FROM record_map WHERE record_id = ?;");
     if (statement) {
         bind(statement.get(), 1, id);
         sqlite3_step(statement.get());
@@ -1319,7 +1312,7 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
     QHash<QString, QList<std::int64_t>> staleRows;
     QHash<QString, std::int64_t> lastFilledRow;
     {
-        SqliteStatement rows(db, "SELECT rowid, record_id, body FROM email_fts;");
+        SqliteStatement rows(db.get(), "SELECT rowid, record_id, body FROM email_fts;");
         if (!rows)
             return;
         while (sqlite3_step(rows.get()) == SQLITE_ROW) {
@@ -1339,7 +1332,7 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
     const ShortState state = beginWrite();
     bool shortInStep = true;
     {
-        SqliteStatement map(db, "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
+        SqliteStatement map(db.get(), "INSERT OR REPLACE INTO record_map(record_id, fts_rowid) VALUES(?,?);");
         for (auto it = staleRows.cbegin(); it != staleRows.cend(); ++it) {
             // Only ids that keep a filled row: an id with nothing else is
             // cleared by deleteRecord() and extracted again.
@@ -1377,7 +1370,7 @@ QSet<QString> MailSearchIndex::indexedIDsWithNonEmptyBody() const
 MailSearchIndex::BodyStates MailSearchIndex::bodyStates() const
 {
     BodyStates states;
-    SqliteStatement statement(db, "SELECT record_id, body FROM email_fts;");
+    SqliteStatement statement(db.get(), "SELECT record_id, body FROM email_fts;");
     if (!statement)
         return states;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
@@ -1410,8 +1403,8 @@ void MailSearchIndex::removeAll()
         // Both empty: the short file matches whatever it held before, and
         // covers every row there is.
         const std::int64_t next = state.mainSync + 1;
-        if (!writeMeta(db, "main", shortIndexSyncKey, numberText(next)) || !stampShortIndex(next, everyRow))
-            writeMeta(db, "short", shortIndexCoverageKey, "0");
+        if (!writeMeta(db.get(), "main", shortIndexSyncKey, numberText(next)) || !stampShortIndex(next, everyRow))
+            writeMeta(db.get(), "short", shortIndexCoverageKey, "0");
         exec("COMMIT;");
         return;
     }
@@ -1427,7 +1420,7 @@ void MailSearchIndex::setBulkWriting(bool bulk)
     bulkWriting = bulk;
     if (bulk && exec("BEGIN IMMEDIATE;"))
         exec(exec(bulkHashSizeSQL) ? "COMMIT;" : "ROLLBACK;");
-    for (sqlite3* connection : {db, shortWriter}) {
+    for (sqlite3* connection : {db.get(), shortWriter.get()}) {
         if (!connection)
             continue;
         sqlite3_wal_autocheckpoint(connection, bulk ? bulkCheckpointPages : usualCheckpointPages);
@@ -1470,16 +1463,4 @@ bool MailSearchIndex::isDisplayableBody(const QString& text)
     static const QString placeholderKey = QStringLiteral("暂无正文预览");
     const QString trimmed = text.trimmed();
     return !trimmed.isEmpty() && trimmed != MailDataScanner::emptyBodyPreviewPlaceholder() && trimmed != placeholderKey;
-}
-
-void MailSearchIndex::closeHandle()
-{
-    if (shortWriter) {
-        sqlite3_close(shortWriter);
-        shortWriter = nullptr;
-    }
-    if (db) {
-        sqlite3_close(db);
-        db = nullptr;
-    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailstore/SqliteConnection.h"
 #include "platform/Stoppable.h"
 
 #include <QList>
@@ -161,7 +162,7 @@ public:
     static QStringList databaseFiles(const QString& archiveRoot);
 
 private:
-    explicit MailSearchIndex(sqlite3* db);
+    explicit MailSearchIndex(SqliteConnection connection);
 
     bool exec(const char* sql) const;
     bool createSchema();
@@ -198,12 +199,12 @@ private:
     std::optional<std::int64_t> ftsRowID(const QString& recordID) const;
     QSet<QString> collectIDs(const char* sql, const QString& pattern, const QString& phrase,
                              bool* complete = nullptr) const;
-    void closeHandle();
 
-    sqlite3* db = nullptr;
+    SqliteConnection db;
     // The short file: its path, and its own connection for bulkInsert().
+    // Declared after db, so it closes first.
     QString shortPath;
-    sqlite3* shortWriter = nullptr;
+    SqliteConnection shortWriter;
     bool bulkWriting = false;
 
     // Held by every write and by the index path of search(): a search reads

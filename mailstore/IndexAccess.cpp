@@ -4,6 +4,7 @@
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailboxURL.h"
+#include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
 #include "mailstore/IndexPreconditions.h"
 #include "platform/Localization.h"
@@ -207,19 +208,16 @@ std::optional<QSet<qint64>> readMailboxIDsNamed(const QString& envelopeIndexPath
                                                 const QString& caller)
 {
     QSet<qint64> ids;
-    sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(envelopeIndexPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    SqliteConnection db;
+    const int opened = db.open(envelopeIndexPath.toUtf8().constData(), SQLITE_OPEN_READONLY);
     if (opened != SQLITE_OK || !db) {
-        debugLog(caller + QStringLiteral(" sqlite3_open_v2 failed error=") + sqliteErrorText(db));
-        if (db)
-            sqlite3_close(db);
+        debugLog(caller + QStringLiteral(" sqlite3_open_v2 failed error=") + sqliteErrorText(db.get()));
         return std::nullopt;
     }
-    sqlite3_busy_timeout(db, static_cast<int>(IndexShell::busyTimeout(IndexShell::deadline()).count()));
-    SqliteStatement statement(db, "SELECT ROWID, url FROM mailboxes;");
+    sqlite3_busy_timeout(db.get(), static_cast<int>(IndexShell::busyTimeout(IndexShell::deadline()).count()));
+    SqliteStatement statement(db.get(), "SELECT ROWID, url FROM mailboxes;");
     if (!statement) {
-        debugLog(caller + QStringLiteral(" sqlite3_prepare_v2 failed error=") + sqliteErrorText(db));
-        sqlite3_close(db);
+        debugLog(caller + QStringLiteral(" sqlite3_prepare_v2 failed error=") + sqliteErrorText(db.get()));
         return std::nullopt;
     }
     int stepped = SQLITE_ROW;
@@ -234,9 +232,9 @@ std::optional<QSet<qint64>> readMailboxIDsNamed(const QString& envelopeIndexPath
     }
     // A read cut short (a lock taken mid-way) leaves a partial list.
     if (stepped != SQLITE_DONE)
-        debugLog(caller + QStringLiteral(" sqlite3_step failed error=") + sqliteErrorText(db));
+        debugLog(caller + QStringLiteral(" sqlite3_step failed error=") + sqliteErrorText(db.get()));
     statement.finish();
-    sqlite3_close(db);
+    db.reset();
     if (stepped != SQLITE_DONE)
         return std::nullopt;
     return ids;
@@ -298,20 +296,18 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run, const QString& i
 
 std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath)
 {
-    sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(envelopeIndexPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    SqliteConnection db;
+    const int opened = db.open(QFile::encodeName(envelopeIndexPath).constData(), SQLITE_OPEN_READONLY);
     std::optional<qint64> rows;
     if (opened == SQLITE_OK && db) {
         // Only the deadline depends on the answer: a lock is waited out for a
         // moment, not for as long as the query itself will wait.
         const auto wait = std::min(IndexShell::busyTimeout(IndexShell::deadline()), std::chrono::milliseconds(1000));
-        sqlite3_busy_timeout(db, static_cast<int>(wait.count()));
-        const SqliteStatement statement(db, "SELECT max(ROWID) FROM messages;");
+        sqlite3_busy_timeout(db.get(), static_cast<int>(wait.count()));
+        const SqliteStatement statement(db.get(), "SELECT max(ROWID) FROM messages;");
         if (statement && sqlite3_step(statement.get()) == SQLITE_ROW)
             rows = std::max<qint64>(sqlite3_column_int64(statement.get(), 0), 0);
     }
-    if (db)
-        sqlite3_close(db);
     return rows;
 }
 

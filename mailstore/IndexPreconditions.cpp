@@ -1,6 +1,7 @@
 #include "mailstore/IndexPreconditions.h"
 
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
 
 #include <QFile>
@@ -39,18 +40,17 @@ IndexFileState indexFileState(const QString& envelopeIndexPath)
         return IndexFileState::notAMailIndex;
     if (info.size() == 0)
         return IndexFileState::empty;
-    sqlite3* db = nullptr;
-    const int opened
-        = sqlite3_open_v2(QFile::encodeName(envelopeIndexPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    SqliteConnection db;
+    const int opened = db.open(QFile::encodeName(envelopeIndexPath).constData(), SQLITE_OPEN_READONLY);
     IndexFileState state = IndexFileState::mailIndex;
     if (opened == SQLITE_OK && db) {
         // A lock is waited out only for a moment: this only explains a failure.
-        sqlite3_busy_timeout(db, 1000);
-        const SqliteStatement statement(db,
+        sqlite3_busy_timeout(db.get(), 1000);
+        const SqliteStatement statement(db.get(),
                                         "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                                         "AND name IN ('messages', 'mailboxes');");
         if (!statement) {
-            if (saysNotADatabase(sqlite3_extended_errcode(db)))
+            if (saysNotADatabase(sqlite3_extended_errcode(db.get())))
                 state = IndexFileState::notAMailIndex;
         } else if (const int stepped = sqlite3_step(statement.get()); stepped == SQLITE_ROW) {
             if (sqlite3_column_int(statement.get(), 0) < 2)
@@ -59,8 +59,6 @@ IndexFileState indexFileState(const QString& envelopeIndexPath)
             state = IndexFileState::notAMailIndex;
         }
     }
-    if (db)
-        sqlite3_close(db);
     return state;
 }
 

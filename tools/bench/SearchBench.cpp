@@ -34,6 +34,7 @@
 #include "archive/MailSearchIndex.h"
 #include "archive/MailSearchIndexRebuild.h"
 #include "mailstore/HeaderDecoding.h"
+#include "mailstore/SqliteConnection.h"
 #include "records/CorvaneModels.h"
 #include "platform/Paths.h"
 
@@ -276,20 +277,20 @@ qint64 databaseBytes(const QString& root)
 // -1 when this SQLite lacks them.
 qint64 shortQueryIndexBytes(const QString& root)
 {
-    sqlite3* db = nullptr;
+    SqliteConnection db;
     qint64 bytes = -1;
-    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::shortIndexPath(root)).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr) == SQLITE_OK) {
+    if (db.open(QFile::encodeName(MailSearchIndex::shortIndexPath(root)).constData(), SQLITE_OPEN_READONLY)
+        == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db,
+        if (sqlite3_prepare_v2(db.get(),
                                "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'email\\_short%' ESCAPE '\\'"
                                " OR name = 'search_rows';",
-                               -1, &statement, nullptr) == SQLITE_OK
+                               -1, &statement, nullptr)
+                == SQLITE_OK
             && sqlite3_step(statement) == SQLITE_ROW)
             bytes = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
     }
-    sqlite3_close(db);
     return bytes;
 }
 
@@ -300,10 +301,11 @@ QString bytesByTable(const QString& root)
 {
     QList<QPair<qint64, QString>> tables;
     for (const QString& path : {MailSearchIndex::databasePath(root), MailSearchIndex::shortIndexPath(root)}) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        SqliteConnection db;
+        if (db.open(QFile::encodeName(path).constData(), SQLITE_OPEN_READONLY) == SQLITE_OK) {
             sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT name, sum(pgsize) FROM dbstat GROUP BY name;", -1, &statement, nullptr)
+            if (sqlite3_prepare_v2(db.get(), "SELECT name, sum(pgsize) FROM dbstat GROUP BY name;", -1, &statement,
+                                   nullptr)
                 == SQLITE_OK) {
                 while (sqlite3_step(statement) == SQLITE_ROW)
                     tables.append(
@@ -312,7 +314,6 @@ QString bytesByTable(const QString& root)
             }
             sqlite3_finalize(statement);
         }
-        sqlite3_close(db);
     }
     std::sort(tables.begin(), tables.end(),
               [](const auto& left, const auto& right) { return left.first > right.first; });
@@ -590,14 +591,15 @@ bool writeRealMessages(const QString& root, int messages, const QList<QByteArray
 QList<MailSearchIndex::Row> storedRows(const QString& root)
 {
     QList<MailSearchIndex::Row> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr) == SQLITE_OK) {
+    SqliteConnection db;
+    if (db.open(QFile::encodeName(MailSearchIndex::databasePath(root)).constData(), SQLITE_OPEN_READONLY)
+        == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db,
+        if (sqlite3_prepare_v2(db.get(),
                                "SELECT record_id, subject, sender, recipients, attachments, body FROM email_fts "
                                "ORDER BY rowid;",
-                               -1, &statement, nullptr) == SQLITE_OK) {
+                               -1, &statement, nullptr)
+            == SQLITE_OK) {
             const auto text = [&](int column) {
                 return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
                                          sqlite3_column_bytes(statement, column));
@@ -607,7 +609,6 @@ QList<MailSearchIndex::Row> storedRows(const QString& root)
         }
         sqlite3_finalize(statement);
     }
-    sqlite3_close(db);
     return rows;
 }
 
@@ -668,19 +669,18 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
 {
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(file + suffix);
-    sqlite3* db = nullptr;
+    SqliteConnection db;
     InsertTimes times;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) == SQLITE_OK
-        && sqlite3_exec(db,
+    if (db.open(QFile::encodeName(file).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) == SQLITE_OK
+        && sqlite3_exec(db.get(),
                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;"
                         "CREATE VIRTUAL TABLE email_fts USING fts5(record_id UNINDEXED, subject, sender, recipients,"
                         " attachments, body, tokenize='trigram');",
                         nullptr, nullptr, nullptr)
-               == SQLITE_OK) {
-        sqlite3_wal_autocheckpoint(db, 16384);
+            == SQLITE_OK) {
+        sqlite3_wal_autocheckpoint(db.get(), 16384);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
+        sqlite3_prepare_v2(db.get(),
                            "INSERT INTO email_fts(record_id,subject,sender,recipients,attachments,body) "
                            "VALUES(?,?,?,?,?,?);",
                            -1, &insert, nullptr);
@@ -688,7 +688,7 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
         timer.start();
         const double processorStart = processorSeconds();
         for (qsizetype start = 0; insert && start < rows.size(); start += rowsPerWrite) {
-            sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+            sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr);
             for (const MailSearchIndex::Row& row : rows.mid(start, rowsPerWrite)) {
                 const QString* const fields[6] = {&row.id,         &row.subject,     &row.sender,
                                                   &row.recipients, &row.attachments, &row.body};
@@ -701,14 +701,14 @@ InsertTimes plainTrigramInsertSeconds(const QList<MailSearchIndex::Row>& rows, c
                 sqlite3_step(insert);
                 sqlite3_reset(insert);
             }
-            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr);
         }
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         times.cpuSeconds = processorSeconds() - processorStart;
         times.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         sqlite3_finalize(insert);
     }
-    sqlite3_close(db);
+    db.reset();
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(file + suffix);
     return times;
