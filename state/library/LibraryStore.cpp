@@ -149,11 +149,6 @@ void LibraryStore::setEmailArchiveIndex(std::optional<EmailArchiveIndex> index)
     emit emailArchiveIndexChanged();
 }
 
-void LibraryStore::setUnindexedBodyCount(int count)
-{
-    StoreField::publish(this, m_unindexedBodyCount, count, &LibraryStore::unindexedBodyCountChanged);
-}
-
 void LibraryStore::setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress)
 {
     StoreField::publish(this, m_bodyIndexProgress, progress, &LibraryStore::bodyIndexProgressChanged);
@@ -291,7 +286,6 @@ void LibraryStore::applyCachedArchiveLibrary(std::shared_ptr<CachedLibrary> cach
     announceLibrary(baseIDsChanged);
     setEmailArchiveIndex(std::nullopt);
     m_locationSearchIndexes.clear();
-    setUnindexedBodyCount(0);
     const double seconds = applying.nsecsElapsed() / 1e9;
     ArchiveLibraryStartupLog::mark(
         QStringLiteral("cache applied entries=") + QString::number(m_library->entries.size())
@@ -479,7 +473,6 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
         },
         []() {});
     StoreField::publish(this, m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &LibraryStore::bodyIndexEpochChanged);
-    setUnindexedBodyCount(0);
     if (m_libraryLocationFilter && !ArchiveConnection::location(m_archiveLocations, *m_libraryLocationFilter))
         setLibraryLocationFilter(std::nullopt);
     if (m_libraryMailboxFilter) {

@@ -82,7 +82,6 @@ public:
     const QHash<QString, QString>& archiveAccountMergeRules() const { return m_archiveAccountMergeRules; }
     const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_bodyIndexProgress; }
     int bodyIndexEpoch() const { return m_bodyIndexEpoch; }
-    int unindexedBodyCount() const { return m_unindexedBodyCount; }
     bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
     // The presence signature of the archived entries (OriginalPresence::signature).
     const QString& presenceSignature() const { return m_library->presenceSignature; }
@@ -173,7 +172,6 @@ signals:
     void archiveAccountMergeRulesChanged();
     void bodyIndexProgressChanged();
     void bodyIndexEpochChanged();
-    void unindexedBodyCountChanged();
     void libraryIndexChanged();
 
     // A new library (a new version) was published: its entries, its base
@@ -208,7 +206,6 @@ private:
     // libraryPublished(), and archivedEmailBaseIDsChanged() when `baseIDsChanged`.
     void announceLibrary(bool baseIDsChanged);
     void setEmailArchiveIndex(std::optional<EmailArchiveIndex> index);
-    void setUnindexedBodyCount(int count);
     void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
     void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
                               std::function<void()> finished = {});
@@ -239,7 +236,6 @@ private:
     QHash<QString, QString> m_archiveAccountMergeRules;
     std::optional<EmailArchiveProgress> m_bodyIndexProgress;
     int m_bodyIndexEpoch = 0;
-    int m_unindexedBodyCount = 0;
 
     // Private.
     StateJobs::JobSlot m_librarySnapshotTask;

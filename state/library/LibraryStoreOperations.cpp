@@ -240,7 +240,8 @@ void LibraryStore::rebuildBodyTextIndex(bool force)
         roots << location.rootPath;
     if (roots.isEmpty())
         return;
-    rebuildBodyTextIndex(roots, std::max(m_unindexedBodyCount, 1), force, true);
+    // How many bodies wait is learnt from the run's own progress.
+    rebuildBodyTextIndex(roots, 1, force, true);
 }
 
 void LibraryStore::scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature)

@@ -55,7 +55,6 @@ void PresenceStore::setArchivedEntries(QList<ArchivedEntry> entries, QString sig
 void PresenceStore::markStale()
 {
     m_checkTask.cancel();
-    StoreField::publish(this, m_unknownConfirming, false, &PresenceStore::unknownConfirmingChanged);
     ++m_inputRevision;
     m_checkedSignature.clear();
     setStatuses({});

@@ -31,7 +31,6 @@ public:
     int revision() const { return m_revision; }
     bool checking() const { return m_checking; }
     const std::optional<QString>& failureMessage() const { return m_failureMessage; }
-    bool unknownConfirming() const { return m_unknownConfirming; }
 
     ArchivedOriginalPresenceStatus status(const ArchivedEntry& entry) const
     {
@@ -57,7 +56,6 @@ signals:
     void revisionChanged();
     void checkingChanged();
     void failureMessageChanged();
-    void unknownConfirmingChanged();
 
 private:
     void markStale();
@@ -74,7 +72,6 @@ private:
     int m_revision = 0;
     bool m_checking = false;
     std::optional<QString> m_failureMessage;
-    bool m_unknownConfirming = false;
 
     QList<ArchivedEntry> m_entries;
     QString m_entriesSignature = OriginalPresence::signature({});
