@@ -18,18 +18,18 @@
 #include <type_traits>
 #include <utility>
 
-// Background work of the application state. The state object lives on the GUI
-// thread and no job ever touches it directly: a job works on copies on one of
-// the application's pools and hands its results back as functions that run on
-// the GUI thread. A result is dropped there when the state object is gone,
-// when its job was cancelled, or when a newer job of the same kind has started.
+// Background work of the application state. A store lives on the GUI thread
+// and no job ever touches it directly: a job works on copies on one of the
+// application's pools and hands its results back as functions that run on the
+// GUI thread. A result is dropped there when the store is gone, when its job
+// was cancelled, or when a newer job of the same kind has started.
 //
-//   StateJobs::start(m_jobs, &m_scanTask, Tasks::userPool(),
+//   StateJobs::start(m_jobs, &m_checkTask, Tasks::userPool(),
 //       [inputs](StateJobs::JobContext& job) {
-//           ...; job.post([](CorvaneViewModel* self) { ... });   // progress
-//           return result;                                         // final
+//           ...; job.post<PresenceStore>([](PresenceStore* self) { ... });  // progress
+//           return result;                                                 // final
 //       },
-//       [this](Result result) { ... });                            // GUI thread
+//       [this](Result result) { ... });                                    // GUI thread
 namespace StateJobs {
 
 class JobSlot;
@@ -82,7 +82,8 @@ void logEscapedException(const char* what);
 
 } // namespace detail
 
-// One per state object: the door through which its jobs deliver.
+// One per object its jobs deliver to (each store has its own): the door
+// through which those jobs deliver.
 class JobHost {
 public:
     explicit JobHost(QObject* receiver);

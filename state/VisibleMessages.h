@@ -84,7 +84,6 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    friend class CorvaneViewModel;
     SharedScannedList m_list = ScannedLists::empty();
     QList<qsizetype> m_positions;
 };
