@@ -194,11 +194,6 @@ QString safeFileName(const QString& name)
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QString datePrefix(const MailMessageRecord& message)
-{
-    return datePrefixOf(localDate(message));
-}
-
 QString subjectFragment(const MailMessageRecord& message)
 {
     const QString trimmed = message.subject.trimmed();

@@ -42,8 +42,6 @@ QString uniqueRelativePath(const MailMessageRecord& message, const QString& suff
 // surrogate U+FFFD; then "-", "." and " " are trimmed from both ends; a random
 // upper-case UUID when nothing is left.
 QString safeFileName(const QString& name);
-// The message date as "yyyy-MM-dd " in local time; empty without a date.
-QString datePrefix(const MailMessageRecord& message);
 // The trimmed subject's first 30 characters, or "（无主题）".
 QString subjectFragment(const MailMessageRecord& message);
 

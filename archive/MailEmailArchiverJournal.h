@@ -45,7 +45,6 @@ public:
     // be too long to be read back): the caller must then list the copy in the
     // index without waiting. A journal that failed is given up for the run.
     bool append(const ArchivedEmailRecord& record, const QString& copyPath, const QByteArray& digest);
-    bool failed() const { return m_failed; }
     // Everything noted is in the index on disk now.
     void clear();
     // The same, and the run is over: the file goes (unless it still holds

@@ -45,17 +45,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The first value of a time-limited single-value query, only for a UUID that
-// is safe to embed unquoted.
-std::optional<QString> queryForUUID(const QString& uuid, const QString& before, const QString& after,
-                                    const QString& envelopeIndexPath, const Tasks::Control& control,
-                                    IndexShell::Run* run = nullptr)
-{
-    if (!isUUID(uuid))
-        return std::nullopt;
-    return runRawQuery(before + uuid + after, envelopeIndexPath, control, run);
-}
-
 // The first values of some queries (each a text before and after the UUID)
 // for every UUID, asked in one session of the shell: query q's value for
 // UUID u is at q * uuids.size() + u. A UUID that is not safe to embed
@@ -337,18 +326,6 @@ QList<MailAccount> sortAccounts(const QList<MailAccount>& accounts)
     return sorted;
 }
 
-QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath, const Tasks::Control& control)
-{
-    return schemeOfURL(queryForUUID(uuid, schemeBefore, schemeAfter, envelopeIndexPath, control));
-}
-
-std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath,
-    const Tasks::Control& control)
-{
-    return valueWithAt(
-        queryForUUID(uuid, dominantRecipientBefore, dominantRecipientAfter, envelopeIndexPath, control));
-}
-
 QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, const Tasks::Control& control,
     IndexShell::Run* run)
 {
@@ -374,11 +351,6 @@ QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, cons
 QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath)
 {
     return *countsPerUUID(uuids, envelopeIndexPath, Tasks::Control{}, nullptr);
-}
-
-QHash<QString, QString> queryEmailsFromSentMessages(const QStringList& uuids, const QString& envelopeIndexPath)
-{
-    return *sentMessageAddresses(uuids, envelopeIndexPath, Tasks::Control{}, nullptr);
 }
 
 QList<MailAccount> queryAccounts(const QString& rootPath)

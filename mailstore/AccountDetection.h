@@ -50,14 +50,6 @@ QStringList extractUUIDs(const QString& text);
 // The whole text is one UUID, in any letter case.
 bool isUUID(const QString& text);
 
-// Scheme of the account's first mailbox url, lower-cased; "" when none.
-QString schemeForUUID(const QString& uuid, const QString& envelopeIndexPath, const Tasks::Control& control);
-
-// The most frequent To recipient over all the account's mailboxes, when it
-// looks like an address.
-std::optional<QString> dominantRecipient(const QString& uuid, const QString& envelopeIndexPath,
-    const Tasks::Control& control);
-
 // The UUIDs named in the index's mailbox urls, ascending; empty on failure
 // (with `run`, handed back so that a caller can tell failure from none).
 QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, const Tasks::Control& control,
@@ -65,10 +57,6 @@ QStringList accountUUIDsFromEnvelopeIndex(const QString& envelopeIndexPath, cons
 
 // Indexed messages per UUID; every given UUID gets an entry (0 on failure).
 QHash<QString, qint64> queryMessageCountPerUUID(const QStringList& uuids, const QString& envelopeIndexPath);
-
-// The most frequent sender of each account's sent mailboxes, else the most
-// frequent recipient of its inboxes; UUIDs with neither are left out.
-QHash<QString, QString> queryEmailsFromSentMessages(const QStringList& uuids, const QString& envelopeIndexPath);
 
 // "anna@mail.example.com" -> "Mail": the first piece of the domain, capitalised.
 QString displayDomain(const QString& text);

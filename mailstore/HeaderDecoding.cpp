@@ -113,11 +113,6 @@ std::optional<QString> decodeData(const QByteArray& data, const QString& charset
     return QString::fromLatin1(data);
 }
 
-std::optional<QString> decodeQuotedPrintableWord(const QString& text, const QString& charset)
-{
-    return decodeData(quotedPrintableWordBytes(text), charset);
-}
-
 QString decodeHeaderValue(const QString& value)
 {
     if (!value.contains(QLatin1String("=?")))

@@ -17,9 +17,6 @@ namespace MailDataScanner {
 // absent when a UTF-8 or GB name is given and the bytes are not valid there.
 std::optional<QString> decodeData(const QByteArray& data, const QString& charset);
 
-// The encoded text of one Q-encoded word ("_" is a blank, "=XX" a byte).
-std::optional<QString> decodeQuotedPrintableWord(const QString& text, const QString& charset);
-
 // The value with every decodable encoded word replaced by its text.
 QString decodeHeaderValue(const QString& value);
 

@@ -81,7 +81,6 @@ public:
     bool secondHasPassed() const;
     // Takes the pending records and restarts the one-second clock.
     QList<MailMessageRecord> take();
-    const QList<MailMessageRecord>& pending() const { return pending_; }
 
 private:
     ScanClock clock_;

@@ -49,11 +49,6 @@ bool sleepUnlessStopped(std::chrono::milliseconds interval, const Tasks::Control
 
 } // namespace
 
-CloudFiles& cloudFiles()
-{
-    return *layer();
-}
-
 void setCloudFiles(std::unique_ptr<CloudFiles> replacement)
 {
     std::lock_guard lock(cloudMutex);

@@ -25,7 +25,6 @@ public:
     virtual bool requestDownload(const QString& path) = 0;
 };
 
-CloudFiles& cloudFiles();
 // Replaces the cloud layer for the rest of the process (tests); null restores the system's.
 void setCloudFiles(std::unique_ptr<CloudFiles> replacement);
 

@@ -231,11 +231,6 @@ int makeFolders(const QString& path)
     return S_ISDIR(info.st_mode) ? 0 : EEXIST;
 }
 
-QString fileFailureText(const QFileDevice& file, int errorNumber)
-{
-    return fileErrorText(file.error(), errorNumber);
-}
-
 QString readFailureText(const QFileDevice& file, int errorNumber)
 {
     if (file.error() == QFileDevice::OpenError)

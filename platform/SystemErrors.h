@@ -32,10 +32,6 @@ int readErrorNumber(const QString& path);
 // visibly wrong with it. QProcess reports only that a start failed.
 int startErrorNumber(const QString& program);
 
-// A QFile/QSaveFile operation that failed: `errorNumber` is errno noted right
-// after the failing call (0 when unknown).
-QString fileFailureText(const QFileDevice& file, int errorNumber);
-
 // A file opened for reading that failed: an open failure is probed again
 // (Qt may have closed things since), a failed read takes `errorNumber`.
 QString readFailureText(const QFileDevice& file, int errorNumber);

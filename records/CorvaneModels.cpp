@@ -266,11 +266,6 @@ QString YearStat::displayYear() const
     return MessageYear::text(year);
 }
 
-QString YearStat::formattedMessageBytes() const
-{
-    return CorvaneFormatters::byteCount(messageBytes);
-}
-
 // ---------------------------------------------------------------------------
 // Shared enumerations
 

@@ -206,7 +206,6 @@ struct YearStat {
     int id() const { return year; }
     // "%lld 年" with plain digits (no grouping), "未知年份" for none.
     QString displayYear() const;
-    QString formattedMessageBytes() const;
     bool operator==(const YearStat&) const = default;
 };
 

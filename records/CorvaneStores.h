@@ -55,8 +55,6 @@ public:
     CacheStoreError(Case errorCase, QString fileName, QString detail);
     Case errorCase() const { return m_case; }
     QString fileName() const { return m_fileName; }
-    // The underlying error text (for logs).
-    QString detail() const { return m_detail; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 

@@ -208,14 +208,6 @@ constexpr std::array<char, 128> asciiEscapes = [] {
     return table;
 }();
 
-// Room for a text of `count` UTF-16 units written as a JSON string: an ASCII
-// unit's escape is at most six bytes, any other unit at most three bytes of
-// UTF-8 (a surrogate pair four for two units).
-constexpr qsizetype escapedBound(qsizetype count)
-{
-    return count * 6 + 2;
-}
-
 // Writes an ASCII unit as encode() writes it.
 inline char* writeASCII(char* write, char16_t unit)
 {

@@ -156,7 +156,6 @@ public:
     // The load of `generation` applied at `now`; ignored for an older generation.
     bool finish(int generation, Clock::time_point now);
     bool isRunning() const { return m_running; }
-    int generation() const { return m_generation; }
 
 private:
     bool m_running = false;

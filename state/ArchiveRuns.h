@@ -68,8 +68,6 @@ public:
     bool shouldStart(const QStringList& roots, int total, const QString& signature) const;
     void started(const QString& signature);
     void finished() { m_running = false; }
-    bool isRunning() const { return m_running; }
-    const QString& lastSignature() const { return m_lastSignature; }
 
 private:
     bool m_running = false;
@@ -92,7 +90,6 @@ public:
     bool end(int run);
     bool isActive() const { return m_active != 0; }
     bool isCancelled() const { return m_cancelled; }
-    int activeRun() const { return m_active; }
 
 private:
     int m_active = 0;

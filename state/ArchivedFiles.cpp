@@ -4,7 +4,6 @@
 #include "platform/Workspace.h"
 #include "records/CorvaneModels.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace ArchivedFiles {
@@ -40,15 +39,6 @@ bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootP
 {
     const std::optional<QString> path = resolvedArchivedEmail(rootPath, record.emlRelativePath);
     return path && Platform::workspace().revealFile(*path);
-}
-
-bool canActuallyReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    char byte = 0;
-    return file.read(&byte, 1) == 1;
 }
 
 } // namespace ArchivedFiles

@@ -25,7 +25,4 @@ std::optional<QString> resolvedArchivedEmail(const QString& rootPath, const QStr
 bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath);
 bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath);
 
-// One byte can be read from the file (an empty or unreadable file: false).
-bool canActuallyReadFile(const QString& path);
-
 } // namespace ArchivedFiles

@@ -106,7 +106,6 @@ public:
     ScanRunStore& scanRunStore() const { return m_scan->run(); }
     ScanListStore& scanListStore() const { return m_scan->list(); }
     ScanAvailabilityStore& scanAvailabilityStore() const { return m_scan->availability(); }
-    ScanPreviewStore& scanPreviewStore() const { return m_scan->previews(); }
     ScanStatisticsStore& scanStatisticsStore() const { return m_scan->statistics(); }
     DeletionSafetyStore& deletionSafetyStore() const { return m_scan->safety(); }
     LibraryStore& libraryStore() const { return *m_library; }

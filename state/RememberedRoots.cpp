@@ -62,27 +62,6 @@ std::optional<QString> string(const char* key, Platform::Preferences* preference
     return value.toString();
 }
 
-std::optional<QHash<QString, QString>> stringDictionary(const char* key, Platform::Preferences* preferences)
-{
-    const QVariant value = prefs(preferences).value(keyText(key));
-    QVariantMap map;
-    if (value.typeId() == QMetaType::QVariantMap)
-        map = value.toMap();
-    else if (value.typeId() == QMetaType::QVariantHash) {
-        const QVariantHash hash = value.toHash();
-        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
-            map.insert(it.key(), it.value());
-    } else
-        return std::nullopt;
-    QHash<QString, QString> result;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it.value().typeId() != QMetaType::QString)
-            return std::nullopt;
-        result.insert(it.key(), it.value().toString());
-    }
-    return result;
-}
-
 QStringList knownLocationRoots(Platform::Preferences* preferences)
 {
     return stringList(knownLocationsKey, preferences);

@@ -35,8 +35,6 @@ QStringList stringList(const char* key, Platform::Preferences* preferences = nul
 void setStringList(const char* key, const QStringList& values, Platform::Preferences* preferences = nullptr);
 // A non-empty string preference, else none.
 std::optional<QString> string(const char* key, Platform::Preferences* preferences = nullptr);
-// A dictionary of strings; none when absent or of another shape.
-std::optional<QHash<QString, QString>> stringDictionary(const char* key, Platform::Preferences* preferences = nullptr);
 
 QStringList knownLocationRoots(Platform::Preferences* preferences = nullptr);
 void setKnownLocationRoots(const QStringList& roots, Platform::Preferences* preferences = nullptr);

@@ -334,16 +334,6 @@ QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, con
         [first, &localAt](const MailMessageRecord* record) { return localAt[size_t(record - first)] != 0; }, accounts);
 }
 
-Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const QSet<QString>& archivedMessageIDs,
-                     qint64 minimumSize, std::optional<int> maximumYear, const QHash<QString, int>& years)
-{
-    Refs kept;
-    for (const MailMessageRecord* record : records)
-        if (localIDs.contains(record->id) && isLocalCandidate(*record, archivedMessageIDs, minimumSize, maximumYear, years))
-            kept.push_back(record);
-    return kept;
-}
-
 bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& archivedMessageIDs, qint64 minimumSize,
                       std::optional<int> maximumYear, const QHash<QString, int>& years)
 {

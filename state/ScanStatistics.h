@@ -27,13 +27,10 @@ QList<AccountYearStatGroup> accountYearStats(const Refs& records, const QList<Ma
 QList<SpaceAccountUsage> spaceUsage(const Refs& records, const std::optional<QSet<QString>>& locallyAvailableIDs,
                                     const QList<MailDataScanner::MailAccount>& accounts);
 // What the archiving page offers, as its statistics, its quick count and the
-// home snapshot count it: messages on this machine (`localIDs`) that are not
-// archived (`archivedMessageIDs`, decided by the shared key rules), of at
+// home snapshot count it, for one message already known to be on this machine:
+// not archived (`archivedMessageIDs`, decided by the shared key rules), of at
 // least `minimumSize` bytes and, with a year limit, of a known year (`years`)
-// not after it. In list order.
-Refs localCandidates(const Refs& records, const QSet<QString>& localIDs, const QSet<QString>& archivedMessageIDs,
-                     qint64 minimumSize, std::optional<int> maximumYear, const QHash<QString, int>& years);
-// The same rule for one message already known to be local.
+// not after it.
 bool isLocalCandidate(const MailMessageRecord& record, const QSet<QString>& archivedMessageIDs, qint64 minimumSize,
                       std::optional<int> maximumYear, const QHash<QString, int>& years);
 // The year (MessageYear) of every message that has one, by id.

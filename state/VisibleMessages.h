@@ -25,8 +25,6 @@ public:
     const MailMessageRecord& at(qsizetype i) const { return m_list->messages.at(m_positions.at(i)); }
     const MailMessageRecord& operator[](qsizetype i) const { return at(i); }
     const MailMessageRecord& first() const { return at(0); }
-    // The position in the scanned messages of the i-th visible record.
-    qsizetype positionOf(qsizetype i) const { return m_positions.at(i); }
     const QList<qsizetype>& positions() const { return m_positions; }
     // The scanned list the positions point into.
     const SharedScannedList& source() const { return m_list; }

@@ -82,11 +82,6 @@ void DestinationsStore::setTransferDestination(const QString& path)
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination end(main)"));
 }
 
-QStringList DestinationsStore::rememberedManualDestinations() const
-{
-    return ArchiveDestination::rememberedManualDestinations(knownRoots());
-}
-
 std::optional<bool> DestinationsStore::rootPresent(const QString& rootPath) const
 {
     const auto found = m_rootPresence.constFind(rootPath);

@@ -60,18 +60,15 @@ public:
     // Stores and remembers the destination; its folder is made on the user
     // pool and destinationFolderReady() follows.
     void setTransferDestination(const QString& path);
-    QStringList rememberedManualDestinations() const;
     // The destination as last looked at; until the first look at a new
     // destination only its cloud service is known and it counts as connected.
     const ArchiveDestination::Status& destinationStatus() const { return m_destinationStatus; }
     bool destinationConnected() const { return m_destinationStatus.connected; }
     std::optional<QString> destinationCloudName() const { return m_destinationStatus.cloudName; }
     std::optional<QString> destinationFilesystemName() const { return m_destinationStatus.filesystemName; }
-    bool destinationInSymlinkContainer() const { return m_destinationStatus.inSymlinkContainer; }
     bool destinationOnInternalDisk() const { return m_destinationStatus.onInternalDisk; }
-    // Whether each listed location's folder was there at the last look, by
-    // root path; a root not looked at yet is absent.
-    const QHash<QString, bool>& rootPresence() const { return m_rootPresence; }
+    // Whether a listed location's folder was there at the last look; none for
+    // a root not looked at yet.
     std::optional<bool> rootPresent(const QString& rootPath) const;
     // Looks at the destination and the locations' folders again (off the
     // window's thread); the published values follow when the look ends.

@@ -95,7 +95,6 @@ public:
     // Threads.
     bool isExpanded(const QString& groupKey) const { return m_expandedSubjects.contains(groupKey); }
     void toggleThread(const QString& groupKey);
-    const QSet<QString>& expandedSubjects() const { return m_expandedSubjects; }
 
     // Selection.
     const std::optional<QString>& selectedID() const { return m_selectedID; }

@@ -93,7 +93,6 @@ public:
     // one build; libraryIndexSignature() names the inputs it is due for.
     std::shared_ptr<const ArchiveLibraryIndex> libraryIndex() const { return m_libraryIndex; }
     QString libraryIndexSignature() const;
-    bool isBuildingLibraryIndex() const { return m_libraryIndexTask.isRunning(); }
 
     // Inputs.
     void setTransferDestination(const std::optional<QString>& destination);
@@ -150,7 +149,6 @@ public:
     void scheduleBodyTextIndexRepair(const QStringList& roots, int total, const QString& signature);
 
     // Account merge rules.
-    ArchiveScope archiveAccountScope(const ArchivedEmailRecord& record) const;
     // The rules remembered in the preferences (none when they are not text).
     void loadArchiveAccountMergeRules();
     // Stores and remembers the rules; accountMergeRulesSaved() follows.

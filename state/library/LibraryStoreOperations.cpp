@@ -302,11 +302,6 @@ void LibraryStore::rebuildNextBodyTextRoot(QStringList roots, bool force, bool r
 // ---------------------------------------------------------------------------
 // Account merge rules
 
-ArchiveScope LibraryStore::archiveAccountScope(const ArchivedEmailRecord& record) const
-{
-    return ArchiveAccountScope::scopeWithRules(record, m_availableAccounts, m_archiveAccountMergeRules);
-}
-
 void LibraryStore::loadArchiveAccountMergeRules()
 {
     const auto rules = stringMapValue(preferences().value(QLatin1String(PreferenceKeys::accountMergeRules)));

@@ -61,17 +61,6 @@ QString FolderRow::id() const
     return accountPrefix + u'#' + mailbox + u'#' + QString::number(year);
 }
 
-bool entrySort(const ArchivedEntry& a, const ArchivedEntry& b)
-{
-    const bool aDated = a.record.date && a.record.date->isValid();
-    const bool bDated = b.record.date && b.record.date->isValid();
-    if (aDated != bDated)
-        return aDated;
-    if (aDated && *a.record.date != *b.record.date)
-        return *a.record.date > *b.record.date;
-    return a.record.subject < b.record.subject;
-}
-
 QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDataScanner::MailAccount>& accounts,
                          const QHash<QString, QString>& mergeRules, const Tasks::Control* control)
 {

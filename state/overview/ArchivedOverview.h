@@ -118,10 +118,6 @@ struct Group {
     QList<YearGroup> years;
 };
 
-// Entry order inside a folder: date descending (no date the earliest), equal
-// dates by subject in plain string order.
-bool entrySort(const ArchivedEntry& a, const ArchivedEntry& b);
-
 // Groups in bytes descending (ties by key, so the display does not move
 // between runs), years descending with 0 last, folders by bytes descending
 // then display name. Empty when stopped.

@@ -478,15 +478,6 @@ void RunsStore::toggleArchiveSelection(const MailMessageRecord& record)
     setSelectedArchiveMessageIDs(ids);
 }
 
-void RunsStore::selectArchiveRange(const QString& anchorID, const QString& targetID)
-{
-    QStringList ids;
-    ids.reserve(candidateCount());
-    for (qsizetype i = 0; i < candidateCount(); ++i)
-        ids << candidateAt(i).id;
-    setSelectedArchiveMessageIDs(ArchiveCandidates::rangeSelection(ids, m_selected, anchorID, targetID));
-}
-
 void RunsStore::clearArchiveSelection()
 {
     setSelectedArchiveMessageIDs({});

@@ -127,7 +127,6 @@ public:
     // candidates are being worked out, the selection follows when they are published.
     void selectAllArchiveCandidates();
     void toggleArchiveSelection(const MailMessageRecord& record);
-    void selectArchiveRange(const QString& anchorID, const QString& targetID);
     void clearArchiveSelection();
 
     // ---- runs
