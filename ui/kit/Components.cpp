@@ -184,11 +184,6 @@ void MetricTile::setValue(const QString& value)
     m_value->setText(value);
 }
 
-void MetricTile::setCaption(const QString& caption)
-{
-    m_caption->setText(caption);
-}
-
 // ---------------------------------------------------------------------------
 
 SymbolBadge::SymbolBadge(const QString& symbol, const QColor& tint, int diameter, QWidget* parent)

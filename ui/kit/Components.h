@@ -83,9 +83,7 @@ public:
     MetricTile(const QString& value, const QString& caption, const QString& symbol = {}, const QColor& color = {},
                Size size = Size::tile, QWidget* parent = nullptr);
     void setValue(const QString& value);
-    void setCaption(const QString& caption);
     QLabel* valueLabel() const { return m_value; }
-    QLabel* captionLabel() const { return m_caption; }
 
 private:
     QLabel* m_value;

@@ -34,7 +34,6 @@ public:
         updateGeometry();
         elide();
     }
-    const QString& fullText() const { return m_full; }
     QSize sizeHint() const override
     {
         return {fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
@@ -130,8 +129,7 @@ DetailSection::DetailSection(const QString& title, const QString& symbol, QWidge
     stack->setContentsMargins(0, 0, 0, 0);
     auto* heading = Widgets::row(Style::Space::s);
     heading->addWidget(Widgets::symbol(symbol, 16, {}, this));
-    m_title = Widgets::label(title, "headline", "", this);
-    heading->addWidget(m_title);
+    heading->addWidget(Widgets::label(title, "headline", "", this));
     heading->addStretch(1);
     stack->addLayout(heading);
     auto* card = Widgets::card("detailCard", this);
@@ -151,9 +149,9 @@ DetailLine::DetailLine(const QString& label, const QString& value, QWidget* pare
     // Wrapped between any two characters where the value has no spaces (a
     // file's path): wrapped at words only, it held the pane wider than the
     // window's smallest size and was cut off at the right.
-    m_value = Widgets::wrappingLabel(value, "body", "", this);
-    m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    stack->addWidget(m_value);
+    auto* shown = Widgets::wrappingLabel(value, "body", "", this);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack->addWidget(shown);
 }
 
 TagLabel::TagLabel(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent)

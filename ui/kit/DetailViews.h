@@ -43,10 +43,8 @@ public:
     DetailSection(const QString& title, const QString& symbol, QWidget* parent = nullptr);
     // The card's column: the caller adds the lines.
     QVBoxLayout* content() const { return m_content; }
-    QLabel* titleLabel() const { return m_title; }
 
 private:
-    QLabel* m_title;
     QVBoxLayout* m_content;
 };
 
@@ -55,10 +53,6 @@ class DetailLine final : public QWidget {
     Q_OBJECT
 public:
     DetailLine(const QString& label, const QString& value, QWidget* parent = nullptr);
-    QLabel* valueLabel() const { return m_value; }
-
-private:
-    QLabel* m_value;
 };
 
 // A small capsule with a symbol and one line of text; grey, or in `tint`.

@@ -52,7 +52,7 @@ QSize TintPill::minimumSizeHint() const
 void TintPill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    RowPaint::pill(&painter, rect(), m_text, m_symbol, toneColor(m_tone), m_fill, m_minimumScale);
+    RowPaint::pill(&painter, rect(), m_text, m_symbol, toneColor(m_tone), m_fill);
 }
 
 TintPanel::TintPanel(const QString& tone, double opacity, QWidget* parent)

@@ -13,11 +13,6 @@ public:
     explicit TintPill(QWidget* parent = nullptr);
     // tone: "secondary", "orange", "green", "red" or "accent".
     void setContent(const QString& text, const QString& symbol, const QString& tone, double fillOpacity = 0.12);
-    QString text() const { return m_text; }
-    QString symbol() const { return m_symbol; }
-    QString tone() const { return m_tone; }
-    // Shrinks the text down to this share of its size before it is elided.
-    void setMinimumScale(double scale) { m_minimumScale = scale; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -29,7 +24,6 @@ private:
     QString m_symbol;
     QString m_tone;
     double m_fill = 0.12;
-    double m_minimumScale = 1.0;
 };
 
 // A rounded panel washed with a tone: a summary, a safety note, a warning.

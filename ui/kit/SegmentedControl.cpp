@@ -30,18 +30,8 @@ SegmentedControl::SegmentedControl(const QStringList& titles, const QString& acc
     connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::currentIndexChanged);
 }
 
-int SegmentedControl::currentIndex() const
-{
-    return m_group->checkedId();
-}
-
 void SegmentedControl::setCurrentIndex(int index)
 {
     if (QAbstractButton* button = m_group->button(index))
         button->setChecked(true);
-}
-
-QAbstractButton* SegmentedControl::segment(int index) const
-{
-    return m_group->button(index);
 }

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 class QButtonGroup;
-class QAbstractButton;
 
 // A row of exclusive segments, one of them chosen (a segmented picker). Its
 // accessible name says what it picks; the segments carry the titles.
@@ -12,10 +11,8 @@ class SegmentedControl final : public QWidget {
     Q_OBJECT
 public:
     SegmentedControl(const QStringList& titles, const QString& accessibleName, QWidget* parent = nullptr);
-    int currentIndex() const;
     // Chooses a segment without announcing it.
     void setCurrentIndex(int index);
-    QAbstractButton* segment(int index) const;
 
 signals:
     // The user chose another segment.

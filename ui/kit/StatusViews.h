@@ -24,10 +24,8 @@ public:
     void setContent(Tone tone, const QString& title, const QString& detail);
     // Empty: no action button.
     void setAction(const QString& text);
-    QPushButton* actionButton() const { return m_action; }
     QAbstractButton* closeButton() const { return m_close; }
     QLabel* titleLabel() const { return m_title; }
-    QLabel* detailLabel() const { return m_detail; }
 
 signals:
     void actionClicked();

@@ -9,7 +9,6 @@ class WindowCloseButton final : public QAbstractButton {
 public:
     explicit WindowCloseButton(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {20, 20}; }
-    bool isHovered() const { return m_hovered; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

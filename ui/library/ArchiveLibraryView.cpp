@@ -59,10 +59,6 @@ ArchiveLibraryView::ArchiveLibraryView(LibraryStore& library, const Destinations
     m_bodySlot->setObjectName(QStringLiteral("libraryBodySlot"));
     Widgets::column(0, m_bodySlot);
     detail->addWidget(m_bodySlot, 1);
-    m_attachmentSlot = new QWidget(m_detailContent);
-    m_attachmentSlot->setObjectName(QStringLiteral("libraryAttachmentSlot"));
-    Widgets::column(0, m_attachmentSlot);
-    detail->addWidget(m_attachmentSlot, 0);
     m_detail->addWidget(m_placeholder);
     m_detail->addWidget(m_detailContent);
 
@@ -311,11 +307,6 @@ void ArchiveLibraryView::replaceSlot(QWidget* slot, QWidget* content)
 void ArchiveLibraryView::setBodyView(QWidget* view)
 {
     replaceSlot(m_bodySlot, view);
-}
-
-void ArchiveLibraryView::setAttachmentFooter(QWidget* footer)
-{
-    replaceSlot(m_attachmentSlot, footer);
 }
 
 void ArchiveLibraryView::setCloudFetcher(LibraryOpenAction::CloudFetcher fetcher)

@@ -30,9 +30,9 @@ class Preferences;
 // preview. It shows the state's library and starts no work of its own beyond
 // what the user asks for (search, opening a copy, reading a Cc line).
 //
-// The detail pane holds two slots below its header for the body preview and
-// the attachment footer ("libraryBodySlot", "libraryAttachmentSlot"); what is
-// put there follows selectedEntryChanged. Removing a copy or forgetting a
+// The detail pane holds a slot below its header for the body preview with its
+// attachment footer ("libraryBodySlot"); what is put there follows
+// selectedEntryChanged. Removing a copy or forgetting a
 // location is only asked for here (deleteRequested, forgetLocationRequested):
 // the confirmations answer them.
 class ArchiveLibraryView final : public QWidget {
@@ -46,23 +46,19 @@ public:
     LibraryListModel& listModel() const { return *m_list; }
     LibraryListPane* listPane() const { return m_listPane; }
     LibraryDetailHeader* detailHeader() const { return m_header; }
-    LibrarySplitView* splitView() const { return m_split; }
 
     // The entry the detail pane shows (none: nothing is visible).
     const std::optional<ArchivedEntry>& shownEntry() const { return m_shown; }
     // The query in force, for highlighting in the body.
     QString searchQuery() const;
-    // The Cc text of the shown message once read (none before, or without one).
-    const std::optional<QString>& detailCC() const { return m_detailCC; }
     const std::optional<QString>& openingArchiveID() const { return m_openingArchiveID; }
     const std::optional<QString>& openArchiveError() const { return m_openArchiveError; }
     const std::optional<QString>& locateOriginalError() const { return m_locateOriginalError; }
     void clearOpenArchiveError();
     void clearLocateOriginalError();
 
-    // The slots of the detail pane; the page takes the widget.
+    // The slot of the detail pane; the page takes the widget.
     void setBodyView(QWidget* view);
-    void setAttachmentFooter(QWidget* footer);
     // How a copy in a cloud folder is made local before it opens.
     void setCloudFetcher(LibraryOpenAction::CloudFetcher fetcher);
     // Whether errors are shown as alerts (tests and screenshots read the fields instead).
@@ -119,7 +115,6 @@ private:
     QWidget* m_detailContent = nullptr;
     LibraryDetailHeader* m_header = nullptr;
     QWidget* m_bodySlot = nullptr;
-    QWidget* m_attachmentSlot = nullptr;
 
     std::optional<ArchivedEntry> m_shown;
     QString m_lastQuery;

@@ -155,7 +155,6 @@ void ArchivedBodyPreview::load()
     if (!m_entry)
         return;
     const int generation = ++m_generation;
-    ++m_loadCount;
     m_loading = true;
     m_loadedEntryID = m_entry->id();
     m_loadedEpoch = m_library.bodyIndexEpoch();

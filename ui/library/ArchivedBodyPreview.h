@@ -42,7 +42,6 @@ public:
     Shown shown() const;
     bool quotedExpanded() const { return m_quotedExpanded; }
     bool quotedRecipientsExpanded() const { return m_quotedRecipientsExpanded; }
-    int loadCount() const { return m_loadCount; }
     // How many times the shown text was cut into segments (tests).
     int segmentBuilds() const { return m_segmentBuilds; }
     // Segments are being cut off the GUI thread.
@@ -92,7 +91,6 @@ private:
     bool m_quotedRecipientsExpanded = false;
     bool m_wasIndexing = false;
     int m_generation = 0;
-    int m_loadCount = 0;
     QString m_loadedEntryID;
     int m_loadedEpoch = -1;
     QString m_attachmentsKey;

@@ -10,6 +10,7 @@
 #include "state/library/LibraryListModel.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -84,7 +85,6 @@ ArchivedEmailRowDelegate::ArchivedEmailRowDelegate(const LibraryListModel& model
     : QStyledItemDelegate(parent)
     , m_model(model)
     , m_loads(loads)
-    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
 }
 
@@ -109,7 +109,7 @@ LibraryRowRules::RowFacts ArchivedEmailRowDelegate::facts(const QModelIndex& ind
     const LibraryRowLoads::Loaded loaded = m_loads.loaded(*entry);
     LibraryRowRules::RowInputs inputs;
     inputs.ownAddresses = m_model.libraryOwnAddresses(entry->id());
-    inputs.now = m_clock();
+    inputs.now = QDateTime::currentDateTimeUtc();
     if (m_model.rowKind(index.row()) == LibraryListModel::RowKind::threadHeader) {
         inputs.threadCount = index.data(LibraryListModel::threadCountRole).toInt();
         inputs.threadExpanded = index.data(LibraryListModel::threadExpandedRole).toBool();

@@ -2,10 +2,7 @@
 
 #include "ui/library/LibraryRowRules.h"
 
-#include <QDateTime>
 #include <QStyledItemDelegate>
-
-#include <functional>
 
 class LibraryListModel;
 class LibraryRowLoads;
@@ -20,8 +17,6 @@ public:
     ArchivedEmailRowDelegate(const LibraryListModel& model, LibraryRowLoads& loads, QObject* parent = nullptr);
 
     static int rowHeight();
-    // The clock the relative dates are read against (tests pin it).
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     void setQuery(const QString& query) { m_query = query; }
 
     // The facts the row of `index` shows now.
@@ -38,6 +33,5 @@ private:
 
     const LibraryListModel& m_model;
     LibraryRowLoads& m_loads;
-    std::function<QDateTime()> m_clock;
     QString m_query;
 };

@@ -39,7 +39,6 @@ public:
     void setContent(const QList<Segment>& segments, const QString& query);
 
     const QList<Segment>& segments() const { return m_segments; }
-    const QString& query() const { return m_query; }
     // The marked hits (UTF-16 positions in the joined text).
     int hitCount() const { return int(m_hits.size()); }
     // How many times the text was replaced: tests tell an update that kept it.

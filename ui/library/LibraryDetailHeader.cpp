@@ -207,11 +207,6 @@ void LibraryDetailHeader::setMenu(const LibraryDetailRules::MenuFacts& facts)
     m_remove->setEnabled(facts.removeEnabled);
 }
 
-void LibraryDetailHeader::copyToClipboard(const QString& text)
-{
-    QApplication::clipboard()->setText(text);
-}
-
 RecipientSummary::RecipientSummary(QWidget* parent)
     : QWidget(parent)
 {

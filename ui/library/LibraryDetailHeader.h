@@ -34,7 +34,6 @@ signals:
 
 private:
     QWidget* addressRow(const QString& label, QLabel** value);
-    static void copyToClipboard(const QString& text);
 
     QLabel* m_subject = nullptr;
     QLabel* m_sender = nullptr;

@@ -38,7 +38,6 @@ public:
     void refresh();
 
     LibraryFilterPill* locationPill() const { return m_location; }
-    LibraryFilterPill* accountPill() const { return m_account; }
     // The filters after choosing an item, set on the store (tests call these as the menus do).
     void chooseLocation(const std::optional<QString>& rootPath);
     void chooseAccount(const std::optional<QString>& key);

@@ -82,8 +82,6 @@ public:
 
     LibraryListView* listView() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
-    ArchivedEmailRowDelegate* delegate() const { return m_delegate; }
-    LibraryRowLoads* rowLoads() const { return m_loads; }
     LibraryFilterStrip* filterStrip() const { return m_strip; }
     // Works the header, the strip and the list's place out again.
     void refresh();

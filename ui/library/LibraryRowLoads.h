@@ -31,7 +31,6 @@ public:
     Loaded loaded(const ArchivedEntry& entry);
     void setQuery(const QString& query);
     void setEpoch(int epoch);
-    int pendingCount() const { return m_pending; }
 
 signals:
     // Something new arrived for this record: its rows are painted again.

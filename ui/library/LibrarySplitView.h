@@ -37,7 +37,6 @@ public:
     LibrarySplitView(LibrarySplitMetrics metrics, Platform::Preferences& preferences, QWidget* left, QWidget* right,
                      QWidget* parent = nullptr);
 
-    const LibrarySplitMetrics& metrics() const { return m_metrics; }
     bool didApplyInitial() const { return m_didApplyInitial; }
 
 protected:

@@ -313,13 +313,7 @@ void ArchiveSettingsView::presentResult(const EmailArchiveRunResult& result)
 
 void ArchiveSettingsView::showFailure(const QString& text)
 {
-    m_errorText = text;
     auto* alert = Widgets::alert(this, "archiveFailureAlert", AlertSheet::Icon::warning, L("归档失败"), text);
     alert->addButton(L("知道了"), AlertSheet::Role::reject);
-    QPointer<ArchiveSettingsView> self(this);
-    connect(alert, &AlertSheet::finished, this, [self] {
-        if (self)
-            self->m_errorText.reset();
-    });
     alert->open();
 }

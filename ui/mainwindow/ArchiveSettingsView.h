@@ -40,7 +40,6 @@ public:
                         QWidget* parent = nullptr);
 
     const std::optional<EmailArchiveRunResult>& result() const { return m_result; }
-    const std::optional<QString>& errorText() const { return m_errorText; }
 
     // The archive action (the enabled archive button calls it).
     void startArchive();
@@ -64,7 +63,6 @@ private:
     std::optional<EmailArchiveRunResult> m_result;
     bool m_refreshPending = false;
     int m_selectedCount = 0;
-    std::optional<QString> m_errorText;
     SheetHost* m_resultSheet;
 
     QStackedWidget* m_main;

@@ -272,18 +272,6 @@ void ContentView::openArchiveSettings(bool autoContinueAfterArchive, bool compac
                              });
 }
 
-void ContentView::sendToArchiveSettings(const QSet<QString>& messageIDs)
-{
-    if (messageIDs.isEmpty())
-        return;
-    if (!m_stores.destinations.transferDestinationURL()) {
-        StateBridge::chooseTransferDestination(m_stores.destinations, m_stores.homeDirectory, this);
-        return;
-    }
-    m_stores.runs.setSelectedArchiveMessageIDs(messageIDs);
-    openArchiveSettings(true, true);
-}
-
 void ContentView::showYearlyDistribution()
 {
     setShowingYearlyDistribution(true);

@@ -75,7 +75,6 @@ public:
     SheetHost& archiveSheetHost() { return *m_archiveSheetHost; }
     bool accountsExpanded() const { return m_accountsExpanded; }
     bool rangeExpanded() const { return m_rangeExpanded; }
-    const QString& cachedArchiveLibrarySummary() const { return m_cachedArchiveLibrarySummary; }
     bool didKickOffStartupWork() const { return m_didKickOffStartupWork; }
 
     // The page shown; a plain page change (the sidebar rows and the library's
@@ -102,9 +101,6 @@ public:
 
     // The sheet "确认归档" with the archiving sheet, inside the window.
     void openArchiveSettings(bool autoContinueAfterArchive = true, bool compact = true);
-    // Sends the messages to the confirmation window (nothing for an empty set;
-    // the destination chooser when there is no destination).
-    void sendToArchiveSettings(const QSet<QString>& messageIDs);
 
     void showYearlyDistribution();
     void setShowingYearlyDistribution(bool showing);
@@ -116,7 +112,6 @@ public:
     // Exports to / imports from a path without a file panel (the panels and tests use it).
     void exportConfigTo(const QString& path);
     void importConfigFrom(const QString& path);
-    QString configBackupSummary(const std::optional<CorvaneConfigBackup>& backup) const;
     void setPendingRestoreBackup(const CorvaneConfigBackup& backup);
 
     // Sidebar texts.

@@ -23,11 +23,6 @@ void ContentView::connectBackupCommands()
     connect(&AppCommands::instance(), &AppCommands::importConfigRequested, this, &ContentView::runImportConfig);
 }
 
-QString ContentView::configBackupSummary(const std::optional<CorvaneConfigBackup>& backup) const
-{
-    return ConfigBackupRules::summary(backup);
-}
-
 void ContentView::runExportConfig()
 {
     QFileDialog panel(this, L("导出配置备份"));

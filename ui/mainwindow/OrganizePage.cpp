@@ -88,7 +88,6 @@ private:
 OrganizePage::OrganizePage(const StateStores& stores, QWidget* parent)
     : QWidget(parent)
     , m_stores(stores)
-    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
     , m_updates(
           this, [this] { return currentFacts(); }, [this](const HomeFacts& facts) { showFacts(facts); })
 {
@@ -151,12 +150,6 @@ HomeFacts OrganizePage::currentFacts()
     if (m_adjustFacts)
         m_adjustFacts(facts);
     return facts;
-}
-
-void OrganizePage::setClock(std::function<QDateTime()> clock)
-{
-    m_clock = std::move(clock);
-    refresh();
 }
 
 QWidget* OrganizePage::makeHeader()
@@ -536,7 +529,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
             m_destinationName->fontMetrics().elidedText(bar.name, Qt::ElideMiddle, 360));
         m_destinationName->setToolTip(f.transferDestinationURL.value_or(QString()));
         m_disconnectedTag->setVisible(bar.disconnectedTag);
-        const auto indicator = organizeLastScanIndicator(f, m_clock());
+        const auto indicator = organizeLastScanIndicator(f, QDateTime::currentDateTimeUtc());
         m_lastScan->setVisible(indicator.has_value());
         if (indicator) {
             m_lastScan->setText(indicator->text);

@@ -37,8 +37,6 @@ public:
 
     OrganizeTreeModel* treeModel() const { return m_model; }
     QTreeView* treeView() const { return m_tree; }
-    // The clock of the last-scan indicator (tests and screenshots pin it).
-    void setClock(std::function<QDateTime()> clock);
     // A last word on what the page reads of the state: the state itself
     // unless a test or the screenshot tool stages a scene of its own (the
     // candidates of such a scene are staged on the state's candidate tree).
@@ -54,7 +52,6 @@ public:
     // Puts the space panel above the summary card (the panel shows itself
     // only while there are figures); null leaves the place empty.
     void setSpacePanel(QWidget* panel);
-    QWidget* spacePanel() const { return m_spacePanel; }
 
 signals:
     void archiveConfirmationRequested(); // the state's selection holds the messages to archive
@@ -82,7 +79,6 @@ private:
 
     const StateStores m_stores;
     OrganizeRules::HomeFacts m_facts;
-    std::function<QDateTime()> m_clock;
     std::function<void(OrganizeRules::HomeFacts&)> m_adjustFacts;
     // From a scan or a restore until the figures and the tree agree.
     bool m_awaitingFigures = true;

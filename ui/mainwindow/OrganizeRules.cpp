@@ -465,11 +465,6 @@ QString internalDiskWarningText()
 // ---------------------------------------------------------------------------
 // Candidate tree texts
 
-QString sectionTotalsText(qint64 count, qint64 bytes)
-{
-    return L("%@ 封 · %@", {formattedCount(count), CorvaneFormatters::byteCount(bytes)});
-}
-
 QString treeHeaderText(const HomeFacts& facts, int selectedCount, qint64 selectedBytes)
 {
     if (selectedCount == 0)

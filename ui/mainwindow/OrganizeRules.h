@@ -163,7 +163,6 @@ QString internalDiskWarningText();
 // ---- candidate tree texts
 using CandidateTreeTexts::folderCountText;
 using CandidateTreeTexts::messageCountText;
-QString sectionTotalsText(qint64 count, qint64 bytes); // "12 封 · 3.4 MB"
 // The heading's right-hand text: the selection, the range title, or "更新后显示".
 QString treeHeaderText(const HomeFacts& facts, int selectedCount, qint64 selectedBytes);
 QString selectAllTitle(bool allSelected);

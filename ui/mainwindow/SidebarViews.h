@@ -24,7 +24,6 @@ class RowButton : public QAbstractButton {
 public:
     explicit RowButton(const char* role, QWidget* parent = nullptr);
     void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -65,7 +64,6 @@ public:
     SidebarDisclosure(const QString& title, const QString& symbol, QWidget* content, QWidget* parent = nullptr);
     void setSubtitle(const QString& subtitle);
     void setExpanded(bool expanded);
-    bool isExpanded() const { return m_expanded; }
 
 signals:
     void expandedChanged(bool expanded);

@@ -47,7 +47,6 @@ public:
         bool operator==(const Facts&) const = default;
     };
     Facts computeFacts() const;
-    const std::optional<Facts>& shownFacts() const { return m_facts.applied(); }
     // Runs a pending update now (tests, screenshots).
     void flushUpdates() { m_facts.flush(); }
 

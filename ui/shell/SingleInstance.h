@@ -36,7 +36,6 @@ public:
     bool start(const QStringList& requests);
 
     bool isPrimary() const { return m_server != nullptr; }
-    QString serverName() const { return m_serverName; }
 
     // Hands requests to a running instance; false when none answered, or the
     // one that answered runs as another user.
