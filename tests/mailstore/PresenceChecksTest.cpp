@@ -284,20 +284,25 @@ TEST_F(PresenceTest, UnreadableTrashListCannotTell)
     // The mail client holds the index while the trash list is read and lets go
     // before the query runs (the fake shell answers as the real one would
     // without the exclusion): the trashed message must not come back present.
+    // The wait for the lock is cut short, as a lock never let go ends it alike.
     const qint64 gone = kDate.toSecsSinceEpoch();
     Fixtures::IndexWriteLock lock(envelopeIndex());
+    const auto shortWait = [](Fixtures::FakeSqliteShell& shell) { shell.setDeadline(std::chrono::milliseconds(500)); };
     {
         Fixtures::FakeSqliteShell shell(behaviour("[{\"messageId\":\"<trashed@example.com>\"}]", 0));
+        shortWait(shell);
         EXPECT_EQ(liveMessageIdentifierPresence(mailRoot(), {QStringLiteral("trashed@example.com")}), std::nullopt);
     }
     {
         Fixtures::FakeSqliteShell shell(behaviour(
             QByteArray("[{\"sender\":\"dora@example.com\",\"d\":") + QByteArray::number(gone) + "," "\"subject\":\"Gone\"}]", 0));
+        shortWait(shell);
         EXPECT_EQ(liveMessagePresenceByContent(mailRoot(), {target("k", QStringLiteral("dora@example.com"), QStringLiteral("Gone"))}),
             std::nullopt);
     }
     {
         Fixtures::FakeSqliteShell shell(behaviour("[{\"hdr\":\"<trashed@example.com>\"}]", 0));
+        shortWait(shell);
         EXPECT_EQ(liveMessageOriginalIDHeader(mailRoot(), QStringLiteral("trashed@example.com")), std::nullopt);
     }
 }
