@@ -95,7 +95,7 @@ Tasks::Stoppable<QSet<QString>> testLocalAvailability(const QList<MailMessageRec
     return ids;
 }
 
-// Each message's year as the figures count it: by id, the way messageYears keeps it.
+// Each message's year as the figures count it, by id.
 QHash<QString, int> yearsByID(const QList<MailMessageRecord>& messages, const std::vector<int>& years)
 {
     QHash<QString, int> byID;

@@ -45,9 +45,6 @@ public:
     // As last published, with the version of the list they belong to (an
     // older list's until its pass has run; version 0: none known).
     const SharedAvailability& availability() const { return m_availability; }
-    // The local calendar year of every dated message, once the availability
-    // pass of the list has run.
-    const QHash<QString, int>& messageYears() const { return m_availability->years; }
     const QSet<QString>& locallyAvailableIDs() const { return m_availability->localIDs; }
     // The local ids and years are those of the list published now.
     bool availabilityKnown() const;

@@ -347,11 +347,6 @@ bool ScanListStore::setSelectedMessageID(const std::optional<QString>& id)
     return StoreField::publish(this, m_selectedMessageID, id, &ScanListStore::selectedMessageIDChanged);
 }
 
-bool ScanListStore::messageMatchesAccountFilter(const MailMessageRecord& record) const
-{
-    return matchesAccountFilter(m_filterAccountPrefixes, record);
-}
-
 MailMessageRecord ScanListStore::withPreview(const MailMessageRecord& record) const
 {
     const auto read = m_parts.previews->previews().constFind(record.id);

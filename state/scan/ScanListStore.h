@@ -96,7 +96,6 @@ public:
     void applyHomeScope(const std::optional<QString>& accountPrefix, const QSet<int>& years);
     // The selected message, else the first one listed, with the preview read for it.
     std::optional<MailMessageRecord> selectedMessage() const;
-    bool messageMatchesAccountFilter(const MailMessageRecord& record) const;
     // Filters the list again now, on the user pool (a rebuild under way is replaced).
     void rebuildVisibleMessages();
     bool visibleMessagesRebuildRunning() const { return m_visibleMessagesRebuildTask.isRunning(); }

@@ -250,7 +250,6 @@ void ScanRunStore::scan()
     m_parts.availability->setIndexedYearCountsByAccount({});
     m_parts.list->setSelectedMessageID(std::nullopt);
     setSummary(MailScanSummary::empty());
-    setScanTimingLog(QString());
     setCacheLoadedAt(std::nullopt);
     setScanWasStopped(false);
     // A full refresh still listing its accounts starts no scan after this one.
@@ -386,8 +385,8 @@ void ScanRunStore::scan()
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
                     job.post<ScanRunStore>([list = std::move(list), match = std::move(match), summary,
-                                            log = batch->timingLog, progress](ScanRunStore* self) mutable {
-                        self->publishScanProgress(list, summary, log, progress, std::move(match));
+                                            progress](ScanRunStore* self) mutable {
+                        self->publishScanProgress(list, summary, progress, std::move(match));
                     });
                     publishCost = publishing.nsecsElapsed();
                     sincePublished.start();
@@ -447,11 +446,10 @@ void ScanRunStore::scan()
 }
 
 void ScanRunStore::publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary,
-                                       const QString& timingLog, const QString& progress, ArchivedJoin::ListMatch match)
+                                       const QString& progress, ArchivedJoin::ListMatch match)
 {
     publishList(std::move(list), std::move(match));
     setSummary(summary);
-    setScanTimingLog(timingLog);
     setState(MailScanState::scanning(progress));
 }
 
@@ -578,11 +576,6 @@ void ScanRunStore::publishList(QList<MailMessageRecord> messages, std::optional<
 void ScanRunStore::setState(const MailScanState& state)
 {
     StoreField::publish(this, m_state, state, &ScanRunStore::stateChanged);
-}
-
-void ScanRunStore::setScanTimingLog(const QString& text)
-{
-    StoreField::publish(this, m_scanTimingLog, text, &ScanRunStore::scanTimingLogChanged);
 }
 
 void ScanRunStore::setSummary(const MailScanSummary& summary)

@@ -182,7 +182,6 @@ public:
 
     // ---- scanning
     const MailScanState& state() const { return m_state; }
-    const QString& scanTimingLog() const { return m_scanTimingLog; }
     // Of the list shown; the scan cache and the home snapshot are written with it.
     const MailScanSummary& summary() const { return m_summary; }
     // When the list shown was scanned.
@@ -202,7 +201,6 @@ public:
     // Lists the accounts again, then scans every account over every year
     // (the rest of the state clears its filters on fullRefreshStarting).
     void refreshAllMailData();
-    bool scanRunning() const { return m_scanTask.isRunning(); }
     // The summary of a list of which `scannedCount` messages were read.
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
     // A new list for the whole state: the list store's, then listReplaced
@@ -245,7 +243,6 @@ signals:
     void accountLoadFailureMessageChanged();
     void selectedAccountPrefixesChanged();
     void stateChanged();
-    void scanTimingLogChanged();
     void summaryChanged();
     void cacheLoadedAtChanged();
     void scanFailureIsYearRangeInfoChanged();
@@ -273,7 +270,6 @@ private:
     struct ScanRestorePoint;
     struct RestoredCache;
     void setState(const MailScanState& state);
-    void setScanTimingLog(const QString& text);
     void setSummary(const MailScanSummary& summary);
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
     void setScanFailureIsYearRangeInfo(bool info);
@@ -281,8 +277,8 @@ private:
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);
     void failWith(const QString& description, bool isYearRangeInfo);
-    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& timingLog,
-                             const QString& progress, ArchivedJoin::ListMatch match);
+    void publishScanProgress(QList<MailMessageRecord> list, const MailScanSummary& summary, const QString& progress,
+                             ArchivedJoin::ListMatch match);
     void finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListMatch match, const MailScanSummary& summary,
                     int lastVisited, std::optional<int> maximumYear, const QString& failure,
                     bool failureIsYearRangeInfo, QSet<QString> localIDs,
@@ -305,7 +301,6 @@ private:
     QSet<QString> m_selectedAccountPrefixes;
 
     MailScanState m_state;
-    QString m_scanTimingLog;
     MailScanSummary m_summary = MailScanSummary::empty();
     std::optional<QDateTime> m_cacheLoadedAt;
     bool m_scanFailureIsYearRangeInfo = false;

@@ -50,7 +50,6 @@ public:
     // whose files the scan tested): its space usage comes from the pass, and
     // the list's figures do not work out one that counts every message as local.
     void availabilityPassFollowsNextList() { m_passFollowsNextList = true; }
-    bool listFiguresRunning() const { return m_listFiguresTask.isRunning(); }
     // The home snapshot's figures, shown until the list itself is read.
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
     void setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals);

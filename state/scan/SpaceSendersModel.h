@@ -25,7 +25,6 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    const QList<SpaceSenderStat>& senders() const { return m_senders; }
     // Ticks the row's sender, or unticks it when ticked.
     void toggle(int row);
     // The sender keys ticked.
