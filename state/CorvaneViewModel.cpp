@@ -162,9 +162,8 @@ void CorvaneViewModel::wireStores()
             [scan, runs] { runs->setAccounts(scan->run().availableAccounts()); });
     // The scan store's limits of a local candidate and its deletion safety's
     // years are the runs store's.
-    const auto candidateLimits = [scan, runs] {
-        scan->availability().setCandidateLimits(rawValue(runs->transferMinimumSize()), runs->transferMaxYear());
-    };
+    const auto candidateLimits
+        = [scan, runs] { scan->setCandidateLimits(rawValue(runs->transferMinimumSize()), runs->transferMaxYear()); };
     candidateLimits();
     connect(runs, &RunsStore::transferMinimumSizeChanged, &scan->availability(), candidateLimits);
     connect(runs, &RunsStore::transferMaxYearChanged, &scan->availability(), candidateLimits);
@@ -214,7 +213,7 @@ void CorvaneViewModel::wireStores()
             m_operations->loadEmailArchiveIndex(false);
     });
     connect(&scan->run(), &ScanRunStore::homeSnapshotShown, runs,
-            [runs](int localMessageCount) { runs->showCandidateCount(localMessageCount); });
+            [runs](const MailHomeSnapshot& snapshot) { runs->showCandidateCount(snapshot.localMessageCount); });
     connect(&scan->run(), &ScanRunStore::fullRefreshStarting, operations,
             &CrossStoreOperations::prepareFullMailDataRefresh);
     // Whether the figures of the archiving side still follow a change: each

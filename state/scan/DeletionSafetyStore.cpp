@@ -4,9 +4,6 @@
 
 #include "platform/Tasks.h"
 #include "state/StoreField.h"
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanRunStore.h"
 
 #include <algorithm>
 #include <limits>
@@ -36,19 +33,13 @@ DeletionSafetyStore::~DeletionSafetyStore() = default;
 void DeletionSafetyStore::setArchived(SharedArchivedAnswer answer)
 {
     m_archived = std::move(answer);
+    emit archivedChanged();
     refreshLocalCounts();
 }
 
 DeletionSafetyStore::CountedFrom DeletionSafetyStore::countedFrom() const
 {
-    return {m_parts.list->scanned()->version, m_parts.availability->availability()->version, m_archived->version};
-}
-
-void DeletionSafetyStore::setSafetyYears(QSet<int> filterYears, QSet<int> archiveFilterYears)
-{
-    m_archiveFilterYears = std::move(archiveFilterYears);
-    if (!m_parts.list->setFilterYears(filterYears))
-        republishDeletionSafety();
+    return {m_list->version, m_availability->version, m_archived->version};
 }
 
 void DeletionSafetyStore::setArchiveFilterYears(QSet<int> archiveFilterYears)
@@ -56,6 +47,30 @@ void DeletionSafetyStore::setArchiveFilterYears(QSet<int> archiveFilterYears)
     if (archiveFilterYears == m_archiveFilterYears)
         return;
     m_archiveFilterYears = std::move(archiveFilterYears);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setFilterYears(QSet<int> years)
+{
+    m_filterYears = std::move(years);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setFilterAccountPrefixes(QSet<QString> prefixes)
+{
+    m_filterAccountPrefixes = std::move(prefixes);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
+{
+    m_selectedAccountPrefixes = std::move(prefixes);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
+{
+    m_undownloadedYearCountsByAccount = std::move(counts);
     republishDeletionSafety();
 }
 
@@ -67,14 +82,27 @@ void DeletionSafetyStore::setDeleteSafetyStatsReady(bool ready)
 
 void DeletionSafetyStore::updateDeletionSafetyCurrent()
 {
-    const bool current
-        = m_deleteSafetyStatsReady && m_parts.availability->availabilityKnown() && !m_localCountsTask.isRunning();
+    const bool current = m_deleteSafetyStatsReady && availabilityKnown() && !m_localCountsTask.isRunning();
     StoreField::publish(this, m_deletionSafetyCurrent, current, &DeletionSafetyStore::deletionSafetyCurrentChanged);
 }
 
-void DeletionSafetyStore::forgetList()
+void DeletionSafetyStore::followList(const ScannedListHandOff& handOff)
 {
     m_localCountsTask.cancel();
+    m_list = handOff.list;
+    m_availability = handOff.availability;
+    if (handOff.localIDsKnown())
+        refreshLocalCounts();
+    else
+        setLocalCounts({});
+    // The counts may no longer (or now) belong to the list.
+    updateDeletionSafetyCurrent();
+}
+
+void DeletionSafetyStore::setAvailability(SharedAvailability availability)
+{
+    m_availability = std::move(availability);
+    updateDeletionSafetyCurrent();
 }
 
 void DeletionSafetyStore::applyPassCounts(quint64 archivedVersion, LocalCountTable table)
@@ -91,8 +119,7 @@ void DeletionSafetyStore::applyPassCounts(quint64 archivedVersion, LocalCountTab
 
 void DeletionSafetyStore::refreshLocalCounts()
 {
-    const ScanAvailabilityStore& availability = *m_parts.availability;
-    if (availability.locallyAvailableIDs().isEmpty()) {
+    if (m_availability->localIDs.isEmpty()) {
         m_localCountsTask.cancel();
         setLocalCounts({});
         updateDeletionSafetyCurrent();
@@ -101,9 +128,8 @@ void DeletionSafetyStore::refreshLocalCounts()
     const CountedFrom from = countedFrom();
     StateJobs::start(
         m_jobs, &m_localCountsTask, Tasks::utilityPool(),
-        [list = m_parts.list->scanned(), local = availability.availability(),
-         archived = m_archived](StateJobs::JobContext&) {
-            return localCountsOf(list->messages, local->localIDs, local->years, archived->messageIDs);
+        [list = m_list, local = m_availability, archived = m_archived](StateJobs::JobContext&) {
+            return LocalCountTables::countedByID(list->messages, local->localIDs, local->years, archived->messageIDs);
         },
         [this, from](LocalCountTable table) {
             if (from == countedFrom())
@@ -111,53 +137,6 @@ void DeletionSafetyStore::refreshLocalCounts()
             updateDeletionSafetyCurrent();
         });
     updateDeletionSafetyCurrent();
-}
-
-namespace {
-
-template <typename IsLocal, typename YearOf, typename IsArchived>
-DeletionSafetyStore::LocalCountTable countLocal(const QList<MailMessageRecord>& messages, const IsLocal& isLocal,
-                                                const YearOf& yearOf, const IsArchived& isArchived)
-{
-    DeletionSafetyStore::LocalCountTable table;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const MailMessageRecord& record = messages.at(i);
-        if (!isLocal(i, record))
-            continue;
-        const QString account = record.accountIdentifier ? *record.accountIdentifier
-                                                         : QString::fromLatin1(ScanListStore::unclassifiedAccountKey);
-        DeletionSafetyStore::LocalCounts& cell = table[account][yearOf(i, record)];
-        ++cell.local;
-        if (isArchived(i, record))
-            ++cell.archived;
-    }
-    return table;
-}
-
-} // namespace
-
-DeletionSafetyStore::LocalCountTable DeletionSafetyStore::localCountsOf(const QList<MailMessageRecord>& messages,
-                                                                        const QSet<QString>& localIDs,
-                                                                        const QHash<QString, int>& years,
-                                                                        const QSet<QString>& archivedIDs)
-{
-    if (localIDs.isEmpty())
-        return {};
-    return countLocal(
-        messages, [&](qsizetype, const MailMessageRecord& record) { return localIDs.contains(record.id); },
-        [&](qsizetype, const MailMessageRecord& record) { return years.value(record.id, noYear); },
-        [&](qsizetype, const MailMessageRecord& record) { return archivedIDs.contains(record.id); });
-}
-
-DeletionSafetyStore::LocalCountTable DeletionSafetyStore::localCountsAt(const QList<MailMessageRecord>& messages,
-                                                                        const std::vector<char>& localAt,
-                                                                        const std::vector<int>& yearAt,
-                                                                        const std::vector<char>& archivedAt)
-{
-    return countLocal(
-        messages, [&](qsizetype i, const MailMessageRecord&) { return localAt[size_t(i)] != 0; },
-        [&](qsizetype i, const MailMessageRecord&) { return yearAt[size_t(i)]; },
-        [&](qsizetype i, const MailMessageRecord&) { return archivedAt[size_t(i)] != 0; });
 }
 
 void DeletionSafetyStore::setLocalCounts(LocalCountTable table)
@@ -170,7 +149,7 @@ void DeletionSafetyStore::setLocalCounts(LocalCountTable table)
 
 void DeletionSafetyStore::republishDeletionSafety()
 {
-    StoreField::publish(this, m_deletionSafety, deletionSafety(m_parts.list->filterYears()),
+    StoreField::publish(this, m_deletionSafety, deletionSafety(m_filterYears),
                         &DeletionSafetyStore::deletionSafetyChanged);
     StoreField::publish(this, m_archiveDeletionSafety, deletionSafety(m_archiveFilterYears),
                         &DeletionSafetyStore::archiveDeletionSafetyChanged);
@@ -178,13 +157,13 @@ void DeletionSafetyStore::republishDeletionSafety()
 
 DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QSet<int>& years) const
 {
-    const QSet<QString>& filterAccounts = m_parts.list->filterAccountPrefixes();
+    const QSet<QString>& filterAccounts = m_filterAccountPrefixes;
     DeletionSafety safety;
     for (auto account = m_localCounts.cbegin(); account != m_localCounts.cend(); ++account) {
         if (!filterAccounts.isEmpty() && !filterAccounts.contains(account.key()))
             continue;
         for (auto year = account->cbegin(); year != account->cend(); ++year) {
-            if (!years.isEmpty() && (year.key() == noYear || !years.contains(year.key())))
+            if (!years.isEmpty() && (year.key() == LocalCountTables::noYear || !years.contains(year.key())))
                 continue;
             safety.local += year->local;
             safety.archived += year->archived;
@@ -193,10 +172,9 @@ DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QS
     // The index's own count of the messages it never downloaded. The indexed
     // total minus the local messages under-counts them: the indexed count
     // leaves out trash, junk and duplicates, the local count does not.
-    const QSet<QString>& scope = !filterAccounts.isEmpty() ? filterAccounts : m_parts.run->selectedAccountPrefixes();
-    const QHash<QString, QHash<int, qint64>>& undownloaded = m_parts.availability->undownloadedYearCountsByAccount();
+    const QSet<QString>& scope = !filterAccounts.isEmpty() ? filterAccounts : m_selectedAccountPrefixes;
     qint64 serverOnly = 0;
-    for (auto it = undownloaded.cbegin(); it != undownloaded.cend(); ++it)
+    for (auto it = m_undownloadedYearCountsByAccount.cbegin(); it != m_undownloadedYearCountsByAccount.cend(); ++it)
         if (scope.isEmpty() || scope.contains(it.key()))
             serverOnly += sumOf(it.value(), years);
     safety.serverOnly = int(std::min<qint64>(serverOnly, std::numeric_limits<int>::max()));

@@ -4,13 +4,6 @@
 // and published, never when it is read.
 #include "state/scan/ScanAvailabilityStore.h"
 
-#include "state/scan/DeletionSafetyStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanPreviewStore.h"
-#include "state/scan/ScanRunStore.h"
-#include "state/scan/ScanStatisticsStore.h"
-
-#include "mailstore/DiagnosticLogs.h"
 #include "mailstore/IndexDateRows.h"
 #include "mailstore/YearStatistics.h"
 #include "platform/ExistingFiles.h"
@@ -35,16 +28,8 @@ struct AvailabilityFigures {
     // The same by position in the list.
     std::vector<char> localAt;
     std::vector<int> yearAt;
-    QList<YearStat> localYearStats;
-    QList<AccountYearStatGroup> localAccountYearStats;
-    QList<AccountYearStatGroup> mailAccountYearStats;
-    QList<AccountYearStatGroup> unbackedAccountYearStats;
-    QList<SpaceAccountUsage> spaceUsage;
     QList<MailDataScanner::MailAccount> accounts; // those the figures were counted for
-    ScanStatisticsStore::Totals localSummary;
-    DeletionSafetyStore::LocalCountTable localCounts;
-    // The version of the join's answer the counts were worked out with.
-    quint64 archivedVersion = 0;
+    AvailabilityPassFigures figures;
 };
 
 namespace {
@@ -66,7 +51,6 @@ struct AvailabilityInputs {
     SharedArchivedAnswer archived = ArchivedAnswers::none();
     std::optional<int> maxYear;
     QList<MailDataScanner::MailAccount> accounts;
-    MailScanSummary summary;
 };
 
 // Tests every message's files, spread over the free threads of the pool.
@@ -112,6 +96,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     const QList<MailMessageRecord>& messages = in.list->messages;
     const QSet<QString>& archivedIDs = in.archived->messageIDs;
     AvailabilityFigures out;
+    AvailabilityPassFigures& figures = out.figures;
     out.accounts = in.accounts;
     // The files are tested while the years and the facts every figure shares
     // are worked out: neither needs the other.
@@ -138,7 +123,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         return Answer::stopped();
     const ScanStatistics::ListFacts& facts = *listFacts;
 
-    static_assert(LocalAvailability::noYear == DeletionSafetyStore::noYear);
+    static_assert(LocalAvailability::noYear == LocalCountTables::noYear);
     // Whether each message is here and archived, and its year, by position:
     // each id is looked up once here instead of once by every figure.
     const size_t count = size_t(messages.size());
@@ -168,8 +153,8 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
         if (localAt[i] && record.messageSize >= in.minimumSize && !archivedAt[i]
             && (!in.maxYear || (yearAt[i] != LocalAvailability::noYear && yearAt[i] <= *in.maxYear))) {
             candidatePositions.push_back(qsizetype(i));
-            ++out.localSummary.count;
-            out.localSummary.bytes += record.messageSize;
+            ++figures.localSummary.count;
+            figures.localSummary.bytes += record.messageSize;
         }
         if (!archivedAt[i])
             unbackedPositions.push_back(qsizetype(i));
@@ -177,33 +162,34 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     if (control.stopRequested())
         return Answer::stopped();
     // Independent figures over one list: each on a free thread of the pool.
-    std::vector<std::function<void()>> figures = {
-        [&] { out.localYearStats = ScanStatistics::yearStats(messages, facts, candidatePositions); },
+    std::vector<std::function<void()>> work = {
+        [&] { figures.localYearStats = ScanStatistics::yearStats(messages, facts, candidatePositions); },
         [&] {
-            out.localAccountYearStats
+            figures.localAccountYearStats
                 = ScanStatistics::accountYearStats(messages, facts, candidatePositions, in.accounts);
         },
         [&] {
-            out.unbackedAccountYearStats
+            figures.unbackedAccountYearStats
                 = ScanStatistics::accountYearStats(messages, facts, unbackedPositions, in.accounts);
         },
         [&] {
-            out.localCounts = out.localIDs.isEmpty()
-                ? DeletionSafetyStore::LocalCountTable()
-                : DeletionSafetyStore::localCountsAt(messages, localAt, yearAt, archivedAt);
-            out.archivedVersion = in.archived->version;
+            figures.localCounts = out.localIDs.isEmpty()
+                ? LocalCountTable()
+                : LocalCountTables::countedByPosition(messages, localAt, yearAt, archivedAt);
+            figures.archivedVersion = in.archived->version;
         },
     };
     if (in.reusableListFigures) {
-        out.mailAccountYearStats = in.reusableListFigures->mailAccountYearStats;
-        out.spaceUsage = in.reusableListFigures->spaceUsage;
+        figures.mailAccountYearStats = in.reusableListFigures->mailAccountYearStats;
+        figures.spaceUsage = in.reusableListFigures->spaceUsage;
     } else {
-        figures.push_back([&] {
-            out.mailAccountYearStats = ScanStatistics::accountYearStats(messages, facts, everyPosition, in.accounts);
+        work.push_back([&] {
+            figures.mailAccountYearStats
+                = ScanStatistics::accountYearStats(messages, facts, everyPosition, in.accounts);
         });
-        figures.push_back([&] { out.spaceUsage = ScanStatistics::spaceUsage(messages, facts, localAt, in.accounts); });
+        work.push_back([&] { figures.spaceUsage = ScanStatistics::spaceUsage(messages, facts, localAt, in.accounts); });
     }
-    Tasks::parallelFor(Tasks::utilityPool(), qsizetype(figures.size()), [&](qsizetype i) { figures[size_t(i)](); });
+    Tasks::parallelFor(Tasks::utilityPool(), qsizetype(work.size()), [&](qsizetype i) { work[size_t(i)](); });
     if (control.stopRequested())
         return Answer::stopped();
     out.localAt = std::move(localAt);
@@ -227,17 +213,18 @@ ScanAvailabilityStore::~ScanAvailabilityStore()
 
 bool ScanAvailabilityStore::availabilityKnown() const
 {
-    return m_availability->isOf(*m_parts.list->scanned());
+    return m_availability->isOf(*m_list);
 }
 
 bool ScanAvailabilityStore::availabilityPassRunning() const
 {
-    return m_passListVersion == m_parts.list->scanned()->version;
+    return m_passListVersion == m_list->version;
 }
 
-const QSet<QString>* ScanAvailabilityStore::scanTestedLocalIDs(quint64 listVersion) const
+const QSet<QString>* ScanAvailabilityStore::scanTestedLocalIDs() const
 {
-    return m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == listVersion ? &m_scanTestedLocalIDs->second : nullptr;
+    return m_scanTestedLocalIDs && m_scanTestedLocalIDs->first == m_list->version ? &m_scanTestedLocalIDs->second
+                                                                                  : nullptr;
 }
 
 void ScanAvailabilityStore::setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear)
@@ -246,22 +233,29 @@ void ScanAvailabilityStore::setCandidateLimits(qint64 minimumSize, std::optional
     m_maximumYear = maximumYear;
 }
 
-void ScanAvailabilityStore::forgetList()
+void ScanAvailabilityStore::followList(const ScannedListHandOff& handOff)
 {
+    m_list = handOff.list;
     m_passListVersion.reset();
     m_availabilityTask.cancel();
-    m_availability = ScannedLists::unknownAvailability();
+    m_availability = handOff.availability;
     Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
+    if (handOff.scanTestedLocalIDs)
+        m_scanTestedLocalIDs.emplace(m_list->version, *handOff.scanTestedLocalIDs);
 }
 
-void ScanAvailabilityStore::restoreAvailability(quint64 listVersion, std::optional<QSet<QString>> localIDs,
-                                                QHash<QString, int> years)
+void ScanAvailabilityStore::clearIndexedYearCountsForScan()
 {
-    m_passListVersion.reset();
-    m_availabilityTask.cancel();
-    Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
-    m_availability = localIDs ? ScannedLists::availability(listVersion, std::move(*localIDs), std::move(years))
-                              : ScannedLists::unknownAvailability();
+    m_indexedYearCountsBeforeScan = m_indexedYearCounts;
+    m_indexedYearCountsByAccountBeforeScan = m_indexedYearCountsByAccount;
+    setIndexedYearCounts({});
+    setIndexedYearCountsByAccount({});
+}
+
+void ScanAvailabilityStore::putBackIndexedYearCounts()
+{
+    setIndexedYearCounts(std::exchange(m_indexedYearCountsBeforeScan, {}));
+    setIndexedYearCountsByAccount(std::exchange(m_indexedYearCountsByAccountBeforeScan, {}));
 }
 
 void ScanAvailabilityStore::setIndexedYearCounts(QHash<int, qint64> counts)
@@ -277,9 +271,8 @@ void ScanAvailabilityStore::setIndexedYearCountsByAccount(QHash<QString, QHash<i
 
 void ScanAvailabilityStore::setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
 {
-    if (StoreField::publish(this, m_undownloadedYearCountsByAccount, std::move(counts),
-                            &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged))
-        m_parts.safety->republishDeletionSafety();
+    StoreField::publish(this, m_undownloadedYearCountsByAccount, std::move(counts),
+                        &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged);
 }
 
 void ScanAvailabilityStore::refreshAvailability(bool force)
@@ -291,21 +284,21 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
         m_availabilityForcePending = m_availabilityForcePending || force;
         return;
     }
-    const SharedScannedList& list = m_parts.list->scanned();
+    const SharedScannedList list = m_list;
     const quint64 version = list->version;
     if (!force && (m_availability->isOf(*list) || m_passListVersion == version))
         return;
     m_availabilityTask.cancel();
     m_passListVersion = version;
-    m_parts.safety->setDeleteSafetyStatsReady(false);
+    emit passStarted();
 
     if (list->messages.isEmpty()) {
         m_availability = ScannedLists::availability(version, {}, {});
         m_passListVersion.reset();
         emit localAvailabilityChanged();
-        m_parts.statistics->setUnbackedAccountYearStats({});
+        emit emptyListPassed();
         if (std::exchange(m_reconcileAfterPass, false))
-            writeReconciliationLines();
+            emit reconciliationDue();
         return;
     }
 
@@ -314,16 +307,15 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
     if (m_availability->isOf(*list) && !m_availability->localIDs.isEmpty()) {
         inputs.reusableIDs = m_availability->localIDs;
         inputs.reusableYears = m_availability->years;
-        if (m_listFiguresListVersion == version && m_listFiguresAccounts == m_parts.run->availableAccounts())
+        if (m_listFiguresListVersion == version && m_listFiguresAccounts == m_accounts)
             inputs.reusableListFigures = AvailabilityInputs::ListFigures {m_listMailAccountYearStats, m_listSpaceUsage};
-    } else if (const QSet<QString>* tested = scanTestedLocalIDs(version)) {
+    } else if (const QSet<QString>* tested = scanTestedLocalIDs()) {
         inputs.reusableIDs = *tested;
     }
     inputs.minimumSize = m_minimumSize;
-    inputs.archived = m_parts.safety->archived();
+    inputs.archived = m_archived;
     inputs.maxYear = m_maximumYear;
-    inputs.accounts = m_parts.run->availableAccounts();
-    inputs.summary = m_parts.run->summary();
+    inputs.accounts = m_accounts;
 
     // The figures are handed over as soon as they are known; the scan cache
     // is written after that, so nobody waits for a hundred megabytes of JSON.
@@ -343,30 +335,22 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
 
 void ScanAvailabilityStore::applyAvailability(quint64 listVersion, AvailabilityFigures result)
 {
-    if (listVersion != m_parts.list->scanned()->version)
+    if (listVersion != m_list->version)
         return;
     m_availability = ScannedLists::availability(listVersion, std::move(result.localIDs), std::move(result.years),
                                                 std::move(result.localAt), std::move(result.yearAt));
     Tasks::releaseOnPool(std::exchange(m_scanTestedLocalIDs, std::nullopt));
     m_listFiguresListVersion = listVersion;
     m_listFiguresAccounts = std::move(result.accounts);
-    m_listMailAccountYearStats = result.mailAccountYearStats;
-    m_listSpaceUsage = result.spaceUsage;
+    m_listMailAccountYearStats = result.figures.mailAccountYearStats;
+    m_listSpaceUsage = result.figures.spaceUsage;
     m_passListVersion.reset();
     emit localAvailabilityChanged();
-    ScanStatisticsStore& statistics = *m_parts.statistics;
-    statistics.setLocalFigures(std::move(result.localYearStats), std::move(result.localAccountYearStats),
-                               result.localSummary);
-    statistics.setMailAccountYearStats(std::move(result.mailAccountYearStats));
-    statistics.setUnbackedAccountYearStats(std::move(result.unbackedAccountYearStats));
-    statistics.setSpaceUsage(std::move(result.spaceUsage));
-    m_parts.safety->applyPassCounts(result.archivedVersion, std::move(result.localCounts));
-    m_parts.safety->setDeleteSafetyStatsReady(true);
-    statistics.countPass();
+    emit passFiguresReady(result.figures);
     if (std::exchange(m_reconcileAfterPass, false))
-        writeReconciliationLines();
+        emit reconciliationDue();
     emit availabilityApplied();
-    m_parts.run->saveScanCache();
+    emit passSettled();
 }
 
 void ScanAvailabilityStore::finishScanPublishing()
@@ -383,10 +367,10 @@ void ScanAvailabilityStore::finishScanPublishing()
 void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows)
 {
     const QString root = m_setup.mailRootPath;
-    const QSet<QString>& chosen = m_parts.run->selectedAccountPrefixes();
+    const QSet<QString>& chosen = m_selectedAccountPrefixes;
     const QStringList selected(chosen.cbegin(), chosen.cend());
     QStringList prefixes;
-    for (const MailDataScanner::MailAccount& account : m_parts.run->availableAccounts())
+    for (const MailDataScanner::MailAccount& account : std::as_const(m_accounts))
         prefixes.append(account.urlPrefix);
 
     struct Counts {
@@ -423,44 +407,6 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
             if (m_scanPublishing || m_passListVersion)
                 m_reconcileAfterPass = true;
             else
-                writeReconciliationLines();
+                emit reconciliationDue();
         });
-}
-
-void ScanAvailabilityStore::writeReconciliationLines()
-{
-    const auto sumCounts = [](const QHash<int, qint64>& counts) {
-        qint64 total = 0;
-        for (qint64 value : counts)
-            total += value;
-        return total;
-    };
-    const auto sumYears = [](const QList<AccountYearStatGroup>& groups, const QString& prefix) {
-        qint64 total = 0;
-        for (const AccountYearStatGroup& group : groups)
-            if (group.accountPrefix == prefix)
-                for (const YearStat& stat : group.years)
-                    total += stat.messageCount;
-        return total;
-    };
-    const ScanStatisticsStore& statistics = *m_parts.statistics;
-    const qint64 indexedTotal = sumCounts(m_indexedYearCounts);
-    qint64 downloadedTotal = 0;
-    for (const YearStat& stat : statistics.yearStats())
-        downloadedTotal += stat.messageCount;
-    MailDataScanner::appendDiagnosticLine(
-        QStringLiteral("[reconcile] indexedTotal=%1 downloadedTotal(yearStats)=%2 indexedOnly=%3")
-            .arg(indexedTotal)
-            .arg(downloadedTotal)
-            .arg(std::max<qint64>(0, indexedTotal - downloadedTotal)));
-    for (const MailDataScanner::MailAccount& account : m_parts.run->availableAccounts()) {
-        MailDataScanner::appendDiagnosticLine(
-            QStringLiteral("[reconcile] ") + account.emailAddress + QLatin1Char('[') + account.scheme
-            + QStringLiteral("] indexed=")
-            + QString::number(sumCounts(m_indexedYearCountsByAccount.value(account.urlPrefix)))
-            + QStringLiteral(" downloaded=")
-            + QString::number(sumYears(statistics.mailAccountYearStats(), account.urlPrefix))
-            + QStringLiteral(" candidate=")
-            + QString::number(sumYears(statistics.accountYearStats(), account.urlPrefix)));
-    }
 }

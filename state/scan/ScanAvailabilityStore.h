@@ -4,7 +4,8 @@
 #include "records/MailAccount.h"
 #include "state/ScannedList.h"
 #include "state/StateJobs.h"
-#include "state/scan/ScanParts.h"
+#include "state/join/ArchivedAnswer.h"
+#include "state/scan/ScanSideValues.h"
 
 #include <QHash>
 #include <QObject>
@@ -26,9 +27,10 @@ struct AvailabilityFigures;
 // slow, so it is done once per list by the availability pass on the utility
 // pool and published as one shared snapshot under the list's version; the
 // pass also works out the figures
-// of the statistics and deletion safety and hands them over as it is applied.
-// A scan's growing list waits for the scan's end (beginScanPublishing). GUI
-// thread only.
+// of the statistics and deletion safety and hands them over as it is applied
+// (passFiguresReady). A scan's growing list waits for the scan's end
+// (beginScanPublishing). Its inputs (the list, the archived messages, the
+// accounts) are handed over by ScanStore. GUI thread only.
 class ScanAvailabilityStore final : public QObject {
     Q_OBJECT
 
@@ -38,7 +40,6 @@ public:
     };
     explicit ScanAvailabilityStore(Setup setup, QObject* parent = nullptr);
     ~ScanAvailabilityStore() override;
-    void wire(const ScanParts& parts) { m_parts = parts; }
     int runningJobCount() const { return m_jobs.runningCount(); }
 
     // ---- the list's local ids and years
@@ -65,21 +66,24 @@ public:
     void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
     qint64 minimumSize() const { return m_minimumSize; }
     const std::optional<int>& maximumYear() const { return m_maximumYear; }
-    // The ids of the scan's list (of `listVersion`) whose files the scan
-    // found while it ran: the pass that follows takes them instead of testing
-    // every file again.
-    void setScanTestedLocalIDs(quint64 listVersion, QSet<QString> ids)
-    {
-        m_scanTestedLocalIDs.emplace(listVersion, std::move(ids));
-    }
-    const QSet<QString>* scanTestedLocalIDs(quint64 listVersion) const;
+    // The ids of the scan's last list whose files the scan found while it
+    // ran (they came with the list): the pass that follows takes them
+    // instead of testing every file again. Null for any other list.
+    const QSet<QString>* scanTestedLocalIDs() const;
 
-    // ---- hand-offs from the list store
-    // A new list: nothing known of the old one holds.
-    void forgetList();
-    // The scan cache's list came with its local ids and years (of the list
-    // of `listVersion`), else with none.
-    void restoreAvailability(quint64 listVersion, std::optional<QSet<QString>> localIDs, QHash<QString, int> years);
+    // ---- inputs from the rest of the scan side
+    // A new list: nothing known of the old one holds; what is known of its
+    // files came with it, if anything.
+    void followList(const ScannedListHandOff& handOff);
+    // Which scanned messages the library archives: the pass counts with them.
+    void setArchived(SharedArchivedAnswer answer) { m_archived = std::move(answer); }
+    // The mail accounts, and those chosen for the scan (the index counts' scope).
+    void setAccounts(QList<MailDataScanner::MailAccount> accounts) { m_accounts = std::move(accounts); }
+    void setSelectedAccountPrefixes(QSet<QString> prefixes) { m_selectedAccountPrefixes = std::move(prefixes); }
+    // A scan begins: the index counts it replaces are kept, then cleared; a
+    // scan that fails before publishing a list of its own puts them back.
+    void clearIndexedYearCountsForScan();
+    void putBackIndexedYearCounts();
 
     // ---- the mail index's own counts
     const QHash<int, qint64>& indexedYearCounts() const { return m_indexedYearCounts; }
@@ -102,8 +106,19 @@ public:
 signals:
     // The local ids and years changed with an availability pass (of the list it belongs to).
     void localAvailabilityChanged();
+    // A pass is under way: the figures shown are those from before until it is applied.
+    void passStarted();
+    // The figures of the pass being applied, for the statistics and deletion safety.
+    void passFiguresReady(const AvailabilityPassFigures& figures);
+    // The pass of an empty list: it has no figures of its own.
+    void emptyListPassed();
+    // The mail index's counts and the figures they are compared with are both in.
+    void reconciliationDue();
     // An availability pass was applied: its figures are published.
     void availabilityApplied();
+    // After availabilityApplied, once everyone who follows it has: what the
+    // pass worked out may be written back with the list.
+    void passSettled();
     // The availability pass waiting on a scan has been started.
     void scanPublishingFinished();
     void indexedYearCountsChanged();
@@ -112,13 +127,15 @@ signals:
 
 private:
     void applyAvailability(quint64 listVersion, AvailabilityFigures figures);
-    void writeReconciliationLines();
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
     const Setup m_setup;
-    ScanParts m_parts;
 
+    SharedScannedList m_list = ScannedLists::empty();
+    SharedArchivedAnswer m_archived = ArchivedAnswers::none();
+    QList<MailDataScanner::MailAccount> m_accounts;
+    QSet<QString> m_selectedAccountPrefixes;
     SharedAvailability m_availability = ScannedLists::unknownAvailability();
     // The list a pass is working on (while it runs).
     std::optional<quint64> m_passListVersion;
@@ -138,6 +155,9 @@ private:
     QHash<int, qint64> m_indexedYearCounts;
     QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
     QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+    // The index counts from before the scan that cleared them.
+    QHash<int, qint64> m_indexedYearCountsBeforeScan;
+    QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccountBeforeScan;
     // The counts came in while the list's availability pass was still due:
     // their lines compare them with its figures, so they wait for it.
     bool m_reconcileAfterPass = false;

@@ -8,13 +8,6 @@
 
 #include "platform/TextCompare.h"
 
-#include "state/scan/DeletionSafetyStore.h"
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanPreviewStore.h"
-#include "state/scan/ScanRunStore.h"
-#include "state/scan/ScanStatisticsStore.h"
-
-#include "mailstore/BodyPreviews.h"
 #include "platform/Tasks.h"
 #include "state/StoreField.h"
 
@@ -181,69 +174,20 @@ ScanListStore::ScanListStore(int yearCutoff, QObject* parent)
 // Running jobs are asked to stop and never waited for; the list frees itself on the pool.
 ScanListStore::~ScanListStore() = default;
 
-QList<MailMessageRecord> ScanListStore::copiedOnPool(const QList<MailMessageRecord>& list)
-{
-    constexpr qsizetype perBatch = 4096;
-    QList<MailMessageRecord> copy(list.size());
-    MailMessageRecord* target = copy.data();
-    Tasks::parallelFor(Tasks::userPool(), (list.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
-        const qsizetype last = std::min(list.size(), (batch + 1) * perBatch);
-        for (qsizetype i = batch * perBatch; i < last; ++i)
-            target[i] = list.at(i);
-    });
-    return copy;
-}
-
 // ---------------------------------------------------------------------------
-// A new list: every store of the scan side lets go of what it knew of the old one
+// A new list: whoever works from the list lets go of what it knew of the old one
 
-void ScanListStore::setMessages(QList<MailMessageRecord> messages)
+void ScanListStore::takeList(const ScannedListHandOff& handOff)
 {
-    // The visible list shares the old list; it lets go of it first.
-    dropVisibleMessages();
-    m_parts.previews->forgetList();
-    m_list = ScannedLists::make(std::move(messages));
-    m_parts.safety->forgetList();
-    m_parts.availability->forgetList();
-    // The list's totals go with it.
-    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_list->messages));
-    m_parts.safety->setLocalCounts({});
-    emit messagesChanged();
-    m_parts.statistics->refreshListFigures();
-}
-
-void ScanListStore::restoreList(RestoredList restored)
-{
-    m_parts.previews->forgetList();
-    m_list = ScannedLists::make(std::move(restored.messages), std::move(restored.positionsByID));
-    m_parts.safety->forgetList();
-    m_messagesAreCacheable = true;
-    m_parts.statistics->setMailMessageSummary(ScanStatisticsStore::totalsOf(m_list->messages));
-    const bool localIDsKnown = restored.localIDs.has_value();
-    m_parts.availability->restoreAvailability(m_list->version, std::move(restored.localIDs), std::move(restored.years));
-    if (localIDsKnown) {
-        // The file holds this very list with its ids: the next availability
-        // pass need not write it again.
-        m_parts.run->noteScanCacheFileHolds(m_list->version);
-        ScanStatisticsStore& statistics = *m_parts.statistics;
-        if (restored.localYearStats) {
-            ScanStatisticsStore::Totals local;
-            for (const YearStat& year : std::as_const(*restored.localYearStats)) {
-                local.count += year.messageCount;
-                local.bytes += year.messageBytes;
-            }
-            statistics.setLocalFigures(std::move(*restored.localYearStats),
-                                       restored.localAccountYearStats.value_or(statistics.accountYearStats()), local);
-        } else if (restored.localAccountYearStats) {
-            statistics.setAccountYearStats(std::move(*restored.localAccountYearStats));
-        }
-        statistics.countPass();
-        m_parts.safety->refreshLocalCounts();
-    } else {
-        m_parts.safety->setLocalCounts({});
-    }
-    emit messagesChanged();
-    m_parts.statistics->refreshListFigures();
+    // The visible list shares the old list; it lets go of it first. A list
+    // read back from the scan cache only ever replaces an empty one.
+    if (!handOff.restored)
+        dropVisibleMessages();
+    m_list = handOff.list;
+    m_availability = handOff.availability;
+    // The previews read go with the list they were read for.
+    m_previews.clear();
+    emit messagesChanged(handOff);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,9 +255,9 @@ bool ScanListStore::setFilterYears(const QSet<int>& years)
 {
     if (years == m_filterYears)
         return false;
-    // Deletion safety over the years is current before anyone hears of them.
+    // Deletion safety over the years is current before anyone else hears of
+    // them: ScanStore connects it first.
     m_filterYears = years;
-    m_parts.safety->republishDeletionSafety();
     emit filterYearsChanged();
     if (!m_isApplyingHomeScope)
         scheduleVisibleMessagesRebuild();
@@ -325,7 +269,6 @@ bool ScanListStore::setFilterAccountPrefixes(const QSet<QString>& prefixes)
     if (prefixes == m_filterAccountPrefixes)
         return false;
     m_filterAccountPrefixes = prefixes;
-    m_parts.safety->republishDeletionSafety();
     emit filterAccountPrefixesChanged();
     if (!m_isApplyingHomeScope)
         scheduleVisibleMessagesRebuild();
@@ -349,8 +292,8 @@ bool ScanListStore::setSelectedMessageID(const std::optional<QString>& id)
 
 MailMessageRecord ScanListStore::withPreview(const MailMessageRecord& record) const
 {
-    const auto read = m_parts.previews->previews().constFind(record.id);
-    return read == m_parts.previews->previews().cend() ? record : record.replacingPreview(*read);
+    const auto read = m_previews.constFind(record.id);
+    return read == m_previews.cend() ? record : record.replacingPreview(*read);
 }
 
 std::optional<MailMessageRecord> ScanListStore::selectedMessage() const
@@ -372,7 +315,7 @@ template <typename Query>
 void ScanListStore::copyListFilters(Query& query) const
 {
     query.query = QLocale().toLower(m_searchText.trimmed());
-    query.archivedMessageIDs = m_parts.safety->archivedMessageIDs();
+    query.archivedMessageIDs = m_archived->messageIDs;
     query.filterAccountPrefixes = m_filterAccountPrefixes;
     query.minimumAttachmentCount = m_minimumAttachmentCount;
     query.filterYears = m_filterYears;
@@ -385,13 +328,12 @@ void ScanListStore::copyListFilters(Query& query) const
 
 void ScanListStore::rebuildVisibleMessages()
 {
-    ScanAvailabilityStore& availability = *m_parts.availability;
-    if (!availability.availabilityKnown())
-        availability.refreshAvailability(false);
+    if (!m_availability->isOf(*m_list))
+        emit availabilityWanted();
     ListQuery query;
     copyListFilters(query);
     query.list = m_list;
-    query.availability = availability.availability();
+    query.availability = m_availability;
 
     const quint64 version = m_list->version;
     StateJobs::start(
@@ -405,8 +347,15 @@ void ScanListStore::rebuildVisibleMessages()
                 emit visibleMessagesRebuilt();
             }
             // A scan cache write may wait for this rebuild (its slot has let go of it).
-            m_parts.run->writeScanCacheIfDue();
+            emit visibleMessagesRebuildEnded();
         });
+}
+
+ScanListStore::FirstListedSearch ScanListStore::firstListedSearchBeforeYearsKnown(const QSet<QString>& localIDs) const
+{
+    if (!m_filterYears.isEmpty() || m_onlyBeforeCutoff)
+        return {};
+    return firstListedSearch(localIDs);
 }
 
 ScanListStore::FirstListedSearch ScanListStore::firstListedSearch(const QSet<QString>& localIDs) const

@@ -5,7 +5,8 @@
 #include "state/ScannedList.h"
 #include "state/StateJobs.h"
 #include "state/VisibleMessages.h"
-#include "state/scan/ScanParts.h"
+#include "state/join/ArchivedAnswer.h"
+#include "state/scan/ScanSideValues.h"
 
 #include <QHash>
 #include <QList>
@@ -13,27 +14,28 @@
 #include <QSet>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 // The scanned messages and the list the scan-results page shows from them:
 // the local messages after the user's filters, in the chosen order, with a
 // valid selection.
 //
-// A new list (setMessages, restoreList) is the one hand-off every other store
-// of the scan side follows: this store tells each of them that what it had
-// worked out no longer holds. The list is published as one shared snapshot
-// under a version (its previews are kept beside it), so it is shared for
-// free and never changes under whoever holds it. A filter or order that changed rebuilds
-// the visible list on the user pool; the list is published once when the
-// rebuild changed it. Each value signals only a real change. GUI thread only.
+// A new list (takeList) is the one hand-off every other store of the scan
+// side, and whoever works from the list, follows: messagesChanged carries it,
+// and what was worked out from the old list no longer holds. The list is
+// published as one shared snapshot under a version (its previews are kept
+// beside it), so it is shared for free and never changes under whoever holds
+// it. A filter or order that changed rebuilds the visible list on the user
+// pool; the list is published once when the rebuild changed it. What is
+// known of the list's files, the archived messages and the previews read are
+// handed over by ScanStore. Each value signals only a real change. GUI
+// thread only.
 class ScanListStore final : public QObject {
     Q_OBJECT
 
 public:
     ScanListStore(int yearCutoff, QObject* parent = nullptr);
     ~ScanListStore() override;
-    void wire(const ScanParts& parts) { m_parts = parts; }
 
     // Jobs under way, and a rebuild of the visible list that is due.
     int runningJobCount() const { return m_jobs.runningCount() + (m_visibleRebuildScheduled ? 1 : 0); }
@@ -44,27 +46,18 @@ public:
     const QList<MailMessageRecord>& messages() const { return m_list->messages; }
     // Each id's position in the list (of records sharing an id, the last).
     const QHash<QString, qsizetype>& positionsByID() const { return m_list->positionsByID; }
-    // A copy of a list, made on the free threads of the user pool.
-    static QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list);
-    // The list may stand as the scan cache (a full finished scan, or the cache itself).
-    bool messagesAreCacheable() const { return m_messagesAreCacheable; }
-    void setMessagesAreCacheable(bool cacheable) { m_messagesAreCacheable = cacheable; }
 
-    // A new list: a new version; what was known of the old one is dropped. The
-    // availability pass is left to the availability store, so the archived
-    // messages of the new list can come in first.
-    void setMessages(QList<MailMessageRecord> messages);
-    // The scan cache read back: the list, its positions, local ids, years and
-    // statistics worked out where it was read, published together.
-    struct RestoredList {
-        QList<MailMessageRecord> messages;
-        QHash<QString, qsizetype> positionsByID;
-        std::optional<QSet<QString>> localIDs;
-        QHash<QString, int> years;
-        std::optional<QList<YearStat>> localYearStats;
-        std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
-    };
-    void restoreList(RestoredList restored);
+    // A new list, with what came with it: published as it is by
+    // messagesChanged. What was known of the old one is dropped.
+    void takeList(const ScannedListHandOff& handOff);
+
+    // ---- inputs from the rest of the scan side
+    // What is known of the list's files, as the availability pass published it.
+    void setAvailability(SharedAvailability availability) { m_availability = std::move(availability); }
+    // Which scanned messages the library archives (the migrated filter reads them).
+    void setArchived(SharedArchivedAnswer answer) { m_archived = std::move(answer); }
+    // The previews read for the list, by message id.
+    void setPreviews(QHash<QString, QString> previews) { m_previews = std::move(previews); }
 
     // ---- the visible list. Setters answer whether the value changed.
     const VisibleMessages& visibleMessages() const { return m_visibleMessages; }
@@ -104,19 +97,26 @@ public:
     // The first message the visible list would show with `localIDs` as the
     // local ones and the filters and order as they stand now (no year filter:
     // the years are not known yet). Runs on a pool; null when none is listed.
-    using FirstListedSearch
-        = std::function<Tasks::Stoppable<std::optional<MailMessageRecord>>(const Tasks::Control& control)>;
+    using FirstListedSearch = ::FirstListedSearch;
     FirstListedSearch firstListedSearch(const QSet<QString>& localIDs) const;
+    // The same, empty while a year filter is set: the years it needs are
+    // known only once the availability pass has run.
+    FirstListedSearch firstListedSearchBeforeYearsKnown(const QSet<QString>& localIDs) const;
 
     // Account key of messages without an account.
     static constexpr const char* unclassifiedAccountKey = "legacy-unclassified";
 
 signals:
-    void messagesChanged();
+    // A new list: everything worked out from the one before no longer holds.
+    void messagesChanged(const ScannedListHandOff& handOff);
     void visibleMessagesChanged();
     // A rebuild of the visible list has been applied, whether or not it
     // changed the list (the bench times a filter change by it).
     void visibleMessagesRebuilt();
+    // A rebuild ended, applied or not: a scan cache write may wait for it.
+    void visibleMessagesRebuildEnded();
+    // A rebuild needs what is known of the list's files, and nothing is yet.
+    void availabilityWanted();
     void selectedMessageIDChanged();
     void searchTextChanged();
     void minimumAttachmentCountChanged();
@@ -144,10 +144,11 @@ private:
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
-    ScanParts m_parts;
 
     SharedScannedList m_list = ScannedLists::empty();
-    bool m_messagesAreCacheable = false;
+    SharedAvailability m_availability = ScannedLists::unknownAvailability();
+    SharedArchivedAnswer m_archived = ArchivedAnswers::none();
+    QHash<QString, QString> m_previews;
 
     VisibleMessages m_visibleMessages;
     std::optional<QString> m_selectedMessageID;

@@ -3,10 +3,6 @@
 // background, kept beside the list and written back with the scan cache.
 #include "state/scan/ScanPreviewStore.h"
 
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanRunStore.h"
-
 #include "mailstore/BodyPreviews.h"
 #include "platform/Tasks.h"
 
@@ -24,13 +20,12 @@ ScanPreviewStore::~ScanPreviewStore() = default;
 void ScanPreviewStore::refreshPreviewIfNeeded(const QString& messageID)
 {
     // Not while a scan runs: its list is replaced at the end.
-    if (m_parts.run->state().isScanning() || m_refreshingPreviewIDs.contains(messageID))
+    if (m_scanning || m_refreshingPreviewIDs.contains(messageID))
         return;
-    const ScanListStore& list = *m_parts.list;
-    const auto position = list.positionsByID().constFind(messageID);
-    if (position == list.positionsByID().cend())
+    const auto position = m_list->positionsByID.constFind(messageID);
+    if (position == m_list->positionsByID.cend())
         return;
-    const MailMessageRecord& record = list.messages().at(*position);
+    const MailMessageRecord& record = m_list->messages.at(*position);
     if (!MailDataScanner::previewLooksCorrupt(previewOf(record)))
         return;
     const QStringList files = record.allMessageFileURLs();
@@ -55,7 +50,7 @@ void ScanPreviewStore::refreshPreviewIfNeeded(const QString& messageID)
             m_refreshingPreviewIDs.remove(messageID);
             if (preview)
                 storePreview(messageID, *preview);
-            m_parts.run->writeScanCacheIfDue();
+            emit previewReadEnded();
         });
 }
 
@@ -99,7 +94,7 @@ void ScanPreviewStore::applyPreviewPrefetch(int generation, PreviewPrefetch fetc
         m_refreshingPreviewIDs.remove(fetched.id);
     if (found)
         storePreview(fetched.id, **fetched.text);
-    m_parts.run->writeScanCacheIfDue();
+    emit previewReadEnded();
 }
 
 void ScanPreviewStore::dropPreviewPrefetch()
@@ -111,8 +106,9 @@ void ScanPreviewStore::dropPreviewPrefetch()
     m_previewPrefetch.reset();
 }
 
-void ScanPreviewStore::forgetList()
+void ScanPreviewStore::followList(const ScannedListHandOff& handOff)
 {
+    m_list = handOff.list;
     dropPreviewPrefetch();
     m_previews.clear();
     m_previewsStored = 0;
@@ -126,29 +122,25 @@ const QString& ScanPreviewStore::previewOf(const MailMessageRecord& record) cons
 
 bool ScanPreviewStore::storePreview(const QString& id, const QString& preview)
 {
-    if (!m_parts.list->positionsByID().contains(id))
+    if (!m_list->positionsByID.contains(id))
         return false;
     m_previews.insert(id, preview);
     ++m_previewsStored;
+    // Also a scan cache write due, made by the preview job's end once every preview read is in.
     emit previewsChanged(id);
-    // Written by the preview job's end, once every preview read is in.
-    m_parts.run->noteScanCacheWriteDue();
     return true;
 }
 
-void ScanPreviewStore::prefetchFirstPreview()
+void ScanPreviewStore::prefetchFirstPreview(FirstListedSearch firstListed)
 {
     dropPreviewPrefetch();
-    // A year filter needs the years only the pass works out.
-    const ScanListStore& list = *m_parts.list;
-    const QSet<QString>* scanTested = m_parts.availability->scanTestedLocalIDs(list.scanned()->version);
-    if (!scanTested || !list.filterYears().isEmpty() || list.onlyBeforeCutoff())
+    if (!firstListed)
         return;
     m_previewPrefetch.emplace();
     const int generation = m_previewPrefetchGeneration;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [firstListed = list.firstListedSearch(*scanTested), generation](StateJobs::JobContext& job) {
+        [firstListed = std::move(firstListed), generation](StateJobs::JobContext& job) {
             PreviewPrefetch fetched;
             const Tasks::Stoppable<std::optional<MailMessageRecord>> first = firstListed(job.control());
             if (first.wasStopped() || !*first)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "state/ScannedList.h"
 #include "state/StateJobs.h"
-#include "state/scan/ScanParts.h"
+#include "state/scan/ScanSideValues.h"
 
 #include <QHash>
 #include <QObject>
@@ -19,14 +20,14 @@
 // keeps sharing it. The previews are written back with the scan cache (one
 // write for the previews stored while a write runs), and go with the list
 // they were read for. After a scan the preview of the message the list will
-// select is read beside the availability pass. GUI thread only.
+// select is read beside the availability pass. The list and whether a scan
+// runs are handed over by ScanStore. GUI thread only.
 class ScanPreviewStore final : public QObject {
     Q_OBJECT
 
 public:
     explicit ScanPreviewStore(QObject* parent = nullptr);
     ~ScanPreviewStore() override;
-    void wire(const ScanParts& parts) { m_parts = parts; }
     int runningJobCount() const { return m_jobs.runningCount(); }
 
     // Reads the preview of a listed message whose preview is the placeholder
@@ -43,18 +44,23 @@ public:
     bool readingPreviews() const { return !m_refreshingPreviewIDs.isEmpty(); }
     static std::optional<QString> readPreview(const QStringList& files);
 
-    // ---- hand-offs
+    // ---- inputs from the rest of the scan side
     // Reads and stores the preview of the message the list will select after
     // the scan's availability pass, while the pass runs: the scan's own local
     // ids are the pass's, so the list is known before the pass ends.
-    void prefetchFirstPreview();
+    // `firstListed` finds that message (empty: it cannot be known yet).
+    void prefetchFirstPreview(FirstListedSearch firstListed);
     // A new list: the previews read and a prefetched one belong to the old one.
-    void forgetList();
+    void followList(const ScannedListHandOff& handOff);
+    // A scan runs: its list is replaced at its end, so nothing is read for it.
+    void setScanning(bool scanning) { m_scanning = scanning; }
 
 signals:
     // The preview of `id` was read and is kept beside the list. Named as
     // every change signal is: the pages that show a message follow those.
     void previewsChanged(const QString& id);
+    // A preview read has ended, whatever it found: a scan cache write may wait for it.
+    void previewReadEnded();
 
 private:
     struct PreviewPrefetch;
@@ -63,7 +69,9 @@ private:
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
-    ScanParts m_parts;
+
+    SharedScannedList m_list = ScannedLists::empty();
+    bool m_scanning = false;
 
     QHash<QString, QString> m_previews;
     int m_previewsStored = 0;

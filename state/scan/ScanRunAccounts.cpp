@@ -4,8 +4,6 @@
 // chosen for the scan, remembered in the preferences.
 #include "state/scan/ScanRunStore.h"
 
-#include "state/scan/DeletionSafetyStore.h"
-
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
 #include "mailstore/FolderStatistics.h"
@@ -145,8 +143,7 @@ void ScanRunStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
         return;
     m_selectedAccountPrefixes = std::move(prefixes);
     // Deletion safety counts the chosen accounts: it is up to date before
-    // anyone hears of the choice.
-    m_parts.safety->republishDeletionSafety();
+    // anyone else hears of the choice (ScanStore connects it first).
     emit selectedAccountPrefixesChanged();
 }
 

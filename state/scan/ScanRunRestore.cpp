@@ -3,11 +3,6 @@
 // scan cache with its message list.
 #include "state/scan/ScanRunStore.h"
 
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanPreviewStore.h"
-#include "state/scan/ScanStatisticsStore.h"
-
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
@@ -73,8 +68,8 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
     const QList<ArchivedEntry> archivedEntries = library->entries;
     const QSet<QString> archivedBaseIDs = library->baseIDs;
     const quint64 libraryVersion = library->version;
-    const qint64 minimumSize = m_parts.availability->minimumSize();
-    const std::optional<int> maximumYear = m_parts.availability->maximumYear();
+    const qint64 minimumSize = m_minimumSize;
+    const std::optional<int> maximumYear = m_maximumYear;
     countRestore(+1);
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
@@ -197,10 +192,9 @@ void ScanRunStore::showHomeSnapshot(const MailHomeSnapshot& snapshot)
     if (!canApplyRestoredScan())
         return;
     setSummary(snapshot.summary);
-    m_parts.statistics->applyHomeSnapshot(snapshot);
     setCacheLoadedAt(snapshot.scannedAt);
     setState(MailScanState::finished());
-    emit homeSnapshotShown(snapshot.localMessageCount);
+    emit homeSnapshotShown(snapshot);
     MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=")
                              + QString::number(snapshot.summary.scannedMessages) + QStringLiteral(" local=")
                              + QString::number(snapshot.localMessageCount) + QStringLiteral(" accounts=")
@@ -238,23 +232,29 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     const qsizetype accountStatsCount = restored.accountStats ? restored.accountStats->size() : 0;
     const bool localIDsKnown = restored.localIDs.has_value();
     setSummary(cache.summary);
-    m_parts.list->restoreList({cache.messages, std::move(restored.messageByID), std::move(restored.localIDs),
-                               std::move(restored.years), std::move(restored.yearStats),
-                               std::move(restored.accountStats)});
+    ScannedListHandOff handOff;
+    handOff.list = ScannedLists::make(cache.messages, std::move(restored.messageByID));
+    if (restored.localIDs)
+        handOff.availability = ScannedLists::availability(handOff.list->version, std::move(*restored.localIDs),
+                                                          std::move(restored.years));
+    handOff.match = ArchivedJoin::ListMatch {restored.libraryVersion, std::move(restored.archivedMessageIDs)};
+    handOff.restored = ScannedListHandOff::Restored {std::move(restored.yearStats), std::move(restored.accountStats)};
+    m_messagesAreCacheable = true;
+    // The file holds this very list with its ids: the next availability
+    // pass need not write it again.
+    if (localIDsKnown)
+        noteScanCacheFileHolds(handOff.list->version);
+    emit listMade(handOff);
     // The join takes the list's match before the list is filtered again
     // (the migrated filter reads which messages are archived).
-    emit listRestored(ArchivedJoin::ListMatch {restored.libraryVersion, std::move(restored.archivedMessageIDs)},
-                      localIDsKnown);
-    if (localIDsKnown)
-        m_parts.list->rebuildVisibleMessages();
-    m_parts.availability->refreshAvailability(true);
+    emit listRestored(*handOff.match, localIDsKnown);
+    emit availabilityPassDue(true);
     emit restoredListShown(loadArchiveIndex);
     setCacheLoadedAt(cache.scannedAt);
     setState(MailScanState::finished());
     emit listSettled();
-    if (const std::optional<QString>& selected = m_parts.list->selectedMessageID())
-        m_parts.previews->refreshPreviewIfNeeded(*selected);
-    m_parts.availability->refreshIndexedYearCounts();
+    emit previewsDue(false);
+    emit indexedYearCountsDue({});
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")
                                    + QString::number(yearStatsCount) + QStringLiteral(" accountStats=")

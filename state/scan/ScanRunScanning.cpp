@@ -3,11 +3,6 @@
 // sorted at its end; a full scan over all years is saved as the scan cache.
 #include "state/scan/ScanRunStore.h"
 
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanPreviewStore.h"
-#include "state/scan/ScanStatisticsStore.h"
-
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
 #include "mailstore/DiagnosticLogs.h"
@@ -42,13 +37,25 @@
 struct ScanRunStore::ScanRestorePoint {
     SharedScannedList list;
     bool messagesAreCacheable = false;
-    QHash<int, qint64> indexedYearCounts;
-    QHash<QString, QHash<int, qint64>> indexedYearCountsByAccount;
     MailScanSummary summary;
     std::optional<QDateTime> cacheLoadedAt;
 };
 
 namespace {
+
+// A copy of a list, made on the free threads of the user pool.
+QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list)
+{
+    constexpr qsizetype perBatch = 4096;
+    QList<MailMessageRecord> copy(list.size());
+    MailMessageRecord* target = copy.data();
+    Tasks::parallelFor(Tasks::userPool(), (list.size() + perBatch - 1) / perBatch, [&](qsizetype batch) {
+        const qsizetype last = std::min(list.size(), (batch + 1) * perBatch);
+        for (qsizetype i = batch * perBatch; i < last; ++i)
+            target[i] = list.at(i);
+    });
+    return copy;
+}
 
 struct ScanInputs {
     MailDataScanner::ScanParameters parameters;
@@ -236,19 +243,16 @@ void ScanRunStore::scan()
 {
     m_scanTask.cancel();
     auto previous = std::make_shared<ScanRestorePoint>();
-    previous->list = m_parts.list->scanned();
-    previous->messagesAreCacheable = m_parts.list->messagesAreCacheable();
-    previous->indexedYearCounts = m_parts.availability->indexedYearCounts();
-    previous->indexedYearCountsByAccount = m_parts.availability->indexedYearCountsByAccount();
+    previous->list = m_list;
+    previous->messagesAreCacheable = m_messagesAreCacheable;
     previous->summary = m_summary;
     previous->cacheLoadedAt = m_cacheLoadedAt;
 
-    m_parts.availability->beginScanPublishing();
-    m_parts.list->setMessagesAreCacheable(false);
+    m_scanPublishing = true;
+    emit scanPublishingBegins();
+    m_messagesAreCacheable = false;
     publishList({}, std::nullopt);
-    m_parts.availability->setIndexedYearCounts({});
-    m_parts.availability->setIndexedYearCountsByAccount({});
-    m_parts.list->setSelectedMessageID(std::nullopt);
+    emit scanStarted();
     setSummary(MailScanSummary::empty());
     setCacheLoadedAt(std::nullopt);
     setScanWasStopped(false);
@@ -258,8 +262,7 @@ void ScanRunStore::scan()
 
     ScanInputs inputs;
     inputs.parameters.rootURL = m_setup.mailRootPath;
-    if (m_parts.list->onlyBeforeCutoff())
-        inputs.parameters.maximumYear = m_parts.list->yearCutoff();
+    inputs.parameters.maximumYear = m_scanYearLimit;
     const QSet<QString>& selected = m_selectedAccountPrefixes;
     inputs.parameters.accountURLPrefixes = QList<QString>(selected.cbegin(), selected.cend());
     // No chosen account scans every account, so every account must be able
@@ -296,7 +299,7 @@ void ScanRunStore::scan()
             if (!QFileInfo::exists(parameters.rootURL)) {
                 job.post<ScanRunStore>([root = parameters.rootURL](ScanRunStore* self) {
                     self->failWith(missingMailFolderMessage(root), false);
-                    self->m_parts.availability->finishScanPublishing();
+                    self->endScanPublishing();
                 });
                 return;
             }
@@ -379,7 +382,7 @@ void ScanRunStore::scan()
                     lastPublish = now;
                     QElapsedTimer publishing;
                     publishing.start();
-                    QList<MailMessageRecord> list = ScanListStore::copiedOnPool(merged);
+                    QList<MailMessageRecord> list = copiedOnPool(merged);
                     const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
@@ -460,44 +463,42 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
 {
     // Only the list of a full scan that reached the index may later be written
     // back as the scan cache; a year-limited list must never replace it.
-    m_parts.list->setMessagesAreCacheable(lastVisited >= 1 && !maximumYear);
-    m_parts.statistics->availabilityPassFollowsNextList();
-    publishList(std::move(list), std::move(match));
-    // The list's availability pass starts when the scan's publishing ends, below.
-    m_parts.availability->setScanTestedLocalIDs(m_parts.list->scanned()->version, std::move(localIDs));
+    m_messagesAreCacheable = lastVisited >= 1 && !maximumYear;
+    ScannedListHandOff handOff;
+    handOff.list = ScannedLists::make(std::move(list));
+    handOff.match = std::move(match);
+    // The list's availability pass starts when the scan's publishing ends,
+    // below, with the files the scan found.
+    handOff.scanTestedLocalIDs = std::move(localIDs);
+    publish(std::move(handOff));
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());
         setState(MailScanState::finished());
         emit listSettled();
-        if (const std::optional<QString>& selected = m_parts.list->selectedMessageID())
-            m_parts.previews->refreshPreviewIfNeeded(*selected);
-        else
-            m_parts.previews->prefetchFirstPreview();
-        m_parts.availability->refreshIndexedYearCounts(std::move(indexRows));
+        emit previewsDue(true);
+        emit indexedYearCountsDue(std::move(indexRows));
     } else {
         failWith(failure, failureIsYearRangeInfo);
     }
-    m_parts.availability->finishScanPublishing();
+    endScanPublishing();
 }
 
 void ScanRunStore::failScan(const QString& description, const ScanRestorePoint& previous)
 {
-    const bool putBack = m_parts.list->messages().isEmpty() && !previous.list->messages.isEmpty();
+    const bool putBack = m_list->messages.isEmpty() && !previous.list->messages.isEmpty();
     if (putBack) {
-        m_parts.list->setMessagesAreCacheable(previous.messagesAreCacheable);
+        m_messagesAreCacheable = previous.messagesAreCacheable;
         publishList(previous.list->messages, std::nullopt);
-        m_parts.availability->setIndexedYearCounts(previous.indexedYearCounts);
-        m_parts.availability->setIndexedYearCountsByAccount(previous.indexedYearCountsByAccount);
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
-        m_parts.list->rebuildVisibleMessages();
+        emit listPutBack();
     }
     failWith(description, false);
     // Once the scan no longer runs, the list put back may read its preview.
-    if (putBack && m_parts.list->selectedMessageID())
-        m_parts.previews->refreshPreviewIfNeeded(*m_parts.list->selectedMessageID());
-    m_parts.availability->finishScanPublishing();
+    if (putBack)
+        emit previewsDue(false);
+    endScanPublishing();
 }
 
 void ScanRunStore::cancelScan()
@@ -510,8 +511,8 @@ void ScanRunStore::cancelScan()
     ++m_fullRefreshGeneration;
     setState(MailScanState::idle());
     // The list keeps what the scan published last; its availability is due now.
-    if (wasScanning || m_parts.availability->scanPublishing())
-        m_parts.availability->finishScanPublishing();
+    if (wasScanning || m_scanPublishing)
+        endScanPublishing();
 }
 
 void ScanRunStore::refreshAllMailData()
@@ -563,11 +564,25 @@ void ScanRunStore::refreshAllMailData()
 
 void ScanRunStore::publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match)
 {
-    m_parts.list->setMessages(std::move(messages));
+    ScannedListHandOff handOff;
+    handOff.list = ScannedLists::make(std::move(messages));
+    handOff.match = std::move(match);
+    publish(std::move(handOff));
+}
+
+void ScanRunStore::publish(ScannedListHandOff handOff)
+{
+    emit listMade(handOff);
     // Which of the new messages are archived comes in before their availability pass starts.
-    emit listReplaced(match);
-    m_parts.availability->refreshAvailability(false);
+    emit listReplaced(handOff.match);
+    emit availabilityPassDue(false);
     emit listPublished();
+}
+
+void ScanRunStore::endScanPublishing()
+{
+    m_scanPublishing = false;
+    emit scanPublishingEnds();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,10 +4,6 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanCacheGate.h"
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanPreviewStore.h"
-#include "state/scan/ScanStatisticsStore.h"
 
 #include <QtDebug>
 
@@ -39,7 +35,7 @@ void ScanRunStore::noteScanCacheFileHolds(quint64 listVersion)
 
 bool ScanRunStore::canApplyRestoredScan() const
 {
-    return m_parts.list->messages().isEmpty() && !m_state.isScanning();
+    return m_list->messages.isEmpty() && !m_state.isScanning();
 }
 
 void ScanRunStore::saveScanCache()
@@ -57,16 +53,15 @@ void ScanRunStore::writeScanCacheIfDue()
     // So the changes that follow a scan share one write of a hundred megabytes.
     if (!m_scanCacheWritePending)
         return;
-    const ScanListStore& list = *m_parts.list;
-    if (!list.messagesAreCacheable()) {
+    if (!m_messagesAreCacheable) {
         m_scanCacheWritePending = false;
         return;
     }
-    if (m_parts.availability->availabilityPassRunning() || list.visibleMessagesRebuildPending()
-        || m_parts.previews->readingPreviews() || m_scanCacheSaveRunning)
+    if ((m_scanCacheSource.workUnderWay && m_scanCacheSource.workUnderWay()) || m_scanCacheSaveRunning)
         return;
     m_scanCacheWritePending = false;
     m_scanCacheSaveRunning = true;
+    ScanCacheContent content = m_scanCacheSource.content ? m_scanCacheSource.content() : ScanCacheContent();
     struct Write {
         SharedScannedList list;
         // The previews read beside the list, written into the file's records.
@@ -79,21 +74,16 @@ void ScanRunStore::writeScanCacheIfDue()
         qint64 key = 0;
         std::shared_ptr<std::atomic<qint64>> fileKey;
         quint64 ticket = 0;
-    } write {list.scanned(),
-             m_parts.previews->previews(),
+    } write {m_list,
+             std::move(content.previews),
              m_summary,
-             std::nullopt,
-             std::nullopt,
-             std::nullopt,
+             std::move(content.localIDs),
+             std::move(content.localYearStats),
+             std::move(content.localAccountYearStats),
              m_cacheLoadedAt.value_or(now()),
-             scanCacheKey(list.scanned()->version, m_parts.previews->previewsStored()),
+             scanCacheKey(m_list->version, content.previewsStored),
              m_scanCacheFileKey,
              ScanCacheGate::shared().ticket()};
-    if (m_parts.availability->availabilityKnown()) {
-        write.ids = m_parts.availability->locallyAvailableIDs();
-        write.localYearStats = m_parts.statistics->localYearStats();
-        write.localAccountYearStats = m_parts.statistics->accountYearStats();
-    }
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [write = std::move(write)](StateJobs::JobContext&) {

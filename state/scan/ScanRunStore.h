@@ -4,8 +4,9 @@
 #include "records/CorvaneModels.h"
 #include "records/MailAccount.h"
 #include "state/StateJobs.h"
+#include "state/ScannedList.h"
 #include "state/join/ArchivedJoin.h"
-#include "state/scan/ScanParts.h"
+#include "state/scan/ScanSideValues.h"
 
 #include <QLocale>
 #include <QDateTime>
@@ -35,10 +36,11 @@ struct ScanParameters;
 // accounts and those chosen for the scan, the scan itself (its state,
 // progress and summary), the last scan shown at launch without scanning again
 // (the home snapshot, then the scan cache), and the scan cache written back.
-// Each list the scan or the restore makes goes to the list store; what it
-// means to the rest of the state (the join, the runs store, the library load)
-// goes out by this store's signals. Each value signals only a real change.
-// GUI thread only.
+// Each list the scan or the restore makes goes out by listMade, which
+// ScanStore hands to the list store; what else the rest of the scan side is
+// to do (clear, put back, read previews, count the index) goes out by this
+// store's signals too, and what it reads of the rest comes in by its inputs.
+// Each value signals only a real change. GUI thread only.
 //
 //   ScanRunStore.cpp           the scan cache written back, the scan's published values
 //   ScanRunAccess.cpp          full-disk access, why a scan found nothing
@@ -64,7 +66,6 @@ public:
     };
     explicit ScanRunStore(Setup setup, QObject* parent = nullptr);
     ~ScanRunStore() override;
-    void wire(const ScanParts& parts) { m_parts = parts; }
     int runningJobCount() const { return m_jobs.runningCount(); }
     QDateTime now() const;
 
@@ -203,9 +204,10 @@ public:
     void refreshAllMailData();
     // The summary of a list of which `scannedCount` messages were read.
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
-    // A new list for the whole state: the list store's, then listReplaced
-    // (with the archived messages of the list when they were worked out
-    // where it was made), then its availability, then listPublished.
+    // A new list for the whole state: listMade (the list store takes it),
+    // then listReplaced (with the archived messages of the list when they
+    // were worked out where it was made), then its availability, then
+    // listPublished.
     void publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match);
 
     // ---- restore: the last scan shown at launch without scanning again
@@ -236,6 +238,38 @@ public:
     void writeScanCacheIfDue();
     // The file holds the list of `listVersion` with its local ids (and no preview read since).
     void noteScanCacheFileHolds(quint64 listVersion);
+    // The list may stand as the scan cache (a full finished scan, or the cache itself).
+    bool messagesAreCacheable() const { return m_messagesAreCacheable; }
+    void setMessagesAreCacheable(bool cacheable) { m_messagesAreCacheable = cacheable; }
+
+    // ---- inputs from the rest of the scan side
+    // The list as the list store published it.
+    void followList(const ScannedListHandOff& handOff) { m_list = handOff.list; }
+    // The last year a scan reads when only older mail is asked for (none: every year).
+    void setScanYearLimit(std::optional<int> year) { m_scanYearLimit = year; }
+    // What the archiving side counts as a local candidate: the restore counts its figures so.
+    void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear)
+    {
+        m_minimumSize = minimumSize;
+        m_maximumYear = maximumYear;
+    }
+    // What the scan cache is written from, read as a write is due.
+    struct ScanCacheContent {
+        QHash<QString, QString> previews;
+        int previewsStored = 0;
+        // With what an availability pass worked out for the list, when it has.
+        std::optional<QSet<QString>> localIDs;
+        std::optional<QList<YearStat>> localYearStats;
+        std::optional<QList<AccountYearStatGroup>> localAccountYearStats;
+    };
+    struct ScanCacheSource {
+        // Something that changes the list's figures or previews is under way:
+        // its end asks again (an availability pass, a rebuild of the visible
+        // list, preview reads).
+        std::function<bool()> workUnderWay;
+        std::function<ScanCacheContent()> content;
+    };
+    void setScanCacheSource(ScanCacheSource source) { m_scanCacheSource = std::move(source); }
 
 signals:
     void needsFullDiskAccessChanged();
@@ -250,16 +284,35 @@ signals:
     void restoringScanChanged();
     // The scan cache was written back (after an availability pass or previews).
     void previewCacheSaved();
+    // A new list, for the list store (and through it the rest of the state).
+    void listMade(const ScannedListHandOff& handOff);
     // publishList's steps (see there), for whoever shares or works from the list.
     void listReplaced(const std::optional<ArchivedJoin::ListMatch>& match);
     void listPublished();
     // The scan cache's list is in place, matched against `match`'s library;
     // its local ids came with it when `localIDsKnown`.
     void listRestored(const ArchivedJoin::ListMatch& match, bool localIDsKnown);
+    // The list's availability pass is due (again, when forced).
+    void availabilityPassDue(bool force);
     // The restored list's availability is under way; the library may load now.
     void restoredListShown(bool loadArchiveIndex);
-    // The home snapshot's figures are shown (with its local candidate count).
-    void homeSnapshotShown(int localMessageCount);
+    // The home snapshot is shown: its figures and local candidate count are
+    // for whoever shows them.
+    void homeSnapshotShown(const MailHomeSnapshot& snapshot);
+    // A scan begins: the lists it publishes while it runs start no availability pass.
+    void scanPublishingBegins();
+    // The scan's publishing ended (finished, failed or stopped): the pass due runs now.
+    void scanPublishingEnds();
+    // A scan has started over an empty list: the index's counts and the
+    // selection of the list before go.
+    void scanStarted();
+    // A failed scan put the list from before it back: its counts and visible list with it.
+    void listPutBack();
+    // The scan no longer runs: the selected message may read its preview now
+    // (else, when `prefetchFirst`, the one the list will select).
+    void previewsDue(bool prefetchFirst);
+    // The mail index's counts are due, from the dated rows a scan read (or none).
+    void indexedYearCountsDue(std::shared_ptr<const MailDataScanner::IndexDateRows> rows);
     // A finished scan's or a restore's list stands: its filter years may be pruned.
     void listSettled();
     // The accounts of a full refresh are listed; every filter is cleared
@@ -274,6 +327,8 @@ private:
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
     void setScanFailureIsYearRangeInfo(bool info);
     void setScanWasStopped(bool stopped);
+    void publish(ScannedListHandOff handOff);
+    void endScanPublishing();
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);
     void failWith(const QString& description, bool isYearRangeInfo);
@@ -292,7 +347,15 @@ private:
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
     const Setup m_setup;
-    ScanParts m_parts;
+
+    SharedScannedList m_list = ScannedLists::empty();
+    bool m_messagesAreCacheable = false;
+    std::optional<int> m_scanYearLimit;
+    qint64 m_minimumSize = 0;
+    std::optional<int> m_maximumYear;
+    ScanCacheSource m_scanCacheSource;
+    // A scan's lists are being published: their availability waits for its end.
+    bool m_scanPublishing = false;
 
     bool m_needsFullDiskAccess = false;
 

@@ -2,13 +2,13 @@
 // worked out here; the local figures come in with the availability pass.
 #include "state/scan/ScanStatisticsStore.h"
 
+#include "mailstore/DiagnosticLogs.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanStatistics.h"
 #include "state/StoreField.h"
-#include "state/scan/ScanAvailabilityStore.h"
-#include "state/scan/ScanListStore.h"
-#include "state/scan/ScanRunStore.h"
+
+#include <algorithm>
 
 #include <numeric>
 #include <utility>
@@ -31,11 +31,36 @@ ScanStatisticsStore::Totals ScanStatisticsStore::totalsOf(const QList<MailMessag
     return totals;
 }
 
-void ScanStatisticsStore::refreshListFigures()
+void ScanStatisticsStore::followList(const ScannedListHandOff& handOff)
 {
-    const SharedScannedList& list = m_parts.list->scanned();
+    m_list = handOff.list;
+    m_availability = handOff.availability;
+    // The list's totals go with it.
+    setMailMessageSummary(totalsOf(m_list->messages));
+    if (handOff.restored && handOff.localIDsKnown()) {
+        const ScannedListHandOff::Restored& restored = *handOff.restored;
+        if (restored.localYearStats) {
+            Totals local;
+            for (const YearStat& year : std::as_const(*restored.localYearStats)) {
+                local.count += year.messageCount;
+                local.bytes += year.messageBytes;
+            }
+            setLocalFigures(*restored.localYearStats, restored.localAccountYearStats.value_or(m_accountYearStats),
+                            local);
+        } else if (restored.localAccountYearStats) {
+            setAccountYearStats(*restored.localAccountYearStats);
+        }
+        countPass();
+    }
+    // A scan's last list is followed by its availability pass (the scan
+    // tested its files): its space usage comes from the pass.
+    refreshListFigures(handOff.scanTestedLocalIDs.has_value());
+}
+
+void ScanStatisticsStore::refreshListFigures(bool passFollows)
+{
+    const SharedScannedList list = m_list;
     const quint64 version = list->version;
-    const bool passFollows = std::exchange(m_passFollowsNextList, false);
     if (list->messages.isEmpty()) {
         m_listFiguresTask.cancel();
         setYearStats(version, {});
@@ -48,10 +73,10 @@ void ScanStatisticsStore::refreshListFigures()
     };
     // Before the availability pass, the space usage counts every message as
     // local; the pass replaces it.
-    const bool withSpaceUsage = !m_parts.availability->availabilityKnown() && !passFollows;
+    const bool withSpaceUsage = !availabilityKnown() && !passFollows;
     StateJobs::start(
         m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
-        [list, accounts = m_parts.run->availableAccounts(), withSpaceUsage](StateJobs::JobContext&) {
+        [list, accounts = m_accounts, withSpaceUsage](StateJobs::JobContext&) {
             // From the list's facts, worked out on the free threads, so it
             // ends before the availability pass that starts beside it after a scan.
             const QList<MailMessageRecord>& messages = list->messages;
@@ -65,10 +90,10 @@ void ScanStatisticsStore::refreshListFigures()
             return figures;
         },
         [this, version](ListFigures figures) {
-            if (version != m_parts.list->scanned()->version)
+            if (version != m_list->version)
                 return;
             setYearStats(version, std::move(figures.yearStats));
-            if (figures.spaceUsage && !m_parts.availability->availabilityKnown())
+            if (figures.spaceUsage && !availabilityKnown())
                 setSpaceUsage(std::move(*figures.spaceUsage));
         });
 }
@@ -119,8 +144,53 @@ void ScanStatisticsStore::setMailMessageSummary(Totals totals)
     StoreField::publish(this, m_mailMessageSummary, totals, &ScanStatisticsStore::mailMessageSummaryChanged);
 }
 
+void ScanStatisticsStore::applyPassFigures(const AvailabilityPassFigures& figures)
+{
+    setLocalFigures(figures.localYearStats, figures.localAccountYearStats, figures.localSummary);
+    setMailAccountYearStats(figures.mailAccountYearStats);
+    setUnbackedAccountYearStats(figures.unbackedAccountYearStats);
+    setSpaceUsage(figures.spaceUsage);
+}
+
 void ScanStatisticsStore::applyHomeSnapshot(const MailHomeSnapshot& snapshot)
 {
     setLocalFigures(snapshot.localYearStats, snapshot.localAccountYearStats,
                     {snapshot.localMessageCount, snapshot.localMessageBytes});
+}
+
+void ScanStatisticsStore::writeReconciliationLines(
+    const QHash<int, qint64>& indexedYearCounts,
+    const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount) const
+{
+    const auto sumCounts = [](const QHash<int, qint64>& counts) {
+        qint64 total = 0;
+        for (qint64 value : counts)
+            total += value;
+        return total;
+    };
+    const auto sumYears = [](const QList<AccountYearStatGroup>& groups, const QString& prefix) {
+        qint64 total = 0;
+        for (const AccountYearStatGroup& group : groups)
+            if (group.accountPrefix == prefix)
+                for (const YearStat& stat : group.years)
+                    total += stat.messageCount;
+        return total;
+    };
+    const qint64 indexedTotal = sumCounts(indexedYearCounts);
+    qint64 downloadedTotal = 0;
+    for (const YearStat& stat : m_yearStats)
+        downloadedTotal += stat.messageCount;
+    MailDataScanner::appendDiagnosticLine(
+        QStringLiteral("[reconcile] indexedTotal=%1 downloadedTotal(yearStats)=%2 indexedOnly=%3")
+            .arg(indexedTotal)
+            .arg(downloadedTotal)
+            .arg(std::max<qint64>(0, indexedTotal - downloadedTotal)));
+    for (const MailDataScanner::MailAccount& account : m_accounts) {
+        MailDataScanner::appendDiagnosticLine(
+            QStringLiteral("[reconcile] ") + account.emailAddress + QLatin1Char('[') + account.scheme
+            + QStringLiteral("] indexed=")
+            + QString::number(sumCounts(indexedYearCountsByAccount.value(account.urlPrefix)))
+            + QStringLiteral(" downloaded=") + QString::number(sumYears(m_mailAccountYearStats, account.urlPrefix))
+            + QStringLiteral(" candidate=") + QString::number(sumYears(m_accountYearStats, account.urlPrefix)));
+    }
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "records/MailAccount.h"
+#include "state/ScannedList.h"
 #include "state/StateJobs.h"
-#include "state/scan/ScanParts.h"
+#include "state/scan/ScanSideValues.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <optional>
 
@@ -13,22 +17,18 @@
 // and account, what is not backed up, the space each account takes, and the
 // totals. The list's own year statistics are worked out here when the list
 // changes; the local figures come in with each availability pass (or with the
-// restored scan cache, or the home snapshot at launch). Each value signals
-// only a real change; reading never starts a job. GUI thread only.
+// restored scan cache, or the home snapshot at launch). The list, what is
+// known of its files and the accounts are handed over by ScanStore. Each value
+// signals only a real change; reading never starts a job. GUI thread only.
 class ScanStatisticsStore final : public QObject {
     Q_OBJECT
 
 public:
     explicit ScanStatisticsStore(QObject* parent = nullptr);
     ~ScanStatisticsStore() override;
-    void wire(const ScanParts& parts) { m_parts = parts; }
     int runningJobCount() const { return m_jobs.runningCount(); }
 
-    struct Totals {
-        int count = 0;
-        qint64 bytes = 0;
-        bool operator==(const Totals&) const = default;
-    };
+    using Totals = ScanTotals;
     static Totals totalsOf(const QList<MailMessageRecord>& messages);
 
     const QList<YearStat>& yearStats() const { return m_yearStats; }
@@ -44,21 +44,26 @@ public:
     // Goes up by one with every availability pass applied.
     int statsRevision() const { return m_statsRevision; }
 
-    // The year statistics (and, before the pass, the space usage) of a new list.
-    void refreshListFigures();
-    // The next list's availability pass starts with it (a scan's last list,
-    // whose files the scan tested): its space usage comes from the pass, and
-    // the list's figures do not work out one that counts every message as local.
-    void availabilityPassFollowsNextList() { m_passFollowsNextList = true; }
     // The home snapshot's figures, shown until the list itself is read.
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
-    void setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals);
-    void setAccountYearStats(QList<AccountYearStatGroup> stats);
-    void setMailAccountYearStats(QList<AccountYearStatGroup> stats);
-    void setUnbackedAccountYearStats(QList<AccountYearStatGroup> stats);
-    void setSpaceUsage(QList<SpaceAccountUsage> usage);
-    void setMailMessageSummary(Totals totals);
+
+    // ---- inputs from the rest of the scan side
+    // A new list: its totals, the local figures that came with a restored
+    // one, then its year statistics (and, before its pass, its space usage)
+    // worked out on the utility pool.
+    void followList(const ScannedListHandOff& handOff);
+    // What is known of the list's files, as the availability pass published it.
+    void setAvailability(SharedAvailability availability) { m_availability = std::move(availability); }
+    void setAccounts(QList<MailDataScanner::MailAccount> accounts) { m_accounts = std::move(accounts); }
+    // The figures of an availability pass, as it is applied; then countPass.
+    void applyPassFigures(const AvailabilityPassFigures& figures);
+    // An empty list's pass: nothing of it is left without a backup.
+    void applyEmptyPass() { setUnbackedAccountYearStats({}); }
     void countPass() { setStatsRevision(m_statsRevision + 1); }
+    // The reconciliation lines of the diagnostic log: the mail index's own
+    // counts against the figures.
+    void writeReconciliationLines(const QHash<int, qint64>& indexedYearCounts,
+                                  const QHash<QString, QHash<int, qint64>>& indexedYearCountsByAccount) const;
 
 signals:
     void yearStatsChanged();
@@ -73,12 +78,23 @@ signals:
     void statsRevisionChanged();
 
 private:
+    void refreshListFigures(bool passFollows);
+    bool availabilityKnown() const { return m_availability->isOf(*m_list); }
     void setStatsRevision(int revision);
     void setYearStats(quint64 listVersion, QList<YearStat> stats);
+    void setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals);
+    void setAccountYearStats(QList<AccountYearStatGroup> stats);
+    void setMailAccountYearStats(QList<AccountYearStatGroup> stats);
+    void setUnbackedAccountYearStats(QList<AccountYearStatGroup> stats);
+    void setSpaceUsage(QList<SpaceAccountUsage> usage);
+    void setMailMessageSummary(Totals totals);
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
-    ScanParts m_parts;
+
+    SharedScannedList m_list = ScannedLists::empty();
+    SharedAvailability m_availability = ScannedLists::unknownAvailability();
+    QList<MailDataScanner::MailAccount> m_accounts;
 
     QList<YearStat> m_yearStats;
     std::optional<quint64> m_yearStatsListVersion;
@@ -92,5 +108,4 @@ private:
     int m_statsRevision = 0;
 
     StateJobs::JobSlot m_listFiguresTask;
-    bool m_passFollowsNextList = false;
 };

@@ -8,10 +8,14 @@
 #include "state/scan/ScanStatisticsStore.h"
 
 #include <QList>
+#include <QSet>
 
 #include <memory>
+#include <optional>
 
-// Owns the stores of the scan side and wires them together, in one place:
+// Owns the stores of the scan side and wires them together, in one place
+// (ScanStore.cpp): no store knows another, each takes its inputs from here
+// and hands on what it works out by its signals.
 //   ScanRunStore           full-disk access, accounts, the scan, the restore at launch, the scan cache
 //   ScanListStore          the scanned list, the visible list, its filters, orders and selection
 //   ScanAvailabilityStore  which messages are on this machine, their years, the mail index's counts
@@ -39,6 +43,13 @@ public:
 
     // Jobs under way in any of the stores, and a rebuild of the visible list that is due.
     int runningJobCount() const;
+
+    // What the archiving side counts as a local candidate: the availability
+    // pass and the restore count their figures so.
+    void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
+    // The years of the message list (its filter) and of the archiving page,
+    // as deletion safety counts them.
+    void setSafetyYears(const QSet<int>& filterYears, QSet<int> archiveFilterYears);
 
     // The hand-offs inside the scan side that the state object makes, once,
     // before it connects anything of its own: an availability pass applied

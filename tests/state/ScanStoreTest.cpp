@@ -42,7 +42,7 @@ struct ScanWorld {
     // store's work did not end, and nothing read after it could be trusted.
     [[nodiscard]] bool show(const QList<MailMessageRecord>& messages)
     {
-        store.list().setMessages(messages);
+        store.run().publishList(messages, std::nullopt);
         store.availability().refreshAvailability(false);
         return settleStore(store);
     }
@@ -88,7 +88,7 @@ TEST(ScanStore, SignalsAValueOnlyWhenItReallyChanged)
     expectEachWriteSignalledOnce(world.store, availability, counts);
     expectSignalledOnce(world.store, world.store.safety(),
                         SignalledWrite<DeletionSafetyStore> {"deletion safety's years",
-                                                             [&] { world.store.safety().setSafetyYears({2024}, {}); },
+                                                             [&] { world.store.setSafetyYears({2024}, {}); },
                                                              &DeletionSafetyStore::deletionSafetyChanged});
 }
 
@@ -100,7 +100,7 @@ TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
     EXPECT_EQ(world.store.safety().deletionSafety(), (Safety {2, 0, 0}));
 
     // The years, the account filter and the index's counts are taken at once.
-    world.store.safety().setSafetyYears({2024}, {2023});
+    world.store.setSafetyYears({2024}, {2023});
     EXPECT_EQ(world.store.safety().deletionSafety(), (Safety {1, 0, 0}));
     EXPECT_EQ(world.store.safety().archiveDeletionSafety(), (Safety {1, 0, 0}));
     world.store.availability().setUndownloadedYearCountsByAccount({{"imap://A", {{2023, 4}, {2024, 5}}}});
@@ -117,7 +117,7 @@ TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
     EXPECT_EQ(world.store.safety().archiveDeletionSafety(), (Safety {1, 1, 4}));
     EXPECT_EQ(world.store.safety().deletionSafety({}), (Safety {1, 1, 9}));
     // A new list drops what was known of the old one.
-    world.store.list().setMessages({});
+    world.store.run().publishList({}, std::nullopt);
     EXPECT_EQ(world.store.safety().deletionSafety({}), (Safety {0, 0, 9}));
 }
 
@@ -319,7 +319,7 @@ TEST(ScanStore, APreviewIsReadOnceKeptBesideTheListAndWrittenBackWithTheCache)
     };
     const QList<MailMessageRecord> list = {messageWithText("a.emlx", "Text of a."), messageWithText("b.emlx", "Text of b.")};
     ASSERT_TRUE(world.show(list));
-    store.list().setMessagesAreCacheable(true);
+    store.run().setMessagesAreCacheable(true);
     QSignalSpy stored(&store.previews(), &ScanPreviewStore::previewsChanged);
     QSignalSpy saved(&store.run(), &ScanRunStore::previewCacheSaved);
 
@@ -542,6 +542,30 @@ TEST(ScanStore, APassCountedWithAnOlderAnswerIsCountedAgain)
     ASSERT_TRUE(settleStore(world.store));
     EXPECT_TRUE(world.store.safety().deletionSafetyCurrent());
     EXPECT_EQ(world.store.safety().deletionSafety({}), (DeletionSafetyStore::DeletionSafety {2, 1, 0}));
+}
+
+// The join's answer reaches deletion safety, and through the scan side's own
+// wiring the list's migrated filter and the availability pass's figures.
+TEST(ScanStore, TheArchivedMessagesReachTheMigratedFilterAndThePassFigures)
+{
+    ScanWorld world;
+    const QList<MailMessageRecord> messages = world.twoMessages();
+    ASSERT_TRUE(world.show(messages));
+    world.store.safety().setArchived(ArchivedAnswers::make({messages.at(0).id}));
+    world.store.availability().refreshAvailability(true);
+    ASSERT_TRUE(settleStore(world.store));
+    EXPECT_EQ(world.store.statistics().localMessageSummary().count, 1) << "the archived message is no candidate";
+
+    const struct {
+        MigratedFilter filter;
+        QStringList shown;
+    } rows[]
+        = {{MigratedFilter::onlyMigrated, {messages.at(0).id}}, {MigratedFilter::notMigrated, {messages.at(1).id}}};
+    for (const auto& row : rows) {
+        world.store.list().setMigratedFilter(row.filter);
+        ASSERT_TRUE(settleStore(world.store));
+        EXPECT_EQ(ids(world.store.list().visibleMessages()), row.shown);
+    }
 }
 
 // A pass over the same list takes over what follows from the list alone only
