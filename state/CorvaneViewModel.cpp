@@ -146,8 +146,8 @@ void CorvaneViewModel::wireStores()
         [this] { return now(); });
     CrossStoreOperations* operations = m_operations.get();
     // What the runs store is worked out from. The scanned list and its
-    // availability have no signal of their own: feedRunsList() hands them
-    // over where they change.
+    // availability come with the list's hand-off (feedRunsList) and with its
+    // availability pass.
     runs->setDestination(destinations->transferDestinationURL());
     connect(destinations, &DestinationsStore::transferDestinationURLChanged, runs,
             [runs, destinations] { runs->setDestination(destinations->transferDestinationURL()); });
@@ -176,38 +176,29 @@ void CorvaneViewModel::wireStores()
     // The list shown has followed it already (the scan side's own hand-off).
     connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, this,
             [this] { m_runs->refreshCandidateCount(); });
-    // A new list: the join matches it (or takes the scan's match) before its
-    // availability pass starts, and the runs store takes it; the count tests
-    // files too, so while a scan publishes it waits for the scan's end.
-    connect(&scan->run(), &ScanRunStore::listReplaced, this,
-            [this](const std::optional<ArchivedJoin::ListMatch>& match) {
-                m_join->setScannedList(m_scan->list().scanned(), match);
-                feedRunsList();
-                m_runs->markCandidateCountStale();
-            });
-    // The count needs to know which messages have their files here: until
-    // the list's availability pass has told (availabilityApplied counts
-    // then), counting would test every file a second time beside the pass.
-    const auto countOnceAvailabilityKnown = [scan, runs] {
+    // A new list, scanned or read back from the scan cache: the join takes
+    // the match made with it (or matches it) and the runs store takes it.
+    // Both happen before its availability pass starts: the scan side starts
+    // the pass once everyone has heard of the list. The count of a list
+    // whose local ids came with it is made at once; any other waits for its
+    // pass (availabilityApplied counts then): counting would test every file
+    // a second time beside the pass.
+    connect(&scan->list(), &ScanListStore::messagesChanged, this, [this](const ScannedListHandOff& handOff) {
+        m_join->setScannedList(handOff.list, handOff.match);
+        feedRunsList(handOff);
+        if (handOff.localIDsKnown())
+            m_runs->recountCandidates();
+        else if (!handOff.restored)
+            m_runs->markCandidateCountStale();
+    });
+    // A scan's last list: its pass started as the scan's publishing ended
+    // (at once for an empty list, whose count is known then).
+    connect(&scan->availability(), &ScanAvailabilityStore::scanPublishingFinished, runs, [scan, runs] {
         if (scan->availability().availabilityKnown())
             runs->refreshCandidateCount();
-    };
-    connect(&scan->run(), &ScanRunStore::listPublished, this, [this, countOnceAvailabilityKnown] {
-        if (!m_scan->availability().scanPublishing())
-            countOnceAvailabilityKnown();
     });
-    connect(&scan->availability(), &ScanAvailabilityStore::scanPublishingFinished, runs, countOnceAvailabilityKnown);
     connect(&scan->run(), &ScanRunStore::listSettled, operations, &CrossStoreOperations::pruneFilterYears);
-    // The scan cache's list comes with the archived messages and local ids
-    // worked out where it was read: the join and the runs store take them as
-    // they are, and the library may load once the list stands.
-    connect(&scan->run(), &ScanRunStore::listRestored, this,
-            [this](const ArchivedJoin::ListMatch& match, bool localIDsKnown) {
-                m_join->setScannedList(m_scan->list().scanned(), match);
-                feedRunsList();
-                if (localIDsKnown)
-                    m_runs->recountCandidates();
-            });
+    // The library may load once a list read back stands.
     connect(&scan->run(), &ScanRunStore::restoredListShown, this, [this](bool loadArchiveIndex) {
         if (loadArchiveIndex)
             m_operations->loadEmailArchiveIndex(false);
@@ -222,8 +213,7 @@ void CorvaneViewModel::wireStores()
     connect(runs, &RunsStore::candidatesSettledChanged, operations, notePending);
     connect(runs, &RunsStore::archiveCandidateCountReadyChanged, operations, notePending);
     connect(&scan->availability(), &ScanAvailabilityStore::availabilityApplied, operations, notePending);
-    connect(&scan->run(), &ScanRunStore::listPublished, operations, notePending);
-    connect(&scan->run(), &ScanRunStore::listRestored, operations, notePending);
+    connect(&scan->list(), &ScanListStore::messagesChanged, operations, notePending);
     operations->noteFiguresPending();
     // A run's end: the library shows what it wrote, and its bodies are indexed.
     connect(runs, &RunsStore::runFinished, this,

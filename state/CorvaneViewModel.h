@@ -136,9 +136,9 @@ private:
     // What depends on which messages are archived, worked out again after
     // the library published (new or not).
     void archivedBaseIDsPublished();
-    // Hands the runs store the list and its availability as they are now
+    // Hands the runs store a new list and what is known of its files
     // (CorvaneViewModelCandidates.cpp).
-    void feedRunsList();
+    void feedRunsList(const ScannedListHandOff& handOff);
 
     // =====================================================================
     // Stored state. Declared in the order the jobs and rules use them; the

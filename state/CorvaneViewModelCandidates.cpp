@@ -1,8 +1,8 @@
 // What the runs store learns of the scanned list.
 #include "state/CorvaneViewModel.h"
 
-void CorvaneViewModel::feedRunsList()
+void CorvaneViewModel::feedRunsList(const ScannedListHandOff& handOff)
 {
-    m_runs->setScannedList(m_scan->list().scanned());
-    m_runs->setAvailability(m_scan->availability().availability());
+    m_runs->setScannedList(handOff.list);
+    m_runs->setAvailability(handOff.availability);
 }

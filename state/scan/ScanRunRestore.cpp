@@ -244,11 +244,9 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     // pass need not write it again.
     if (localIDsKnown)
         noteScanCacheFileHolds(handOff.list->version);
+    // Shown at once with the local ids it came with, once the join has
+    // taken its match; its availability pass works the figures out again.
     emit listMade(handOff);
-    // The join takes the list's match before the list is filtered again
-    // (the migrated filter reads which messages are archived).
-    emit listRestored(*handOff.match, localIDsKnown);
-    emit availabilityPassDue(true);
     emit restoredListShown(loadArchiveIndex);
     setCacheLoadedAt(cache.scannedAt);
     setState(MailScanState::finished());

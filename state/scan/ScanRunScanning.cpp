@@ -470,7 +470,7 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
     // The list's availability pass starts when the scan's publishing ends,
     // below, with the files the scan found.
     handOff.scanTestedLocalIDs = std::move(localIDs);
-    publish(std::move(handOff));
+    emit listMade(handOff);
     setSummary(summary);
     if (lastVisited >= 1) {
         setCacheLoadedAt(now());
@@ -567,16 +567,7 @@ void ScanRunStore::publishList(QList<MailMessageRecord> messages, std::optional<
     ScannedListHandOff handOff;
     handOff.list = ScannedLists::make(std::move(messages));
     handOff.match = std::move(match);
-    publish(std::move(handOff));
-}
-
-void ScanRunStore::publish(ScannedListHandOff handOff)
-{
     emit listMade(handOff);
-    // Which of the new messages are archived comes in before their availability pass starts.
-    emit listReplaced(handOff.match);
-    emit availabilityPassDue(false);
-    emit listPublished();
 }
 
 void ScanRunStore::endScanPublishing()

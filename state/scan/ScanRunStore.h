@@ -204,10 +204,9 @@ public:
     void refreshAllMailData();
     // The summary of a list of which `scannedCount` messages were read.
     static MailScanSummary makeSummary(const QList<MailMessageRecord>& records, int scannedCount);
-    // A new list for the whole state: listMade (the list store takes it),
-    // then listReplaced (with the archived messages of the list when they
-    // were worked out where it was made), then its availability, then
-    // listPublished.
+    // A new list for the whole state (with the archived messages of the
+    // list when they were worked out where it was made): it goes out by
+    // listMade, as a list read back from the scan cache does.
     void publishList(QList<MailMessageRecord> messages, std::optional<ArchivedJoin::ListMatch> match);
 
     // ---- restore: the last scan shown at launch without scanning again
@@ -284,16 +283,9 @@ signals:
     void restoringScanChanged();
     // The scan cache was written back (after an availability pass or previews).
     void previewCacheSaved();
-    // A new list, for the list store (and through it the rest of the state).
+    // A new list, scanned or read back, for the list store: whoever works
+    // from the list hears of it from there (ScanListStore::messagesChanged).
     void listMade(const ScannedListHandOff& handOff);
-    // publishList's steps (see there), for whoever shares or works from the list.
-    void listReplaced(const std::optional<ArchivedJoin::ListMatch>& match);
-    void listPublished();
-    // The scan cache's list is in place, matched against `match`'s library;
-    // its local ids came with it when `localIDsKnown`.
-    void listRestored(const ArchivedJoin::ListMatch& match, bool localIDsKnown);
-    // The list's availability pass is due (again, when forced).
-    void availabilityPassDue(bool force);
     // The restored list's availability is under way; the library may load now.
     void restoredListShown(bool loadArchiveIndex);
     // The home snapshot is shown: its figures and local candidate count are
@@ -327,7 +319,6 @@ private:
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
     void setScanFailureIsYearRangeInfo(bool info);
     void setScanWasStopped(bool stopped);
-    void publish(ScannedListHandOff handOff);
     void endScanPublishing();
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);

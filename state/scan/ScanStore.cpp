@@ -31,13 +31,17 @@ ScanStore::ScanStore(Setup setup)
     QObject::connect(list, &ScanListStore::messagesChanged, availability, &ScanAvailabilityStore::followList);
     QObject::connect(list, &ScanListStore::messagesChanged, safety, &DeletionSafetyStore::followList);
     QObject::connect(list, &ScanListStore::messagesChanged, statistics, &ScanStatisticsStore::followList);
-    // Once the join has taken the list (listReplaced, listRestored): shown at
-    // once when its local ids came with it, then its availability pass.
-    QObject::connect(run, &ScanRunStore::availabilityPassDue, availability, [list, availability](bool force) {
-        if (availability->availabilityKnown())
-            list->rebuildVisibleMessages();
-        availability->refreshAvailability(force);
-    });
+    // Then, once everyone who follows messagesChanged has the list (the
+    // join above all: the migrated filter and the pass count with its
+    // answer for the new list), the list is shown at once when its local ids
+    // came with it, and its availability pass starts: again for a list read
+    // back, whose figures are worked out anew from the ids it came with.
+    QObject::connect(run, &ScanRunStore::listMade, availability,
+                     [list, availability](const ScannedListHandOff& handOff) {
+                         if (handOff.localIDsKnown())
+                             list->rebuildVisibleMessages();
+                         availability->refreshAvailability(handOff.restored.has_value());
+                     });
 
     // What an availability pass hands on: the local ids to whoever filters
     // or counts with them, its figures to the statistics and deletion safety.

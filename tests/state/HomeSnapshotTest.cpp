@@ -193,8 +193,7 @@ TEST(HomeSnapshot, TheFiguresShownWithTheRestoredListLeaveOutArchivedMessages)
         localShown = model->scanStatisticsStore().localMessageSummary().count;
         accountsShown = countOf(model->scanStatisticsStore().accountYearStats());
     };
-    QObject::connect(&model->scanRunStore(), &ScanRunStore::listRestored, model.get(), listShown);
-    QObject::connect(&model->scanRunStore(), &ScanRunStore::listPublished, model.get(), listShown);
+    QObject::connect(&model->scanListStore(), &ScanListStore::messagesChanged, model.get(), listShown);
     model->scanRunStore().loadCachedScanIfNeeded(false);
     settle(*model);
     ASSERT_TRUE(model->archivedJoin().isArchived(archived));

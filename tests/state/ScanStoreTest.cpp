@@ -396,7 +396,7 @@ TEST(ScanStore, AScanPublishesItsStateAndSummaryOncePerChangeAndAFailedOnePutsTh
                                          [](ScanRunStore& s) { return s.summary(); });
     Announced<std::optional<QDateTime>> scannedAt(store.run(), &ScanRunStore::cacheLoadedAtChanged,
                                                   [](ScanRunStore& s) { return s.cacheLoadedAt(); });
-    QSignalSpy listsPublished(&store.run(), &ScanRunStore::listPublished);
+    QSignalSpy listsPublished(&store.list(), &ScanListStore::messagesChanged);
 
     store.run().scan();
     ASSERT_TRUE(settleUntil([&] { return store.run().state() == MailScanState::finished(); }));
@@ -476,7 +476,7 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
         ASSERT_TRUE(cacheFile.open(QIODevice::ReadOnly));
         const QByteArray cacheBefore = cacheFile.readAll();
         cacheFile.close();
-        QSignalSpy restored(&store.run(), &ScanRunStore::listRestored);
+        QSignalSpy restored(&store.list(), &ScanListStore::messagesChanged);
         QSignalSpy shown(&store.run(), &ScanRunStore::restoredListShown);
         Announced<MailScanState> states(store.run(), &ScanRunStore::stateChanged,
                                         [](ScanRunStore& s) { return s.state(); });
@@ -494,7 +494,7 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
             EXPECT_TRUE(store.run().cacheLoadedAt());
             EXPECT_EQ(store.run().state(), MailScanState::finished());
             // The local ids came with the list, and the restore asked for the library.
-            EXPECT_TRUE(restored.at(0).at(1).toBool());
+            EXPECT_TRUE(restored.at(0).at(0).value<ScannedListHandOff>().localIDsKnown());
             EXPECT_TRUE(shown.at(0).at(0).toBool());
             EXPECT_EQ(store.availability().locallyAvailableIDs().size(), 2);
         }
@@ -508,6 +508,28 @@ TEST(ScanStore, ARestoreShowsTheCachedListOnceAndNeverOverAListAlreadyShown)
             EXPECT_EQ(after.readAll(), cacheBefore);
         }
     }
+}
+
+// A list read back with its local ids is filtered at once: it does not wait
+// for the availability pass that works its figures out again.
+TEST(ScanStore, ARestoredListWithItsLocalIDsIsFilteredWhileItsPassRuns)
+{
+    ScanWorld world;
+    ScanStore& store = world.store;
+    const QList<MailMessageRecord> cached = world.twoMessages();
+    MailScanCacheStore::save(cached, ScanRunStore::makeSummary(cached, 2),
+                             QSet<QString> {cached.at(0).id, cached.at(1).id});
+    std::optional<bool> filteredWhilePassRuns;
+    QObject::connect(&store.run(), &ScanRunStore::restoredListShown, &store.run(), [&store, &filteredWhilePassRuns] {
+        filteredWhilePassRuns
+            = store.list().visibleMessagesRebuildPending() && store.availability().availabilityPassRunning();
+    });
+
+    store.run().loadCachedScanIfNeeded(false);
+    ASSERT_TRUE(settleStore(store));
+    ASSERT_TRUE(filteredWhilePassRuns.has_value());
+    EXPECT_TRUE(*filteredWhilePassRuns);
+    EXPECT_EQ(ids(store.list().visibleMessages()), QStringList({cached.at(1).id, cached.at(0).id}));
 }
 
 // The counts of local and archived messages are worked out off the GUI

@@ -348,7 +348,7 @@ TEST(StateScan, NoAvailabilityPassRunsWhileAScanPublishes)
     settle(*scan);
     int publishedWhileScanning = 0;
     int passesWhileScanning = 0;
-    QObject::connect(&scan->run(), &ScanRunStore::listPublished, [&] {
+    QObject::connect(&scan->list(), &ScanListStore::messagesChanged, [&] {
         if (scan->run().state().isScanning() && !scan->list().messages().isEmpty())
             ++publishedWhileScanning;
     });
