@@ -91,8 +91,6 @@ public:
     // The ids of the account's messages from one sender (its space key) that
     // are on this machine, as far as the list's availability is known.
     QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey) const;
-    // What the space figures count on this machine, over every account.
-    qint64 spaceUsageLocalTotalBytes() const;
 
     // The archiving side's figures do not follow the list yet: its local
     // availability and statistics, the candidates and their tree, or their

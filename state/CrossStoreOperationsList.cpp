@@ -82,14 +82,6 @@ QSet<QString> CrossStoreOperations::localMessageIDs(const QString& accountPrefix
     return ids;
 }
 
-qint64 CrossStoreOperations::spaceUsageLocalTotalBytes() const
-{
-    qint64 total = 0;
-    for (const SpaceAccountUsage& row : m_stores.scan.statistics().spaceUsage())
-        total += row.localBytes;
-    return total;
-}
-
 // ---------------------------------------------------------------------------
 // Whether the archiving figures follow the list
 

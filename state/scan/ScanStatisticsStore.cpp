@@ -34,7 +34,6 @@ ScanStatisticsStore::Totals ScanStatisticsStore::totalsOf(const QList<MailMessag
 void ScanStatisticsStore::followList(const ScannedListHandOff& handOff)
 {
     m_list = handOff.list;
-    m_availability = handOff.availability;
     // The list's totals go with it.
     setMailMessageSummary(totalsOf(m_list->messages));
     if (handOff.restored && handOff.localIDsKnown()) {
@@ -52,49 +51,31 @@ void ScanStatisticsStore::followList(const ScannedListHandOff& handOff)
         }
         countPass();
     }
-    // A scan's last list is followed by its availability pass (the scan
-    // tested its files): its space usage comes from the pass.
-    refreshListFigures(handOff.scanTestedLocalIDs.has_value());
+    refreshListFigures();
 }
 
-void ScanStatisticsStore::refreshListFigures(bool passFollows)
+void ScanStatisticsStore::refreshListFigures()
 {
     const SharedScannedList list = m_list;
     const quint64 version = list->version;
     if (list->messages.isEmpty()) {
         m_listFiguresTask.cancel();
         setYearStats(version, {});
-        setSpaceUsage({});
         return;
     }
-    struct ListFigures {
-        QList<YearStat> yearStats;
-        std::optional<QList<SpaceAccountUsage>> spaceUsage;
-    };
-    // Before the availability pass, the space usage counts every message as
-    // local; the pass replaces it.
-    const bool withSpaceUsage = !availabilityKnown() && !passFollows;
     StateJobs::start(
         m_jobs, &m_listFiguresTask, Tasks::utilityPool(),
-        [list, accounts = m_accounts, withSpaceUsage](StateJobs::JobContext&) {
+        [list](StateJobs::JobContext&) {
             // From the list's facts, worked out on the free threads, so it
             // ends before the availability pass that starts beside it after a scan.
             const QList<MailMessageRecord>& messages = list->messages;
-            ListFigures figures;
-            const ScanStatistics::ListFacts& facts = list->facts();
             std::vector<qsizetype> every(size_t(messages.size()));
             std::iota(every.begin(), every.end(), qsizetype(0));
-            figures.yearStats = ScanStatistics::yearStats(messages, facts, every);
-            if (withSpaceUsage)
-                figures.spaceUsage = ScanStatistics::spaceUsage(messages, facts, std::nullopt, accounts);
-            return figures;
+            return ScanStatistics::yearStats(messages, list->facts(), every);
         },
-        [this, version](ListFigures figures) {
-            if (version != m_list->version)
-                return;
-            setYearStats(version, std::move(figures.yearStats));
-            if (figures.spaceUsage && !availabilityKnown())
-                setSpaceUsage(std::move(*figures.spaceUsage));
+        [this, version](QList<YearStat> yearStats) {
+            if (version == m_list->version)
+                setYearStats(version, std::move(yearStats));
         });
 }
 
@@ -134,11 +115,6 @@ void ScanStatisticsStore::setUnbackedAccountYearStats(QList<AccountYearStatGroup
                         &ScanStatisticsStore::unbackedAccountYearStatsChanged);
 }
 
-void ScanStatisticsStore::setSpaceUsage(QList<SpaceAccountUsage> usage)
-{
-    StoreField::publish(this, m_spaceUsage, std::move(usage), &ScanStatisticsStore::spaceUsageChanged);
-}
-
 void ScanStatisticsStore::setMailMessageSummary(Totals totals)
 {
     StoreField::publish(this, m_mailMessageSummary, totals, &ScanStatisticsStore::mailMessageSummaryChanged);
@@ -149,7 +125,6 @@ void ScanStatisticsStore::applyPassFigures(const AvailabilityPassFigures& figure
     setLocalFigures(figures.localYearStats, figures.localAccountYearStats, figures.localSummary);
     setMailAccountYearStats(figures.mailAccountYearStats);
     setUnbackedAccountYearStats(figures.unbackedAccountYearStats);
-    setSpaceUsage(figures.spaceUsage);
 }
 
 void ScanStatisticsStore::applyHomeSnapshot(const MailHomeSnapshot& snapshot)

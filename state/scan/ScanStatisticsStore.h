@@ -14,8 +14,8 @@
 #include <optional>
 
 // The statistics of the scanned list: its years, the local candidates by year
-// and account, what is not backed up, the space each account takes, and the
-// totals. The list's own year statistics are worked out here when the list
+// and account, what is not backed up, and the totals (the space each account
+// takes is ScanSpaceFigure's). The list's own year statistics are worked out here when the list
 // changes; the local figures come in with each availability pass (or with the
 // restored scan cache, or the home snapshot at launch). The list, what is
 // known of its files and the accounts are handed over by ScanStore. Each value
@@ -40,7 +40,6 @@ public:
     const QList<AccountYearStatGroup>& mailAccountYearStats() const { return m_mailAccountYearStats; }
     const Totals& localMessageSummary() const { return m_localMessageSummary; }
     const Totals& mailMessageSummary() const { return m_mailMessageSummary; }
-    const QList<SpaceAccountUsage>& spaceUsage() const { return m_spaceUsage; }
     // Goes up by one with every availability pass applied.
     int statsRevision() const { return m_statsRevision; }
 
@@ -49,11 +48,8 @@ public:
 
     // ---- inputs from the rest of the scan side
     // A new list: its totals, the local figures that came with a restored
-    // one, then its year statistics (and, before its pass, its space usage)
-    // worked out on the utility pool.
+    // one, then its year statistics worked out on the utility pool.
     void followList(const ScannedListHandOff& handOff);
-    // What is known of the list's files, as the availability pass published it.
-    void setAvailability(SharedAvailability availability) { m_availability = std::move(availability); }
     void setAccounts(QList<MailDataScanner::MailAccount> accounts) { m_accounts = std::move(accounts); }
     // The figures of an availability pass, as it is applied; then countPass.
     void applyPassFigures(const AvailabilityPassFigures& figures);
@@ -74,26 +70,22 @@ signals:
     void mailAccountYearStatsChanged();
     void localMessageSummaryChanged();
     void mailMessageSummaryChanged();
-    void spaceUsageChanged();
     void statsRevisionChanged();
 
 private:
-    void refreshListFigures(bool passFollows);
-    bool availabilityKnown() const { return m_availability->isOf(*m_list); }
+    void refreshListFigures();
     void setStatsRevision(int revision);
     void setYearStats(quint64 listVersion, QList<YearStat> stats);
     void setLocalFigures(QList<YearStat> years, QList<AccountYearStatGroup> accounts, Totals totals);
     void setAccountYearStats(QList<AccountYearStatGroup> stats);
     void setMailAccountYearStats(QList<AccountYearStatGroup> stats);
     void setUnbackedAccountYearStats(QList<AccountYearStatGroup> stats);
-    void setSpaceUsage(QList<SpaceAccountUsage> usage);
     void setMailMessageSummary(Totals totals);
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
 
     SharedScannedList m_list = ScannedLists::empty();
-    SharedAvailability m_availability = ScannedLists::unknownAvailability();
     QList<MailDataScanner::MailAccount> m_accounts;
 
     QList<YearStat> m_yearStats;
@@ -104,7 +96,6 @@ private:
     QList<AccountYearStatGroup> m_mailAccountYearStats;
     Totals m_localMessageSummary;
     Totals m_mailMessageSummary;
-    QList<SpaceAccountUsage> m_spaceUsage;
     int m_statsRevision = 0;
 
     StateJobs::JobSlot m_listFiguresTask;

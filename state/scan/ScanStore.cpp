@@ -13,6 +13,7 @@ ScanStore::ScanStore(Setup setup)
     m_availability = std::make_unique<ScanAvailabilityStore>(std::move(availabilitySetup));
     m_previews = std::make_unique<ScanPreviewStore>();
     m_statistics = std::make_unique<ScanStatisticsStore>();
+    m_space = std::make_unique<ScanSpaceFigure>();
     m_safety = std::make_unique<DeletionSafetyStore>();
 
     ScanRunStore* run = m_run.get();
@@ -20,6 +21,7 @@ ScanStore::ScanStore(Setup setup)
     ScanAvailabilityStore* availability = m_availability.get();
     ScanPreviewStore* previews = m_previews.get();
     ScanStatisticsStore* statistics = m_statistics.get();
+    ScanSpaceFigure* space = m_space.get();
     DeletionSafetyStore* safety = m_safety.get();
 
     // A new list, scanned or read back: the list store publishes it, and
@@ -31,6 +33,7 @@ ScanStore::ScanStore(Setup setup)
     QObject::connect(list, &ScanListStore::messagesChanged, availability, &ScanAvailabilityStore::followList);
     QObject::connect(list, &ScanListStore::messagesChanged, safety, &DeletionSafetyStore::followList);
     QObject::connect(list, &ScanListStore::messagesChanged, statistics, &ScanStatisticsStore::followList);
+    QObject::connect(list, &ScanListStore::messagesChanged, space, &ScanSpaceFigure::followList);
     // Then, once everyone who follows messagesChanged has the list (the
     // join above all: the migrated filter and the pass count with its
     // answer for the new list), the list is shown at once when its local ids
@@ -49,13 +52,14 @@ ScanStore::ScanStore(Setup setup)
                      [list, availability] { list->setAvailability(availability->availability()); });
     QObject::connect(availability, &ScanAvailabilityStore::localAvailabilityChanged, safety,
                      [safety, availability] { safety->setAvailability(availability->availability()); });
-    QObject::connect(availability, &ScanAvailabilityStore::localAvailabilityChanged, statistics,
-                     [statistics, availability] { statistics->setAvailability(availability->availability()); });
+    QObject::connect(availability, &ScanAvailabilityStore::localAvailabilityChanged, space,
+                     [space, availability] { space->setAvailability(availability->availability()); });
     QObject::connect(availability, &ScanAvailabilityStore::passStarted, safety,
                      [safety] { safety->setDeleteSafetyStatsReady(false); });
     QObject::connect(availability, &ScanAvailabilityStore::passFiguresReady, statistics,
-                     [statistics, safety](const AvailabilityPassFigures& figures) {
+                     [statistics, space, safety](const AvailabilityPassFigures& figures) {
                          statistics->applyPassFigures(figures);
+                         space->applyPassUsage(figures.spaceUsage);
                          safety->applyPassCounts(figures.archivedVersion, figures.localCounts);
                          safety->setDeleteSafetyStatsReady(true);
                          statistics->countPass();
@@ -106,9 +110,10 @@ ScanStore::ScanStore(Setup setup)
     QObject::connect(previews, &ScanPreviewStore::previewReadEnded, run, &ScanRunStore::writeScanCacheIfDue);
 
     // The scan run's accounts, its state and its steps.
-    const auto accounts = [run, availability, statistics] {
+    const auto accounts = [run, availability, statistics, space] {
         availability->setAccounts(run->availableAccounts());
         statistics->setAccounts(run->availableAccounts());
+        space->setAccounts(run->availableAccounts());
     };
     accounts();
     QObject::connect(run, &ScanRunStore::availableAccountsChanged, availability, accounts);
@@ -196,11 +201,13 @@ void ScanStore::setSafetyYears(const QSet<int>& filterYears, QSet<int> archiveFi
 
 QList<const QObject*> ScanStore::stores() const
 {
-    return {m_run.get(), m_list.get(), m_availability.get(), m_previews.get(), m_statistics.get(), m_safety.get()};
+    return {m_run.get(),        m_list.get(),  m_availability.get(), m_previews.get(),
+            m_statistics.get(), m_space.get(), m_safety.get()};
 }
 
 int ScanStore::runningJobCount() const
 {
     return m_run->runningJobCount() + m_list->runningJobCount() + m_availability->runningJobCount()
-        + m_previews->runningJobCount() + m_statistics->runningJobCount() + m_safety->runningJobCount();
+        + m_previews->runningJobCount() + m_statistics->runningJobCount() + m_space->runningJobCount()
+        + m_safety->runningJobCount();
 }

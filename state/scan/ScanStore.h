@@ -5,6 +5,7 @@
 #include "state/scan/ScanListStore.h"
 #include "state/scan/ScanPreviewStore.h"
 #include "state/scan/ScanRunStore.h"
+#include "state/scan/ScanSpaceFigure.h"
 #include "state/scan/ScanStatisticsStore.h"
 
 #include <QList>
@@ -20,7 +21,8 @@
 //   ScanListStore          the scanned list, the visible list, its filters, orders and selection
 //   ScanAvailabilityStore  which messages are on this machine, their years, the mail index's counts
 //   ScanPreviewStore       previews read on demand and stored in the list
-//   ScanStatisticsStore    year, account and space statistics, the totals
+//   ScanStatisticsStore    year and account statistics, the totals
+//   ScanSpaceFigure        the space panel's figure: each account's mail here and on the server
 //   DeletionSafetyStore    how much of the local mail is safe to delete
 // It holds no value of its own and sends no signal: whoever shows or works
 // from a value takes the store that holds it.
@@ -37,6 +39,7 @@ public:
     ScanAvailabilityStore& availability() const { return *m_availability; }
     ScanPreviewStore& previews() const { return *m_previews; }
     ScanStatisticsStore& statistics() const { return *m_statistics; }
+    ScanSpaceFigure& space() const { return *m_space; }
     DeletionSafetyStore& safety() const { return *m_safety; }
     // Every store of the scan side, for whoever follows all of their changes.
     QList<const QObject*> stores() const;
@@ -63,5 +66,6 @@ private:
     std::unique_ptr<ScanAvailabilityStore> m_availability;
     std::unique_ptr<ScanPreviewStore> m_previews;
     std::unique_ptr<ScanStatisticsStore> m_statistics;
+    std::unique_ptr<ScanSpaceFigure> m_space;
     std::unique_ptr<DeletionSafetyStore> m_safety;
 };

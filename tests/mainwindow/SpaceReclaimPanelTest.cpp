@@ -84,7 +84,7 @@ TEST(SpaceReclaimPanel, ShowsOnlyWhileTheStateHasFigures)
     EXPECT_FALSE(world.panel->isVisible());
     world.seed();
     EXPECT_TRUE(world.panel->isVisible());
-    EXPECT_EQ(world.panel->view()->usage(), world.stores.scan.statistics().spaceUsage());
+    EXPECT_EQ(world.panel->view()->usage(), world.stores.scan.space().usage());
     EXPECT_EQ(world.panel->view()->totalLocalBytes(), 9500);
     world.publish({});
     world.panel->flushUpdates();

@@ -139,7 +139,7 @@ TEST(ScanStore, ReadingStatisticsOrDeletionSafetyStartsNoJob)
         (void)model->scanStatisticsStore().mailAccountYearStats();
         (void)model->scanStatisticsStore().localMessageSummary();
         (void)model->scanStatisticsStore().mailMessageSummary();
-        (void)model->scanStatisticsStore().spaceUsage();
+        (void)model->scanStore().space().usage();
         (void)model->deletionSafetyStore().deletionSafety();
         (void)model->deletionSafetyStore().archiveDeletionSafety();
         (void)model->deletionSafetyStore().deletionSafety(QSet<int> {2023});
@@ -608,7 +608,7 @@ TEST(ScanStore, APassOverTheSameListCountsAgainForNewAccounts)
     ASSERT_TRUE(settleStore(world.store));
     const ScanStatistics::Refs all = ScanStatistics::refsOf(messages);
     EXPECT_EQ(world.store.statistics().mailAccountYearStats(), ScanStatistics::accountYearStats(all, {account}));
-    EXPECT_EQ(world.store.statistics().spaceUsage(),
+    EXPECT_EQ(world.store.space().usage(),
               ScanStatistics::spaceUsage(all, world.store.availability().locallyAvailableIDs(), {account}));
     ASSERT_FALSE(world.store.statistics().mailAccountYearStats().isEmpty());
     EXPECT_EQ(world.store.statistics().mailAccountYearStats().first().accountName, account.distinguishedLabel());

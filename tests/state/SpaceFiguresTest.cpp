@@ -268,21 +268,47 @@ TEST(SpaceFigures, TheStatePublishesTheFiguresAndTheirTotal)
     gone.messageSize = 4000;
     MailMessageRecord other = StateTests::record(dir + "3.emlx", "c", StateTests::utc(2024, 1, 1));
     other.messageSize = 2500;
-    QSignalSpy changed(&scan.statistics(), &ScanStatisticsStore::spaceUsageChanged);
+    QSignalSpy changed(&scan.space(), &ScanSpaceFigure::usageChanged);
     scan.run().publishList({here, gone, other}, std::nullopt);
     ASSERT_TRUE(StateTests::settle(scan));
     EXPECT_GE(changed.count(), 1);
-    const QList<SpaceAccountUsage> usage = scan.statistics().spaceUsage();
+    const QList<SpaceAccountUsage> usage = scan.space().usage();
     ASSERT_EQ(usage.size(), 2);
     EXPECT_EQ(usage.at(0).accountPrefix, QStringLiteral("legacy-unclassified"));
     EXPECT_EQ(usage.at(1).localBytes, 1000);
     EXPECT_EQ(usage.at(1).cloudOnlyBytes, 4000);
-    EXPECT_EQ(fixture.operations.spaceUsageLocalTotalBytes(), 3500);
+    EXPECT_EQ(scan.space().localTotalBytes(), 3500);
     // The ids of one sender's downloaded mail of one account.
     EXPECT_EQ(fixture.operations.localMessageIDs("imap://A", "anna@example.com"), QSet<QString> {dir + "1.emlx"});
     EXPECT_EQ(fixture.operations.localMessageIDs("legacy-unclassified", "anna@example.com"),
               QSet<QString> {dir + "3.emlx"});
     EXPECT_TRUE(fixture.operations.localMessageIDs("imap://A", "bob@example.com").isEmpty());
+}
+
+// Until a list's availability pass is in, the panel counts every message as
+// on this machine; the pass's figure, with the files it found, replaces it.
+TEST(SpaceFigures, TheFirstFigureCountsEveryMessageAsLocalUntilThePassReplacesIt)
+{
+    StateTests::ScanSideFixture fixture;
+    const std::unique_ptr<ScanStore> scan = fixture.make();
+    const QString dir = fixture.home.path() + "/m/";
+    MailMessageRecord here = StateTests::record(dir + "1.emlx", "a", StateTests::utc(2024, 1, 1));
+    MailMessageRecord gone = StateTests::record(dir + "2.emlx", "b", StateTests::utc(2024, 1, 1), false);
+    gone.messageSize = 4000;
+    // The pass waits while a scan publishes: the first figure stands meanwhile.
+    scan->availability().beginScanPublishing();
+    scan->run().publishList({here, gone}, std::nullopt);
+    ASSERT_TRUE(StateTests::settleStore(*scan));
+    ASSERT_EQ(scan->space().usage().size(), 1);
+    EXPECT_EQ(scan->space().usage().first().localBytes, 5000);
+    EXPECT_EQ(scan->space().localTotalBytes(), 5000);
+
+    scan->availability().finishScanPublishing();
+    ASSERT_TRUE(StateTests::settleStore(*scan));
+    ASSERT_EQ(scan->space().usage().size(), 1);
+    EXPECT_EQ(scan->space().usage().first().localBytes, 1000);
+    EXPECT_EQ(scan->space().usage().first().cloudOnlyBytes, 4000);
+    EXPECT_EQ(scan->space().localTotalBytes(), 1000);
 }
 
 TEST(SpaceSendersModel, TicksFollowClicksAndSumTheSizes)

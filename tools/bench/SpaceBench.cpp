@@ -103,7 +103,7 @@ int runSpaceBench(const QStringList& arguments)
         model.setMessages(messages);
         if (!waitFor([&] {
                 return model.scanAvailabilityStore().availabilityKnown()
-                    && !model.scanStatisticsStore().spaceUsage().isEmpty();
+                    && !model.scanStore().space().usage().isEmpty();
             }))
             return 1;
         throughState = secondsOf(timer);

@@ -88,14 +88,15 @@ void shootSpaceReclaim(MainWindow& window, Shooter& shots)
     scrollToTop(page);
     settle();
     shots.save(QStringLiteral("63-space-reclaim-accounts"), compose(&window));
-    panel->view()->setUsage(model.scanStatisticsStore().spaceUsage(), model.operations().spaceUsageLocalTotalBytes());
-    panel->setVisible(!model.scanStatisticsStore().spaceUsage().isEmpty());
+    const ScanSpaceFigure& space = model.scanStore().space();
+    panel->view()->setUsage(space.usage(), space.localTotalBytes());
+    panel->setVisible(!space.usage().isEmpty());
     settle();
 
     // 64–66. The sheet of the account with the most senders: as it opens,
     // with two senders ticked, and for an IMAP account with server-only mail.
     SpaceAccountUsage fullest;
-    for (const SpaceAccountUsage& account : model.scanStatisticsStore().spaceUsage())
+    for (const SpaceAccountUsage& account : space.usage())
         if (account.topSenders.size() > fullest.topSenders.size())
             fullest = account;
     if (fullest.accountPrefix.isEmpty()) {

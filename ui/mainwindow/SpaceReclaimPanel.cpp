@@ -38,7 +38,7 @@ SpaceReclaimPanel::~SpaceReclaimPanel()
 
 SpaceReclaimPanel::Facts SpaceReclaimPanel::currentFacts() const
 {
-    return {m_scan.statistics().spaceUsage(), m_operations.spaceUsageLocalTotalBytes()};
+    return {m_scan.space().usage(), m_scan.space().localTotalBytes()};
 }
 
 void SpaceReclaimPanel::showFacts(const Facts& facts)
