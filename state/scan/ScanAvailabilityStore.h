@@ -61,11 +61,8 @@ public:
     void refreshAvailability(bool force);
     void beginScanPublishing() { m_scanPublishing = true; }
     void finishScanPublishing();
-    bool scanPublishing() const { return m_scanPublishing; }
     // What the archiving side counts as a local candidate.
     void setCandidateLimits(qint64 minimumSize, std::optional<int> maximumYear);
-    qint64 minimumSize() const { return m_minimumSize; }
-    const std::optional<int>& maximumYear() const { return m_maximumYear; }
     // The ids of the scan's last list whose files the scan found while it
     // ran (they came with the list): the pass that follows takes them
     // instead of testing every file again. Null for any other list.
