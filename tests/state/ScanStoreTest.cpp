@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace StateTests;
 
@@ -349,6 +350,86 @@ TEST(ScanStore, APreviewIsReadOnceKeptBesideTheListAndWrittenBackWithTheCache)
     // A preview that is already there is not read again.
     store.previews().refreshPreviewIfNeeded(list[0].id);
     EXPECT_EQ(store.runningJobCount(), before);
+}
+
+namespace {
+
+// A mail folder and application folder of the test's own, for a scan side
+// whose reader the test scripts.
+struct ScriptedScanHome {
+    QTemporaryDir home;
+    Fixtures::ScopedAppSupport appSupport;
+    QString root = home.path() + QStringLiteral("/Library/Mail");
+
+    ScriptedScanHome() { QDir().mkpath(root); }
+    MailMessageRecord message(const char* subject) const
+    {
+        return record(home.path() + QStringLiteral("/m/") + QLatin1String(subject) + QStringLiteral(".emlx"), subject,
+                      utc(2024, 1, 1));
+    }
+};
+
+} // namespace
+
+// A scan replaces its list at its end: a message listed while it runs has no
+// preview read for it.
+TEST(ScanStore, NoPreviewIsReadWhileAScanRuns)
+{
+    ScriptedScanHome home;
+    const MailMessageRecord listed = home.message("listed");
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ScanRunStore::Setup setup {home.root, {}};
+    // The first batch is published at once; the reader then waits for the test.
+    setup.scanner = [listed, release](const MailDataScanner::ScanParameters&) {
+        return MailDataScanner::ScanStream([listed, release](MailDataScanner::BatchSink& sink) {
+            sink.send(batchOf({listed}, 1, 1));
+            QDeadlineTimer limit(20000);
+            while (!release->load() && !limit.hasExpired())
+                QThread::msleep(1);
+        });
+    };
+    setup.scanClock = [] { return 0.0; };
+    ScanStore store(setup);
+
+    store.run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !store.list().messages().isEmpty(); }));
+    ASSERT_TRUE(store.run().state().isScanning());
+    store.previews().refreshPreviewIfNeeded(listed.id);
+    EXPECT_EQ(store.previews().runningJobCount(), 0);
+    release->store(true);
+    ASSERT_TRUE(settleUntil([&] { return !store.run().state().isScanning(); }));
+    ASSERT_TRUE(settleStore(store));
+}
+
+// A scan starts over an empty list: the selection and the mail index's
+// counts of the list before go; a scan that fails before publishing a list
+// of its own puts the counts back with that list.
+TEST(ScanStore, AScanClearsTheSelectionAndIndexCountsAndAFailedOnePutsTheCountsBack)
+{
+    ScriptedScanHome home;
+    const MailMessageRecord shown = home.message("shown");
+    ScanRunStore::Setup setup {home.root, {}};
+    setup.scanner = scriptedScanner({batchOf({}, 0, 0)}, QStringLiteral("disk I/O error"));
+    setup.scanClock = [] { return 0.0; };
+    ScanStore store(setup);
+    store.run().publishList({shown}, std::nullopt);
+    ASSERT_TRUE(settleStore(store));
+    store.list().setSelectedMessageID(shown.id);
+    const QHash<int, qint64> counts {{2024, 3}};
+    const QHash<QString, QHash<int, qint64>> countsByAccount {{QStringLiteral("imap://A"), counts}};
+    store.availability().setIndexedYearCounts(counts);
+    store.availability().setIndexedYearCountsByAccount(countsByAccount);
+
+    store.run().scan();
+    EXPECT_FALSE(store.list().selectedMessageID());
+    EXPECT_TRUE(store.availability().indexedYearCounts().isEmpty());
+    EXPECT_TRUE(store.availability().indexedYearCountsByAccount().isEmpty());
+
+    ASSERT_TRUE(settleUntil([&] { return store.run().state().kind() == MailScanState::Case::failed; }));
+    ASSERT_TRUE(settleStore(store));
+    EXPECT_EQ(ids(store.list().messages()), QStringList {shown.id});
+    EXPECT_EQ(store.availability().indexedYearCounts(), counts);
+    EXPECT_EQ(store.availability().indexedYearCountsByAccount(), countsByAccount);
 }
 
 namespace {
