@@ -122,6 +122,37 @@ TEST(ScanStore, DeletionSafetyFollowsItsInputsWithoutBeingAsked)
     EXPECT_EQ(world.store.safety().deletionSafety({}), (Safety {0, 0, 9}));
 }
 
+TEST(ScanStore, TheServerOnlyCountFollowsTheAccountsChosenForTheScan)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    Platform::InMemoryPreferences preferences;
+    ScanStore store {ScanRunStore::Setup {QStringLiteral("/nowhere/Library/Mail"), {}, &preferences}};
+    store.availability().setUndownloadedYearCountsByAccount(
+        {{QStringLiteral("imap://A"), {{2024, 5}}}, {QStringLiteral("imap://B"), {{2024, 7}}}});
+    EXPECT_EQ(store.safety().deletionSafety().serverOnly, 12);
+    store.run().setSelectedAccountPrefixes({QStringLiteral("imap://A")});
+    EXPECT_EQ(store.safety().deletionSafety().serverOnly, 5);
+}
+
+// A list filtered before anything is known of its files has them worked out.
+TEST(ScanStore, AListFilteredBeforeItsFilesAreKnownHasThemWorkedOut)
+{
+    ScanWorld world;
+    ASSERT_FALSE(world.store.availability().availabilityKnown());
+    world.store.list().setSearchText(QStringLiteral("a"));
+    ASSERT_TRUE(settleStore(world.store));
+    EXPECT_TRUE(world.store.availability().availabilityKnown());
+}
+
+TEST(ScanStore, AnEmptyListLeavesNothingWithoutABackup)
+{
+    ScanWorld world;
+    ASSERT_TRUE(world.show(world.twoMessages()));
+    ASSERT_FALSE(world.store.statistics().unbackedAccountYearStats().isEmpty());
+    ASSERT_TRUE(world.show({}));
+    EXPECT_TRUE(world.store.statistics().unbackedAccountYearStats().isEmpty());
+}
+
 TEST(ScanStore, ReadingStatisticsOrDeletionSafetyStartsNoJob)
 {
     StateFixture fixture;
