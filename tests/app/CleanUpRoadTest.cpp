@@ -13,6 +13,7 @@
 #include "ui/overview/SmartMailboxGuideView.h"
 #include "ui/shell/MainWindow.h"
 
+#include "app/OverviewSheetRows.h"
 #include "mailstore/ScanPipeline.h"
 #include "platform/Preferences.h"
 #include "state/CorvaneViewModel.h"
@@ -35,28 +36,6 @@ const QString alex = QStringLiteral("8C1D7A2B-6E5F-4B3A-9D8C-7E6F5A4B3C2D");
 const QString zhangAddress = QStringLiteral("zhang.wei@example.cn");
 const QString alexAddress = QStringLiteral("alex.chen@example.com");
 const QList<int> years {2019, 2020, 2021, 2022};
-
-// A row of the account sheet, by year key: its status chip and the two
-// lines that say what holds it back.
-struct YearLine {
-    QString status;
-    QString hold;
-    QString wayOut;
-};
-
-QHash<QString, YearLine> yearLines(const OverviewAccountSheet& sheet)
-{
-    QHash<QString, YearLine> lines;
-    const OverviewSheetModel& rows = sheet.rows();
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        const QModelIndex year = rows.index(row, 0);
-        lines.insert(year.data(OverviewSheetModel::KeyRole).toString(),
-                     {year.data(OverviewSheetModel::StatusTitleRole).toString(),
-                      year.data(OverviewSheetModel::HoldRole).toString(),
-                      year.data(OverviewSheetModel::HoldWayOutRole).toString()});
-    }
-    return lines;
-}
 
 class CleanUpRoad : public ::testing::Test {
 protected:
@@ -285,14 +264,14 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return yearLines(*sheet).value(group.key + QStringLiteral("#2022")).status
+                return sheetYearLines(*sheet).value(group.key + QStringLiteral("#2022")).status
                     == ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable);
             },
             20000));
-        const QHash<QString, YearLine> lines = yearLines(*sheet);
+        const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
         for (int year : years) {
             SCOPED_TRACE(year);
-            const YearLine line = lines.value(group.key + u'#' + QString::number(year));
+            const SheetYearLine line = lines.value(group.key + u'#' + QString::number(year));
             const int serverOnly = serverOnlyCount(QStringLiteral("imap://") + uuid, year);
             if (serverOnly == 0) {
                 EXPECT_TRUE(line.hold.isEmpty()) << line.hold.toStdString();
@@ -343,7 +322,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         OverviewAccountSheet* sheet = openAccountSheet(*overview, group.key);
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 20000));
-        const QHash<QString, YearLine> lines = yearLines(*sheet);
+        const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
         for (int year : years)
             EXPECT_TRUE(lines.value(group.key + u'#' + QString::number(year)).hold.isEmpty())
                 << year << lines.value(group.key + u'#' + QString::number(year)).hold.toStdString();

@@ -18,6 +18,7 @@
 #include "ui/overview/SmartMailboxGuideView.h"
 #include "ui/shell/MainWindow.h"
 
+#include "app/OverviewSheetRows.h"
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "platform/Preferences.h"
@@ -156,12 +157,9 @@ bool clickLibraryRow(ArchiveLibraryView& library, const QString& subject)
 QHash<QString, QString> yearStatusTexts(const OverviewAccountSheet& sheet)
 {
     QHash<QString, QString> texts;
-    const OverviewSheetModel& rows = sheet.rows();
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        const QModelIndex year = rows.index(row, 0);
-        texts.insert(year.data(OverviewSheetModel::KeyRole).toString(),
-                     year.data(OverviewSheetModel::StatusTitleRole).toString());
-    }
+    const QHash<QString, SheetYearLine> lines = sheetYearLines(sheet);
+    for (auto line = lines.cbegin(); line != lines.cend(); ++line)
+        texts.insert(line.key(), line->status);
     return texts;
 }
 
