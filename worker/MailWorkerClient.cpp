@@ -4,6 +4,7 @@
 #include "platform/Utf8Text.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/ProcessorTime.h"
 #include "platform/SystemErrors.h"
 
 #include <QCoreApplication>
@@ -157,7 +158,45 @@ QString workerScriptPath()
     throw WorkerError::workerNotFound();
 }
 
+Limits Limits::forProcessorTime(std::chrono::milliseconds processorTime)
+{
+    using std::chrono::milliseconds;
+    const milliseconds extra = std::clamp(2 * processorTime, milliseconds(20'000), milliseconds(120'000));
+    return Limits {processorTime, processorTime + extra};
+}
+
+namespace {
+
+// The message a request reads, when it names one: its size, or -1.
+qint64 messageFileBytes(const Request& request)
+{
+    if (!request.filePath)
+        return -1;
+    const QFileInfo info(*request.filePath);
+    return info.isFile() ? info.size() : -1;
+}
+
+// Why a worker that ran past its limits was stopped: the message is to blame
+// when the worker spent its processor time on it or the message is large;
+// otherwise the worker waited for its turn (or for the disk), which a new try
+// may well not.
+WorkerError ranOutOfTime(const Request& request, const Limits& limits, std::optional<std::chrono::milliseconds> used)
+{
+    if (used && *used >= limits.processorTime)
+        return WorkerError::timedOut(limits.processorTime);
+    if (messageFileBytes(request) >= largeMessageBytes)
+        return WorkerError::timedOut(limits.wallTime);
+    return WorkerError::slowRead(limits.wallTime);
+}
+
+} // namespace
+
 Response runRequest(const Request& request, std::chrono::milliseconds timeout, const Tasks::Control& control)
+{
+    return runRequest(request, Limits::forProcessorTime(timeout), control);
+}
+
+Response runRequest(const Request& request, const Limits& limits, const Tasks::Control& control)
 {
     const std::stop_token& stop = control.stop;
     if (stop.stop_requested())
@@ -179,7 +218,7 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, c
     process.start(QIODevice::WriteOnly);
     // Starting is quick; the bound only keeps a wedged system from holding
     // the caller.
-    if (!process.waitForStarted(int(std::max<qint64>(timeout.count(), 1000)))) {
+    if (!process.waitForStarted(int(std::max<qint64>(limits.wallTime.count(), 1000)))) {
         const QString reason = Platform::processStartFailureText(process);
         stopChild(process);
         throw WorkerError::launchFailed(reason);
@@ -190,10 +229,19 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, c
 
     // waitForFinished also feeds the request to the child and returns the
     // moment it exits, so it stands in for polling every 20 ms.
-    const QDeadlineTimer deadline(timeout);
+    const QDeadlineTimer deadline(limits.wallTime);
+    const qint64 pid = process.processId();
+    std::optional<std::chrono::milliseconds> used;
     qint64 written = 0;
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired() && !stop.stop_requested()) {
         process.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (const auto now = Platform::processorTimeOf(pid)) {
+            used = now;
+            if (*used >= limits.processorTime)
+                break;
+        }
         // A file the worker writes tells how far it is.
         if (request.outputPath && control.progress) {
             const qint64 size = QFileInfo(*request.outputPath).size();
@@ -205,7 +253,7 @@ Response runRequest(const Request& request, std::chrono::milliseconds timeout, c
         stopChild(process);
         if (stop.stop_requested())
             throw WorkerError::stopped();
-        throw WorkerError::timedOut(timeout);
+        throw ranOutOfTime(request, limits, used);
     }
 
     const QByteArray output = readWholeFile(files.output);

@@ -66,11 +66,23 @@ struct Response {
 // stopped before its answer is complete throws the case stopped: the caller's
 // sign that it asked for the end, not a failure of the worker. A worker that
 // started and was still reading the message when its time ran out throws
-// timedOut, never launchFailed: the worker works, this one message is too big
-// or too intricate to read in time.
+// timedOut or slowRead, never launchFailed: the worker works. timedOut when
+// the message is to blame: the worker spent its whole processor time on it,
+// or the message is large; slowRead when it is not: the worker had done
+// little when the time on the clock ran out (a machine or disk too busy to
+// give it its turn), so a new try may well succeed.
 class WorkerError : public std::exception {
 public:
-    enum class Case { launchFailed, invalidResponse, workerFailed, workerNotFound, pythonNotFound, stopped, timedOut };
+    enum class Case {
+        launchFailed,
+        invalidResponse,
+        workerFailed,
+        workerNotFound,
+        pythonNotFound,
+        stopped,
+        timedOut,
+        slowRead
+    };
 
     static WorkerError launchFailed(const QString& text);
     static WorkerError invalidResponse(const QString& text);
@@ -80,6 +92,8 @@ public:
     static WorkerError stopped();
     // The payload is the time the worker had, in whole seconds (at least 1).
     static WorkerError timedOut(std::chrono::milliseconds limit);
+    // The payload is the time waited, in whole seconds (at least 1).
+    static WorkerError slowRead(std::chrono::milliseconds waited);
 
     Case kind() const { return m_case; }
     const QString& payload() const { return m_payload; }
@@ -100,10 +114,30 @@ inline constexpr qint64 bodyTextMaxBytes = 2'097'152;
 inline constexpr qint64 attachmentsMaxBytes = 8'388'608;
 inline constexpr qint64 attachmentDataMaxBytes = 209'715'200;
 
+// The processor time a one-shot request may use (see Limits).
 inline constexpr std::chrono::milliseconds previewTimeout{4000};
 inline constexpr std::chrono::milliseconds attachmentDataTimeout{4000};
 inline constexpr std::chrono::milliseconds bodyTextBatchTimeout{180000};
 inline constexpr std::chrono::milliseconds serveReadTimeout{20000};
+
+// A message file from this size on is large enough to take long by itself
+// (beyond the 25 MB that mail services commonly accept).
+inline constexpr qint64 largeMessageBytes = 25 * 1024 * 1024;
+
+// How long a one-shot request may take. The limit that judges the message is
+// the worker's own processor time: on a busy machine the worker waits for its
+// turn, and that waiting is no fault of the message. The time on the clock
+// has a bound too, so that a read that hangs (a drive that does not answer)
+// or a machine too busy to give the worker its turn never holds the caller
+// for ever.
+struct Limits {
+    std::chrono::milliseconds processorTime;
+    std::chrono::milliseconds wallTime;
+
+    // The clock's bound for a processor-time limit: the limit plus twice as
+    // much again, at least 20 s and at most 2 minutes more.
+    static Limits forProcessorTime(std::chrono::milliseconds processorTime);
+};
 
 // The request's JSON text: compact UTF-8, no line break.
 QByteArray encodeRequest(const Request& request);
@@ -132,12 +166,17 @@ QString workerScriptBeside(const QString& executableFolder);
 // empty path clears the override.
 void setWorkerScriptOverride(const QString& path);
 
-// One worker process for one request, bounded by the time-out (the child is
+// One worker process for one request, bounded by the limits (the child is
 // terminated, then killed after a grace). Throws WorkerError: launchFailed when
-// the child could not be started or failed, timedOut when it ran past the
-// time-out; stopped when control's stop is requested first (the child is
-// ended the same way). Exposed
-// with its time-out so tests can inject short ones.
+// the child could not be started or failed; timedOut when it used up its
+// processor time, or ran out of the clock's time on a large message file;
+// slowRead when it ran out of the clock's time having done little; stopped
+// when control's stop is requested first (the child is ended the same way).
+// Where the system does not tell a process's processor time, only the
+// clock's bound applies. Exposed with its limits so tests can inject short
+// ones.
+Response runRequest(const Request& request, const Limits& limits, const Tasks::Control& control = {});
+// The same with Limits::forProcessorTime(timeout).
 Response runRequest(const Request& request, std::chrono::milliseconds timeout, const Tasks::Control& control = {});
 
 // The body preview of one message file ("preview", 4 s).
@@ -165,7 +204,7 @@ std::optional<QByteArray> attachmentData(const QString& fileName, int partIndex,
     qint64 maxBytes, std::chrono::milliseconds timeout, const Tasks::Control& control = {});
 
 // The time-out of an attachment request for a message file of that size: the
-// 4 s of a small message plus time to read and encode a large one.
+// 4 s of a small message plus time to read and decode a large one.
 std::chrono::milliseconds scaledAttachmentDataTimeout(qint64 messageFileBytes);
 
 // The partIndex-th attachment named fileName written by the worker into the

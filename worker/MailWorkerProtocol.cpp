@@ -179,6 +179,12 @@ WorkerError WorkerError::timedOut(std::chrono::milliseconds limit)
     return {Case::timedOut, QString::number(seconds)};
 }
 
+WorkerError WorkerError::slowRead(std::chrono::milliseconds waited)
+{
+    const qint64 seconds = std::max<qint64>(1, (waited.count() + 999) / 1000);
+    return {Case::slowRead, QString::number(seconds)};
+}
+
 QString WorkerError::description() const
 {
     switch (m_case) {
@@ -200,6 +206,13 @@ QString WorkerError::description() const
         return L("这封邮件太大或结构太复杂，%lld "
                  "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。",
                  m_payload.toLongLong());
+    case Case::slowRead:
+        // Said of the read, not of the message: the worker had its time on
+        // the clock but not its turn on the processor.
+        return L(
+            "读取这封邮件用了 %lld 秒还没有读完，已停止读取。这多半是电脑或磁盘正忙，而不是邮件本身的问题：稍后再试一次"
+            "通常就能读出来。归档邮件本身完好，可用“打开归档邮件”查看。",
+            m_payload.toLongLong());
     }
     return {};
 }

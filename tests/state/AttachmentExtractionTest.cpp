@@ -262,12 +262,18 @@ TEST(AttachmentExtraction, ACachedFileIsReusedAndAnEmptyOneExtractedAgain)
     ASSERT_TRUE(root);
     const QString target = targetPath(*root, QFileInfo(world.root + u"/m.eml"_qs).canonicalFilePath(), request);
     const auto prepared = preparedAttachment(request);
-    ASSERT_TRUE(prepared && prepared->filePath);
+    ASSERT_TRUE(prepared && prepared->filePath) << (prepared ? prepared->error.toStdString() : "stopped");
     EXPECT_EQ(*prepared->filePath, target);
     write(target, "kept");
-    EXPECT_EQ(read(*preparedAttachment(request)->filePath), "kept");
+    const auto reused = preparedAttachment(request);
+    ASSERT_TRUE(reused && reused->filePath) << (reused ? reused->error.toStdString() : "stopped");
+    EXPECT_EQ(*reused->filePath, target);
+    EXPECT_EQ(read(target), "kept");
     write(target, "");
-    EXPECT_EQ(read(*preparedAttachment(request)->filePath), "first");
+    const auto again = preparedAttachment(request);
+    ASSERT_TRUE(again && again->filePath) << (again ? again->error.toStdString() : "stopped");
+    EXPECT_EQ(*again->filePath, target);
+    EXPECT_EQ(read(target), "first");
 }
 
 TEST(AttachmentExtraction, APlantedLinkIsNeverFollowed)

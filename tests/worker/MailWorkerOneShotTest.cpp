@@ -2,6 +2,7 @@
 #include "worker/MailWorkerClient.h"
 #include "platform/Paths.h"
 #include "support/FakeWorker.h"
+#include "support/FixtureKit.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,15 +41,21 @@ QStringList workerFilesLeft()
         .entryList({QStringLiteral("brisklet-worker-*")}, QDir::Files | QDir::Hidden);
 }
 
-WorkerError launchFailure(const Request& request, std::chrono::milliseconds timeout = 10s)
+WorkerError launchFailure(const Request& request, const Limits& limits = Limits::forProcessorTime(10s))
 {
     try {
-        runRequest(request, timeout);
+        runRequest(request, limits);
     } catch (const WorkerError& error) {
         return error;
     }
     ADD_FAILURE() << "the run did not fail";
     return WorkerError::launchFailed(QStringLiteral("<no failure>"));
+}
+
+// Limits whose clock runs out as soon as the processor time would.
+Limits shortClock(std::chrono::milliseconds limit)
+{
+    return Limits {limit, limit};
 }
 
 // Puts an environment variable back as it was when the test ends.
@@ -118,11 +125,13 @@ TEST(WorkerOneShot, FailedExitsReportStandardError)
     EXPECT_TRUE(workerFilesLeft().isEmpty());
 }
 
+// A worker that hangs doing nothing is stopped when the clock's bound runs
+// out; the message is not blamed for a wait it did not cause.
 TEST(WorkerOneShot, AHangingWorkerIsStoppedAndLeavesNoFiles)
 {
     FakeWorker fake(QStringLiteral("import time\ntime.sleep(120)\n"));
-    const WorkerError error = launchFailure(previewRequest, 300ms);
-    EXPECT_EQ(error.kind(), WorkerError::Case::timedOut);
+    const WorkerError error = launchFailure(previewRequest, shortClock(300ms));
+    EXPECT_EQ(error.kind(), WorkerError::Case::slowRead);
     EXPECT_TRUE(workerFilesLeft().isEmpty());
 }
 
@@ -130,7 +139,18 @@ TEST(WorkerOneShot, AWorkerThatIgnoresTerminationIsStillStopped)
 {
     FakeWorker fake(QStringLiteral("import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                                    "time.sleep(120)\n"));
-    EXPECT_EQ(launchFailure(previewRequest, 300ms).kind(), WorkerError::Case::timedOut);
+    EXPECT_EQ(launchFailure(previewRequest, shortClock(300ms)).kind(), WorkerError::Case::slowRead);
+}
+
+// The limit that judges the message is the worker's processor time: a worker
+// that waits (a busy machine gives it no turn, a disk keeps it waiting) for
+// longer than that limit on the clock, but works little, still answers.
+TEST(WorkerOneShot, AWorkerThatWaitsLongerThanItsLimitButWorksLittleStillAnswers)
+{
+    FakeWorker fake(QStringLiteral("import sys, time\nsys.stdin.buffer.read()\ntime.sleep(1.5)\n"
+                                   "sys.stdout.write('{\"ok\": true, \"preview\": \"\u4f60\u597d\"}')\n"));
+    EXPECT_EQ(runRequest(previewRequest, 500ms).preview, QStringLiteral("你好"));
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
 }
 
 // A worker that could not start says so; one that started and ran out of time
@@ -143,36 +163,72 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
     ASSERT_FALSE(notAProgram.isEmpty());
     const RestoredOnExit restore("TARNWICK_PYTHON");
 
+    // A message file as large as mail gets, taking no room on disk.
+    const QString large = folder.filePath(QStringLiteral("large.emlx"));
+    Fixtures::makeSparseFile(large, largeMessageBytes, "100\n");
+    Request largeRequest = previewRequest;
+    largeRequest.filePath = large;
+    const QString small = folder.filePath(QStringLiteral("small.emlx"));
+    Fixtures::writeFile(small, "12\nSubject: a\n\nb\n");
+    Request smallRequest = previewRequest;
+    smallRequest.filePath = small;
+
     struct Case {
         const char* name;
         QByteArray python; // TARNWICK_PYTHON; empty: the usual interpreter
         QString worker;
-        std::chrono::milliseconds timeout;
+        Request request;
+        Limits limits;
         WorkerError::Case kind;
         QString description;
     };
     const QString tooLong
         = QStringLiteral("这封邮件太大或结构太复杂，2 "
                          "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。");
+    const QString tryAgain = QStringLiteral(
+        "读取这封邮件用了 2 秒还没有读完，已停止读取。这多半是电脑或磁盘正忙，而不是邮件本身的问题：稍后再试一次"
+        "通常就能读出来。归档邮件本身完好，可用“打开归档邮件”查看。");
+    const QString sleeping = QStringLiteral("import sys, time\nsys.stdin.buffer.read()\ntime.sleep(120)\n");
     const Case cases[] = {
-        {"an interpreter that is no program", QFile::encodeName(notAProgram), QStringLiteral("print('{}')\n"), 10s,
-         WorkerError::Case::launchFailed, QStringLiteral("启动邮件处理 worker 失败：无法启动程序：不是可执行的程序")},
+        {"an interpreter that is no program", QFile::encodeName(notAProgram), QStringLiteral("print('{}')\n"),
+         previewRequest, Limits::forProcessorTime(10s), WorkerError::Case::launchFailed,
+         QStringLiteral("启动邮件处理 worker 失败：无法启动程序：不是可执行的程序")},
         {"a worker that dies at once",
          {},
          QStringLiteral("import sys\nsys.stderr.write('boom')\nsys.exit(2)\n"),
-         10s,
+         previewRequest,
+         Limits::forProcessorTime(10s),
          WorkerError::Case::launchFailed,
          QStringLiteral("启动邮件处理 worker 失败：boom")},
-        {"a worker still reading the message at its deadline",
+        // Waiting, not working, when the clock ran out: the read is what took
+        // long, and a new try may well succeed.
+        {"a worker still waiting on a small message when the clock ran out",
          {},
-         QStringLiteral("import sys, time\nsys.stdin.buffer.read()\ntime.sleep(120)\n"),
-         1500ms,
+         sleeping,
+         smallRequest,
+         shortClock(1500ms),
+         WorkerError::Case::slowRead,
+         tryAgain},
+        {"a worker still waiting, the message unknown",
+         {},
+         sleeping,
+         previewRequest,
+         shortClock(1500ms),
+         WorkerError::Case::slowRead,
+         tryAgain},
+        // The message is to blame: its size, or the work it makes.
+        {"a worker still waiting on a large message when the clock ran out",
+         {},
+         sleeping,
+         largeRequest,
+         shortClock(1500ms),
          WorkerError::Case::timedOut,
          tooLong},
         {"a worker reading a message of endless parts",
          {},
          QStringLiteral("import sys\nsys.stdin.buffer.read()\nwhile True:\n    pass\n"),
-         1200ms,
+         smallRequest,
+         Limits {1200ms, 120s},
          WorkerError::Case::timedOut,
          tooLong},
     };
@@ -183,10 +239,10 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
         else
             qputenv("TARNWICK_PYTHON", c.python);
         FakeWorker fake(c.worker);
-        const WorkerError error = launchFailure(previewRequest, c.timeout);
+        const WorkerError error = launchFailure(c.request, c.limits);
         EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.description(), c.description);
-        if (c.kind == WorkerError::Case::timedOut) {
+        if (c.kind == WorkerError::Case::timedOut || c.kind == WorkerError::Case::slowRead) {
             EXPECT_FALSE(error.description().contains(QStringLiteral("启动")));
         }
     }

@@ -30,6 +30,16 @@ double peakMiB(int who)
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+// User and system time of the ended workers: on a busy machine the gap to the
+// wall time is the time they waited for their turn.
+double processorSeconds(int who)
+{
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int runAttachmentBench(const QStringList& arguments)
 {
     QStringList positional;
@@ -84,6 +94,7 @@ int runAttachmentBench(const QStringList& arguments)
     line["seconds"] = seconds;
     line["applicationPeakMiB"] = peakMiB(RUSAGE_SELF);
     line["workerPeakMiB"] = peakMiB(RUSAGE_CHILDREN);
+    line["workerProcessorSeconds"] = processorSeconds(RUSAGE_CHILDREN);
     if (!error.isEmpty())
         line["error"] = error.toStdString();
     std::printf("%s\n", line.dump().c_str());
