@@ -179,6 +179,17 @@ QString LocationLock::unavailableReason(const QString& root)
              root);
 }
 
+QString LocationLock::readOnlyReason(const QString& root, bool readOnlyMount)
+{
+    if (readOnlyMount)
+        return L("归档位置“%@”所在的磁盘是以只读方式挂载的，无法写入，已拒绝归档。请把这个磁盘以可写方式重新挂载，"
+                 "或换一个归档位置。",
+                 root);
+    return L("归档位置“%@”是只读的：当前用户不能在这个文件夹里新建文件，无法写入，已拒绝归档。请换一个归档位置，"
+             "或让当前用户可以写入这个文件夹。",
+             root);
+}
+
 QString LocationLock::refusal(Outcome outcome, const QString& root)
 {
     switch (outcome) {

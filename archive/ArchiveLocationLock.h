@@ -44,6 +44,10 @@ public:
     Outcome acquire(const QString& root, std::chrono::milliseconds wait, const Tasks::Control& control = {});
     // The Chinese refusal for Outcome::unavailable.
     static QString unavailableReason(const QString& root);
+    // The Chinese refusal of a run that would write into a location nothing
+    // can be written to: on a read-only mount (`readOnlyMount`), or a folder
+    // this user may not make files in.
+    static QString readOnlyReason(const QString& root, bool readOnlyMount);
     // The Chinese refusal for an outcome of `acquire` (busy or unavailable);
     // empty for held and stopped.
     static QString refusal(Outcome outcome, const QString& root);

@@ -9,6 +9,7 @@
 #include "mailstore/MessageFile.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
+#include "platform/Volumes.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneFormatters.h"
 
@@ -696,6 +697,14 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
         m_cancelled = true;
         report(total, total, std::nullopt, L("归档完成"));
         return result(indexPath(m_root));
+    }
+    // Messages go nowhere in a location nothing can be written to; said as
+    // what it is before anything is read, not as the journal or each copy
+    // failing for causes that are not the case.
+    if (total > 0) {
+        const bool readOnlyMount = Platform::volumes().mountedReadOnly(m_root).value_or(false);
+        if (readOnlyMount || m_lock.readOnly())
+            throw ArchiveLocationError(LocationLock::readOnlyReason(m_root, readOnlyMount));
     }
     removeStaleIndexTemporaries(m_root);
     // Copies an ended run verified but never listed are the location's

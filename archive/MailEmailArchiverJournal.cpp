@@ -90,8 +90,10 @@ CopyJournal::~CopyJournal()
         ::close(m_descriptor);
 }
 
-QString CopyJournal::refusal(const QString& root)
+QString CopyJournal::refusal(const QString& root, int failure)
 {
+    if (failure == EROFS)
+        return LocationLock::readOnlyReason(root, true);
     return L("无法写入归档位置“%@”的副本日志“.archive-index.json."
              "journal”（它可能是符号链接、文件夹或管道，或属于其他用户）。没有它，中断的归档会留下未登记的副本，因此已"
              "拒绝写入。",
@@ -106,7 +108,8 @@ std::optional<QString> CopyJournal::open()
     // here), never a FIFO (the open would wait for a reader).
     m_descriptor = ::open(QFile::encodeName(m_path).constData(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    const int failure = errno;
+    // errno means nothing after an open that succeeded.
+    const int failure = m_descriptor < 0 ? errno : 0;
     struct stat info {};
     if (m_descriptor >= 0 && (::fstat(m_descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
         ::close(m_descriptor);
@@ -116,7 +119,7 @@ std::optional<QString> CopyJournal::open()
         m_failed = true;
         writeLog(nullptr, m_root,
                  QStringLiteral("无法打开（") + Platform::systemErrorText(failure) + QStringLiteral("），拒绝归档"));
-        return refusal(m_root);
+        return refusal(m_root, failure);
     }
     m_keptBytes = info.st_size;
     return std::nullopt;

@@ -51,7 +51,9 @@ public:
     // an earlier run's lines).
     void remove();
 
-    static QString refusal(const QString& root);
+    // Why the journal could not be opened (`failure`, the open's errno): a
+    // read-only file system is said as such, not as a name standing wrong.
+    static QString refusal(const QString& root, int failure = 0);
 
 private:
     QString m_root;

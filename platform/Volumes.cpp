@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <cerrno>
 #include <mutex>
+#include <sys/statvfs.h>
 
 namespace Platform {
 namespace {
@@ -189,6 +191,18 @@ bool VolumeSource::pathExists(const QString& path) const
     return QFileInfo::exists(path);
 }
 
+std::optional<bool> VolumeSource::mountedReadOnly(const QString& path) const
+{
+    struct statvfs info {};
+    int result;
+    do {
+        result = ::statvfs(QFile::encodeName(path).constData(), &info);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return std::nullopt;
+    return (info.f_flag & ST_RDONLY) != 0;
+}
+
 std::optional<qint64> FakeVolumes::availableBytes(const QString& path) const
 {
     probed(path);
@@ -201,6 +215,14 @@ bool FakeVolumes::pathExists(const QString& path) const
 {
     probed(path);
     return QFileInfo::exists(path);
+}
+
+std::optional<bool> FakeVolumes::mountedReadOnly(const QString& path) const
+{
+    probed(path);
+    if (readOnly)
+        return readOnly;
+    return VolumeSource::mountedReadOnly(path);
 }
 
 } // namespace Platform

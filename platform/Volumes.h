@@ -50,6 +50,10 @@ public:
     // wait as long as a hung network or cloud mount makes it: ask it off the
     // window's thread.
     virtual bool pathExists(const QString& path) const;
+    // Whether the file system that holds the path is mounted read-only (a
+    // read-only bind mount, a drive mounted so after errors, a write-locked
+    // card); absent when the path is missing or the system does not say.
+    virtual std::optional<bool> mountedReadOnly(const QString& path) const;
 };
 
 // The volumes the application uses; the system's unless replaced.
@@ -82,6 +86,7 @@ public:
     std::optional<VolumeFlags> flags;      // for every path
     std::optional<qint64> available;      // for every existing path
     std::optional<QString> fileSystem;     // for every path
+    std::optional<bool> readOnly; // for every path; unset: as the system says
 
     QStringList volumeParents() const override { return parents; }
     QList<MountedVolume> mountedVolumes() const override
@@ -101,6 +106,7 @@ public:
         return fileSystem;
     }
     bool pathExists(const QString& path) const override;
+    std::optional<bool> mountedReadOnly(const QString& path) const override;
 
 private:
     void probed(const QString& path) const

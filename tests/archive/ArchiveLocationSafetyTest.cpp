@@ -6,8 +6,12 @@
 #include "archive/ArchiveLocationLock.h"
 #include "archive/MailEmailArchiverExtraction.h"
 #include "archive/MailEmailArchiverJournal.h"
+#include "platform/Volumes.h"
+#include "support/ReadOnlyMount.h"
 
+#include <QDirIterator>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cstdio>
@@ -161,6 +165,98 @@ TEST_F(LocationSafety, aLockFileThisUserMayNotOpenRefusesTheRunWhereTheFolderCan
         EXPECT_EQ(QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   c.readOnly ? QStringList() : QStringList{QString::fromLatin1(lockFileName)});
     }
+}
+
+namespace {
+
+// Every entry under the folder with its size, for "nothing changed here".
+QStringList entriesWithSizes(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        found << QDir(folder).relativeFilePath(info.filePath()) + u' ' + QString::number(info.size());
+    }
+    found.sort();
+    return found;
+}
+
+// The run refused with the words of a read-only mount; empty when it was, else what was wrong.
+QString refusedAsReadOnly(const std::function<void()>& runIt, const QString& root)
+{
+    try {
+        runIt();
+        return QStringLiteral("the run went ahead");
+    } catch (const ArchiveLocationError& error) {
+        if (error.description() != LocationLock::readOnlyReason(root, true))
+            return error.description();
+        return {};
+    }
+}
+
+constexpr const char* readOnlyRootVariable = "TARNWICK_TEST_READ_ONLY_ROOT";
+
+} // namespace
+
+// A location on a read-only mount (here a stand-in of the platform says it
+// is): a run with messages is refused in words that say so, not in the
+// journal's, which blame a link, a folder or another user's file, and nothing
+// in the location changes. It holds an earlier run's index and lock file, as
+// a drive written elsewhere and mounted read-only here does.
+TEST_F(LocationSafety, aRunIntoALocationMountedReadOnlySaysSoAndChangesNothing)
+{
+    run(numbered(QStringLiteral("R"), 1));
+    ASSERT_TRUE(QFileInfo::exists(lockPath()));
+    const QStringList before = entriesWithSizes(m_root);
+    const QByteArray index = readFile(indexPath(m_root));
+    auto volumes = std::make_unique<Platform::FakeVolumes>();
+    volumes->readOnly = true;
+    Platform::setVolumes(std::move(volumes));
+    const auto restore = qScopeGuard([] { Platform::setVolumes(nullptr); });
+
+    EXPECT_EQ(refusedAsReadOnly([&] { run(numbered(QStringLiteral("S"), 2), refusedAtOnce()); }, m_root), QString());
+    const QString reason = LocationLock::readOnlyReason(m_root, true);
+    EXPECT_TRUE(reason.contains(QStringLiteral("只读"))) << reason.toStdString();
+    for (const char* wrong : {"符号链接", "文件夹或管道", "其他用户"})
+        EXPECT_FALSE(reason.contains(QString::fromUtf8(wrong))) << wrong;
+    EXPECT_EQ(entriesWithSizes(m_root), before);
+    EXPECT_EQ(readFile(indexPath(m_root)), index);
+    // A run with nothing to write has nothing to refuse.
+    EXPECT_NO_THROW(run({}, refusedAtOnce()));
+}
+
+// The same on a real read-only bind mount, where the test can make one (a
+// mount namespace of its own process): the system says the mount is
+// read-only; and where it does not say so, the journal's open fails with
+// EROFS and the refusal says the same.
+TEST_F(LocationSafety, aRunIntoAReadOnlyBindMountSaysSoAndChangesNothing)
+{
+    run(numbered(QStringLiteral("R"), 1));
+    const QStringList before = entriesWithSizes(m_root);
+    const std::optional<QString> problems = Fixtures::runChildTestOnReadOnlyBind(
+        "LocationSafety.DISABLED_readOnlyBindMountChild", readOnlyRootVariable, m_root);
+    if (!problems)
+        GTEST_SKIP() << "no read-only bind mount can be made here";
+    EXPECT_EQ(*problems, QString());
+    EXPECT_EQ(entriesWithSizes(m_root), before);
+}
+
+TEST_F(LocationSafety, DISABLED_readOnlyBindMountChild)
+{
+    const QString root = qEnvironmentVariable(readOnlyRootVariable);
+    ASSERT_FALSE(root.isEmpty());
+    const auto attempt = [&] { archive(numbered(QStringLiteral("S"), 2), root, {}, {}, refusedAtOnce()); };
+    // Asked through the platform: statvfs says the mount is read-only.
+    EXPECT_EQ(refusedAsReadOnly(attempt, root), QString());
+    // A system that does not tell: the lock is had through a descriptor
+    // opened for reading, and the journal's open is what fails.
+    auto volumes = std::make_unique<Platform::FakeVolumes>();
+    volumes->readOnly = false;
+    Platform::setVolumes(std::move(volumes));
+    const auto restore = qScopeGuard([] { Platform::setVolumes(nullptr); });
+    EXPECT_EQ(refusedAsReadOnly(attempt, root), QString());
 }
 
 TEST_F(LocationSafety, anIndexThatIsNoRegularFileOfASaneSizeIsNotRead)
