@@ -3,6 +3,7 @@
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/MailboxURL.h"
 #include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
@@ -209,7 +210,7 @@ std::optional<QSet<qint64>> readMailboxIDsNamed(const QString& envelopeIndexPath
 {
     QSet<qint64> ids;
     SqliteConnection db;
-    const int opened = db.open(envelopeIndexPath.toUtf8().constData(), SQLITE_OPEN_READONLY);
+    const int opened = openMailClientDatabase(db, envelopeIndexPath);
     if (opened != SQLITE_OK || !db) {
         debugLog(caller + QStringLiteral(" sqlite3_open_v2 failed error=") + sqliteErrorText(db.get()));
         return std::nullopt;
@@ -297,7 +298,7 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run, const QString& i
 std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath)
 {
     SqliteConnection db;
-    const int opened = db.open(QFile::encodeName(envelopeIndexPath).constData(), SQLITE_OPEN_READONLY);
+    const int opened = openMailClientDatabase(db, envelopeIndexPath);
     std::optional<qint64> rows;
     if (opened == SQLITE_OK && db) {
         // Only the deadline depends on the answer: a lock is waited out for a

@@ -1,6 +1,7 @@
 #include "mailstore/IndexPreconditions.h"
 
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
 
@@ -41,7 +42,7 @@ IndexFileState indexFileState(const QString& envelopeIndexPath)
     if (info.size() == 0)
         return IndexFileState::empty;
     SqliteConnection db;
-    const int opened = db.open(QFile::encodeName(envelopeIndexPath).constData(), SQLITE_OPEN_READONLY);
+    const int opened = openMailClientDatabase(db, envelopeIndexPath);
     IndexFileState state = IndexFileState::mailIndex;
     if (opened == SQLITE_OK && db) {
         // A lock is waited out only for a moment: this only explains a failure.

@@ -1,6 +1,7 @@
 #include "mailstore/IndexQueryRunners.h"
 
 #include "mailstore/DiagnosticLogs.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
@@ -164,7 +165,8 @@ qsizetype runSessionPart(const QStringList& options, const QStringList& statemen
     QProcess process;
     process.setProgram(shellPath());
     // -bail: the statements after one that fails are not run in this session.
-    process.setArguments(shellOptions(limit) + options + QStringList{QStringLiteral("-bail"), dbPath});
+    process.setArguments(shellOptions(limit) + options
+                         + QStringList {QStringLiteral("-bail"), mailClientDatabaseArgument(dbPath)});
     ++shellStarts;
     process.start();
     if (!process.waitForStarted(static_cast<int>(limit.count()))) {
@@ -397,8 +399,9 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
         if (!inputPath.isEmpty())
             QFile::remove(inputPath);
     };
-    if (!prepareArguments(process, shellOptions(run.limit) + query.options + QStringList{query.dbPath}, query.sql,
-            inputPath)) {
+    if (!prepareArguments(
+            process, shellOptions(run.limit) + query.options + QStringList {mailClientDatabaseArgument(query.dbPath)},
+            query.sql, inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = L("无法写入临时 SQL 文件");
         cleanUp();
@@ -486,7 +489,8 @@ Run runPiped(const QStringList& options, const QString& sql, const QString& dbPa
         if (!inputPath.isEmpty())
             QFile::remove(inputPath);
     };
-    if (!prepareArguments(process, shellOptions(run.limit) + options + QStringList{dbPath}, sql, inputPath)) {
+    if (!prepareArguments(process, shellOptions(run.limit) + options + QStringList {mailClientDatabaseArgument(dbPath)},
+                          sql, inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = L("无法写入临时 SQL 文件");
         return run;

@@ -430,6 +430,12 @@ MailStoreBuilder& MailStoreBuilder::walMode()
     return *this;
 }
 
+MailStoreBuilder& MailStoreBuilder::walModeAtRest()
+{
+    walAtRest_ = true;
+    return *this;
+}
+
 MailStoreBuilder& MailStoreBuilder::firstRowId(qint64 rowId)
 {
     nextRowId_ = rowId;
@@ -702,6 +708,8 @@ BuiltMailStore MailStoreBuilder::build()
     db.exec("COMMIT;");
     if (walMode_)
         db.enterPersistentWal();
+    else if (walAtRest_)
+        db.exec("PRAGMA journal_mode=WAL;");
 
     if (!systemAccounts_.isEmpty()) {
         makeFolder(store.accountsFolder);
@@ -738,6 +746,8 @@ BuiltMailStore MailStoreBuilder::build()
                 bindText(insert, 6, row.username);
                 accounts.step(insert);
             }
+            if (walAtRest_)
+                accounts.exec("PRAGMA journal_mode=WAL;");
         }
     }
     return store;

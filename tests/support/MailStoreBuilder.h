@@ -127,6 +127,10 @@ public:
     // Leaves the index in write-ahead-log mode with its "-wal" and "-shm"
     // files beside it, as while the mail client is running.
     MailStoreBuilder& walMode();
+    // Leaves the index (and the accounts database) in write-ahead-log mode
+    // with no "-wal" or "-shm" file beside it: closed cleanly, as a store
+    // copied off a Mac whose mail client was not running.
+    MailStoreBuilder& walModeAtRest();
     MailStoreBuilder& firstRowId(qint64 rowId);
     // Selects the account for the mailboxes that follow; the options of an
     // account given again are those of its first mention.
@@ -163,6 +167,7 @@ private:
     int version_ = 10;
     bool messageIdHeaderColumn_ = true;
     bool walMode_ = false;
+    bool walAtRest_ = false;
     qint64 nextRowId_ = 1;
     QString currentAccount_;
     QHash<QString, KitAccount> accounts_;

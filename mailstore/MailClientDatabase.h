@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class SqliteConnection;
+
+// How the mail client's own databases (its "Envelope Index", the system's
+// accounts database) are opened, by the SQLite library and by the shell alike:
+// for reading, and so that reading creates and changes no file beside them.
+namespace MailDataScanner {
+
+struct MailClientDatabaseOpening {
+    // What SQLite is given: the path itself, or a "file:" URI naming it.
+    QByteArray name;
+    // The open flags for sqlite3_open_v2 (read-only, with SQLITE_OPEN_URI for a URI).
+    int flags = 0;
+    // Opened as a file nobody writes: no lock, no "-wal" or "-shm" file.
+    bool immutable = false;
+};
+
+// A database in write-ahead-log mode with no "-wal" file beside it is not
+// open in any writer (the last one to close it removed the file): it is read
+// as immutable, since even a read-only connection would otherwise create its
+// "-wal" and "-shm" files (and fail where the folder cannot be written, as on
+// a read-only copy of a store). A "-wal" file means the mail client has it
+// open and may be writing: the usual read-only open, which takes part in its
+// locking and reads the log's pages. A database in rollback-journal mode (or
+// none at all) is opened the usual read-only way, which makes no file.
+MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path);
+
+// The same as the shell's database argument.
+QString mailClientDatabaseArgument(const QString& path);
+
+// Opens the database through the library as above; SQLite's result code.
+int openMailClientDatabase(SqliteConnection& connection, const QString& path);
+
+// "file://" and the absolute path's bytes with everything but letters,
+// digits, "-._~" and "/" percent-encoded, so that no "?", "#", "%" or other
+// byte of a folder name is read as part of the URI's syntax.
+QByteArray sqliteFileURI(const QString& path);
+
+} // namespace MailDataScanner

@@ -1,0 +1,257 @@
+// Reading the mail client's store never writes into it: not a file made,
+// changed or removed in the mail folder (nor in the accounts folder), and a
+// store on read-only media reads in full.
+#include "mailstore/AccountDetection.h"
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
+#include "mailstore/MailClientDatabase.h"
+#include "mailstore/PresenceChecks.h"
+#include "mailstore/ScanPipeline.h"
+#include "mailstore/SqliteConnection.h"
+#include "platform/Paths.h"
+#include "support/FolderListing.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace MailDataScanner;
+
+namespace {
+
+const QString kA = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A");
+const QString kB = QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000B");
+const QDateTime kDate(QDate(2024, 5, 1), QTime(8, 15, 30), Qt::UTC);
+
+Fixtures::KitMessage message(const QString& subject, const QString& id)
+{
+    return {.subject = subject,
+            .from = {QStringLiteral("张三"), QStringLiteral("zhang@example.cn")},
+            .date = kDate,
+            .messageIdHeader = QStringLiteral("<") + id + QStringLiteral(">")};
+}
+
+// A store as it comes off a Mac whose mail client was closed: the index and
+// the accounts database in write-ahead-log mode, no "-wal" or "-shm" beside
+// either.
+Fixtures::BuiltMailStore storeAtRest(const QString& home)
+{
+    Fixtures::KitSystemAccount row;
+    row.identifier = kA;
+    row.username = QStringLiteral("anna@example.com");
+    return Fixtures::MailStoreBuilder(home)
+        .walModeAtRest()
+        .account(kA)
+        .mailbox(QStringLiteral("INBOX"))
+        .message(message(QStringLiteral("季度报告"), QStringLiteral("one@example.cn")))
+        .message(message(QStringLiteral("周会纪要"), QStringLiteral("two@example.cn")))
+        .mailbox(QStringLiteral("Junk"))
+        .message(message(QStringLiteral("广告"), QStringLiteral("junk@example.cn")))
+        .account(kB)
+        .mailbox(QStringLiteral("工作"))
+        .message(message(QStringLiteral("合同"), QStringLiteral("three@example.cn")))
+        .systemAccount(row)
+        .build();
+}
+
+QStringList scannedSubjects(const QString& mailRoot)
+{
+    ScanParameters parameters;
+    parameters.rootURL = mailRoot;
+    ScanStream stream = scanBatches(parameters);
+    QStringList subjects;
+    while (auto batch = stream.next()) {
+        for (const MailMessageRecord& record : batch->records)
+            subjects << record.subject;
+    }
+    subjects.sort();
+    return subjects;
+}
+
+// Everything the window reads from a store: its accounts (with the accounts
+// database's address), a full scan, the presence checks, the trash and size
+// probes. Expects each to have read the store in full.
+void readTheWholeStore(const Fixtures::BuiltMailStore& store, const QStringList& subjects)
+{
+    const auto detection = detectAccounts(store.mailRoot, Tasks::Control {});
+    ASSERT_TRUE(detection);
+    EXPECT_FALSE(detection->indexError.has_value()) << qPrintable(detection->indexError->description());
+    ASSERT_EQ(detection->accounts.size(), 2);
+    QStringList addresses;
+    for (const MailAccount& account : detection->accounts)
+        addresses << account.emailAddress;
+    EXPECT_TRUE(addresses.contains(QStringLiteral("anna@example.com"))) << qPrintable(addresses.join(u' '));
+
+    QStringList expected = subjects;
+    expected.sort();
+    EXPECT_EQ(scannedSubjects(store.mailRoot), expected);
+
+    EXPECT_EQ(liveMessageIdentifierPresence(store.mailRoot, {QStringLiteral("<one@example.cn>")}),
+              QSet<QString> {QStringLiteral("one@example.cn")});
+    EXPECT_EQ(
+        liveMessagePresenceByContent(
+            store.mailRoot, {{QStringLiteral("k"), QStringLiteral("zhang@example.cn"), QStringLiteral("合同"), kDate}}),
+        QSet<QString> {QStringLiteral("k")});
+    EXPECT_EQ(liveMessageOriginalIDHeader(store.mailRoot, QStringLiteral("two@example.cn")),
+              QStringLiteral("<two@example.cn>"));
+    EXPECT_EQ(readTrashAndJunkMailboxIDs(store.envelopeIndex), QSet<qint64> {2});
+    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 4);
+    EXPECT_EQ(indexFileState(store.envelopeIndex), IndexFileState::mailIndex);
+}
+
+// Junk is scanned too; only the trash is left out of presence checks.
+const QStringList kSubjects {QStringLiteral("合同"), QStringLiteral("周会纪要"), QStringLiteral("季度报告"),
+                             QStringLiteral("广告")};
+
+class ReadOnlyStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        // The accounts database is read from the home's Library/Accounts.
+        Platform::setHomeDirectoryOverride(home_.path());
+    }
+    void TearDown() override { Platform::setHomeDirectoryOverride(QString()); }
+    QString home() const { return home_.path(); }
+
+private:
+    QTemporaryDir home_;
+};
+
+// The mail client writing: its connection holds the log open with a change
+// that is only in the log.
+class MailClientWriting {
+public:
+    explicit MailClientWriting(const QString& index)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(index).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+            || sqlite3_exec(db_, "UPDATE subjects SET subject = '只在日志里的主题' WHERE subject = '周会纪要';",
+                            nullptr, nullptr, nullptr)
+                != SQLITE_OK)
+            ADD_FAILURE() << sqlite3_errmsg(db_);
+    }
+    ~MailClientWriting() { sqlite3_close(db_); }
+    MailClientWriting(const MailClientWriting&) = delete;
+    MailClientWriting& operator=(const MailClientWriting&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(ReadOnlyStore, ReadingAStoreAtRestLeavesItsFoldersAsTheyWere)
+{
+    const auto store = storeAtRest(home());
+    ASSERT_FALSE(QFileInfo::exists(store.envelopeIndex + "-wal"));
+    ASSERT_FALSE(QFileInfo::exists(store.envelopeIndex + "-shm"));
+    const QStringList before = Fixtures::folderListing(store.home);
+    readTheWholeStore(store, kSubjects);
+    // Names, sizes and times of every file and folder, the folders' own
+    // times included: a file made and removed again shows too.
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+}
+
+TEST_F(ReadOnlyStore, AStoreTheMailClientWritesIsReadWithItsLog)
+{
+    const auto store = storeAtRest(home());
+    MailClientWriting client(store.envelopeIndex);
+    ASSERT_TRUE(QFileInfo::exists(store.envelopeIndex + "-wal"));
+    EXPECT_FALSE(mailClientDatabaseOpening(store.envelopeIndex).immutable);
+    readTheWholeStore(store,
+                      {QStringLiteral("只在日志里的主题"), QStringLiteral("合同"), QStringLiteral("季度报告"),
+                       QStringLiteral("广告")});
+}
+
+TEST(MailClientDatabase, OpensAsImmutableOnlyALogModeDatabaseNoWriterHasOpen)
+{
+    QTemporaryDir folder;
+    const QString dir = folder.path() + QStringLiteral("/a b?c#d%e 邮件");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString wal = dir + QStringLiteral("/wal.sqlite");
+    const QString rollback = dir + QStringLiteral("/rollback.sqlite");
+    for (const auto& [path, mode] : {std::pair {wal, "WAL"}, std::pair {rollback, "DELETE"}}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const QByteArray sql
+            = QByteArray("PRAGMA journal_mode=") + mode + "; CREATE TABLE t(x); INSERT INTO t VALUES(7);";
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const MailClientDatabaseOpening atRest = mailClientDatabaseOpening(wal);
+    EXPECT_TRUE(atRest.immutable);
+    EXPECT_EQ(atRest.name, sqliteFileURI(wal) + "?mode=ro&immutable=1");
+    EXPECT_TRUE(sqliteFileURI(wal).startsWith("file:///"));
+    EXPECT_TRUE(sqliteFileURI(wal).endsWith("/a%20b%3Fc%23d%25e%20%E9%82%AE%E4%BB%B6/wal.sqlite"))
+        << sqliteFileURI(wal).constData();
+    EXPECT_FALSE(mailClientDatabaseOpening(rollback).immutable);
+    EXPECT_EQ(mailClientDatabaseOpening(rollback).name, QFile::encodeName(rollback));
+    EXPECT_FALSE(mailClientDatabaseOpening(dir + QStringLiteral("/missing.sqlite")).immutable);
+    EXPECT_EQ(mailClientDatabaseArgument(QStringLiteral("file:relative")), QStringLiteral("./file:relative"));
+
+    // The URI names the file itself, through every odd byte of its folder.
+    SqliteConnection connection;
+    ASSERT_EQ(openMailClientDatabase(connection, wal), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(connection.get(), "SELECT x FROM t;", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 7);
+    sqlite3_finalize(statement);
+    connection.reset();
+    EXPECT_FALSE(QFileInfo::exists(wal + "-wal"));
+    EXPECT_FALSE(QFileInfo::exists(wal + "-shm"));
+
+    // A "-wal" beside it, even a dangling link, means a writer.
+    ASSERT_TRUE(QFile::link(dir + QStringLiteral("/nowhere"), wal + "-wal"));
+    EXPECT_FALSE(mailClientDatabaseOpening(wal).immutable);
+}
+
+// The store on a read-only bind mount, as a user mounts a backup: run in a
+// mount namespace of its own by the test below, which skips where none can be
+// made.
+TEST_F(ReadOnlyStore, DISABLED_ReadsOnAReadOnlyMount)
+{
+    const auto store = storeAtRest(home());
+    const QByteArray target = QFile::encodeName(store.home);
+    if (::mount(target.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0
+        || ::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "no read-only bind mount: " << std::strerror(errno);
+    std::printf("[read-only mount made]\n");
+    std::fflush(stdout);
+    QFile probe(store.home + QStringLiteral("/probe"));
+    EXPECT_FALSE(probe.open(QIODevice::WriteOnly));
+    const QStringList before = Fixtures::folderListing(store.home);
+    readTheWholeStore(store, kSubjects);
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+    ::umount2(target.constData(), MNT_DETACH);
+}
+
+TEST(ReadOnlyStoreMount, AStoreOnAReadOnlyMountScansInFull)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "no unshare";
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(unshare,
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=ReadOnlyStore.DISABLED_ReadsOnAReadOnlyMount")});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QString output = QString::fromUtf8(child.readAll());
+    if (!output.contains(QStringLiteral("[read-only mount made]")))
+        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
