@@ -1,7 +1,11 @@
 #include "platform/Paths.h"
 
+#include "platform/EarlierVersionFiles.h"
+#include "platform/SystemLog.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <ftw.h>
@@ -203,40 +208,35 @@ bool isLogName(const QString& name)
     return name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".log.1"));
 }
 
-// A folder of one mail home: "<label>-" and 16 hexadecimal digits.
-bool isHomeFolderName(const QString& name)
+// What could not be brought along stays where it was and is named in the log
+// folder, so that one unreadable file neither blocks the rest nor makes every
+// start try again.
+void logEarlierFilesLeft(const QString& logFolder, const QString& source, const QStringList& left)
 {
-    static const QRegularExpression pattern(QStringLiteral("-[0-9a-f]{16}$"));
-    return pattern.match(name).hasMatch();
-}
-
-// Regular files and folders only; links are not followed and not copied.
-bool copyTree(const QString& from, const QString& to)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(from).constData(), &info) != 0)
-        return false;
-    if (S_ISREG(info.st_mode))
-        return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-    if (!S_ISDIR(info.st_mode))
-        return true;
-    if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0)
-        return false;
-    const QStringList names
-        = QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (!copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
-            return false;
+    if (left.isEmpty())
+        return;
+    QByteArray text = "[EarlierFiles] " + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + " left in "
+        + QFile::encodeName(source) + ":\n";
+    for (const QString& line : left) {
+        text += "  " + line.toUtf8() + '\n';
+        systemLog().write(QStringLiteral("[EarlierFiles] left ") + source + QLatin1Char('/') + line);
     }
-    return true;
+    if (!makePrivateFolder(logFolder))
+        return;
+    QFile log(logFolder + QStringLiteral("/earlier-version-files.log"));
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(text);
 }
 
 // Earlier versions kept a home's files inside the mail home it read
 // ("<home>/.local/share/Tarnwick"), and those of the user's own home loose in
 // "<data>/Tarnwick", where the homes' own folders are now. The first
 // resolution brings them into the home's folder: copied out of the mail home
-// (which is never written to), moved out of Tarnwick's own folder. Logs are
-// not carried: each start begins its own.
+// (which is never written to), moved out of Tarnwick's own folder. Only the
+// files Tarnwick writes go (never a link, nor another file that happens to
+// lie there), and what could not go is logged and left: the home's folder
+// stands afterwards all the same, which marks the work done. Logs are not
+// carried out of a mail home: each start begins its own.
 void bringEarlierFilesAlong(const QString& parent, const QString& folder)
 {
     static std::mutex mutex;
@@ -250,16 +250,22 @@ void bringEarlierFilesAlong(const QString& parent, const QString& folder)
     const QString home = canonicalFolder(homeDirectory());
     const bool ownHome = home == canonicalFolder(QDir::homePath());
     const QString source = ownHome ? parent : home + QStringLiteral("/.local/share/") + QLatin1String(applicationName);
-    if (!QFileInfo(source).isDir() || canonicalFolder(source) == canonicalFolder(folder))
+    struct stat sourceInfo {};
+    if (::lstat(QFile::encodeName(source).constData(), &sourceInfo) != 0)
+        return;
+    if (S_ISDIR(sourceInfo.st_mode) && canonicalFolder(source) == canonicalFolder(folder))
         return;
     QStringList names;
-    for (const QString& name :
-         QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!name.startsWith(QLatin1Char('.')) && !(ownHome && isHomeFolderName(name))
-            && !(isLogName(name) && !ownHome))
-            names << name;
+    if (ownHome && S_ISDIR(sourceInfo.st_mode)) {
+        for (const QString& name :
+             QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (isApplicationFileName(name) || name == QLatin1String("index-cache") || isLogName(name))
+                names << name;
+        }
+        if (names.isEmpty())
+            return;
     }
-    if (names.isEmpty() || !makePrivateFolder(parent))
+    if (!makePrivateFolder(parent))
         return;
     const QString logFolder = applicationLogFolder(false);
     // Another process may be bringing the same files along at this moment.
@@ -270,27 +276,27 @@ void bringEarlierFilesAlong(const QString& parent, const QString& folder)
         QByteArray making = QFile::encodeName(parent + QStringLiteral("/.arriving-XXXXXX"));
         if (::mkdtemp(making.data())) {
             const QString made = QFile::decodeName(making);
-            bool complete = true;
-            for (const QString& name : names) {
-                const QString from = source + QLatin1Char('/') + name;
-                if (!ownHome) {
-                    complete = copyTree(from, made + QLatin1Char('/') + name) && complete;
-                } else if (isLogName(name)) {
-                    if (makePrivateFolder(logFolder))
-                        ::rename(QFile::encodeName(from).constData(),
-                                 QFile::encodeName(logFolder + QLatin1Char('/') + name).constData());
-                } else {
-                    complete = ::rename(QFile::encodeName(from).constData(),
-                                        QFile::encodeName(made + QLatin1Char('/') + name).constData())
-                            == 0
-                        && complete;
+            QStringList left;
+            bool brought = false;
+            if (!ownHome) {
+                const EarlierFilesCopy copy = copyEarlierFiles(source, made);
+                left = copy.left;
+                brought = !copy.copied.isEmpty() || !copy.left.isEmpty();
+            } else {
+                for (const QString& name : names) {
+                    const QString from = source + QLatin1Char('/') + name;
+                    const QString to
+                        = isLogName(name) ? logFolder + QLatin1Char('/') + name : made + QLatin1Char('/') + name;
+                    if (isLogName(name) && !makePrivateFolder(logFolder))
+                        continue;
+                    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+                        left << name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
                 }
+                brought = true;
             }
-            // A copy that stopped half-way is not taken: the caches are read
-            // whole or not at all, and the next start tries again. What was
-            // moved goes back rather than be lost.
-            const bool taken
-                = (complete || ownHome) && ::rename(making.constData(), QFile::encodeName(folder).constData()) == 0;
+            // Taken even when something was left: the next start does not
+            // try again, and what was left is named in the log.
+            const bool taken = brought && ::rename(making.constData(), QFile::encodeName(folder).constData()) == 0;
             if (!taken && ownHome) {
                 for (const QString& name : QDir(made).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
                     ::rename(QFile::encodeName(made + QLatin1Char('/') + name).constData(),
@@ -299,6 +305,8 @@ void bringEarlierFilesAlong(const QString& parent, const QString& folder)
             } else if (!taken) {
                 removeTree(making);
             }
+            if (taken)
+                logEarlierFilesLeft(logFolder, source, left);
         }
     }
     ::close(parentFd);

@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "platform/EarlierVersionFiles.h"
 #include "support/FolderListing.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -226,14 +228,14 @@ TEST(Paths, AHomeUsedBeforeFindsItsCachesWithoutAWriteIntoIt)
     const QString home = root.path() + QStringLiteral("/copied-store");
     const QString earlier = home + QStringLiteral("/.local/share/Tarnwick");
     writeFile(earlier + QStringLiteral("/last-scan-cache.json"), "scan");
-    writeFile(earlier + QStringLiteral("/index-cache/location/index.json"), "index");
+    writeFile(earlier + QStringLiteral("/index-cache/0123abcd.json"), "index");
     writeFile(earlier + QStringLiteral("/performance.log"), "log");
     const QStringList before = Fixtures::folderListing(home);
     const PlatformFolders platform(home);
 
     const QString folder = Platform::applicationFolder(false);
     EXPECT_EQ(readFile(folder + QStringLiteral("/last-scan-cache.json")), "scan");
-    EXPECT_EQ(readFile(folder + QStringLiteral("/index-cache/location/index.json")), "index");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/index-cache/0123abcd.json")), "index");
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/performance.log")));
     EXPECT_EQ(Fixtures::folderListing(home), before);
 }
@@ -256,5 +258,124 @@ TEST(Paths, TheOwnHomesEarlierFilesMoveIntoItsFolder)
     EXPECT_EQ(readFile(otherHome + QStringLiteral("/last-scan-cache.json")), "other");
     const QStringList left = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(left, (QStringList {QStringLiteral("backup-0123456789abcdef"), QFileInfo(folder).fileName()}));
+}
+
+// Only what Tarnwick wrote comes out of a mail home's earlier folder, and at
+// once: its own regular files, not another file lying there (however large),
+// not through a link; what cannot be read is left and named in the log, and
+// the home's folder stands afterwards all the same, so no later start tries
+// again.
+TEST(Paths, AnEarlierFolderGivesOnlyTarnwicksOwnFilesAndIsDoneOnce)
+{
+    QTemporaryDir root;
+    const auto sparseFile = [](const QString& path, qint64 size) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& earlier)> plant;
+        QStringList copied; // relative to the home's folder, with their bytes "scan"
+        QStringList logged; // lines of the log, as they begin
+    };
+    const qint64 twoGigabytes = qint64(2) << 30;
+    const Case cases[] = {
+        {"a large file of another program",
+         [&](const QString& earlier) {
+             writeFile(earlier + QStringLiteral("/last-scan-cache.json"), "scan");
+             sparseFile(earlier + QStringLiteral("/backup.tar"), twoGigabytes);
+         },
+         {QStringLiteral("last-scan-cache.json")},
+         {}},
+        {"a search database larger than a start copies",
+         [&](const QString& earlier) {
+             writeFile(earlier + QStringLiteral("/mail-account-cache.json"), "scan");
+             sparseFile(earlier + QStringLiteral("/search-0123abcd.sqlite"), twoGigabytes);
+             writeFile(earlier + QStringLiteral("/search-0123abcd.sqlite-wal"), "log");
+         },
+         {QStringLiteral("mail-account-cache.json")},
+         {QStringLiteral("search-0123abcd.sqlite: over the size copied at start-up"),
+          QStringLiteral("search-0123abcd.sqlite-wal: over the size copied at start-up")}},
+        {"files that cannot be read as files",
+         [&](const QString& earlier) {
+             writeFile(earlier + QStringLiteral("/last-scan-cache.json"), "scan");
+             QDir().mkpath(earlier + QStringLiteral("/home-scan-snapshot.json"));
+             ASSERT_EQ(
+                 ::mkfifo(QFile::encodeName(earlier + QStringLiteral("/mail-account-cache.json")).constData(), 0600),
+                 0);
+             ASSERT_TRUE(QFile::link(earlier + QStringLiteral("/last-scan-cache.json"),
+                                     earlier + QStringLiteral("/archive-library-snapshot.json")));
+         },
+         {QStringLiteral("last-scan-cache.json")},
+         {QStringLiteral("archive-library-snapshot.json: not a regular file"),
+          QStringLiteral("home-scan-snapshot.json: not a regular file"),
+          QStringLiteral("mail-account-cache.json: not a regular file")}},
+        {"a link standing for the earlier folder",
+         [&](const QString& earlier) {
+             const QString elsewhere = QFileInfo(earlier).absolutePath() + QStringLiteral("/elsewhere");
+             writeFile(elsewhere + QStringLiteral("/last-scan-cache.json"), "scan");
+             ASSERT_TRUE(QFile::link(elsewhere, earlier));
+         },
+         {},
+         {QStringLiteral(".: a link, not followed")}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = root.path() + QStringLiteral("/store-") + QString::number(++number);
+        const QString earlier = home + QStringLiteral("/.local/share/Tarnwick");
+        c.plant(earlier);
+        const QStringList before = Fixtures::folderListing(home);
+        const PlatformFolders platform(home);
+
+        const QString folder = Platform::applicationFolder(false);
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        QStringList copied = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_EQ(copied, c.copied);
+        for (const QString& name : c.copied)
+            EXPECT_EQ(readFile(folder + QLatin1Char('/') + name), "scan");
+        // Nothing of another program's, nor a hole filled in.
+        qint64 blocks = 0;
+        for (const QString& line : Fixtures::folderListing(folder)) {
+            struct stat info {};
+            if (::lstat(QFile::encodeName(line.section(QLatin1Char(' '), 0, -3)).constData(), &info) == 0)
+                blocks += info.st_blocks;
+        }
+        EXPECT_LT(blocks * 512, qint64(1) << 20);
+        const QString log = QString::fromUtf8(
+            readFile(Platform::applicationLogFolder(false) + QStringLiteral("/earlier-version-files.log")));
+        for (const QString& line : c.logged)
+            EXPECT_TRUE(log.contains(QStringLiteral("  ") + line)) << log.toStdString();
+        if (c.logged.isEmpty()) {
+            EXPECT_EQ(log, QStringLiteral("<missing>"));
+        }
+        EXPECT_EQ(Fixtures::folderListing(home), before);
+    }
+}
+
+// The names are those the stores write.
+TEST(Paths, TarnwicksOwnFileNames)
+{
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {"last-scan-cache.json", true},
+        {"archive-library-derived-cache.json", true},
+        {"search-44bd54d473cd3d44.sqlite", true},
+        {"search-44bd54d473cd3d44.sqlite-short-wal", true},
+        {"search-44bd54d473cd3d44.sqlite-shm", false},
+        {"index-cache/b757da50057c9aa3.json", true},
+        {"index-cache/b757da50057c9aa3.json.stamp", true},
+        {"index-cache/../last-scan-cache.json", false},
+        {"index-cache", false},
+        {"performance.log", false},
+        {"backup.tar", false},
+        {"search-nothex.sqlite", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Platform::isApplicationFileName(QString::fromUtf8(c.name)), c.own) << c.name;
 }
 #endif
