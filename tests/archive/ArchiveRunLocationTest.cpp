@@ -332,11 +332,19 @@ TEST_F(SharedLocationRun, aFailedFinalSaveKeepsTheRunsResults)
         options.progressInterval = 0ms;
         options.minimumSaveInterval = 10min;
 
+        // Blocked before the first copy: a save during the run would clear
+        // the journal of the copies it lists, and the block, which takes the
+        // saved index away, would then take those copies off every list. How
+        // many copies are in by a given message depends on the writers'
+        // timing; before the first there are none.
+        bool blocked = false;
         const EmailArchiveRunResult result = archive(
             messages, m_root,
-            [&](const EmailArchiveProgress& p) {
-                if (p.currentSubject == QStringLiteral("Gone"))
+            [&](const EmailArchiveProgress&) {
+                if (!blocked) {
+                    blocked = true;
                     blockTheIndex();
+                }
             },
             {}, options);
 

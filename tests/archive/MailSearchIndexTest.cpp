@@ -330,17 +330,27 @@ TEST(MailSearchIndex, PruneDeletesOnlyTheFilesOfUnlistedRoots)
         QFile file(folder + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    // The folder is the application's, shared with what earlier tests of the
+    // program left there (a performance log, other search databases): only
+    // the files planted here are looked at.
+    const auto plantedLeft = [&] {
+        QStringList left;
+        for (const QString& name : names) {
+            if (QFileInfo::exists(folder + "/" + name))
+                left << name;
+        }
+        left.sort();
+        return left;
+    };
     MailSearchIndex::pruneOrphans({"/Volumes/在用/"});
-    QStringList left = QDir(folder).entryList(QDir::Files);
-    left.sort();
     QStringList expected = {liveName, liveName + "-wal", "search-nosuffix", "other.sqlite", "app-backup.json"};
     expected.sort();
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(plantedLeft(), expected);
 
     MailSearchIndex::pruneOrphans({});
-    left = QDir(folder).entryList(QDir::Files);
-    left.sort();
-    EXPECT_EQ(left, QStringList({"app-backup.json", "other.sqlite", "search-nosuffix"}));
+    EXPECT_EQ(plantedLeft(), QStringList({"app-backup.json", "other.sqlite", "search-nosuffix"}));
+    for (const QString& name : names)
+        QFile::remove(folder + "/" + name);
 }
 
 TEST(MailSearchIndex, ADamagedTrigramIndexFallsBackToTheScan)
