@@ -86,6 +86,8 @@ function(tw_test_suite name folder)
   endif()
   add_executable(${name} ${sources} ${CMAKE_CURRENT_SOURCE_DIR}/main/TestMain.cpp)
   target_link_libraries(${name} PRIVATE tw_testsupport ${ARG_DEPS} Qt6::Test GTest::gtest GTest::gmock)
+  # Every test file prints Qt's text types as text in a failed comparison.
+  target_compile_options(${name} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h")
   if(ARG_WIDGETS)
     target_compile_definitions(${name} PRIVATE TW_TEST_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
