@@ -9,10 +9,12 @@
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 
 #ifdef TW_TEST_WIDGETS
 #include <QApplication>
@@ -24,6 +26,7 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+    Fixtures::TestSandbox::loadUserDatabaseWrapper(argv);
     Fixtures::TestSandbox sandbox;
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -40,6 +43,13 @@ int main(int argc, char** argv)
         // The performance log's writer thread would otherwise make the
         // application folder again inside the sandbox once it is gone.
         MailPerformanceLog::waitUntilWritten();
+        // A test that goes past its home to the one the user database names
+        // fails here, whichever of the program's tests wrote there.
+        if (const QStringList left = sandbox.leftInUserDatabaseHome(); !left.isEmpty()) {
+            std::fprintf(stderr, "The tests wrote into the user database's home: %s\n",
+                         qPrintable(left.join(QStringLiteral(", "))));
+            return 1;
+        }
         return result;
     }
     sandbox.remove();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,72 @@ void removeSandboxesOfEndedProcesses(const QByteArray& base)
         removeTree(path);
 }
 
+bool userDatabaseWrapped()
+{
+    return qgetenv("LD_PRELOAD").contains("libnss_wrapper");
+}
+
+// The field of the line of a colon-separated database (/etc/passwd,
+// /etc/group) whose third field is id; empty when there is none.
+QByteArray databaseField(const char* file, qint64 id, int field)
+{
+    QFile database(QFile::decodeName(file));
+    if (!database.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : database.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() > field && fields.size() > 2 && fields.at(2).toLongLong() == id && !fields.at(0).isEmpty())
+            return fields.at(field);
+    }
+    return {};
+}
+
+void collectEntries(const QByteArray& folder, const QByteArray& prefix, QStringList& entries)
+{
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const QByteArray name = prefix + entry->d_name;
+        entries << QFile::decodeName(name);
+        struct stat info {};
+        if (::lstat((folder + '/' + entry->d_name).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            collectEntries(folder + '/' + entry->d_name, name + '/', entries);
+    }
+    ::closedir(listing);
+}
+
 } // namespace
+
+void TestSandbox::loadUserDatabaseWrapper(char** argv)
+{
+#ifdef TARNWICK_NSS_WRAPPER
+    if (!qEnvironmentVariableIsEmpty(variable) || userDatabaseWrapped() || ::access(TARNWICK_NSS_WRAPPER, R_OK) != 0)
+        return;
+    const QByteArray before = qgetenv("LD_PRELOAD");
+    qputenv("LD_PRELOAD",
+            before.isEmpty() ? QByteArray(TARNWICK_NSS_WRAPPER) : QByteArray(TARNWICK_NSS_WRAPPER) + ':' + before);
+    ::execv("/proc/self/exe", argv);
+    // Not started again: the tests run without the wrapper.
+    if (before.isEmpty())
+        qunsetenv("LD_PRELOAD");
+    else
+        qputenv("LD_PRELOAD", before);
+#else
+    (void)argv;
+#endif
+}
+
+QStringList TestSandbox::leftInUserDatabaseHome() const
+{
+    QStringList entries;
+    if (!m_userHome.isEmpty())
+        collectEntries(m_userHome, QByteArray(), entries);
+    entries.sort();
+    return entries;
+}
 
 TestSandbox::TestSandbox()
 {
@@ -119,6 +185,40 @@ TestSandbox::TestSandbox()
         qputenv(name, path);
     }
     qputenv(variable, m_root);
+    // The wrapper reads its files when the user is first looked up, which
+    // nothing has done yet: from then on this process and every program it
+    // starts find the sandbox's own user home.
+    if (userDatabaseWrapped()) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        QByteArray user = databaseField("/etc/passwd", uid, 0);
+        if (user.isEmpty())
+            user = qgetenv("USER").isEmpty() ? QByteArray("tester") : qgetenv("USER");
+        QByteArray group = databaseField("/etc/group", gid, 0);
+        if (group.isEmpty())
+            group = user;
+        m_userHome = m_root + "/user-home";
+        QDir().mkpath(QFile::decodeName(m_userHome));
+        ::chmod(m_userHome.constData(), 0700);
+        const QByteArray passwdFile = m_root + "/passwd";
+        const QByteArray groupFile = m_root + "/group";
+        QFile users(QFile::decodeName(passwdFile));
+        QFile groups(QFile::decodeName(groupFile));
+        if (users.open(QIODevice::WriteOnly) && groups.open(QIODevice::WriteOnly)) {
+            users.write(user + ":x:" + QByteArray::number(uid) + ':' + QByteArray::number(gid) + ':' + user + ':'
+                        + m_userHome + ":/bin/sh\n");
+            groups.write(group + ":x:" + QByteArray::number(gid) + ":\n");
+            users.close();
+            groups.close();
+            qputenv("NSS_WRAPPER_PASSWD", passwdFile);
+            qputenv("NSS_WRAPPER_GROUP", groupFile);
+        }
+        const passwd* entry = ::getpwuid(uid);
+        if (!entry || !entry->pw_dir || QByteArray(entry->pw_dir) != m_userHome) {
+            std::fprintf(stderr, "test sandbox: the user database does not name the sandbox's home\n");
+            m_userHome.clear();
+        }
+    }
 }
 
 TestSandbox::~TestSandbox()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 
 namespace Fixtures {
 
@@ -13,6 +14,9 @@ namespace Fixtures {
 // made it removes it with everything in it; a process started from a test
 // with the environment (a death test's child) shares its parent's and leaves
 // the removal to it, so what such a child leaves when it ends abruptly goes too.
+// With libnss-wrapper the user database names a home in the sandbox as well,
+// so that a program that goes past $HOME to the user's own home writes into
+// the sandbox, where the test's main() sees it.
 class TestSandbox {
 public:
     TestSandbox();
@@ -22,6 +26,14 @@ public:
 
     // Removes the folder now (when this process made it); later calls do nothing.
     void remove();
+    // What is in the home the user database names (getpwuid), which is a
+    // folder of the sandbox's own when Debian's libnss-wrapper is installed:
+    // every file a test wrote there. Empty without the wrapper.
+    QStringList leftInUserDatabaseHome() const;
+    // Starts this test program again with the wrapper loaded, when it is
+    // installed and neither it nor a sandbox is in place yet; called first in
+    // main(), before anything looks up the user. Returns when it cannot.
+    static void loadUserDatabaseWrapper(char** argv);
     const QByteArray& root() const { return m_root; }
 
     // The environment variable naming the sandbox of the process tree.
@@ -29,6 +41,7 @@ public:
 
 private:
     QByteArray m_root;
+    QByteArray m_userHome;
     bool m_owner = false;
 };
 
