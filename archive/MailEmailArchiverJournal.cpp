@@ -44,17 +44,22 @@ struct CopyStamp {
     bool operator==(const CopyStamp&) const = default;
 };
 
+struct timespec changeTimeOf(const struct stat& info)
+{
+#ifdef __APPLE__
+    return info.st_ctimespec;
+#else
+    return info.st_ctim;
+#endif
+}
+
 std::optional<CopyStamp> stampOf(const QString& path)
 {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-#ifdef __APPLE__
-    const struct timespec changed = info.st_ctimespec;
-#else
-    const struct timespec changed = info.st_ctim;
-#endif
-    return CopyStamp{qint64(info.st_ino), qint64(info.st_size), qint64(changed.tv_sec), qint64(changed.tv_nsec)};
+    const struct timespec changed = changeTimeOf(info);
+    return CopyStamp {qint64(info.st_ino), qint64(info.st_size), qint64(changed.tv_sec), qint64(changed.tv_nsec)};
 }
 
 QString journalPath(const QString& root)
@@ -204,6 +209,7 @@ enum class Outcome {
     // Kept: neither registered nor proven stale.
     tooLong,
     unreadable,
+    cut, // the last line of a killed run, or the last one within the bounds
     idTaken,
     unproven,
     // The copy cannot be read now; the journal waits for the next try.
@@ -219,6 +225,13 @@ bool isStale(Outcome outcome)
 bool isRefused(Outcome outcome)
 {
     return outcome == Outcome::outside || outcome == Outcome::throughLink || outcome == Outcome::notACopy;
+}
+
+// Lines whose record could not be read at all: counted, never logged one by
+// one (a journal of tiny lines would otherwise write a log line for each).
+bool isUnread(Outcome outcome)
+{
+    return outcome == Outcome::tooLong || outcome == Outcome::unreadable || outcome == Outcome::cut;
 }
 
 QString outcomeText(Outcome outcome)
@@ -244,6 +257,8 @@ QString outcomeText(Outcome outcome)
         return QStringLiteral("超过 1 MB，未读取，保留");
     case Outcome::unreadable:
         return QStringLiteral("无法解析，保留");
+    case Outcome::cut:
+        return QStringLiteral("不完整，保留");
     case Outcome::idTaken:
         return QStringLiteral("记录已列在另一路径下，保留");
     case Outcome::unproven:
@@ -263,8 +278,16 @@ struct JournalLine {
 
 std::optional<JournalLine> parseLine(QByteArrayView bytes)
 {
+    // Most of what is not a record is told at its first byte, and the rest
+    // without an exception: a journal may hold a million such lines.
+    const QByteArrayView trimmed = bytes.trimmed();
+    if (!trimmed.startsWith('{') || !trimmed.endsWith('}'))
+        return std::nullopt;
     try {
-        const nlohmann::json entry = nlohmann::json::parse(bytes.begin(), bytes.end());
+        const nlohmann::json entry
+            = nlohmann::json::parse(trimmed.begin(), trimmed.end(), nullptr, /*allow_exceptions=*/false);
+        if (!entry.is_object())
+            return std::nullopt;
         JournalLine line;
         line.record = entry.at("record").get<ArchivedEmailRecord>();
         if (const auto found = entry.find("blake2b"); found != entry.end())
@@ -280,9 +303,29 @@ std::optional<JournalLine> parseLine(QByteArrayView bytes)
     }
 }
 
+// The file a digest was worked out for, as its open descriptor tells it: the
+// same file unchanged since has the same digest.
+struct DigestedFile {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
+
+    bool operator==(const DigestedFile&) const = default;
+};
+
+size_t qHash(const DigestedFile& file, size_t seed = 0)
+{
+    return qHashMulti(seed, file.device, file.inode, file.size, file.changedSeconds, file.changedNanoseconds);
+}
+
+using DigestCache = QHash<DigestedFile, QByteArray>;
+
 // The digest of the regular file at path, read a piece at a time; none when
-// it cannot be read now.
-std::optional<QByteArray> fileDigest(const QString& path)
+// it cannot be read now. Many lines may name one large copy (each with a
+// digest it does not have): it is read once.
+std::optional<QByteArray> fileDigest(const QString& path, DigestCache& cache)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (descriptor < 0)
@@ -291,6 +334,13 @@ std::optional<QByteArray> fileDigest(const QString& path)
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         return std::nullopt;
+    }
+    const struct timespec changed = changeTimeOf(info);
+    const DigestedFile file {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), qint64(changed.tv_sec),
+                             qint64(changed.tv_nsec)};
+    if (const auto known = cache.constFind(file); known != cache.cend()) {
+        ::close(descriptor);
+        return *known;
     }
     constexpr qsizetype pieceSize = qsizetype(1) << 20;
     const std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceSize]);
@@ -306,10 +356,17 @@ std::optional<QByteArray> fileDigest(const QString& path)
             break;
         hash.addData(QByteArrayView(piece.get(), got));
     }
+    // A file written while it was read is no longer the file its key names.
+    struct stat after {};
+    const bool unchanged = ::fstat(descriptor, &after) == 0 && after.st_size == info.st_size
+        && changeTimeOf(after).tv_sec == changed.tv_sec && changeTimeOf(after).tv_nsec == changed.tv_nsec;
     ::close(descriptor);
     if (!ok)
         return std::nullopt;
-    return hash.result().toHex();
+    const QByteArray digest = hash.result().toHex();
+    if (unchanged)
+        cache.insert(file, digest);
+    return digest;
 }
 
 // Whether the copy's header names the record's Message-ID.
@@ -374,7 +431,7 @@ public:
         if (qint64(info.st_size) != record.sizeBytes || (line->stamp && line->stamp->size != record.sizeBytes))
             return Outcome::changed;
         if (line->digest) {
-            const std::optional<QByteArray> digest = fileDigest(*copyPath);
+            const std::optional<QByteArray> digest = fileDigest(*copyPath, m_digests);
             if (!digest)
                 return Outcome::notNow;
             if (*digest != *line->digest)
@@ -387,6 +444,10 @@ public:
         }
         if (m_pathOfID.contains(record.id))
             return Outcome::idTaken;
+        // A line is as trusted as the index beside it: whoever can write the
+        // one can write the other. Its digest proves the copy is the one the
+        // run verified, unchanged since, not whose message it is; the record
+        // is listed as the line gives it, as the index's own records are.
         m_pathOfID.insert(record.id, relative);
         m_paths.insert(relative);
         m_index.records.append(std::move(record));
@@ -398,7 +459,16 @@ private:
     EmailArchiveIndex& m_index;
     QHash<QString, QString> m_pathOfID;
     QSet<QString> m_paths;
+    DigestCache m_digests;
 };
+
+// "64 MB" for the real bound, bytes for a test's.
+QString byteCountText(qint64 bytes)
+{
+    if (bytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("%1 MB").arg(bytes >> 20);
+    return QStringLiteral("%1 字节").arg(bytes);
+}
 
 bool hasJournal(const QString& root)
 {
@@ -422,23 +492,23 @@ QString asideName(const QString& root)
 
 } // namespace
 
-int registerJournaledCopies(const QString& root, QStringList* log)
+int registerJournaledCopies(const QString& root, QStringList* log, JournalBounds bounds)
 {
     if (!hasJournal(root))
         return 0;
     LocationLock lock;
     if (lock.acquire(root, std::chrono::milliseconds(0)) != LocationLock::Outcome::held || lock.readOnly())
         return 0;
-    return registerJournaledCopiesHoldingLock(root, log);
+    return registerJournaledCopiesHoldingLock(root, log, bounds);
 }
 
-int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
+int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log, JournalBounds bounds)
 {
     if (!hasJournal(root))
         return 0;
     const QString path = journalPath(root);
     const RegularFileRead::Result read
-        = RegularFileRead::read(path, journalByteLimit, RegularFileRead::Beyond::cut, RegularFileRead::Links::refuse);
+        = RegularFileRead::read(path, bounds.bytes, RegularFileRead::Beyond::cut, RegularFileRead::Links::refuse);
     if (read.status == RegularFileRead::Status::notRegular) {
         writeLog(log, root, QStringLiteral("不是普通文件（可能是符号链接、文件夹或管道），未读取"));
         return 0;
@@ -447,9 +517,13 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
         writeLog(log, root, QStringLiteral("无法读取，留待下次：") + read.reason);
         return 0;
     }
-    const bool beyondLimit = read.fileSize > journalByteLimit;
-    if (beyondLimit)
-        writeLog(log, root, QStringLiteral("超过 64 MB（%1 字节），只读取前 64 MB").arg(read.fileSize));
+    // Judged by the size the file had, not by the bytes read: a journal cut
+    // by the bound right after a newline reads as whole lines only, and its
+    // lines past the bound must still be kept.
+    bool beyondBounds = read.fileSize > bounds.bytes;
+    if (beyondBounds)
+        writeLog(log, root,
+                 QStringLiteral("超过 %1（%2 字节），只读取前 %1").arg(byteCountText(bounds.bytes)).arg(read.fileSize));
 
     std::optional<EmailArchiveIndex> index;
     try {
@@ -462,11 +536,19 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
         index = EmailArchiveIndex::empty();
 
     Replay replay(root, *index);
-    QList<QPair<int, Outcome>> outcomes;
-    int number = 0;
+    qint64 number = 0, linesRead = 0;
+    int added = 0, loggedOneByOne = 0;
+    qint64 stale = 0, refused = 0, kept = 0;
+    qint64 notParsed = 0, tooLong = 0, cut = 0, firstUnread = 0;
+    bool later = false;
     const QByteArrayView bytes(read.bytes);
     qsizetype start = 0;
     while (start < bytes.size()) {
+        if (number == bounds.lines) {
+            beyondBounds = true;
+            writeLog(log, root, QStringLiteral("超过 %1 行，只读取前 %1 行").arg(bounds.lines));
+            break;
+        }
         qsizetype end = bytes.indexOf('\n', start);
         // The last line of a killed run may be cut, and so is the last one
         // read of a journal beyond its bound: kept, never taken as whole.
@@ -478,13 +560,19 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
         ++number;
         if (line.trimmed().isEmpty())
             continue;
-        outcomes.append({number, whole ? replay.decide(line) : Outcome::unreadable});
-    }
-
-    int added = 0, stale = 0, refused = 0, kept = 0;
-    bool later = false;
-    for (const auto& [line, outcome] : outcomes) {
-        writeLog(log, root, QStringLiteral("第 %1 行：").arg(line) + outcomeText(outcome));
+        ++linesRead;
+        const Outcome outcome = whole ? replay.decide(line) : Outcome::cut;
+        if (isUnread(outcome)) {
+            ++kept;
+            ++(outcome == Outcome::tooLong ? tooLong : outcome == Outcome::cut ? cut : notParsed);
+            if (firstUnread == 0)
+                firstUnread = number;
+            continue;
+        }
+        if (loggedOneByOne < journalLinesLoggedOneByOne) {
+            ++loggedOneByOne;
+            writeLog(log, root, QStringLiteral("第 %1 行：").arg(number) + outcomeText(outcome));
+        }
         if (outcome == Outcome::registered)
             ++added;
         else if (isStale(outcome))
@@ -496,6 +584,19 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
         else
             ++kept;
     }
+    if (firstUnread > 0)
+        writeLog(
+            log, root,
+            QStringLiteral("%1 行无法读取，保留：无法解析 %2 行，超过 1 MB %3 行，不完整 %4 行（第一处是第 %5 行）")
+                .arg(notParsed + tooLong + cut)
+                .arg(notParsed)
+                .arg(tooLong)
+                .arg(cut)
+                .arg(firstUnread));
+    const qint64 decided = linesRead - notParsed - tooLong - cut;
+    if (decided > loggedOneByOne)
+        writeLog(log, root, QStringLiteral("另有 %1 行的结果只计入总数").arg(decided - loggedOneByOne));
+
     if (added > 0) {
         index->updatedAt = QDateTime::currentDateTimeUtc();
         try {
@@ -507,7 +608,7 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
     }
     writeLog(log, root,
              QStringLiteral("共 %1 行：登记 %2，已过时 %3，拒绝 %4，保留 %5")
-                 .arg(outcomes.size())
+                 .arg(linesRead)
                  .arg(added)
                  .arg(stale)
                  .arg(refused)
@@ -515,7 +616,7 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log)
     if (later)
         return added;
     const QByteArray native = QFile::encodeName(path);
-    if (kept == 0 && !beyondLimit) {
+    if (kept == 0 && !beyondBounds) {
         (void)::unlink(native.constData());
         return added;
     }

@@ -23,6 +23,25 @@ inline constexpr qint64 journalByteLimit = qint64(64) << 20;
 // One record's line: far beyond any real record, which lists a message's
 // header fields and attachment names. A longer line is not parsed.
 inline constexpr qint64 journalLineByteLimit = qint64(1) << 20;
+// Lines read of one journal, whatever their length: a journal of tiny lines
+// must not cost what a million records would. A real journal reaches the
+// byte limit first: its shortest line (a record's required fields, an id, a
+// path and the 64-digit digest) is over 250 bytes, so 64 MB hold fewer than
+// 270,000 of them, and a journal lists only the copies of runs whose index
+// could not be saved since (one line per archived message). What is beyond
+// this is not read either.
+inline constexpr qint64 journalLineLimit = 1'000'000;
+// Decisions logged one line each; the rest are only counted in the summary.
+// A real journal after a kill holds the few seconds of copies between two
+// saves; more lines than this are a journal of a failed save or not one.
+inline constexpr int journalLinesLoggedOneByOne = 1000;
+
+// How much of a journal is read. Tests give smaller bounds than the real
+// ones, so that no test writes 64 MB to reach them.
+struct JournalBounds {
+    qint64 bytes = journalByteLimit;
+    qint64 lines = journalLineLimit;
+};
 
 class CopyJournal {
 public:
@@ -70,17 +89,19 @@ private:
 // verified (the size and digest the line gives; a line of an earlier build,
 // which has no digest, only while its copy is the very file it noted,
 // unchanged, and holds the record's Message-ID), and whose ids and paths the
-// index does not hold yet; saves the index. Every line's outcome is logged.
+// index does not hold yet; saves the index. The outcome of each line read is
+// logged (one by one for the first journalLinesLoggedOneByOne of them), the
+// lines that could not be read in one line with their counts, and the totals.
 // A journal whose every line was registered or is proven stale (its copy
 // gone, changed, or listed already; its path refused) is removed; one with
 // any other line (cut, too long, unreadable, a copy that cannot be told) is
-// moved aside under a name of its own, never deleted; one beyond
-// journalByteLimit too, after its first part was registered. Nothing changes
+// moved aside under a name of its own, never deleted; one beyond its bounds
+// in bytes or lines too, after its first part was registered. Nothing changes
 // when the index cannot be read or saved, or a copy cannot be read now (the
 // journal then waits for the next try). The number of records added; with
 // `log`, the log lines are handed back too.
-int registerJournaledCopies(const QString& root, QStringList* log = nullptr);
+int registerJournaledCopies(const QString& root, QStringList* log = nullptr, JournalBounds bounds = {});
 // The same for a caller that holds the location's lock.
-int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log = nullptr);
+int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log = nullptr, JournalBounds bounds = {});
 
 } // namespace MailEmailArchiver

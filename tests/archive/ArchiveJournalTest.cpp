@@ -231,8 +231,13 @@ TEST_F(Journal, linesThatNameNoCopyOfTheLocationAreRefusedAndEveryDecisionIsLogg
     expectEachRecordHoldsItsMessage(messages);
     EXPECT_EQ(logged(log, QStringLiteral("：副本在位且与校验时相同，已登记")).size(), 3) << all.toStdString();
     EXPECT_EQ(logged(log, QStringLiteral("第 4 行：路径在归档位置之外，拒绝")).size(), 1) << all.toStdString();
-    EXPECT_EQ(logged(log, QStringLiteral("第 5 行：超过 1 MB，未读取，保留")).size(), 1) << all.toStdString();
-    EXPECT_EQ(logged(log, QStringLiteral("第 6 行：无法解析，保留")).size(), 1) << all.toStdString();
+    // What could not be read is counted in one line.
+    EXPECT_EQ(
+        logged(log, QStringLiteral("2 行无法读取，保留：无法解析 1 行，超过 1 MB 1 行，不完整 0 行（第一处是第 5 行）"))
+            .size(),
+        1)
+        << all.toStdString();
+    EXPECT_EQ(log.size(), 7) << all.toStdString();
     EXPECT_EQ(logged(log, QStringLiteral("共 6 行：登记 3，已过时 0，拒绝 1，保留 2")).size(), 1) << all.toStdString();
     for (const QString& line : log)
         EXPECT_TRUE(line.startsWith(QStringLiteral("[archive] 副本日志 ") + m_root + QStringLiteral("：")))
@@ -268,6 +273,117 @@ TEST_F(Journal, aJournalBeyondItsBoundIsSetAsideAndWhatCanBeReadIsRegistered)
     const QStringList aside = setAside();
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(QFileInfo(m_root + u'/' + aside[0]).size(), journalByteLimit + 4096);
+}
+
+TEST_F(Journal, aJournalOfManyLinesThatCannotBeReadIsLoggedAsOneLineWithItsCounts)
+{
+    const QList<MailMessageRecord> messages = killedAfterFour();
+    QByteArray bytes = readFile(journal());
+    for (int i = 0; i < 20000; ++i)
+        bytes += i % 2 == 0 ? "x\n" : "{\n";
+    bytes += "{\"record\": {";
+    writeFile(journal(), bytes);
+
+    QStringList log;
+    EXPECT_EQ(registerJournaledCopies(m_root, &log), 3);
+    const QString all = log.join(u'\n').left(4000);
+    EXPECT_EQ(sortedSubjects(), (QStringList {"K1", "K2", "K3", "K4"})) << all.toStdString();
+    // The three lines read, what could not be, the totals, and where the
+    // journal went: nothing for each line that is not a record.
+    EXPECT_EQ(log.size(), 6) << all.toStdString();
+    EXPECT_EQ(logged(log,
+                     QStringLiteral(
+                         "20001 行无法读取，保留：无法解析 20000 行，超过 1 MB 0 行，不完整 1 行（第一处是第 4 行）"))
+                  .size(),
+              1)
+        << all.toStdString();
+    EXPECT_EQ(logged(log, QStringLiteral("共 20004 行：登记 3，已过时 0，拒绝 0，保留 20001")).size(), 1)
+        << all.toStdString();
+    const QStringList aside = setAside();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(m_root + u'/' + aside[0]), bytes);
+}
+
+TEST_F(Journal, aJournalBeyondItsBoundsIsSetAsideWholeAndItsFirstLinesRegistered)
+{
+    // The journal's three lines name K2, K3 and K4; its bounds end after the
+    // second line, in the middle of the third, or count two lines.
+    struct Case {
+        const char* name;
+        std::function<JournalBounds(qint64 firstTwoLines)> bounds;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"cut in the middle of a line",
+         [](qint64 two) {
+             return JournalBounds {two + 10, journalLineLimit};
+         },
+         QStringLiteral("只读取前")},
+        // Nothing read is cut, yet the third line was never read.
+        {"cut right after a newline",
+         [](qint64 two) {
+             return JournalBounds {two, journalLineLimit};
+         },
+         QStringLiteral("只读取前")},
+        {"more lines than its line bound",
+         [](qint64) {
+             return JournalBounds {journalByteLimit, 2};
+         },
+         QStringLiteral("超过 2 行，只读取前 2 行")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MailMessageRecord> messages = killedAfterFour();
+        const QByteArray before = readFile(journal());
+        const QList<QByteArray> lines = before.split('\n');
+        const qint64 firstTwoLines = lines[0].size() + 1 + lines[1].size() + 1;
+
+        QStringList log;
+        EXPECT_EQ(registerJournaledCopies(m_root, &log, c.bounds(firstTwoLines)), 2);
+        const QString all = log.join(u'\n');
+        EXPECT_EQ(sortedSubjects(), (QStringList {"K1", "K2", "K3"})) << all.toStdString();
+        expectEachRecordHoldsItsMessage(messages);
+        EXPECT_EQ(logged(log, c.logged).size(), 1) << all.toStdString();
+        // The line past the bounds names an unlisted copy: it is kept.
+        EXPECT_FALSE(QFileInfo::exists(journal()));
+        const QStringList aside = setAside();
+        EXPECT_EQ(aside.size(), 1) << all.toStdString();
+        if (aside.size() == 1) {
+            EXPECT_EQ(readFile(m_root + u'/' + aside[0]), before);
+        }
+    }
+}
+
+TEST_F(Journal, aLineWhoseSizeIsNotItsCopysIsNotRegistered)
+{
+    // The line of K3 with its digest intact and a size that is not its copy's.
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json& entry)> change;
+    };
+    auto grow = [](nlohmann::json& size) { size = size.get<qint64>() + 1; };
+    const Case cases[] = {
+        {"the record's size, and the size noted of the copy with it",
+         [&](nlohmann::json& entry) {
+             grow(entry["record"]["sizeBytes"]);
+             grow(entry["copy"][1]);
+         }},
+        {"the size noted of the copy alone", [&](nlohmann::json& entry) { grow(entry["copy"][1]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MailMessageRecord> messages = killedAfterFour();
+        QList<nlohmann::json> entries = lines();
+        c.change(entries[1]);
+        writeLines(entries);
+
+        QStringList log;
+        EXPECT_EQ(registerJournaledCopies(m_root, &log), 2);
+        const QString all = log.join(u'\n');
+        EXPECT_EQ(sortedSubjects(), (QStringList {"K1", "K2", "K4"})) << all.toStdString();
+        EXPECT_EQ(logged(log, QStringLiteral("第 2 行：副本的大小或内容与校验时不同，已过时")).size(), 1)
+            << all.toStdString();
+    }
 }
 
 TEST_F(Journal, aJournalOfTheEarlierBuildIsRegisteredWhereItsCopiesProveThemselvesAndKeptElsewhere)
