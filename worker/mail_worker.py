@@ -594,6 +594,9 @@ def message_subject(message):
 # Attachments
 
 def is_attachment(part):
+    """Whether a part is left out of the body text: one sent as an attachment,
+    or a named part that is no text. A named text part sent inline is read as
+    body text and listed as an attachment too (is_listed_attachment)."""
     if part.is_multipart():
         return False
     ctype = content_type_of(part)
@@ -603,6 +606,17 @@ def is_attachment(part):
     if not ctype.startswith("text/") and declared_file_name(part):
         return True
     return False
+
+
+def is_listed_attachment(part):
+    """The one rule for what the attachment list names and what can be taken
+    out by that name. The mail client's index and the application's own search
+    of the message text name every part that carries a file name, whatever its
+    type or disposition (an inline patch, an HTML page), so the worker does too:
+    a part that is shown with a name can always be opened."""
+    if part.is_multipart():
+        return False
+    return is_attachment(part) or bool(declared_file_name(part))
 
 
 def is_attached_message(part):
@@ -651,7 +665,7 @@ def attachment_parts(message):
                     if isinstance(child, email.message.Message):
                         visit(child, depth + 1)
             return
-        if is_attachment(part):
+        if is_listed_attachment(part):
             found.append(part)
 
     visit(message, 0)

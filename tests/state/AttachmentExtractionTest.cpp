@@ -1,6 +1,7 @@
 // Attachments of archived messages made into files: the names they are stored
 // under, which names count, when a file is opened only after asking, the
 // private cache, and the extraction through the worker.
+#include "mailstore/AttachmentNames.h"
 #include "platform/CloudFiles.h"
 #include "platform/Paths.h"
 #include "state/library/ArchivedAttachmentExtractor.h"
@@ -160,6 +161,34 @@ TEST(AttachmentExtraction, TwoAttachmentsOfOneNameOpenTheirOwnBytes)
     EXPECT_EQ(mode(*one->filePath), 0600);
     EXPECT_EQ(mode(world.cache + u"/TarnwickAttachments"_qs), 0700);
     EXPECT_EQ(mode(QFileInfo(*one->filePath).path()), 0700);
+}
+
+// A patch sent inline and an HTML page with a file name: the attachment list
+// names them, and every name it gives opens, whatever the part's disposition.
+TEST(AttachmentExtraction, EveryListedNameOpensWhateverItsDisposition)
+{
+    CacheWorld world;
+    const QByteArray message
+        = "From: a@example.com\r\nSubject: patch\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+          "--b\r\nContent-Type: text/plain\r\n\r\nSee the patch.\r\n"
+          "--b\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+          "Content-Disposition: inline; filename=\"alsa-driver-spec.patch\"\r\n\r\n--- a/spec\r\n+++ b/spec\r\n\r\n"
+          "--b\r\nContent-Type: text/html; charset=utf-8\r\nContent-Disposition: inline; filename=\"page.html\"\r\n\r\n"
+          "<p>page</p>\r\n--b--\r\n";
+    write(world.root + u"/2002/patch.eml"_qs, message);
+    QStringList listed;
+    for (const MailAttachmentRecord& record : MailDataScanner::extractAttachments(QString::fromUtf8(message)))
+        listed.append(record.fileName);
+    ASSERT_EQ(listed, (QStringList {u"alsa-driver-spec.patch"_qs, u"page.html"_qs}));
+    const QByteArray expected[] = {"--- a/spec\r\n+++ b/spec\r\n", "<p>page</p>"};
+    for (int position = 0; position < listed.size(); ++position) {
+        SCOPED_TRACE(listed.at(position).toStdString());
+        const auto prepared = preparedAttachment({listed.at(position), 0, position, world.root, u"2002/patch.eml"_qs});
+        ASSERT_TRUE(prepared);
+        ASSERT_TRUE(prepared->filePath) << prepared->error.toStdString();
+        EXPECT_EQ(read(*prepared->filePath), expected[position]);
+    }
 }
 
 // Names of more than 255 bytes that differ only at their end ("中" is three

@@ -211,6 +211,32 @@ class Rules(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(worker.decode_bytes(data, label), expected)
 
+    def test_raw_8bit_headers_read_in_the_messages_charset(self):
+        # The table the application's own header tests read: where the worker
+        # can tell (it has no detector for Korean or Turkish text), it names
+        # each raw 8-bit subject or sender as the application does.
+        with open(os.path.join(HERE, "..", "support", "raw-8bit-headers.json"), encoding="utf-8") as handle:
+            cases = json.load(handle)["cases"]
+        self.assertGreaterEqual(len(cases), 15)
+        for case in cases:
+            if not case["worker_agrees"]:
+                continue
+            with self.subTest(case["name"]):
+                value = bytes.fromhex(case["header_hex"])
+                sender = case["field"] == "from"
+                message = (b"From: " + (value if sender else b"a@example.com") + b"\r\nTo: b@example.com\r\n"
+                           b"Subject: " + (b"test" if sender else value) + b"\r\nMIME-Version: 1.0\r\n"
+                           b"Content-Type: text/plain")
+                if case["declared"]:
+                    message += b'; charset="' + case["declared"].encode() + b'"'
+                message += b"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + bytes.fromhex(case["body_hex"]) + b"\r\n"
+                parsed = worker.parse_message(message)
+                if sender:
+                    text = worker.decode_header_text(worker.raw_header(parsed, "from"), worker.declared_charset(parsed))
+                else:
+                    text = worker.message_subject(parsed)
+                self.assertEqual(text.strip(), case["expected"])
+
     def test_html_text(self):
         cases = [
             ("head never closed", "<html><head><meta charset=utf-8><title>T</title><p>Quarterly report</p></html>",
