@@ -1,6 +1,8 @@
 #include "archive/MailEmailArchiverIndex.h"
 
+#include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverWrites.h"
+#include "mailstore/HeaderDecoding.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/SystemErrors.h"
@@ -88,19 +90,51 @@ auto loadIndexWith(const QString& root, QByteArray* content, RegularFileRead::Fi
     }
 }
 
+// Records archived while raw 8-bit headers were read as UTF-8 hold U+FFFD
+// where the subject or a name was; the copy keeps the bytes, so the header is
+// read again in the message's charset. Only such records cost a read, and the
+// copy keeps its name.
+void readHeadersAgain(ArchivedEmailRecord& record, const QString& root)
+{
+    using MailDataScanner::holdsReplacementCharacter;
+    if (!holdsReplacementCharacter(record.subject) && !holdsReplacementCharacter(record.sender)
+        && !holdsReplacementCharacter(record.recipients))
+        return;
+    const std::optional<QString> path = containedPath(root, record.emlRelativePath);
+    if (!path)
+        return;
+    constexpr qint64 headerLimit = 65536;
+    const RegularFileRead::Result read
+        = RegularFileRead::read(*path, headerLimit, RegularFileRead::Beyond::cut, RegularFileRead::Links::refuse);
+    if (!read.ok())
+        return;
+    MailDataScanner::readAgainWhereUnreadable(read.bytes, record.subject, record.sender, record.recipients);
+}
+
 } // namespace
 
 std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* content)
 {
-    return loadIndexWith(root, content, nullptr,
-                         [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
+    std::optional<EmailArchiveIndex> index = loadIndexWith(
+        root, content, nullptr, [](const QByteArray& bytes) { return ArchiveIndexReader::read(bytes); });
+    if (index) {
+        for (ArchivedEmailRecord& record : index->records)
+            readHeadersAgain(record, root);
+    }
+    return index;
 }
 
 std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content,
                                                                  RegularFileRead::FileIdentity* identity)
 {
-    return loadIndexWith(root, content, identity,
-                         [&root](const QByteArray& bytes) { return ArchiveIndexReader::readEntries(bytes, root); });
+    std::optional<ArchiveIndexReader::IndexEntries> read
+        = loadIndexWith(root, content, identity,
+                        [&root](const QByteArray& bytes) { return ArchiveIndexReader::readEntries(bytes, root); });
+    if (read) {
+        for (ArchivedEntry& entry : read->entries)
+            readHeadersAgain(entry.record, root);
+    }
+    return read;
 }
 
 QString saveIndex(const EmailArchiveIndex& index, const QString& root)

@@ -7,6 +7,11 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <unicode/ucsdet.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace MailDataScanner {
 
 namespace {
@@ -85,6 +90,142 @@ QByteArray quotedPrintableWordBytes(const QString& text)
     return bytes;
 }
 
+// Charset names that promise nothing about 8-bit bytes: a message "in
+// US-ASCII" with raw 8-bit text was mislabelled by its writer.
+bool isAsciiName(const QString& name)
+{
+    return name == QLatin1String("us-ascii") || name == QLatin1String("ascii") || name == QLatin1String("us")
+        || name == QLatin1String("ansi_x3.4-1968") || name == QLatin1String("default");
+}
+
+bool isLatin1Name(const QString& name)
+{
+    return name == QLatin1String("iso-8859-1") || name == QLatin1String("iso8859-1") || name == QLatin1String("latin1")
+        || name == QLatin1String("latin-1") || name == QLatin1String("iso_8859-1") || name == QLatin1String("l1");
+}
+
+// Mail labelled Latin-1 is in practice written on Windows: its code page
+// reads the same letters and signs, and the quotation marks and dashes of
+// the bytes 0x80 to 0x9F besides.
+QString latinText(const QByteArray& bytes)
+{
+    if (auto text = TextDecoding::withIconv(bytes, "CP1252"))
+        return *text;
+    return QString::fromLatin1(bytes);
+}
+
+// The bytes in the named charset, nothing when they are not valid there or
+// the name is none this system reads.
+std::optional<QString> strictlyIn(const QByteArray& bytes, const QString& name)
+{
+    if (name.contains(QLatin1String("utf-8")) || name == QLatin1String("utf8"))
+        return TextDecoding::strictUtf8(bytes);
+    if (name.contains(QLatin1String("gb")))
+        return TextDecoding::withIconv(bytes, "GB18030");
+    if (isLatin1Name(name))
+        return latinText(bytes);
+    if (const char* eastAsian = TextDecoding::eastAsianIconvName(name))
+        return TextDecoding::withIconv(bytes, eastAsian);
+    if (TextDecoding::isSingleByteNonLatin1(name))
+        return TextDecoding::withIconv(bytes, name.toLatin1().constData());
+    return std::nullopt;
+}
+
+// The share of a reading's two-byte characters that are the common ones of
+// the set: punctuation, full-width forms and the first level of hanzi in
+// GB 2312; punctuation and the frequent hanzi in Big5. Text in another
+// charset read as either gives rare characters; the worker guesses the same
+// way, so both sides name the same text.
+double commonChineseShare(const QByteArray& bytes, bool gb)
+{
+    int wide = 0;
+    int common = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = uchar(bytes.at(i));
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= bytes.size())
+            return 0;
+        const auto trail = uchar(bytes.at(i + 1));
+        if (gb && trail >= 0x30 && trail <= 0x39) { // a four-byte GB 18030 character
+            ++wide;
+            i += 4;
+            continue;
+        }
+        ++wide;
+        if (gb)
+            common
+                += (lead == 0xA1 || lead == 0xA3 || (lead >= 0xB0 && lead <= 0xD7)) && trail >= 0xA1 && trail <= 0xFE;
+        else
+            common += lead >= 0xA1 && lead <= 0xC6;
+        i += 2;
+    }
+    return wide > 0 ? double(common) / wide : 0;
+}
+
+std::optional<QString> guessedChinese(const QByteArray& bytes)
+{
+    std::optional<QString> best;
+    double bestShare = 0;
+    for (const bool gb : {true, false}) {
+        std::optional<QString> text = TextDecoding::withIconv(bytes, gb ? "GB18030" : "CP950");
+        if (!text)
+            continue;
+        const double share = commonChineseShare(bytes, gb);
+        if (share >= 0.8 && share > bestShare) {
+            best = std::move(text);
+            bestShare = share;
+        }
+    }
+    return best;
+}
+
+struct DetectedCharset {
+    QString name;
+    int confidence = 0;
+};
+
+// The charsets ICU's detector names for a text, best first, limited to those
+// raw 8-bit mail is written in (no UTF-16 or EBCDIC readings of 8-bit text).
+QList<DetectedCharset> detectedCharsets(const QByteArray& text)
+{
+    static const QStringList readable {
+        QStringLiteral("UTF-8"),        QStringLiteral("GB18030"),      QStringLiteral("Big5"),
+        QStringLiteral("EUC-KR"),       QStringLiteral("ISO-8859-1"),   QStringLiteral("ISO-8859-2"),
+        QStringLiteral("ISO-8859-9"),   QStringLiteral("windows-1252"), QStringLiteral("windows-1250"),
+        QStringLiteral("windows-1254"), QStringLiteral("Shift_JIS"),    QStringLiteral("EUC-JP"),
+        QStringLiteral("ISO-8859-5"),   QStringLiteral("windows-1251"), QStringLiteral("KOI8-R"),
+        QStringLiteral("ISO-8859-7"),   QStringLiteral("windows-1253"),
+    };
+    QList<DetectedCharset> found;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), &ucsdet_close);
+    if (U_FAILURE(status) || !detector)
+        return found;
+    constexpr qsizetype sampleLimit = 16384;
+    const QByteArray sample = text.left(sampleLimit);
+    // Markup of an HTML body says nothing about its charset.
+    ucsdet_enableInputFilter(detector.get(), true);
+    ucsdet_setText(detector.get(), sample.constData(), int32_t(sample.size()), &status);
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+    if (U_FAILURE(status) || !matches)
+        return found;
+    for (int32_t i = 0; i < count; ++i) {
+        UErrorCode matchStatus = U_ZERO_ERROR;
+        const char* name = ucsdet_getName(matches[i], &matchStatus);
+        const int confidence = ucsdet_getConfidence(matches[i], &matchStatus);
+        if (U_FAILURE(matchStatus) || !name)
+            continue;
+        const QString charset = QString::fromLatin1(name);
+        if (readable.contains(charset))
+            found.append({charset.toLower(), confidence});
+    }
+    return found;
+}
+
 } // namespace
 
 std::optional<QString> decodeData(const QByteArray& data, const QString& charset)
@@ -132,7 +273,7 @@ QString decodeHeaderValue(const QString& value)
     QList<Word> words;
     for (auto it = encodedWordPattern.globalMatch(value); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        Word word{match.capturedStart(0), match.capturedEnd(0), match.captured(1).toLower(), std::nullopt};
+        Word word {match.capturedStart(0), match.capturedEnd(0), match.captured(1).toLower(), std::nullopt};
         const QString encoded = match.captured(3);
         if (match.captured(2).toUpper() == QLatin1String("B")) {
             auto bytes = QByteArray::fromBase64Encoding(encoded.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
@@ -223,10 +364,137 @@ QHash<QString, QString> headerText(const QString& text)
     return headerFields(normalized);
 }
 
-std::optional<QString> decodedHeaderField(const QString& name, const QByteArray& rawEmail)
+QString decodeUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset, const QByteArray& messageText)
+{
+    if (auto text = TextDecoding::strictUtf8(bytes))
+        return *text;
+    QString declared = declaredCharset.trimmed().toLower();
+    // A quoted-printable writer that forgot the header leaves "3D" before the name.
+    if (declared.startsWith(QLatin1String("3d")))
+        declared = declared.mid(2);
+    const bool latinDeclared = isLatin1Name(declared) || declared.startsWith(QLatin1String("windows-1252"));
+    if (!declared.isEmpty() && !isAsciiName(declared) && !latinDeclared) {
+        if (auto text = strictlyIn(bytes, declared))
+            return *text;
+    }
+    // A Latin-1 label does not outweigh text that reads as something else:
+    // Chinese mail sent by Western programs carries it routinely.
+    const QList<DetectedCharset> detected
+        = detectedCharsets(messageText.isEmpty() ? bytes : bytes + '\n' + messageText);
+    constexpr int confident = 50;
+    for (const DetectedCharset& charset : detected) {
+        if (charset.confidence < confident)
+            break;
+        if (auto text = strictlyIn(bytes, charset.name))
+            return *text;
+    }
+    if (auto text = guessedChinese(bytes))
+        return *text;
+    if (latinDeclared)
+        return latinText(bytes);
+    for (const DetectedCharset& charset : detected) {
+        if (auto text = strictlyIn(bytes, charset.name))
+            return *text;
+    }
+    // What the detector cannot place is taken as Western text, as by the
+    // worker; only bytes no reading takes whole keep the replacement character.
+    if (auto text = TextDecoding::withIconv(bytes, "CP1252"))
+        return *text;
+    return QString::fromUtf8(bytes);
+}
+
+QString declaredCharset(const QByteArray& rawEmail)
+{
+    constexpr qsizetype searchLimit = 65536;
+    static const QRegularExpression parameter(QStringLiteral(R"((?i)\bcharset\s*=\s*["']?([A-Za-z0-9_.:+-]+))"));
+    const QRegularExpressionMatch match = parameter.match(QString::fromLatin1(rawEmail.left(searchLimit)));
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
 {
     constexpr qsizetype headerLimit = 65536;
-    const QHash<QString, QString> fields = headerText(QString::fromUtf8(rawEmail.left(headerLimit)));
+    const QByteArray head = rawEmail.left(headerLimit);
+    QByteArray block = head;
+    block.replace("\r\n", "\n");
+    qsizetype bodyStart = head.size();
+    if (const qsizetype blankLine = block.indexOf("\n\n"); blankLine >= 0) {
+        block.truncate(blankLine);
+        const qsizetype crlf = head.indexOf("\r\n\r\n");
+        const qsizetype lf = head.indexOf("\n\n");
+        bodyStart = crlf >= 0 && (lf < 0 || crlf < lf) ? crlf + 4 : lf + 2;
+    }
+    if (auto text = TextDecoding::strictUtf8(block))
+        return headerFields(*text);
+
+    // The same reading on the bytes, so that each value's own bytes can be read
+    // in the charset that suits them; only ASCII separates lines and fields.
+    QHash<QByteArray, QByteArray> raw;
+    QByteArray current;
+    bool fieldStarted = false;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    for (const QByteArray& line : block.split('\n')) {
+        for (const QByteArray& piece : line.split('\r')) {
+            if (!piece.isEmpty() && isBlank(piece.front())) {
+                if (fieldStarted)
+                    raw[current] += ' ' + piece.trimmed();
+                continue;
+            }
+            const qsizetype colon = piece.indexOf(':');
+            if (colon < 0)
+                continue;
+            current = piece.left(colon).toLower();
+            fieldStarted = true;
+            raw.insert(current, piece.mid(colon + 1).trimmed());
+        }
+    }
+    QHash<QString, QString> fields;
+    std::optional<QString> declared;
+    for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
+        const QString name = QString::fromUtf8(it.key()).toLower();
+        if (auto text = TextDecoding::strictUtf8(it.value())) {
+            fields.insert(name, *text);
+            continue;
+        }
+        if (!declared)
+            declared = declaredCharset(head);
+        // The body's own words (in the same charset, as a rule) tell the
+        // detector more than the header's many ASCII fields.
+        fields.insert(name, decodeUnencodedHeader(it.value(), *declared, head.mid(bodyStart)));
+    }
+    return fields;
+}
+
+bool holdsReplacementCharacter(const QString& text)
+{
+    return text.contains(QChar(0xFFFD));
+}
+
+bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QString& sender, QString& recipients)
+{
+    if (!holdsReplacementCharacter(subject) && !holdsReplacementCharacter(sender)
+        && !holdsReplacementCharacter(recipients))
+        return false;
+    const QHash<QString, QString> header = headerTextOfRawMessage(rawEmail);
+    bool changed = false;
+    const auto readAgain = [&](QString& field, const QString& name) {
+        if (!holdsReplacementCharacter(field))
+            return;
+        const QString decoded = decodeHeaderValue(header.value(name)).trimmed();
+        if (decoded.isEmpty() || holdsReplacementCharacter(decoded))
+            return;
+        field = decoded;
+        changed = true;
+    };
+    readAgain(subject, QStringLiteral("subject"));
+    readAgain(sender, QStringLiteral("from"));
+    readAgain(recipients, QStringLiteral("to"));
+    return changed;
+}
+
+std::optional<QString> decodedHeaderField(const QString& name, const QByteArray& rawEmail)
+{
+    const QHash<QString, QString> fields = headerTextOfRawMessage(rawEmail);
     const auto found = fields.constFind(name.toLower());
     if (found == fields.constEnd() || found->isEmpty())
         return std::nullopt;

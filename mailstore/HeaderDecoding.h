@@ -32,6 +32,31 @@ QHash<QString, QString> headerText(const QString& text);
 // absent when missing or empty.
 std::optional<QString> decodedHeaderField(const QString& name, const QByteArray& rawEmail);
 
+// Header bytes written without encoded words (raw 8-bit text, as old mail
+// often has), read as mail readers read them: valid UTF-8 as UTF-8; then the
+// charset the message declares (`declaredCharset`); then a guess from the
+// message's own text (`messageText`, its first bytes: the header with the
+// body's beginning); only then with U+FFFD for what is left unreadable.
+QString decodeUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset,
+                              const QByteArray& messageText = {});
+
+// The first "charset" parameter of a raw message (its own Content-Type, else
+// that of its first text part), lower-cased; empty when it declares none.
+QString declaredCharset(const QByteArray& rawEmail);
+
+// The header dictionary of a raw message's first 64 KiB, as `headerText`
+// gives it, with values whose bytes are not UTF-8 read by
+// `decodeUnencodedHeader`; encoded words are left as written.
+QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail);
+
+// Whether a text holds U+FFFD: a header once read without its charset.
+bool holdsReplacementCharacter(const QString& text);
+
+// Each of subject, sender and recipients that holds U+FFFD replaced by the
+// Subject, From or To header of the raw message, decoded, when that reads
+// whole; the others stay. Whether any changed.
+bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QString& sender, QString& recipients);
+
 // A Date header value as a point in time (UTC); absent when no pattern reads it.
 std::optional<QDateTime> parseMailDate(const std::optional<QString>& value);
 

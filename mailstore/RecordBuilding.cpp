@@ -50,6 +50,26 @@ std::optional<MailAttachmentRecord> attachmentFromFile(const QString& file)
     return attachment(name, mimeTypeGuess(name, std::nullopt), size, file);
 }
 
+// The mail client's index keeps a raw 8-bit subject or name as the bytes it
+// was given, which read as UTF-8 hold replacement characters; the message's
+// own header, read in its charset, gives the text. Only such rows cost a read.
+MailMessageRecord withHeadersReadAgain(MailMessageRecord record)
+{
+    if (!holdsReplacementCharacter(record.subject) && !holdsReplacementCharacter(record.sender)
+        && !holdsReplacementCharacter(record.recipients))
+        return record;
+    constexpr qint64 headerLimit = 65536;
+    QByteArray bytes;
+    try {
+        bytes = readMessagePrefix(record.fileURL, headerLimit);
+    } catch (const MessageFileReadError&) {
+        return record;
+    }
+    const EmlxLayout layout = emlxLayout(bytes);
+    readAgainWhereUnreadable(bytes.mid(layout.messageStart), record.subject, record.sender, record.recipients);
+    return record;
+}
+
 double secondsSince(const QElapsedTimer& timer)
 {
     return timer.nsecsElapsed() / 1e9;
@@ -89,7 +109,8 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const I
 
     const QStringList files = attachmentIndex.attachmentFiles(fileURL);
     if (named.isEmpty() && files.isEmpty())
-        return ParseOutcome::made(recordFromCandidate(candidate, fileURL, {}, accountNamesByPrefix, mailbox));
+        return ParseOutcome::made(
+            withHeadersReadAgain(recordFromCandidate(candidate, fileURL, {}, accountNamesByPrefix, mailbox)));
 
     // Keyed by the lower-cased name: a file on disk replaces a named entry of
     // the same name, since it knows the size and where the bytes are.
@@ -112,8 +133,8 @@ ParseOutcome parseIndexedMessage(const QString& fileURL, const QString&, const I
     attachments.reserve(order.size());
     for (const QString& key : order)
         attachments.append(byName.value(key));
-    return ParseOutcome::made(
-        recordFromCandidate(candidate, fileURL, std::move(attachments), accountNamesByPrefix, mailbox));
+    return ParseOutcome::made(withHeadersReadAgain(
+        recordFromCandidate(candidate, fileURL, std::move(attachments), accountNamesByPrefix, mailbox)));
 }
 
 QString noSubjectPlaceholder()
@@ -186,14 +207,19 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
     // An empty message, or one cut short of its byte count, is one the archive
     // refuses; listing it would offer what can never be archived.
     const qint64 fileSize = bytes.size() < walkReadLimit ? bytes.size() : fileSizeOnDisk(fileURL).value_or(-1);
-    const EmlxState state = emlxLayout(bytes, fileSize).state;
-    if (state == EmlxState::emptyMessage || state == EmlxState::truncated)
+    const EmlxLayout layout = emlxLayout(bytes, fileSize);
+    if (layout.state == EmlxState::emptyMessage || layout.state == EmlxState::truncated)
         return ParseOutcome::noAttachment();
 
     const std::optional<QString> text = decodeEmlx(bytes);
     if (!text)
         return ParseOutcome::noAttachment();
-    const QHash<QString, QString> headers = headerText(*text);
+    // The header from the file's bytes: a message whose text is not UTF-8 as
+    // a whole is read as Latin-1 above, which would garble a raw 8-bit
+    // subject in any other charset (and a UTF-8 one beside a body in another).
+    const qsizetype messageStart = layout.readable() ? layout.messageStart : bytes.indexOf('\n') + 1;
+    const QHash<QString, QString> headers = headerTextOfRawMessage(
+        bytes.mid(messageStart, layout.readable() ? qsizetype(layout.byteCount) : qsizetype(-1)));
     auto header = [&](const char* name) -> std::optional<QString> {
         const auto it = headers.constFind(QString::fromLatin1(name));
         if (it == headers.cend())

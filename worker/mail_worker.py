@@ -256,12 +256,13 @@ def _decode_word_payload(encoding, payload):
     return quopri.decodestring(payload.replace("_", " ").encode("latin-1", "replace"), header=False)
 
 
-def decode_header_text(value):
-    """A header value as text: raw 8-bit bytes read by charset guessing, RFC 2047
-    encoded words decoded (neighbouring words of one charset are joined before
+def decode_header_text(value, declared=None):
+    """A header value as text: raw 8-bit bytes read in the charset the message
+    declares (declared_charset), else by charset guessing; RFC 2047 encoded
+    words decoded (neighbouring words of one charset are joined before
     decoding, since senders split multi-byte characters across words)."""
     raw = header_bytes(value)
-    text = decode_bytes(raw)
+    text = decode_bytes(raw, declared)
     text = re.sub(r"\r?\n[ \t]+", " ", text).replace("\r", "").replace("\n", " ")
     pieces = []
     pending_charset = None
@@ -586,8 +587,28 @@ def part_payload(part):
     return raw_bytes
 
 
+def declared_charset(message):
+    """The charset a message declares for its text: its own Content-Type's,
+    else that of its first part that names one. Old mail writes its subject
+    and names as raw 8-bit text in that charset, declared only for the body;
+    the application reads such headers the same way."""
+    pending = [(message, 0)]
+    while pending:
+        part, depth = pending.pop(0)
+        charset = _param(part, "charset", "content-type")
+        if isinstance(charset, tuple):
+            charset = charset[2]
+        if charset:
+            return str(charset)
+        if depth < MAX_DEPTH and part.is_multipart():
+            payload = part.get_payload()
+            if isinstance(payload, list):
+                pending[:0] = [(child, depth + 1) for child in payload if isinstance(child, email.message.Message)]
+    return None
+
+
 def message_subject(message):
-    return decode_header_text(raw_header(message, "subject") or "").strip()
+    return decode_header_text(raw_header(message, "subject") or "", declared_charset(message)).strip()
 
 
 # ---------------------------------------------------------------------------

@@ -595,3 +595,48 @@ TEST(MailSearchIndexRebuild, AnEnormousNestedMessageNeitherStallsItsChunkNorLose
     EXPECT_EQ(index->indexedIDsWithNonEmptyBody(), QSet<QString>({"deep", "a", "b", "c", "d", "e"}));
     EXPECT_TRUE(index->body("deep").value_or(QString()).startsWith("x\nx\n"));
 }
+
+// Records archived while raw 8-bit headers were read as UTF-8 hold U+FFFD
+// where the subject and the sender's name were. The copy keeps the bytes (and
+// its name), so loading the index reads them again in the message's charset,
+// and a forced rebuild makes the search find the decoded text.
+TEST(MailSearchIndexRebuild, ARebuildFindsSubjectsOnceStoredWithReplacementCharacters)
+{
+    Location location({"a"});
+    const QString relative = u"2002/account/2002-07-25 7000  \uFFFD\uFFFD\uFFFD\uFFFD.eml"_qs;
+    location.writeFile(
+        relative,
+        "From: \xD5\xC5\xC8\xFD <zhang@example.cn>\r\nSubject: 7000  \xCD\xF2\xC3\xF7\xD4\xC2\xBF\xAF\r\n"
+        "Content-Type: text/plain; charset=\"gb2312\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "\xC4\xE3\xBA\xC3\r\n");
+    EmailArchiveIndex index = *MailEmailArchiver::loadIndex(location.root());
+    ArchivedEmailRecord old = record("raw", relative);
+    old.subject = u"7000  \uFFFD\uFFFD\uFFFD\uFFFD"_qs;
+    old.sender = u"\uFFFD\uFFFD <zhang@example.cn>"_qs;
+    index.records.append(old);
+    MailEmailArchiver::saveIndex(index, location.root());
+    {
+        auto search = MailSearchIndex::open(location.root());
+        ASSERT_TRUE(search);
+        search->bulkInsert({{"raw", old.subject, old.sender, "", "", "正文"}});
+    }
+
+    const std::optional<EmailArchiveIndex> loaded = MailEmailArchiver::loadIndex(location.root());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->records.size(), 2);
+    EXPECT_EQ(loaded->records.at(1).subject, u"7000  万明月刊"_qs);
+    EXPECT_EQ(loaded->records.at(1).sender, u"张三 <zhang@example.cn>"_qs);
+    EXPECT_EQ(loaded->records.at(1).emlRelativePath, relative) << "a copy keeps its name";
+    const auto entries = MailEmailArchiver::loadIndexEntries(location.root());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->entries.at(1).record.subject, u"7000  万明月刊"_qs);
+    // A record that reads whole is left as it is, the copy never read.
+    EXPECT_EQ(loaded->records.at(0).subject, u"主题 a"_qs);
+
+    FakeWorker worker;
+    ProgressLog progress;
+    EXPECT_EQ(rebuild(location.root(), true, progress.callback(), worker.options()), 2);
+    auto search = MailSearchIndex::open(location.root());
+    EXPECT_EQ(search->search(u"万明月刊"_qs), QSet<QString>({"raw"}));
+    EXPECT_EQ(search->search(u"张三"_qs), QSet<QString>({"a", "raw"}));
+}

@@ -2,6 +2,11 @@
 
 #include "support/ScopedTimeZone.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 using namespace MailDataScanner;
@@ -147,9 +152,81 @@ TEST(HeaderDecoding, DecodedHeaderFieldReadsOnlyTheFirst64KiB)
     QByteArray longHeader = "X-Padding: " + QByteArray(70000, 'a') + "\nSubject: late\n\nbody";
     EXPECT_FALSE(decodedHeaderField("subject", longHeader).has_value());
 
-    // Raw 8-bit headers: UTF-8 reads as written, other bytes are repaired to U+FFFD.
+    // Raw 8-bit headers: UTF-8 reads as written, GB 2312 bytes as Chinese.
     EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: 季度报告\n\n")), u"季度报告"_qs);
-    EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: \xC4\xE3\n\n")), u"\uFFFD\uFFFD"_qs);
+    EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: \xC4\xE3\n\n")), u"你"_qs);
+}
+
+namespace {
+
+// A message whose header field carries the case's raw bytes, its body in the
+// same charset, declared on the body's Content-Type or not at all.
+QByteArray rawHeaderMessage(const QJsonObject& c)
+{
+    const QByteArray value = QByteArray::fromHex(c.value("header_hex").toString().toLatin1());
+    const bool from = c.value("field").toString() == u"from"_qs;
+    QByteArray message = "From: " + (from ? value : QByteArray("a@example.com")) + "\r\nTo: b@example.com\r\nSubject: "
+        + (from ? QByteArray("test") : value) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain";
+    if (c.value("declared").isString())
+        message += "; charset=\"" + c.value("declared").toString().toLatin1() + '"';
+    message += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        + QByteArray::fromHex(c.value("body_hex").toString().toLatin1()) + "\r\n";
+    return message;
+}
+
+QJsonArray rawHeaderCases()
+{
+    QFile file(QStringLiteral(TARNWICK_SOURCE_DIR "/tests/support/raw-8bit-headers.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
+}
+
+} // namespace
+
+// Old mail writes its subject and names as raw 8-bit text in the charset it
+// declares for the body, or declares none: each reads as its writer meant it.
+// The worker's tests read the same table.
+TEST(HeaderDecoding, RawEightBitHeadersReadInTheMessagesCharset)
+{
+    const QJsonArray cases = rawHeaderCases();
+    ASSERT_GE(cases.size(), 15);
+    for (const QJsonValue& value : cases) {
+        const QJsonObject c = value.toObject();
+        SCOPED_TRACE(c.value("name").toString().toStdString());
+        const QByteArray message = rawHeaderMessage(c);
+        EXPECT_EQ(decodedHeaderField(c.value("field").toString(), message), c.value("expected").toString());
+        EXPECT_EQ(headerTextOfRawMessage(message).value(c.value("field").toString()), c.value("expected").toString());
+    }
+}
+
+TEST(HeaderDecoding, UnencodedHeaderBytesFallBackInOrder)
+{
+    const QByteArray gb("\xC4\xE3\xBA\xC3"); // 你好
+    // The declared charset first; bytes that are not valid there are guessed.
+    EXPECT_EQ(decodeUnencodedHeader(gb, u"gbk"_qs), u"你好"_qs);
+    EXPECT_EQ(decodeUnencodedHeader(gb, u"utf-8"_qs), u"你好"_qs);
+    EXPECT_EQ(decodeUnencodedHeader(gb, u"3Dgb2312"_qs), u"你好"_qs);
+    EXPECT_EQ(decodeUnencodedHeader("caf\xE9", u"us-ascii"_qs), u"café"_qs);
+    // Valid UTF-8 stays UTF-8 whatever the label says.
+    EXPECT_EQ(decodeUnencodedHeader("caf\xC3\xA9", u"big5"_qs), u"café"_qs);
+    EXPECT_EQ(decodeUnencodedHeader("plain", u"gb2312"_qs), u"plain"_qs);
+    // What no charset places is Western text; only bytes that nothing reads
+    // whole keep the replacement character.
+    EXPECT_EQ(decodeUnencodedHeader("\xFF", QString()), u"\u00FF"_qs);
+    EXPECT_EQ(decodeUnencodedHeader("a\x81", QString()), u"a\uFFFD"_qs);
+    EXPECT_EQ(declaredCharset("Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
+                              "Content-Type: text/plain; charset=\"GB2312\"\r\n\r\n"),
+              u"gb2312"_qs);
+    EXPECT_EQ(declaredCharset("Subject: x\r\n\r\nbody"), QString());
+    // Only ASCII separates the lines of a header that is not UTF-8 as a whole:
+    // a byte that is a line separator in Latin-1 (0x85, the end of 丅 in
+    // UTF-8) stays inside its value, and each value is read on its own.
+    const QHash<QString, QString> mixed
+        = headerTextOfRawMessage("Subject: \xE4\xB8\x85\r\nFrom: \xC4\xE3\r\nTo: x\r\n\r\n");
+    EXPECT_EQ(mixed.value("subject"), u"丅"_qs);
+    EXPECT_EQ(mixed.value("from"), u"你"_qs);
+    EXPECT_EQ(mixed.value("to"), u"x"_qs);
 }
 
 TEST(HeaderDecoding, DateHeadersOfRealMailParse)

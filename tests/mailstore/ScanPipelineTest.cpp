@@ -160,6 +160,46 @@ TEST(ScanPipeline, MissingIndexWalksTheFolders)
     EXPECT_TRUE(result.records.first().isLocallyAvailable());
 }
 
+// Old mail with its subject and sender's name in raw 8-bit bytes, declared
+// only for the body; the index holds those bytes too. Whether the scan reads
+// the index or walks the folders, the record names them as written.
+TEST(ScanPipeline, RawEightBitSubjectsAndNamesReadInTheBodysCharset)
+{
+    struct Case {
+        const char* charset;
+        QString subject;
+        QString name;
+    };
+    const Case cases[] = {
+        {"gb2312", u"7000  万明月刊"_qs, u"张三"_qs},
+        {"big5", u"會議通知"_qs, u"陳大文"_qs},
+        {"euc-kr", u"안녕하세요 회의 안내"_qs, u"김철수"_qs},
+        {"iso-8859-1", u"Houses rise £1,100 a week"_qs, u"Zoë Müller"_qs},
+        {"windows-1254", u"Günaydın, şirket toplantısı"_qs, u"Ayşe Yıldız"_qs},
+    };
+    for (const Case& c : cases) {
+        for (const bool walk : {false, true}) {
+            SCOPED_TRACE(std::string(c.charset) + (walk ? " walked" : " indexed"));
+            QTemporaryDir home;
+            Fixtures::KitMessage message = dated(QDateTime(QDate(2002, 7, 25), QTime(8, 0), Qt::UTC), c.subject);
+            message.from = {c.name, "sender@example.com"};
+            message.headerCharset = QString::fromLatin1(c.charset);
+            message.rawHeaders = true;
+            message.body = c.subject + u"; "_qs + c.name;
+            message.attachments = {Fixtures::KitAttachment {}};
+            const auto store
+                = Fixtures::MailStoreBuilder(home.path()).account(accountA).mailbox("INBOX").message(message).build();
+            if (walk) {
+                ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+            }
+            const ScanResult result = drain(scanBatches(parametersFor(store)));
+            ASSERT_EQ(result.records.size(), 1);
+            EXPECT_EQ(result.records.first().subject, c.subject);
+            EXPECT_EQ(result.records.first().sender, c.name + u" <sender@example.com>"_qs);
+        }
+    }
+}
+
 TEST(ScanPipeline, IndexTimeOutEndsTheStreamBeforeAnyBatch)
 {
     QTemporaryDir home;

@@ -74,10 +74,12 @@ QByteArray convertFromUtf8(const QString& text, const QString& charset)
 }
 
 // Encoded words of at most about 60 characters each, folded with LF + blank.
-QByteArray encodedHeaderText(const QString& text, const QString& charset)
+QByteArray encodedHeaderText(const QString& text, const QString& charset, bool raw = false)
 {
     if (isAscii(text))
         return text.toUtf8();
+    if (raw)
+        return convertFromUtf8(text, charset);
     QString useCharset = charset;
     QList<QByteArray> words;
     const qsizetype chunk = 12;
@@ -97,7 +99,7 @@ QByteArray encodedHeaderText(const QString& text, const QString& charset)
     return words.join("\n ");
 }
 
-QByteArray addressHeader(const QList<KitAddress>& addresses, const QString& charset)
+QByteArray addressHeader(const QList<KitAddress>& addresses, const QString& charset, bool raw = false)
 {
     QList<QByteArray> parts;
     for (const KitAddress& address : addresses) {
@@ -106,7 +108,7 @@ QByteArray addressHeader(const QList<KitAddress>& addresses, const QString& char
         } else if (isAscii(address.name)) {
             parts << "\"" + address.name.toUtf8() + "\" <" + address.address.toUtf8() + ">";
         } else {
-            parts << encodedHeaderText(address.name, charset) + " <" + address.address.toUtf8() + ">";
+            parts << encodedHeaderText(address.name, charset, raw) + " <" + address.address.toUtf8() + ">";
         }
     }
     return parts.join(",\n\t");
@@ -144,6 +146,10 @@ QByteArray nameParameter(const QString& name)
 QByteArray textPart(const KitMessage& message)
 {
     const QByteArray type = message.html ? "text/html" : "text/plain";
+    if (message.rawHeaders) {
+        return "Content-Transfer-Encoding: 8bit\nContent-Type: " + type + "; charset=\""
+            + message.headerCharset.toLatin1() + "\"\n\n" + convertFromUtf8(message.body, message.headerCharset) + "\n";
+    }
     if (isAscii(message.body)) {
         return "Content-Transfer-Encoding: 7bit\nContent-Type: " + type + ";\n\tcharset=us-ascii\n\n"
             + message.body.toUtf8() + "\n";
@@ -364,12 +370,13 @@ QByteArray rfc822Message(const KitMessage& message, bool partial)
         bodyPart = bodyPart.mid(headerEnd + 2);
     }
     out += "Mime-Version: 1.0 (Mac OS X Mail 16.0 \\(3774.600.62\\))\n";
-    out += "Subject: " + encodedHeaderText(message.subjectPrefix + message.subject, charset) + "\n";
-    out += "From: " + addressHeader({message.from}, charset) + "\n";
+    const bool raw = message.rawHeaders;
+    out += "Subject: " + encodedHeaderText(message.subjectPrefix + message.subject, charset, raw) + "\n";
+    out += "From: " + addressHeader({message.from}, charset, raw) + "\n";
     if (!message.to.isEmpty())
-        out += "To: " + addressHeader(message.to, charset) + "\n";
+        out += "To: " + addressHeader(message.to, charset, raw) + "\n";
     if (!message.cc.isEmpty())
-        out += "Cc: " + addressHeader(message.cc, charset) + "\n";
+        out += "Cc: " + addressHeader(message.cc, charset, raw) + "\n";
     out += "Date: " + rfc2822Date(message.date) + "\n";
     out += "Message-Id: " + message.messageIdHeader.toUtf8() + "\n";
     out += "X-Mailer: Apple Mail (2.3774.600.62)\n\n";
@@ -575,22 +582,30 @@ BuiltMailStore MailStoreBuilder::build()
 
     QHash<QString, qint64> subjectIds;
     QHash<QString, qint64> addressIds;
-    const auto subjectId = [&](const QString& subject) {
-        auto found = subjectIds.constFind(subject);
+    // A text column as raw bytes in the charset, or as UTF-8.
+    const auto bindIn = [](sqlite3_stmt* statement, int index, const QString& text, const QString& rawCharset) {
+        if (rawCharset.isEmpty())
+            return bindText(statement, index, text);
+        const QByteArray bytes = convertFromUtf8(text, rawCharset);
+        sqlite3_bind_text(statement, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    };
+    const auto subjectId = [&](const QString& subject, const QString& rawCharset) {
+        const QString key = rawCharset + QChar(0x1f) + subject;
+        auto found = subjectIds.constFind(key);
         if (found != subjectIds.constEnd())
             return *found;
-        bindText(insertSubject, 1, subject);
-        bindText(insertSubject, 2, subject.toLower());
+        bindIn(insertSubject, 1, subject, rawCharset);
+        bindIn(insertSubject, 2, subject.toLower(), rawCharset);
         db.step(insertSubject);
-        return *subjectIds.insert(subject, db.lastRowId());
+        return *subjectIds.insert(key, db.lastRowId());
     };
-    const auto addressId = [&](const KitAddress& address) {
-        const QString key = address.address.toLower() + QChar(0x1f) + address.name;
+    const auto addressId = [&](const KitAddress& address, const QString& rawCharset) {
+        const QString key = address.address.toLower() + QChar(0x1f) + address.name + QChar(0x1f) + rawCharset;
         auto found = addressIds.constFind(key);
         if (found != addressIds.constEnd())
             return *found;
         bindText(insertAddress, 1, address.address);
-        bindText(insertAddress, 2, address.name);
+        bindIn(insertAddress, 2, address.name, rawCharset);
         db.step(insertAddress);
         return *addressIds.insert(key, db.lastRowId());
     };
@@ -648,12 +663,13 @@ BuiltMailStore MailStoreBuilder::build()
         sqlite3_bind_int64(insertMessage, 2, hash);
         sqlite3_bind_int64(insertMessage, 3, globalId);
         sqlite3_bind_int64(insertMessage, 4, rowId % 100000 + 1);
-        sqlite3_bind_int64(insertMessage, 5, addressId(message.from));
+        const QString rawCharset = message.rawHeaders ? message.headerCharset : QString();
+        sqlite3_bind_int64(insertMessage, 5, addressId(message.from, rawCharset));
         if (message.subjectPrefix.isEmpty())
             sqlite3_bind_null(insertMessage, 6);
         else
             bindText(insertMessage, 6, message.subjectPrefix);
-        sqlite3_bind_int64(insertMessage, 7, subjectId(message.subject));
+        sqlite3_bind_int64(insertMessage, 7, subjectId(message.subject, rawCharset));
         bindDate(insertMessage, 8, dateColumn(message.dateSent, message.date));
         bindDate(insertMessage, 9, dateColumn(message.dateReceived, message.date));
         bindDate(insertMessage, 10, dateColumn(message.displayDate, message.date));
@@ -673,7 +689,7 @@ BuiltMailStore MailStoreBuilder::build()
             for (const KitAddress& address : list) {
                 sqlite3_bind_int64(insertRecipient, 1, rowId);
                 sqlite3_bind_int(insertRecipient, 2, type);
-                sqlite3_bind_int64(insertRecipient, 3, addressId(address));
+                sqlite3_bind_int64(insertRecipient, 3, addressId(address, QString()));
                 sqlite3_bind_int(insertRecipient, 4, position++);
                 db.step(insertRecipient);
             }

@@ -70,6 +70,11 @@ struct KitMessage {
     QString body = QStringLiteral("Hello, this is a sample message.");
     bool html = false;
     QString headerCharset = QStringLiteral("utf-8");  // encoded-word charset: "utf-8", "gb2312", "big5"
+    // Old mail: the subject, names and body written as raw 8-bit bytes in
+    // headerCharset, which only the body's Content-Type declares; the index
+    // holds the subject and sender name as those same bytes, as stores built
+    // from such mail do.
+    bool rawHeaders = false;
     QString messageIdHeader;                // "<…>"; made up when empty
     std::optional<qint64> messageIdHash;    // messages.message_id; derived from the header when absent
     bool inGlobalData = true;               // a message_global_data row with the header

@@ -347,6 +347,35 @@ class Commands(unittest.TestCase):
         self.assertEqual(data(part_index=2), {"ok": True})
         self.assertFalse(data(part_index=-1)["ok"])
 
+    def test_every_named_part_is_listed_and_opens_whatever_its_disposition(self):
+        # An inline patch and an inline HTML page with file names: the list
+        # names them (as the mail client's index does) and each name opens.
+        message = (b"From: a@example.com\r\nSubject: patch\r\nMIME-Version: 1.0\r\n"
+                   b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                   b"--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the patch.\r\n"
+                   b"--b\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                   b"Content-Disposition: inline; filename=\"alsa-driver-spec.patch\"\r\n\r\n"
+                   b"--- a/spec\r\n+++ b/spec\r\n\r\n"
+                   b"--b\r\nContent-Type: text/html; name=\"page.html\"\r\nContent-Disposition: inline\r\n"
+                   b"Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>caf=C3=A9</p>\r\n"
+                   b"--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\nplain notes\r\n--b--\r\n")
+        path = write(self.folder.name, "inline.eml", message)
+        listed = worker.handle(json.dumps({"command": "attachments", "file_path": path}))["attachments"]
+        self.assertEqual([(a["file_name"], a["content_type"]) for a in listed],
+                         [("alsa-driver-spec.patch", "text/plain"), ("page.html", "text/html"),
+                          ("notes.txt", "text/plain")])
+        expected = {"alsa-driver-spec.patch": b"--- a/spec\r\n+++ b/spec\r\n", "page.html": "<p>café</p>".encode(),
+                    "notes.txt": b"plain notes"}
+        for attachment in listed:
+            with self.subTest(attachment["file_name"]):
+                self.assertEqual(sent_attachment(path, attachment["file_name"]), expected[attachment["file_name"]])
+                self.assertEqual(attachment["estimated_size"], len(expected[attachment["file_name"]]))
+                self.assertEqual(written_attachment(self.folder.name, path, attachment["file_name"])[1],
+                                 expected[attachment["file_name"]])
+        # The inline text is still read as the body.
+        batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path]}))
+        self.assertIn("+++ b/spec", batch["items"][0]["text"])
+
     def test_a_delivery_report_keeps_the_undelivered_messages_headers(self):
         # A bounce names the message that did not arrive only in its
         # text/rfc822-headers part: that part is body text (a search for the

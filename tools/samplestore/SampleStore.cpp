@@ -303,6 +303,16 @@ void buildSmall(MailStoreBuilder& builder, bool longUsedMail)
     builder.account(plans.first().uuid).mailbox(QStringLiteral("INBOX")).message(big5).message(undated);
     for (const OddMessage& odd : oddRealWorldMessages())
         builder.message(odd.message);
+    // Old mail's raw 8-bit subject and name, in the charset its body declares;
+    // the index holds the same bytes.
+    KitMessage rawGb {.subject = QStringLiteral("7000  万元大奖等你拿"),
+                      .from = {QStringLiteral("王小明"), QStringLiteral("wang.xm@example.cn")},
+                      .date = QDateTime(QDate(2025, 7, 25), QTime(10, 12), Qt::UTC),
+                      .body = QStringLiteral("本期共七千万元奖金，详情请见附件。"),
+                      .headerCharset = QStringLiteral("gb2312"),
+                      .rawHeaders = true};
+    rawGb.attachments = {KitAttachment {}};
+    builder.account(plans.first().uuid).mailbox(QStringLiteral("INBOX")).message(rawGb);
 
     if (!longUsedMail)
         return;
