@@ -4,13 +4,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <mutex>
 
 namespace Platform {
 namespace {
 
+#ifdef Q_OS_MACOS
 bool startDetached(const QString& program, const QStringList& arguments)
 {
     const QString executable = QStandardPaths::findExecutable(program);
@@ -18,57 +21,167 @@ bool startDetached(const QString& program, const QStringList& arguments)
         return false;
     return QProcess::startDetached(executable, arguments);
 }
+#endif
 
-#ifndef Q_OS_MACOS
-// Runs the program to its end, never past the deadline; true only when it
-// exited with success.
-bool runToSuccess(const QString& program, const QStringList& arguments, int deadlineMilliseconds)
+// What a helper program's run says.
+enum class Answer {
+    succeeded,
+    failed, // not found, not started, or ended with an error
+    stillRunning // past the deadline
+};
+
+// Runs the program to its end, never past the deadline. An opener's own
+// words ("xdg-open: no method available…") go to the log as before.
+Answer runToAnswer(const QString& program, const QStringList& arguments, int deadlineMilliseconds, bool quiet)
 {
     const QString executable = QStandardPaths::findExecutable(program);
     if (executable.isEmpty())
-        return false;
+        return Answer::failed;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    if (quiet)
+        process.setStandardErrorFile(QProcess::nullDevice());
+    else
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(executable, arguments);
+    if (!process.waitForStarted(deadlineMilliseconds))
+        return Answer::failed;
     if (!process.waitForFinished(deadlineMilliseconds)) {
+        // The blocking form cannot leave it behind; a program the opener
+        // started is its child and keeps running.
         process.kill();
         process.waitForFinished(1000);
-        return false;
+        return Answer::stillRunning;
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? Answer::succeeded : Answer::failed;
 }
+
+// The same without blocking: the answer comes on the calling thread's event
+// loop. An opener still running at the deadline is left to end on its own.
+void startForAnswer(const QString& program, const QStringList& arguments, int deadlineMilliseconds, bool quiet,
+                    std::function<void(Answer)> done)
+{
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty()) {
+        done(Answer::failed);
+        return;
+    }
+    auto* process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    if (quiet)
+        process->setStandardErrorFile(QProcess::nullDevice());
+    else
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [answered, done = std::move(done)](Answer value) {
+        if (*answered)
+            return;
+        *answered = true;
+        done(value);
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, answer](int exitCode, QProcess::ExitStatus status) {
+                         answer(status == QProcess::NormalExit && exitCode == 0 ? Answer::succeeded : Answer::failed);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        answer(Answer::failed);
+        process->deleteLater();
+    });
+    auto* timer = new QTimer(process);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, process, [answer] { answer(Answer::stillRunning); });
+    timer->start(deadlineMilliseconds);
+    process->start(executable, arguments);
+}
+
+#ifdef Q_OS_MACOS
+const QString openerProgram = QStringLiteral("open");
+#else
+const QString openerProgram = QStringLiteral("xdg-open");
+
+QStringList fileManagerCall(const QString& path)
+{
+    // The file managers' shared interface selects the item.
+    const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    return {QStringLiteral("--session"),
+            QStringLiteral("--print-reply"),
+            QStringLiteral("--reply-timeout=3000"),
+            QStringLiteral("--dest=org.freedesktop.FileManager1"),
+            QStringLiteral("--type=method_call"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+            QStringLiteral("array:string:") + uri,
+            QStringLiteral("string:")};
+}
+constexpr int fileManagerDeadline = 4000;
 #endif
+
+QStringList openArguments(const QString& path)
+{
+#ifdef Q_OS_MACOS
+    return {QStringLiteral("--"), path};
+#else
+    return {QUrl::fromLocalFile(path).toString()};
+#endif
+}
+
+QStringList revealArguments(const QString& path)
+{
+#ifdef Q_OS_MACOS
+    return {QStringLiteral("-R"), QStringLiteral("--"), path};
+#else
+    // Without a file manager that selects, the folder is opened instead.
+    return {QUrl::fromLocalFile(QFileInfo(path).path()).toString()};
+#endif
+}
+
+bool tookIt(Answer answer)
+{
+    return answer != Answer::failed;
+}
 
 class SystemWorkspace final : public Workspace {
 public:
     bool openFile(const QString& path) override
     {
-#ifdef Q_OS_MACOS
-        return startDetached(QStringLiteral("open"), {QStringLiteral("--"), path});
-#else
-        return startDetached(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
-#endif
+        return tookIt(runToAnswer(openerProgram, openArguments(path), desktopOpenerDeadlineMilliseconds, false));
     }
 
     bool revealFile(const QString& path) override
     {
-#ifdef Q_OS_MACOS
-        return startDetached(QStringLiteral("open"), {QStringLiteral("-R"), QStringLiteral("--"), path});
-#else
-        // The file managers' shared interface selects the item; without it the
-        // folder is opened instead. Only a file manager's answer counts: the
-        // call itself starts on any desktop, even where none listens.
-        const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-        if (runToSuccess(QStringLiteral("dbus-send"),
-                         {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                          QStringLiteral("--reply-timeout=3000"), QStringLiteral("--dest=org.freedesktop.FileManager1"),
-                          QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
-                          QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                          QStringLiteral("array:string:") + uri, QStringLiteral("string:")},
-                         4000))
+#ifndef Q_OS_MACOS
+        // Only a file manager's answer counts: the call itself starts on any
+        // desktop, even where none listens.
+        if (runToAnswer(QStringLiteral("dbus-send"), fileManagerCall(path), fileManagerDeadline, true)
+            == Answer::succeeded)
             return true;
-        return startDetached(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(QFileInfo(path).path()).toString()});
+#endif
+        return tookIt(runToAnswer(openerProgram, revealArguments(path), desktopOpenerDeadlineMilliseconds, false));
+    }
+
+    void openFile(const QString& path, std::function<void(bool)> done) override
+    {
+        startForAnswer(openerProgram, openArguments(path), desktopOpenerDeadlineMilliseconds, false,
+                       [done = std::move(done)](Answer answer) { done(tookIt(answer)); });
+    }
+
+    void revealFile(const QString& path, std::function<void(bool)> done) override
+    {
+        auto viaOpener = [path, done = std::move(done)] {
+            startForAnswer(openerProgram, revealArguments(path), desktopOpenerDeadlineMilliseconds, false,
+                           [done](Answer answer) { done(tookIt(answer)); });
+        };
+#ifdef Q_OS_MACOS
+        viaOpener();
+#else
+        startForAnswer(QStringLiteral("dbus-send"), fileManagerCall(path), fileManagerDeadline, true,
+                       [viaOpener = std::move(viaOpener)](Answer answer) {
+                           if (answer != Answer::succeeded)
+                               viaOpener();
+                       });
 #endif
     }
 
@@ -148,6 +261,16 @@ QString namingThisComputer(const QString& macText, bool onMac)
 QString namingThisComputer(const QString& macText)
 {
     return namingThisComputer(macText, onTheMac());
+}
+
+void Workspace::openFile(const QString& path, std::function<void(bool)> done)
+{
+    done(openFile(path));
+}
+
+void Workspace::revealFile(const QString& path, std::function<void(bool)> done)
+{
+    done(revealFile(path));
 }
 
 Workspace& workspace()

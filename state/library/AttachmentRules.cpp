@@ -1,5 +1,7 @@
 #include "state/library/AttachmentRules.h"
 
+#include "platform/Localization.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -149,6 +151,11 @@ OpenSafety openSafety(const QString& fileName, const QByteArray& head)
     if (head.startsWith("[Desktop Entry]") || head.contains("\n[Desktop Entry]"))
         return OpenSafety::askFirst;
     return OpenSafety::open;
+}
+
+QString noProgramText(const QString& fileName, const QString& filePath)
+{
+    return L("这台电脑上没有可以打开「%@」的程序。文件在：%@", {fileName, filePath});
 }
 
 } // namespace AttachmentRules

@@ -33,6 +33,11 @@ bool isPicture(const QString& fileName);
 // extension.
 QString safeFileName(const QString& name, qsizetype maxBytes = 255);
 
+// What the tile says when the desktop has no program for the attachment:
+// that nothing could open it, and where its file is, so it can be opened
+// some other way.
+QString noProgramText(const QString& fileName, const QString& filePath);
+
 // How a prepared attachment may be handed to the desktop's opener.
 enum class OpenSafety {
     open,       // an ordinary document

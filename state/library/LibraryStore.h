@@ -141,6 +141,10 @@ public:
     void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done);
     bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
     bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
+    // The window's form: answers on the GUI thread whether the file manager
+    // showed the copy (false too when the copy does not resolve).
+    void revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath,
+                             std::function<void(bool shown)> done) const;
     static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);
 
     // The body-text repair: of every listed location on request, and of a

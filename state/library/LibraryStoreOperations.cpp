@@ -225,6 +225,17 @@ bool LibraryStore::revealArchivedEmail(const ArchivedEmailRecord& record, const 
     return ArchivedFiles::revealArchivedEmail(record, rootPath);
 }
 
+void LibraryStore::revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath,
+                                       std::function<void(bool)> done) const
+{
+    const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(rootPath, record.emlRelativePath);
+    if (!path) {
+        done(false);
+        return;
+    }
+    Platform::workspace().revealFile(*path, std::move(done));
+}
+
 QString LibraryStore::archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath)
 {
     return ArchivedFiles::archivedEmailPath(record, rootPath);

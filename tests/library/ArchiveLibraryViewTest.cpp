@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 
 #include <functional>
@@ -249,6 +251,46 @@ TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)
     // The button is ready again for another try.
     EXPECT_TRUE(open->isEnabled());
     EXPECT_FALSE(page.openingArchiveID().has_value());
+    Platform::setWorkspace(nullptr);
+}
+
+// A desktop that cannot open the copy, or has no file manager to show it:
+// the window says so, in an alert drawn in the window, with the file's path.
+TEST(ArchiveLibraryView, AnOpenOrShowTheDesktopCannotPerformSaysWhereTheFileIs)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    workspace->answer = false;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    QTemporaryDir root;
+    QList<ArchivedEntry> entries {entry({"m1", "补丁", 1, root.path()})};
+    entries[0].record.emlRelativePath = QStringLiteral("2002/a/patch.eml");
+    QDir(root.path()).mkpath(QStringLiteral("2002/a"));
+    QFile copy(root.filePath(entries[0].record.emlRelativePath));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("Subject: x\r\n\r\nbody\r\n");
+    copy.close();
+    LibraryPage setup(entries);
+    ArchiveLibraryView& page = *setup.page;
+    page.setShowsAlerts(true);
+    const QString path = root.path() + QStringLiteral("/2002/a/patch.eml");
+
+    page.detailHeader()->openButton()->click();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return page.openArchiveError().has_value(); }));
+    EXPECT_EQ(workspace->opened.size(), 1);
+    EXPECT_TRUE(page.openArchiveError()->endsWith(path)) << page.openArchiveError()->toStdString();
+    auto* openAlert = page.findChild<AlertSheet*>(QStringLiteral("openArchiveErrorAlert"));
+    ASSERT_NE(openAlert, nullptr);
+    EXPECT_TRUE(openAlert->informativeText().contains(path));
+    openAlert->close();
+
+    page.revealShownArchivedEmail();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return page.revealArchiveError().has_value(); }));
+    EXPECT_EQ(workspace->revealed.size(), 1);
+    EXPECT_TRUE(page.revealArchiveError()->endsWith(path)) << page.revealArchiveError()->toStdString();
+    auto* revealAlert = page.findChild<AlertSheet*>(QStringLiteral("revealArchiveErrorAlert"));
+    ASSERT_NE(revealAlert, nullptr);
+    EXPECT_TRUE(revealAlert->informativeText().contains(path));
+    revealAlert->close();
     Platform::setWorkspace(nullptr);
 }
 

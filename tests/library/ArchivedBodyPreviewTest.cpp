@@ -211,6 +211,36 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
     Platform::setWorkspace(nullptr);
 }
 
+// The desktop has no program for the attachment: the tile says so in red,
+// with where the file is, and a second try goes to the desktop again.
+TEST(ArchivedBodyPreview, AnAttachmentNoProgramOpensSaysSoWithWhereItsFileIs)
+{
+    LibraryWorld world;
+    ArchivedBodyPreview preview(world.stores->library, world.stores->destinations);
+    preview.resize(700, 500);
+    preview.show();
+    preview.setEntry(world.entry());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return preview.attachmentFooter()->tiles().size() == 2; }));
+    ArchivedAttachmentTile* tile = preview.attachmentFooter()->tiles().at(1);
+
+    auto recording = std::make_unique<Platform::RecordingWorkspace>();
+    Platform::RecordingWorkspace* workspace = recording.get();
+    workspace->answer = false;
+    Platform::setWorkspace(std::move(recording));
+    QTest::mouseDClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return tile->state() == ArchivedAttachmentTile::LoadState::failed; }));
+    ASSERT_EQ(workspace->opened.size(), 1);
+    EXPECT_EQ(tile->statusText(),
+              QStringLiteral("这台电脑上没有可以打开「big.pdf」的程序。文件在：") + workspace->opened.first());
+    ASSERT_TRUE(tile->preparedFile());
+
+    workspace->answer = true;
+    QTest::mouseDClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return tile->state() == ArchivedAttachmentTile::LoadState::ready; }));
+    EXPECT_EQ(workspace->opened.size(), 2);
+    Platform::setWorkspace(nullptr);
+}
+
 TEST(ArchivedBodyPreview, AMessageWithoutTextShowsItOnceTheTextsWerePrepared)
 {
     LibraryWorld world(false);

@@ -1,4 +1,5 @@
 #include "ui/library/LibraryDetailRules.h"
+#include "state/library/AttachmentRules.h"
 #include "ui/library/LibraryOpenAction.h"
 
 #include "platform/Workspace.h"
@@ -220,6 +221,28 @@ TEST(LibraryOpenAction, APresentCopyOpensAndADesktopRefusalIsReported)
     recorded.workspace->answer = false;
     EXPECT_EQ(LibraryOpenAction::openLocalCopy(record, root.path()), OpenFailure::desktopFailed);
     EXPECT_FALSE(LibraryDetailRules::openErrorText(OpenFailure::desktopFailed, std::nullopt).isEmpty());
+}
+
+// A desktop with no program for a file, or no file manager, is said so in the
+// window, with where the file is, so the user can reach it another way.
+TEST(LibraryOpenAction, WhatTheDesktopCannotDoIsSaidWithWhereTheFileIs)
+{
+    const QString path = QStringLiteral("/media/usb/Tarnwick/2002/a/2002-07-25 7000  万明月刊.eml");
+    const QString open = LibraryDetailRules::openErrorText(OpenFailure::desktopFailed, std::nullopt, path);
+    EXPECT_TRUE(open.contains(QStringLiteral("没有可以打开 .eml 文件的程序"))) << open.toStdString();
+    EXPECT_TRUE(open.endsWith(path)) << open.toStdString();
+    const QString reveal = LibraryDetailRules::revealErrorText(path);
+    EXPECT_TRUE(reveal.endsWith(path)) << reveal.toStdString();
+#ifndef Q_OS_MACOS
+    EXPECT_TRUE(reveal.startsWith(QStringLiteral("这台电脑上没有文件管理器可以显示这封归档邮件")))
+        << reveal.toStdString();
+    EXPECT_EQ(LibraryDetailRules::revealErrorTitle(), QStringLiteral("无法在文件管理器中显示归档文件"));
+#endif
+    const QString attachment = AttachmentRules::noProgramText(QStringLiteral("alsa-driver-spec.patch"),
+                                                              QStringLiteral("/tmp/c/alsa-driver-spec.patch"));
+    EXPECT_EQ(attachment,
+              QStringLiteral(
+                  "这台电脑上没有可以打开「alsa-driver-spec.patch」的程序。文件在：/tmp/c/alsa-driver-spec.patch"));
 }
 
 TEST(LibraryOpenAction, PathsOutsideTheRootOrNotEmlAreRefused)

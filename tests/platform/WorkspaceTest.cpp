@@ -4,6 +4,7 @@
 
 #include "support/FixtureKit.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,61 @@ TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
         EXPECT_EQ(opened.has_value(), c.folderOpened);
         if (opened) {
             EXPECT_EQ(*opened, QStringList{QUrl::fromLocalFile(files.path()).toString()});
+        }
+    }
+}
+#endif
+
+#ifndef Q_OS_MACOS
+// An answer of the window's form, waited for on this thread's event loop.
+template <typename Ask>
+std::optional<bool> answerOf(Ask ask)
+{
+    std::optional<bool> answer;
+    ask([&answer](bool value) { answer = value; });
+    QDeadlineTimer deadline(20000);
+    while (!answer && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return answer;
+}
+
+// xdg-open ends with an error when no program takes the file ("xdg-open: no
+// method available"): opening it, or showing it without a file manager, is
+// then reported as not done, in both forms.
+TEST(Workspace, AnOpenTheDesktopCannotPerformIsReported)
+{
+    struct Case {
+        const char* name;
+        std::optional<int> opener; // exit code of xdg-open; none: not installed
+        bool done;
+    };
+    const Case cases[] = {
+        {"a program takes the file", 0, true},
+        {"no program for its type", 3, false},
+        {"no opener at all", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir bin;
+        QTemporaryDir files;
+        ASSERT_TRUE(bin.isValid() && files.isValid());
+        const QString file = files.path() + QStringLiteral("/补丁 a.patch");
+        Fixtures::writeFile(file, "x");
+        installProgram(bin.path(), QStringLiteral("dbus-send"), 1);
+        if (c.opener)
+            installProgram(bin.path(), QStringLiteral("xdg-open"), *c.opener);
+        const ScopedPath path(bin.path());
+        Platform::setWorkspace(nullptr);
+        Platform::Workspace& desktop = Platform::workspace();
+
+        EXPECT_EQ(desktop.openFile(file), c.done);
+        EXPECT_EQ(answerOf([&](auto done) { desktop.openFile(file, done); }), c.done);
+        EXPECT_EQ(desktop.revealFile(file), c.done);
+        EXPECT_EQ(answerOf([&](auto done) { desktop.revealFile(file, done); }), c.done);
+        if (c.opener) {
+            const std::optional<QStringList> opened = calledWith(bin.path(), QStringLiteral("xdg-open"), false);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(*opened, QStringList {QUrl::fromLocalFile(files.path()).toString()});
         }
     }
 }

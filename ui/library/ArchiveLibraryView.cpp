@@ -183,21 +183,27 @@ void ArchiveLibraryView::openShownArchivedEmail()
     const QString openID = entry.id();
     m_openingArchiveID = openID;
     updateHeader();
-    if (!cloudName) {
-        finishOpening(openID, LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath), cloudName);
-        return;
-    }
     QPointer<ArchiveLibraryView> self(this);
     const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
-    m_cloudFetcher(path, [self, entry, openID, cloudName](LibraryOpenAction::CloudFetch fetched) {
+    const auto openCopy = [self, entry, openID, cloudName, path] {
+        LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath,
+                                         [self, openID, cloudName, path](auto failure) {
+                                             if (self)
+                                                 self->finishOpening(openID, failure, cloudName, path);
+                                         });
+    };
+    if (!cloudName) {
+        openCopy();
+        return;
+    }
+    m_cloudFetcher(path, [self, openID, cloudName, openCopy](LibraryOpenAction::CloudFetch fetched) {
         if (!self)
             return;
         using LibraryOpenAction::CloudFetch;
         using LibraryDetailRules::OpenFailure;
         switch (fetched) {
         case CloudFetch::ready:
-            self->finishOpening(openID, LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath),
-                                cloudName);
+            openCopy();
             return;
         case CloudFetch::missing:
             self->finishOpening(openID, OpenFailure::cloudMissing, cloudName);
@@ -213,14 +219,14 @@ void ArchiveLibraryView::openShownArchivedEmail()
 }
 
 void ArchiveLibraryView::finishOpening(const QString& openID, std::optional<LibraryDetailRules::OpenFailure> failure,
-                                       const std::optional<QString>& cloudName)
+                                       const std::optional<QString>& cloudName, const QString& filePath)
 {
     // A late end of an earlier opening leaves a later opening's spinner alone.
     if (m_openingArchiveID == openID)
         m_openingArchiveID.reset();
     updateHeader();
     if (failure)
-        setOpenArchiveError(LibraryDetailRules::openErrorText(*failure, cloudName));
+        setOpenArchiveError(LibraryDetailRules::openErrorText(*failure, cloudName, filePath));
 }
 
 void ArchiveLibraryView::setOpenArchiveError(const std::optional<QString>& text)
@@ -276,8 +282,27 @@ void ArchiveLibraryView::locateShownOriginal()
 
 void ArchiveLibraryView::revealShownArchivedEmail()
 {
-    if (m_shown)
-        m_library.revealArchivedEmail(m_shown->record, m_shown->locationRootPath);
+    if (!m_shown)
+        return;
+    QPointer<ArchiveLibraryView> self(this);
+    const QString path = LibraryStore::archivedEmailURL(m_shown->record, m_shown->locationRootPath);
+    m_library.revealArchivedEmail(m_shown->record, m_shown->locationRootPath, [self, path](bool shown) {
+        if (self && !shown)
+            self->setRevealArchiveError(LibraryDetailRules::revealErrorText(path));
+    });
+}
+
+void ArchiveLibraryView::setRevealArchiveError(const std::optional<QString>& text)
+{
+    m_revealArchiveError = text;
+    emit revealArchiveErrorChanged();
+    if (!text || !m_showsAlerts)
+        return;
+    AlertSheet* box = LibraryConfirmations::showRevealArchiveError(this, *text);
+    connect(box, &AlertSheet::finished, this, [this] {
+        m_revealArchiveError.reset();
+        emit revealArchiveErrorChanged();
+    });
 }
 
 void ArchiveLibraryView::requestRemovingShownEntry()

@@ -54,6 +54,8 @@ public:
     const std::optional<QString>& openingArchiveID() const { return m_openingArchiveID; }
     const std::optional<QString>& openArchiveError() const { return m_openArchiveError; }
     const std::optional<QString>& locateOriginalError() const { return m_locateOriginalError; }
+    // Why the file manager did not show the archived copy, and where it is.
+    const std::optional<QString>& revealArchiveError() const { return m_revealArchiveError; }
     void clearOpenArchiveError();
     void clearLocateOriginalError();
 
@@ -88,6 +90,7 @@ signals:
     void forgetLocationRequested(const QString& rootPath, const QString& title);
     void openArchiveErrorChanged();
     void locateOriginalErrorChanged();
+    void revealArchiveErrorChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -98,9 +101,10 @@ private:
     void updateHeader();
     void loadDetailCC();
     void finishOpening(const QString& openID, std::optional<LibraryDetailRules::OpenFailure> failure,
-                       const std::optional<QString>& cloudName);
+                       const std::optional<QString>& cloudName, const QString& filePath = {});
     void setOpenArchiveError(const std::optional<QString>& text);
     void setLocateOriginalError(const std::optional<QString>& text);
+    void setRevealArchiveError(const std::optional<QString>& text);
     void replaceSlot(QWidget* slot, QWidget* content);
 
     LibraryStore& m_library;
@@ -123,6 +127,7 @@ private:
     std::optional<QString> m_openingArchiveID;
     std::optional<QString> m_openArchiveError;
     std::optional<QString> m_locateOriginalError;
+    std::optional<QString> m_revealArchiveError;
     LibraryOpenAction::CloudFetcher m_cloudFetcher;
     bool m_showsAlerts = true;
     bool m_shownOnce = false;

@@ -225,18 +225,29 @@ void ArchivedAttachmentTile::openPrepared()
         connect(box, &AlertSheet::finished, this, [self, box, asText, path] {
             if (!self || box->clickedButton() != asText)
                 return;
-            if (const auto copy = LibraryReading::plainTextCopy(path)) {
-                self->setState(LoadState::opening);
-                (void)Platform::workspace().openFile(*copy);
-                self->setState(LoadState::ready);
-            }
+            if (const auto copy = LibraryReading::plainTextCopy(path))
+                self->handToDesktop(*copy);
         });
         box->open();
         return;
     }
+    handToDesktop(path);
+}
+
+void ArchivedAttachmentTile::handToDesktop(const QString& path)
+{
     setState(LoadState::opening);
-    (void)Platform::workspace().openFile(path);
-    setState(LoadState::ready);
+    QPointer<ArchivedAttachmentTile> self(this);
+    Platform::workspace().openFile(path, [self, path](bool opened) {
+        if (!self)
+            return;
+        // A desktop without a program for the file says so in the tile, with
+        // where the file is; the prepared file stays for another try.
+        if (opened)
+            self->setState(LoadState::ready);
+        else
+            self->setState(LoadState::failed, AttachmentRules::noProgramText(self->m_source.fileName, path));
+    });
 }
 
 void ArchivedAttachmentTile::mouseDoubleClickEvent(QMouseEvent* event)

@@ -54,6 +54,7 @@ private:
     void setState(LoadState state, const QString& error = {});
     void refresh();
     void openPrepared();
+    void handToDesktop(const QString& path);
 
     LibraryReading& m_reading;
     Source m_source;

@@ -1,5 +1,7 @@
 #include "ui/library/LibraryConfirmations.h"
 
+#include "ui/library/LibraryDetailRules.h"
+
 #include "platform/Localization.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/library/LibraryStore.h"
@@ -102,6 +104,11 @@ AlertSheet* showLocateOriginalError(QWidget* parent, const QString& text)
 AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text)
 {
     return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
+}
+
+AlertSheet* showRevealArchiveError(QWidget* parent, const QString& text)
+{
+    return errorAlert(parent, "revealArchiveErrorAlert", LibraryDetailRules::revealErrorTitle(), text);
 }
 
 QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root, bool rootExists,

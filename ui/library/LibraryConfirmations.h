@@ -36,6 +36,8 @@ AlertSheet* confirmForget(QWidget* parent, LibraryStore& library,
 // The two error alerts of the detail header's actions, their text verbatim.
 AlertSheet* showLocateOriginalError(QWidget* parent, const QString& text);
 AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text);
+// The file manager did not show the archived copy: where the file is.
+AlertSheet* showRevealArchiveError(QWidget* parent, const QString& text);
 
 // The notice in place of the body: why the message's files are not there and
 // a button that asks to forget the location (`forget` opens the confirmation).

@@ -2,6 +2,7 @@
 
 
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneModels.h"
 #include "state/library/AttachmentRules.h"
@@ -110,7 +111,7 @@ std::optional<QString> archiveCloudName(const std::optional<ArchiveLocation>& lo
     return ArchiveRoots::cloudProviderName(rootPath);
 }
 
-QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName)
+QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName, const QString& filePath)
 {
     const QString cloud = cloudName.value_or(QString());
     switch (failure) {
@@ -125,9 +126,21 @@ QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudNa
     case OpenFailure::refused:
         return L("归档文件不在它的归档位置内，或不是 .eml 文件，已拒绝打开。");
     case OpenFailure::desktopFailed:
-        return L("系统没能打开这封归档邮件。请确认有可以打开 .eml 文件的应用。");
+        if (filePath.isEmpty())
+            return L("系统没能打开这封归档邮件。请确认有可以打开 .eml 文件的应用。");
+        return L("这台电脑上没有可以打开 .eml 文件的程序，系统没能打开这封归档邮件。文件在：\n%@", filePath);
     }
     return {};
+}
+
+QString revealErrorTitle()
+{
+    return Platform::namingFileManager(L("无法在 Finder 中显示归档文件"));
+}
+
+QString revealErrorText(const QString& filePath)
+{
+    return Platform::namingFileManager(L("这台电脑上没有 Finder 可以显示这封归档邮件。文件在：\n%@", filePath));
 }
 
 MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected, bool hasMailApplication)

@@ -73,7 +73,13 @@ enum class OpenFailure {
     refused,          // a path that does not resolve to an .eml inside its root
     desktopFailed,    // the desktop could not open the file
 };
-QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName);
+// `filePath` is the copy's path, named where the desktop could not open it
+// so the user can find the file.
+QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName, const QString& filePath = {});
+
+// The desktop has no file manager that showed the copy: where the file is.
+QString revealErrorTitle();
+QString revealErrorText(const QString& filePath);
 
 // The action menu's items and when they can be chosen. An item that cannot
 // be chosen for a reason the user cannot see says why (its tooltip).

@@ -8,10 +8,15 @@
 
 #include <QFileInfo>
 
+#include <variant>
+
 namespace LibraryOpenAction {
 
-std::optional<LibraryDetailRules::OpenFailure> openLocalCopy(const ArchivedEmailRecord& record,
-                                                              const QString& rootPath)
+namespace {
+
+// The copy's path inside its location, or why it cannot be handed over.
+std::variant<QString, LibraryDetailRules::OpenFailure> resolvedCopy(const ArchivedEmailRecord& record,
+                                                                    const QString& rootPath)
 {
     using LibraryDetailRules::OpenFailure;
     // A path that leads out of its root is refused before the disk is asked.
@@ -26,9 +31,32 @@ std::optional<LibraryDetailRules::OpenFailure> openLocalCopy(const ArchivedEmail
             return OpenFailure::refused;
         return OpenFailure::missing;
     }
-    if (!Platform::workspace().openFile(*resolved))
-        return OpenFailure::desktopFailed;
+    return *resolved;
+}
+
+} // namespace
+
+std::optional<LibraryDetailRules::OpenFailure> openLocalCopy(const ArchivedEmailRecord& record, const QString& rootPath)
+{
+    const auto copy = resolvedCopy(record, rootPath);
+    if (const auto* failure = std::get_if<LibraryDetailRules::OpenFailure>(&copy))
+        return *failure;
+    if (!Platform::workspace().openFile(std::get<QString>(copy)))
+        return LibraryDetailRules::OpenFailure::desktopFailed;
     return std::nullopt;
+}
+
+void openLocalCopy(const ArchivedEmailRecord& record, const QString& rootPath,
+                   std::function<void(std::optional<LibraryDetailRules::OpenFailure>)> done)
+{
+    const auto copy = resolvedCopy(record, rootPath);
+    if (const auto* failure = std::get_if<LibraryDetailRules::OpenFailure>(&copy)) {
+        done(*failure);
+        return;
+    }
+    Platform::workspace().openFile(std::get<QString>(copy), [done = std::move(done)](bool opened) {
+        done(opened ? std::nullopt : std::optional(LibraryDetailRules::OpenFailure::desktopFailed));
+    });
 }
 
 CloudFetcher immediateCloudFetcher()

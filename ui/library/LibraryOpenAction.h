@@ -15,9 +15,14 @@ struct ArchivedEmailRecord;
 // never passed over in silence.
 namespace LibraryOpenAction {
 
-// None when the desktop was asked and said yes; else why not.
+// None when the desktop was asked and said yes; else why not. Blocks until
+// the desktop's opener answers.
 std::optional<LibraryDetailRules::OpenFailure> openLocalCopy(const ArchivedEmailRecord& record,
                                                               const QString& rootPath);
+// The window's form: the answer comes on the window's event loop, so a slow
+// opener never holds the window.
+void openLocalCopy(const ArchivedEmailRecord& record, const QString& rootPath,
+                   std::function<void(std::optional<LibraryDetailRules::OpenFailure>)> done);
 
 // Making a copy in a cloud folder local before it is opened.
 enum class CloudFetch { ready, missing, unavailable, cancelled };
