@@ -127,4 +127,9 @@ QString messageFileName(qint64 rowID)
     return QString::fromLatin1(name, end - name);
 }
 
+QString partialMessageFileName(qint64 rowID)
+{
+    return QString::number(rowID) + QStringLiteral(".partial.emlx");
+}
+
 } // namespace MailDataScanner

@@ -42,5 +42,8 @@ QString messageFilePath(const QString& dataRoot, qint64 rowID);
 // Its two parts: <Data folder>/<bucket>/Messages, and <row id>.emlx.
 QString messageFolderPath(const QString& dataRoot, qint64 rowID);
 QString messageFileName(qint64 rowID);
+// <row id>.partial.emlx: the file of a message the mail client has downloaded
+// only in part (its attachments left on the server).
+QString partialMessageFileName(qint64 rowID);
 
 } // namespace MailDataScanner

@@ -21,6 +21,33 @@ namespace {
 
 using YearCounts = Tasks::Stoppable<QHash<int, qint64>>;
 
+// One message of the index in its year. Rows of one message share its
+// message id; a row whose message id is missing, 0 or not an integer is a
+// message of its own, as the scan lists it, told apart by its row id.
+struct YearMessage {
+    int year = 0;
+    bool byRow = false;
+    qint64 id = 0;
+    auto operator<=>(const YearMessage&) const = default;
+};
+
+YearMessage yearMessageOf(const IndexDateRows::Row& row, const MessageYear::Reader& years)
+{
+    const int year = messageYearOf(row, years);
+    if (row.messageID == 0)
+        return {year, true, row.rowID};
+    return {year, false, row.messageID};
+}
+
+void countDistinct(std::vector<YearMessage>& messages, QHash<int, qint64>& into)
+{
+    std::sort(messages.begin(), messages.end());
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (i == 0 || messages[i] != messages[i - 1])
+            ++into[messages[i].year];
+    messages = {};
+}
+
 } // namespace
 
 QString accountURLClause(const QStringList& accountURLPrefixes)
@@ -83,6 +110,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     YearCountsOfAccountSets counts;
     counts.indexed.resize(size_t(indexedSets.size()));
     counts.undownloaded.resize(size_t(undownloadedSets.size()));
+    counts.partial.resize(size_t(undownloadedSets.size()));
     qint64 total = 1;
     const auto finished = [&] {
         control.report(total, total);
@@ -115,7 +143,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     std::optional<IndexDateRows> ownRows;
     if (!rows)
         rows = &ownRows.emplace(runs.back().output);
-    // Trash and junk are never counted; neither is a row without a message id.
+    // Trash and junk are never counted.
     const QSet<qint64> trashAndJunk = trashAndJunkMailboxIDs(indexPath);
 
     // Which sets each mailbox belongs to; a set whose statement failed has
@@ -137,13 +165,12 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     if (!undownloadedSets.isEmpty() && finishedRun(urlRun))
         urlByMailbox = mailboxURLs(urlRun.output);
 
-    // Per set, its rows' (year, message id) pairs, counted once each at the
-    // end; for the undownloaded sets, the rows that name a message file, by
-    // folder (a mailbox's bucket) and name.
-    std::vector<std::vector<std::pair<int, qint64>>> indexedIDs(counts.indexed.size());
+    // Per set, its rows' messages by year, counted once each at the end; for
+    // the undownloaded sets, the rows that name a message file, by folder (a
+    // mailbox's bucket) and name.
+    std::vector<std::vector<YearMessage>> indexedIDs(counts.indexed.size());
     struct FileRow {
-        qint64 mid = 0;
-        int year = 0;
+        YearMessage message;
         const std::vector<size_t>* sets = nullptr;
     };
     const size_t lines = rows->rows().size();
@@ -152,7 +179,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     std::vector<Platform::FileInFolder> files;
     if (!undownloadedSets.isEmpty()) {
         fileRows.reserve(lines);
-        files.reserve(lines);
+        files.reserve(2 * lines);
     }
     QHash<std::pair<qint64, qint64>, qsizetype> folderOf; // (mailbox, bucket) -> folders
     qint64 rowCount = 0;
@@ -163,19 +190,16 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     const MessageYear::Reader years;
     for (size_t i = 0; i < lines; ++i) {
         const IndexDateRows::Row& row = rows->rows()[i];
-        if (row.messageID == 0)
-            continue;
         const auto of = setsByMailbox.constFind(row.mailbox);
         if (of == setsByMailbox.cend())
             continue;
         // An undated message counts under the unknown year, as the scan
         // lists it.
-        const int year = messageYearOf(row, years);
-        const qint64 mid = row.messageID;
+        const YearMessage message = yearMessageOf(row, years);
         bool inUndownloaded = false;
         for (size_t set : *of) {
             if (set < firstUndownloaded)
-                indexedIDs[set].emplace_back(year, mid);
+                indexedIDs[set].push_back(message);
             else
                 inUndownloaded = true;
         }
@@ -197,16 +221,12 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
             at = folderOf.insert(bucket, qsizetype(folders.size()));
             folders.push_back(messageFolderPath(**folder, rid));
         }
+        // The whole message's file, then the one the mail client keeps
+        // while it has downloaded only part of it.
         files.push_back({*at, messageFileName(rid)});
-        fileRows.push_back({mid, year, &*of});
+        files.push_back({*at, partialMessageFileName(rid)});
+        fileRows.push_back({message, &*of});
     }
-    const auto countDistinct = [](std::vector<std::pair<int, qint64>>& pairs, QHash<int, qint64>& into) {
-        std::sort(pairs.begin(), pairs.end());
-        for (size_t i = 0; i < pairs.size(); ++i)
-            if (i == 0 || pairs[i] != pairs[i - 1])
-                ++into[pairs[i].first];
-        pairs = {};
-    };
     for (size_t set = 0; set < indexedIDs.size(); ++set)
         countDistinct(indexedIDs[set], counts.indexed[set]);
     total = rowCount + 1;
@@ -219,21 +239,43 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     // that each folder is read once.
     const qint64 skipped = rowCount - qint64(fileRows.size());
     control.report(1 + skipped, total);
-    const Tasks::Control lookingFor{control.stop, [&control, skipped, total](qint64 answered, qint64) {
-                                        control.report(1 + skipped + answered, total);
-                                    }};
+    const Tasks::Control lookingFor {control.stop, [&control, skipped, total](qint64 answered, qint64) {
+                                         control.report(1 + skipped + answered / 2, total);
+                                     }};
     const Tasks::Stoppable<std::vector<char>> found
         = Platform::existingFiles(folders, files, Tasks::utilityPool(), lookingFor);
     if (found.wasStopped())
         return Answer::stopped();
-    std::vector<std::vector<std::pair<int, qint64>>> missingByYear(counts.undownloaded.size());
-    for (size_t i = 0; i < fileRows.size(); ++i)
-        if (!(*found)[i])
-            for (size_t set : *fileRows[i].sets)
-                if (set >= firstUndownloaded)
-                    missingByYear[set - firstUndownloaded].emplace_back(fileRows[i].year, fileRows[i].mid);
-    for (size_t set = 0; set < missingByYear.size(); ++set)
-        countDistinct(missingByYear[set], counts.undownloaded[set]);
+    // Per undownloaded set, the rows without the whole message's file, each
+    // with whether not even part of it is on this machine.
+    std::vector<std::vector<std::pair<YearMessage, bool>>> missing(counts.undownloaded.size());
+    for (size_t i = 0; i < fileRows.size(); ++i) {
+        if ((*found)[2 * i])
+            continue;
+        const bool nothingHere = !(*found)[2 * i + 1];
+        for (size_t set : *fileRows[i].sets)
+            if (set >= firstUndownloaded)
+                missing[set - firstUndownloaded].emplace_back(fileRows[i].message, nothingHere);
+    }
+    for (size_t set = 0; set < missing.size(); ++set) {
+        // A message counts as partly downloaded only when each of its rows
+        // without the whole file has its part here.
+        std::vector<std::pair<YearMessage, bool>>& rowsOfSet = missing[set];
+        std::sort(rowsOfSet.begin(), rowsOfSet.end());
+        QHash<int, qint64>& undownloaded = counts.undownloaded[set];
+        QHash<int, qint64>& partial = counts.partial[set];
+        for (size_t first = 0; first < rowsOfSet.size();) {
+            size_t last = first;
+            bool nothingHere = false;
+            while (last < rowsOfSet.size() && rowsOfSet[last].first == rowsOfSet[first].first)
+                nothingHere = rowsOfSet[last++].second || nothingHere;
+            ++undownloaded[rowsOfSet[first].first.year];
+            if (!nothingHere)
+                ++partial[rowsOfSet[first].first.year];
+            first = last;
+        }
+        rowsOfSet = {};
+    }
     return finished();
 }
 

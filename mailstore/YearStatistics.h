@@ -21,15 +21,17 @@
 namespace MailDataScanner {
 
 // Year (MessageYear: the local calendar's, MessageYear::none for an undated
-// message) -> distinct message ids of the given accounts (all accounts for an
-// empty list). A statement that fails gives its own map empty.
+// message) -> distinct messages of the given accounts (all accounts for an
+// empty list): by message id, a row without one (missing, 0 or not an
+// integer) as a message of its own, as the scan lists it. A statement that
+// fails gives its own map empty.
 QHash<int, qint64> indexedYearDistinctCounts(const QString& rootPath, const QStringList& accountURLPrefixes);
 // Progress: total unknown (0) until the index has answered, then one item.
 Tasks::Stoppable<QHash<int, qint64>> indexedYearDistinctCounts(const QString& rootPath,
     const QStringList& accountURLPrefixes, const Tasks::Control& control);
 
-// Year, as above -> distinct message ids of which some index row has no
-// message file on disk.
+// Year, as above -> distinct messages of which some index row has no whole
+// message file on disk (only on the server, or downloaded only in part).
 QHash<int, qint64> undownloadedYearCounts(const QString& rootPath, const QStringList& accountURLPrefixes);
 // Progress: total unknown (0) until the index has answered, then its rows
 // (each a file to look for) plus one for the query.
@@ -39,11 +41,14 @@ Tasks::Stoppable<QHash<int, qint64>> undownloadedYearCounts(const QString& rootP
 // Both kinds of counts for several sets of accounts, from one session of the
 // shell: indexed[i] is what indexedYearDistinctCounts answers for
 // indexedSets[i], undownloaded[i] what undownloadedYearCounts answers for
-// undownloadedSets[i]. Progress as undownloadedYearCounts reports it, over
-// the rows of every undownloaded set.
+// undownloadedSets[i], and partial[i] how many of those the mail client
+// downloaded in part: each of its rows without the whole file has its
+// "<row id>.partial.emlx" (the rest lie only on the server). Progress as
+// undownloadedYearCounts reports it, over the rows of every undownloaded set.
 struct YearCountsOfAccountSets {
     std::vector<QHash<int, qint64>> indexed;
     std::vector<QHash<int, qint64>> undownloaded;
+    std::vector<QHash<int, qint64>> partial;
 };
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
     const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control);

@@ -103,8 +103,8 @@ TEST_F(YearStatisticsTest, IndexedCountsAreDistinctLocalYearsWithoutTrashAndJunk
         .message(dated(utc(1970, 12, 31, 16, 30), 10))
         .message(dated(utc(2040, 6, 1), 11));
     builder.mailbox(QStringLiteral("Work"))
-        .message(dated(utc(2024, 3, 1), 1))   // the same message in a second mailbox
-        .message(dated(utc(2024, 5, 1), 0));  // no message id: never counted
+        .message(dated(utc(2024, 3, 1), 1)) // the same message in a second mailbox
+        .message(dated(utc(2024, 5, 1), 0)); // no message id: a message of its own
     KitMessage undated = dated(utc(2023, 1, 1), 4);
     undated.displayDate = 0;
     undated.dateReceived = Fixtures::kNullDate;
@@ -115,11 +115,12 @@ TEST_F(YearStatisticsTest, IndexedCountsAreDistinctLocalYearsWithoutTrashAndJunk
     builder.account(kB).mailbox(QStringLiteral("INBOX")).message(dated(utc(2021, 6, 1), 7));
     const Fixtures::BuiltMailStore store = builder.build();
 
-    // The undated message counts under the unknown year.
+    // The undated message counts under the unknown year; the one without a
+    // message id counts as the scan lists it, on its own.
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {QStringLiteral("imap://") + kA}),
-              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}, {MessageYear::none, 1}}));
+              (QHash<int, qint64> {{2024, 3}, {2010, 1}, {1971, 1}, {2040, 1}, {MessageYear::none, 1}}));
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, {}),
-              (QHash<int, qint64> {{2024, 2}, {2010, 1}, {1971, 1}, {2040, 1}, {2021, 1}, {MessageYear::none, 1}}));
+              (QHash<int, qint64> {{2024, 3}, {2010, 1}, {1971, 1}, {2040, 1}, {2021, 1}, {MessageYear::none, 1}}));
     // The oldest year is the local one too: the year the list shows the message under.
     EXPECT_EQ(queryOldestIndexedYear(store.mailRoot), std::optional<int>(1971));
 }
@@ -162,6 +163,43 @@ TEST_F(YearStatisticsTest, UndownloadedCountsOneMessageOncePerYear)
     EXPECT_EQ(unresolved.checked, 2);
     const MessageFilePresence none = sampleMessageFilePresence(store.mailRoot, inbox, {});
     EXPECT_EQ(none.checked, 0);
+}
+
+// Of the messages not on this machine in full, those the mail client
+// downloaded in part ("<row id>.partial.emlx" in place of the whole file)
+// are counted apart: a message counts as partial only when each of its rows
+// without the whole file has its part. A row whose message id is missing, 0
+// or a text is a message of its own, downloaded or not.
+TEST_F(YearStatisticsTest, MessagesDownloadedInPartAreCountedApart)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    MailStoreBuilder builder(home());
+    builder.account(kA)
+        .mailbox(QStringLiteral("INBOX"))
+        .message(dated(utc(2024, 1, 5), 1, KitFileForm::partial))
+        .message(dated(utc(2024, 1, 6), 2, KitFileForm::none))
+        .message(dated(utc(2024, 1, 7), 3, KitFileForm::full))
+        .message(dated(utc(2023, 1, 7), 4, KitFileForm::partial))
+        .message(dated(utc(2023, 1, 8), 5, KitFileForm::partial))
+        .message(dated(utc(2022, 1, 8), 0, KitFileForm::none))
+        .message(dated(utc(2022, 1, 9), 0, KitFileForm::partial))
+        .message(dated(utc(2022, 1, 10), 7, KitFileForm::none));
+    builder.mailbox(QStringLiteral("Work"))
+        .message(dated(utc(2023, 2, 1), 4, KitFileForm::partial)) // message 4 in part here too: still partial
+        .message(dated(utc(2023, 2, 2), 5, KitFileForm::none)) // message 5's other copy is only on the server
+        .message(dated(utc(2024, 2, 2), 3, KitFileForm::partial)); // message 3 is whole in INBOX, in part here
+    builder.mailbox(QStringLiteral("Junk")).message(dated(utc(2024, 3, 1), 9, KitFileForm::partial));
+    const Fixtures::BuiltMailStore store = builder.build();
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("UPDATE messages SET message_id = 'text' WHERE message_id = 7;"));
+
+    const QStringList a {QStringLiteral("imap://") + kA};
+    const auto answer = yearCountsOfAccountSets(store.mailRoot, {a}, {a}, Tasks::Control {});
+    ASSERT_FALSE(answer.wasStopped());
+    EXPECT_EQ(answer->indexed.front(), (QHash<int, qint64> {{2024, 3}, {2023, 2}, {2022, 3}}));
+    EXPECT_EQ(answer->undownloaded.front(), (QHash<int, qint64> {{2024, 3}, {2023, 2}, {2022, 3}}));
+    EXPECT_EQ(answer->partial.front(), (QHash<int, qint64> {{2024, 2}, {2023, 1}, {2022, 1}}));
+    EXPECT_EQ(undownloadedYearCounts(store.mailRoot, a), answer->undownloaded.front());
 }
 
 TEST_F(YearStatisticsTest, SeveralAccountSetsAreCountedFromOneShellStart)
@@ -606,8 +644,9 @@ TEST_F(YearStatisticsTest, TextsInTheIndexMakeUpNoRows)
                                          "('1\n2', 9, 'made.pdf');"));
 
     const QStringList a {QStringLiteral("imap://") + kA};
-    // A message id that is not an integer counts nowhere, as NULL or 0.
-    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a), (QHash<int, qint64> {{2024, 2}}));
+    // A message id that is not an integer makes up nothing: its row is one
+    // message of its own, as the scan lists it, as with NULL or 0.
+    EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, a), (QHash<int, qint64> {{2024, 3}}));
     EXPECT_EQ(undownloadedYearCounts(store.mailRoot, a), (QHash<int, qint64> {}));
     logRestoredMailDiagnostics(store.mailRoot, {account(kA, QStringLiteral("a@example.com"))}, {});
     EXPECT_EQ(reportRowFigures(),
