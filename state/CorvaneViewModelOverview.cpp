@@ -17,9 +17,10 @@ void CorvaneViewModel::wireOverview()
             {library->library(), scan->run().availableAccounts(), library->archiveAccountMergeRules()});
     };
     const auto statusInputs = [overview, scan, presence] {
-        overview->setStatusInputs({presence->statusesByEntryID(), scan->statistics().mailAccountYearStats(),
-                                   scan->statistics().unbackedAccountYearStats(),
-                                   scan->availability().undownloadedYearCountsByAccount()});
+        overview->setStatusInputs(
+            {presence->statusesByEntryID(), scan->statistics().mailAccountYearStats(),
+             scan->statistics().unbackedAccountYearStats(), scan->availability().undownloadedYearCountsByAccount(),
+             scan->statistics().scannedAccountYears(), scan->availability().partialYearCountsByAccount()});
     };
     groupInputs();
     statusInputs();
@@ -30,6 +31,8 @@ void CorvaneViewModel::wireOverview()
     connect(&scan->statistics(), &ScanStatisticsStore::statsRevisionChanged, overview, statusInputs);
     connect(&scan->statistics(), &ScanStatisticsStore::mailAccountYearStatsChanged, overview, statusInputs);
     connect(&scan->statistics(), &ScanStatisticsStore::unbackedAccountYearStatsChanged, overview, statusInputs);
+    connect(&scan->statistics(), &ScanStatisticsStore::scannedAccountYearsChanged, overview, statusInputs);
+    connect(&scan->availability(), &ScanAvailabilityStore::partialYearCountsByAccountChanged, overview, statusInputs);
     connect(&scan->availability(), &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged, overview,
             statusInputs);
 }

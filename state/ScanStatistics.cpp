@@ -521,6 +521,20 @@ QList<YearStat> yearStats(const QList<MailMessageRecord>& records, const ListFac
     return newestYearFirst(byYear);
 }
 
+QHash<QString, QSet<int>> scannedAccountYears(const QList<MailMessageRecord>& records, const ListFacts& facts)
+{
+    std::vector<QSet<int>> byAccount(size_t(facts.accountKeys.size()));
+    for (qsizetype i = 0; i < records.size(); ++i)
+        byAccount[size_t(facts.account[size_t(i)])].insert(std::max(facts.years[size_t(i)], MessageYear::none));
+    QHash<QString, QSet<int>> result;
+    for (qsizetype a = 0; a < facts.accountKeys.size(); ++a) {
+        const QString& key = facts.accountKeys.at(a);
+        result[key.isEmpty() ? QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey) : key].unite(
+            byAccount[size_t(a)]);
+    }
+    return result;
+}
+
 QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
                                              const std::vector<qsizetype>& positions,
                                              const QList<MailDataScanner::MailAccount>& accounts)

@@ -67,6 +67,10 @@ QList<YearStat> yearStats(const QList<MailMessageRecord>& records, const ListFac
 QList<AccountYearStatGroup> accountYearStats(const QList<MailMessageRecord>& records, const ListFacts& facts,
                                              const std::vector<qsizetype>& positions,
                                              const QList<MailDataScanner::MailAccount>& accounts);
+// Per account key (the statistics' prefix: the account's URL prefix, the
+// unclassified key for a record without one), every year of which the list
+// holds a message: trash and junk included, MessageYear::none for undated mail.
+QHash<QString, QSet<int>> scannedAccountYears(const QList<MailMessageRecord>& records, const ListFacts& facts);
 // spaceUsage of the whole list the facts belong to.
 QList<SpaceAccountUsage> spaceUsage(const QList<MailMessageRecord>& records, const ListFacts& facts,
                                     const std::optional<QSet<QString>>& locallyAvailableIDs,

@@ -232,6 +232,8 @@ QString title(RowStatus status)
     case RowStatus::serverUnbacked: return L("云端未备份");
     case RowStatus::pendingReview: return L("待确认");
     case RowStatus::completed: return L("已清理");
+    case RowStatus::undated:
+        return L("无日期");
     }
     return {};
 }
@@ -246,6 +248,8 @@ QString symbol(RowStatus status)
     case RowStatus::serverUnbacked: return QStringLiteral("exclamationmark.icloud.fill");
     case RowStatus::pendingReview: return QStringLiteral("questionmark.circle.fill");
     case RowStatus::completed: return QStringLiteral("checkmark.circle.fill");
+    case RowStatus::undated:
+        return QStringLiteral("calendar.badge.exclamationmark");
     }
     return {};
 }
@@ -254,7 +258,9 @@ QString tone(RowStatus status)
 {
     switch (status) {
     case RowStatus::checking:
-    case RowStatus::completed: return QStringLiteral("secondary");
+    case RowStatus::completed:
+    case RowStatus::undated:
+        return QStringLiteral("secondary");
     case RowStatus::unavailable:
     case RowStatus::incomplete:
     case RowStatus::pendingReview: return QStringLiteral("orange");
@@ -301,6 +307,14 @@ qint64 indexedOnlyCount(const StatusInputs& inputs, const QString& accountPrefix
     return account->value(year, 0);
 }
 
+qint64 partialCount(const StatusInputs& inputs, const QString& accountPrefix, int year)
+{
+    const auto account = inputs.partialYearCountsByAccount.constFind(accountPrefix);
+    if (account == inputs.partialYearCountsByAccount.cend())
+        return 0;
+    return std::min(account->value(year, 0), indexedOnlyCount(inputs, accountPrefix, year));
+}
+
 PresenceCounts presenceCounts(const FolderRow& folder, const QHash<QString, ArchivedOriginalPresenceStatus>& presence)
 {
     PresenceCounts counts;
@@ -318,9 +332,13 @@ bool statisticsKnown(const FolderRow& folder, const PresenceCounts& counts, cons
 {
     if (counts.present < 1)
         return true;
-    // Year 0 holds messages without a date; the scan counts them under 0 too.
-    const std::optional<QHash<int, qint64>> scanned
-        = yearMap(inputs.mailAccountYearStats, statisticsPrefix(folder.accountPrefix));
+    // A year the scan listed mail of was scanned, whether that mail lies in
+    // junk (which the statistics leave out) or has no date (year 0).
+    const QString prefix = statisticsPrefix(folder.accountPrefix);
+    const auto years = inputs.scannedAccountYears.constFind(prefix);
+    if (years != inputs.scannedAccountYears.cend() && years->contains(folder.year))
+        return true;
+    const std::optional<QHash<int, qint64>> scanned = yearMap(inputs.mailAccountYearStats, prefix);
     return scanned && scanned->value(folder.year, 0) > 0;
 }
 
@@ -330,6 +348,9 @@ RowStatus folderStatus(const FolderRow& folder, const PresenceCounts& counts, co
         return RowStatus::completed;
     if (counts.present == 0)
         return RowStatus::pendingReview;
+    // A smart mailbox that selects by date never reaches mail without one.
+    if (folder.year == MessageYear::none)
+        return RowStatus::undated;
     // Nothing is known of an account or year the scan did not count (not
     // scanned, outside the scan's range, a key that names no account): a
     // clean-up there could delete mail that was never archived.
@@ -358,7 +379,9 @@ bool yearIsCleanable(const YearGroup& year, const QHash<QString, RowStatus>& fol
         case RowStatus::checking:
         case RowStatus::unavailable:
         case RowStatus::incomplete:
-        case RowStatus::serverUnbacked: return false;
+        case RowStatus::serverUnbacked:
+        case RowStatus::undated:
+            return false;
         case RowStatus::cleanable: anyCleanable = true; break;
         case RowStatus::pendingReview:
         case RowStatus::completed: break;
@@ -447,7 +470,9 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
                 if (!judged)
                     figures.unjudgedFolders.insert(id);
                 yearHold.copiesGone += copiesGone;
-                if (!judged)
+                if (status == RowStatus::undated)
+                    yearHold.undated += counts.present;
+                else if (!judged)
                     yearHold.unscanned += counts.present;
                 else if (status == RowStatus::pendingReview)
                     yearHold.unconfirmed += counts.unknown;
@@ -473,7 +498,9 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
                 // The mail of the account and year the mail client would
                 // delete with the year, counted once per account.
                 for (const QString& prefix : std::as_const(heldPrefixes)) {
-                    yearHold.serverOnly += indexedOnlyCount(inputs, prefix, year.year);
+                    const qint64 partial = partialCount(inputs, prefix, year.year);
+                    yearHold.serverOnly += indexedOnlyCount(inputs, prefix, year.year) - partial;
+                    yearHold.partial += partial;
                     if (const std::optional<QHash<int, qint64>> unbacked
                         = yearMap(inputs.unbackedAccountYearStats, prefix))
                         yearHold.unarchived += unbacked->value(year.year, 0);
@@ -515,10 +542,12 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
 void YearHold::add(const YearHold& other)
 {
     serverOnly += other.serverOnly;
+    partial += other.partial;
     unarchived += other.unarchived;
     copiesGone += other.copiesGone;
     unscanned += other.unscanned;
     unconfirmed += other.unconfirmed;
+    undated += other.undated;
 }
 
 QString holdReason(const YearHold& hold)
@@ -527,6 +556,8 @@ QString holdReason(const YearHold& hold)
     QStringList pieces;
     if (hold.serverOnly >= 1)
         pieces << L("%@ 封只在服务器上，还没有下载到这台电脑", groupedCount(hold.serverOnly));
+    if (hold.partial >= 1)
+        pieces << L("%@ 封只下载了一部分，附件还在服务器上", groupedCount(hold.partial));
     if (hold.unarchived >= 1)
         pieces << L("%@ 封还没有归档", groupedCount(hold.unarchived));
     if (hold.copiesGone >= 1)
@@ -535,24 +566,59 @@ QString holdReason(const YearHold& hold)
         pieces << L("%@ 封所在的账号或年份还没有扫描过", groupedCount(hold.unscanned));
     if (hold.unconfirmed >= 1)
         pieces << L("%@ 封还没能和 Mail 里的原件对上", groupedCount(hold.unconfirmed));
+    if (hold.undated >= 1)
+        pieces << L("%@ 封没有日期，按日期筛选的智能邮箱选不到它们", groupedCount(hold.undated));
     return pieces.join(L("；"));
 }
 
-QString holdWayOut(const YearHold& hold)
+QString holdWayOut(const YearHold& hold, bool severalYears)
 {
-    // Downloading comes first: once the mail is on this machine, the scan and
-    // the archive take the unarchived messages along.
+    const QString cleanable = severalYears ? L("这些年份就可以清理了") : L("这一年就可以清理了");
+    const int reasons = (hold.serverOnly >= 1) + (hold.partial >= 1) + (hold.unarchived >= 1) + (hold.copiesGone >= 1)
+        + (hold.unscanned >= 1) + (hold.unconfirmed >= 1) + (hold.undated >= 1);
+    // A reason alone says "them"; beside others, each names its mail.
+    if (reasons == 1) {
+        if (hold.serverOnly >= 1)
+            return L("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，%@。", cleanable);
+        if (hold.partial >= 1)
+            return L("在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，Mail "
+                     "就会把它们完整下载到这台电脑；再重新扫描、归档，%@。",
+                     cleanable);
+        if (hold.unarchived >= 1)
+            return L("归档这些邮件后，%@。", cleanable);
+        if (hold.copiesGone >= 1)
+            return L("接上存放这些归档的磁盘，或重新归档这些邮件，%@。", cleanable);
+    }
+    QStringList ways;
+    // Downloading comes first: once the mail is on this machine in full, the
+    // scan and the archive take the unarchived messages along.
+    QStringList downloads;
     if (hold.serverOnly >= 1)
-        return L("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。");
-    if (hold.unarchived >= 1)
-        return L("归档这些邮件后，这一年就可以清理了。");
+        downloads << L("让 Mail 把只在服务器上的邮件下载到这台电脑");
+    if (hold.partial >= 1)
+        downloads << L("在 Mail 里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载");
+    if (!downloads.isEmpty())
+        ways << L("先%@，再重新扫描、归档。", downloads.join(L("，并")));
+    else if (hold.unarchived >= 1)
+        ways << L("归档还没有归档的邮件。");
     if (hold.copiesGone >= 1)
-        return L("接上存放这些归档的磁盘，或重新归档这些邮件，这一年就可以清理了。");
+        ways << L("接上存放这些归档的磁盘，或重新归档找不到副本的邮件。");
+    // Whether doing the above is all it takes.
+    const bool thenCleanable = !ways.isEmpty() && hold.unscanned == 0 && hold.unconfirmed == 0 && hold.undated == 0;
+    if (thenCleanable && ways.size() == 1)
+        ways.last() = ways.last().chopped(1) + L("，%@。", cleanable);
+    else if (thenCleanable)
+        ways << L("都做完后，%@。", cleanable);
     if (hold.unscanned >= 1)
-        return L("重新扫描后再来查看这一年。");
+        ways << (severalYears ? L("重新扫描后再来查看这些年份。") : L("重新扫描后再来查看这一年。"));
     if (hold.unconfirmed >= 1)
-        return L("点「重新检查」再对照一次 Mail。");
-    return {};
+        ways << L("点「重新检查」再对照一次 Mail。");
+    if (hold.undated >= 1)
+        ways << (!severalYears ? L("按日期筛选的智能邮箱选不到没有日期的邮件，这一年不能用智能邮箱清理；删除其他年份时"
+                                   "，它们会留在 Mail 里。")
+                               : L("按日期筛选的智能邮箱选不到没有日期的邮件，它们不能用智能邮箱清理，删除其他年份时会"
+                                   "留在 Mail 里。"));
+    return ways.join(QString());
 }
 
 RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates)
@@ -566,9 +632,9 @@ RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates
 
 RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus, const Gates& gates)
 {
-    static const RowStatus precedence[] = {RowStatus::checking,   RowStatus::unavailable,   RowStatus::serverUnbacked,
-                                           RowStatus::incomplete, RowStatus::cleanable,     RowStatus::pendingReview,
-                                           RowStatus::completed};
+    static const RowStatus precedence[]
+        = {RowStatus::checking, RowStatus::unavailable, RowStatus::serverUnbacked, RowStatus::incomplete,
+           RowStatus::undated,  RowStatus::cleanable,   RowStatus::pendingReview,  RowStatus::completed};
     if (year.folders.isEmpty())
         return RowStatus::cleanable;
     QSet<int> shown;
@@ -602,7 +668,8 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
             return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
         return {figure,
                 L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %@ 个年份还不能清理：%@。%@",
-                  {CorvaneFormatters::groupedCount(figures.yearHolds.size()), holdReason(held), holdWayOut(held)})};
+                  {CorvaneFormatters::groupedCount(figures.yearHolds.size()), holdReason(held),
+                   holdWayOut(held, figures.yearHolds.size() > 1)})};
     }
     if (counts.present == 0 && counts.unknown >= 1)
         return {L("无法确认"),
@@ -615,7 +682,8 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
         held.add(hold);
     if (!held.isEmpty())
         return {figure,
-                L("Mail 里还有这些邮件的原件，但暂时没有可以安全删除的：%@。%@", {holdReason(held), holdWayOut(held)})};
+                L("Mail 里还有这些邮件的原件，但暂时没有可以安全删除的：%@。%@",
+                  {holdReason(held), holdWayOut(held, figures.yearHolds.size() > 1)})};
     return {figure, L("Mail 里还有这些邮件的原件，但它们所在的年份还有没归档或待确认的邮件，暂时没有可以安全删除的。")};
 }
 

@@ -132,7 +132,18 @@ QList<Group> buildGroups(const QList<ArchivedEntry>& entries, const QList<MailDa
 // ---------------------------------------------------------------------------
 // Statuses and statistics
 
-enum class RowStatus { checking, unavailable, cleanable, incomplete, serverUnbacked, pendingReview, completed };
+// undated: originals of mail without a date, which no smart mailbox that
+// selects by date reaches.
+enum class RowStatus {
+    checking,
+    unavailable,
+    cleanable,
+    incomplete,
+    serverUnbacked,
+    pendingReview,
+    completed,
+    undated
+};
 
 QString title(RowStatus status);
 // The symbol name the kit maps to an icon.
@@ -163,8 +174,14 @@ struct StatusInputs {
     QList<AccountYearStatGroup> mailAccountYearStats;
     QList<AccountYearStatGroup> unbackedAccountYearStats;
     // Per account prefix and year: messages the mail client indexes but
-    // never downloaded.
+    // never downloaded in full (only on the server, or in part).
     QHash<QString, QHash<int, qint64>> undownloadedYearCountsByAccount;
+    // Per account prefix: every year the scan listed mail of, junk, trash and
+    // undated mail (MessageYear::none) included.
+    QHash<QString, QSet<int>> scannedAccountYears;
+    // Per account prefix and year: of the undownloaded messages, those the
+    // mail client downloaded in part (their attachments still on the server).
+    QHash<QString, QHash<int, qint64>> partialYearCountsByAccount;
 };
 
 // The prefix under which a folder's account is counted in the statistics: a
@@ -176,19 +193,25 @@ QString statisticsPrefix(const QString& accountPrefix);
 // Year to count from a statistics list; the first entry of a year wins.
 std::optional<QHash<int, qint64>> yearMap(const QList<AccountYearStatGroup>& stats, const QString& accountPrefix);
 
-// Messages of an account prefix and year that the mail client never downloaded.
+// Messages of an account prefix and year that the mail client never downloaded
+// in full.
 qint64 indexedOnlyCount(const StatusInputs& inputs, const QString& accountPrefix, int year);
+// Of those, the ones it downloaded in part.
+qint64 partialCount(const StatusInputs& inputs, const QString& accountPrefix, int year);
 
 PresenceCounts presenceCounts(const FolderRow& folder, const QHash<QString, ArchivedOriginalPresenceStatus>& presence);
 
-// The stored status of one folder. A folder whose originals are still in the
-// mail client is cleanable only when the scan saw its account and year,
+// The stored status of one folder. A folder of undated mail whose originals
+// are still in the mail client is undated: no clean-up by date reaches it.
+// A folder whose originals are still in the mail client is cleanable only
+// when the scan saw its account and year (in any mailbox, junk included),
 // every scanned message of them is archived, and the mail client holds none
 // of them only on the server; whatever is not known is pending review.
 RowStatus folderStatus(const FolderRow& folder, const PresenceCounts& counts, const StatusInputs& inputs);
 
 // Whether folderStatus could judge the folder at all: false for a folder with
-// originals in the mail client whose account or year the scan did not count.
+// originals in the mail client whose account and year the scan listed no
+// mail of.
 bool statisticsKnown(const FolderRow& folder, const PresenceCounts& counts, const StatusInputs& inputs);
 
 // A year whose folders are all known, none incomplete or server-only, and at
@@ -203,10 +226,12 @@ bool yearIsCleanable(const YearGroup& year, const QHash<QString, RowStatus>& fol
 // each of these would be lost or deleted unconfirmed.
 struct YearHold {
     qint64 serverOnly = 0; // indexed by the mail client, never downloaded to this machine
+    qint64 partial = 0; // downloaded in part: the attachments are still on the server
     qint64 unarchived = 0; // on this machine, not archived
     qint64 copiesGone = 0; // archived, but no copy of them is there now
     qint64 unscanned = 0; // in an account or year the scan did not count
     qint64 unconfirmed = 0; // archived, not yet matched with the mail client
+    qint64 undated = 0; // without a date: no smart mailbox that selects by date reaches them
 
     bool isEmpty() const { return *this == YearHold {}; }
     void add(const YearHold& other);
@@ -216,8 +241,10 @@ struct YearHold {
 // "150 封只在服务器上，还没有下载到这台电脑；12 封还没有归档": every reason with its
 // count; empty when nothing holds.
 QString holdReason(const YearHold& hold);
-// What the user can do so that the year becomes cleanable.
-QString holdWayOut(const YearHold& hold);
+// What the user can do about each reason, so that the year (or, for the sum
+// of several years' holds, those years) becomes cleanable; for undated mail,
+// that no clean-up by date reaches it.
+QString holdWayOut(const YearHold& hold, bool severalYears = false);
 
 // What the overview shows, computed in one pass off the GUI thread.
 struct Figures {
@@ -257,8 +284,8 @@ struct Gates {
     bool presenceUnavailable = false;
 };
 RowStatus shownStatus(const std::optional<RowStatus>& stored, const Gates& gates);
-// The first of checking, unavailable, serverUnbacked, incomplete, cleanable,
-// pendingReview, completed among the shown statuses of its folders.
+// The first of checking, unavailable, serverUnbacked, incomplete, undated,
+// cleanable, pendingReview, completed among the shown statuses of its folders.
 RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>& folderStatus, const Gates& gates);
 
 // The overview's headline: the space a clean-up frees, and a note that says

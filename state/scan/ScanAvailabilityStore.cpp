@@ -42,6 +42,7 @@ struct AvailabilityInputs {
     std::optional<QHash<QString, int>> reusableYears;
     struct ListFigures {
         QList<AccountYearStatGroup> mailAccountYearStats;
+        QHash<QString, QSet<int>> scannedAccountYears;
         QList<SpaceAccountUsage> spaceUsage;
     };
     std::optional<ListFigures> reusableListFigures;
@@ -181,6 +182,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
     };
     if (in.reusableListFigures) {
         figures.mailAccountYearStats = in.reusableListFigures->mailAccountYearStats;
+        figures.scannedAccountYears = in.reusableListFigures->scannedAccountYears;
         figures.spaceUsage = in.reusableListFigures->spaceUsage;
     } else {
         work.push_back([&] {
@@ -188,6 +190,7 @@ Tasks::Stoppable<AvailabilityFigures> computeAvailability(const AvailabilityInpu
                 = ScanStatistics::accountYearStats(messages, facts, everyPosition, in.accounts);
         });
         work.push_back([&] { figures.spaceUsage = ScanStatistics::spaceUsage(messages, facts, localAt, in.accounts); });
+        work.push_back([&] { figures.scannedAccountYears = ScanStatistics::scannedAccountYears(messages, facts); });
     }
     Tasks::parallelFor(Tasks::utilityPool(), qsizetype(work.size()), [&](qsizetype i) { work[size_t(i)](); });
     if (control.stopRequested())
@@ -275,6 +278,12 @@ void ScanAvailabilityStore::setUndownloadedYearCountsByAccount(QHash<QString, QH
                         &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged);
 }
 
+void ScanAvailabilityStore::setPartialYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
+{
+    StoreField::publish(this, m_partialYearCountsByAccount, std::move(counts),
+                        &ScanAvailabilityStore::partialYearCountsByAccountChanged);
+}
+
 void ScanAvailabilityStore::refreshAvailability(bool force)
 {
     // A scan republishes its growing list about once a second; testing every
@@ -308,7 +317,8 @@ void ScanAvailabilityStore::refreshAvailability(bool force)
         inputs.reusableIDs = m_availability->localIDs;
         inputs.reusableYears = m_availability->years;
         if (m_listFiguresListVersion == version && m_listFiguresAccounts == m_accounts)
-            inputs.reusableListFigures = AvailabilityInputs::ListFigures {m_listMailAccountYearStats, m_listSpaceUsage};
+            inputs.reusableListFigures = AvailabilityInputs::ListFigures {m_listMailAccountYearStats,
+                                                                          m_listScannedAccountYears, m_listSpaceUsage};
     } else if (const QSet<QString>* tested = scanTestedLocalIDs()) {
         inputs.reusableIDs = *tested;
     }
@@ -343,6 +353,7 @@ void ScanAvailabilityStore::applyAvailability(quint64 listVersion, AvailabilityF
     m_listFiguresListVersion = listVersion;
     m_listFiguresAccounts = std::move(result.accounts);
     m_listMailAccountYearStats = result.figures.mailAccountYearStats;
+    m_listScannedAccountYears = result.figures.scannedAccountYears;
     m_listSpaceUsage = result.figures.spaceUsage;
     m_passListVersion.reset();
     emit localAvailabilityChanged();
@@ -377,6 +388,7 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
         QHash<int, qint64> total;
         QHash<QString, QHash<int, qint64>> byAccount;
         QHash<QString, QHash<int, qint64>> undownloaded;
+        QHash<QString, QHash<int, qint64>> partial;
     };
     // Not kept and not cancelled: two runs may overlap and the last to finish wins.
     StateJobs::start(
@@ -397,12 +409,16 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
             for (qsizetype i = 0; i < prefixes.size(); ++i) {
                 counts.byAccount.insert(prefixes[i], std::move(answer->indexed[size_t(i) + 1]));
                 counts.undownloaded.insert(prefixes[i], std::move(answer->undownloaded[size_t(i)]));
+                counts.partial.insert(prefixes[i], std::move(answer->partial[size_t(i)]));
             }
             return counts;
         },
         [this](Counts counts) {
             setIndexedYearCounts(std::move(counts.total));
             setIndexedYearCountsByAccount(std::move(counts.byAccount));
+            // The part of the undownloaded mail first: whoever follows the
+            // undownloaded counts reads both as one answer.
+            setPartialYearCountsByAccount(std::move(counts.partial));
             setUndownloadedYearCountsByAccount(std::move(counts.undownloaded));
             if (m_scanPublishing || m_passListVersion)
                 m_reconcileAfterPass = true;

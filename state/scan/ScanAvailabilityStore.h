@@ -92,9 +92,15 @@ public:
     {
         return m_undownloadedYearCountsByAccount;
     }
+    // Of the undownloaded ones, those the mail client downloaded in part.
+    const QHash<QString, QHash<int, qint64>>& partialYearCountsByAccount() const
+    {
+        return m_partialYearCountsByAccount;
+    }
     void setIndexedYearCounts(QHash<int, qint64> counts);
     void setIndexedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
     void setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    void setPartialYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
     // Reads the counts of the chosen accounts (and of every account) from the
     // mail index on the utility pool, then writes the reconciliation lines.
     // A scan gives the index's dated rows its report read at its start.
@@ -121,6 +127,7 @@ signals:
     void indexedYearCountsChanged();
     void indexedYearCountsByAccountChanged();
     void undownloadedYearCountsByAccountChanged();
+    void partialYearCountsByAccountChanged();
 
 private:
     void applyAvailability(quint64 listVersion, AvailabilityFigures figures);
@@ -147,11 +154,13 @@ private:
     std::optional<quint64> m_listFiguresListVersion;
     QList<MailDataScanner::MailAccount> m_listFiguresAccounts;
     QList<AccountYearStatGroup> m_listMailAccountYearStats;
+    QHash<QString, QSet<int>> m_listScannedAccountYears;
     QList<SpaceAccountUsage> m_listSpaceUsage;
 
     QHash<int, qint64> m_indexedYearCounts;
     QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccount;
     QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+    QHash<QString, QHash<int, qint64>> m_partialYearCountsByAccount;
     // The index counts from before the scan that cleared them.
     QHash<int, qint64> m_indexedYearCountsBeforeScan;
     QHash<QString, QHash<int, qint64>> m_indexedYearCountsByAccountBeforeScan;

@@ -66,6 +66,9 @@ struct AvailabilityPassFigures {
     QList<YearStat> localYearStats;
     QList<AccountYearStatGroup> localAccountYearStats;
     QList<AccountYearStatGroup> mailAccountYearStats;
+    // Per account key (as in the statistics), every year the scan listed a
+    // message of: junk and trash included, MessageYear::none for undated mail.
+    QHash<QString, QSet<int>> scannedAccountYears;
     QList<AccountYearStatGroup> unbackedAccountYearStats;
     QList<SpaceAccountUsage> spaceUsage;
     ScanTotals localSummary;

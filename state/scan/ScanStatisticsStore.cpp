@@ -124,6 +124,8 @@ void ScanStatisticsStore::applyPassFigures(const AvailabilityPassFigures& figure
 {
     setLocalFigures(figures.localYearStats, figures.localAccountYearStats, figures.localSummary);
     setMailAccountYearStats(figures.mailAccountYearStats);
+    StoreField::publish(this, m_scannedAccountYears, figures.scannedAccountYears,
+                        &ScanStatisticsStore::scannedAccountYearsChanged);
     setUnbackedAccountYearStats(figures.unbackedAccountYearStats);
 }
 

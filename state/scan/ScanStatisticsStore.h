@@ -38,6 +38,8 @@ public:
     const QList<AccountYearStatGroup>& accountYearStats() const { return m_accountYearStats; }
     const QList<AccountYearStatGroup>& unbackedAccountYearStats() const { return m_unbackedAccountYearStats; }
     const QList<AccountYearStatGroup>& mailAccountYearStats() const { return m_mailAccountYearStats; }
+    // Per account key, every year the scan listed mail of (junk, trash and undated mail included).
+    const QHash<QString, QSet<int>>& scannedAccountYears() const { return m_scannedAccountYears; }
     const Totals& localMessageSummary() const { return m_localMessageSummary; }
     const Totals& mailMessageSummary() const { return m_mailMessageSummary; }
     // Goes up by one with every availability pass applied.
@@ -68,6 +70,7 @@ signals:
     void accountYearStatsChanged();
     void unbackedAccountYearStatsChanged();
     void mailAccountYearStatsChanged();
+    void scannedAccountYearsChanged();
     void localMessageSummaryChanged();
     void mailMessageSummaryChanged();
     void statsRevisionChanged();
@@ -94,6 +97,7 @@ private:
     QList<AccountYearStatGroup> m_accountYearStats;
     QList<AccountYearStatGroup> m_unbackedAccountYearStats;
     QList<AccountYearStatGroup> m_mailAccountYearStats;
+    QHash<QString, QSet<int>> m_scannedAccountYears;
     Totals m_localMessageSummary;
     Totals m_mailMessageSummary;
     int m_statsRevision = 0;

@@ -356,13 +356,86 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
         const char* name;
         QList<Presence> presences;
         QList<std::pair<int, int>> unarchived;
-        qint64 serverOnly;
+        qint64 serverOnly; // never downloaded in full: only on the server or in part
         bool scanned;
         YearHold hold;
         const char* reason;
         const char* wayOutHas;
+        qint64 partial = 0;
+        int year = 2020;
+        const char* wayOutHasNot = "\x01";
     };
     const Case cases[] = {
+        {"a single message only on the server",
+         {Presence::present, Presence::present},
+         {},
+         1,
+         true,
+         {.serverOnly = 1},
+         "1 封只在服务器上，还没有下载到这台电脑",
+         "先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。"},
+        {"messages downloaded in part: their own reason and way out",
+         {Presence::present, Presence::present},
+         {},
+         59,
+         true,
+         {.partial = 59},
+         "59 封只下载了一部分，附件还在服务器上",
+         "在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，Mail "
+         "就会把它们完整下载到这台电脑；再重新扫描、归档，这一年就可以清理了。",
+         59,
+         2020,
+         "先让 Mail 把它们下载"},
+        {"a single message downloaded in part",
+         {Presence::present, Presence::present},
+         {},
+         1,
+         true,
+         {.partial = 1},
+         "1 封只下载了一部分，附件还在服务器上",
+         "在 Mail 里打开这些邮件",
+         1},
+        {"some only on the server, some in part, one not archived: each its way out",
+         {Presence::present, Presence::present},
+         {{2020, 1}},
+         5,
+         true,
+         {.serverOnly = 2, .partial = 3, .unarchived = 1},
+         "2 封只在服务器上，还没有下载到这台电脑；3 封只下载了一部分，附件还在服务器上；1 封还没有归档",
+         "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
+         "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档，这一年就可以"
+         "清理了。",
+         3},
+        {"a single message not archived",
+         {Presence::present, Presence::present},
+         {{2020, 1}},
+         0,
+         true,
+         {.unarchived = 1},
+         "1 封还没有归档",
+         "归档这些邮件后，这一年就可以清理了。"},
+        {"undated mail, whether or not the scan counted its year: no smart mailbox reaches it",
+         {Presence::present, Presence::present},
+         {},
+         0,
+         false,
+         {.undated = 2},
+         "2 封没有日期，按日期筛选的智能邮箱选不到它们",
+         "按日期筛选的智能邮箱选不到没有日期的邮件，这一年不能用智能邮箱清理；删除其他年份时，它们会留在 Mail 里。",
+         0,
+         0,
+         "重新扫描"},
+        {"a single undated message the scan counted",
+         {Presence::present, Presence::missing},
+         {},
+         0,
+         true,
+         {.undated = 1},
+         "1 封没有日期，按日期筛选的智能邮箱选不到它们",
+         "选不到没有日期的邮件",
+         0,
+         0,
+         "重新"},
         {"every local message archived, some only on the server",
          {Presence::present, Presence::present},
          {},
@@ -387,6 +460,14 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          {.serverOnly = 2, .unarchived = 1234},
          "2 封只在服务器上，还没有下载到这台电脑；1,234 封还没有归档",
          "下载到这台电脑"},
+        {"a single message in a year the scan did not count",
+         {Presence::present, Presence::missing},
+         {},
+         0,
+         false,
+         {.unscanned = 1},
+         "1 封所在的账号或年份还没有扫描过",
+         "重新扫描后再来查看这一年。"},
         {"a year the scan did not count",
          {Presence::present, Presence::present},
          {},
@@ -407,22 +488,36 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         YearScene s;
-        s.list = entries({{.id = "1", .mailbox = "INBOX"}, {.id = "2", .mailbox = "Sent"}});
+        s.list = entries(
+            {{.id = "1", .mailbox = "INBOX", .year = c.year}, {.id = "2", .mailbox = "Sent", .year = c.year}});
         auto presences = c.presences.cbegin();
         for (const ArchivedEntry& e : s.list)
             s.inputs.presenceByEntryID.insert(e.id(), *presences++);
-        if (c.scanned)
-            s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 2}})};
+        if (c.scanned) {
+            // The statistics leave undated mail out; the years the scan listed hold it.
+            s.inputs.mailAccountYearStats = {stats("imap://W", {{c.year, 2}})};
+            s.inputs.scannedAccountYears[S("imap://W")] = {c.year};
+        }
         if (!c.unarchived.isEmpty())
             s.inputs.unbackedAccountYearStats = {stats("imap://W", c.unarchived)};
         if (c.serverOnly)
-            s.inputs.undownloadedYearCountsByAccount[S("imap://W")][2020] = c.serverOnly;
+            s.inputs.undownloadedYearCountsByAccount[S("imap://W")][c.year] = c.serverOnly;
+        if (c.partial)
+            s.inputs.partialYearCountsByAccount[S("imap://W")][c.year] = c.partial;
         s.compute();
         const YearGroup& year = s.groups.first().years.first();
         EXPECT_FALSE(yearIsCleanable(year, s.figures.folderStatus, s.figures.unjudgedFolders));
         EXPECT_EQ(s.figures.yearHolds.value(year.key), c.hold);
-        EXPECT_EQ(holdReason(c.hold), S(c.reason));
-        EXPECT_TRUE(holdWayOut(c.hold).contains(S(c.wayOutHas))) << holdWayOut(c.hold).toStdString();
+        EXPECT_EQ(holdReason(s.figures.yearHolds.value(year.key)), S(c.reason));
+        const QString wayOut = holdWayOut(s.figures.yearHolds.value(year.key));
+        EXPECT_TRUE(wayOut.contains(S(c.wayOutHas))) << wayOut.toStdString();
+        EXPECT_FALSE(wayOut.contains(S(c.wayOutHasNot))) << wayOut.toStdString();
+        if (c.year == MessageYear::none) {
+            EXPECT_EQ(shownYearStatus(year, s.figures.folderStatus, {true, false, false}), RowStatus::undated);
+            EXPECT_EQ(title(RowStatus::undated), S("无日期"));
+            EXPECT_TRUE(s.figures.cleanableYears.value(s.groups.first().key).isEmpty());
+            EXPECT_EQ(s.figures.freeable, Totals {});
+        }
     }
 
     // A cleanable year and a year with no original left are held by nothing.
@@ -434,6 +529,28 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
     s.compute();
     EXPECT_TRUE(s.figures.yearHolds.isEmpty());
     EXPECT_TRUE(holdReason({}).isEmpty());
+}
+
+// A year the scan listed mail of was scanned, though its only mail lies in
+// junk (which the statistics leave out): it is judged like any other year,
+// cleanable once its mail is archived and confirmed. A year the scan listed
+// nothing of is still unscanned.
+TEST(ArchivedOverviewStatus, AYearOfJunkMailOnlyIsAScannedYear)
+{
+    YearScene s;
+    s.list = entries({{.id = "1", .mailbox = "Junk", .year = 2018},
+                      {.id = "2", .mailbox = "Junk", .year = 2017},
+                      {.id = "3", .mailbox = "INBOX", .year = 2020}});
+    s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present, Presence::present});
+    s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 1}})};
+    s.inputs.scannedAccountYears[S("imap://W")] = {2018, 2020};
+    s.compute();
+    const Group& group = s.groups.first();
+    EXPECT_EQ(s.figures.folderStatus.value(S("imap://W#Junk#2018")), RowStatus::cleanable);
+    EXPECT_FALSE(s.figures.yearHolds.contains(group.key + S("#2018")));
+    EXPECT_EQ(s.figures.cleanableYears.value(group.key), (QList<int> {2018, 2020}));
+    EXPECT_EQ(s.figures.yearHolds.value(group.key + S("#2017")), YearHold {.unscanned = 1});
+    EXPECT_EQ(s.figures.freeable, (Totals {2, 200}));
 }
 
 // A copy that is gone holds its year back, counted per original.
@@ -472,6 +589,59 @@ TEST(ArchivedOverviewTexts, TheHeadlineNamesWhatHoldsTheYearsBack)
     EXPECT_TRUE(line.note.contains(S("另有 2 个年份还不能清理：160 封只在服务器上"))) << line.note.toStdString();
 }
 
+// Several held years: every reason with its count, each with its own way
+// out, worded for several years (never "this year").
+TEST(ArchivedOverviewTexts, TheHeadlineGivesEachReasonItsWayOutForSeveralYears)
+{
+    const Gates checked {true, false, false};
+    struct Case {
+        const char* name;
+        QList<YearHold> holds;
+        const char* reason;
+        const char* wayOut;
+    };
+    const Case cases[] = {
+        {"one reason over several years",
+         {YearHold {.serverOnly = 150}, YearHold {.serverOnly = 1}},
+         "151 封只在服务器上，还没有下载到这台电脑",
+         "先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这些年份就可以清理了。"},
+        {"every reason",
+         {YearHold {.serverOnly = 3, .unarchived = 4}, YearHold {.partial = 59, .copiesGone = 1},
+          YearHold {.unscanned = 2, .unconfirmed = 5}, YearHold {.undated = 3}},
+         "3 封只在服务器上，还没有下载到这台电脑；59 封只下载了一部分，附件还在服务器上；4 封还没有归档；1 "
+         "封的归档副本现在找不到；2 封所在的账号或年份还没有扫描过；5 封还没能和 Mail 里的原件对上；3 "
+         "封没有日期，按日期筛选的智能邮箱选不到它们",
+         "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
+         "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档。"
+         "接上存放这些归档的磁盘，或重新归档找不到副本的邮件。"
+         "重新扫描后再来查看这些年份。"
+         "点「重新检查」再对照一次 Mail。"
+         "按日期筛选的智能邮箱选不到没有日期的邮件，它们不能用智能邮箱清理，删除其他年份时会留在 Mail 里。"},
+        {"mail to download and copies gone",
+         {YearHold {.partial = 2}, YearHold {.copiesGone = 1}},
+         "2 封只下载了一部分，附件还在服务器上；1 封的归档副本现在找不到",
+         "先在 Mail 里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档。"
+         "接上存放这些归档的磁盘，或重新归档找不到副本的邮件。都做完后，这些年份就可以清理了。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Figures figures;
+        figures.presence = {2597, 0, 0};
+        int year = 2000;
+        for (const YearHold& hold : c.holds)
+            figures.yearHolds.insert(S("g#") + QString::number(year++), hold);
+        Headline line = headline(figures, checked, false);
+        EXPECT_EQ(line.note,
+                  S("Mail 里还有这些邮件的原件，但暂时没有可以安全删除的：") + S(c.reason) + S("。") + S(c.wayOut));
+        figures.freeable = {5, 4096};
+        line = headline(figures, checked, false);
+        EXPECT_EQ(line.note,
+                  S("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %1 个年份还不能清理：").arg(c.holds.size())
+                      + S(c.reason) + S("。") + S(c.wayOut));
+        EXPECT_FALSE(line.note.contains(S("这一年"))) << line.note.toStdString();
+    }
+}
+
 TEST(ArchivedOverviewStatus, CompletedAndPendingMakeAPendingYearThatIsNotCleanable)
 {
     YearScene s;
@@ -491,8 +661,11 @@ TEST(ArchivedOverviewStatus, FreeableCountsEachMessageOnceAndYearZeroIsNeverOffe
     s.inputs.presenceByEntryID = presence(s.list, {Presence::present, Presence::present, Presence::present});
     s.inputs.mailAccountYearStats = {stats("imap://W", {{2020, 2}, {0, 1}})};
     s.compute();
-    EXPECT_EQ(s.figures.freeable, (Totals{2, 107}));
+    // The undated message is held back, not freed: no smart mailbox that
+    // selects by date reaches it.
+    EXPECT_EQ(s.figures.freeable, (Totals {1, 100}));
     EXPECT_EQ(s.figures.cleanableYears.value(S("mail-account:work")), QList<int>{2020});
+    EXPECT_EQ(s.figures.yearHolds.value(S("mail-account:work#0")), YearHold {.undated = 1});
 }
 
 TEST(ArchivedOverviewStatus, ShownStatusFollowsTheGates)

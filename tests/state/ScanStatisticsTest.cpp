@@ -2,7 +2,9 @@
 // list are those the figures over the records themselves give.
 #include "StateTestSupport.h"
 
+#include "records/MessageYear.h"
 #include "state/ScanStatistics.h"
+#include "support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -183,4 +185,27 @@ TEST(ScanStatisticsFacts, SpaceUsageOfTheWholeListIsThatOfTheRecordsThemselves)
         EXPECT_FALSE(fromFacts.isEmpty());
     }
     EXPECT_TRUE(ScanStatistics::spaceUsage({}, ScanStatistics::listFacts({}, {}), std::nullopt, accounts()).isEmpty());
+}
+
+// The years the scan listed mail of, per account key: junk and trash mail
+// counts (the statistics leave it out), an undated message counts under
+// MessageYear::none, and a message without an account under the unclassified
+// key, as the statistics name it.
+TEST(ScanStatisticsFacts, TheScannedYearsOfEachAccountHoldJunkTrashAndUndatedMail)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    const QList<MailMessageRecord> list = mixedList();
+    const ScanStatistics::ListFacts facts = ScanStatistics::listFacts(list, ScanStatistics::localYears(list));
+    const QHash<QString, QSet<int>> expected {
+        {QStringLiteral("imap://A"), {2021, 2022, MessageYear::none, 2020}},
+        {QStringLiteral("imap://B"), {2022, 2023}},
+        {QStringLiteral("legacy-unclassified"), {2019}},
+        {QStringLiteral("imap://U"), {2018, 2017}},
+        {QStringLiteral("imap://J"), {2018}},
+    };
+    EXPECT_EQ(ScanStatistics::scannedAccountYears(list, facts), expected);
+    // The statistics count no year of the junk account's.
+    for (const AccountYearStatGroup& group : ScanStatistics::accountYearStats(ScanStatistics::refsOf(list), accounts()))
+        if (group.accountPrefix == QStringLiteral("imap://J"))
+            EXPECT_TRUE(group.years.isEmpty());
 }
