@@ -1,10 +1,11 @@
 // The clean-up road on a store as long-used accounts leave it, through the
-// real window: beside ordinary mail, mail without a subject, junk mail, rows
-// without a usable date, and in most years mail the mail client never
-// downloaded. Every year is archived; the overview holds back each year that
-// still has mail only on the server, says why with its count and what to do;
-// once the mail client has downloaded that mail and it is scanned and
-// archived, the years are offered to the guide.
+// real window: beside ordinary mail, mail without a subject, junk mail, a
+// year of junk mail only, rows without a usable date, and in most years mail
+// the mail client never downloaded or downloaded only in part. Every year is
+// archived; the overview holds back each year that still has mail only on the
+// server or in part, and the undated mail, says why with its count and what
+// to do; once the mail client has downloaded that mail in full and it is
+// scanned and archived, the years are offered to the guide.
 #include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
@@ -36,6 +37,7 @@ const QString alex = QStringLiteral("8C1D7A2B-6E5F-4B3A-9D8C-7E6F5A4B3C2D");
 const QString zhangAddress = QStringLiteral("zhang.wei@example.cn");
 const QString alexAddress = QStringLiteral("alex.chen@example.com");
 const QList<int> years {2019, 2020, 2021, 2022};
+const int junkOnlyYear = 2023;
 
 class CleanUpRoad : public ::testing::Test {
 protected:
@@ -62,24 +64,33 @@ protected:
         builder.mailbox(QStringLiteral("工作"));
         for (int year : years)
             builder.message(ordinary(zhangAddress, QStringLiteral("项目排期 %1").arg(year), year, 4));
-        // Three of zhang's four years keep mail only on the server.
+        // Three of zhang's four years keep mail only on the server, one of
+        // them a message downloaded in part as well; 2023 holds junk mail only.
         zhangMail = Fixtures::addLongUsedMail(builder,
                                               {.address = zhangAddress,
                                                .years = years,
                                                .serverOnlyYears = {2019, 2020, 2021},
                                                .serverOnlyPerYear = 3,
-                                               .firstServerOnlyRowId = 900000});
+                                               .partialYears = {2021},
+                                               .partialPerYear = 1,
+                                               .junkOnlyYears = {junkOnlyYear},
+                                               .firstServerOnlyRowId = 900000,
+                                               .firstPartialRowId = 800000});
         builder.account(alex, {.emailAddress = alexAddress}).mailbox(QStringLiteral("INBOX"));
         for (int year : years)
             builder.message(ordinary(alexAddress, QStringLiteral("Receipt %1").arg(year), year, 5));
-        // One of alex's years: every downloaded message will be archived, 150 are only on the server.
+        // One of alex's years: every downloaded message will be archived, 150
+        // are only on the server; in another, two are downloaded in part.
         alexMail = Fixtures::addLongUsedMail(builder,
                                              {.address = alexAddress,
                                               .years = years,
                                               .serverOnlyYears = {2020},
                                               .serverOnlyPerYear = 150,
+                                              .partialYears = {2022},
+                                              .partialPerYear = 2,
                                               .firstServerOnlyRowId = 950000,
-                                              .undatedRows = false});
+                                              .undatedRows = false,
+                                              .firstPartialRowId = 850000});
         store = builder.build();
 
         environment.homeDirectory = home.path();
@@ -88,14 +99,9 @@ protected:
         preferences.setValue(QLatin1String(PreferenceKeys::transferDestination), destination.path());
     }
 
-    int serverOnlyCount(const QString& accountPrefix, int year) const
-    {
-        if (accountPrefix == QStringLiteral("imap://") + zhang)
-            return zhangMail.serverOnlyByYear.value(year);
-        if (accountPrefix == QStringLiteral("imap://") + alex)
-            return alexMail.serverOnlyByYear.value(year);
-        return 0;
-    }
+    const Fixtures::LongUsedMail& mailOf(const QString& uuid) const { return uuid == zhang ? zhangMail : alexMail; }
+    int serverOnlyCount(const QString& uuid, int year) const { return mailOf(uuid).serverOnlyByYear.value(year); }
+    int partialCount(const QString& uuid, int year) const { return mailOf(uuid).partialByYear.value(year); }
 
     // Scans every account, as the sidebar's button does.
     static void scan(ContentView& content, CorvaneViewModel& model)
@@ -210,6 +216,23 @@ protected:
     Fixtures::LongUsedMail alexMail;
 };
 
+namespace {
+
+const QString serverOnlyWayOut
+    = QStringLiteral("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。");
+const QString partialWayOut = QStringLiteral("在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，Mail "
+                                             "就会把它们完整下载到这台电脑；再重新扫描、归档，这一年就可以清理了。");
+const QString undatedWayOut = QStringLiteral(
+    "按日期筛选的智能邮箱选不到没有日期的邮件，这一年不能用智能邮箱清理；删除其他年份时，它们会留在 Mail 里。");
+
+QString heroNote(ArchivedOverviewView& overview)
+{
+    auto* note = overview.findChild<QLabel*>(QStringLiteral("overviewHeroNote"));
+    return note ? note->text() : QString();
+}
+
+} // namespace
+
 TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDownloadedAndArchived)
 {
     MainWindow window(environment);
@@ -221,8 +244,11 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     const ArchivedOverview::Figures& figures = overviewStore.figures();
 
     // Every dated year of both accounts: held back exactly where mail lies
-    // only on the server, with that number; every other year cleanable.
+    // only on the server or in part, with those numbers; every other year
+    // cleanable, zhang's year of junk mail only among them. The undated mail
+    // is held back for what it is.
     qint64 serverOnlyShown = 0;
+    qint64 partialShown = 0;
     for (const QString& uuid : {zhang, alex}) {
         const ArchivedOverview::Group* group = groupOf(overviewStore, uuid);
         ASSERT_NE(group, nullptr) << uuid.toStdString();
@@ -230,30 +256,39 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         for (int year : years) {
             SCOPED_TRACE(QStringLiteral("%1 %2").arg(group->title).arg(year).toStdString());
             const QString yearKey = group->key + u'#' + QString::number(year);
-            const int serverOnly = serverOnlyCount(QStringLiteral("imap://") + uuid, year);
-            EXPECT_EQ(figures.yearHolds.value(yearKey).serverOnly, serverOnly);
-            if (serverOnly == 0)
+            const ArchivedOverview::YearHold hold = figures.yearHolds.value(yearKey);
+            EXPECT_EQ(hold,
+                      (ArchivedOverview::YearHold {.serverOnly = serverOnlyCount(uuid, year),
+                                                   .partial = partialCount(uuid, year)}));
+            if (hold.isEmpty())
                 expectedCleanable << year;
-            serverOnlyShown += figures.yearHolds.value(yearKey).serverOnly;
+            serverOnlyShown += hold.serverOnly;
+            partialShown += hold.partial;
+        }
+        if (uuid == zhang) {
+            expectedCleanable << junkOnlyYear;
+            EXPECT_EQ(figures.yearHolds.value(group->key + QStringLiteral("#0")),
+                      ArchivedOverview::YearHold {.undated = 3});
         }
         EXPECT_EQ(figures.cleanableYears.value(group->key), expectedCleanable) << group->title.toStdString();
     }
     EXPECT_EQ(serverOnlyShown, 3 * 3 + 150);
+    EXPECT_EQ(partialShown, 1 + 2);
 
-    // The headline names the mail on the server with its number and the
-    // way out, not mail that is "not archived or pending".
-    auto* note = overview->findChild<QLabel*>(QStringLiteral("overviewHeroNote"));
-    ASSERT_NE(note, nullptr);
+    // The headline names each reason with its number and each its own way
+    // out, for several years; nothing is "not scanned".
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            auto* shown = overview->findChild<QLabel*>(QStringLiteral("overviewHeroNote"));
-            return shown && shown->text().contains(QStringLiteral("159 封只在服务器上，还没有下载到这台电脑"));
-        },
+        [&] { return heroNote(*overview).contains(QStringLiteral("159 封只在服务器上，还没有下载到这台电脑")); },
         10000))
-        << overview->findChild<QLabel*>(QStringLiteral("overviewHeroNote"))->text().toStdString();
-    EXPECT_TRUE(overview->findChild<QLabel*>(QStringLiteral("overviewHeroNote"))
-                    ->text()
-                    .contains(QStringLiteral("先让 Mail 把它们下载到这台电脑，再重新扫描、归档")));
+        << heroNote(*overview).toStdString();
+    const QString note = heroNote(*overview);
+    for (const char* piece : {"另有 6 个年份还不能清理", "3 封只下载了一部分，附件还在服务器上",
+                              "3 封没有日期，按日期筛选的智能邮箱选不到它们",
+                              "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail 里打开只下载了一部分的邮件",
+                              "删除其他年份时会留在 Mail 里"})
+        EXPECT_TRUE(note.contains(QString::fromUtf8(piece))) << piece << "\n" << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("还没有扫描过"))) << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("这一年"))) << note.toStdString();
 
     // Each account's sheet: every held year's line says why and what to do;
     // the guide is offered only for the years nothing holds.
@@ -264,23 +299,47 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return sheetYearLines(*sheet).value(group.key + QStringLiteral("#2022")).status
-                    == ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable);
+                return sheetYearLines(*sheet).value(group.key + QStringLiteral("#2021")).status
+                    == ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable)
+                    || !sheetYearLines(*sheet).value(group.key + QStringLiteral("#2021")).hold.isEmpty();
             },
             20000));
         const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
         for (int year : years) {
             SCOPED_TRACE(year);
             const SheetYearLine line = lines.value(group.key + u'#' + QString::number(year));
-            const int serverOnly = serverOnlyCount(QStringLiteral("imap://") + uuid, year);
-            if (serverOnly == 0) {
+            const int serverOnly = serverOnlyCount(uuid, year);
+            const int partial = partialCount(uuid, year);
+            if (serverOnly == 0 && partial == 0) {
                 EXPECT_TRUE(line.hold.isEmpty()) << line.hold.toStdString();
+                EXPECT_EQ(line.status, ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable));
                 continue;
             }
             EXPECT_EQ(line.status, ArchivedOverview::title(ArchivedOverview::RowStatus::serverUnbacked));
-            EXPECT_EQ(line.hold, QStringLiteral("%1 封只在服务器上，还没有下载到这台电脑").arg(serverOnly));
-            EXPECT_EQ(line.wayOut,
-                      QStringLiteral("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。"));
+            if (partial == 0) {
+                EXPECT_EQ(line.hold, QStringLiteral("%1 封只在服务器上，还没有下载到这台电脑").arg(serverOnly));
+                EXPECT_EQ(line.wayOut, serverOnlyWayOut);
+            } else if (serverOnly == 0) {
+                EXPECT_EQ(line.hold, QStringLiteral("%1 封只下载了一部分，附件还在服务器上").arg(partial));
+                EXPECT_EQ(line.wayOut, partialWayOut);
+            } else {
+                EXPECT_EQ(
+                    line.hold,
+                    QStringLiteral("%1 封只在服务器上，还没有下载到这台电脑；%2 封只下载了一部分，附件还在服务器上")
+                        .arg(serverOnly)
+                        .arg(partial));
+                EXPECT_TRUE(line.wayOut.contains(QStringLiteral("打开只下载了一部分的邮件")))
+                    << line.wayOut.toStdString();
+            }
+        }
+        if (uuid == zhang) {
+            const SheetYearLine junkOnly = lines.value(group.key + u'#' + QString::number(junkOnlyYear));
+            EXPECT_EQ(junkOnly.status, ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable));
+            EXPECT_TRUE(junkOnly.hold.isEmpty()) << junkOnly.hold.toStdString();
+            const SheetYearLine undated = lines.value(group.key + QStringLiteral("#0"));
+            EXPECT_EQ(undated.status, ArchivedOverview::title(ArchivedOverview::RowStatus::undated));
+            EXPECT_EQ(undated.hold, QStringLiteral("3 封没有日期，按日期筛选的智能邮箱选不到它们"));
+            EXPECT_EQ(undated.wayOut, undatedWayOut);
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 10000));
         QTest::mouseClick(guideButton(*sheet), Qt::LeftButton);
@@ -305,7 +364,8 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     }
 
     // The mail client downloads the mail it kept on the server; scanned and
-    // archived, every year can be cleaned and the guide takes them all.
+    // archived, the years that held only such mail can be cleaned, and those
+    // with mail downloaded in part stay held by it alone, each with its way out.
     Fixtures::downloadServerOnlyMail(store, zhangMail);
     Fixtures::downloadServerOnlyMail(store, alexMail);
     ASSERT_NO_FATAL_FAILURE(scan(content, model));
@@ -316,14 +376,48 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     for (const QString& uuid : {zhang, alex}) {
         const ArchivedOverview::Group group = *groupOf(overviewStore, uuid);
         SCOPED_TRACE(group.title.toStdString());
-        EXPECT_EQ(overviewStore.figures().cleanableYears.value(group.key), years);
         for (int year : years)
+            EXPECT_EQ(overviewStore.figures().yearHolds.value(group.key + u'#' + QString::number(year)),
+                      ArchivedOverview::YearHold {.partial = partialCount(uuid, year)})
+                << year;
+        OverviewAccountSheet* sheet = openAccountSheet(*overview, group.key);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 20000));
+        const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
+        const int heldYear = uuid == zhang ? 2021 : 2022;
+        const SheetYearLine held = lines.value(group.key + u'#' + QString::number(heldYear));
+        // Zhang's year is held by exactly one message.
+        EXPECT_EQ(held.hold, QStringLiteral("%1 封只下载了一部分，附件还在服务器上").arg(uuid == zhang ? 1 : 2));
+        EXPECT_EQ(held.wayOut, partialWayOut);
+        sheet->sheets().close();
+        overview->sheets().close();
+    }
+    EXPECT_FALSE(heroNote(*overview).contains(QStringLiteral("只在服务器上"))) << heroNote(*overview).toStdString();
+    EXPECT_TRUE(heroNote(*overview).contains(QStringLiteral("3 封只下载了一部分，附件还在服务器上")))
+        << heroNote(*overview).toStdString();
+
+    // Opened in the mail client, the messages downloaded in part come down
+    // whole; scanned again, every year can be cleaned and the guide takes
+    // them all. The undated mail alone stays held.
+    Fixtures::downloadPartialMail(store, zhangMail);
+    Fixtures::downloadPartialMail(store, alexMail);
+    ASSERT_NO_FATAL_FAILURE(scan(content, model));
+    overview = checkTheOverview(content, model);
+    ASSERT_NE(overview, nullptr);
+    for (const QString& uuid : {zhang, alex}) {
+        const ArchivedOverview::Group group = *groupOf(overviewStore, uuid);
+        SCOPED_TRACE(group.title.toStdString());
+        QList<int> all = years;
+        if (uuid == zhang)
+            all << junkOnlyYear;
+        EXPECT_EQ(overviewStore.figures().cleanableYears.value(group.key), all);
+        for (int year : all)
             EXPECT_FALSE(overviewStore.figures().yearHolds.contains(group.key + u'#' + QString::number(year)));
         OverviewAccountSheet* sheet = openAccountSheet(*overview, group.key);
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 20000));
         const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
-        for (int year : years)
+        for (int year : all)
             EXPECT_TRUE(lines.value(group.key + u'#' + QString::number(year)).hold.isEmpty())
                 << year << lines.value(group.key + u'#' + QString::number(year)).hold.toStdString();
         QTest::mouseClick(guideButton(*sheet), Qt::LeftButton);
@@ -331,14 +425,15 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
             = sheet->sheets().hasSheet() ? sheet->sheets().sheet()->findChild<SmartMailboxGuideView*>() : nullptr;
         ASSERT_NE(guide, nullptr);
         EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideYears"))->text(),
-                  QStringLiteral("2019 · 2020 · 2021 · 2022"));
+                  uuid == zhang ? QStringLiteral("2019 · 2020 · 2021 · 2022 · 2023")
+                                : QStringLiteral("2019 · 2020 · 2021 · 2022"));
         EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideLeftOut")), nullptr);
         sheet->sheets().close();
         overview->sheets().close();
     }
-    auto* shownNote = overview->findChild<QLabel*>(QStringLiteral("overviewHeroNote"));
-    ASSERT_NE(shownNote, nullptr);
-    EXPECT_FALSE(shownNote->text().contains(QStringLiteral("服务器"))) << shownNote->text().toStdString();
+    const QString lastNote = heroNote(*overview);
+    EXPECT_FALSE(lastNote.contains(QStringLiteral("服务器"))) << lastNote.toStdString();
+    EXPECT_TRUE(lastNote.contains(QStringLiteral("另有 1 个年份还不能清理：3 封没有日期"))) << lastNote.toStdString();
 }
 
 // Every original archived from this store is confirmed in the mail client:
@@ -362,7 +457,7 @@ TEST_F(CleanUpRoad, EveryArchivedOriginalIsConfirmedWithSubjectlessJunkAndUndate
         undated += dated ? 0 : 1;
     }
     EXPECT_EQ(subjectless, 2 * int(years.size()));
-    EXPECT_EQ(junk, 2 * int(years.size()));
+    EXPECT_EQ(junk, 2 * int(years.size()) + 1); // zhang's year of junk mail only
     EXPECT_EQ(undated, 3);
     EXPECT_EQ(model.overviewStore().figures().presence.unknown, 0);
     EXPECT_EQ(model.overviewStore().figures().presence.missing, 0);

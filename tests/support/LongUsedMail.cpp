@@ -58,8 +58,27 @@ LongUsedMail addLongUsedMail(MailStoreBuilder& builder, const LongUsedMailPlan& 
             ++rowId;
         }
     }
-    builder.mailbox(QStringLiteral("Junk"));
+    rowId = plan.firstPartialRowId;
     for (const int year : plan.years) {
+        if (!plan.partialYears.contains(year))
+            continue;
+        for (int i = 0; i < plan.partialPerYear; ++i) {
+            KitMessage part;
+            part.rowId = rowId;
+            part.subject = QStringLiteral("附件还在服务器上 %1-%2").arg(year).arg(i + 1);
+            part.to = {me};
+            part.date = dayOf(year, 10, 1 + i % 28);
+            part.body = QStringLiteral("附件没有下载，只下载了正文。");
+            part.attachments = {KitAttachment {}};
+            part.file = KitFileForm::partial;
+            builder.message(part);
+            mail.partial.insert(rowId, part);
+            ++mail.partialByYear[year];
+            ++rowId;
+        }
+    }
+    builder.mailbox(QStringLiteral("Junk"));
+    for (const int year : plan.years + plan.junkOnlyYears) {
         KitMessage junk;
         junk.subject = QStringLiteral("恭喜您中奖了！！！");
         junk.from = {QStringLiteral("大奖中心"), QStringLiteral("prize@spam.example.net")};
@@ -74,6 +93,12 @@ LongUsedMail addLongUsedMail(MailStoreBuilder& builder, const LongUsedMailPlan& 
 void downloadServerOnlyMail(const BuiltMailStore& store, const LongUsedMail& mail)
 {
     for (auto it = mail.serverOnly.cbegin(); it != mail.serverOnly.cend(); ++it)
+        downloadMessage(store, it.key(), it.value());
+}
+
+void downloadPartialMail(const BuiltMailStore& store, const LongUsedMail& mail)
+{
+    for (auto it = mail.partial.cbegin(); it != mail.partial.cend(); ++it)
         downloadMessage(store, it.key(), it.value());
 }
 

@@ -809,6 +809,14 @@ void downloadMessage(const BuiltMailStore& store, qint64 rowId, const KitMessage
     KitMessage written = message;
     written.messageIdHeader = messageIdHeaderOf(message, rowId);
     makeFolder(path.section(u'/', 0, -2));
+    // A message downloaded in part gets its whole file in place of the part.
+    static const QString partialSuffix = QStringLiteral(".partial.emlx");
+    if (path.endsWith(partialSuffix)) {
+        writeFile(path.chopped(partialSuffix.size()) + QStringLiteral(".emlx"),
+                  emlxFile(rfc822Message(written, false), written.date));
+        QFile::remove(path);
+        return;
+    }
     writeFile(path, emlxFile(rfc822Message(written, false), written.date));
 }
 

@@ -212,8 +212,9 @@ private:
 };
 
 // Writes the message file of an index row whose message the mail client
-// never downloaded (KitFileForm::none), as the mail client does when it
-// downloads it; `message` is the one the row was made from.
+// never downloaded (KitFileForm::none) or downloaded in part (the part is
+// replaced by the whole), as the mail client does when it downloads it;
+// `message` is the one the row was made from.
 void downloadMessage(const BuiltMailStore& store, qint64 rowId, const KitMessage& message);
 
 // Deletes these messages' index rows, as the mail client does when the user

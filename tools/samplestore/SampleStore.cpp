@@ -6,8 +6,9 @@
 // server-only messages); with --messages N a large store of N messages for
 // benchmarks, written in one transaction. --long-used-mail adds to the small
 // store what long-used accounts hold: mail without a subject, junk mail,
-// server-only rows in most years and a few rows whose dates are NULL,
-// negative or text (the run command and tw-shots build it so).
+// server-only and partly downloaded mail in most years, a year of junk mail
+// only and a few rows whose dates are NULL, negative or text (the run command
+// and tw-shots build it so).
 //
 // The store is laid out as current ones are: the index keeps no Message-ID
 // text, some messages are partial files and a few index rows name a file that
@@ -317,23 +318,30 @@ void buildSmall(MailStoreBuilder& builder, bool longUsedMail)
     if (!longUsedMail)
         return;
     // What long-used accounts hold beside that: mail without a subject, junk
-    // mail, and in most years mail the mail client never downloaded, so the
-    // overview has years it must hold back and say why.
+    // mail, in most years mail the mail client never downloaded or downloaded
+    // in part, and a year of nothing but junk mail, so the overview has years
+    // it must hold back and say why, and one it need not.
     const QList<int> years {2016, 2017, 2018, 2019, 2020, 2021, 2022, 2023, 2024, 2025};
     builder.account(plans.at(0).uuid);
     addLongUsedMail(builder,
                     {.address = plans.at(0).address,
                      .years = years,
                      .serverOnlyYears = {2016, 2017, 2019, 2020, 2021, 2022, 2024, 2025},
-                     .firstServerOnlyRowId = 900000});
+                     .partialYears = {2018, 2021},
+                     .junkOnlyYears = {2015},
+                     .firstServerOnlyRowId = 900000,
+                     .firstPartialRowId = 800000});
     builder.account(plans.at(1).uuid);
     addLongUsedMail(builder,
                     {.address = plans.at(1).address,
                      .years = years,
                      .serverOnlyYears = {2016, 2018, 2019, 2020, 2022, 2023, 2025},
                      .serverOnlyPerYear = 2,
+                     .partialYears = {2017},
+                     .partialPerYear = 1,
                      .firstServerOnlyRowId = 950000,
-                     .undatedRows = false});
+                     .undatedRows = false,
+                     .firstPartialRowId = 850000});
 }
 
 void buildLarge(MailStoreBuilder& builder, int total)
@@ -371,8 +379,9 @@ const char usageText[] = "usage: tw-sample-store <home> [--messages N] [--older-
                          "  message files, a few index rows whose file is gone.\n"
                          "  --messages N    a large store of N messages for benchmarks\n"
                          "  --older-layout  the index keeps the Message-ID of every message, as older stores did\n"
-                         "  --long-used-mail  adds mail without a subject, junk mail, mail only on the server in\n"
-                         "                  most years and rows without a usable date (the small store only)\n"
+                         "  --long-used-mail  adds mail without a subject, junk mail, mail only on the server or\n"
+                         "                  downloaded in part in most years, a year of junk mail only and rows\n"
+                         "                  without a usable date (the small store only)\n"
                          "  --help          this text\n";
 
 int usage()

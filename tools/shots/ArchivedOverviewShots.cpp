@@ -13,10 +13,16 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
+
+bool archiveTicked(MainWindow& window, CorvaneViewModel& model, OrganizePage& organize, const QModelIndex& chosen,
+                   int count);
 
 // Archives, through the archiving page as a user would, the whole year of an
 // account that has no mail only on the server (the largest such year), so the
@@ -53,12 +59,23 @@ bool archiveAYearWithoutServerOnlyMail(MainWindow& window, CorvaneViewModel& mod
         std::fputs("tw-shots: no year without server-only mail to archive for the overview\n", stderr);
         return false;
     }
+    return archiveTicked(window, model, *page, chosen, chosenCount);
+}
+
+// Archives what `chosen` (a node of the archiving page's tree) holds, ticked
+// alone, as a user would. False when the run did not end.
+bool archiveTicked(MainWindow& window, CorvaneViewModel& model, OrganizePage& organize, const QModelIndex& chosen,
+                   int count)
+{
+    ContentView& content = *window.content();
+    OrganizePage* page = &organize;
+    OrganizeTreeModel* tree = page->treeModel();
     if (tree->allSelected())
         tree->toggleSelectAll();
     tree->setData(chosen, Qt::Checked, Qt::CheckStateRole);
     settle(100);
     std::fprintf(stderr, "tw-shots: archiving %s (%d messages) for the overview\n",
-                 qPrintable(tree->data(chosen, OrganizeTreeModel::keyRole).toString()), chosenCount);
+                 qPrintable(tree->data(chosen, OrganizeTreeModel::keyRole).toString()), count);
     // The page's button hands the ticks on and asks for confirmation; the
     // run starts from the window that stays open after it.
     if (auto* primary = page->findChild<QAbstractButton*>(QStringLiteral("organizePrimaryButton")))
@@ -88,6 +105,40 @@ bool archiveAYearWithoutServerOnlyMail(MainWindow& window, CorvaneViewModel& mod
     if (!ended)
         std::fputs("tw-shots: the overview's archive run did not end in time\n", stderr);
     return ended;
+}
+
+// Archives every year of the account whose mail is of the most kinds (the one
+// with undated mail and the most years), so that its sheet shows every kind
+// of held year beside cleanable ones. False when none fits or the run did
+// not end.
+bool archiveTheLongUsedAccount(MainWindow& window, CorvaneViewModel& model)
+{
+    ContentView& content = *window.content();
+    auto* page = content.findChild<OrganizePage*>();
+    if (!page)
+        return false;
+    content.openOrganizeHome();
+    OrganizeTreeModel* tree = page->treeModel();
+    waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
+    settle(100);
+    QModelIndex chosen;
+    int chosenYears = 0;
+    int chosenCount = 0;
+    for (int a = 0; a < tree->rowCount(); ++a) {
+        const OrganizeAccountYearSection& section = tree->tree().at(a);
+        const bool undated = std::any_of(section.years.cbegin(), section.years.cend(),
+                                         [](const OrganizeYearGroup& year) { return year.year == 0; });
+        if (undated && section.years.size() > chosenYears) {
+            chosen = tree->index(a, 0);
+            chosenYears = int(section.years.size());
+            chosenCount = section.count;
+        }
+    }
+    if (!chosen.isValid()) {
+        std::fputs("tw-shots: no account with undated mail to archive for the overview\n", stderr);
+        return false;
+    }
+    return archiveTicked(window, model, *page, chosen, chosenCount);
 }
 
 } // namespace
@@ -181,6 +232,43 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
     settle(300);
     shots.save(QStringLiteral("96-address-collection"), compose(&window));
     sheet->sheets().close();
+    page->sheets().close();
+    settle(100);
+
+    // 97. With every year of the long-used account archived and checked, the
+    // headline names each reason that holds years back with its own way out.
+    if (!archiveTheLongUsedAccount(window, model))
+        return;
+    content.openArchivedOverview();
+    model.presenceStore().refreshIfNeeded(true);
+    idle();
+    settle(300);
+    shots.save(QStringLiteral("97-overview-held-years-headline"), compose(&window));
+
+    // 98, 99. That account's sheet, top and foot: years held by mail only on
+    // the server, by mail downloaded in part, the undated mail, and years that
+    // can be cleaned (one of junk mail only among them).
+    const ArchivedOverview::Figures& after = model.overviewStore().figures();
+    std::optional<ArchivedOverview::Group> longUsed;
+    for (const ArchivedOverview::Group& group : model.overviewStore().groups())
+        if (after.yearHolds.contains(group.key + QStringLiteral("#0")))
+            longUsed = group;
+    if (!longUsed)
+        return;
+    for (const ArchivedOverview::YearGroup& year : longUsed->years)
+        if (after.yearHolds.contains(year.key))
+            std::fprintf(stderr, "tw-shots: %s: %s / %s\n", qPrintable(year.key),
+                         qPrintable(ArchivedOverview::holdReason(after.yearHolds.value(year.key))),
+                         qPrintable(ArchivedOverview::holdWayOut(after.yearHolds.value(year.key))));
+    page->openAccount(longUsed->key);
+    settle(300);
+    shots.save(QStringLiteral("98-account-sheet-every-held-year"), compose(&window));
+    if (auto* held = page->sheets().sheet() ? page->sheets().sheet()->findChild<OverviewAccountSheet*>() : nullptr) {
+        for (QAbstractScrollArea* area : held->findChildren<QAbstractScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        settle(200);
+        shots.save(QStringLiteral("99-account-sheet-every-held-year-foot"), compose(&window));
+    }
     page->sheets().close();
     settle(100);
 }
