@@ -392,16 +392,20 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         sheet->sheets().close();
         overview->sheets().close();
     }
-    EXPECT_FALSE(heroNote(*overview).contains(QStringLiteral("只在服务器上"))) << heroNote(*overview).toStdString();
-    EXPECT_TRUE(heroNote(*overview).contains(QStringLiteral("3 封只下载了一部分，附件还在服务器上")))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return heroNote(*overview).contains(QStringLiteral("3 封只下载了一部分，附件还在服务器上")); }, 10000))
         << heroNote(*overview).toStdString();
+    EXPECT_FALSE(heroNote(*overview).contains(QStringLiteral("只在服务器上"))) << heroNote(*overview).toStdString();
 
     // Opened in the mail client, the messages downloaded in part come down
-    // whole; scanned again, every year can be cleaned and the guide takes
-    // them all. The undated mail alone stays held.
+    // whole; scanned and archived again (their whole copies), every year can
+    // be cleaned and the guide takes them all. The undated mail alone stays
+    // held.
     Fixtures::downloadPartialMail(store, zhangMail);
     Fixtures::downloadPartialMail(store, alexMail);
     ASSERT_NO_FATAL_FAILURE(scan(content, model));
+    const qsizetype beforeWhole = model.libraryStore().archivedEntries().size();
+    ASSERT_NO_FATAL_FAILURE(archiveEverything(content, model, beforeWhole + 1 + 2));
     overview = checkTheOverview(content, model);
     ASSERT_NE(overview, nullptr);
     for (const QString& uuid : {zhang, alex}) {
@@ -431,9 +435,10 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         sheet->sheets().close();
         overview->sheets().close();
     }
-    const QString lastNote = heroNote(*overview);
-    EXPECT_FALSE(lastNote.contains(QStringLiteral("服务器"))) << lastNote.toStdString();
-    EXPECT_TRUE(lastNote.contains(QStringLiteral("另有 1 个年份还不能清理：3 封没有日期"))) << lastNote.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return heroNote(*overview).contains(QStringLiteral("另有 1 个年份还不能清理：3 封没有日期")); }, 10000))
+        << heroNote(*overview).toStdString();
+    EXPECT_FALSE(heroNote(*overview).contains(QStringLiteral("服务器"))) << heroNote(*overview).toStdString();
 }
 
 // Every original archived from this store is confirmed in the mail client:

@@ -205,7 +205,10 @@ TEST(ScanStatisticsFacts, TheScannedYearsOfEachAccountHoldJunkTrashAndUndatedMai
     };
     EXPECT_EQ(ScanStatistics::scannedAccountYears(list, facts), expected);
     // The statistics count no year of the junk account's.
-    for (const AccountYearStatGroup& group : ScanStatistics::accountYearStats(ScanStatistics::refsOf(list), accounts()))
-        if (group.accountPrefix == QStringLiteral("imap://J"))
+    for (const AccountYearStatGroup& group :
+         ScanStatistics::accountYearStats(ScanStatistics::refsOf(list), accounts())) {
+        if (group.accountPrefix == QStringLiteral("imap://J")) {
             EXPECT_TRUE(group.years.isEmpty());
+        }
+    }
 }
