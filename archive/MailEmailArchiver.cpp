@@ -1,6 +1,7 @@
 #include "archive/MailEmailArchiver.h"
 
 #include "archive/ArchiveLocationLock.h"
+#include "archive/MailEmailArchiverDeletes.h"
 #include "archive/MailEmailArchiverExtraction.h"
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
@@ -131,21 +132,6 @@ QString throughALink()
 QString folderOf(const QString& path)
 {
     return path.left(path.lastIndexOf(u'/'));
-}
-
-// Temporary index files of saves that never finished (the process ended
-// between writing one and moving it into place). Every save of the index
-// holds the location's lock, which the run holds now: none of them is still
-// being written.
-void removeStaleIndexTemporaries(const QString& root)
-{
-    const QString prefix = QStringLiteral(".") + QLatin1String(indexFileName) + u'.';
-    const QFileInfoList entries =
-        QDir(root).entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isSymLink() && entry.isFile() && entry.fileName() != QLatin1String(lockFileName))
-            QFile::remove(entry.filePath());
-    }
 }
 
 // A copy whose write or read-back failed is never recorded; what it left at
@@ -706,6 +692,10 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
         if (readOnlyMount || m_lock.readOnly())
             throw ArchiveLocationError(LocationLock::readOnlyReason(m_root, readOnlyMount));
     }
+    // A delete that ended half way is finished or undone before the run
+    // decides what the location holds.
+    if (!m_lock.readOnly())
+        (void)finishInterruptedDeleteHoldingLock(m_root);
     removeStaleIndexTemporaries(m_root);
     // Copies an ended run verified but never listed are the location's
     // before this run decides what it holds.

@@ -1,5 +1,6 @@
 #include "state/ArchiveLibraryLoading.h"
 
+#include "archive/MailEmailArchiverDeletes.h"
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverJournal.h"
@@ -162,6 +163,8 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
                                                                      IndexCopySource* copySource)
 {
     if (connected) {
+        // A delete that ended half way, and a save of the index cut short.
+        MailEmailArchiver::repairInterruptedWrites(root);
         // Copies of a run that was killed between two saves of the index.
         MailEmailArchiver::registerJournaledCopies(root);
         if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {

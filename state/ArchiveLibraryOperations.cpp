@@ -1,12 +1,14 @@
 #include "state/ArchiveLibraryOperations.h"
 
 #include "archive/ArchiveLocationLock.h"
+#include "archive/MailEmailArchiverDeletes.h"
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
 #include "mailstore/BodyPreviews.h"
 #include "mailstore/HeaderDecoding.h"
+#include "platform/CloudFiles.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
 #include "state/ArchivedFiles.h"
@@ -103,6 +105,14 @@ std::optional<QString> ccRecipients(const ArchivedEmailRecord& record, const QSt
 namespace {
 
 RenameCall renameCall = &::rename;
+UnlinkCall unlinkCall = &::unlink;
+std::function<void(DeleteStep)> stepHook;
+
+void reached(DeleteStep step)
+{
+    if (stepHook)
+        stepHook(step);
+}
 
 // What stands at a record's path inside its location.
 struct CopyAtPath {
@@ -122,47 +132,69 @@ CopyAtPath copyAtPath(const QString& root, const QString& relativePath)
     if (!contained)
         return {};
     struct stat info {};
-    if (::lstat(QFile::encodeName(*contained).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    if (::lstat(QFile::encodeName(*contained).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // A cloud drive that freed the space keeps the copy in the cloud and
+        // only its placeholder here: the copy is not gone (the library counts
+        // it so too), and a record dropped over it would leave it listed
+        // nowhere. A placeholder cannot be set aside as a copy is (moving it
+        // moves the copy in the cloud), so the copy must come back first.
+        const QString placeholder = Platform::CloudFile::placeholderPath(*contained);
+        if (::lstat(QFile::encodeName(placeholder).constData(), &info) == 0)
+            return {std::nullopt,
+                    L("归档副本“%@"
+                      "”已由云盘移到云端，这台电脑上只有它的占位文件。请先打开这封邮件，等副本下载到这台电脑后再删除。"
+                      "未删除该邮件。",
+                      *contained)};
         return {};
+    }
     return {std::nullopt, L("归档副本“%@”不是普通文件（可能是文件夹或管道），无法删除，未删除该邮件。", *contained)};
 }
 
-// A copy moved to a hidden name beside it and, as a rule, straight back: the
-// move is what a folder that takes no change or an immutable copy refuses,
-// and so what proves the copy can be removed once the index no longer lists
-// it. Until then it stays at its name, so that no moment (a crash included)
-// shows the record without its copy.
+// A copy moved to a hidden name of the delete's own beside it, with the
+// location's note naming it: from here until the delete is whole or undone,
+// the next holder of the location's lock can tell where the copy is and
+// whether it must go back.
 struct SetAside {
+    QString root;
     QString path;
-    // Where the copy is while it could not be put back; empty once it is.
-    QString aside;
-    int failure = 0; // errno of the move; 0 when it was moved
+    QString aside; // empty once the copy is back at its name, or gone
+    int failure = 0; // errno of the note or the move; 0 when it was moved
+    bool noteFailed = false; // the note beside the index could not be written
 };
 
-SetAside setAside(const QString& path)
+SetAside setAside(const QString& root, const QString& relativePath, const QString& path)
 {
-    const int slash = int(path.lastIndexOf(u'/'));
-    SetAside moved {path, {}, 0};
-    QByteArray pattern = QFile::encodeName(path.left(slash + 1) + u'.' + path.mid(slash + 1)) + ".deleting-XXXXXX";
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) {
-        moved.failure = errno;
+    SetAside moved {root, path, MailEmailArchiver::setAsideNameFor(path), 0};
+    const qsizetype slash = relativePath.lastIndexOf(u'/');
+    const QString asideName = moved.aside.mid(moved.aside.lastIndexOf(u'/') + 1);
+    moved.failure = MailEmailArchiver::writeDeleteNote(root, relativePath.left(slash + 1) + asideName);
+    if (moved.failure) {
+        moved.noteFailed = true;
+        moved.aside.clear();
         return moved;
     }
-    ::close(descriptor);
-    moved.aside = QFile::decodeName(pattern);
+    reached(DeleteStep::noted);
     // The move is what a read-only folder or an immutable copy refuses;
     // nothing has changed when it fails.
-    if (renameCall(QFile::encodeName(path).constData(), pattern.constData()) != 0) {
+    if (renameCall(QFile::encodeName(path).constData(), QFile::encodeName(moved.aside).constData()) != 0) {
         moved.failure = errno ? errno : EIO;
-        (void)::unlink(pattern.constData());
+        moved.aside.clear();
+        MailEmailArchiver::removeDeleteNote(root);
+        return moved;
     }
+    reached(DeleteStep::setAside);
     return moved;
 }
 
-bool putBack(const SetAside& copy)
+// The copy back at its name and the note gone; false leaves both to the next
+// holder of the lock, who puts the copy back while its record is listed.
+bool putBack(SetAside& copy)
 {
-    return renameCall(QFile::encodeName(copy.aside).constData(), QFile::encodeName(copy.path).constData()) == 0;
+    if (renameCall(QFile::encodeName(copy.aside).constData(), QFile::encodeName(copy.path).constData()) != 0)
+        return false;
+    copy.aside.clear();
+    MailEmailArchiver::removeDeleteNote(copy.root);
+    return true;
 }
 
 } // namespace
@@ -170,6 +202,16 @@ bool putBack(const SetAside& copy)
 void setRenameForTests(RenameCall call)
 {
     renameCall = call ? call : &::rename;
+}
+
+void setUnlinkForTests(UnlinkCall call)
+{
+    unlinkCall = call ? call : &::unlink;
+}
+
+void setDeleteStepHookForTests(std::function<void(DeleteStep)> hook)
+{
+    stepHook = std::move(hook);
 }
 
 DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& saveIndex,
@@ -196,6 +238,8 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
         outcome.refusal = L("归档位置“%@”是只读的，无法删除其中的邮件。", root);
         return outcome;
     }
+    // A delete that ended half way (a crash) is whole or undone first.
+    (void)MailEmailArchiver::finishInterruptedDeleteHoldingLock(root);
     std::optional<EmailArchiveIndex> index;
     try {
         index = MailEmailArchiver::loadIndex(root);
@@ -213,9 +257,11 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
     const bool stillListed
         = std::any_of(index->records.cbegin(), index->records.cend(),
                       [&](const ArchivedEmailRecord& r) { return r.emlRelativePath == entry.record.emlRelativePath; });
-    // The copy goes before its record, and the record only once the copy has
-    // gone: a record removed over a copy that stays would leave a possibly
-    // private copy in the location that nothing lists any more.
+    // The copy is set aside before its record leaves the index, and removed
+    // only once it has: a crash at any step leaves a note from which the next
+    // holder of the lock puts the copy back (its record still listed) or
+    // removes it (its record gone), so a record never stays without its copy
+    // nor a possibly private copy without a record.
     std::optional<SetAside> copy;
     if (!stillListed) {
         const CopyAtPath found = copyAtPath(root, entry.record.emlRelativePath);
@@ -224,14 +270,18 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
             return outcome;
         }
         if (found.path) {
-            copy = setAside(*found.path);
+            copy = setAside(root, entry.record.emlRelativePath, *found.path);
             if (copy->failure) {
-                outcome.refusal = Platform::withSystemReason(L("无法删除归档副本“%@”。", *found.path), copy->failure)
+                // The note goes where the index goes: a folder that takes no
+                // note takes no index either.
+                outcome.refusal
+                    = Platform::withSystemReason(
+                          copy->noteFailed ? L("无法写入归档索引文件“%@”。", MailEmailArchiver::indexPath(root))
+                                           : L("无法删除归档副本“%@”。", *found.path),
+                          copy->failure)
                     + L("未删除该邮件。");
                 return outcome;
             }
-            if (putBack(*copy))
-                copy->aside.clear();
         }
     }
     auto save = [&](const EmailArchiveIndex& next) {
@@ -245,30 +295,36 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
         outcome.indexSaved = true;
     } catch (const MailEmailArchiver::ArchiveLocationError& error) {
         outcome.refusal = error.description() + L("未删除该邮件。");
-        if (copy && !copy->aside.isEmpty() && !putBack(*copy))
-            outcome.refusal += L("归档副本暂存在“%@”。", copy->aside);
+        if (copy && !putBack(*copy))
+            outcome.refusal += L("归档副本暂存在“%@”，下次载入归档库时会放回原处。", copy->aside);
         return outcome;
     }
+    reached(DeleteStep::indexSaved);
     if (copy) {
-        const QString& file = copy->aside.isEmpty() ? copy->path : copy->aside;
-        if (::unlink(QFile::encodeName(file).constData()) == 0) {
+        if (unlinkCall(QFile::encodeName(copy->aside).constData()) == 0) {
             outcome.fileRemoved = true;
+            reached(DeleteStep::copyRemoved);
+            MailEmailArchiver::removeDeleteNote(root);
         } else {
-            // The record comes back with its copy: the index as it was.
+            // The record comes back first, then its copy: the index as it was.
             const int failure = errno;
-            const bool putBackDone = copy->aside.isEmpty() || putBack(*copy);
             try {
                 save(listed);
                 outcome.indexSaved = false;
             } catch (const MailEmailArchiver::ArchiveLocationError&) {
             }
             outcome.refusal = Platform::withSystemReason(L("无法删除归档副本“%@”。", copy->path), failure);
-            if (!putBackDone)
-                outcome.refusal += L("归档副本暂存在“%@”。", copy->aside);
-            else if (outcome.indexSaved)
-                outcome.refusal += L("它已不在归档索引中，但文件仍在原处。");
-            else
+            if (outcome.indexSaved) {
+                // The record is gone; the copy stays under its hidden name, and
+                // the next holder of the lock tries again to remove it.
+                outcome.refusal
+                    += L("它已不在归档索引中，归档副本暂存在“%@”，下次载入归档库时会再次删除。", copy->aside);
+            } else if (!putBack(*copy)) {
+                outcome.refusal
+                    += L("归档副本暂存在“%@”，下次载入归档库时会放回原处。", copy->aside) + L("未删除该邮件。");
+            } else {
                 outcome.refusal += L("未删除该邮件。");
+            }
             return outcome;
         }
     }

@@ -1,18 +1,26 @@
 #include "ArchiveStateSupport.h"
 
+#include "archive/ArchiveLocationLock.h"
+#include "archive/MailEmailArchiverDeletes.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
+#include "platform/WholeFileWrite.h"
+#include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveLibraryOperations.h"
+#include "state/ArchiveRoots.h"
 #include "state/ArchivedFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -220,7 +228,7 @@ TEST(ArchiveLibraryOperations, ADeleteThatCannotRemoveTheCopyChangesNothingAndSa
     }
 }
 
-TEST(ArchiveLibraryOperations, ADeleteKeepsTheCopyAtItsNameUntilTheIndexNoLongerListsIt)
+TEST(ArchiveLibraryOperations, ADeleteSetsTheCopyAsideUnderANotedNameUntilTheIndexNoLongerListsIt)
 {
     Environment env;
     const QString root = env.folder("loc");
@@ -228,13 +236,20 @@ TEST(ArchiveLibraryOperations, ADeleteKeepsTheCopyAtItsNameUntilTheIndexNoLonger
     writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
     const QByteArray copy = Fixtures::readFile(root + "/2024/a.eml");
     const auto folder = [&root] { return QDir(root + "/2024").entryList(QDir::Files | QDir::Hidden | QDir::System); };
-    // While the index is written (a crash may come then) the record and its
-    // copy are both where they were, and nothing else stands beside them.
+    const QString note = root + u'/' + QLatin1String(MailEmailArchiver::deleteNoteFileName);
+    // While the index is written (a crash may come then) the copy is under a
+    // hidden name of the delete's own, which the note at the root names: the
+    // next holder of the lock knows where it is and whether it goes back.
     QStringList duringSaves;
     const auto watchedSave = [&](bool fails) {
         return [&, fails](const EmailArchiveIndex& index, const QString& at) {
-            duringSaves << (Fixtures::readFile(root + "/2024/a.eml") == copy ? folder().join(u',')
-                                                                             : QStringLiteral("moved"));
+            const QStringList names = folder();
+            const QString aside = names.size() == 2 ? names.first() : QString();
+            const bool noted = Fixtures::readFile(note) == "2024/" + aside.toUtf8() + '\n';
+            duringSaves << (MailEmailArchiver::copyNameSetAsideAs(aside) == QStringLiteral("a.eml") && noted
+                                    && Fixtures::readFile(root + "/2024/" + aside) == copy
+                                ? QStringLiteral("aside,") + names.last()
+                                : names.join(u','));
             if (fails)
                 throw MailEmailArchiver::ArchiveLocationError(QStringLiteral("disk full"));
             MailEmailArchiver::saveIndex(index, at);
@@ -242,9 +257,249 @@ TEST(ArchiveLibraryOperations, ADeleteKeepsTheCopyAtItsNameUntilTheIndexNoLonger
     };
     EXPECT_FALSE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}, watchedSave(true)).indexSaved);
     EXPECT_EQ(folder(), (QStringList {"a.eml", "b.eml"}));
+    EXPECT_EQ(Fixtures::readFile(root + "/2024/a.eml"), copy);
+    EXPECT_FALSE(QFileInfo::exists(note));
     EXPECT_TRUE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}, watchedSave(false)).fileRemoved);
     EXPECT_EQ(folder(), QStringList {"b.eml"});
-    EXPECT_EQ(duringSaves, (QStringList {"a.eml,b.eml", "a.eml,b.eml"}));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    EXPECT_EQ(duringSaves, (QStringList {"aside,b.eml", "aside,b.eml"}));
+}
+
+namespace {
+
+int unlinkFailures = 0;
+int unlinkError = EACCES;
+
+int unlinkFailingSome(const char* path)
+{
+    if (unlinkFailures > 0) {
+        --unlinkFailures;
+        errno = unlinkError;
+        return -1;
+    }
+    return ::unlink(path);
+}
+
+// A drive that moves a file but will not remove it (some network and cloud
+// drives, a folder whose rights allow the one and not the other).
+class FailingUnlinks {
+public:
+    explicit FailingUnlinks(int count)
+    {
+        unlinkFailures = count;
+        ArchiveLibraryOperations::setUnlinkForTests(&unlinkFailingSome);
+    }
+    ~FailingUnlinks() { ArchiveLibraryOperations::setUnlinkForTests(nullptr); }
+    FailingUnlinks(const FailingUnlinks&) = delete;
+    FailingUnlinks& operator=(const FailingUnlinks&) = delete;
+};
+
+// Every file of the location but its lock file, which any writer makes.
+QStringList filesUnder(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(root).relativeFilePath(it.next());
+        if (relative != QLatin1String(MailEmailArchiver::lockFileName))
+            found << relative;
+    }
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+// What the window says after a removal that failed once the copy was set
+// aside is what the location then holds.
+TEST(ArchiveLibraryOperations, ARemovalThatFailsAfterTheCopyWasSetAsideKeepsTheRecordWithItsCopy)
+{
+    Environment env;
+    struct Case {
+        const char* name;
+        bool restoreFails; // the save that puts the record back fails too
+    };
+    const Case cases[] = {{"the record is put back", false}, {"the record cannot be put back", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
+        const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+        writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
+        {
+            const std::unique_ptr<MailSearchIndex> db = MailSearchIndex::open(root);
+            ASSERT_TRUE(db);
+            db->bulkInsert({MailSearchIndex::Row {"mid:a", "s", "f", "t", "", "body"}});
+        }
+        const QByteArray copy = Fixtures::readFile(root + "/2024/a.eml");
+        const QStringList filesBefore = filesUnder(root);
+        int saves = 0;
+        const auto saver = [&](const EmailArchiveIndex& index, const QString& at) {
+            if (++saves == 2 && c.restoreFails)
+                throw MailEmailArchiver::ArchiveLocationError(QStringLiteral("disk full"));
+            MailEmailArchiver::saveIndex(index, at);
+        };
+        ArchiveLibraryOperations::DeleteOutcome outcome;
+        {
+            FailingUnlinks failing(1);
+            outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root}, saver);
+        }
+        EXPECT_FALSE(outcome.fileRemoved);
+        EXPECT_FALSE(outcome.searchRowRemoved);
+        EXPECT_TRUE(outcome.refusal.startsWith(QStringLiteral("无法删除归档副本“"))) << outcome.refusal.toStdString();
+        EXPECT_FALSE(MailSearchIndex::open(root)->search("body").isEmpty());
+        const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root);
+        ASSERT_TRUE(index);
+        if (!c.restoreFails) {
+            // Listed, at its name, and nothing beside it: "not deleted" is true.
+            EXPECT_FALSE(outcome.indexSaved);
+            EXPECT_TRUE(outcome.refusal.endsWith(QStringLiteral("未删除该邮件。"))) << outcome.refusal.toStdString();
+            EXPECT_EQ(index->records.size(), 2);
+            EXPECT_EQ(Fixtures::readFile(root + "/2024/a.eml"), copy);
+            EXPECT_EQ(filesUnder(root), filesBefore);
+            continue;
+        }
+        // The record is gone and the window says so; the copy waits under its
+        // hidden name, and the next load removes it.
+        EXPECT_TRUE(outcome.indexSaved);
+        EXPECT_TRUE(outcome.refusal.contains(QStringLiteral("它已不在归档索引中"))) << outcome.refusal.toStdString();
+        ASSERT_EQ(index->records.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(root + "/2024/a.eml"));
+        ASSERT_TRUE(
+            ArchiveLibraryLoading::loadEntriesWithCache(root, root, true, ArchiveLibraryLoading::IndexCopy::byCaller));
+        QStringList expected = filesBefore;
+        expected.removeAll(QStringLiteral("2024/a.eml"));
+        EXPECT_EQ(filesUnder(root), expected);
+    }
+    // Once the drive removes it, the delete goes through.
+    const ArchiveLibraryOperations::DeleteOutcome later
+        = ArchiveLibraryOperations::deleteArchivedEntry({record("mid:a", "2024/a.eml"), env.folder("loc0")});
+    EXPECT_TRUE(later.fileRemoved);
+    EXPECT_TRUE(later.refusal.isEmpty());
+}
+
+// A cloud drive that freed the space keeps the copy in the cloud and only its
+// placeholder here. Dropping the record would leave that copy listed nowhere.
+TEST(ArchiveLibraryOperations, ACopyOnlyInTheCloudKeepsItsRecordAndTheDeleteSaysWhy)
+{
+    Environment env;
+    const QString root = env.folder("loc");
+    const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+    writeArchive(root, {a, record("mid:b", "2024/b.eml")}, created);
+    QFile::remove(root + "/2024/a.eml");
+    Fixtures::writeFile(root + "/2024/.a.eml.icloud", "placeholder");
+    ASSERT_FALSE(ArchiveRoots::isArchiveFileGone(root + "/2024/a.eml"));
+    const QByteArray indexBefore = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+    const QStringList filesBefore = filesUnder(root);
+
+    const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+    EXPECT_FALSE(outcome.indexSaved);
+    EXPECT_FALSE(outcome.fileRemoved);
+    EXPECT_TRUE(outcome.refusal.contains(QStringLiteral("云端"))) << outcome.refusal.toStdString();
+    EXPECT_TRUE(outcome.refusal.endsWith(QStringLiteral("未删除该邮件。"))) << outcome.refusal.toStdString();
+    EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), indexBefore);
+    EXPECT_EQ(filesUnder(root), filesBefore);
+
+    // With neither the copy nor its placeholder, the copy is gone: the record goes.
+    QFile::remove(root + "/2024/.a.eml.icloud");
+    const ArchiveLibraryOperations::DeleteOutcome gone = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+    EXPECT_TRUE(gone.indexSaved);
+    EXPECT_TRUE(gone.refusal.isEmpty());
+}
+
+namespace {
+
+// The delete that is killed: a process of this test program of its own, ended
+// with SIGKILL at one step, so that nothing after it runs.
+constexpr const char* killedDeleteVariable = "TARNWICK_KILLED_DELETE";
+
+enum class KillAt { noted, setAside, savingIndex, indexSaved, copyRemoved };
+
+[[noreturn]] void readyToBeKilled()
+{
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+TEST(KilledDelete, DISABLED_DeletesUntilKilled)
+{
+    const QString value = qEnvironmentVariable(killedDeleteVariable);
+    if (value.isEmpty())
+        GTEST_SKIP();
+    const QString root = value.section(u'|', 0, 0);
+    const KillAt at = KillAt(value.section(u'|', 1, 1).toInt());
+    ArchiveLibraryOperations::setDeleteStepHookForTests([at](ArchiveLibraryOperations::DeleteStep step) {
+        using Step = ArchiveLibraryOperations::DeleteStep;
+        if ((at == KillAt::noted && step == Step::noted) || (at == KillAt::setAside && step == Step::setAside)
+            || (at == KillAt::indexSaved && step == Step::indexSaved)
+            || (at == KillAt::copyRemoved && step == Step::copyRemoved))
+            readyToBeKilled();
+    });
+    // The save itself cut short: its temporary is written, not yet in place.
+    const auto save = [at](const EmailArchiveIndex& index, const QString& into) {
+        if (at != KillAt::savingIndex) {
+            MailEmailArchiver::saveIndex(index, into);
+            return;
+        }
+        Platform::WholeFileWriter writer(MailEmailArchiver::indexPath(into));
+        writer.write(QByteArray("{}"));
+        readyToBeKilled();
+    };
+    ArchiveLibraryOperations::deleteArchivedEntry({record("mid:a", "2024/a.eml"), root}, save);
+    ADD_FAILURE() << "the delete was not killed";
+}
+
+TEST(KilledDelete, TheNextLoadLeavesNoRecordWithoutItsCopyAndNoCopyWithoutItsRecord)
+{
+    Environment env;
+    struct Case {
+        const char* name;
+        KillAt at;
+        bool recordStays; // the delete is undone (else it is finished)
+    };
+    const Case cases[] = {
+        {"the note written", KillAt::noted, true},
+        {"the copy set aside", KillAt::setAside, true},
+        {"the index being saved", KillAt::savingIndex, true},
+        {"the index saved", KillAt::indexSaved, false},
+        {"the copy removed", KillAt::copyRemoved, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = env.folder(QStringLiteral("loc%1").arg(n++));
+        writeArchive(root, {record("mid:a", "2024/a.eml"), record("mid:b", "2024/b.eml")}, created);
+        const QByteArray copy = Fixtures::readFile(root + "/2024/a.eml");
+        const QString killed = Fixtures::killChildTestWhenReady(
+            "KilledDelete.DISABLED_DeletesUntilKilled", killedDeleteVariable, root + u'|' + QString::number(int(c.at)));
+        ASSERT_TRUE(killed.isEmpty()) << killed.toStdString();
+        // The kill left something for the load to mend.
+        EXPECT_TRUE(QFileInfo::exists(root + u'/' + QLatin1String(MailEmailArchiver::deleteNoteFileName)));
+
+        const std::optional<ArchiveIndexReader::IndexEntries> loaded
+            = ArchiveLibraryLoading::loadEntriesWithCache(root, root, true, ArchiveLibraryLoading::IndexCopy::byCaller);
+        ASSERT_TRUE(loaded);
+        QStringList listed;
+        for (const ArchivedEntry& entry : loaded->entries) {
+            listed << entry.record.emlRelativePath;
+            EXPECT_TRUE(QFileInfo(root + u'/' + entry.record.emlRelativePath).isFile())
+                << "a record without its copy: " << entry.record.emlRelativePath.toStdString();
+        }
+        listed.sort();
+        EXPECT_EQ(listed, c.recordStays ? QStringList({"2024/a.eml", "2024/b.eml"}) : QStringList {"2024/b.eml"});
+        if (c.recordStays) {
+            EXPECT_EQ(Fixtures::readFile(root + "/2024/a.eml"), copy);
+        }
+        // Every file left is a listed copy or one of the location's own.
+        QStringList expected = listed;
+        expected << QLatin1String(MailEmailArchiver::indexFileName);
+        expected.sort();
+        EXPECT_EQ(filesUnder(root), expected);
+    }
 }
 
 TEST(ArchiveLibraryOperations, APathLeavingTheRootIsNeverOpenedOrDeleted)
