@@ -103,7 +103,13 @@ QList<Step> steps(const Target& target)
                << Step{3, L("设置条件(选「符合以下全部条件」)"), conditions.join(u'\n')}
                << Step{4, L("全选并删除"), L("点「好」后,逐个打开左侧这些智能邮箱 → 按 ⌘A 全选 → 删除。")};
     }
-    result << Step{5, L("清空废纸篓,释放空间"), L("菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。")};
+    // The mail client's command erases everything deleted, not only what this
+    // guide's smart mailbox held: mail deleted earlier, archived or not, goes
+    // with it for good.
+    result << Step {
+        5, L("清空废纸篓,释放空间"),
+        L("菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。注意:这会永久清除 Mail 里所有已删除的邮件,"
+          "不只是这个智能邮箱里的——废纸篓里原有的邮件,不论归档与否,都会一起清除。里面有要留的,先移出废纸篓。")};
     return result;
 }
 

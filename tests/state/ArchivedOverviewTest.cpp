@@ -830,6 +830,23 @@ TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
     EXPECT_NE(three.id(), (SmartMailboxGuide::Target{S("Work"), {2019, 2020}}.id()));
 }
 
+// Erasing the deleted mail takes every deleted message of the mail client,
+// not only this smart mailbox's: the step says so right where it asks for it,
+// one run or several.
+TEST(ArchivedOverviewGuide, TheLastStepSaysEveryDeletedMessageGoesArchivedOrNot)
+{
+    for (const QList<int>& years : {QList<int> {2021}, QList<int> {2018, 2020}}) {
+        SCOPED_TRACE(years.size());
+        const QList<SmartMailboxGuide::Step> steps = SmartMailboxGuide::steps({S("Work"), years});
+        ASSERT_EQ(steps.size(), 5);
+        const SmartMailboxGuide::Step& last = steps.at(4);
+        EXPECT_EQ(last.number, 5);
+        EXPECT_TRUE(last.detail.startsWith(S("菜单「邮箱」→「清除已删除的邮件」"))) << last.detail.toStdString();
+        EXPECT_TRUE(last.detail.contains(S("所有已删除的邮件"))) << last.detail.toStdString();
+        EXPECT_TRUE(last.detail.contains(S("不论归档与否"))) << last.detail.toStdString();
+    }
+}
+
 TEST(ArchivedOverviewGuide, OnlyAGroupOfOneRealMailAccount)
 {
     MailDataScanner::MailAccount work;
