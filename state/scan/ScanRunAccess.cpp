@@ -107,9 +107,18 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
     if (!QFileInfo::exists(mailRootPath))
         return {missingMailFolderMessage(mailRootPath), false};
     const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
+    // Only where the mail client is at hand can it make the index or show
+    // the mail; elsewhere the folder is a copy of a Mac's, and only a whole
+    // copy helps.
+    const bool mailApplication = Platform::hasMailApplication();
     if (!QFileInfo::exists(index))
         return {
-            L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail 等待邮件列表加载完成，然后重新扫描。"),
+            mailApplication
+                ? L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail "
+                    "等待邮件列表加载完成，然后重新扫描。")
+                : L("Mail 目录可以读取，但没有找到 Mail 索引文件。这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 "
+                    "Mail 数据目录（其中应有 %@），然后重新扫描。",
+                    QDir::toNativeSeparators(index)),
             false};
     if (!Platform::canReadFirstByte(index))
         // Without a settings page the window adds what to check in its place.
@@ -130,8 +139,11 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
         break;
     }
     if (!maximumYear)
-        return {L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail "
-                  "确认邮件列表可见，再重新扫描。"),
+        return {mailApplication ? L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail "
+                                    "确认邮件列表可见，再重新扫描。")
+                                : L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。这台电脑上没有 Apple "
+                                    "Mail：请确认从 Mac 复制来的 Mail 数据目录是完整的（除了索引，还有各账号文件夹里的 "
+                                    ".emlx 邮件文件），然后重新扫描。"),
                 false};
     const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
     if (oldest && *maximumYear < *oldest) {

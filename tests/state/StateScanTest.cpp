@@ -494,6 +494,55 @@ TEST(StateScan, EmptyScanDiagnosis)
     }
 }
 
+// A mail folder without an index, or an index whose message files are not
+// there: the mail client can mend both where it is at hand; elsewhere the
+// folder is a copy of a Mac's, and the advice is to copy it whole, never to
+// open a mail client this system does not have.
+TEST(StateScan, EmptyScanAdviceIsWhatCanBeDoneOnThisSystem)
+{
+    struct Case {
+        const char* name;
+        bool indexThere;
+        bool mailApplication;
+        const char* startsWith;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"no index, the Mac", false, true, "Mail 目录可以读取，但没有找到 Mail 索引文件。",
+         "请先打开 Apple Mail 等待邮件列表加载完成"},
+        {"no index, elsewhere", false, false, "Mail 目录可以读取，但没有找到 Mail 索引文件。",
+         "这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 Mail 数据目录"},
+        {"no message files, the Mac", true, true, "Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。",
+         "请先打开 Apple Mail 确认邮件列表可见"},
+        {"no message files, elsewhere", true, false, "Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。",
+         "这台电脑上没有 Apple Mail：请确认从 Mac 复制来的 Mail 数据目录是完整的"},
+    };
+    const auto restore = qScopeGuard([] { Platform::setWorkspace(nullptr); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+        workspace->mailApplication = c.mailApplication;
+        Platform::setWorkspace(std::move(workspace));
+        ScanSideFixture fixture;
+        const QString root = fixture.mailRoot();
+        if (c.indexThere) {
+            Fixtures::MailStoreBuilder(fixture.home.path()).account(accountA).mailbox("INBOX").build();
+        } else {
+            ASSERT_TRUE(QDir().mkpath(root + "/V10/MailData"));
+        }
+        const QString text = ScanRunStore::emptyScanFailureMessage(root, std::nullopt).message;
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.startsWith))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.advice))) << qPrintable(text);
+        if (!c.mailApplication) {
+            EXPECT_FALSE(text.contains(QStringLiteral("打开 Apple Mail"))) << qPrintable(text);
+            if (!c.indexThere) {
+                EXPECT_TRUE(text.contains(QDir::toNativeSeparators(root + "/V10/MailData/Envelope Index")))
+                    << qPrintable(text);
+            }
+        }
+    }
+}
+
 TEST(StateScan, YearRangeNoticeWhenTheIndexStartsLater)
 {
     ScanSideFixture fixture;
