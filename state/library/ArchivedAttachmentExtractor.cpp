@@ -82,6 +82,8 @@ std::optional<QString> newPrivateFile(const QString& target)
     return temporary;
 }
 
+} // namespace
+
 QString messageFolderName(const QString& emlPath)
 {
     // The same path gives the same folder in every run; different paths
@@ -93,7 +95,53 @@ QString messageFolderName(const QString& emlPath)
     return QString::number(value);
 }
 
-} // namespace
+QSet<QString> messageFolderNames(const QString& rootPath, const QStringList& emlRelativePaths, bool resolveEach)
+{
+    QSet<QString> names;
+    const QString realRoot = QFileInfo(rootPath).canonicalFilePath();
+    for (const QString& relative : emlRelativePaths) {
+        const std::optional<QString> listed = lexicalEmlPath(rootPath, relative);
+        if (!listed)
+            continue;
+        names.insert(messageFolderName(*listed));
+        if (!realRoot.isEmpty()) {
+            if (const std::optional<QString> real = lexicalEmlPath(realRoot, relative))
+                names.insert(messageFolderName(*real));
+        }
+        if (resolveEach) {
+            if (const std::optional<QString> real = ArchivedFiles::resolvedArchivedEmail(rootPath, relative))
+                names.insert(messageFolderName(*real));
+        }
+    }
+    return names;
+}
+
+int removeMessageFolders(const QSet<QString>& names)
+{
+    if (names.isEmpty())
+        return 0;
+    const QString base = Platform::applicationCacheFolder(false);
+    if (base.isEmpty())
+        return 0;
+    const QString root = base + QStringLiteral("/TarnwickAttachments");
+    struct stat info {};
+    if (::lstat(native(root).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return 0;
+    int removed = 0;
+    for (const QString& name : names) {
+        // A name is one of ours: digits only, never a path.
+        if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.'))
+            continue;
+        const QString folder = root + u'/' + name;
+        // A link planted at a folder's name is removed itself; what it points
+        // at is never walked (nor is any link inside a folder).
+        if (::lstat(native(folder).constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode) ? QDir(folder).removeRecursively() : ::unlink(native(folder).constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
 
 QString description(ExtractionError error, const QString& name)
 {

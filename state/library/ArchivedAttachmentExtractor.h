@@ -3,7 +3,9 @@
 #include "platform/Stoppable.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,6 +58,22 @@ std::optional<QString> lexicalEmlPath(const QString& rootPath, const QString& re
 // Blocks its thread: call it from background work. Stopped while the ".eml"
 // is being fetched or the worker runs: no file and no error.
 Tasks::Stoppable<Prepared> preparedAttachment(const Request& request, const Tasks::Control& control = {});
+
+// The folder (a name inside the cache) that holds what was extracted from the
+// ".eml" at emlPath; the disk is not touched.
+QString messageFolderName(const QString& emlPath);
+
+// The folders that may hold what was extracted from the copies at rootPath +
+// each relative path: named after the paths as the library lists them and,
+// while the root is there, after them under its real path (extraction names
+// a folder after the copy it read). Only the root is looked up on disk, and
+// with `resolveEach` every copy as well. Paths that leave the root name none.
+QSet<QString> messageFolderNames(const QString& rootPath, const QStringList& emlRelativePaths, bool resolveEach);
+
+// Removes these folders of the cache with what they hold, never through a
+// link, and never making the cache; how many were removed. Off the GUI
+// thread.
+int removeMessageFolders(const QSet<QString>& names);
 
 // Removes files (never what a link points to) older than a day from the
 // cache, and the folders left empty. Called once at start, off the GUI thread.

@@ -13,12 +13,15 @@
 #include "records/JsonCut.h"
 #include "records/JsonStringReader.h"
 
+#include <QFile>
 #include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -639,16 +642,59 @@ std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& si
     return partOf(file, signature, idBytes(entries), entryIDs);
 }
 
+namespace {
+
+// The file's writes and removals, in the order they were asked for, per
+// file (a test may move the application folder).
+std::mutex derivedCacheWriting;
+std::atomic<quint64> derivedCacheTickets {0};
+QHash<QString, quint64>& derivedCacheLanded()
+{
+    static QHash<QString, quint64> landed;
+    return landed;
+}
+
+} // namespace
+
+quint64 derivedCacheTicket()
+{
+    return ++derivedCacheTickets;
+}
+
 void saveDerivedCache(const ArchiveLibraryIndex& index)
+{
+    saveDerivedCache(index, derivedCacheTicket());
+}
+
+void saveDerivedCache(const ArchiveLibraryIndex& index, quint64 ticket)
 {
     try {
         const QByteArray data = encodeDerivedCache(index);
         const QString path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), true);
+        const std::lock_guard lock(derivedCacheWriting);
+        if (ticket < derivedCacheLanded().value(path))
+            return;
+        derivedCacheLanded().insert(path, ticket);
         if (const std::optional<QString> failure = Platform::writeWholeFile(path, data))
             MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + *failure);
     } catch (const CorvaneAppSupport::AppSupportError& error) {
         MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + error.description());
     }
+}
+
+void removeDerivedCache(quint64 ticket)
+{
+    QString path;
+    try {
+        path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), false);
+    } catch (const CorvaneAppSupport::AppSupportError&) {
+        return;
+    }
+    const std::lock_guard lock(derivedCacheWriting);
+    if (ticket < derivedCacheLanded().value(path))
+        return;
+    derivedCacheLanded().insert(path, ticket);
+    (void)QFile::remove(path);
 }
 
 std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data)

@@ -221,6 +221,16 @@ std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& si
 QByteArray encodeDerivedCache(const ArchiveLibraryIndex& index);
 // Writes the file atomically; a failure is only logged.
 void saveDerivedCache(const ArchiveLibraryIndex& index);
+// Writes and removals of the file land in the order of their tickets, taken
+// when the library they describe was decided: a write of a library taken
+// before a location was forgotten never brings that location's senders and
+// subjects back after the removal. A later ticket's write or removal that
+// landed first wins.
+quint64 derivedCacheTicket();
+void saveDerivedCache(const ArchiveLibraryIndex& index, quint64 ticket);
+// Removes the file (the library it describes is gone); the next build writes
+// it anew.
+void removeDerivedCache(quint64 ticket);
 // A record is taken only when every entry id is a key of each per-entry map.
 bool derivedCacheCovers(const DerivedCache& cache, const QStringList& entryIDs);
 

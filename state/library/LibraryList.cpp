@@ -4,6 +4,8 @@
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneLogs.h"
 
+#include <algorithm>
+
 namespace LibraryList {
 
 QString cappedSearchQuery(const QString& text)
@@ -19,6 +21,36 @@ QString cappedSearchQuery(const QString& text)
 QString searchQueryCapNote()
 {
     return L("搜索词最多 %lld 个字符，多出的部分没有用于搜索。", maxSearchQueryLength);
+}
+
+EmptySearchAnswer emptySearchAnswer(const QString& query, const QStringList& indexingLocationNames)
+{
+    const QString trimmed = query.trimmed();
+    if (!indexingLocationNames.isEmpty()) {
+        return {QStringLiteral("text.magnifyingglass"), L("还在建立搜索索引"),
+                L("“%@”的邮件还在建立搜索索引，暂时搜不到其中的内容。建好后会自动再搜一次“%@”。",
+                  {indexingLocationNames.join(QStringLiteral("”、“")), trimmed}),
+                true};
+    }
+    return {QStringLiteral("magnifyingglass"), L("没有找到匹配的邮件"),
+            L("没有已归档邮件包含“%@”。换个关键词试试，或清除搜索。", trimmed), false};
+}
+
+QStringList indexingLocationNames(const QStringList& unindexedRoots, const QList<ArchiveLocation>& locations,
+                                  const LibraryFilters& filters)
+{
+    QStringList names;
+    for (const QString& root : unindexedRoots) {
+        if (filters.location && *filters.location != root)
+            continue;
+        const auto location = std::find_if(locations.cbegin(), locations.cend(),
+                                           [&](const ArchiveLocation& known) { return known.rootPath == root; });
+        QString name = location != locations.cend() ? location->displayName : QString();
+        if (name.isEmpty())
+            name = root.section(u'/', -1, -1, QString::SectionSkipEmpty);
+        names << (name.isEmpty() ? root : name);
+    }
+    return names;
 }
 
 namespace {

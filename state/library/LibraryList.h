@@ -33,6 +33,22 @@ QString cappedSearchQuery(const QString& text);
 // What the search field says when its text reached the cap.
 QString searchQueryCapNote();
 
+// What the list says when a search found nothing: that no archived mail
+// holds the query, or, while locations the filters take in are still being
+// indexed, that their mail cannot be searched yet.
+struct EmptySearchAnswer {
+    QString symbol;
+    QString title;
+    QString text;
+    bool indexing = false;
+};
+EmptySearchAnswer emptySearchAnswer(const QString& query, const QStringList& indexingLocationNames);
+// The names of the locations still being indexed that the filters take in:
+// all of them without a location filter, else the filtered one's, if it is
+// among them. A root the locations do not name goes by its last component.
+QStringList indexingLocationNames(const QStringList& unindexedRoots, const QList<ArchiveLocation>& locations,
+                                  const LibraryFilters& filters);
+
 // The matched record ids of the search; none while no search is active.
 using Matches = std::optional<QSet<QString>>;
 

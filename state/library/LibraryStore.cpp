@@ -163,6 +163,11 @@ void LibraryStore::setArchivedEntries(const QList<ArchivedEntry>& entries)
                    std::nullopt);
 }
 
+void LibraryStore::setUnindexedLocations(const QStringList& roots)
+{
+    StoreField::publish(this, m_unindexedLocations, roots, &LibraryStore::unindexedLocationsChanged);
+}
+
 void LibraryStore::setArchivedEmailBaseIDs(const QSet<QString>& ids)
 {
     const bool changed = ids != m_library->baseIDs;
@@ -448,6 +453,11 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     }
     emit locationsLoaded(contents.locations);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
+    m_connectedRoots.clear();
+    for (const ArchiveLocation& location : std::as_const(contents.locations)) {
+        if (location.isConnected)
+            m_connectedRoots << location.rootPath;
+    }
     // A first search reads the record ids of every row on its connection;
     // read them now, on the pool, not while the user waits for an answer.
     StateJobs::start(
@@ -487,6 +497,7 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     Tasks::releaseOnPool(std::move(archivedMessageIDs));
     announceLibrary(baseIDsChanged);
     saveLibrarySnapshot();
+    checkSearchCoverage();
 
     const QDateTime finishedAt = now();
     m_libraryLoadGate.finish(generation, gateTime(finishedAt));

@@ -83,6 +83,13 @@ public:
     const std::optional<EmailArchiveProgress>& bodyIndexProgress() const { return m_bodyIndexProgress; }
     int bodyIndexEpoch() const { return m_bodyIndexEpoch; }
     bool isIndexingBody() const { return m_bodyIndexProgress.has_value(); }
+    // Connected locations whose search database lacked rows for some of their
+    // records when the library was loaded (it lives in the application
+    // folder, and a location chosen again, another computer or a cleared
+    // folder starts without it): their rows are being added in the
+    // background, and until then a search cannot find their mail. Root paths,
+    // in the library's order.
+    const QStringList& unindexedLocations() const { return m_unindexedLocations; }
     // The presence signature of the archived entries (OriginalPresence::signature).
     const QString& presenceSignature() const { return m_library->presenceSignature; }
     // The archived entries' sizes summed, worked out where they were built.
@@ -112,6 +119,8 @@ public:
     // them on the GUI thread.
     void setArchivedEmailBaseIDs(const QSet<QString>& ids);
     void setArchivedEntries(const QList<ArchivedEntry>& entries);
+    // A seed of unindexedLocations(); the next load works them out anew.
+    void setUnindexedLocations(const QStringList& roots);
 
     // Loading. The live load reads every location on the user pool; the
     // snapshot is shown at start unless a library is loaded or was shown.
@@ -174,6 +183,7 @@ signals:
     void archiveAccountMergeRulesChanged();
     void bodyIndexProgressChanged();
     void bodyIndexEpochChanged();
+    void unindexedLocationsChanged();
     void libraryIndexChanged();
 
     // A new library (a new version) was published: its entries, its base
@@ -212,6 +222,12 @@ private:
     void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
                               std::function<void()> finished = {});
     void rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone, std::function<void()> finished);
+    void startWaitingBodyTextRun();
+    // Looks for connected locations whose search database lacks rows for
+    // their records, and indexes them; once a rebuild under way has ended
+    // when one runs.
+    void checkSearchCoverage();
+    void indexUncoveredLocations(QHash<QString, QSet<QString>> missing);
     QList<std::shared_ptr<MailSearchIndex>> openSearchIndexes() const;
     // Input changes of one event are coalesced into one check.
     void scheduleLibraryIndex();
@@ -238,6 +254,7 @@ private:
     QHash<QString, QString> m_archiveAccountMergeRules;
     std::optional<EmailArchiveProgress> m_bodyIndexProgress;
     int m_bodyIndexEpoch = 0;
+    QStringList m_unindexedLocations;
 
     // Private.
     StateJobs::JobSlot m_librarySnapshotTask;
@@ -245,7 +262,21 @@ private:
     QDateTime m_lastArchiveIndexLoadFinishedAt; // invalid = the distant past
     ArchiveLibraryLoading::LoadGate m_libraryLoadGate;
     BodyIndexRepairScheduler m_bodyIndexRepairs;
+    // One body-text rebuild at a time: two over one location would extract
+    // and insert the same messages twice. Those asked for meanwhile wait.
+    struct BodyTextRun {
+        QStringList roots;
+        int total = 0;
+        bool force = false;
+        bool reloadWhenDone = false;
+        std::function<void()> finished;
+    };
+    bool m_bodyTextRunning = false;
+    QList<BodyTextRun> m_waitingBodyTextRuns;
+    bool m_searchCoverageCheckWanted = false;
+    StateJobs::JobSlot m_searchCoverageTask;
     QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;
+    QStringList m_connectedRoots; // of the last load, in its order
     StateJobs::JobSlot m_shortQueryIndexTask;
     QHash<QString, QString> m_indexedBodyMemoryCache;
     QHash<QString, QString> m_ccRecipientsCache;

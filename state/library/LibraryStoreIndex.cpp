@@ -54,6 +54,10 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
         return;
     ArchiveLibraryStartupLog::mark(QStringLiteral("ArchiveLibrary rebuild task fired signature=") + signature);
     m_libraryIndexBuildingSignature = signature;
+    // Taken with the inputs: a location forgotten while this build runs
+    // removes the cache file after this ticket, and the write below then
+    // never lands.
+    const quint64 cacheTicket = LibraryIndex::derivedCacheTicket();
     StateJobs::start(
         m_jobs, &m_libraryIndexTask, Tasks::userPool(),
         [inputs = indexInputs(m_library->entries, m_availableAccounts, m_archiveAccountMergeRules, m_archiveLocations,
@@ -65,7 +69,7 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
                 return std::shared_ptr<const ArchiveLibraryIndex>();
             return std::make_shared<const ArchiveLibraryIndex>(std::move(*built));
         },
-        [this, signature](std::shared_ptr<const ArchiveLibraryIndex> index) {
+        [this, signature, cacheTicket](std::shared_ptr<const ArchiveLibraryIndex> index) {
             m_libraryIndexBuildingSignature.clear();
             if (!index) {
                 writeWaitingLibrarySnapshot();
@@ -76,7 +80,8 @@ void LibraryStore::rebuildLibraryIndexIfNeeded()
             if (!index->derivedFromCache && !index->isEmpty()) {
                 // Written on the upkeep pool: the file of a large library takes
                 // longer to write than the index took to build.
-                Tasks::start(Tasks::utilityPool(), [index]() { LibraryIndex::saveDerivedCache(*index); });
+                Tasks::start(Tasks::utilityPool(),
+                             [index, cacheTicket]() { LibraryIndex::saveDerivedCache(*index, cacheTicket); });
             }
             // The groupings of the other order and of each account, ready
             // before the user asks for them.

@@ -5,6 +5,7 @@
 #include "state/library/LibraryStore.h"
 
 #include "archive/MailEmailArchiver.h"
+#include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
 #include "archive/MailSearchIndexRebuild.h"
@@ -22,9 +23,14 @@
 #include "state/ArchiveRoots.h"
 #include "state/ArchivedFiles.h"
 #include "state/StoreField.h"
+#include "state/library/ArchivedAttachmentExtractor.h"
+#include "state/library/LibraryIndex.h"
 #include "state/library/LibraryList.h"
 
+#include <QFileInfo>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace {
 
@@ -154,9 +160,16 @@ void LibraryStore::deleteArchivedEntry(const ArchivedEntry& entry, std::function
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [entry](StateJobs::JobContext& job) {
-            return ArchiveLibraryOperations::deleteArchivedEntry(entry, {}, ArchiveLibraryOperations::deleteLockWait,
-                                                                 job.control())
-                .refusal;
+            // Named while the copy is there: its files opened from the
+            // attachment cache are kept under its real path.
+            const QSet<QString> extracted = ArchivedAttachmentExtractor::messageFolderNames(
+                entry.locationRootPath, {entry.record.emlRelativePath}, true);
+            const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry(
+                entry, {}, ArchiveLibraryOperations::deleteLockWait, job.control());
+            // A copy no longer listed leaves nothing of itself behind.
+            if (outcome.indexSaved)
+                ArchivedAttachmentExtractor::removeMessageFolders(extracted);
+            return outcome.refusal;
         },
         [this, refused = std::move(refused)](QString refusal) {
             if (!refusal.isEmpty() && refused)
@@ -170,6 +183,32 @@ void LibraryStore::forgetLocation(const QString& rootPath)
     const QString canonical = ArchiveRoots::canonicalPath(rootPath);
     emit locationForgotten(rootPath);
     ArchiveLibraryLoading::removeIndexCopy(rootPath);
+    // What this computer keeps of the location besides its index copy and
+    // search database (which the next load prunes): the library's derived
+    // cache, which names its senders and subjects, and the attachments
+    // opened from its copies.
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [library = m_library, canonical, ticket = LibraryIndex::derivedCacheTicket()](StateJobs::JobContext&) {
+            LibraryIndex::removeDerivedCache(ticket);
+            // The drive may be gone: the folders are named from the paths
+            // the library lists, with no copy looked up.
+            QHash<QString, QStringList> copies; // by an entry's root as written
+            QHash<QString, bool> ofLocation;
+            for (const ArchivedEntry& entry : library->entries) {
+                auto known = ofLocation.constFind(entry.locationRootPath);
+                if (known == ofLocation.cend())
+                    known = ofLocation.insert(entry.locationRootPath,
+                                              ArchiveRoots::canonicalPath(entry.locationRootPath) == canonical);
+                if (*known)
+                    copies[entry.locationRootPath] << entry.record.emlRelativePath;
+            }
+            QSet<QString> extracted;
+            for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+                extracted.unite(ArchivedAttachmentExtractor::messageFolderNames(it.key(), it.value(), false));
+            ArchivedAttachmentExtractor::removeMessageFolders(extracted);
+        },
+        [] {});
     if (m_libraryLocationFilter && ArchiveRoots::canonicalPath(*m_libraryLocationFilter) == canonical)
         setLibraryLocationFilter(std::nullopt);
     loadEmailArchiveIndex(false);
@@ -271,6 +310,19 @@ void LibraryStore::rebuildBodyTextIndex(const QStringList& roots, int total, boo
             finished();
         return;
     }
+    if (m_bodyTextRunning) {
+        // The same request from the library's button, asked again while it
+        // waits, is one request.
+        const bool asked = !finished
+            && std::any_of(m_waitingBodyTextRuns.cbegin(), m_waitingBodyTextRuns.cend(), [&](const BodyTextRun& run) {
+                   return !run.finished && run.roots == roots && run.force == force
+                       && run.reloadWhenDone == reloadWhenDone;
+               });
+        if (!asked)
+            m_waitingBodyTextRuns.append({roots, total, force, reloadWhenDone, std::move(finished)});
+        return;
+    }
+    m_bodyTextRunning = true;
     setBodyIndexProgress(EmailArchiveProgress{0, std::max(total, 1), std::nullopt, L("正在准备正文预览...")});
     rebuildNextBodyTextRoot(roots, force, reloadWhenDone, std::move(finished));
 }
@@ -279,11 +331,16 @@ void LibraryStore::rebuildNextBodyTextRoot(QStringList roots, bool force, bool r
                                            std::function<void()> finished)
 {
     if (roots.isEmpty()) {
+        m_bodyTextRunning = false;
         setBodyIndexProgress(std::nullopt);
         if (finished)
             finished();
-        if (reloadWhenDone)
+        if (reloadWhenDone) {
+            // The load looks at what the locations' databases hold once it is in.
+            m_searchCoverageCheckWanted = false;
             loadEmailArchiveIndex(true);
+        }
+        startWaitingBodyTextRun();
         return;
     }
     const QString root = roots.takeFirst();
@@ -308,6 +365,96 @@ void LibraryStore::rebuildNextBodyTextRoot(QStringList roots, bool force, bool r
         [this, roots, force, reloadWhenDone, finished = std::move(finished)]() mutable {
             rebuildNextBodyTextRoot(std::move(roots), force, reloadWhenDone, std::move(finished));
         });
+}
+
+void LibraryStore::startWaitingBodyTextRun()
+{
+    if (m_bodyTextRunning)
+        return;
+    if (!m_waitingBodyTextRuns.isEmpty()) {
+        BodyTextRun run = m_waitingBodyTextRuns.takeFirst();
+        rebuildBodyTextIndex(run.roots, run.total, run.force, run.reloadWhenDone, std::move(run.finished));
+        return;
+    }
+    if (m_searchCoverageCheckWanted)
+        checkSearchCoverage();
+}
+
+// ---------------------------------------------------------------------------
+// Locations without their search rows
+
+void LibraryStore::checkSearchCoverage()
+{
+    // A rebuild under way is adding rows: what is missing is known once it
+    // has ended.
+    if (m_bodyTextRunning) {
+        m_searchCoverageCheckWanted = true;
+        return;
+    }
+    m_searchCoverageCheckWanted = false;
+    QHash<QString, std::shared_ptr<MailSearchIndex>> databases;
+    for (const QString& root : std::as_const(m_connectedRoots)) {
+        if (const std::shared_ptr<MailSearchIndex> database = m_locationSearchIndexes.value(root))
+            databases.insert(root, database);
+    }
+    if (databases.isEmpty()) {
+        m_searchCoverageTask.cancel();
+        StoreField::publish(this, m_unindexedLocations, QStringList(), &LibraryStore::unindexedLocationsChanged);
+        return;
+    }
+    // Every record id of a large library and every row id of its databases:
+    // read on the pool, and only the records without a row are looked for on
+    // disk. A record whose copy is not there (evicted by a cloud drive, say)
+    // is left to a later load: indexing would skip it, and the location would
+    // be indexed in vain at every load.
+    StateJobs::start(
+        m_jobs, &m_searchCoverageTask, Tasks::utilityPool(),
+        [library = m_library, databases](StateJobs::JobContext& job) {
+            QHash<QString, QSet<QString>> missing; // by root: records with a copy and no row
+            QHash<QString, QList<const ArchivedEmailRecord*>> listed;
+            for (const ArchivedEntry& entry : library->entries) {
+                if (databases.contains(entry.locationRootPath))
+                    listed[entry.locationRootPath].append(&entry.record);
+            }
+            for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
+                if (job.stopRequested())
+                    return QHash<QString, QSet<QString>>();
+                const QSet<QString> indexed = databases.value(it.key())->indexedIDs();
+                MailEmailArchiver::ContainedPaths paths(it.key());
+                for (const ArchivedEmailRecord* record : it.value()) {
+                    if (indexed.contains(record->id))
+                        continue;
+                    // The rebuild indexes only copies that are there.
+                    const std::optional<QString> file = paths.resolve(record->emlRelativePath);
+                    if (file && QFileInfo(*file).isFile())
+                        missing[it.key()].insert(record->id);
+                }
+            }
+            return missing;
+        },
+        [this](QHash<QString, QSet<QString>> missing) { indexUncoveredLocations(std::move(missing)); });
+}
+
+void LibraryStore::indexUncoveredLocations(QHash<QString, QSet<QString>> missing)
+{
+    QStringList roots;
+    int total = 0;
+    for (const QString& root : std::as_const(m_connectedRoots)) {
+        if (missing.value(root).isEmpty())
+            continue;
+        roots << root;
+        total += int(missing.value(root).size());
+    }
+    StoreField::publish(this, m_unindexedLocations, roots, &LibraryStore::unindexedLocationsChanged);
+    if (roots.isEmpty())
+        return;
+    // The rebuild adds exactly the rows that are missing; the library itself
+    // is unchanged, so it is not read again: the new epoch has the list search
+    // again and the previews read the new bodies.
+    rebuildBodyTextIndex(roots, total, false, false, [this] {
+        StoreField::publish(this, m_unindexedLocations, QStringList(), &LibraryStore::unindexedLocationsChanged);
+        StoreField::publish(this, m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &LibraryStore::bodyIndexEpochChanged);
+    });
 }
 
 // ---------------------------------------------------------------------------

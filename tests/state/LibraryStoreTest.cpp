@@ -44,6 +44,9 @@ struct LibraryWorld {
     {
         ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))},
                                         created);
+        // As an archive run leaves a location: a search row per copy, so a
+        // load finds nothing to index.
+        indexed(QStringLiteral("mid:a@x"));
         store = std::make_unique<LibraryStore>(LibraryStore::Setup{
             environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
             [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join});
@@ -62,6 +65,15 @@ struct LibraryWorld {
                                         {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x")),
                                          ArchiveStateTests::record("mid:b@x", "b.eml", QStringLiteral("b@x"))},
                                         created);
+        indexed(QStringLiteral("mid:b@x"));
+    }
+
+    void indexed(const QString& id) const
+    {
+        const std::unique_ptr<MailSearchIndex> database = MailSearchIndex::open(root);
+        ASSERT_TRUE(database);
+        database->bulkInsert({MailSearchIndex::Row {id, QStringLiteral("Subject"), QString(), QString(), QString(),
+                                                    QStringLiteral("body")}});
     }
 
     // The scan side's new list, told to the join as the state object tells it.

@@ -79,6 +79,14 @@ void shootLibraryList(MainWindow& window, Shooter& shots)
     waitUntil([&] { return list.debouncedQuery() == search->text() && list.rowCount() == 0; }, 5000);
     refreshed();
     shots.save(QStringLiteral("73-library-search-no-match"), compose(&window));
+    // 73. The same while a location is still being indexed (a location
+    // chosen again, or met with an empty application folder).
+    if (!list.locationFilterOptions().isEmpty()) {
+        store.setUnindexedLocations({list.locationFilterOptions().first().rootPath});
+        refreshed();
+        shots.save(QStringLiteral("73-library-search-still-indexing"), compose(&window));
+        store.setUnindexedLocations({});
+    }
     // 78. A search found only in the bodies: each row shows its hit there.
     search->setText(QStringLiteral("凌晨进行维护"));
     waitUntil([&] { return list.debouncedQuery() == search->text() && list.matchedIDs().has_value(); }, 5000);

@@ -10,6 +10,7 @@
 #include "ui/kit/Widgets.h"
 
 #include "platform/Localization.h"
+#include "state/library/LibraryList.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
 
@@ -583,9 +584,13 @@ void LibraryListPane::refresh()
             m_empty->setTitle(L("归档库为空"));
             m_empty->setText(L("在“归档邮件”里选择邮件并归档后，这里会列出可随时查看的 .eml。"));
         } else if (!m_model.searchText().trimmed().isEmpty()) {
-            m_empty->setSymbol(QStringLiteral("magnifyingglass"));
-            m_empty->setTitle(L("没有找到匹配的邮件"));
-            m_empty->setText(L("没有已归档邮件包含“%@”。换个关键词试试，或清除搜索。", m_model.searchText().trimmed()));
+            const LibraryList::EmptySearchAnswer answer = LibraryList::emptySearchAnswer(
+                m_model.searchText(),
+                LibraryList::indexingLocationNames(m_store.unindexedLocations(), m_model.sharedIndex()->locations,
+                                                   m_model.filters()));
+            m_empty->setSymbol(answer.symbol);
+            m_empty->setTitle(answer.title);
+            m_empty->setText(answer.text);
         } else {
             m_empty->setSymbol(QStringLiteral("tray"));
             m_empty->setTitle(L("当前筛选下没有邮件"));

@@ -1,0 +1,216 @@
+// A location whose search database lacks rows for its records (chosen again
+// after it was forgotten, another computer, a cleared application folder):
+// a load indexes it in the background, says so while it does, and a search
+// then finds its mail. What the list says when a search finds nothing.
+#include "ArchiveStateSupport.h"
+#include "StateTestSupport.h"
+
+#include "archive/MailSearchIndex.h"
+#include "platform/Tasks.h"
+#include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryList.h"
+#include "state/library/LibraryStore.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+// A library store over one location whose copies hold words of their own,
+// with no search database yet.
+struct UnindexedWorld {
+    ArchiveStateTests::Environment environment;
+    Platform::InMemoryPreferences preferences;
+    QString root = environment.folder(QStringLiteral("archive"));
+    ArchivedJoin join;
+    std::unique_ptr<LibraryStore> store;
+    // Every value unindexedLocations() took, in order.
+    QList<QStringList> unindexedSeen;
+
+    explicit UnindexedWorld(bool withLostCopy = false)
+    {
+        QList<ArchivedEmailRecord> records {ArchiveStateTests::record("mid:a@x", "2024/a.eml"),
+                                            ArchiveStateTests::record("mid:b@x", "2024/b.eml")};
+        if (withLostCopy)
+            records << ArchiveStateTests::record("mid:lost@x", "2024/lost.eml");
+        ArchiveStateTests::writeArchive(root, records, created, false);
+        writeCopy("2024/a.eml", "zebra crossing");
+        writeCopy("2024/b.eml", "giraffe neck");
+        store = std::make_unique<LibraryStore>(
+            LibraryStore::Setup {environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
+                                 [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join});
+        QObject::connect(store.get(), &LibraryStore::unindexedLocationsChanged, store.get(),
+                         [this] { unindexedSeen << store->unindexedLocations(); });
+        store->setKnownRoots({root});
+    }
+    ~UnindexedWorld()
+    {
+        store.reset();
+        Tasks::utilityPool().waitForDone();
+    }
+
+    void writeCopy(const QString& relative, const QByteArray& body) const
+    {
+        Fixtures::writeFile(root + u'/' + relative,
+                            "From: alice@example.com\r\nSubject: note\r\nContent-Type: text/plain\r\n\r\n" + body
+                                + "\r\n");
+    }
+
+    bool load()
+    {
+        store->loadEmailArchiveIndex(true);
+        return StateTests::settleStore(*store);
+    }
+
+    std::optional<QSet<QString>> search(const QString& query)
+    {
+        std::optional<QSet<QString>> found;
+        store->searchArchive(query, [&](QSet<QString> ids) { found = std::move(ids); });
+        if (!StateTests::settleUntil([&] { return found.has_value(); }, 20000))
+            return std::nullopt;
+        return found;
+    }
+};
+
+} // namespace
+
+TEST(LibrarySearchCoverage, ALocationWithoutItsSearchRowsIsIndexedAndSaidToBeUntilItIs)
+{
+    UnindexedWorld world;
+    QSignalSpy epochs(world.store.get(), &LibraryStore::bodyIndexEpochChanged);
+    QList<bool> indexingSeen;
+    QObject::connect(world.store.get(), &LibraryStore::bodyIndexProgressChanged, world.store.get(),
+                     [&] { indexingSeen << world.store->isIndexingBody(); });
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.store->archivedEntries().size(), 2);
+
+    // Said while it was indexed, with the progress every indexing shows, and
+    // no longer once it is.
+    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}}));
+    EXPECT_TRUE(world.store->unindexedLocations().isEmpty());
+    ASSERT_FALSE(indexingSeen.isEmpty());
+    EXPECT_TRUE(indexingSeen.first());
+    EXPECT_FALSE(indexingSeen.last());
+    EXPECT_EQ(epochs.count(), 2) << "the load's, and the one that has the list search again";
+
+    // Body words and record fields are found.
+    EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+    EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
+    EXPECT_EQ(world.search(QStringLiteral("Subject mid:b")), QSet<QString> {QStringLiteral("mid:b@x")});
+
+    // Indexed, the location is never indexed again by a load.
+    world.unindexedSeen.clear();
+    indexingSeen.clear();
+    ASSERT_TRUE(world.load());
+    EXPECT_TRUE(world.unindexedSeen.isEmpty());
+    EXPECT_TRUE(indexingSeen.isEmpty());
+}
+
+// A record whose copy is not there cannot be indexed: the location is not
+// indexed in vain at every load, nor said to be indexed for ever.
+TEST(LibrarySearchCoverage, ARecordWithoutItsCopyIsNotIndexedAgainAtEveryLoad)
+{
+    UnindexedWorld world(true);
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.store->archivedEntries().size(), 3);
+    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}}));
+    EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+
+    int rebuilds = 0;
+    bool indexing = false;
+    QObject::connect(world.store.get(), &LibraryStore::bodyIndexProgressChanged, world.store.get(), [&] {
+        if (world.store->isIndexingBody() && !indexing)
+            ++rebuilds;
+        indexing = world.store->isIndexingBody();
+    });
+    world.unindexedSeen.clear();
+    for (int load = 0; load < 2; ++load)
+        ASSERT_TRUE(world.load());
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_TRUE(world.unindexedSeen.isEmpty());
+
+    // Its copy back (a drive that synced it later): the next load indexes it.
+    world.writeCopy("2024/lost.eml", "okapi stripes");
+    ASSERT_TRUE(world.load());
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(world.search(QStringLiteral("okapi")), QSet<QString> {QStringLiteral("mid:lost@x")});
+}
+
+// A location forgotten and found again starts without its database (pruned
+// when it was forgotten): it is indexed again.
+TEST(LibrarySearchCoverage, ALocationForgottenAndChosenAgainIsSearchedAgain)
+{
+    UnindexedWorld world;
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+
+    // The state object stops remembering it as the store is told.
+    world.store->setKnownRoots({});
+    world.store->forgetLocation(world.root);
+    ASSERT_TRUE(StateTests::settleStore(*world.store));
+    ASSERT_TRUE(world.store->archivedEntries().isEmpty());
+    EXPECT_FALSE(QFile::exists(MailSearchIndex::databasePath(world.root))) << "pruned when it was forgotten";
+
+    world.unindexedSeen.clear();
+    world.store->setKnownRoots({world.root});
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.store->archivedEntries().size(), 2);
+    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}}));
+    EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+    EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
+}
+
+TEST(LibrarySearchCoverage, AnEmptySearchSaysWhichLocationsAreStillIndexed)
+{
+    const QList<ArchiveLocation> locations {
+        {QStringLiteral("/media/u/Backup"), QStringLiteral("U 盘备份"), ArchiveLocation::Kind::removable, true, 3},
+        {QStringLiteral("/home/u/归档"), QStringLiteral("本机归档"), ArchiveLocation::Kind::local, true, 5}};
+    struct Case {
+        const char* name;
+        QStringList unindexed;
+        std::optional<QString> locationFilter;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"every location indexed", {}, std::nullopt, {}},
+        {"one still indexed", {QStringLiteral("/media/u/Backup")}, std::nullopt, {QStringLiteral("U 盘备份")}},
+        {"two, in their order",
+         {QStringLiteral("/home/u/归档"), QStringLiteral("/media/u/Backup")},
+         std::nullopt,
+         {QStringLiteral("本机归档"), QStringLiteral("U 盘备份")}},
+        {"the filter shows another", {QStringLiteral("/media/u/Backup")}, QStringLiteral("/home/u/归档"), {}},
+        {"the filter shows it",
+         {QStringLiteral("/media/u/Backup")},
+         QStringLiteral("/media/u/Backup"),
+         {QStringLiteral("U 盘备份")}},
+        {"a root no location names", {QStringLiteral("/srv/mail/old/")}, std::nullopt, {QStringLiteral("old")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryFilters filters;
+        filters.location = c.locationFilter;
+        EXPECT_EQ(LibraryList::indexingLocationNames(c.unindexed, locations, filters), c.names);
+    }
+
+    const LibraryList::EmptySearchAnswer none = LibraryList::emptySearchAnswer(QStringLiteral(" linux "), {});
+    EXPECT_FALSE(none.indexing);
+    EXPECT_EQ(none.title, QStringLiteral("没有找到匹配的邮件"));
+    EXPECT_EQ(none.text, QStringLiteral("没有已归档邮件包含“linux”。换个关键词试试，或清除搜索。"));
+
+    const LibraryList::EmptySearchAnswer one
+        = LibraryList::emptySearchAnswer(QStringLiteral("linux"), {QStringLiteral("U 盘备份")});
+    EXPECT_TRUE(one.indexing);
+    EXPECT_EQ(one.title, QStringLiteral("还在建立搜索索引"));
+    EXPECT_EQ(one.text,
+              QStringLiteral("“U 盘备份”的邮件还在建立搜索索引，暂时搜不到其中的内容。建好后会自动再搜一次“linux”。"));
+
+    const LibraryList::EmptySearchAnswer two = LibraryList::emptySearchAnswer(
+        QStringLiteral("工作"), {QStringLiteral("本机归档"), QStringLiteral("U 盘备份")});
+    EXPECT_EQ(two.text,
+              QStringLiteral(
+                  "“本机归档”、“U 盘备份”的邮件还在建立搜索索引，暂时搜不到其中的内容。建好后会自动再搜一次“工作”。"));
+}
