@@ -2,6 +2,7 @@
 
 #include "platform/LargeBuffers.h"
 #include "platform/Localization.h"
+#include "platform/PathQuestions.h"
 #include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
 
@@ -132,12 +133,14 @@ FileIdentity identityOf(int fd)
 
 bool isRegularFile(const QString& path)
 {
+    Platform::passPathGate(path);
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
 {
+    Platform::passPathGate(path);
     byteLimit = std::max<qint64>(byteLimit, 0);
     const QByteArray nativePath = QFile::encodeName(path);
     // Opening a FIFO for reading waits for a writer; without blocking it

@@ -1,5 +1,6 @@
 #include "platform/Volumes.h"
 
+#include "platform/PathQuestions.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -85,7 +86,7 @@ public:
 
     std::optional<VolumeFlags> volumeFlags(const QString& path) const override
     {
-        if (!QFileInfo::exists(path))
+        if (!pathExists(path))
             return std::nullopt;
         const QStorageInfo storage(path);
         if (!storage.isValid())
@@ -115,7 +116,7 @@ public:
 
     std::optional<qint64> availableBytes(const QString& path) const override
     {
-        if (!QFileInfo::exists(path))
+        if (!pathExists(path))
             return std::nullopt;
         const QStorageInfo storage(path);
         if (!storage.isValid() || !storage.isReady())
@@ -128,7 +129,7 @@ public:
 
     std::optional<QString> fileSystemType(const QString& path) const override
     {
-        if (!QFileInfo::exists(path))
+        if (!pathExists(path))
             return std::nullopt;
         const QStorageInfo storage(path);
         if (!storage.isValid())
@@ -188,6 +189,7 @@ std::optional<QString> volumeName(const QString& path)
 
 bool VolumeSource::pathExists(const QString& path) const
 {
+    passPathGate(path);
     return QFileInfo::exists(path);
 }
 
