@@ -7,7 +7,9 @@
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/LargeBuffers.h"
+#include "platform/PathQuestions.h"
 #include "platform/RegularFileRead.h"
+#include "platform/TaskWaits.h"
 #include "platform/Tasks.h"
 #include "platform/WholeFileWrite.h"
 #include "records/ArchiveIndexReader.h"
@@ -24,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -217,7 +221,7 @@ QList<LoadedArchive> dedupeLoadedArchives(const QList<LoadedArchive>& loaded)
     QHash<QString, qsizetype> keptByIdentity;
     QList<bool> keep(loaded.size(), true);
     for (qsizetype i = 0; i < loaded.size(); ++i) {
-        const QString key = locationIdentity(loaded[i].rootPath);
+        const QString key = loaded[i].identity.isEmpty() ? locationIdentity(loaded[i].rootPath) : loaded[i].identity;
         const auto found = keptByIdentity.constFind(key);
         if (found == keptByIdentity.cend()) {
             keptByIdentity.insert(key, i);
@@ -249,72 +253,296 @@ QString rootSignature(const std::optional<QString>& destination, const QStringLi
     return parts.join(QChar(0x1F));
 }
 
+namespace {
+
+// What one look at a root found.
+struct RootRead {
+    bool connected = false;
+    std::optional<ArchiveIndexReader::IndexEntries> index;
+    IndexCopySource copySource;
+    QString elapsed;
+    bool contentGone = false;
+    bool folderPresent = false;
+    QString identity;
+};
+
+RootRead readRoot(const QString& root)
+{
+    RootRead read;
+    const auto t1 = Clock::now();
+    read.connected = ArchiveRoots::isRootConnected(root);
+    // The copy is written once the root is known to stay: a background
+    // write started before a forgotten root's copy is removed would bring
+    // it back.
+    try {
+        read.index = loadEntriesWithCache(root, root, read.connected, IndexCopy::byCaller, &read.copySource);
+    } catch (const std::exception&) {
+        // One location that cannot be held (memory) never takes the others'
+        // entries down with it.
+        read.index.reset();
+    }
+    read.elapsed = seconds(t1);
+    if (read.connected && read.index) {
+        // Whether a connected location's copies are all gone is looked at
+        // here too, beside the other roots: with every copy gone, each one
+        // is looked for.
+        read.contentGone = ArchiveRoots::allArchivedEmlGone(read.index->entries, root);
+        read.folderPresent = Platform::itemExists(root);
+    }
+    // Asked here, where waiting for the drive is allowed: the merge of what
+    // every root gave asks nothing of any drive.
+    read.identity = locationIdentity(root);
+    return read;
+}
+
+// A look at a drive (a root's read, or the discovery of roots) that a load
+// waits for until its deadline. One that outlives its deadline is left to
+// end on its own: it is kept in `overdue` by its key, so that no later load
+// starts another look at a drive that does not answer (each would hold one
+// more thread), and what it finds when the drive answers at last serves the
+// next load, which takes it out.
+template <typename Found>
+struct Look {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    Clock::time_point started = Clock::now();
+    Found found {};
+};
+
+std::mutex overdueMutex;
+std::condition_variable overdueEnded;
+QHash<QString, std::shared_ptr<Look<RootRead>>> overdueReads;
+QHash<QString, std::shared_ptr<Look<QStringList>>> overdueDiscoveries;
+
+template <typename Found>
+std::shared_ptr<Look<Found>> startLook(std::function<Found()> work)
+{
+    auto look = std::make_shared<Look<Found>>();
+    Tasks::start(Tasks::userPool(), [look, work = std::move(work)] {
+        Found found;
+        Tasks::waitingOutside(Tasks::userPool(), [&] { found = work(); });
+        {
+            const std::lock_guard lock(look->mutex);
+            look->found = std::move(found);
+            look->done = true;
+        }
+        look->ended.notify_all();
+        // Whoever waits for an overdue look to end hears of it; under the
+        // lock, so that one between its check and its wait is not missed.
+        const std::lock_guard lock(overdueMutex);
+        overdueEnded.notify_all();
+    });
+    return look;
+}
+
+// Waits until the look ended (true) or its deadline passed (false); a stop
+// request ends the wait too.
+template <typename Found>
+bool awaitLook(Look<Found>& look, std::chrono::milliseconds deadline, const Tasks::Control& control)
+{
+    const Clock::time_point until = look.started + deadline;
+    std::unique_lock lock(look.mutex);
+    while (!look.done) {
+        if (control.stopRequested() || Clock::now() >= until)
+            return false;
+        look.ended.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
+// An overdue look of `key` that has ended is taken out with what it found;
+// one still running is reported as such; none: the caller looks itself.
+enum class OverdueState { none, running, ended };
+template <typename Found>
+OverdueState takeOverdue(QHash<QString, std::shared_ptr<Look<Found>>>& looks, const QString& key, Found* found)
+{
+    const std::lock_guard lock(overdueMutex);
+    const auto at = looks.find(key);
+    if (at == looks.end())
+        return OverdueState::none;
+    const std::shared_ptr<Look<Found>> look = *at;
+    const std::lock_guard lookLock(look->mutex);
+    if (!look->done)
+        return OverdueState::running;
+    *found = std::move(look->found);
+    looks.erase(at);
+    return OverdueState::ended;
+}
+
+template <typename Found>
+void keepOverdue(QHash<QString, std::shared_ptr<Look<Found>>>& looks, const QString& key,
+                 std::shared_ptr<Look<Found>> look)
+{
+    const std::lock_guard lock(overdueMutex);
+    looks.insert(key, std::move(look));
+}
+
+} // namespace
+
+bool waitForLateAnswer(const QStringList& roots, const QString& discoveryKey, const Tasks::Control& control)
+{
+    std::unique_lock lock(overdueMutex);
+    const auto answered = [&] {
+        for (const QString& root : roots) {
+            const std::shared_ptr<Look<RootRead>> look = overdueReads.value(root);
+            if (!look)
+                return true;
+            const std::lock_guard lookLock(look->mutex);
+            if (look->done)
+                return true;
+        }
+        if (!discoveryKey.isEmpty()) {
+            const std::shared_ptr<Look<QStringList>> look = overdueDiscoveries.value(discoveryKey);
+            if (!look)
+                return true;
+            const std::lock_guard lookLock(look->mutex);
+            if (look->done)
+                return true;
+        }
+        return false;
+    };
+    while (!answered()) {
+        if (control.stopRequested())
+            return false;
+        overdueEnded.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Control& control)
 {
+    if (control.stopRequested())
+        return Tasks::Stoppable<PassResult>::stopped();
     ArchiveRoots::RootList roots;
     for (const QString& root : inputs.roots)
         roots.add(root);
 
+    // Each root is looked at on its own, at once, on the pool's threads (the
+    // decoding of a large index is most of a load), and waited for until its
+    // deadline: a drive that does not answer holds its own look, never the
+    // others'. What is kept is then decided root by root in their order.
+    struct Pending {
+        std::shared_ptr<Look<RootRead>> look;
+        std::optional<RootRead> read; // what the look found, when it ended in time
+        bool overdue = false; // a look of an earlier load still waits for the drive
+    };
+    QHash<QString, Pending> pending;
+    const auto startReads = [&](const QStringList& ordered) {
+        for (const QString& root : ordered) {
+            if (pending.contains(root))
+                continue;
+            Pending entry;
+            RootRead late;
+            switch (takeOverdue(overdueReads, root, &late)) {
+            case OverdueState::ended:
+                entry.read = std::move(late);
+                break;
+            case OverdueState::running:
+                entry.overdue = true;
+                break;
+            case OverdueState::none:
+                entry.look = startLook<RootRead>([root] { return readRoot(root); });
+                break;
+            }
+            pending.insert(root, std::move(entry));
+        }
+    };
+    startReads(roots.roots());
+
     const auto t0 = Clock::now();
-    const QStringList found = inputs.discover ? inputs.discover() : QStringList();
-    ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex discoverArchiveRoots count=") + QString::number(found.size())
-                                   + QStringLiteral(" elapsed=") + seconds(t0) + QStringLiteral("s"));
+    QStringList found;
+    bool discoveryAnswered = true;
+    if (inputs.discover) {
+        QStringList late;
+        const OverdueState overdue = inputs.discoveryKey.isEmpty()
+            ? OverdueState::none
+            : takeOverdue(overdueDiscoveries, inputs.discoveryKey, &late);
+        if (overdue == OverdueState::ended) {
+            found = std::move(late);
+        } else if (overdue == OverdueState::running) {
+            discoveryAnswered = false;
+        } else {
+            const std::shared_ptr<Look<QStringList>> look = startLook<QStringList>(inputs.discover);
+            if (awaitLook(*look, inputs.deadline, control)) {
+                found = look->found;
+            } else {
+                discoveryAnswered = false;
+                if (!inputs.discoveryKey.isEmpty() && !control.stopRequested())
+                    keepOverdue(overdueDiscoveries, inputs.discoveryKey, look);
+            }
+        }
+    }
+    ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex discoverArchiveRoots count=")
+                                   + QString::number(found.size()) + QStringLiteral(" elapsed=") + seconds(t0)
+                                   + QStringLiteral("s")
+                                   + (discoveryAnswered ? QString() : QStringLiteral(" answered=false")));
     for (const QString& path : found)
         roots.add(path);
-
-    // Every root's index is read and decoded at once on the pool's free
-    // threads (the decoding of a large index is most of a load); what is kept
-    // is then decided root by root in their order.
-    struct Read {
-        bool connected = false;
-        std::optional<ArchiveIndexReader::IndexEntries> index;
-        IndexCopySource copySource;
-        QString elapsed;
-        bool contentGone = false;
-    };
     const QStringList ordered = roots.roots();
-    std::vector<Read> reads(ordered.size());
-    Tasks::parallelFor(Tasks::userPool(), ordered.size(), [&](qsizetype i) {
-        if (control.stopRequested())
-            return;
-        const QString& root = ordered.at(i);
-        const auto t1 = Clock::now();
-        reads[i].connected = ArchiveRoots::isRootConnected(root);
-        // The copy is written once the root is known to stay: a background
-        // write started before a forgotten root's copy is removed would
-        // bring it back.
-        try {
-            reads[i].index
-                = loadEntriesWithCache(root, root, reads[i].connected, IndexCopy::byCaller, &reads[i].copySource);
-        } catch (const std::exception&) {
-            // One location that cannot be held (memory) never takes the
-            // others' entries down with it.
-            reads[i].index.reset();
+    startReads(ordered);
+
+    QStringList unanswered;
+    for (const QString& root : ordered) {
+        Pending& entry = pending[root];
+        if (!entry.look)
+            continue;
+        if (awaitLook(*entry.look, inputs.deadline, control)) {
+            entry.read = std::move(entry.look->found);
+        } else if (!control.stopRequested()) {
+            entry.overdue = true;
+            keepOverdue(overdueReads, root, entry.look);
         }
-        reads[i].elapsed = seconds(t1);
-        // Whether a connected location's copies are all gone is looked at
-        // here too, beside the other roots: with every copy gone, each one
-        // is looked for.
-        if (reads[i].connected && reads[i].index && !control.stopRequested())
-            reads[i].contentGone = ArchiveRoots::allArchivedEmlGone(reads[i].index->entries, root);
-    });
+        if (control.stopRequested())
+            return Tasks::Stoppable<PassResult>::stopped();
+    }
 
     QSet<QString> skipped;
     QList<LoadedArchive> loaded;
-    for (qsizetype i = 0; i < ordered.size(); ++i) {
+    for (const QString& root : ordered) {
         if (control.stopRequested())
             return Tasks::Stoppable<PassResult>::stopped();
-        const QString& root = ordered.at(i);
-        const bool connected = reads[i].connected;
-        std::optional<ArchiveIndexReader::IndexEntries>& index = reads[i].index;
-        if (index && index->entries.isEmpty() && connected)
-            refreshIndexCopyInBackground(reads[i].copySource, root);
-        if (!index || index->entries.isEmpty()) {
-            ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
-                                           + QStringLiteral(" elapsed=") + reads[i].elapsed + QStringLiteral("s path=") + root);
+        Pending& entry = pending[root];
+        if (entry.overdue) {
+            unanswered << root;
+            // Its messages are shown as its index copy lists them, the way
+            // an unplugged drive's are, until the drive answers.
+            std::optional<ArchiveIndexReader::IndexEntries> copy;
+            try {
+                copy = loadEntriesWithCache(root, root, false);
+            } catch (const std::exception&) {
+                copy.reset();
+            }
+            ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root not answering copy=")
+                                           + boolText(copy && !copy->entries.isEmpty()) + QStringLiteral(" path=")
+                                           + root);
+            if (!copy || copy->entries.isEmpty() || RememberedRoots::isForgottenLocation(root, inputs.preferences))
+                continue;
+            std::shared_ptr<MailSearchIndex> search;
+            if (inputs.openSearchIndexes)
+                search = std::shared_ptr<MailSearchIndex>(MailSearchIndex::open(root).release());
+            LoadedArchive archive;
+            archive.rootPath = root;
+            archive.index = std::move(copy->index);
+            archive.entries = std::move(copy->entries);
+            archive.searchIndex = std::move(search);
+            archive.answered = false;
+            archive.identity = QStringLiteral("path:") + root;
+            loaded << std::move(archive);
             continue;
         }
-        const bool contentGone = reads[i].contentGone;
+        RootRead& read = *entry.read;
+        const bool connected = read.connected;
+        std::optional<ArchiveIndexReader::IndexEntries>& index = read.index;
+        if (index && index->entries.isEmpty() && connected)
+            refreshIndexCopyInBackground(read.copySource, root);
+        if (!index || index->entries.isEmpty()) {
+            ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root skipped connected=") + boolText(connected)
+                                           + QStringLiteral(" elapsed=") + read.elapsed + QStringLiteral("s path=")
+                                           + root);
+            continue;
+        }
+        const bool contentGone = read.contentGone;
         bool effective = connected && !contentGone;
         if (RememberedRoots::isForgottenLocation(root, inputs.preferences)) {
             if (connected && !contentGone) {
@@ -328,20 +556,33 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
             }
         }
         if (connected)
-            refreshIndexCopyInBackground(reads[i].copySource, root);
+            refreshIndexCopyInBackground(read.copySource, root);
         std::shared_ptr<MailSearchIndex> search;
         if (inputs.openSearchIndexes)
             search = std::shared_ptr<MailSearchIndex>(MailSearchIndex::open(root).release());
-        ArchiveLibraryStartupLog::mark(QStringLiteral("liveIndex root done records=") + QString::number(index->entries.size())
-                                       + QStringLiteral(" connected=") + boolText(effective)
-                                       + QStringLiteral(" contentGone=") + boolText(contentGone)
-                                       + QStringLiteral(" loadIndex=") + reads[i].elapsed + QStringLiteral("s path=") + root);
-        loaded << LoadedArchive{root, effective, std::move(index->index), std::move(index->entries), std::move(search)};
+        ArchiveLibraryStartupLog::mark(
+            QStringLiteral("liveIndex root done records=") + QString::number(index->entries.size())
+            + QStringLiteral(" connected=") + boolText(effective) + QStringLiteral(" contentGone=")
+            + boolText(contentGone) + QStringLiteral(" loadIndex=") + read.elapsed + QStringLiteral("s path=") + root);
+        LoadedArchive archive;
+        archive.rootPath = root;
+        archive.connected = effective;
+        archive.index = std::move(index->index);
+        archive.entries = std::move(index->entries);
+        archive.searchIndex = std::move(search);
+        archive.contentMissing = contentGone && read.folderPresent;
+        archive.identity = read.identity;
+        loaded << std::move(archive);
     }
     if (control.stopRequested())
         return Tasks::Stoppable<PassResult>::stopped();
     roots.remove(skipped);
-    return PassResult{roots.roots(), dedupeLoadedArchives(loaded)};
+    PassResult result;
+    result.roots = roots.roots();
+    result.loaded = dedupeLoadedArchives(loaded);
+    result.unanswered = std::move(unanswered);
+    result.discoveryAnswered = discoveryAnswered;
+    return result;
 }
 
 LibraryContents buildContents(const QList<LoadedArchive>& loaded, const std::optional<QString>& destination)
@@ -398,6 +639,10 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
             contents.entries.emplaceBack(record, archive.rootPath);
         if (archive.searchIndex)
             contents.searchIndexes.insert(archive.rootPath, archive.searchIndex);
+        if (!archive.answered)
+            contents.unansweredRoots.insert(archive.rootPath);
+        if (archive.contentMissing)
+            contents.contentMissingRoots.insert(archive.rootPath);
     }
     // Passes over a library of 100,000 entries, each its own: side by side on
     // the pool's free threads (the load's own thread takes part). The
@@ -472,6 +717,9 @@ Tasks::Stoppable<LoadResult> load(const PassInputs& inputs, const std::optional<
     LoadResult result;
     result.roots = std::move(pass->roots);
     result.contents = buildContents(std::move(pass->loaded), destination, alongside);
+    for (const QString& root : std::as_const(pass->unanswered))
+        result.contents.unansweredRoots.insert(root);
+    result.discoveryAnswered = pass->discoveryAnswered;
     return Tasks::Stoppable<LoadResult>(std::move(result));
 }
 

@@ -37,6 +37,14 @@ struct LoadedArchive {
     EmailArchiveIndex index;
     QList<ArchivedEntry> entries;
     std::shared_ptr<MailSearchIndex> searchIndex; // null when its database cannot be opened
+    // False when its drive did not answer within the load's deadline: its
+    // entries are its index copy's.
+    bool answered = true;
+    // Its folder is there, and not one of its copies.
+    bool contentMissing = false;
+    // Which folder it is (device and inode), as its look found it; empty:
+    // worked out when needed.
+    QString identity;
 };
 
 // The application folder's "index-cache" folder + stableHash(key) + ".json";
@@ -87,20 +95,42 @@ QList<LoadedArchive> dedupeLoadedArchives(const QList<LoadedArchive>& loaded);
 // dest + U+001F + the roots, joined by U+001F; empty for no dest and no roots.
 QString rootSignature(const std::optional<QString>& destination, const QStringList& roots);
 
+// How long a load waits for one location's drive (or for the discovery of
+// roots) before it goes on without it. A drive waking from sleep may take
+// longer: it is read again once it answers.
+inline constexpr std::chrono::milliseconds locationDeadline {2500};
+
 struct PassInputs {
     QStringList roots;                       // initial roots: destination, then the known roots
-    std::function<QStringList()> discover;   // the discovered roots, paths as found
+    // The discovered roots, paths as found. Run on a pool thread that may
+    // outlive the pass while a drive hangs: it holds nothing by reference.
+    std::function<QStringList()> discover;
+    // Names the discovery, so that one still waiting for a drive is not
+    // started again by the next load; empty: each load discovers anew.
+    QString discoveryKey;
     bool openSearchIndexes = true;
     Platform::Preferences* preferences = nullptr; // the forgotten roots; the application's when null
+    std::chrono::milliseconds deadline = locationDeadline;
 };
 
 struct PassResult {
     QStringList roots;                // every root to remember, forgotten ones that were skipped left out
     QList<LoadedArchive> loaded;      // after de-duplication
+    // Roots whose drive did not answer in time (each is still remembered);
+    // those with an index copy are among `loaded`, not answered.
+    QStringList unanswered;
+    bool discoveryAnswered = true;
 };
 
-// Reads every root in order; stopped when control's stop came first.
+// Reads every root, each on its own and at most until the deadline; stopped
+// when control's stop came first.
 Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Control& control = {});
+
+// Waits, on a pool thread, until the drive of one of the roots a load found
+// not answering (or the discovery named by `discoveryKey`, when not empty)
+// answers at last: true then, and the next load takes what it found; false
+// when stopped first.
+bool waitForLateAnswer(const QStringList& roots, const QString& discoveryKey, const Tasks::Control& control);
 
 // What a load publishes.
 struct LibraryContents {
@@ -115,6 +145,10 @@ struct LibraryContents {
     QHash<QString, qsizetype> entryByBaseID;
     QString presenceSignature;
     qint64 archivedBytes = 0;
+    // Per location: the drive did not answer in time; the folder is there
+    // and not one of its copies.
+    QSet<QString> unansweredRoots;
+    QSet<QString> contentMissingRoots;
 };
 
 // Work of the caller's that needs only the entries of a library being built;
@@ -135,6 +169,7 @@ qint64 archivedBytes(const QList<ArchivedEntry>& entries);
 struct LoadResult {
     QStringList roots;   // as PassResult::roots
     LibraryContents contents;
+    bool discoveryAnswered = true;
 };
 Tasks::Stoppable<LoadResult> load(const PassInputs& inputs, const std::optional<QString>& destination,
                                   const Tasks::Control& control = {}, const AlongsideContents& alongside = {});

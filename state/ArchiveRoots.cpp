@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Localization.h"
+#include "platform/PathQuestions.h"
 #include "platform/Tasks.h"
 #include "platform/Volumes.h"
 #include "records/CorvaneLogs.h"
@@ -21,10 +22,10 @@
 namespace ArchiveRoots {
 namespace {
 
+// An item counts even when it is a dangling link: something is there.
 bool itemExists(const QString& path)
 {
-    // An item counts even when it is a dangling link: something is there.
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+    return Platform::itemExists(path);
 }
 
 QString lastPathComponent(const QString& path)

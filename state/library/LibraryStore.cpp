@@ -4,6 +4,7 @@
 
 #include "archive/MailSearchIndex.h"
 #include "platform/Preferences.h"
+#include "platform/TaskWaits.h"
 #include "platform/Tasks.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneLogs.h"
@@ -205,11 +206,6 @@ std::optional<ArchivedEntry> LibraryStore::entryForBaseID(const QString& baseID)
     return m_library->entryForBaseID(baseID);
 }
 
-bool LibraryStore::archiveLocationContentMissing(const QString& rootPath) const
-{
-    return ArchiveConnection::archiveLocationContentMissing(rootPath, m_library->entries);
-}
-
 // ---------------------------------------------------------------------------
 // The snapshot
 
@@ -384,7 +380,9 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
     inputs.roots = initial.roots();
     const QString home = m_setup.homeDirectory;
     inputs.discover = [home] { return ArchiveRoots::discoverArchiveRoots(home); };
+    inputs.discoveryKey = home;
     inputs.preferences = m_setup.preferences;
+    inputs.deadline = m_setup.locationDeadline;
     // The library is built where it is read, matched there against the
     // scanned messages, and compared there with the library shown: the GUI
     // thread only swaps it in, or keeps what it shows.
@@ -452,6 +450,9 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
         publishLibrary(std::move(published), std::move(archivedMessageIDs));
     }
     emit locationsLoaded(contents.locations);
+    const QStringList unanswered(contents.unansweredRoots.cbegin(), contents.unansweredRoots.cend());
+    setLocationStates(std::move(contents.unansweredRoots), std::move(contents.contentMissingRoots));
+    watchForLateAnswers(unanswered, !result.discoveryAnswered);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
     m_connectedRoots.clear();
     for (const ArchiveLocation& location : std::as_const(contents.locations)) {
@@ -515,6 +516,39 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     // What the load held and the store did not take (a library equal to the
     // one shown) goes on the pool.
     Tasks::releaseOnPool(std::move(loaded->result));
+}
+
+void LibraryStore::setLocationStates(QSet<QString> unanswered, QSet<QString> contentMissing)
+{
+    if (unanswered == m_unansweredLocations && contentMissing == m_contentMissingLocations)
+        return;
+    m_unansweredLocations = std::move(unanswered);
+    m_contentMissingLocations = std::move(contentMissing);
+    emit locationStatesChanged();
+}
+
+void LibraryStore::watchForLateAnswers(const QStringList& roots, bool discovery)
+{
+    if (roots.isEmpty() && !discovery) {
+        m_lateAnswerWatch.cancel();
+        return;
+    }
+    const QString discoveryKey = discovery ? m_setup.homeDirectory : QString();
+    StateJobs::start(
+        m_jobs, &m_lateAnswerWatch, Tasks::userPool(),
+        [roots, discoveryKey](StateJobs::JobContext& job) {
+            bool answered = false;
+            Tasks::waitingOutside(Tasks::userPool(), [&] {
+                answered = ArchiveLibraryLoading::waitForLateAnswer(roots, discoveryKey, job.control());
+            });
+            return answered;
+        },
+        [this](bool answered) {
+            if (!answered)
+                return;
+            ArchiveLibraryStartupLog::mark(QStringLiteral("live index load after a late answer"));
+            loadEmailArchiveIndex(true);
+        });
 }
 
 QList<std::shared_ptr<MailSearchIndex>> LibraryStore::openSearchIndexes() const

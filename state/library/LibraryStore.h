@@ -65,6 +65,8 @@ public:
         std::function<QDateTime()> clock;
         // Outlives the store.
         ArchivedJoin* join = nullptr;
+        // How long a load waits for one location's drive.
+        std::chrono::milliseconds locationDeadline = ArchiveLibraryLoading::locationDeadline;
     };
     explicit LibraryStore(Setup setup, QObject* parent = nullptr);
     ~LibraryStore() override;
@@ -130,7 +132,16 @@ public:
 
     // The first entry of a stable key; nothing is read from disk.
     std::optional<ArchivedEntry> entryForBaseID(const QString& baseID) const;
-    bool archiveLocationContentMissing(const QString& rootPath) const;
+    // What the last load found of each location's folder (nothing is looked
+    // at on the calling thread): its drive did not answer in time, and its
+    // messages are listed as its index copy has them; or the folder is there
+    // but not one of its copies. A drive that answers later is read again.
+    const QSet<QString>& unansweredLocations() const { return m_unansweredLocations; }
+    bool locationAnswering(const QString& rootPath) const { return !m_unansweredLocations.contains(rootPath); }
+    bool archiveLocationContentMissing(const QString& rootPath) const
+    {
+        return m_contentMissingLocations.contains(rootPath);
+    }
 
     // Operations. Answers arrive on the GUI thread through the callback; a
     // search answer is dropped when a newer search has started.
@@ -185,6 +196,8 @@ signals:
     void bodyIndexEpochChanged();
     void unindexedLocationsChanged();
     void libraryIndexChanged();
+    // unansweredLocations() or archiveLocationContentMissing() changed.
+    void locationStatesChanged();
 
     // A new library (a new version) was published: its entries, its base
     // ids or both changed. Sent before the signals of either.
@@ -219,6 +232,8 @@ private:
     void announceLibrary(bool baseIDsChanged);
     void setEmailArchiveIndex(std::optional<EmailArchiveIndex> index);
     void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
+    void setLocationStates(QSet<QString> unanswered, QSet<QString> contentMissing);
+    void watchForLateAnswers(const QStringList& roots, bool discovery);
     void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
                               std::function<void()> finished = {});
     void rebuildNextBodyTextRoot(QStringList roots, bool force, bool reloadWhenDone, std::function<void()> finished);
@@ -255,12 +270,17 @@ private:
     std::optional<EmailArchiveProgress> m_bodyIndexProgress;
     int m_bodyIndexEpoch = 0;
     QStringList m_unindexedLocations;
+    QSet<QString> m_unansweredLocations;
+    QSet<QString> m_contentMissingLocations;
 
     // Private.
     StateJobs::JobSlot m_librarySnapshotTask;
     StateJobs::JobSlot m_archiveIndexLoadTask;
     QDateTime m_lastArchiveIndexLoadFinishedAt; // invalid = the distant past
     ArchiveLibraryLoading::LoadGate m_libraryLoadGate;
+    // Waits for a drive a load found not answering; the load after it ends
+    // takes what that drive gave.
+    StateJobs::JobSlot m_lateAnswerWatch;
     BodyIndexRepairScheduler m_bodyIndexRepairs;
     // One body-text rebuild at a time: two over one location would extract
     // and insert the same messages twice. Those asked for meanwhile wait.

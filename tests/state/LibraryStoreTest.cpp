@@ -10,6 +10,7 @@
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryIndex.h"
 #include "state/library/LibraryStore.h"
+#include "support/HungFolder.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -40,7 +41,7 @@ struct LibraryWorld {
     ArchivedJoin join;
     std::unique_ptr<LibraryStore> store;
 
-    LibraryWorld()
+    explicit LibraryWorld(std::chrono::milliseconds locationDeadline = ArchiveLibraryLoading::locationDeadline)
     {
         ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:a@x", "a.eml", QStringLiteral("a@x"))},
                                         created);
@@ -49,7 +50,7 @@ struct LibraryWorld {
         indexed(QStringLiteral("mid:a@x"));
         store = std::make_unique<LibraryStore>(LibraryStore::Setup{
             environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
-            [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join});
+            [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join, locationDeadline});
         store->setKnownRoots({root});
     }
     ~LibraryWorld()
@@ -315,4 +316,59 @@ TEST(LibraryStore, ALoadCompletesAShortQueryIndexThatDoesNotCoverEveryRow)
     ASSERT_TRUE(index);
     EXPECT_TRUE(index->shortQueryIndexComplete());
     EXPECT_EQ(index->search(QStringLiteral("票")), QSet<QString>{QStringLiteral("mid:a@x")});
+}
+
+// A location on a drive that does not answer: each location is read on its
+// own until a deadline, so the others are published at once while the hung
+// one is listed from its index copy and published as not answering; no later
+// load looks at that drive again while it hangs, and once it answers the
+// store reads it unasked.
+TEST(LibraryStore, ALocationOnADriveThatDoesNotAnswerHoldsUpNoOtherAndIsReadOnceItAnswers)
+{
+    LibraryWorld world(std::chrono::milliseconds(1500));
+    LibraryStore& store = *world.store;
+    const QString hung = world.environment.folder(QStringLiteral("hung"));
+    ArchiveStateTests::writeArchive(hung, {ArchiveStateTests::record("mid:h@x", "h.eml", QStringLiteral("h@x"))},
+                                    created.addDays(1));
+    store.setKnownRoots({world.root, hung});
+    // Read once while its drive answers: its index copy is kept.
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    ASSERT_EQ(store.archivedEntries().size(), 2);
+    QList<ArchiveLocation> listed;
+    int loads = 0;
+    QObject::connect(&store, &LibraryStore::locationsLoaded, &store, [&](const QList<ArchiveLocation>& found) {
+        listed = found;
+        ++loads;
+    });
+
+    HungFolder drive(hung);
+    world.addSecondCopy();
+    store.loadEmailArchiveIndex(true);
+    const auto shownWhileHung
+        = [&] { return store.archivedEntries().size() == 3 && store.unansweredLocations() == QSet<QString> {hung}; };
+    ASSERT_TRUE(StateTests::settleUntil(shownWhileHung));
+    EXPECT_EQ(drive.heldCount(), 1) << "the drive really holds the look at it";
+    EXPECT_TRUE(store.locationAnswering(world.root));
+    EXPECT_FALSE(store.locationAnswering(hung));
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_TRUE(listed.at(0).isConnected);
+    EXPECT_FALSE(listed.at(1).isConnected) << "its messages come from its index copy";
+    EXPECT_EQ(listed.at(1).count, 1);
+
+    // Another load while the drive hangs looks at it no more.
+    const int before = loads;
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return loads > before && shownWhileHung(); }));
+    EXPECT_EQ(drive.heldCount(), 1);
+
+    // The drive answers, with a message more than its copy knew.
+    ArchiveStateTests::writeArchive(hung,
+                                    {ArchiveStateTests::record("mid:h@x", "h.eml", QStringLiteral("h@x")),
+                                     ArchiveStateTests::record("mid:i@x", "i.eml", QStringLiteral("i@x"))},
+                                    created.addDays(1));
+    drive.release();
+    ASSERT_TRUE(StateTests::settleUntil(
+        [&] { return store.archivedEntries().size() == 4 && store.unansweredLocations().isEmpty(); }));
+    EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
 }
