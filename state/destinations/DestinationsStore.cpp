@@ -190,13 +190,29 @@ void DestinationsStore::refreshConnectionStates()
 {
     if (m_archiveLocations.isEmpty())
         return;
-    std::optional<QList<ArchiveLocation>> refreshed = ArchiveConnection::refreshedLocations(m_archiveLocations);
-    if (!refreshed)
+    // A look still waiting for a drive that does not answer is not joined by
+    // another that would wait for it too: one more look follows it.
+    if (m_connectionLook.isRunning()) {
+        m_connectionLookAgain = true;
         return;
-    setArchiveLocations(std::move(*refreshed));
-    emit connectionStatesRefreshed();
-    ArchiveLibraryStartupLog::mark(QStringLiteral("archive location connection states refreshed locations=")
-                                   + QString::number(m_archiveLocations.size()));
+    }
+    m_connectionLookAgain = false;
+    StateJobs::start(
+        m_jobs, &m_connectionLook, Tasks::utilityPool(),
+        [locations = m_archiveLocations](StateJobs::JobContext&) {
+            return ArchiveConnection::refreshedLocations(locations);
+        },
+        [this, looked = m_archiveLocations](std::optional<QList<ArchiveLocation>> refreshed) {
+            // Locations listed anew meanwhile (a load) carry their own states.
+            if (refreshed && m_archiveLocations == looked) {
+                setArchiveLocations(std::move(*refreshed));
+                emit connectionStatesRefreshed();
+                ArchiveLibraryStartupLog::mark(QStringLiteral("archive location connection states refreshed locations=")
+                                               + QString::number(m_archiveLocations.size()));
+            }
+            if (m_connectionLookAgain)
+                refreshConnectionStates();
+        });
 }
 
 void DestinationsStore::watchVolumes()

@@ -89,8 +89,9 @@ public:
     // Locations, as a library load or its snapshot listed them.
     void setArchiveLocations(QList<ArchiveLocation> locations);
     std::optional<ArchiveLocation> location(const QString& rootPath) const;
-    // Tests each location's connection again; connectionStatesRefreshed()
-    // follows when one flipped.
+    // Tests each location's connection again, on the utility pool (a hung
+    // mount holds that look, never the window); connectionStatesRefreshed()
+    // follows when one flipped. Asked while a look runs, one more follows it.
     void refreshConnectionStates();
     // Drive mounts: both refresh the connection states; a mount also asks for
     // a library load (driveMounted()).
@@ -145,6 +146,8 @@ private:
 
     StateJobs::JobHost m_jobs{this};
     StateJobs::JobSlot m_folderLook;
+    StateJobs::JobSlot m_connectionLook;
+    bool m_connectionLookAgain = false;
     const Setup m_setup;
     std::optional<QString> m_transferDestinationURL;
     ArchiveDestination::Status m_destinationStatus;

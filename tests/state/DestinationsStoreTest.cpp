@@ -7,6 +7,7 @@
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "state/destinations/DestinationsStore.h"
+#include "support/HungFolder.h"
 #include "support/HungVolumes.h"
 
 #include <QCoreApplication>
@@ -150,8 +151,10 @@ TEST(DestinationsStore, ConnectionStatesAreSignalledOnlyWhenOneFlipped)
     store.setArchiveLocations(listed);
     EXPECT_EQ(locations.count(), 1);
 
-    // The folder is there: the location flips to connected, once.
+    // The folder is there: the location flips to connected, once (looked
+    // at on the pool).
     store.volumeUnmounted();
+    ASSERT_TRUE(StateTests::settleStore(store));
     ASSERT_EQ(store.archiveLocations().size(), 1);
     EXPECT_TRUE(store.archiveLocations()[0].isConnected);
     EXPECT_EQ(locations.count(), 2);
@@ -160,11 +163,41 @@ TEST(DestinationsStore, ConnectionStatesAreSignalledOnlyWhenOneFlipped)
 
     // Nothing flipped: no change is signalled, and a mount still asks for a load.
     store.volumeMounted();
+    ASSERT_TRUE(StateTests::settleStore(store));
     EXPECT_EQ(locations.count(), 2);
     EXPECT_EQ(refreshed.count(), 1);
     EXPECT_EQ(mounted.count(), 1);
     ASSERT_TRUE(store.location(present));
     EXPECT_FALSE(store.location(world.home.path() + QStringLiteral("/elsewhere")));
+}
+
+// A drive comes or goes while a location's drive does not answer (the real
+// file calls on it wait): the connection states are looked at on the pool,
+// the window's thread asks that drive nothing, and the states follow once it
+// answers.
+TEST(DestinationsStore, ConnectionStatesAreLookedAtOffTheWindowsThread)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    const QString hung = world.folder("hung");
+    store.setArchiveLocations({location(hung, false)});
+    ASSERT_TRUE(StateTests::settleStore(store));
+    QSignalSpy refreshed(&store, &DestinationsStore::connectionStatesRefreshed);
+
+    HungFolder drive(hung);
+    store.volumeMounted();
+    store.volumeUnmounted();
+    ASSERT_TRUE(drive.waitUntilHeld());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshed.count(), 0);
+    EXPECT_FALSE(store.archiveLocations()[0].isConnected);
+    EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+
+    drive.release();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return refreshed.count() >= 1 && store.runningJobCount() == 0; }));
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_TRUE(store.archiveLocations()[0].isConnected);
+    EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
 }
 
 // What the window says of the destination and the locations' folders is
