@@ -5,8 +5,33 @@
 #include "platform/Tasks.h"
 #include "state/ScanStatistics.h"
 
+#include <mutex>
 #include <optional>
 #include <utility>
+
+namespace {
+
+std::mutex firstFigureHookMutex;
+std::function<void()> firstFigureHook;
+
+void runFirstFigureHook()
+{
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(firstFigureHookMutex);
+        hook = firstFigureHook;
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+void ScanSpaceFigure::setFirstFigureStartHookForTests(std::function<void()> hook)
+{
+    const std::lock_guard lock(firstFigureHookMutex);
+    firstFigureHook = std::move(hook);
+}
 
 ScanSpaceFigure::ScanSpaceFigure(QObject* parent)
     : QObject(parent)
@@ -36,6 +61,7 @@ void ScanSpaceFigure::followList(const ScannedListHandOff& handOff)
     StateJobs::start(
         m_jobs, &m_firstFigureTask, Tasks::utilityPool(),
         [list = m_list, accounts = m_accounts](StateJobs::JobContext&) {
+            runFirstFigureHook();
             // From the list's facts, which its year statistics work out beside it.
             return ScanStatistics::spaceUsage(list->messages, list->facts(), std::nullopt, accounts);
         },

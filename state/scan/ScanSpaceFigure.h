@@ -9,6 +9,8 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
+
 // The space panel's figure, in one place: how much of each account's mail is
 // on this machine and how much only on the server, largest first, and the
 // bytes on this machine over every account. It is written here alone, from
@@ -42,6 +44,10 @@ public:
     void setAccounts(QList<MailDataScanner::MailAccount> accounts) { m_accounts = std::move(accounts); }
     // The figure of the availability pass being applied.
     void applyPassUsage(QList<SpaceAccountUsage> usage) { setUsage(std::move(usage)); }
+
+    // Tests only: runs on the pool as each first figure's job starts, where a
+    // test holds it to let a pass overtake it. Null removes it.
+    static void setFirstFigureStartHookForTests(std::function<void()> hook);
 
 signals:
     void usageChanged();

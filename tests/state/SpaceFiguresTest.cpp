@@ -7,6 +7,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace {
@@ -304,6 +307,60 @@ TEST(SpaceFigures, TheFirstFigureCountsEveryMessageAsLocalUntilThePassReplacesIt
     EXPECT_EQ(scan->space().localTotalBytes(), 5000);
 
     scan->availability().finishScanPublishing();
+    ASSERT_TRUE(StateTests::settleStore(*scan));
+    ASSERT_EQ(scan->space().usage().size(), 1);
+    EXPECT_EQ(scan->space().usage().first().localBytes, 1000);
+    EXPECT_EQ(scan->space().usage().first().cloudOnlyBytes, 4000);
+    EXPECT_EQ(scan->space().localTotalBytes(), 1000);
+}
+
+// The first figure's job may end after the availability pass has published
+// its own: the pass's figure, with the files it found, stands.
+TEST(SpaceFigures, AFirstFigureEndingAfterThePassLeavesThePasssFigure)
+{
+    StateTests::ScanSideFixture fixture;
+    const std::unique_ptr<ScanStore> scan = fixture.make();
+    const QString dir = fixture.home.path() + "/m/";
+    MailMessageRecord here = StateTests::record(dir + "1.emlx", "a", StateTests::utc(2024, 1, 1));
+    MailMessageRecord gone = StateTests::record(dir + "2.emlx", "b", StateTests::utc(2024, 1, 1), false);
+    gone.messageSize = 4000;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    ScanSpaceFigure::setFirstFigureStartHookForTests([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    const auto release = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    struct Unhook {
+        std::function<void()> release;
+        ~Unhook()
+        {
+            release();
+            ScanSpaceFigure::setFirstFigureStartHookForTests(nullptr);
+        }
+    } unhook {release};
+    int passes = 0;
+    QObject::connect(&scan->availability(), &ScanAvailabilityStore::passFiguresReady, &scan->availability(),
+                     [&passes] { ++passes; });
+
+    scan->run().publishList({here, gone}, std::nullopt);
+    ASSERT_TRUE(StateTests::settleUntil([&] {
+        const std::lock_guard lock(mutex);
+        return held;
+    }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return passes > 0; }));
+    release();
     ASSERT_TRUE(StateTests::settleStore(*scan));
     ASSERT_EQ(scan->space().usage().size(), 1);
     EXPECT_EQ(scan->space().usage().first().localBytes, 1000);
