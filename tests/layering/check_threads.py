@@ -15,6 +15,14 @@ Pages do no work: nothing under ui/ holds a pool, a thread, a job or a stop
 source. Work a page needs is the state's, and the page shows what the state
 publishes.
 
+Pages ask the disk nothing: whether a file or folder is there, its size, a
+listing, a read. A location's drive may not answer (a hung network, cloud or
+USB mount), and a call on the window's thread then holds the window for as
+long as the drive hangs. What a page shows of files is a fact a store
+published, worked out on a pool. The few places under ui/ that do ask are
+listed below with the reason; path arithmetic (QDir::cleanPath and the like)
+is no file call.
+
 One way to cancel: long work takes a Tasks::Control and answers a
 Tasks::Stoppable. A stop token that a thread holds for whatever runs on it
 (thread_local, a "current" token) reaches work that did not ask for it and
@@ -37,6 +45,29 @@ OWN_THREADS = {
     "archive/MailEmailArchiverWrites.cpp": "the archive's writer threads, kept between copies",
     "mailstore/ScanStream.cpp": "the scan's producer, which a dropped stream never waits for",
 }
+
+# ui file -> why it may ask the file system on the window's thread
+UI_FILE_CALLS_ALLOWED = {
+    "ui/shell/TarnwickApp.cpp": "start-up looks at the home it was given before any window exists",
+    "ui/shell/SingleInstance.cpp": "the user's own runtime folder, for the one-instance socket",
+    "ui/shell/CorvaneURLHandler.cpp": "a folder a link hands over is checked to be one before it is shown",
+    "ui/kit/Icons.cpp": "the icon theme folders of this machine, read once as the icons load",
+    "ui/kit/Dialogs.cpp": "the folder a file dialog opens in; the dialog lists folders on this thread itself",
+    "ui/library/LibraryOpenAction.cpp": "the user's open command, offered only while the location's drive answers",
+}
+
+# A file call: Qt's file classes (their path arithmetic excepted), the
+# system's calls, and the state's helpers that ask the disk.
+UI_FILE_CALL = re.compile(
+    r"\bQFileInfo\b|\bQ(?:DirIterator|StorageInfo|SaveFile|LockFile)\b|\bstd\s*::\s*filesystem\b"
+    r"|\bQFile\s*::\s*(?!encodeName\b|decodeName\b)\w+|\bQFile\s*[({]|\bQFile\s+[A-Za-z_]"
+    r"|\bQDir\s*::\s*(?!cleanPath\b|toNativeSeparators\b|fromNativeSeparators\b|isRelativePath\b"
+    r"|isAbsolutePath\b|homePath\b|tempPath\b|separator\b|listSeparator\b)\w+"
+    r"|\bQDir\s*[({]|\bQDir\s+[A-Za-z_]"
+    r"|(?<![\w.>])::\s*(?:stat|lstat|access|open|opendir|readlink|realpath|statvfs)\s*\(|\bfopen\s*\("
+    r"|\bArchiveRoots\s*::\s*(?:isArchiveFileGone|isRootConnected|volumeMounted|hasIndex|discoverArchiveRoots"
+    r"|allArchivedEmlGone)\b|\bArchiveConnection\s*::\s*(?:refreshedLocations|archiveLocationContentMissing)\b"
+    r"|\bArchivedFiles\s*::\s*resolvedArchivedEmail\b|\bPlatform\s*::\s*itemExists\b|\bpathExists\s*\(")
 
 GLOBAL_POOL = re.compile(r"QThreadPool\s*::\s*globalInstance")
 OWN_THREAD = re.compile(r"std\s*::\s*(?:j?thread\b(?!\s*::\s*(?:hardware_concurrency|id)\b)|async\b)")
@@ -85,6 +116,9 @@ def main(root):
                               "use Tasks::start(pool, work) or Tasks::tryStart(pool, work)")
             if OWN_THREAD.search(line) and relative not in OWN_THREADS:
                 faults.append(f"{where}: a thread of its own; run the work on the application's pools")
+            if relative.startswith("ui/") and relative not in UI_FILE_CALLS_ALLOWED and UI_FILE_CALL.search(line):
+                faults.append(f"{where}: a file call under ui/, on the window's thread; "
+                              "a store works it out on a pool and publishes it")
             if relative.startswith("ui/") and UI_WORK.search(line):
                 faults.append(f"{where}: a pool, thread, job or stop source under ui/; "
                               "the state does the work and the page shows what it publishes")
@@ -96,7 +130,8 @@ def main(root):
                                   "pass &Tasks::userPool() or &Tasks::utilityPool() first")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} faults: threads outside the application's pools, or stop tokens outside a Control")
+    print(f"{len(faults)} faults: threads outside the application's pools, stop tokens outside a Control, "
+          "or file calls on the window's thread")
     return 1 if faults else 0
 
 

@@ -9,6 +9,7 @@
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/PresenceStore.h"
 #include "mainwindow/PageStores.h"
+#include "support/HungFolder.h"
 #include "support/HungVolumes.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryReading.h"
@@ -580,6 +581,11 @@ TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsBu
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(reading.preview->isVisible());
     EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档文件夹不存在"));
+    // It names the folder to bring back, and promises no preview it does not show.
+    const QString said
+        = notice->findChild<EmptyState*>(QStringLiteral("missingLocationNoticeText"))->textLabel()->text();
+    EXPECT_TRUE(said.contains(world.root)) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("预览"))) << said.toStdString();
 
     QSignalSpy forgotten(&world.stores->library, &LibraryStore::locationForgotten);
     auto* button = notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton"));
@@ -627,6 +633,38 @@ TEST(LibraryReadingPane, AHungLocationNeverHoldsTheWindowsThread)
     hung.release();
     EXPECT_TRUE(StateTests::settleUntil([&] { return forgotten.count() == 1; }));
     EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+}
+
+// A location whose drive does not answer (the real file calls on it wait):
+// the library is published without waiting for it, and the pane says the
+// drive does not answer, naming its folder, with nothing to forget; the
+// window's thread asks that drive nothing, neither for the notice nor for
+// anything else. Once the drive answers, the body is back unasked.
+TEST(LibraryReadingPane, ALocationWhoseDriveDoesNotAnswerIsNamedAndNeverHoldsTheWindowsThread)
+{
+    LibraryWorld world;
+    ReadingPage reading(*world.stores, false);
+    ASSERT_TRUE(reading.showsText());
+    HungFolder drive(world.root);
+
+    world.stores->operations.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(drive.waitUntilHeld());
+    QWidget* notice = reading.noticeShown(false);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档位置没有响应"));
+    auto* text = notice->findChild<EmptyState*>(QStringLiteral("missingLocationNoticeText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->textLabel()->text().contains(world.root)) << text->textLabel()->text().toStdString();
+    EXPECT_EQ(notice->findChild<QPushButton*>(QStringLiteral("forgetLocationButton")), nullptr);
+    EXPECT_FALSE(reading.preview->isVisible());
+    EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+
+    drive.release();
+    EXPECT_TRUE(StateTests::settleUntil([&] {
+        return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice"))
+            && reading.preview->isVisible();
+    }));
+    EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
 }
 
 TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheLibraryIsPublishedAgain)

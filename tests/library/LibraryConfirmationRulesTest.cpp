@@ -72,41 +72,61 @@ TEST(LibraryConfirmationRules, ForgettingNamesTheLocationAndActsOnlyOnWhatIsGone
     EXPECT_TRUE(shouldForget(false, false));
     EXPECT_TRUE(shouldForget(true, true));
     EXPECT_FALSE(shouldForget(true, false));
-    EXPECT_EQ(missingLocationNotice(false).title, u"归档文件夹不存在"_qs);
-    EXPECT_EQ(missingLocationNotice(false).button, u"从 App 移除此位置…"_qs);
-    EXPECT_EQ(missingLocationNotice(true).title, u"归档内容已不存在"_qs);
-    EXPECT_EQ(missingLocationNotice(true).symbol, u"folder.badge.minus"_qs);
 }
 
-TEST(LibraryConfirmationRules, TheNoticeStandsForADisconnectedCloudOrLocalLocationOrFilesGoneEverywhere)
+// The notice says why and names the folder by its path, the one fact that
+// brings the right drive or folder back; it promises no text it does not
+// show, and a drive that does not answer has nothing to forget yet.
+TEST(LibraryConfirmationRules, TheNoticeNamesTheFolderAndPromisesOnlyWhatItShows)
 {
+    using C = LocationNoticeCase;
+    const QString root = u"/media/anna/备份盘/Archive"_qs;
     struct Case {
         const char* name;
-        bool connected;
-        bool removable;
-        bool fileGone;
-        bool contentMissing;
-        bool notice;
-        bool asksContent;
+        C which;
+        QString title;
+        QString symbol;
+        QString button;
     };
     const Case cases[] = {
-        {"connected, file there", true, false, false, false, false, false},
-        {"connected, this file gone, others there", true, false, true, false, false, true},
-        {"connected, every file gone", true, false, true, true, true, true},
-        {"cloud or local not connected", false, false, false, false, true, false},
-        {"drive not plugged in: the body says so itself", false, true, false, false, false, false},
-        {"drive plugged in, every file gone", true, true, true, true, true, true},
+        {"folder gone", C::folderMissing, u"归档文件夹不存在"_qs, u"folder.badge.questionmark"_qs,
+         u"从 App 移除此位置…"_qs},
+        {"files gone", C::contentMissing, u"归档内容已不存在"_qs, u"folder.badge.minus"_qs,
+         u"从归档库移除这些记录…"_qs},
+        {"drive not answering", C::notAnswering, u"归档位置没有响应"_qs, u"hourglass"_qs, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bool askedContent = false;
-        const bool notice = showsMissingLocationNotice(
-            c.connected, c.removable, [&] { return c.fileGone; },
-            [&] {
-                askedContent = true;
-                return c.contentMissing;
-            });
-        EXPECT_EQ(notice, c.notice);
-        EXPECT_EQ(askedContent, c.asksContent);
+        const MissingLocationNotice notice = missingLocationNotice(c.which, root);
+        EXPECT_EQ(notice.title, c.title);
+        EXPECT_EQ(notice.symbol, c.symbol);
+        EXPECT_EQ(notice.button, c.button);
+        EXPECT_TRUE(notice.description.contains(u"\n"_qs + root + u"\n"_qs)) << notice.description.toStdString();
+        EXPECT_FALSE(notice.description.contains(u"预览"_qs)) << notice.description.toStdString();
+        EXPECT_FALSE(notice.description.contains(u"本机缓存"_qs)) << notice.description.toStdString();
+    }
+}
+
+TEST(LibraryConfirmationRules, TheNoticeStandsForADriveNotAnsweringADisconnectedCloudOrLocalLocationOrFilesGone)
+{
+    struct Case {
+        const char* name;
+        bool answering;
+        bool connected;
+        bool removable;
+        bool contentMissing;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"connected, its files there", true, true, false, false, false},
+        {"connected, every file gone", true, true, false, true, true},
+        {"cloud or local not connected", true, false, false, false, true},
+        {"drive not plugged in: the body says so itself", true, false, true, false, false},
+        {"drive plugged in, every file gone", true, true, true, true, true},
+        {"drive not answering", false, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(showsMissingLocationNotice(c.answering, c.connected, c.removable, c.contentMissing), c.notice);
     }
 }

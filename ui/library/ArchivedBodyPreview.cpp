@@ -238,7 +238,8 @@ void ArchivedBodyPreview::renderAttachments()
         return;
     m_attachmentsKey = key;
     if (m_entry)
-        m_footer->setAttachments(names, m_entry->locationRootPath, m_entry->record.emlRelativePath);
+        m_footer->setAttachments(names, m_entry->locationRootPath, m_entry->record.emlRelativePath,
+                                 m_entry->record.sizeBytes);
     else
         m_footer->setAttachments({}, {}, {});
 }

@@ -8,7 +8,6 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/Widgets.h"
 
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
 #include <QImageReader>
@@ -297,15 +296,13 @@ AttachmentListFooter::AttachmentListFooter(LibraryReading& reading, QWidget* par
 }
 
 void AttachmentListFooter::setAttachments(const QStringList& names, const QString& archiveRootPath,
-                                          const QString& emlRelativePath)
+                                          const QString& emlRelativePath, qint64 messageSize)
 {
     for (ArchivedAttachmentTile* tile : std::as_const(m_tiles))
         tile->deleteLater();
     m_tiles.clear();
     m_columns = 0;
     m_count->setText(L("附件（%lld 个）", names.size()));
-    const QString emlPath = archiveRootPath + u'/' + emlRelativePath;
-    const qint64 messageSize = QFileInfo(emlPath).size();
     QHash<QString, int> seen;
     for (qsizetype i = 0; i < names.size(); ++i) {
         ArchivedAttachmentTile::Source source{names.at(i), seen.value(names.at(i)), int(i), archiveRootPath,

@@ -78,7 +78,10 @@ public:
     AttachmentListFooter(LibraryReading& reading, QWidget* parent = nullptr);
 
     // names: already passed through AttachmentRules::displayableNames.
-    void setAttachments(const QStringList& names, const QString& archiveRootPath, const QString& emlRelativePath);
+    // `messageSize`: the copy's size as its record has it (the file itself is
+    // never asked on the window's thread: its drive may not answer).
+    void setAttachments(const QStringList& names, const QString& archiveRootPath, const QString& emlRelativePath,
+                        qint64 messageSize = 0);
     const QList<ArchivedAttachmentTile*>& tiles() const { return m_tiles; }
 
 protected:

@@ -2,8 +2,6 @@
 
 #include "platform/Localization.h"
 
-#include <QFileInfo>
-
 namespace LibraryConfirmationRules {
 
 bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
@@ -43,7 +41,7 @@ ForgetLocationTarget forgetTarget(const QString& root, const std::optional<Archi
     QString trimmed = root;
     while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
         trimmed.chop(1);
-    return {root, QFileInfo(trimmed).fileName()};
+    return {root, trimmed.section(u'/', -1)};
 }
 
 Confirmation forgetConfirmation(const ForgetLocationTarget& target)
@@ -59,24 +57,42 @@ bool shouldForget(bool rootExists, bool contentMissing)
     return !rootExists || contentMissing;
 }
 
-MissingLocationNotice missingLocationNotice(bool rootExists)
+MissingLocationNotice missingLocationNotice(LocationNoticeCase which, const QString& rootPath)
 {
-    if (!rootExists) {
+    // Nothing of the message but its header is shown here: the notice names
+    // the folder, which is what it takes to bring the right drive or folder
+    // back, and promises no text it does not show.
+    switch (which) {
+    case LocationNoticeCase::notAnswering:
+        return {L("归档位置没有响应"), QStringLiteral("hourglass"),
+                L("这个归档文件夹所在的磁盘或网络位置没有响应：\n%@"
+                  "\n它恢复响应后，这里的邮件会自动重新载入；在此之前无法打开这个位置的邮件。",
+                  rootPath),
+                QString()};
+    case LocationNoticeCase::folderMissing:
         return {L("归档文件夹不存在"), QStringLiteral("folder.badge.questionmark"),
-                L("这个归档文件夹已不在原位置（可能被移动或删除）。文字预览来自本机缓存。如确认不再需要，可移除此位置——只清 App 内的记录，不影响 Mail 中的原件。"),
+                L("这个归档文件夹已不在原位置（可能被移动或删除，或它所在的磁盘没有连接）：\n%@"
+                  "\n把它放回这个位置后，这里的邮件就能再打开。如确认不再需要，可移除此位置——只清 App 内的记录，不影响 "
+                  "Mail 中的原件。",
+                  rootPath),
                 L("从 App 移除此位置…")};
+    case LocationNoticeCase::contentMissing:
+        break;
     }
     return {L("归档内容已不存在"), QStringLiteral("folder.badge.minus"),
-            L("这个归档文件夹还在，但里面的归档文件已被删除。文字预览来自本机缓存。如确认这些备份已丢失，可把它们从归档库移除——只清 App 内的记录，不删除任何文件、也不影响 Mail 中的原件。"),
+            L("这个归档文件夹还在，但里面的归档文件已被删除：\n%@\n如确认这些备份已丢失，可把它们从归档库移除——只清 "
+              "App 内的记录，不删除任何文件、也不影响 Mail 中的原件。",
+              rootPath),
             L("从归档库移除这些记录…")};
 }
 
-bool showsMissingLocationNotice(bool connected, bool removable, const std::function<bool()>& fileGone,
-                                const std::function<bool()>& contentMissing)
+bool showsMissingLocationNotice(bool answering, bool connected, bool removable, bool contentMissing)
 {
+    if (!answering)
+        return true;
     if (!connected && !removable)
         return true;
-    return fileGone() && contentMissing();
+    return contentMissing;
 }
 
 } // namespace LibraryConfirmationRules

@@ -46,20 +46,26 @@ Confirmation forgetConfirmation(const ForgetLocationTarget& target);
 // Confirmed: forget only a location whose folder is gone or whose files are.
 bool shouldForget(bool rootExists, bool contentMissing);
 
+// Why the detail pane shows the notice in place of the body.
+enum class LocationNoticeCase {
+    folderMissing, // the location's folder is not where it was
+    contentMissing, // the folder is there, its archived files are not
+    notAnswering, // the drive that holds it did not answer the library's last load
+};
+
 struct MissingLocationNotice {
     QString title;
     QString symbol;
-    QString description;
-    QString button;
+    QString description; // names the folder by its path: the drive to plug back in
+    QString button; // empty: there is nothing to forget yet
 };
-MissingLocationNotice missingLocationNotice(bool rootExists);
+MissingLocationNotice missingLocationNotice(LocationNoticeCase which, const QString& rootPath);
 
-// Whether the detail pane shows that notice instead of the body: a cloud or
-// local location that is not connected (a drive that is not plugged in has
-// the body's own "connect the drive" state), or a message whose file is gone
-// together with every file of its location. The two file checks are asked
-// only when needed, the location's in-full check only when the file is gone.
-bool showsMissingLocationNotice(bool connected, bool removable, const std::function<bool()>& fileGone,
-                                const std::function<bool()>& contentMissing);
+// Whether the detail pane shows that notice instead of the body, as the
+// library's last load found the location (nothing is looked at here): its
+// drive did not answer, it is a cloud or local location that is not
+// connected (a drive that is not plugged in has the body's own "connect the
+// drive" state), or its folder is there with not one of its files.
+bool showsMissingLocationNotice(bool answering, bool connected, bool removable, bool contentMissing);
 
 } // namespace LibraryConfirmationRules

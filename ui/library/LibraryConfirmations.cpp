@@ -111,11 +111,12 @@ AlertSheet* showRevealArchiveError(QWidget* parent, const QString& text)
     return errorAlert(parent, "revealArchiveErrorAlert", LibraryDetailRules::revealErrorTitle(), text);
 }
 
-QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root, bool rootExists,
+QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,
+                               LibraryConfirmationRules::LocationNoticeCase which,
                                std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
                                QWidget* parent)
 {
-    const auto notice = LibraryConfirmationRules::missingLocationNotice(rootExists);
+    const auto notice = LibraryConfirmationRules::missingLocationNotice(which, root);
     auto* holder = new QWidget(parent);
     holder->setObjectName(QStringLiteral("missingLocationNotice"));
     auto* column = Widgets::column(Style::Space::l, holder);
@@ -126,6 +127,10 @@ QWidget* missingLocationNotice(const DestinationsStore& destinations, const QStr
     state->setTitle(notice.title);
     state->setText(notice.description);
     column->addWidget(state);
+    if (notice.button.isEmpty()) {
+        column->addStretch(1);
+        return holder;
+    }
     // A destructive action: its text and symbol in the failure colour.
     auto* button = Widgets::button(notice.button, "bordered", holder);
     button->setIcon(Icons::icon(QStringLiteral("trash"), Style::red()));

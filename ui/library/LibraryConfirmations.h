@@ -41,9 +41,10 @@ AlertSheet* showRevealArchiveError(QWidget* parent, const QString& text);
 
 // The notice in place of the body: why the message's files are not there and
 // a button that asks to forget the location (`forget` opens the confirmation).
-// `rootExists`: whether the folder itself is still there (the facts the
-// page follows say so; nothing here looks at the disk).
-QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root, bool rootExists,
+// `which`: why, as the facts the page follows say (nothing here looks at the
+// disk); a location whose drive does not answer gets no button.
+QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,
+                               LibraryConfirmationRules::LocationNoticeCase which,
                                std::function<void(const LibraryConfirmationRules::ForgetLocationTarget&)> forget,
                                QWidget* parent = nullptr);
 

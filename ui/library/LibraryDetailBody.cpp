@@ -1,6 +1,5 @@
 #include "ui/library/LibraryDetailBody.h"
 
-#include "state/ArchiveRoots.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/library/LibraryStore.h"
 #include "ui/kit/Widgets.h"
@@ -26,18 +25,10 @@ LibraryDetailBody::LibraryDetailBody(LibraryStore& library, const DestinationsSt
     m_preview = new ArchivedBodyPreview(library, destinations, m_stack);
     m_stack->addWidget(m_preview);
 
-    const auto forgetAnswers = [this] { m_contentMissing.clear(); };
-    connect(&library, &LibraryStore::archivedEntriesChanged, this, forgetAnswers);
-    connect(&destinations, &DestinationsStore::archiveLocationsChanged, this, forgetAnswers);
     m_facts = std::make_unique<PageFacts<Facts>>(
         this, [this] { return computeFacts(); }, [this](const Facts& facts) { apply(facts); });
     m_facts->follow(&library);
     m_facts->follow(&destinations);
-    // A reload that publishes the same entries may still find their files gone.
-    connect(&library, &LibraryStore::libraryPublished, this, [this] {
-        m_contentMissing.clear();
-        m_facts->schedule();
-    });
     m_facts->update();
 }
 
@@ -67,37 +58,31 @@ void LibraryDetailBody::flush()
     m_facts->flush();
 }
 
-bool LibraryDetailBody::contentMissing(const QString& root)
-{
-    const auto known = m_contentMissing.constFind(root);
-    if (known != m_contentMissing.cend())
-        return *known;
-    const bool missing = m_library.archiveLocationContentMissing(root);
-    m_contentMissing.insert(root, missing);
-    return missing;
-}
-
 LibraryDetailBody::Facts LibraryDetailBody::computeFacts()
 {
+    using LibraryConfirmationRules::LocationNoticeCase;
     Facts facts;
     if (!m_entry)
         return facts;
     facts.entryID = m_entry->id();
     facts.root = m_entry->locationRootPath;
     const std::optional<ArchiveLocation> location = m_destinations.location(facts.root);
-    const ArchivedEntry& entry = *m_entry;
+    const bool answering = m_library.locationAnswering(facts.root);
+    const bool contentMissing = m_library.archiveLocationContentMissing(facts.root);
     facts.notice = LibraryConfirmationRules::showsMissingLocationNotice(
-        LibraryDetailRules::locationConnected(location), LibraryDetailRules::locationRemovable(location),
-        [&] {
-            return ArchiveRoots::isArchiveFileGone(
-                LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath));
-        },
-        [&] { return contentMissing(entry.locationRootPath); });
-    // As the destinations store last saw the folder (a hung mount holds its
-    // look, never this page); before its first look, as the location's
-    // connection state says.
-    facts.rootExists = facts.notice
-        && m_destinations.rootPresent(facts.root).value_or(LibraryDetailRules::locationConnected(location));
+        answering, LibraryDetailRules::locationConnected(location), LibraryDetailRules::locationRemovable(location),
+        contentMissing);
+    // Whether the folder is there: as the library's load found it when its
+    // files are all gone, else as the destinations store last looked (a hung
+    // mount holds its look, never this page); before its first look, as the
+    // location's connection state says.
+    LocationNoticeCase which = LocationNoticeCase::folderMissing;
+    if (!answering)
+        which = LocationNoticeCase::notAnswering;
+    else if (contentMissing
+             || m_destinations.rootPresent(facts.root).value_or(LibraryDetailRules::locationConnected(location)))
+        which = LocationNoticeCase::contentMissing;
+    facts.noticeCase = facts.notice ? int(which) : 0;
     return facts;
 }
 
@@ -116,7 +101,7 @@ void LibraryDetailBody::apply(const Facts& facts)
     m_preview->setEntry(std::nullopt);
     QPointer<LibraryDetailBody> self(this);
     m_notice = LibraryConfirmations::missingLocationNotice(
-        m_destinations, facts.root, facts.rootExists,
+        m_destinations, facts.root, LibraryConfirmationRules::LocationNoticeCase(facts.noticeCase),
         [self](const LibraryConfirmationRules::ForgetLocationTarget& target) {
             if (self)
                 emit self->forgetLocationRequested(target.rootPath, target.title);

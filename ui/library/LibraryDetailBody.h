@@ -3,7 +3,6 @@
 #include "records/CorvaneModels.h"
 #include "ui/kit/PageFacts.h"
 
-#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -17,8 +16,9 @@ class QStackedWidget;
 
 // The library's detail pane below the header: the body preview of the shown
 // message, or in its place the notice that the message's location or its
-// files are gone, with the way to forget that location. Which of the two
-// follows the state's locations and library; nothing is started here.
+// files are gone or its drive does not answer, with the way to forget a
+// location that is gone. Which of the two follows what the state published
+// of the locations; nothing is started or looked at here.
 class LibraryDetailBody final : public QWidget {
     Q_OBJECT
 public:
@@ -43,12 +43,11 @@ private:
         QString entryID;
         QString root;
         bool notice = false;
-        bool rootExists = false;
+        int noticeCase = 0; // a LibraryConfirmationRules::LocationNoticeCase
         bool operator==(const Facts&) const = default;
     };
     Facts computeFacts();
     void apply(const Facts& facts);
-    bool contentMissing(const QString& root);
 
     LibraryStore& m_library;
     const DestinationsStore& m_destinations;
@@ -56,8 +55,5 @@ private:
     QStackedWidget* m_stack;
     ArchivedBodyPreview* m_preview;
     QWidget* m_notice = nullptr;
-    // Whether every file of a location is gone, per root: a walk over the
-    // location's files, so done once per library and locations published.
-    QHash<QString, bool> m_contentMissing;
     std::unique_ptr<PageFacts<Facts>> m_facts;
 };

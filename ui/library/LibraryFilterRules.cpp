@@ -3,8 +3,6 @@
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 
-#include <QFileInfo>
-
 namespace LibraryFilterRules {
 
 namespace {
@@ -14,7 +12,7 @@ QString lastPathComponent(const QString& path)
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
-    const QString name = QFileInfo(trimmed).fileName();
+    const QString name = trimmed.section(u'/', -1);
     return name.isEmpty() ? trimmed : name;
 }
 

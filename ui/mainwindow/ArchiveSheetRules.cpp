@@ -6,7 +6,6 @@
 #include "records/CorvaneModels.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -19,7 +18,8 @@ QString lastPathComponent(const QString& path)
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
-    return QFileInfo(trimmed).fileName().isEmpty() ? trimmed : QFileInfo(trimmed).fileName();
+    const QString name = trimmed.section(u'/', -1);
+    return name.isEmpty() ? trimmed : name;
 }
 
 } // namespace

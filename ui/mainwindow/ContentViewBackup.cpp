@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
 
@@ -41,7 +40,7 @@ void ContentView::exportConfigTo(const QString& path)
     if (const auto error = m_stores.operations.exportConfigBackup(path))
         showBackupResult(ConfigBackupRules::exportFailedMessage(*error));
     else
-        showBackupResult(ConfigBackupRules::exportSucceededMessage(QFileInfo(path).fileName()));
+        showBackupResult(ConfigBackupRules::exportSucceededMessage(path.section(u'/', -1)));
 }
 
 void ContentView::runImportConfig()

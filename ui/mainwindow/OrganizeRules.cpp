@@ -13,7 +13,6 @@
 #include "ui/mainwindow/ArchiveSheetRules.h"
 #include "ui/mainwindow/StateBridge.h"
 
-#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -447,7 +446,7 @@ DestinationBar destinationBar(const HomeFacts& facts)
         QString path = *facts.transferDestinationURL;
         while (path.size() > 1 && path.endsWith(u'/'))
             path.chop(1);
-        bar.name = QFileInfo(path).fileName();
+        bar.name = path.section(u'/', -1);
         if (bar.name.isEmpty())
             bar.name = path;
     }
