@@ -455,8 +455,10 @@ void LibraryStore::applyLoadedArchiveIndex(std::shared_ptr<Loaded> loaded, QDate
     watchForLateAnswers(unanswered, !result.discoveryAnswered);
     m_locationSearchIndexes = std::move(contents.searchIndexes);
     m_connectedRoots.clear();
+    // A location that did not answer is not searched for missing rows: its
+    // files would be read on a drive that hangs.
     for (const ArchiveLocation& location : std::as_const(contents.locations)) {
-        if (location.isConnected)
+        if (location.isConnected && !m_unansweredLocations.contains(location.rootPath))
             m_connectedRoots << location.rootPath;
     }
     // A first search reads the record ids of every row on its connection;
