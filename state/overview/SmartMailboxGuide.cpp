@@ -113,6 +113,13 @@ QList<Step> steps(const Target& target)
     return result;
 }
 
+OpenMailButton openMailButton(bool hasMailApplication)
+{
+    if (hasMailApplication)
+        return {};
+    return {false, L("这台电脑上没有 Apple Mail:请在 Mac 上打开 Mail,按这里的步骤建立智能邮箱。")};
+}
+
 Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts)
 {
     const Eligibility refused{std::nullopt,

@@ -61,6 +61,15 @@ struct Step {
 };
 QList<Step> steps(const Target& target);
 
+// The footer's "打开 Mail": where the mail client is at hand it opens it;
+// elsewhere it stays in its place, disabled, and says why.
+struct OpenMailButton {
+    bool enabled = true;
+    QString reason; // empty while enabled
+    bool operator==(const OpenMailButton&) const = default;
+};
+OpenMailButton openMailButton(bool hasMailApplication);
+
 // The account the guide may name for a group of the overview: only a group
 // that stands for exactly one mail account of the mail client (every folder
 // carries that account's prefix, and the account is no local store).

@@ -85,7 +85,7 @@ BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& coun
 // Empty states
 
 EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool hasUnfilteredResults,
-                           bool failureIsYearRangeInfo, bool accessDenied)
+                           bool failureIsYearRangeInfo, bool accessDenied, bool canOpenSettings)
 {
     using Action = EmptyStateButton::Action;
     const EmptyStateButton rescan{Action::scan, L("重新扫描"), QStringLiteral("arrow.clockwise"), {}, false};
@@ -111,6 +111,14 @@ EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool
             // No store, or an empty or damaged index: no permission would help.
             if (!accessDenied) {
                 facts.buttonRows = {{rescan}};
+                break;
+            }
+            // No privacy settings to open, no permission list to add the app
+            // to: the folder's own permissions decide.
+            if (!canOpenSettings) {
+                facts.buttonRows = {{rescan}};
+                const QString hint = L("请确认当前用户可以读取 Mail 数据文件夹，然后重新扫描。");
+                facts.text = facts.text->isEmpty() ? hint : *facts.text + u'\n' + hint;
                 break;
             }
             facts.buttonRows = {{{Action::openSettings, L("打开权限设置"), QStringLiteral("lock.shield"),

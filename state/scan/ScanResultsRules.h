@@ -79,9 +79,12 @@ struct EmptyStateFacts {
     bool operator==(const EmptyStateFacts&) const = default;
 };
 // `accessDenied`: the mail folder or its index is there and cannot be read;
-// only then does a failed scan offer the way to the privacy settings.
+// only then does a failed scan offer the way to the privacy settings, and
+// only where the system has such settings (`canOpenSettings`). Elsewhere the
+// page offers a new scan and says that the user must be able to read the
+// mail folder.
 EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool hasUnfilteredResults,
-                           bool failureIsYearRangeInfo, bool accessDenied = true);
+                           bool failureIsYearRangeInfo, bool accessDenied = true, bool canOpenSettings = true);
 
 // ---- message row
 struct MessageRowTexts {

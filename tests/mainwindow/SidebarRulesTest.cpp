@@ -154,10 +154,13 @@ TEST(SidebarRules, PermissionWordsOnlyWhereAccessIsWhatFails)
         {"the Mac, access denied", true, true, S("/data/copy"), S("/data/copy"), true, QString(), denied, granted},
         {"the Mac, no store", true, false, S("/data/copy"), S("/data/copy"), false, QString(), S("无法读取 Mail 数据"),
          S("重新检查")},
+        // No full disk access outside the Mac: the folder's own permissions.
         {"elsewhere, access denied, own home", false, true, S("/data/copy"), S("/data/copy"), false,
-         S("请确认当前用户可以读取 ~/Library/Mail 文件夹，然后重新扫描。"), denied, granted},
+         S("请确认当前用户可以读取 ~/Library/Mail 文件夹，然后重新扫描。"), S("没有读取 Mail 文件夹的权限"),
+         S("重新检查")},
         {"elsewhere, access denied, another home", false, true, S("/data/copy"), S("/root"), false,
-         S("请确认当前用户可以读取 /data/copy/Library/Mail 文件夹，然后重新扫描。"), denied, granted},
+         S("请确认当前用户可以读取 /data/copy/Library/Mail 文件夹，然后重新扫描。"), S("没有读取 Mail 文件夹的权限"),
+         S("重新检查")},
         {"elsewhere, a damaged index", false, false, S("/data/copy"), S("/root"), false, QString(),
          S("无法读取 Mail 数据"), S("重新检查")},
     };

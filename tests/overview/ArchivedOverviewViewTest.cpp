@@ -2,8 +2,10 @@
 #include "ui/overview/ArchiveAddressCollectionSheet.h"
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"
+#include "ui/overview/SmartMailboxGuideView.h"
 
 #include "mainwindow/PageStores.h"
+#include "platform/Workspace.h"
 #include "state/overview/OverviewSheetModel.h"
 
 #include <QAbstractButton>
@@ -225,6 +227,47 @@ TEST_F(ArchivedOverviewPage, ACleanableYearLeadsToTheGuidesStepsWithOneCondition
     QApplication::processEvents();
     EXPECT_FALSE(sheet->sheets().hasSheet());
     EXPECT_TRUE(page->sheets().hasSheet());
+}
+
+// The guide's "打开 Mail" opens the mail client where there is one; where
+// there is none it stays in its place, disabled, and says why, as "在 Mail
+// 中打开" does.
+TEST(SmartMailboxGuidePage, OpenMailIsDisabledWithItsReasonWhereThereIsNoMailClient)
+{
+    struct Case {
+        const char* name;
+        bool mailApplication;
+    };
+    struct SystemWorkspaceOnExit {
+        ~SystemWorkspaceOnExit() { Platform::setWorkspace(nullptr); }
+    } restore;
+    for (const Case c : {Case {"no mail client", false}, Case {"the mail client at hand", true}}) {
+        SCOPED_TRACE(c.name);
+        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+        workspace->mailApplication = c.mailApplication;
+        Platform::setWorkspace(std::move(workspace));
+        SmartMailboxGuideView guide(S("work@example.com"), {2021}, {2021});
+        guide.resize(560, 600);
+        guide.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&guide));
+        auto* open = guide.findChild<QPushButton*>(QStringLiteral("guideOpenMail"));
+        ASSERT_TRUE(open);
+        auto* reason = guide.findChild<QLabel*>(QStringLiteral("guideOpenMailReason"));
+        EXPECT_EQ(open->isEnabled(), c.mailApplication);
+        if (c.mailApplication) {
+            EXPECT_EQ(reason, nullptr);
+            EXPECT_TRUE(open->toolTip().isEmpty());
+        } else {
+            ASSERT_TRUE(reason);
+            EXPECT_TRUE(reason->isVisible());
+            EXPECT_TRUE(reason->text().startsWith(S("这台电脑上没有 Apple Mail"))) << reason->text().toStdString();
+            EXPECT_EQ(open->toolTip(), reason->text());
+            // A click on the disabled button opens nothing, not even an alert.
+            QTest::mouseClick(open, Qt::LeftButton);
+            QApplication::processEvents();
+            EXPECT_EQ(guide.findChild<QWidget*>(QStringLiteral("mailApplicationUnavailableAlert")), nullptr);
+        }
+    }
 }
 
 // The sheet's rows are a list over the sheet's model: a click on a year opens

@@ -397,18 +397,16 @@ void shootMisc(MainWindow& window, Shooter& shots)
     if (!openAlerts().isEmpty())
         shootAlert(window, shots, QStringLiteral("108-privacy-settings-unavailable"));
 
-    // 109. The guide's "open Mail" where there is no mail client.
+    // 109. The guide's "open Mail" where there is no mail client: disabled,
+    // with its reason under the footer's text.
     {
         SheetHost host(&content);
         host.open(QStringLiteral("guide"), QSize(560, 600), {}, [] {
             return new SmartMailboxGuideView(QStringLiteral("zhang.wei@example.cn"), {2023, 2024}, {2023, 2024});
         });
         settle(200);
-        if (QWidget* sheet = host.sheet()) {
-            if (auto* open = sheet->findChild<QAbstractButton*>(QStringLiteral("guideOpenMail")))
-                open->click();
-            shootAlert(window, shots, QStringLiteral("109-guide-no-mail-application"));
-        }
+        if (host.sheet())
+            shots.save(QStringLiteral("109-guide-no-mail-application"), compose(&window));
         host.close();
         settle();
     }

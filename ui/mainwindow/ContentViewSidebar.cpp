@@ -105,7 +105,8 @@ QWidget* ContentView::buildSidebar()
     auto* accessStack = Widgets::column(Style::Space::s, m_accessBlock);
     auto* accessTitle = Widgets::row(Style::Space::s);
     accessTitle->addWidget(Widgets::symbol(QStringLiteral("lock.shield"), 13, Style::orange()));
-    m_accessTitle = Widgets::label(L("需要完全磁盘访问权限"), "caption", "warning");
+    // Its text is the failure's own, set with the block's other facts.
+    m_accessTitle = Widgets::label(QString(), "caption", "warning");
     m_accessTitle->setObjectName(QStringLiteral("accountAccessTitle"));
     Widgets::setWeight(m_accessTitle, "semibold");
     accessTitle->addWidget(m_accessTitle, 1);

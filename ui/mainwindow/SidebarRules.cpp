@@ -102,14 +102,18 @@ QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer)
     return text + QLatin1Char('\n') + offer.instead;
 }
 
+// Full disk access is the Mac's permission: where no settings page offers it
+// (buttons left out), what is missing is the user's right to read the folder.
 QString accessFailureTitle(const PrivacySettingsOffer& offer)
 {
-    return offer.aboutAccess ? L("需要完全磁盘访问权限") : L("无法读取 Mail 数据");
+    if (!offer.aboutAccess)
+        return L("无法读取 Mail 数据");
+    return offer.buttons ? L("需要完全磁盘访问权限") : L("没有读取 Mail 文件夹的权限");
 }
 
 QString recheckAccountsTitle(const PrivacySettingsOffer& offer)
 {
-    return offer.aboutAccess ? L("已授权，重新检查") : L("重新检查");
+    return offer.aboutAccess && offer.buttons ? L("已授权，重新检查") : L("重新检查");
 }
 
 FullDiskAccessAlert fullDiskAccessAlert(const PrivacySettingsOffer& offer)

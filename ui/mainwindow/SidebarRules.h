@@ -63,7 +63,8 @@ PrivacySettingsOffer privacySettingsOffer(bool canOpenSettings, bool accessDenie
 // The text with the offer's line under it when the buttons are left out.
 QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer);
 // The heading over a failure to list the accounts, and the button that asks
-// for them again: they speak of permissions only when access is what failed.
+// for them again: they speak of permissions only when access is what failed,
+// and of full disk access only where the system has it.
 QString accessFailureTitle(const PrivacySettingsOffer& offer);
 QString recheckAccountsTitle(const PrivacySettingsOffer& offer);
 

@@ -137,18 +137,23 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
 
     auto* footer = Widgets::row(Style::Space::s);
     Widgets::setPadding(footer, 18, Style::Space::m, 18, Style::Space::m);
-    footer->addWidget(Widgets::label(L("App 不会替你删邮件,删除由你在 Mail 里确认。"), "caption", "secondary"), 1);
+    auto* footerTexts = Widgets::column(Style::Space::xs);
+    footerTexts->addWidget(Widgets::label(L("App 不会替你删邮件,删除由你在 Mail 里确认。"), "caption", "secondary"));
+    // Where the mail client cannot be opened the button stays in its place,
+    // disabled, and the line under the footer's text says why.
+    const SmartMailboxGuide::OpenMailButton openFacts
+        = SmartMailboxGuide::openMailButton(Platform::hasMailApplication());
     auto* open = Widgets::button(L("打开 Mail"), QStringLiteral("arrow.up.forward.app"), "primary");
     open->setObjectName(QStringLiteral("guideOpenMail"));
-    connect(open, &QPushButton::clicked, this, &SmartMailboxGuideView::openMail);
-    footer->addWidget(open);
+    open->setEnabled(openFacts.enabled);
+    if (!openFacts.enabled) {
+        open->setToolTip(openFacts.reason);
+        auto* reason = Widgets::wrappingLabel(openFacts.reason, "caption", "secondary");
+        reason->setObjectName(QStringLiteral("guideOpenMailReason"));
+        footerTexts->addWidget(reason);
+    }
+    connect(open, &QPushButton::clicked, this, [] { Platform::openMailApplication(); });
+    footer->addLayout(footerTexts, 1);
+    footer->addWidget(open, 0, Qt::AlignVCenter);
     column->addLayout(footer);
-}
-
-void SmartMailboxGuideView::openMail()
-{
-    if (Platform::openMailApplication())
-        return;
-    Widgets::mailApplicationUnavailable(
-        this, L("Apple Mail 在你的 Mac 上:请在 Mac 上打开 Mail,按这里的步骤建立智能邮箱。这里不会启动任何程序。"));
 }

@@ -19,7 +19,4 @@ public:
 
 signals:
     void closeRequested();
-
-private:
-    void openMail();
 };
