@@ -186,10 +186,10 @@ private:
     // `digest`: the copy's, when its writer worked it out already.
     void record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
                 const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest = {});
-    void noteRecord(const ArchivedEmailRecord& record, const QString& target);
+    // `digest`: the copy's, for a record of this run.
+    void noteRecord(const ArchivedEmailRecord& record, const QByteArray& digest = {});
     // Whether every body group's chosen copy is a copy already archived under
-    // the content key: same bytes as a copy of this run, or the length of a
-    // record the index held before it.
+    // the content key: the same bytes (by digest, or read from the copy).
     bool archivedUnderKey(const QString& key, const QList<BodyGroup>& groups) const;
     // The key a message's records are made under: its stable key, or, when
     // that is taken, the first key + "#v" + n (n from 2) that no archived
@@ -232,11 +232,14 @@ private:
     bool m_unsaved = false;
     // Stable keys of every archived message of the location.
     QSet<QString> m_knownKeys;
-    // A copy archived under a stable key; the target only for copies of this run.
+    // A copy archived under a stable key: where it is, and its digest when
+    // this run wrote or found it.
     struct KeyedCopy {
         qint64 size;
-        QString target;
+        QString relativePath;
+        QByteArray digest;
     };
+    bool holdsContent(const KeyedCopy& copy, const QByteArray& data, QByteArray& digest) const;
     QHash<QString, QList<KeyedCopy>> m_copiesByKey;
     QSet<QString> m_baseIDs;
     QSet<QString> m_recordIDs;
@@ -410,10 +413,35 @@ bool ArchiveRun::archivedUnderKey(const QString& key, const QList<BodyGroup>& gr
         return false;
     return std::all_of(groups.begin(), groups.end(), [&](const BodyGroup& group) {
         const QByteArray& data = group.chosen.data;
-        return std::any_of(found->begin(), found->end(), [&](const KeyedCopy& copy) {
-            return copy.size == data.size() && (copy.target.isEmpty() || holdsCopyAlready(copy.target, data));
-        });
+        QByteArray digest;
+        return std::any_of(found->begin(), found->end(),
+                           [&](const KeyedCopy& copy) { return holdsContent(copy, data, digest); });
     });
+}
+
+// Messages of one content key are often of one length (a mail merge, one
+// message delivered again): one whose copy is missing from the location (a
+// kill came before it was listed) must not pass for one that is there.
+// `digest` is the data's, worked out once when first needed.
+bool ArchiveRun::holdsContent(const KeyedCopy& copy, const QByteArray& data, QByteArray& digest) const
+{
+    if (copy.size != data.size())
+        return false;
+    if (!copy.digest.isEmpty()) {
+        if (digest.isEmpty())
+            digest = copyDigest(data);
+        return copy.digest == digest;
+    }
+    const std::optional<QString> path = containedPath(m_root, copy.relativePath);
+    if (!path)
+        return true;
+    // A copy that cannot be read here (gone, kept only in the cloud) is told
+    // by its length alone, as before: it is never archived twice for that.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(*path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size != data.size() || (info.st_blocks == 0 && info.st_size > 0))
+        return true;
+    return verifyOnDisk(data, *path);
 }
 
 QString ArchiveRun::freeMessageKey(const QString& key, int groupCount) const
@@ -541,11 +569,11 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.archivedAt = QDateTime::currentDateTimeUtc();
     record.sourceCopyCount = copyCount;
     record.sourceCopiesIdentical = groupCount == 1;
-    noteRecord(record, placement.target);
-    m_ownIDs.insert(record.id);
-    // A copy the journal could not note is listed by the index at once.
     if (digest.isEmpty())
         digest = copyDigest(data);
+    noteRecord(record, digest);
+    m_ownIDs.insert(record.id);
+    // A copy the journal could not note is listed by the index at once.
     if (!m_journal.append(record, placement.target, digest))
         m_listNow = true;
     m_index.records.append(std::move(record));
@@ -563,11 +591,11 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     }
 }
 
-void ArchiveRun::noteRecord(const ArchivedEmailRecord& record, const QString& target)
+void ArchiveRun::noteRecord(const ArchivedEmailRecord& record, const QByteArray& digest)
 {
     const QString key = ArchiveKeys::stableKey(record);
     m_knownKeys.insert(key);
-    m_copiesByKey[key].append(KeyedCopy{record.sizeBytes, target});
+    m_copiesByKey[key].append(KeyedCopy {record.sizeBytes, record.emlRelativePath, digest});
     m_baseIDs.insert(ArchiveKeys::baseID(record));
     m_recordIDs.insert(record.id);
 }
@@ -621,7 +649,7 @@ void ArchiveRun::mergeWithSavedIndex()
         // Another writer's record: the rest of the run skips its message and
         // keeps off its path.
         if (!m_recordIDs.contains(record.id)) {
-            noteRecord(record, QString());
+            noteRecord(record);
             m_usedPaths.insert(record.emlRelativePath);
         }
         merged.append(std::move(record));
@@ -707,7 +735,7 @@ EmailArchiveRunResult ArchiveRun::run(const QList<MailMessageRecord>& messages, 
         m_index = EmailArchiveIndex::empty();
     }
     for (const ArchivedEmailRecord& record : m_index.records) {
-        noteRecord(record, QString());
+        noteRecord(record);
         m_usedPaths.insert(record.emlRelativePath);
     }
     // Treated as the lock is: without its journal a kill would leave this

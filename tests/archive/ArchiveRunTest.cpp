@@ -187,6 +187,49 @@ TEST_F(ArchiveRun, distinctMessagesOfOneContentKeyAreAllArchived)
     EXPECT_EQ(savedIndex().records.size(), 3);
 }
 
+// Deliveries of one message without a Message-ID are often of one length. A
+// run killed before the third was listed leaves it unlisted, with or without
+// its copy; a later run must tell it from the two listed by their content.
+TEST_F(ArchiveRun, aLaterRunTellsMessagesOfOneKeyAndOneLengthApartByContent)
+{
+    const QList<QByteArray> bodies = {"Delivery 1", "Delivery 2", "Delivery 3"};
+    QList<MailMessageRecord> messages;
+    for (const QByteArray& body : bodies)
+        messages.append(message(QStringLiteral("Hi"), {rfc822("Hi", body)}));
+    const QString key = stableID(messages[0]);
+    ASSERT_TRUE(key.startsWith(QStringLiteral("ck:")));
+    struct Case {
+        const char* name;
+        bool copyLeft; // the third one's copy lies at its path, unlisted
+    };
+    const Case cases[] = {{"no copy left", false}, {"its copy left unlisted", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_root).removeRecursively();
+        ASSERT_EQ(run(messages.first(2)).archivedCount, 2);
+        const QString third = QStringLiteral("2024/Work/2024-05-01 Hi-3.eml");
+        if (c.copyLeft)
+            writeFile(m_root + u'/' + third, rfc822("Hi", bodies[2]));
+
+        const EmailArchiveRunResult result = run(messages);
+        EXPECT_EQ(result.failedCount, 0);
+        // The two listed are skipped; the third is written, or its copy
+        // found in place and registered.
+        EXPECT_EQ(result.archivedCount, c.copyLeft ? 0 : 1);
+        EXPECT_EQ(result.skippedAlreadyArchived, c.copyLeft ? 3 : 2);
+        const EmailArchiveIndex index = savedIndex();
+        ASSERT_EQ(index.records.size(), 3);
+        EXPECT_EQ(index.records[2].id, key + "#v3");
+        EXPECT_EQ(index.records[2].emlRelativePath, third);
+        EXPECT_EQ(readFile(m_root + u'/' + third), rfc822("Hi", bodies[2]));
+        EXPECT_EQ(emlFiles().size(), 3);
+        // And nothing new after that, in one run or the next.
+        const EmailArchiveRunResult again = run(messages + messages);
+        EXPECT_EQ(again.archivedCount, 0);
+        EXPECT_EQ(again.skippedAlreadyArchived, 6);
+    }
+}
+
 TEST_F(ArchiveRun, aLaterRunArchivesANewMessageUnderAnEarlierKey)
 {
     const MailMessageRecord first = message(QStringLiteral("Plan #vacation"), {rfc822("Plan #vacation", "To Bob")});
