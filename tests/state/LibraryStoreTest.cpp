@@ -48,7 +48,7 @@ struct LibraryWorld {
         // As an archive run leaves a location: a search row per copy, so a
         // load finds nothing to index.
         indexed(QStringLiteral("mid:a@x"));
-        store = std::make_unique<LibraryStore>(LibraryStore::Setup{
+        store = std::make_unique<LibraryStore>(LibraryStore::Setup {
             environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
             [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join, locationDeadline});
         store->setKnownRoots({root});

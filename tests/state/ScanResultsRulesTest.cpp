@@ -203,14 +203,14 @@ TEST(ScanResultsRules, EmptyStates)
     // Where the system has no privacy settings (any but the Mac) nothing
     // leads to them and nothing speaks of macOS: a new scan, and the folder
     // the user must be able to read.
-    const EmptyStateFacts elsewhere
-        = emptyState(MailScanState::failed(S("Mail 数据目录存在，但当前 App 没有读取权限。")), 0, false, false, true,
-                     false);
+    const EmptyStateFacts elsewhere = emptyState(
+        MailScanState::failed(S("Mail 数据目录存在，但当前 App 没有读取权限。")), 0, false, false, true, false);
     ASSERT_EQ(elsewhere.buttonRows.size(), 1);
     ASSERT_EQ(elsewhere.buttonRows.at(0).size(), 1);
     EXPECT_EQ(elsewhere.buttonRows.at(0).at(0).action, Action::scan);
-    EXPECT_EQ(elsewhere.text,
-              S("Mail 数据目录存在，但当前 App 没有读取权限。\n请确认当前用户可以读取 Mail 数据文件夹，然后重新扫描。"));
+    EXPECT_EQ(
+        elsewhere.text,
+        S("Mail 数据目录存在，但当前 App 没有读取权限。\n请确认当前用户可以读取 Mail 数据文件夹，然后重新扫描。"));
     for (const auto& row : elsewhere.buttonRows)
         for (const EmptyStateButton& button : row)
             EXPECT_FALSE(button.help.contains(S("macOS"))) << button.help.toStdString();

@@ -253,9 +253,9 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
         facts.banner = ScanResultsRules::deletionSafetyBanner(safety.deletionSafety(list.filterYears()),
                                                               list.filterYears(), safety.deletionSafetyCurrent());
     if (list.visibleMessages().isEmpty())
-        facts.empty = ScanResultsRules::emptyState(
-            run.state(), run.summary().scannedMessages, !list.messages().isEmpty(), run.scanFailureIsYearRangeInfo(),
-            run.needsFullDiskAccess(), ScanRunStore::canOpenPrivacySettings());
+        facts.empty = ScanResultsRules::emptyState(run.state(), run.summary().scannedMessages,
+                                                   !list.messages().isEmpty(), run.scanFailureIsYearRangeInfo(),
+                                                   run.needsFullDiskAccess(), ScanRunStore::canOpenPrivacySettings());
     return facts;
 }
 
