@@ -1,7 +1,9 @@
+#include "ui/kit/RowPaint.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/overview/ArchiveAddressCollectionSheet.h"
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"
+#include "ui/overview/OverviewSheetDelegate.h"
 #include "ui/overview/SmartMailboxGuideView.h"
 
 #include "mainwindow/PageStores.h"
@@ -11,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QSemaphore>
 #include <QLabel>
 #include <QLineEdit>
@@ -328,6 +331,64 @@ TEST_F(ArchivedOverviewPage, AUserGroupGetsAReasonInsteadOfTheGuide)
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide")));
     EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("overviewGuideRefusal")));
+}
+
+// What holds a year back and what to do about it are read in full: the lines
+// wrap at the list's width and the row grows to hold them, also after the
+// list gets narrower.
+TEST_F(ArchivedOverviewPage, AHeldYearsLinesWrapInsteadOfBeingCutShort)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    // 2019 also holds mail only on the server and mail downloaded in part:
+    // a way out long enough to need more than one line.
+    ArchivedOverview::StatusInputs inputs = stores.overview.statusInputs();
+    inputs.undownloadedYearCountsByAccount.insert(S("imap://W"), {{2019, 153}});
+    inputs.partialYearCountsByAccount.insert(S("imap://W"), {{2019, 3}});
+    stores.overview.setStatusInputs(inputs);
+    ASSERT_TRUE(stores.settle());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    auto* list = sheet->findChild<QTreeView*>(QStringLiteral("overviewYearList"));
+    ASSERT_TRUE(list);
+    auto* delegate = qobject_cast<OverviewSheetDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QModelIndex held = sheet->rows().yearIndex(S("mail-account:work#2019"));
+    ASSERT_TRUE(held.isValid());
+    ASSERT_EQ(held.data(OverviewSheetModel::HoldRole).toString(),
+              S("150 封只在服务器上，还没有下载到这台电脑；3 封只下载了一部分，附件还在服务器上；3 封还没有归档"));
+
+    const auto readInFull = [&](int role, RowPaint::Text text, QFont::Weight weight, bool wraps) {
+        const QRect row = list->visualRect(held);
+        QStyleOptionViewItem option;
+        option.rect = row;
+        option.widget = list;
+        const OverviewSheetDelegate::Parts parts = delegate->layoutRow(option, held);
+        const QRect line = role == OverviewSheetModel::HoldRole ? parts.hold : parts.wayOut;
+        const QString value = held.data(role).toString();
+        const QFontMetrics metrics(RowPaint::font(text, weight));
+        const QRect needed
+            = metrics.boundingRect(QRect(0, 0, line.width(), 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, value);
+        if (wraps) {
+            EXPECT_GT(needed.height(), metrics.height()) << "more than one line at this width: " << value.toStdString();
+        }
+        EXPECT_GE(line.height(), needed.height()) << value.toStdString();
+        EXPECT_GE(line.width(), needed.width()) << value.toStdString();
+        EXPECT_TRUE(row.contains(line)) << value.toStdString();
+        EXPECT_LE(line.right(), list->viewport()->width());
+    };
+    readInFull(OverviewSheetModel::HoldWayOutRole, RowPaint::Text::caption, QFont::Normal, true);
+    readInFull(OverviewSheetModel::HoldRole, RowPaint::Text::caption, QFont::Medium, false);
+
+    // The list narrower (as when its scroll bar comes): the row is measured
+    // again at the new width.
+    const int wide = list->viewport()->width();
+    list->setFixedWidth(560);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents();
+    ASSERT_LT(list->viewport()->width(), wide);
+    readInFull(OverviewSheetModel::HoldWayOutRole, RowPaint::Text::caption, QFont::Normal, true);
+    readInFull(OverviewSheetModel::HoldRole, RowPaint::Text::caption, QFont::Medium, true);
 }
 
 // Saved as opened, the sheet changes nothing: the account keeps its own

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -90,6 +91,7 @@ OverviewAccountSheet::OverviewAccountSheet(OverviewStores stores, Group group, Q
     m_list->setMouseTracking(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->viewport()->installEventFilter(this);
     const auto toggle = [this](const QModelIndex& index) {
         if (index.isValid() && m_rows->kindOf(index) == OverviewSheetModel::Kind::year)
             toggleYear(index.data(OverviewSheetModel::KeyRole).toString());
@@ -116,6 +118,19 @@ OverviewAccountSheet::OverviewAccountSheet(OverviewStores stores, Group group, Q
 }
 
 OverviewAccountSheet::~OverviewAccountSheet() = default;
+
+bool OverviewAccountSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // What holds a year back wraps at the list's width, and the tree keeps the
+    // heights it measured: they are measured again when the width changes
+    // (after the resize, as the scroll bar that may come with it is placed).
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<const QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            QMetaObject::invokeMethod(m_list, &QTreeView::doItemsLayout, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void OverviewAccountSheet::toggleYear(const QString& yearKey)
 {

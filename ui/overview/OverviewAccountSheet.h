@@ -40,6 +40,9 @@ public:
 signals:
     void closeRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply(const OverviewPageFacts& facts);
     // The years the guide is offered for now; empty while the figures are not

@@ -93,15 +93,73 @@ int yearRowHeight()
         + lineHeight(Text::caption);
 }
 
-// The two lines under a year that cannot be cleaned: its reason and the way out.
-int holdLinesHeight()
-{
-    return 2 * (lineHeight(Text::caption) + 3) + Style::Space::s;
-}
-
 bool isHeld(const QModelIndex& index)
 {
     return kindOf(index) == Kind::year && !text(index, OverviewSheetModel::HoldRole).isEmpty();
+}
+
+QFont holdFont()
+{
+    return RowPaint::font(Text::caption, QFont::Medium);
+}
+
+QFont wayOutFont()
+{
+    return RowPaint::font(Text::caption);
+}
+
+// The width of a row: the tree asks for a row's size without one, and its one
+// column spans the view.
+int rowWidth(const QStyleOptionViewItem& option)
+{
+    if (option.rect.width() > 0)
+        return option.rect.width();
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    return view ? view->viewport()->width() : 0;
+}
+
+// Where the lines under a held year start, from the row's left edge.
+int holdInset()
+{
+    return leftPadding(Kind::year) + 18 + Style::Space::m;
+}
+
+// The height of `value` wrapped at `width`: the reason and the way out are
+// never cut short, however narrow the sheet.
+int wrappedHeight(const QString& value, const QFont& font, int width)
+{
+    const int line = QFontMetrics(font).height();
+    if (value.isEmpty() || width <= 0)
+        return line;
+    const QRect bounds
+        = QFontMetrics(font).boundingRect(QRect(0, 0, width, 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, value);
+    return std::max(line, bounds.height());
+}
+
+// The lines under a year that cannot be cleaned, its reason and the way out,
+// each as tall as its text wrapped at `width`.
+struct HoldHeights {
+    int hold = 0;
+    int wayOut = 0;
+    int total() const { return hold + 3 + wayOut + Style::Space::s; }
+};
+
+HoldHeights holdHeights(const QModelIndex& index, int width)
+{
+    return {wrappedHeight(text(index, OverviewSheetModel::HoldRole), holdFont(), width),
+            wrappedHeight(text(index, OverviewSheetModel::HoldWayOutRole), wayOutFont(), width)};
+}
+
+int holdWidth(int rowWidth)
+{
+    return std::max(0, rowWidth - holdInset() - rightPadding);
+}
+
+void drawWrapped(QPainter* painter, const QRect& rect, const QString& value, const QFont& font, const QColor& color)
+{
+    painter->setFont(font);
+    painter->setPen(color);
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
 }
 
 } // namespace
@@ -114,7 +172,7 @@ QSize OverviewSheetDelegate::sizeHint(const QStyleOptionViewItem& option, const 
     const int pill = RowPaint::pillSize(QStringLiteral("0"), true).height();
     switch (kindOf(index)) {
     case Kind::year:
-        return {width, yearRowHeight() + (isHeld(index) ? holdLinesHeight() : 0)};
+        return {width, yearRowHeight() + (isHeld(index) ? holdHeights(index, holdWidth(rowWidth(option))).total() : 0)};
     case Kind::folder:
         return {width, 2 * Style::Space::s + std::max({lineHeight(Text::subheadline, QFont::Medium), pill, 18})};
     case Kind::mail: {
@@ -176,9 +234,10 @@ OverviewSheetDelegate::Parts OverviewSheetDelegate::layoutRow(const QStyleOption
         parts.title = QRect(textLeft, top, std::max(0, textRight - textLeft), titleHeight);
         parts.subtitle = QRect(textLeft, top + titleHeight + 3, parts.title.width(), subtitleHeight);
         if (isHeld(index)) {
-            const int lineTwo = lineHeight(Text::caption);
-            parts.hold = QRect(textLeft, row.bottom() + 1, std::max(0, right - textLeft), lineTwo);
-            parts.wayOut = parts.hold.translated(0, lineTwo + 3);
+            const int width = holdWidth(row.width());
+            const HoldHeights heights = holdHeights(index, width);
+            parts.hold = QRect(row.left() + holdInset(), row.bottom() + 1, width, heights.hold);
+            parts.wayOut = QRect(parts.hold.left(), parts.hold.bottom() + 1 + 3, width, heights.wayOut);
         }
     } else {
         parts.leading = QRect(left, row.top(), 20, row.height());
@@ -241,10 +300,9 @@ void OverviewSheetDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         drawText(painter, parts.subtitle, text(index, OverviewSheetModel::SubtitleRole), RowPaint::font(Text::caption),
                  secondary, Qt::AlignLeft);
         if (!parts.hold.isEmpty()) {
-            drawText(painter, parts.hold, text(index, OverviewSheetModel::HoldRole),
-                     RowPaint::font(Text::caption, QFont::Medium), Style::orange(), Qt::AlignLeft, Qt::ElideRight);
-            drawText(painter, parts.wayOut, text(index, OverviewSheetModel::HoldWayOutRole),
-                     RowPaint::font(Text::caption), secondary, Qt::AlignLeft, Qt::ElideRight);
+            drawWrapped(painter, parts.hold, text(index, OverviewSheetModel::HoldRole), holdFont(), Style::orange());
+            drawWrapped(painter, parts.wayOut, text(index, OverviewSheetModel::HoldWayOutRole), wayOutFont(),
+                        secondary);
         }
     } else {
         const QPixmap icon = Icons::pixmap(text(index, OverviewSheetModel::SymbolRole), 13, secondary);
@@ -293,9 +351,6 @@ bool OverviewSheetDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         tip = parts.action.contains(event->pos()) && index.data(OverviewSheetModel::CanOpenInMailRole).toBool()
             ? L("在 Apple Mail 中打开这封邮件，便于核对或手动删除。")
             : index.data(Qt::ToolTipRole).toString();
-    } else if (parts.hold.contains(event->pos()) || parts.wayOut.contains(event->pos())) {
-        // The lines may be cut short in a narrow sheet.
-        tip = text(index, OverviewSheetModel::HoldRole) + u'\n' + text(index, OverviewSheetModel::HoldWayOutRole);
     } else if (parts.presence.contains(event->pos())) {
         tip = text(index, OverviewSheetModel::PresenceHelpRole);
     } else if (kind == Kind::year) {
