@@ -1354,6 +1354,13 @@ void MailSearchIndex::deleteStaleEmptyRows(const QSet<QString>& ids)
 
 QSet<QString> MailSearchIndex::indexedIDs() const
 {
+    // A load asks this of the connection its short-query index is being
+    // completed on: a statement running here meanwhile would make that
+    // index's first step (emptying it) fail, and the index stay incomplete.
+    if (!db)
+        return {};
+    std::lock_guard lock(writeLock);
+    const ReadTransaction snapshot(db.get());
     return collectIDs("SELECT record_id FROM email_fts;", QString(), QString());
 }
 
