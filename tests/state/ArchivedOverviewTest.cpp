@@ -406,6 +406,17 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档，这一年就可以"
          "清理了。",
          3},
+        {"one message only on the server beside one downloaded in part: both ways out",
+         {Presence::present, Presence::present},
+         {},
+         2,
+         true,
+         {.serverOnly = 1, .partial = 1},
+         "1 封只在服务器上，还没有下载到这台电脑；1 封只下载了一部分，附件还在服务器上",
+         "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
+         "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档，这一年就可以"
+         "清理了。",
+         1},
         {"a single message not archived",
          {Presence::present, Presence::present},
          {{2020, 1}},
