@@ -367,15 +367,24 @@ def bounded_for_text(data):
 
 
 class MessageTimeout(Exception):
-    """One message took longer than MESSAGE_SECONDS."""
+    """One message took more than MESSAGE_SECONDS of processor time."""
 
 
 def _expire_message(signum, frame):
     raise MessageTimeout()
 
 
+# The bound is on work, not on the clock: measured in this process's
+# processor time, a busy machine that gives the worker little of it never
+# makes an ordinary message look too intricate (the application bounds the
+# clock itself, and says so when that is what ran out).
+_DEADLINE_TIMER = getattr(signal, "ITIMER_PROF", None)
+_DEADLINE_SIGNAL = getattr(signal, "SIGPROF", None)
+
+
 def _deadlines_possible():
-    return hasattr(signal, "setitimer") and threading.current_thread() is threading.main_thread()
+    return (hasattr(signal, "setitimer") and _DEADLINE_TIMER is not None and _DEADLINE_SIGNAL is not None
+            and threading.current_thread() is threading.main_thread())
 
 
 class deadline_handler:
@@ -383,31 +392,31 @@ class deadline_handler:
     message only sets and clears its timer."""
 
     def __enter__(self):
-        self.installed = _deadlines_possible() and signal.getsignal(signal.SIGALRM) is not _expire_message
+        self.installed = _deadlines_possible() and signal.getsignal(_DEADLINE_SIGNAL) is not _expire_message
         if self.installed:
-            self.previous = signal.signal(signal.SIGALRM, _expire_message)
+            self.previous = signal.signal(_DEADLINE_SIGNAL, _expire_message)
         return self
 
     def __exit__(self, *exc):
         if self.installed:
-            signal.signal(signal.SIGALRM, self.previous)
+            signal.signal(_DEADLINE_SIGNAL, self.previous)
         return False
 
 
 class message_deadline:
-    """Interrupts the work on one message after MESSAGE_SECONDS, where the
-    platform has interval timers and this is the main thread."""
+    """Interrupts the work on one message after MESSAGE_SECONDS of processor
+    time, where the platform has interval timers and this is the main thread."""
 
     def __enter__(self):
         self.armed = _deadlines_possible()
         if self.armed:
             self.handler = deadline_handler().__enter__()
-            signal.setitimer(signal.ITIMER_REAL, MESSAGE_SECONDS)
+            signal.setitimer(_DEADLINE_TIMER, MESSAGE_SECONDS)
         return self
 
     def __exit__(self, *exc):
         if self.armed:
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.setitimer(_DEADLINE_TIMER, 0)
             self.handler.__exit__(*exc)
         return False
 

@@ -12,6 +12,7 @@ import quopri
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -516,6 +517,26 @@ class Bounds(unittest.TestCase):
         finally:
             worker.body_text, worker.MESSAGE_SECONDS = original_body_text, original_seconds
         self.assertEqual([item["path"] for item in batch["items"]], [fine])
+
+    def test_a_message_waiting_for_the_processor_is_not_past_its_deadline(self):
+        # A busy machine lets the clock run while the worker gets no
+        # processor time: that is no sign of an intricate message.
+        waiting = write(self.folder.name, "waiting.eml", b"Subject: w\r\n\r\nwaiting\r\n")
+        original_body_text, original_seconds = worker.body_text, worker.MESSAGE_SECONDS
+
+        def descheduled(message):
+            time.sleep(0.6)
+            return original_body_text(message)
+
+        worker.body_text, worker.MESSAGE_SECONDS = descheduled, 0.2
+        try:
+            batch = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [waiting]}))
+            preview = worker.handle(json.dumps({"command": "preview", "file_path": waiting}))
+        finally:
+            worker.body_text, worker.MESSAGE_SECONDS = original_body_text, original_seconds
+        self.assertEqual([item["path"] for item in batch["items"]], [waiting])
+        self.assertTrue(preview["ok"], preview)
+        self.assertEqual(preview["preview"], "waiting")
 
 
 def written_attachment(folder, path, name, part_index=0):
