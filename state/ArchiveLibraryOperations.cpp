@@ -11,6 +11,7 @@
 #include "platform/CloudFiles.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
+#include "platform/Volumes.h"
 #include "state/ArchivedFiles.h"
 #include "state/StateText.h"
 #include "worker/MailWorkerClient.h"
@@ -234,6 +235,13 @@ DeleteOutcome deleteArchivedEntry(const ArchivedEntry& entry, const IndexSaver& 
     // Nothing is changed unless the record leaves the index on disk: a copy
     // or search row gone while the index still lists it would show the
     // original as safe to delete with no copy behind it.
+    // A drive mounted read-only lends its lock file for reading, so the lock
+    // alone does not tell: the mount is asked as a run asks it.
+    const bool readOnlyMount = Platform::volumes().mountedReadOnly(root).value_or(false);
+    if (readOnlyMount) {
+        outcome.refusal = L("归档位置“%@”所在的磁盘是以只读方式挂载的，无法删除其中的邮件。", root);
+        return outcome;
+    }
     if (lock.readOnly()) {
         outcome.refusal = L("归档位置“%@”是只读的，无法删除其中的邮件。", root);
         return outcome;

@@ -9,9 +9,11 @@
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveLibraryOperations.h"
 #include "state/destinations/ConfigurationBackups.h"
+#include "platform/Volumes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,34 @@ TEST(LocationSafety, ADeleteWhereTheLocationCannotBeChangedSaysWhyAndChangesNoth
         EXPECT_FALSE(MailSearchIndex::open(root)->search("body").isEmpty());
         EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entriesBefore);
     }
+}
+
+// A drive written elsewhere and mounted read-only here: its lock file opens
+// for reading and is locked, so only the mount tells that nothing can be
+// changed. The refusal says so, not that the index could not be written.
+TEST(LocationSafety, ADeleteOnADriveMountedReadOnlySaysSoAndChangesNothing)
+{
+    Environment env;
+    const QString root = env.folder(QStringLiteral("drive"));
+    const ArchivedEmailRecord a = record("mid:a", "2024/a.eml");
+    ASSERT_NO_FATAL_FAILURE(writeLocationWithASearchRow(root, a));
+    Fixtures::writeFile(root + "/" + MailEmailArchiver::lockFileName, "");
+    const QByteArray before = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+    const QStringList entriesBefore = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    auto volumes = std::make_unique<Platform::FakeVolumes>();
+    volumes->readOnly = true;
+    Platform::setVolumes(std::move(volumes));
+    const auto restore = qScopeGuard([] { Platform::setVolumes(nullptr); });
+
+    const ArchiveLibraryOperations::DeleteOutcome outcome
+        = ArchiveLibraryOperations::deleteArchivedEntry({a, root}, {}, 100ms);
+    EXPECT_TRUE(outcome.refusal.contains(QStringLiteral("以只读方式挂载"))) << outcome.refusal.toStdString();
+    EXPECT_TRUE(outcome.refusal.contains(root)) << outcome.refusal.toStdString();
+    EXPECT_FALSE(outcome.refusal.contains(QStringLiteral("归档索引文件"))) << outcome.refusal.toStdString();
+    EXPECT_FALSE(outcome.indexSaved || outcome.fileRemoved || outcome.searchRowRemoved);
+    EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), before);
+    EXPECT_TRUE(QFile::exists(root + "/2024/a.eml"));
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entriesBefore);
 }
 
 TEST(LocationSafety, ADeleteWaitingForARunKeepsEveryRecordTheRunSaved)
