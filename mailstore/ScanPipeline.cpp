@@ -101,7 +101,7 @@ private:
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         printScanDone(line);
-        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_});
     }
 
     void closeWorker()
@@ -115,7 +115,7 @@ private:
     void sendBatch(int scanned, int visited)
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
-        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_});
     }
 
     // False when the consumer went away.
@@ -208,7 +208,8 @@ private:
                     timing_.enumerationSeconds += elapsedSeconds(clock);
                     continue;
                 }
-                if (!consumeMessage(path, clock))
+                if (!(isPartialMessageFile(info.fileName()) ? consumePartialMessage(path, info, clock)
+                                                            : consumeMessage(path, clock)))
                     return false;
             }
             // Depth first, in the order the folder listed its children.
@@ -246,6 +247,53 @@ private:
         return true;
     }
 
+    // A message whose attachments stayed on the server: an archived copy of
+    // it would hold only their headers, and would pass for the message. It
+    // is counted instead of listed, as the index's scan leaves such rows out;
+    // a whole file of the same row beside it (the message downloaded later)
+    // is the message, listed from its own entry. False when the scan was
+    // cancelled.
+    bool consumePartialMessage(const QString& file, const QFileInfo& info, const QElapsedTimer& started)
+    {
+        if (sink_.control().stopRequested())
+            return false;
+        visited_ += 1;
+        const QString name = info.fileName();
+        const QString whole = info.absolutePath() + QLatin1Char('/')
+            + name.left(name.size() - partialFileSuffix().size()) + name.right(5);
+        bool counted = !QFileInfo::exists(whole);
+        // Only a scan limited to years reads the file, for its date; one whose
+        // date cannot be read is counted rather than left unmentioned.
+        if (counted && parameters_.maximumYear) {
+            try {
+                counted = parseMessage(file, parameters_.rootURL, parameters_.maximumYear, nullptr, std::nullopt, {},
+                                       nullptr, nullptr)
+                              .kind
+                    != ParseOutcome::Kind::skippedByYear;
+            } catch (...) {
+            }
+            if (!counted)
+                timing_.yearSkippedMessages += 1;
+        }
+        timing_.enumerationSeconds += elapsedSeconds(started);
+        if (counted)
+            partial_ += 1;
+        if (rule_.secondHasPassed())
+            sendBatch(scanned_, visited_);
+        return true;
+    }
+
+    static const QString& partialFileSuffix()
+    {
+        static const QString suffix = QStringLiteral(".partial.emlx");
+        return suffix;
+    }
+
+    static bool isPartialMessageFile(const QString& name)
+    {
+        return name.size() > partialFileSuffix().size() && name.endsWith(partialFileSuffix(), Qt::CaseInsensitive);
+    }
+
     ScanParameters parameters_;
     BatchRule rule_;
     BatchSink& sink_;
@@ -255,6 +303,7 @@ private:
     int processed_ = 0;
     int scanned_ = 0;
     int visited_ = 0;
+    int partial_ = 0;
     int total_ = 0;
 };
 

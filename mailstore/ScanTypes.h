@@ -34,6 +34,10 @@ struct Batch {
     // is read): whoever wants to know which records have a file on this
     // machine need not test these again.
     bool filesFound = false;
+    // Message files downloaded only in part ("<row id>.partial.emlx") the
+    // walk came upon and left out, so far; the index's scan leaves them out
+    // without counting them here (0).
+    int partialCount = 0;
 };
 
 // Counters and seconds of one scan, shared by the steps of its producer.

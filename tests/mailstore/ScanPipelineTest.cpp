@@ -451,6 +451,68 @@ TEST(ScanPipeline, WalkModeYearLimitCountsVisitsButNotScans)
     EXPECT_TRUE(result.batches.last().timingLog.endsWith("年份跳过 2"));
 }
 
+// A message whose attachments stayed on the server ("<row id>.partial.emlx")
+// is no message to archive: its copy would hold only the attachments'
+// headers. The walk leaves it out and counts it, as the index's scan leaves
+// out the rows without a whole file; a whole file of the same row beside it
+// (downloaded later) is the message, listed once.
+TEST(ScanPipeline, WalkModeLeavesOutMessagesDownloadedOnlyInPart)
+{
+    enum class Files {
+        whole,
+        partial,
+        partialAndWhole,
+        partialWithAttachmentsFolder,
+        partialWithinYearLimit,
+        partialAfterYearLimit
+    };
+    const struct {
+        const char* name;
+        Files files;
+        QStringList listed;
+        int partial;
+    } cases[] = {
+        {"whole only", Files::whole, {"61815.emlx"}, 0},
+        {"partial only", Files::partial, {}, 1},
+        {"partial and whole of one row", Files::partialAndWhole, {"61815.emlx"}, 0},
+        {"partial with its Attachments folder", Files::partialWithAttachmentsFolder, {}, 1},
+        {"partial within the year limit", Files::partialWithinYearLimit, {}, 1},
+        {"partial after the year limit", Files::partialAfterYearLimit, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        Fixtures::KitMessage message = dated(QDateTime(QDate(2022, 1, 2), QTime(3, 4), Qt::UTC), "in part");
+        message.rowId = 61815;
+        message.attachments = {Fixtures::KitAttachment {}};
+        message.attachments.first().onDisk = c.files == Files::partialWithAttachmentsFolder;
+        message.file = c.files == Files::whole || c.files == Files::partialAndWhole ? Fixtures::KitFileForm::full
+                                                                                    : Fixtures::KitFileForm::partial;
+        const auto store
+            = Fixtures::MailStoreBuilder(home.path()).account(accountB).mailbox("INBOX").message(message).build();
+        ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+        const QString folder = QFileInfo(store.messageFiles.value(61815)).absolutePath();
+        if (c.files == Files::partialAndWhole)
+            writeFile(folder + "/61815.partial.emlx",
+                      Fixtures::emlxFile(Fixtures::rfc822Message(message, true), QDateTime::currentDateTimeUtc()));
+        if (c.files == Files::partialWithAttachmentsFolder) {
+            ASSERT_TRUE(QDir(folder + "/../Attachments/61815").exists());
+        }
+
+        ScanParameters parameters = parametersFor(store);
+        if (c.files == Files::partialWithinYearLimit || c.files == Files::partialAfterYearLimit)
+            parameters.maximumYear = c.files == Files::partialWithinYearLimit ? 2022 : 2021;
+        const ScanResult result = drain(scanBatches(parameters, frozenClock()));
+        QStringList listed;
+        for (const MailMessageRecord& record : result.records)
+            listed << QFileInfo(record.fileURL).fileName();
+        EXPECT_EQ(listed, c.listed);
+        ASSERT_FALSE(result.batches.isEmpty());
+        EXPECT_EQ(result.batches.last().partialCount, c.partial);
+        EXPECT_EQ(result.batches.last().scannedCount, c.listed.size());
+    }
+}
+
 // A message the index holds without a usable date is scanned all the same,
 // undated (the list shows it under the unknown year): none drops out.
 TEST(ScanPipeline, IndexModeScansUndatedMessagesWithoutADate)
