@@ -190,6 +190,10 @@ struct MailScanSummary {
     QStringList accountNames;
     std::optional<QDateTime> newestDate;
     std::optional<QDateTime> oldestDate;
+    // Messages downloaded only in part that the folder walk left out of the
+    // list (their attachments are on the server); the index's scan leaves
+    // such messages to the overview and counts none here.
+    int partialMessages = 0;
 
     static const MailScanSummary& empty();
     bool operator==(const MailScanSummary&) const = default;

@@ -238,9 +238,14 @@ void to_json(Json& json, const MailScanSummary& summary)
     write(json, "accountNames", summary.accountNames);
     writeOptional(json, "newestDate", summary.newestDate);
     writeOptional(json, "oldestDate", summary.oldestDate);
+    // Written only when there are such messages: a summary without them reads
+    // the same in every version.
+    if (summary.partialMessages > 0)
+        write(json, "partialMessages", summary.partialMessages);
 }
 
-// The in-memory defaults of a summary never fill a missing key.
+// The in-memory defaults of a summary never fill a missing key, except the
+// count of partial messages, written only when there are some.
 void from_json(const Json& json, MailScanSummary& summary)
 {
     requireObject(json, "MailScanSummary");
@@ -254,6 +259,7 @@ void from_json(const Json& json, MailScanSummary& summary)
         .accountNames = readRequired<QStringList>(json, "accountNames"),
         .newestDate = readOptional<QDateTime>(json, "newestDate"),
         .oldestDate = readOptional<QDateTime>(json, "oldestDate"),
+        .partialMessages = readOptional<int>(json, "partialMessages").value_or(0),
     };
 }
 

@@ -46,6 +46,19 @@ CountLine countLine(qsizetype markedCount, qsizetype visibleCount)
 }
 
 // ---------------------------------------------------------------------------
+// Messages left out
+
+QString partialMessagesNote(int partialMessages)
+{
+    if (partialMessages < 1)
+        return {};
+    return L("另有 %@ 封只下载了一部分，附件还在服务器上，没有列入扫描结果；"
+             "在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，"
+             "Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。",
+             localeCount(partialMessages));
+}
+
+// ---------------------------------------------------------------------------
 // Deletion-safety banner
 
 BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,

@@ -38,6 +38,11 @@ struct CountLine {
 };
 CountLine countLine(qsizetype markedCount, qsizetype visibleCount);
 
+// ---- messages left out
+// The line under the header when the scan left out messages downloaded only
+// in part: how many, and how to bring them into the list. Empty for none.
+QString partialMessagesNote(int partialMessages);
+
 // ---- deletion-safety banner
 struct BannerFacts {
     enum class Verdict { checking, nothingLocal, safe, notSafe };

@@ -230,9 +230,11 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
         + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
 }
 
-MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const QStringList& accountNames)
+MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, int partial,
+                           const QStringList& accountNames)
 {
     MailScanSummary summary = ScanRunStore::makeSummary(list, scanned);
+    summary.partialMessages = partial;
     summary.accountNames = accountNames;
     return summary;
 }
@@ -342,6 +344,7 @@ void ScanRunStore::scan()
             qint64 publishCost = 0;
             int lastScanned = 0;
             int lastVisited = 0;
+            int lastPartial = 0;
             std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows;
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
@@ -364,6 +367,7 @@ void ScanRunStore::scan()
                     }
                     lastScanned = batch->scannedCount;
                     lastVisited = batch->visitedCount;
+                    lastPartial = batch->partialCount;
                     if (job.stopRequested())
                         return;
                     landed.clear();
@@ -383,7 +387,8 @@ void ScanRunStore::scan()
                     QElapsedTimer publishing;
                     publishing.start();
                     QList<MailMessageRecord> list = copiedOnPool(merged);
-                    const MailScanSummary summary = summaryFor(list, batch->scannedCount, inputs.accountNames);
+                    const MailScanSummary summary
+                        = summaryFor(list, batch->scannedCount, batch->partialCount, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
@@ -420,7 +425,7 @@ void ScanRunStore::scan()
                 if (fileFound[size_t(i)])
                     localIDs.insert(list.at(i).id);
             fileFound = {};
-            const MailScanSummary summary = summaryFor(list, lastScanned, inputs.accountNames);
+            const MailScanSummary summary = summaryFor(list, lastScanned, lastPartial, inputs.accountNames);
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
             // the local figures; a hundred thousand messages make over a hundred

@@ -97,6 +97,7 @@ MailScanSummary fullSummary()
     summary.accountNames = { QStringLiteral("zhang@example.com") };
     summary.newestDate = utc(2025, 3, 1, 8, 15, 30);
     summary.oldestDate = utc(2019, 1, 1, 0, 0, 0);
+    summary.partialMessages = 3;
     return summary;
 }
 
@@ -192,6 +193,7 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     const MailScanCache read = JsonCoding::decode<MailScanCache>(JsonCoding::encode(cache));
     EXPECT_EQ(read.scannedAt, cache.scannedAt);
     EXPECT_EQ(read.messages, cache.messages);
+    EXPECT_EQ(read.summary, cache.summary);
     EXPECT_EQ(JsonCoding::encodeValue(read), JsonCoding::encodeValue(cache));
 
     MailScanCache bare = cache;
@@ -202,6 +204,8 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     const Json bareJson = JsonCoding::encodeValue(bare);
     EXPECT_FALSE(bareJson.contains("locallyAvailableMessageIDs"));
     EXPECT_FALSE(bareJson["summary"].contains("newestDate"));
+    // No partial messages: the summary is written as before they were counted.
+    EXPECT_FALSE(bareJson["summary"].contains("partialMessages"));
     const MailScanCache bareRead = JsonCoding::decode<MailScanCache>(JsonCoding::encode(bare));
     EXPECT_FALSE(bareRead.locallyAvailableMessageIDs.has_value());
     ASSERT_TRUE(bareRead.localYearStats.has_value());
@@ -255,6 +259,13 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
         { "group year with text year", "/localAccountYearStats/0/years/1/year", Json("2019"), false },
         { "scannedAt missing", "/scannedAt", std::nullopt, false },
     });
+    // The count of partial messages is written only when there are some.
+    checkMutations<MailScanCache>(
+        valid,
+        {
+            {"summary without partialMessages", "/summary/partialMessages", std::nullopt, true},
+            {"partialMessages as text", "/summary/partialMessages", Json("3"), false},
+        });
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("[]"), Json::exception);
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("{\"scannedAt\":"), Json::exception);
 }

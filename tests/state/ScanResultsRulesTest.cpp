@@ -76,6 +76,29 @@ TEST(ScanResultsRules, CountLineShowsTheMarkedRowsFromTwoOn)
     EXPECT_EQ(countLine(2, 1234), (CountLine{S("已选 2 · 共 1,234 封"), true}));
 }
 
+// Messages a walk left out because they were downloaded only in part: the
+// line under the header names how many and the mail client's way to bring
+// them in whole; none, no line.
+TEST(ScanResultsRules, PartialMessagesNoteNamesTheCountAndTheWayOut)
+{
+    const QString wayOut
+        = S("附件还在服务器上，没有列入扫描结果；在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，"
+            "Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。");
+    const struct {
+        int count;
+        QString note;
+    } cases[] = {
+        {0, {}},
+        {-1, {}},
+        {1, S("另有 1 封只下载了一部分，") + wayOut},
+        {1234, S("另有 1,234 封只下载了一部分，") + wayOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(partialMessagesNote(c.count), c.note);
+    }
+}
+
 TEST(ScanResultsRules, DeletionSafetyBanner)
 {
     const QLocale saved;

@@ -10,6 +10,7 @@
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
+#include "state/scan/ScanResultsRules.h"
 #include "support/FakeSqliteShell.h"
 #include "platform/Paths.h"
 #include "platform/Tasks.h"
@@ -214,6 +215,47 @@ TEST(StateScan, YearLimitedScanIsNeverCached)
     EXPECT_EQ(scan->list().messages().size(), 1);
     // Neither the scan nor the availability pass after it writes the cache.
     EXPECT_FALSE(QFileInfo::exists(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
+}
+
+// Without an index the mail folder is walked. A message downloaded only in
+// part is left out of the list (a copy of it would hold its attachments'
+// headers only); the results say how many were left out and how to bring
+// them in, also after a start that reads the list from the scan cache.
+TEST(StateScan, AWalkCountsAndNamesTheMessagesDownloadedOnlyInPartItLeftOut)
+{
+    ScanSideFixture fixture;
+    Fixtures::KitMessage partial = kitMessage("In part", utc(2023, 5, 1));
+    partial.file = Fixtures::KitFileForm::partial;
+    const auto store = Fixtures::MailStoreBuilder(fixture.home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .message(kitMessage("Whole", utc(2024, 3, 1)))
+                           .message(partial)
+                           .build();
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+    {
+        auto scan = fixture.start();
+        settle(*scan);
+        scan->run().scan();
+        ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+        settle(*scan);
+        EXPECT_EQ(scan->run().state(), MailScanState::finished());
+        ASSERT_EQ(scan->list().messages().size(), 1);
+        EXPECT_EQ(scan->list().messages().first().subject, "Whole");
+        EXPECT_EQ(scan->run().summary().partialMessages, 1);
+        EXPECT_EQ(
+            ScanResultsRules::partialMessagesNote(scan->run().summary().partialMessages),
+            "另有 1 封只下载了一部分，附件还在服务器上，没有列入扫描结果；在 Mail 里打开这些邮件，或在账号设置里选择"
+            "下载全部附件，Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。");
+    }
+    const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(cache->summary.partialMessages, 1);
+    const auto next = fixture.start();
+    next->run().loadCachedScanIfNeeded(false);
+    settle(*next);
+    ASSERT_EQ(next->list().messages().size(), 1);
+    EXPECT_EQ(next->run().summary().partialMessages, 1);
 }
 
 namespace {

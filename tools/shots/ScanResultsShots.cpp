@@ -1,8 +1,9 @@
-// The scan-results page (42–49): the list with a selected message's detail,
-// the deletion-safety banner while checking, safe, not safe and with mail
-// only on the server, the empty state of a filter that hides everything,
-// and, in a window of its own on an empty home, the page before any scan
-// and after a failed one. The page is reached as the user reaches it: a
+// The scan-results page (42–49, 122): the list with a selected message's
+// detail, the deletion-safety banner while checking, safe, not safe and with
+// mail only on the server, the empty state of a filter that hides
+// everything, and, in a window of its own on an empty home, the page before
+// any scan, after a failed one, and after a walk of a mail folder without
+// its index that left out a message downloaded only in part. The page is reached as the user reaches it: a
 // scan from the archiving page's button, then its "查看扫描结果"; only the
 // window on an empty home, where no scan can start, is put on the page
 // directly.
@@ -19,6 +20,8 @@
 #include "ui/shell/MainWindow.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -114,6 +117,30 @@ void selectRow(ScanResultsView& page, CorvaneViewModel& model, const std::functi
         return;
     page.selectHomeRow(visible.at(row).id, Qt::NoModifier);
     list->scrollTo(list->model()->index(row, 0));
+}
+
+// A mail folder as a store copied without its index leaves it: one message
+// in full and one whose attachment stayed on the server.
+void writeWalkedStore(const QString& home)
+{
+    const QString messages
+        = home + QStringLiteral("/Library/Mail/V10/1A2B3C4D-0000-4000-8000-0000000000AA/INBOX.mbox/Data/Messages");
+    QDir().mkpath(messages);
+    const auto write = [&](const QString& name, const QByteArray& subject, const QByteArray& attachmentBody) {
+        const QByteArray message = "From: =?utf-8?B?5byg5LiJ?= <zhang@example.com>\nSubject: " + subject
+            + "\nDate: Mon, 3 Jun 2024 10:00:00 +0800\nMessage-ID: <" + name.toLatin1()
+            + "@example.com>\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain; "
+              "charset=utf-8\n\nhi\n--b\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+              "Content-Disposition: attachment; filename=\"report.pdf\"\n"
+            + attachmentBody + "\n--b--\n";
+        QFile file(messages + QLatin1Char('/') + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(message.size()) + '\n' + message
+                       + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+    };
+    write(QStringLiteral("1.emlx"),
+          "=?utf-8?B?5a2j5bqm5oql5ZGK?=", "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK");
+    write(QStringLiteral("2.partial.emlx"), "=?utf-8?B?5ZCI5ZCM?=", "X-Apple-Content-Length: 48213\n");
 }
 
 } // namespace
@@ -214,6 +241,13 @@ void shootScanResults(MainWindow& window, Shooter& shots)
         waitUntil([&] { return !empty.content()->viewModel().scanRunStore().state().isScanning(); }, 20000);
         waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
         shoot(empty, *emptyPage, shots, "49-scan-results-empty-failed");
+        // 122: a mail folder without its index, walked: one whole message
+        // listed, one downloaded only in part left out and named under the header.
+        writeWalkedStore(emptyHome.path());
+        empty.content()->startScanFromSidebar();
+        waitUntil([&] { return !empty.content()->viewModel().scanRunStore().state().isScanning(); }, 20000);
+        waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
+        shoot(empty, *emptyPage, shots, "122-scan-results-partial-left-out");
     }
     empty.close();
     Platform::setApplicationSupportOverride(support);

@@ -226,6 +226,12 @@ QWidget* ScanResultsView::buildHeader(QWidget* parent)
     countRow->addWidget(m_count);
     stack->addLayout(countRow);
 
+    m_partialNote = Widgets::label(QString(), "caption2", "warning", header);
+    m_partialNote->setObjectName(QStringLiteral("scanPartialNote"));
+    m_partialNote->setWordWrap(true);
+    m_partialNote->hide();
+    stack->addWidget(m_partialNote);
+
     m_banner = new DeletionSafetyBanner(header);
     stack->addWidget(m_banner);
     return header;
@@ -249,6 +255,7 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
     facts.migratedFilter = list.migratedFilter();
     facts.yearFilter = YearSets::yearFilterLabel(list.filterYears());
     facts.count = ScanResultsRules::countLine(m_selection.ids().size(), list.visibleMessages().size());
+    facts.partialNote = ScanResultsRules::partialMessagesNote(run.summary().partialMessages);
     if (!m_stores.library.archivedEmailBaseIDs().isEmpty())
         facts.banner = ScanResultsRules::deletionSafetyBanner(safety.deletionSafety(list.filterYears()),
                                                               list.filterYears(), safety.deletionSafetyCurrent());
@@ -283,6 +290,8 @@ void ScanResultsView::apply(const HeaderFacts& facts)
     m_count->setText(facts.count.text);
     Widgets::setTone(m_count, facts.count.showsSelection ? "accent" : "secondary");
     Widgets::setWeight(m_count, facts.count.showsSelection ? "medium" : "regular");
+    m_partialNote->setText(facts.partialNote);
+    m_partialNote->setVisible(!facts.partialNote.isEmpty());
     m_banner->setVisible(bool(facts.banner));
     if (facts.banner)
         m_banner->setFacts(*facts.banner);

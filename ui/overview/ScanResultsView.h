@@ -45,6 +45,7 @@ public:
         MigratedFilter migratedFilter = MigratedFilter::all;
         QString yearFilter; // empty: no year filter
         ScanResultsRules::CountLine count;
+        QString partialNote; // empty: no line
         std::optional<ScanResultsRules::BannerFacts> banner;
         // None: the list shows.
         std::optional<ScanResultsRules::EmptyStateFacts> empty;
@@ -91,6 +92,7 @@ private:
     QWidget* m_yearFilter = nullptr;
     QLabel* m_yearFilterLabel = nullptr;
     QLabel* m_count = nullptr;
+    QLabel* m_partialNote = nullptr;
     DeletionSafetyBanner* m_banner = nullptr;
     QStackedWidget* m_body = nullptr;
     QListView* m_list = nullptr;
