@@ -159,10 +159,9 @@ public:
     // on the user pool; a hung mount never holds the window.
     void forgetLocationIfStillMissing(const QString& rootPath);
     void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done);
-    bool openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
-    bool revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const;
-    // The window's form: answers on the GUI thread whether the file manager
-    // showed the copy (false too when the copy does not resolve).
+    // Answers on the GUI thread whether the file manager showed the copy
+    // (false too when the copy does not resolve). Opening a copy is
+    // LibraryOpenAction's.
     void revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath,
                              std::function<void(bool shown)> done) const;
     static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);

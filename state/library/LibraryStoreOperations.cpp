@@ -254,16 +254,6 @@ void LibraryStore::locateOriginalInMail(const ArchivedEmailRecord& record,
         });
 }
 
-bool LibraryStore::openArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const
-{
-    return ArchivedFiles::openArchivedEmail(record, rootPath);
-}
-
-bool LibraryStore::revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath) const
-{
-    return ArchivedFiles::revealArchivedEmail(record, rootPath);
-}
-
 void LibraryStore::revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath,
                                        std::function<void(bool)> done) const
 {

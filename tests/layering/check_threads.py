@@ -53,7 +53,6 @@ UI_FILE_CALLS_ALLOWED = {
     "ui/shell/CorvaneURLHandler.cpp": "a folder a link hands over is checked to be one before it is shown",
     "ui/kit/Icons.cpp": "the icon theme folders of this machine, read once as the icons load",
     "ui/kit/Dialogs.cpp": "the folder a file dialog opens in; the dialog lists folders on this thread itself",
-    "ui/library/LibraryOpenAction.cpp": "the user's open command, offered only while the location's drive answers",
 }
 
 # A file call: Qt's file classes (their path arithmetic excepted), the

@@ -1,6 +1,6 @@
 #include "ui/library/LibraryDetailRules.h"
 #include "state/library/AttachmentRules.h"
-#include "ui/library/LibraryOpenAction.h"
+#include "state/library/LibraryOpenAction.h"
 
 #include "platform/Workspace.h"
 #include "records/CorvaneModels.h"
@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-using LibraryDetailRules::OpenFailure;
+using LibraryOpenAction::OpenFailure;
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST(LibraryOpenAction, AMissingLocalCopyIsReportedNotHandedToTheDesktop)
     const ArchivedEmailRecord record = sampleRecord();
     EXPECT_EQ(LibraryOpenAction::openLocalCopy(record, root.path()), OpenFailure::missing);
     EXPECT_TRUE(recorded.workspace->opened.isEmpty());
-    EXPECT_EQ(LibraryDetailRules::openErrorText(OpenFailure::missing, std::nullopt), QStringLiteral("归档文件已不存在"));
+    EXPECT_EQ(LibraryOpenAction::openErrorText(OpenFailure::missing, std::nullopt), QStringLiteral("归档文件已不存在"));
 }
 
 TEST(LibraryOpenAction, APresentCopyOpensAndADesktopRefusalIsReported)
@@ -220,7 +220,7 @@ TEST(LibraryOpenAction, APresentCopyOpensAndADesktopRefusalIsReported)
     EXPECT_TRUE(recorded.workspace->opened.first().endsWith(QStringLiteral("2026/ann/1.eml")));
     recorded.workspace->answer = false;
     EXPECT_EQ(LibraryOpenAction::openLocalCopy(record, root.path()), OpenFailure::desktopFailed);
-    EXPECT_FALSE(LibraryDetailRules::openErrorText(OpenFailure::desktopFailed, std::nullopt).isEmpty());
+    EXPECT_FALSE(LibraryOpenAction::openErrorText(OpenFailure::desktopFailed, std::nullopt).isEmpty());
 }
 
 // A desktop with no program for a file, or no file manager, is said so in the
@@ -228,15 +228,15 @@ TEST(LibraryOpenAction, APresentCopyOpensAndADesktopRefusalIsReported)
 TEST(LibraryOpenAction, WhatTheDesktopCannotDoIsSaidWithWhereTheFileIs)
 {
     const QString path = QStringLiteral("/media/usb/Tarnwick/2002/a/2002-07-25 7000  万明月刊.eml");
-    const QString open = LibraryDetailRules::openErrorText(OpenFailure::desktopFailed, std::nullopt, path);
+    const QString open = LibraryOpenAction::openErrorText(OpenFailure::desktopFailed, std::nullopt, path);
     EXPECT_TRUE(open.contains(QStringLiteral("没有可以打开 .eml 文件的程序"))) << open.toStdString();
     EXPECT_TRUE(open.endsWith(path)) << open.toStdString();
-    const QString reveal = LibraryDetailRules::revealErrorText(path);
+    const QString reveal = LibraryOpenAction::revealErrorText(path);
     EXPECT_TRUE(reveal.endsWith(path)) << reveal.toStdString();
 #ifndef Q_OS_MACOS
     EXPECT_TRUE(reveal.startsWith(QStringLiteral("这台电脑上没有文件管理器可以显示这封归档邮件")))
         << reveal.toStdString();
-    EXPECT_EQ(LibraryDetailRules::revealErrorTitle(), QStringLiteral("无法在文件管理器中显示归档文件"));
+    EXPECT_EQ(LibraryOpenAction::revealErrorTitle(), QStringLiteral("无法在文件管理器中显示归档文件"));
 #endif
     const QString attachment = AttachmentRules::noProgramText(QStringLiteral("alsa-driver-spec.patch"),
                                                               QStringLiteral("/tmp/c/alsa-driver-spec.patch"));
@@ -279,9 +279,9 @@ TEST(LibraryOpenAction, PathsOutsideTheRootOrNotEmlAreRefused)
 
 TEST(LibraryOpenAction, CloudErrorsNameTheService)
 {
-    const QString missing = LibraryDetailRules::openErrorText(OpenFailure::cloudMissing, QStringLiteral("Dropbox"));
+    const QString missing = LibraryOpenAction::openErrorText(OpenFailure::cloudMissing, QStringLiteral("Dropbox"));
     EXPECT_TRUE(missing.startsWith(QStringLiteral("这封归档邮件的文件在 Dropbox 上已经找不到了")));
     EXPECT_TRUE(missing.contains(QStringLiteral("\n\n可在右上角「⋯」菜单选「从归档库移除」清掉这条记录。")));
-    EXPECT_EQ(LibraryDetailRules::openErrorText(OpenFailure::cloudUnavailable, QStringLiteral("Dropbox")),
+    EXPECT_EQ(LibraryOpenAction::openErrorText(OpenFailure::cloudUnavailable, QStringLiteral("Dropbox")),
               QStringLiteral("无法从 Dropbox 取回这封归档邮件。请确认网络可用，或等云盘同步完成后再试。"));
 }

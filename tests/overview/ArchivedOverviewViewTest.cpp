@@ -1,3 +1,4 @@
+#include "ui/kit/AlertSheet.h"
 #include "ui/kit/RowPaint.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/overview/ArchiveAddressCollectionSheet.h"
@@ -12,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QSemaphore>
@@ -463,3 +465,59 @@ TEST_F(ArchivedOverviewPage, TheGuideWaitsForTheFiguresOfTheCurrentCheck)
 }
 
 } // namespace
+
+namespace {
+
+// The system's workspace comes back when the test ends, also on a failure.
+struct SystemWorkspaceAfterwards {
+    ~SystemWorkspaceAfterwards() { Platform::setWorkspace(nullptr); }
+};
+
+// The mail client's data, unreadable to this user.
+class UnreadableIndex final : public OriginalPresence::Source {
+public:
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    bool canReadIndex(const QString&) override { return false; }
+    std::optional<QSet<QString>> byContent(const QString&,
+                                           const QList<MailDataScanner::ContentPresenceTarget>&) override
+    {
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+// Without access to the mail data the page offers "显示本 App"; where no file
+// manager shows the application, the window says so and where it is, so the
+// user can still add it to the access list by hand.
+TEST_F(ArchivedOverviewPage, AnApplicationNoFileManagerShowsIsSaidWithItsPath)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    workspace->answer = false;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    const SystemWorkspaceAfterwards restore;
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    PresenceStore& presence = stores.presence;
+    const QList<ArchivedEntry> entries {entry("a", 2018, copies.path())};
+    presence.setSource(std::make_shared<UnreadableIndex>());
+    presence.setArchivedEntries(entries, OriginalPresence::signature(entries) + S(" unreadable"));
+    presence.refreshIfNeeded(true);
+    ASSERT_TRUE(stores.settle());
+    ASSERT_EQ(presence.failureMessage(), OriginalPresence::failureMessage(false));
+    ASSERT_NO_FATAL_FAILURE(showPage());
+
+    auto* reveal = page->findChild<QPushButton*>(QStringLiteral("overviewRevealApp"));
+    ASSERT_NE(reveal, nullptr);
+    ASSERT_TRUE(reveal->isVisible());
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    AlertSheet* alert = nullptr;
+    ASSERT_TRUE(StateTests::settleUntil([&] {
+        alert = page->findChild<AlertSheet*>(QStringLiteral("revealAppErrorAlert"));
+        return alert != nullptr;
+    }));
+    const QString app = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    EXPECT_EQ(workspace->revealed, QStringList {QCoreApplication::applicationFilePath()});
+    EXPECT_EQ(alert->text(), Platform::namingFileManager(S("无法在 Finder 中显示本 App")));
+    EXPECT_TRUE(alert->informativeText().endsWith(app)) << alert->informativeText().toStdString();
+    alert->close();
+}

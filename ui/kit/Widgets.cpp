@@ -139,6 +139,14 @@ AlertSheet* alert(QWidget* parent, const char* objectName, AlertSheet::Icon icon
     return new AlertSheet(parent, QString::fromLatin1(objectName), icon, title, text);
 }
 
+AlertSheet* errorAlert(QWidget* parent, const char* objectName, const QString& title, const QString& text)
+{
+    AlertSheet* box = alert(parent, objectName, AlertSheet::Icon::warning, title, text);
+    box->addButton(L("好"), AlertSheet::Role::accept);
+    box->open();
+    return box;
+}
+
 AlertSheet* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac)
 {
     AlertSheet* box = alert(parent, "mailApplicationUnavailableAlert", AlertSheet::Icon::information,

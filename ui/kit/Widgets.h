@@ -59,6 +59,8 @@ void setPadding(QBoxLayout* layout, int left, int top, int right, int bottom);
 // An alert drawn as a sheet in `parent`'s window, deleted when closed; buttons
 // are added by the caller, then it is opened.
 AlertSheet* alert(QWidget* parent, const char* objectName, AlertSheet::Icon icon, const QString& title, const QString& text);
+// An action that failed, said with its warning sign and one "好"; opened already.
+AlertSheet* errorAlert(QWidget* parent, const char* objectName, const QString& title, const QString& text);
 
 // Shown, where this system has no mail client, instead of the request that
 // would have needed it: one title wherever the user asked for the mail client,

@@ -200,7 +200,7 @@ void ArchiveLibraryView::openShownArchivedEmail()
         if (!self)
             return;
         using LibraryOpenAction::CloudFetch;
-        using LibraryDetailRules::OpenFailure;
+        using LibraryOpenAction::OpenFailure;
         switch (fetched) {
         case CloudFetch::ready:
             openCopy();
@@ -218,7 +218,7 @@ void ArchiveLibraryView::openShownArchivedEmail()
     });
 }
 
-void ArchiveLibraryView::finishOpening(const QString& openID, std::optional<LibraryDetailRules::OpenFailure> failure,
+void ArchiveLibraryView::finishOpening(const QString& openID, std::optional<LibraryOpenAction::OpenFailure> failure,
                                        const std::optional<QString>& cloudName, const QString& filePath)
 {
     // A late end of an earlier opening leaves a later opening's spinner alone.
@@ -226,7 +226,7 @@ void ArchiveLibraryView::finishOpening(const QString& openID, std::optional<Libr
         m_openingArchiveID.reset();
     updateHeader();
     if (failure)
-        setOpenArchiveError(LibraryDetailRules::openErrorText(*failure, cloudName, filePath));
+        setOpenArchiveError(LibraryOpenAction::openErrorText(*failure, cloudName, filePath));
 }
 
 void ArchiveLibraryView::setOpenArchiveError(const std::optional<QString>& text)
@@ -288,7 +288,7 @@ void ArchiveLibraryView::revealShownArchivedEmail()
     const QString path = LibraryStore::archivedEmailURL(m_shown->record, m_shown->locationRootPath);
     m_library.revealArchivedEmail(m_shown->record, m_shown->locationRootPath, [self, path](bool shown) {
         if (self && !shown)
-            self->setRevealArchiveError(LibraryDetailRules::revealErrorText(path));
+            self->setRevealArchiveError(LibraryOpenAction::revealErrorText(path));
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
-#include "ui/library/LibraryOpenAction.h"
+#include "state/library/LibraryOpenAction.h"
 
 #include <QList>
 #include <QString>
@@ -100,7 +100,7 @@ private:
     void updateDetail();
     void updateHeader();
     void loadDetailCC();
-    void finishOpening(const QString& openID, std::optional<LibraryDetailRules::OpenFailure> failure,
+    void finishOpening(const QString& openID, std::optional<LibraryOpenAction::OpenFailure> failure,
                        const std::optional<QString>& cloudName, const QString& filePath = {});
     void setOpenArchiveError(const std::optional<QString>& text);
     void setLocateOriginalError(const std::optional<QString>& text);

@@ -1,9 +1,8 @@
 #include "ui/library/LibraryConfirmations.h"
 
-#include "ui/library/LibraryDetailRules.h"
-
 #include "platform/Localization.h"
 #include "state/destinations/DestinationsStore.h"
+#include "state/library/LibraryOpenAction.h"
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
 #include "ui/kit/Components.h"
@@ -43,14 +42,6 @@ QString withBold(const QString& text)
     return html;
 }
 
-AlertSheet* errorAlert(QWidget* parent, const char* name, const QString& title, const QString& text)
-{
-    auto* box = Widgets::alert(parent, name, AlertSheet::Icon::warning, title, text);
-    box->addButton(L("好"), AlertSheet::Role::accept);
-    box->open();
-    return box;
-}
-
 } // namespace
 
 AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const DestinationsStore& destinations,
@@ -74,7 +65,7 @@ AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const Destinat
             beforeDelete();
         library.deleteArchivedEntry(entry, [owner](const QString& refusal) {
             if (owner)
-                errorAlert(owner, "deleteRefusedAlert", L("无法删除归档副本"), refusal);
+                Widgets::errorAlert(owner, "deleteRefusedAlert", L("无法删除归档副本"), refusal);
         });
     });
     box->open();
@@ -98,17 +89,17 @@ AlertSheet* confirmForget(QWidget* parent, LibraryStore& library,
 
 AlertSheet* showLocateOriginalError(QWidget* parent, const QString& text)
 {
-    return errorAlert(parent, "locateOriginalErrorAlert", L("无法定位 Mail 原件"), text);
+    return Widgets::errorAlert(parent, "locateOriginalErrorAlert", L("无法定位 Mail 原件"), text);
 }
 
 AlertSheet* showOpenArchiveError(QWidget* parent, const QString& text)
 {
-    return errorAlert(parent, "openArchiveErrorAlert", L("无法打开归档邮件"), text);
+    return Widgets::errorAlert(parent, "openArchiveErrorAlert", LibraryOpenAction::openErrorTitle(), text);
 }
 
 AlertSheet* showRevealArchiveError(QWidget* parent, const QString& text)
 {
-    return errorAlert(parent, "revealArchiveErrorAlert", LibraryDetailRules::revealErrorTitle(), text);
+    return Widgets::errorAlert(parent, "revealArchiveErrorAlert", LibraryOpenAction::revealErrorTitle(), text);
 }
 
 QWidget* missingLocationNotice(const DestinationsStore& destinations, const QString& root,

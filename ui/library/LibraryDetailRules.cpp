@@ -111,38 +111,6 @@ std::optional<QString> archiveCloudName(const std::optional<ArchiveLocation>& lo
     return ArchiveRoots::cloudProviderName(rootPath);
 }
 
-QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName, const QString& filePath)
-{
-    const QString cloud = cloudName.value_or(QString());
-    switch (failure) {
-    case OpenFailure::cloudMissing:
-        return L("这封归档邮件的文件在 %@ 上已经找不到了(可能被删除或移动)。它已不在你的归档备份里。\n\n"
-                 "可在右上角「⋯」菜单选「从归档库移除」清掉这条记录。",
-                 cloud);
-    case OpenFailure::cloudUnavailable:
-        return L("无法从 %@ 取回这封归档邮件。请确认网络可用，或等云盘同步完成后再试。", cloud);
-    case OpenFailure::missing:
-        return L("归档文件已不存在");
-    case OpenFailure::refused:
-        return L("归档文件不在它的归档位置内，或不是 .eml 文件，已拒绝打开。");
-    case OpenFailure::desktopFailed:
-        if (filePath.isEmpty())
-            return L("系统没能打开这封归档邮件。请确认有可以打开 .eml 文件的应用。");
-        return L("这台电脑上没有可以打开 .eml 文件的程序，系统没能打开这封归档邮件。文件在：\n%@", filePath);
-    }
-    return {};
-}
-
-QString revealErrorTitle()
-{
-    return Platform::namingFileManager(L("无法在 Finder 中显示归档文件"));
-}
-
-QString revealErrorText(const QString& filePath)
-{
-    return Platform::namingFileManager(L("这台电脑上没有 Finder 可以显示这封归档邮件。文件在：\n%@", filePath));
-}
-
 MenuFacts moreMenu(const ArchivedEmailRecord& record, bool connected, bool hasMailApplication)
 {
     MenuFacts facts {OriginalPresence::canLocateInMail(record), connected, connected, {}};

@@ -65,22 +65,6 @@ OpenButtonFacts openButton(const std::optional<QString>& cloudName, bool connect
 // the name of the cloud service its path lies in.
 std::optional<QString> archiveCloudName(const std::optional<ArchiveLocation>& location, const QString& rootPath);
 
-// Why an opening failed, and the text the page shows for it.
-enum class OpenFailure {
-    cloudMissing,     // file and placeholder gone from the cloud folder
-    cloudUnavailable, // the cloud did not deliver the file in time
-    missing,          // a local copy that is no longer there
-    refused,          // a path that does not resolve to an .eml inside its root
-    desktopFailed,    // the desktop could not open the file
-};
-// `filePath` is the copy's path, named where the desktop could not open it
-// so the user can find the file.
-QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudName, const QString& filePath = {});
-
-// The desktop has no file manager that showed the copy: where the file is.
-QString revealErrorTitle();
-QString revealErrorText(const QString& filePath);
-
 // The action menu's items and when they can be chosen. An item that cannot
 // be chosen for a reason the user cannot see says why (its tooltip).
 struct MenuFacts {

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -82,8 +83,19 @@ QWidget* warningBlock(const QString& message, const QString& mailRootURL, QWidge
     });
     auto* reveal = Widgets::button(L("显示本 App"), QStringLiteral("app.dashed"), "bordered");
     reveal->setObjectName(QStringLiteral("overviewRevealApp"));
-    QObject::connect(reveal, &QPushButton::clicked, page,
-                     [] { Platform::workspace().revealFile(QCoreApplication::applicationFilePath()); });
+    QObject::connect(reveal, &QPushButton::clicked, page, [page] {
+        // Without a file manager that shows it, the user still needs the
+        // application's path to add it to the list by hand.
+        const QString path = QCoreApplication::applicationFilePath();
+        QPointer<QWidget> shownOn(page);
+        Platform::workspace().revealFile(path, [shownOn, path](bool shown) {
+            if (shownOn && !shown)
+                Widgets::errorAlert(shownOn, "revealAppErrorAlert",
+                                    Platform::namingFileManager(L("无法在 Finder 中显示本 App")),
+                                    Platform::namingFileManager(L("这台电脑上没有 Finder 可以显示本 App。App 在：\n%@",
+                                                                  QDir::toNativeSeparators(path))));
+        });
+    });
     row->addWidget(settings);
     row->addWidget(reveal);
     settings->setVisible(noAccess);

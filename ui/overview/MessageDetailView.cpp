@@ -9,9 +9,11 @@
 #include "platform/Localization.h"
 #include "platform/MailApplication.h"
 #include "platform/Workspace.h"
+#include "state/ArchiveRoots.h"
 #include "state/CrossStoreOperations.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/join/ArchivedJoin.h"
+#include "state/library/LibraryOpenAction.h"
 #include "state/library/LibraryStore.h"
 #include "state/scan/ScanStore.h"
 #include "state/scan/ScanResultsRules.h"
@@ -20,6 +22,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -253,10 +256,8 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         openCopy->setEnabled(copy.reachable);
         reveal->setEnabled(copy.reachable);
         const ArchivedEntry entry = *facts.entry;
-        connect(openCopy, &QPushButton::clicked, this,
-                [this, entry] { m_stores.library.openArchivedEmail(entry.record, entry.locationRootPath); });
-        connect(reveal, &QPushButton::clicked, this,
-                [this, entry] { m_stores.library.revealArchivedEmail(entry.record, entry.locationRootPath); });
+        connect(openCopy, &QPushButton::clicked, this, [this, entry] { openArchivedCopy(entry); });
+        connect(reveal, &QPushButton::clicked, this, [this, entry] { revealArchivedCopy(entry); });
         // A line each: side by side, with the file manager's longer name on
         // Linux, they are wider than the pane at the window's smallest size.
         buttons->addWidget(openCopy);
@@ -297,4 +298,51 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
     stack->addWidget(preview);
     stack->addStretch(1);
     return page;
+}
+
+// The same way as the library's: a copy in a cloud folder is made local
+// first, and whatever the desktop could not do is said in the window with
+// where the file is.
+void MessageDetailView::openArchivedCopy(const ArchivedEntry& entry)
+{
+    using LibraryOpenAction::OpenFailure;
+    QPointer<MessageDetailView> self(this);
+    const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
+    const std::optional<QString> cloudName = ArchiveRoots::cloudProviderName(entry.locationRootPath);
+    const auto failed = [self, cloud = cloudName.value_or(QString()), path](std::optional<OpenFailure> failure) {
+        if (self && failure)
+            Widgets::errorAlert(self, "openArchiveErrorAlert", LibraryOpenAction::openErrorTitle(),
+                                LibraryOpenAction::openErrorText(*failure, cloud, path));
+    };
+    if (!cloudName) {
+        LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath, failed);
+        return;
+    }
+    LibraryOpenAction::immediateCloudFetcher()(path, [entry, failed](LibraryOpenAction::CloudFetch fetched) {
+        using LibraryOpenAction::CloudFetch;
+        switch (fetched) {
+        case CloudFetch::ready:
+            LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath, failed);
+            return;
+        case CloudFetch::missing:
+            failed(OpenFailure::cloudMissing);
+            return;
+        case CloudFetch::unavailable:
+            failed(OpenFailure::cloudUnavailable);
+            return;
+        case CloudFetch::cancelled:
+            return;
+        }
+    });
+}
+
+void MessageDetailView::revealArchivedCopy(const ArchivedEntry& entry)
+{
+    QPointer<MessageDetailView> self(this);
+    const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
+    m_stores.library.revealArchivedEmail(entry.record, entry.locationRootPath, [self, path](bool shown) {
+        if (self && !shown)
+            Widgets::errorAlert(self, "revealArchiveErrorAlert", LibraryOpenAction::revealErrorTitle(),
+                                LibraryOpenAction::revealErrorText(path));
+    });
 }

@@ -22,7 +22,8 @@ class ScanStore;
 // with its location, hints on finding it in the mail client, the body
 // preview), or a placeholder when none is selected. It follows the state's
 // selection, its archived messages, the library and the locations; it opens
-// the original and the archived copy only through the state.
+// the original and the archived copy only through the state, and says in
+// the window when the desktop could not.
 class MessageDetailView final : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +54,10 @@ public:
 private:
     void apply(const Facts& facts);
     QWidget* buildContent(const Facts& facts);
+    // The archived copy's buttons: what the desktop could not do is said in
+    // an alert with where the file is.
+    void openArchivedCopy(const ArchivedEntry& entry);
+    void revealArchivedCopy(const ArchivedEntry& entry);
 
     Stores m_stores;
     QStackedWidget* m_stack = nullptr;

@@ -1,0 +1,164 @@
+// The scan results' detail of an archived message: its archived-copy buttons
+// hand the copy to the desktop, whose helper programs are stand-ins on a PATH
+// of their own that fail as xdg-open does where no program takes the file.
+#include "ui/overview/MessageDetailView.h"
+
+#include "archive/MailEmailArchiverIdentity.h"
+#include "mainwindow/PageStores.h"
+#include "platform/Workspace.h"
+#include "state/library/LibraryOpenAction.h"
+#include "support/FixtureKit.h"
+#include "ui/kit/AlertSheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+#ifndef Q_OS_MACOS
+// While it lives, PATH holds only a folder of programs that each exit with
+// an error: the desktop's opener finds no program, no file manager answers.
+class FailingDesktop {
+public:
+    FailingDesktop()
+        : m_previous(qgetenv("PATH"))
+    {
+        for (const QString& name : {QStringLiteral("xdg-open"), QStringLiteral("dbus-send")}) {
+            const QString script = m_bin.path() + u'/' + name;
+            Fixtures::writeFile(script,
+                                "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(m_bin.path()));
+        Platform::setWorkspace(nullptr);
+    }
+    ~FailingDesktop()
+    {
+        qputenv("PATH", m_previous);
+        Platform::setWorkspace(nullptr);
+    }
+
+private:
+    QTemporaryDir m_bin;
+    QByteArray m_previous;
+};
+#endif
+
+// The system's workspace comes back when the test ends, also on a failure.
+struct SystemWorkspaceAfterwards {
+    ~SystemWorkspaceAfterwards() { Platform::setWorkspace(nullptr); }
+};
+
+// A scanned message archived as `relative` under a location of its own,
+// selected in the scan results.
+struct ArchivedMessageShown {
+    PageTests::PageStores stores;
+    QTemporaryDir copies;
+    QString copyPath;
+    std::unique_ptr<MessageDetailView> view;
+
+    explicit ArchivedMessageShown(const QString& relative)
+    {
+        const MailMessageRecord message = StateTests::record(stores.home.path() + QStringLiteral("/m/1.emlx"),
+                                                             QStringLiteral("补丁"), StateTests::utc(2002, 7, 25));
+        stores.scan.run().publishList({message}, std::nullopt);
+        ArchivedEntry entry;
+        entry.record.id = MailEmailArchiver::stableID(message);
+        entry.record.subject = message.subject;
+        entry.record.emlRelativePath = relative;
+        entry.locationRootPath = copies.path();
+        copyPath = copies.path() + u'/' + relative;
+        QDir().mkpath(QFileInfo(copyPath).absolutePath());
+        Fixtures::writeFile(copyPath, "Subject: x\r\n\r\nbody\r\n");
+        stores.library.setArchivedEntries({entry});
+        stores.join.setLibrary(LibrarySnapshots::make({{entry}}), QSet<QString> {message.id});
+        stores.scan.list().setSelectedMessageID(message.id);
+        view = std::make_unique<MessageDetailView>(MessageDetailView::Stores {stores.scan, stores.join, stores.library,
+                                                                              stores.destinations, stores.operations});
+        view->resize(600, 900);
+        view->show();
+        view->flushUpdates();
+    }
+
+    QPushButton* button(const char* name) const { return view->findChild<QPushButton*>(QString::fromLatin1(name)); }
+
+    // The alert of that name, once the desktop's answer came in.
+    AlertSheet* alertOnceAnswered(const char* name) const
+    {
+        AlertSheet* alert = nullptr;
+        StateTests::settleUntil([&] {
+            alert = view->findChild<AlertSheet*>(QString::fromLatin1(name));
+            return alert != nullptr;
+        });
+        return alert;
+    }
+};
+
+} // namespace
+
+#ifndef Q_OS_MACOS
+// "打开归档邮件" and "在文件管理器中显示" where the desktop has no program for
+// the copy and no file manager: each says so in the window, with the
+// library's titles and texts, and names where the file is.
+TEST(MessageDetailView, AnArchivedCopyTheDesktopCannotOpenOrShowSaysWhereItIs)
+{
+    FailingDesktop desktop;
+    ArchivedMessageShown shown(QStringLiteral("2002/补丁 a.eml"));
+    ASSERT_TRUE(shown.copies.isValid());
+
+    struct Case {
+        const char* button;
+        const char* alert;
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"openArchivedButton", "openArchiveErrorAlert", LibraryOpenAction::openErrorTitle(),
+         LibraryOpenAction::openErrorText(LibraryOpenAction::OpenFailure::desktopFailed, std::nullopt, shown.copyPath)},
+        {"revealArchivedButton", "revealArchiveErrorAlert", LibraryOpenAction::revealErrorTitle(),
+         LibraryOpenAction::revealErrorText(shown.copyPath)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        QPushButton* button = shown.button(c.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        AlertSheet* alert = shown.alertOnceAnswered(c.alert);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), c.title);
+        EXPECT_EQ(alert->informativeText(), c.text);
+        EXPECT_TRUE(alert->informativeText().endsWith(shown.copyPath)) << alert->informativeText().toStdString();
+        ASSERT_EQ(alert->buttons().size(), 1);
+        alert->buttons().front()->click();
+        QCoreApplication::processEvents();
+    }
+}
+#endif
+
+// A copy gone from its location is not handed to the desktop, and the
+// window says so instead of doing nothing.
+TEST(MessageDetailView, AnArchivedCopyNoLongerThereIsSaidNotHandedOver)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    const SystemWorkspaceAfterwards restore;
+    ArchivedMessageShown shown(QStringLiteral("2002/gone.eml"));
+    ASSERT_TRUE(QFile::remove(shown.copyPath));
+
+    QTest::mouseClick(shown.button("openArchivedButton"), Qt::LeftButton);
+    AlertSheet* open = shown.alertOnceAnswered("openArchiveErrorAlert");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->informativeText(), QStringLiteral("归档文件已不存在"));
+    QTest::mouseClick(shown.button("revealArchivedButton"), Qt::LeftButton);
+    AlertSheet* reveal = shown.alertOnceAnswered("revealArchiveErrorAlert");
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_TRUE(reveal->informativeText().endsWith(shown.copyPath));
+    EXPECT_TRUE(workspace->opened.isEmpty());
+    EXPECT_TRUE(workspace->revealed.isEmpty());
+}
