@@ -12,6 +12,7 @@
 #include "ShotsKit.h"
 
 #include "archive/MailEmailArchiverIndex.h"
+#include "platform/Workspace.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/PresenceStore.h"
 #include "ui/library/ArchivedBodyPreview.h"
@@ -291,9 +292,20 @@ void shootOverviewWarning(MainWindow& window, Shooter& shots)
     if (waitUntil([&] { return presence.failureMessage().has_value() && !presence.checking(); }, 20000)) {
         settle(300);
         content.flushUpdates();
-        if (auto* warning = content.findChild<QWidget*>(QStringLiteral("overviewWarning")); warning && warning->isVisible())
+        if (auto* warning = content.findChild<QWidget*>(QStringLiteral("overviewWarning"));
+            warning && warning->isVisible()) {
             shots.save(QStringLiteral("120-overview-mail-data-unreadable"), compose(&window));
-        else
+            // 124. Its "显示本 App" where no file manager shows the application.
+            if (auto* reveal = warning->findChild<QAbstractButton*>(QStringLiteral("overviewRevealApp"));
+                reveal && reveal->isVisible()) {
+                auto* refusing = new Platform::RecordingWorkspace;
+                refusing->answer = false;
+                Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(refusing));
+                reveal->click();
+                shootAlert(window, shots, QStringLiteral("124-overview-reveal-app-error"));
+                Platform::setWorkspace(nullptr);
+            }
+        } else
             std::fputs("tw-shots: the overview shows no warning for 120\n", stderr);
     } else {
         std::fputs("tw-shots: the unreadable check of 120 did not fail\n", stderr);

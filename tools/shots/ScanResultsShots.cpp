@@ -1,5 +1,6 @@
-// The scan-results page (42–49, 122): the list with a selected message's
-// detail, the deletion-safety banner while checking, safe, not safe and with
+// The scan-results page (42–49, 122, 123): the list with a selected
+// message's detail (and the alert when no file manager shows its archived
+// copy), the deletion-safety banner while checking, safe, not safe and with
 // mail only on the server, the empty state of a filter that hides
 // everything, and, in a window of its own on an empty home, the page before
 // any scan, after a failed one, and after a walk of a mail folder without
@@ -10,9 +11,11 @@
 #include "ShotsKit.h"
 
 #include "platform/Paths.h"
+#include "platform/Workspace.h"
 #include "platform/Preferences.h"
 #include "records/MessageYear.h"
 #include "state/scan/ScanMessageListModel.h"
+#include "ui/kit/AlertSheet.h"
 #include "ui/mainwindow/ContentView.h"
 #include "state/CorvaneViewModel.h"
 #include "ui/overview/MessageDetailView.h"
@@ -163,6 +166,33 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     });
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
     shoot(window, *page, shots, "42-scan-results-detail");
+
+    // 123: its archived copy's "在文件管理器中显示" where no file manager shows it.
+    if (auto* reveal = page->detailView()->findChild<QAbstractButton*>(QStringLiteral("revealArchivedButton"));
+        reveal && reveal->isEnabled()) {
+        auto* refusing = new Platform::RecordingWorkspace;
+        refusing->answer = false;
+        Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(refusing));
+        reveal->click();
+        AlertSheet* alert = nullptr;
+        waitUntil(
+            [&] {
+                alert = page->detailView()->findChild<AlertSheet*>(QStringLiteral("revealArchiveErrorAlert"));
+                return alert && alert->isOpen();
+            },
+            10000);
+        if (alert) {
+            settle(200);
+            shots.save(QStringLiteral("123-scan-results-reveal-archived-error"), compose(&window));
+            alert->reject();
+            settle();
+        } else {
+            std::fprintf(stderr, "tw-shots: no alert for 123\n");
+        }
+        Platform::setWorkspace(nullptr);
+    } else {
+        std::fprintf(stderr, "tw-shots: no archived copy to show for 123\n");
+    }
 
     // 43: the banner while the archived messages are worked in again.
     model.deletionSafetyStore().setArchived(model.archivedJoin().answer());
