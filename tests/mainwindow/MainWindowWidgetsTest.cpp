@@ -3,10 +3,12 @@
 #include "ui/kit/SheetHost.h"
 #include "ui/kit/StatusViews.h"
 #include "ui/mainwindow/SidebarViews.h"
+#include "ui/mainwindow/StateBridge.h"
 #include "ui/kit/WindowCloseButton.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
 #include "platform/Preferences.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneStores.h"
 #include "mainwindow/PageStores.h"
 #include "state/StateTestSupport.h"
@@ -492,6 +494,32 @@ TEST_F(ContentViewTest, TheFullDiskAccessAlertShowsOnceAtATime)
     for (auto* box : view.findChildren<AlertSheet*>(QStringLiteral("fullDiskAccessAlert")))
         visible += box->isOpen() ? 1 : 0;
     EXPECT_EQ(visible, 1);
+}
+
+// The sidebar's and the scan page's "显示本 App": where no file manager shows
+// the application, the window says so and where it is, so the user can still
+// add it to the access list by hand.
+TEST_F(ContentViewTest, AnApplicationNoFileManagerShowsIsSaidWithItsPath)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    workspace->answer = false;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    struct SystemWorkspaceAfterwards {
+        ~SystemWorkspaceAfterwards() { Platform::setWorkspace(nullptr); }
+    } restore;
+    ContentView view(environment);
+    view.show();
+    StateBridge::revealAppInFinder(&view);
+    AlertSheet* alert = nullptr;
+    ASSERT_TRUE(StateTests::settleUntil([&] {
+        alert = view.findChild<AlertSheet*>(QStringLiteral("revealAppErrorAlert"));
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(workspace->revealed, QStringList {QCoreApplication::applicationFilePath()});
+    EXPECT_EQ(alert->text(), Platform::namingFileManager(QStringLiteral("无法在 Finder 中显示本 App")));
+    EXPECT_TRUE(alert->informativeText().endsWith(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())))
+        << alert->informativeText().toStdString();
+    alert->close();
 }
 
 #ifndef Q_OS_MACOS

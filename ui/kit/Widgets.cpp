@@ -3,8 +3,10 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
 #include "platform/Localization.h"
+#include "platform/Workspace.h"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -18,6 +20,13 @@
 #include <memory>
 
 namespace Widgets {
+
+AlertSheet* applicationNotShown(QWidget* parent, const QString& applicationPath)
+{
+    return errorAlert(parent, "revealAppErrorAlert", Platform::namingFileManager(L("无法在 Finder 中显示本 App")),
+                      Platform::namingFileManager(L("这台电脑上没有 Finder 可以显示本 App。App 在：\n%@",
+                                                    QDir::toNativeSeparators(applicationPath))));
+}
 
 namespace {
 

@@ -67,6 +67,9 @@ AlertSheet* errorAlert(QWidget* parent, const char* objectName, const QString& t
 // and `onTheMac`, what to do on the Mac instead (by default: find the message
 // there). Opened already; one "好".
 AlertSheet* mailApplicationUnavailable(QWidget* parent, const QString& onTheMac = {});
+// Said when no file manager showed the application: where it is, so the user
+// can still add it to the access list by hand. Opened already; one "好".
+AlertSheet* applicationNotShown(QWidget* parent, const QString& applicationPath);
 
 // A small spinning busy indicator.
 QWidget* busyIndicator(int size, QWidget* parent = nullptr);

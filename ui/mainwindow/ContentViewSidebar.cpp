@@ -122,7 +122,7 @@ QWidget* ContentView::buildSidebar()
             [this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); });
     accessButtons->addWidget(openSettings);
     auto* revealApp = Widgets::button(L("显示本 App"), QStringLiteral("app.dashed"), "small", m_accessBlock);
-    connect(revealApp, &QPushButton::clicked, this, [] { StateBridge::revealAppInFinder(); });
+    connect(revealApp, &QPushButton::clicked, this, [this] { StateBridge::revealAppInFinder(this); });
     accessButtons->addWidget(revealApp);
     accessButtons->addStretch(1);
     accessStack->addWidget(m_accessButtons);
@@ -165,7 +165,7 @@ QWidget* ContentView::buildSidebar()
     m_scanningIndicator = new ScanningIndicator([this] { m_stores.scan.run().cancelScan(); }, m_scanSection);
     m_scanSection->addItem(m_scanningIndicator);
     m_scanStatus = new ScanStatusView([this] { StateBridge::openPrivacySettings(m_stores.mailRootURL, this); },
-                                      [] { StateBridge::revealAppInFinder(); }, m_scanSection);
+                                      [this] { StateBridge::revealAppInFinder(this); }, m_scanSection);
     m_scanStatus->setObjectName(QStringLiteral("scanStatusView"));
     connect(m_scanStatus, &ScanStatusView::rescanRequested, this, &ContentView::startScanFromSidebar);
     m_scanSection->addItem(m_scanStatus);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 
 #include <memory>
 
@@ -51,9 +52,14 @@ SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootU
                                               homeDirectory, QDir::homePath());
 }
 
-void revealAppInFinder()
+void revealAppInFinder(QWidget* parent)
 {
-    Platform::workspace().revealFile(QCoreApplication::applicationFilePath());
+    const QString path = QCoreApplication::applicationFilePath();
+    QPointer<QWidget> shownOn(parent);
+    Platform::workspace().revealFile(path, [shownOn, path](bool shown) {
+        if (shownOn && !shown)
+            Widgets::applicationNotShown(shownOn, path);
+    });
 }
 
 } // namespace StateBridge

@@ -28,6 +28,8 @@ void openPrivacySettings(const QString& mailRootURL, QWidget* parent);
 // reads; `accessDenied`: the state found the folder or its index unreadable.
 SidebarRules::PrivacySettingsOffer privacySettingsOffer(const QString& mailRootURL, const QString& homeDirectory,
                                                         bool accessDenied);
-void revealAppInFinder();
+// Shows the application in the file manager; where none shows it, an alert
+// over `parent` says where it is.
+void revealAppInFinder(QWidget* parent);
 
 } // namespace StateBridge

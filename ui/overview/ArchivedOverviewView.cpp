@@ -90,10 +90,7 @@ QWidget* warningBlock(const QString& message, const QString& mailRootURL, QWidge
         QPointer<QWidget> shownOn(page);
         Platform::workspace().revealFile(path, [shownOn, path](bool shown) {
             if (shownOn && !shown)
-                Widgets::errorAlert(shownOn, "revealAppErrorAlert",
-                                    Platform::namingFileManager(L("无法在 Finder 中显示本 App")),
-                                    Platform::namingFileManager(L("这台电脑上没有 Finder 可以显示本 App。App 在：\n%@",
-                                                                  QDir::toNativeSeparators(path))));
+                Widgets::applicationNotShown(shownOn, path);
         });
     });
     row->addWidget(settings);

@@ -44,7 +44,8 @@ PageRegistry assembledPages()
         QObject::connect(page, &ScanResultsView::startScanRequested, &window, &ContentView::startScanFromSidebar);
         QObject::connect(page, &ScanResultsView::openPrivacySettingsRequested, &window,
                          [&window] { StateBridge::openPrivacySettings(window.stores().mailRootURL, &window); });
-        QObject::connect(page, &ScanResultsView::revealAppRequested, &window, [] { StateBridge::revealAppInFinder(); });
+        QObject::connect(page, &ScanResultsView::revealAppRequested, &window,
+                         [page] { StateBridge::revealAppInFinder(page); });
         return page;
     };
     scanResults.sidebarMinWidth = 260;
