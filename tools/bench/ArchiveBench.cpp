@@ -12,7 +12,10 @@
 // only for comparison. The messages come from a scan of the store (not
 // timed); a store whose index cannot be scanned gives records built from its
 // .emlx files directly. The baseline copies are removed when the run ends;
-// only the archive stays.
+// only the archive stays. Beside the wall times, the processor time (user and
+// system, every thread of the process) of each part: the scan, the archive
+// run and the baseline copies, which a disk's noise moves far less than the
+// clock.
 #include "tools/bench/Bench.h"
 
 #include "archive/MailEmailArchiver.h"
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +40,33 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+    ProcessorTime operator-(const ProcessorTime& earlier) const
+    {
+        return {user - earlier.user, system - earlier.system};
+    }
+    ProcessorTime& operator+=(const ProcessorTime& more)
+    {
+        user += more.user;
+        system += more.system;
+        return *this;
+    }
+};
+
+// The whole process's, children it waited for included (the scan's worker).
+ProcessorTime processorTimeNow()
+{
+    auto seconds = [](const timeval& value) { return double(value.tv_sec) + double(value.tv_usec) / 1e6; };
+    rusage self {};
+    rusage children {};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return {seconds(self.ru_utime) + seconds(children.ru_utime), seconds(self.ru_stime) + seconds(children.ru_stime)};
 }
 
 QStringList messageFiles(const QString& mailRoot)
@@ -138,6 +169,7 @@ int runArchiveBench(const QStringList& arguments)
     std::fflush(stdout);
     const int savedStdout = ::dup(STDOUT_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    const ProcessorTime scanStart = processorTimeNow();
     QList<MailMessageRecord> records = scannedMessages(mailRoot);
     const bool scanned = !records.isEmpty();
     if (!scanned) {
@@ -146,6 +178,7 @@ int runArchiveBench(const QStringList& arguments)
     }
     if (limit >= 0 && records.size() > limit)
         records.resize(limit);
+    const ProcessorTime scanProcessor = processorTimeNow() - scanStart;
     QStringList files;
     for (const MailMessageRecord& record : records)
         files.append(record.fileURL);
@@ -166,13 +199,16 @@ int runArchiveBench(const QStringList& arguments)
     qint64 baselineBytes = 0;
     int copied = 0;
     double baselineSeconds = 0;
+    ProcessorTime baselineProcessor;
     QElapsedTimer copyTimer;
     auto copyBaseline = [&](const QString& folder, int position) {
+        const ProcessorTime start = processorTimeNow();
         copyTimer.start();
         const QString target = folder + u'/' + QString::number(position) + QStringLiteral(".emlx");
         if (copyWithFsync(files[position], target, baselineBytes))
             ++copied;
         baselineSeconds += copyTimer.nsecsElapsed() / 1e9;
+        baselineProcessor += processorTimeNow() - start;
     };
     auto copyAll = [&](const QString& folder) {
         QDir().mkpath(folder);
@@ -192,7 +228,9 @@ int runArchiveBench(const QStringList& arguments)
     else
         copyAll(baselineRoot + QStringLiteral("/before"));
     const double baselineBefore = baselineSeconds;
+    const ProcessorTime baselineProcessorBefore = baselineProcessor;
     EmailArchiveRunResult result;
+    const ProcessorTime runStart = processorTimeNow();
     QElapsedTimer timer;
     timer.start();
     try {
@@ -204,9 +242,11 @@ int runArchiveBench(const QStringList& arguments)
         return 1;
     }
     const double seconds = timer.nsecsElapsed() / 1e9 - (baselineSeconds - baselineBefore);
+    const ProcessorTime runProcessor = processorTimeNow() - runStart - (baselineProcessor - baselineProcessorBefore);
     if (!interleaved) {
         copyAll(baselineRoot + QStringLiteral("/after"));
         baselineSeconds /= 2;
+        baselineProcessor = {baselineProcessor.user / 2, baselineProcessor.system / 2};
         baselineBytes /= 2;
         copied /= 2;
     }
@@ -216,14 +256,19 @@ int runArchiveBench(const QStringList& arguments)
 
     QTextStream(stdout) << "{\"command\":\"archive\",\"source\":\"" << (scanned ? "scan" : "files")
                         << "\",\"baseline\":\"" << (interleaved ? "interleaved" : "before and after")
-                        << "\",\"messages\":" << records.size()
-                        << ",\"archived\":" << result.archivedCount << ",\"failed\":" << result.failedCount
-                        << ",\"bytes\":" << result.archivedBytes << ",\"seconds\":" << seconds
+                        << "\",\"messages\":" << records.size() << ",\"archived\":" << result.archivedCount
+                        << ",\"failed\":" << result.failedCount << ",\"bytes\":" << result.archivedBytes
+                        << ",\"seconds\":" << seconds
                         << ",\"messagesPerSecond\":" << (seconds > 0 ? records.size() / seconds : 0)
                         << ",\"baselineFiles\":" << copied << ",\"baselineBytes\":" << baselineBytes
                         << ",\"baselineSeconds\":" << baselineSeconds
                         << ",\"baselineMessagesPerSecond\":" << (baselineSeconds > 0 ? copied / baselineSeconds : 0)
-                        << ",\"ratio\":" << (baselineSeconds > 0 ? seconds / baselineSeconds : 0) << "}\n";
+                        << ",\"ratio\":" << (baselineSeconds > 0 ? seconds / baselineSeconds : 0)
+                        << ",\"scanProcessorSeconds\":" << scanProcessor.total()
+                        << ",\"runUserSeconds\":" << runProcessor.user
+                        << ",\"runSystemSeconds\":" << runProcessor.system
+                        << ",\"runProcessorSeconds\":" << runProcessor.total()
+                        << ",\"baselineProcessorSeconds\":" << baselineProcessor.total() << "}\n";
     return result.failedCount == 0 ? 0 : 1;
 }
 
