@@ -106,46 +106,8 @@ private:
 
     void string(const std::string& text)
     {
-        static const char hex[] = "0123456789abcdef";
-        m_out.append('"');
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (byte) {
-            case '"':
-                m_out.append("\\\"");
-                break;
-            case '\\':
-                m_out.append("\\\\");
-                break;
-            case '/':
-                m_out.append(m_escapeSlashes ? "\\/" : "/");
-                break;
-            case '\b':
-                m_out.append("\\b");
-                break;
-            case '\f':
-                m_out.append("\\f");
-                break;
-            case '\n':
-                m_out.append("\\n");
-                break;
-            case '\r':
-                m_out.append("\\r");
-                break;
-            case '\t':
-                m_out.append("\\t");
-                break;
-            default:
-                if (byte < 0x20) {
-                    m_out.append("\\u00");
-                    m_out.append(hex[byte >> 4]);
-                    m_out.append(hex[byte & 0xf]);
-                } else {
-                    m_out.append(c);
-                }
-            }
-        }
-        m_out.append('"');
+        appendString(m_out, QByteArrayView(text.data(), qsizetype(text.size())),
+                     m_escapeSlashes ? Slashes::escaped : Slashes::unescaped);
     }
 
     QByteArray m_out;
@@ -155,6 +117,65 @@ private:
 };
 
 } // namespace
+
+// Runs of bytes that need no escape are appended whole: an index save writes
+// every record's text again, and byte-by-byte appends cost more than the rest
+// of the save.
+void appendString(QByteArray& out, QByteArrayView utf8, Slashes slashes)
+{
+    static const char hex[] = "0123456789abcdef";
+    const bool escapeSlashes = slashes == Slashes::escaped;
+    out.append('"');
+    const char* const data = utf8.data();
+    const qsizetype size = utf8.size();
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        const char* escape = nullptr;
+        switch (byte) {
+        case '"':
+            escape = "\\\"";
+            break;
+        case '\\':
+            escape = "\\\\";
+            break;
+        case '/':
+            if (escapeSlashes)
+                escape = "\\/";
+            break;
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
+        case '\t':
+            escape = "\\t";
+            break;
+        default:
+            break;
+        }
+        if (!escape && byte >= 0x20)
+            continue;
+        out.append(data + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        if (escape) {
+            out.append(escape);
+        } else {
+            out.append("\\u00");
+            out.append(hex[byte >> 4]);
+            out.append(hex[byte & 0xf]);
+        }
+    }
+    out.append(data + plainFrom, size - plainFrom);
+    out.append('"');
+}
 
 QByteArray write(const nlohmann::json& value, Slashes slashes, Layout layout)
 {

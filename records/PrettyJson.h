@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,5 +17,9 @@ enum class Slashes { escaped, unescaped };
 enum class Layout { pretty, compact };
 
 QByteArray write(const nlohmann::json& value, Slashes slashes, Layout layout = Layout::pretty);
+
+// Appends UTF-8 text as a JSON string exactly as write() writes a string
+// value: for writers that lay out a long document without building its tree.
+void appendString(QByteArray& out, QByteArrayView utf8, Slashes slashes);
 
 } // namespace PrettyJson

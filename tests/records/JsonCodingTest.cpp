@@ -166,6 +166,31 @@ TEST(PrettyJsonTest, WritesThePlatformsPrettyFormByteForByte)
     EXPECT_EQ(PrettyJson::write(Json::array(), PrettyJson::Slashes::escaped), QByteArray("[\n\n]"));
 }
 
+// Text is copied in runs between the bytes it escapes: an escape first, last,
+// alone or next to another, and text with none, come out as the platform
+// writes them.
+TEST(PrettyJsonTest, EscapesEveryByteItMustWhereverItStands)
+{
+    const struct {
+        const char* text;
+        const char* escaped;
+        const char* unescaped;
+    } cases[] = {
+        {"", R"("")", R"("")"},
+        {"plain", R"("plain")", R"("plain")"},
+        {"/", R"("\/")", R"("/")"},
+        {"\"a/b\"", R"("\"a\/b\"")", R"("\"a/b\"")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+        {"x\x01\x1fy\\", R"("x\u0001\u001fy\\")", R"("x\u0001\u001fy\\")"},
+        {"\xe5\xbd\x92\x7f", "\"\xe5\xbd\x92\x7f\"", "\"\xe5\xbd\x92\x7f\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PrettyJson::write(Json(c.text), PrettyJson::Slashes::escaped), QByteArray(c.escaped));
+        EXPECT_EQ(PrettyJson::write(Json(c.text), PrettyJson::Slashes::unescaped), QByteArray(c.unescaped));
+    }
+}
+
 TEST(ConfigBackupTest, EncodesPrettySortedWithTheExactKeys)
 {
     CorvaneConfigBackup backup;
