@@ -269,6 +269,8 @@ private:
     Clock::duration m_lastSaveDuration{};
     bool m_savedDuringRun = false;
     bool m_listNow = false;
+    // What the last save of this run wrote to the index file.
+    QByteArray m_savedBytes;
 };
 
 void ArchiveRun::report(int completed, int total, std::optional<QString> subject, QString status)
@@ -627,8 +629,13 @@ bool ArchiveRun::lockLocation(int total, const Tasks::Control& control)
 
 void ArchiveRun::mergeWithSavedIndex()
 {
-    std::optional<EmailArchiveIndex> onDisk = loadIndex(m_root);
-    if (!onDisk)
+    // A file that holds exactly what this run saved last has nothing of
+    // another writer's; this run's records since are appended to it as they
+    // stand. Reading it back would cost as much as the save, every save.
+    bool unchanged = false;
+    std::optional<EmailArchiveIndex> onDisk
+        = m_savedBytes.isEmpty() ? loadIndex(m_root) : loadIndexUnlessHolding(m_root, m_savedBytes, unchanged);
+    if (unchanged || !onDisk)
         return;
     QHash<QString, qsizetype> own;
     for (qsizetype i = 0; i < m_index.records.size(); ++i) {
@@ -668,7 +675,8 @@ QString ArchiveRun::saveMerged()
     if (m_options.beforeIndexReplaced)
         m_options.beforeIndexReplaced();
     m_index.updatedAt = QDateTime::currentDateTimeUtc();
-    const QString path = saveIndex(m_index, m_root);
+    m_savedBytes.clear();
+    const QString path = saveIndex(m_index, m_root, &m_savedBytes);
     m_journal.clear();
     m_indexOnDisk = true;
     m_unsaved = false;

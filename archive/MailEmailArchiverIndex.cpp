@@ -8,9 +8,9 @@
 #include "platform/SystemErrors.h"
 #include "platform/WholeFileWrite.h"
 #include "records/ArchiveIndexReader.h"
+#include "records/ArchiveIndexWriter.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
-#include "records/PrettyJson.h"
 
 #include <QFile>
 
@@ -124,6 +124,26 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* cont
     return index;
 }
 
+std::optional<EmailArchiveIndex> loadIndexUnlessHolding(const QString& root, const QByteArray& known, bool& unchanged)
+{
+    unchanged = false;
+    std::optional<std::optional<EmailArchiveIndex>> read
+        = loadIndexWith(root, nullptr, nullptr, [&known](const QByteArray& bytes) -> std::optional<EmailArchiveIndex> {
+              if (bytes == known)
+                  return std::nullopt;
+              return ArchiveIndexReader::read(bytes);
+          });
+    if (!read)
+        return std::nullopt;
+    if (!*read) {
+        unchanged = true;
+        return std::nullopt;
+    }
+    for (ArchivedEmailRecord& record : (*read)->records)
+        readHeadersAgain(record, root);
+    return std::move(*read);
+}
+
 std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content,
                                                                  RegularFileRead::FileIdentity* identity)
 {
@@ -137,18 +157,15 @@ std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& 
     return read;
 }
 
-QString saveIndex(const EmailArchiveIndex& index, const QString& root)
+QString saveIndex(const EmailArchiveIndex& index, const QString& root, QByteArray* written)
 {
     const QString path = indexPath(root);
-    QByteArray encoded;
-    try {
-        encoded = PrettyJson::write(nlohmann::json(index), PrettyJson::Slashes::unescaped);
-    } catch (const nlohmann::json::exception&) {
-        throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path));
-    }
+    const QByteArray encoded = ArchiveIndexWriter::write(index);
     if (const std::optional<QString> failure = Platform::writeWholeFile(path, encoded))
         throw ArchiveLocationError(L("无法写入归档索引文件“%@”。", path) + *failure + L("。"));
     hideAndFlush(path);
+    if (written)
+        *written = encoded;
     return path;
 }
 

@@ -37,10 +37,15 @@ std::optional<EmailArchiveIndex> loadIndex(const QString& root, QByteArray* cont
 std::optional<ArchiveIndexReader::IndexEntries> loadIndexEntries(const QString& root, QByteArray* content = nullptr,
                                                                  RegularFileRead::FileIdentity* identity = nullptr);
 
+// The same as loadIndex, unless the file holds exactly `known` (the bytes a
+// save of this process wrote): then nothing is decoded and `unchanged` is set.
+std::optional<EmailArchiveIndex> loadIndexUnlessHolding(const QString& root, const QByteArray& known, bool& unchanged);
+
 // Writes the index atomically (pretty, sorted keys, slashes unescaped,
 // whole-second UTC dates), hides it from the file browser where the platform
 // can, flushes it, and returns its path. Throws ArchiveLocationError when nothing
-// could be put in place; the earlier file then stays as it was.
-QString saveIndex(const EmailArchiveIndex& index, const QString& root);
+// could be put in place; the earlier file then stays as it was. With
+// `written`, the bytes put in place are handed back.
+QString saveIndex(const EmailArchiveIndex& index, const QString& root, QByteArray* written = nullptr);
 
 } // namespace MailEmailArchiver

@@ -274,6 +274,46 @@ TEST_F(SharedLocationRun, savesKeepWhatAnotherWriterChangedMeanwhile)
     expectArchivedWhole(messages);
 }
 
+// The same with a save after every copy: the run's own saves stand in the
+// file before the other writer's change, and the save after it still reads
+// the file again instead of writing over it with what the run saved last.
+TEST_F(SharedLocationRun, savesAfterEveryCopyKeepWhatAnotherWriterChangedBetweenThem)
+{
+    ASSERT_EQ(run(numbered(QStringLiteral("E"), 1, 2)).archivedCount, 2);
+    const QList<MailMessageRecord> messages = numbered(QStringLiteral("R"), 1, 4);
+    RunOptions options;
+    options.progressInterval = 0ms;
+    options.minimumSaveInterval = 0ms;
+    options.maximumSaveInterval = 0ms;
+    options.writesInFlight = 1;
+
+    QStringList listedBeforeTheChange;
+    archive(
+        messages, m_root,
+        [&](const EmailArchiveProgress& p) {
+            if (p.currentSubject != QStringLiteral("R3"))
+                return;
+            listedBeforeTheChange = recordedSubjects();
+            EmailArchiveIndex index = savedIndex();
+            index.records.removeIf([](const ArchivedEmailRecord& r) { return r.subject == QStringLiteral("E1"); });
+            ArchivedEmailRecord other;
+            other.id = QStringLiteral("mid:<other@x>");
+            other.subject = QStringLiteral("Other");
+            other.archivedAt = QDateTime::currentDateTimeUtc();
+            other.emlRelativePath = QStringLiteral("2024/Work/other.eml");
+            index.records.append(other);
+            saveIndex(index, m_root);
+        },
+        {}, options);
+
+    listedBeforeTheChange.sort();
+    EXPECT_EQ(listedBeforeTheChange, (QStringList {"E1", "E2", "R1", "R2"}));
+    QStringList subjects = recordedSubjects();
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList {"E2", "Other", "R1", "R2", "R3", "R4"}));
+    expectArchivedWhole(messages);
+}
+
 TEST_F(SharedLocationRun, anUnchangedIndexIsNotWrittenAgain)
 {
     const QList<MailMessageRecord> messages = numbered(QStringLiteral("U"), 1, 2);
