@@ -4,6 +4,7 @@
 #include "mailstore/TextDecoding.h"
 #include "records/CorvaneFormatters.h"
 
+#include <QByteArrayView>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -224,6 +225,42 @@ QList<DetectedCharset> detectedCharsets(const QByteArray& text)
             found.append({charset.toLower(), confidence});
     }
     return found;
+}
+
+// Whether the first 64 KiB of a message can hold a field `name` at all: a
+// field's line holds its name, in any case, right before a colon. Decoding
+// the whole header costs more than most archived copies' other work, and most
+// messages lack the fields asked for one by one (such as Cc). Only names of
+// ASCII letters, digits and hyphens that no other character lowers to are
+// told this way (the Kelvin sign lowers to "k", the capital I with a dot to
+// "i"); for any other name the answer is yes.
+bool mayHoldField(const QString& name, const QByteArray& rawEmail)
+{
+    QByteArray needle;
+    needle.reserve(name.size() + 1);
+    for (const QChar c : name) {
+        const char16_t lower = c.toLower().unicode();
+        const bool told = (lower >= u'a' && lower <= u'z' && lower != u'k' && lower != u'i')
+            || (lower >= u'0' && lower <= u'9') || lower == u'-';
+        if (!told)
+            return true;
+        needle.append(char(lower));
+    }
+    if (needle.isEmpty())
+        return true;
+    constexpr qsizetype headerLimit = 65536;
+    const QByteArrayView head = QByteArrayView(rawEmail).first(std::min(rawEmail.size(), headerLimit));
+    const auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (qsizetype colon = head.indexOf(':'); colon >= 0; colon = head.indexOf(':', colon + 1)) {
+        if (colon < needle.size())
+            continue;
+        qsizetype matched = 0;
+        while (matched < needle.size() && lowered(head[colon - needle.size() + matched]) == needle.at(matched))
+            ++matched;
+        if (matched == needle.size())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -494,6 +531,8 @@ bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QStr
 
 std::optional<QString> decodedHeaderField(const QString& name, const QByteArray& rawEmail)
 {
+    if (!mayHoldField(name, rawEmail))
+        return std::nullopt;
     const QHash<QString, QString> fields = headerTextOfRawMessage(rawEmail);
     const auto found = fields.constFind(name.toLower());
     if (found == fields.constEnd() || found->isEmpty())

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace MailDataScanner;
 
 namespace {
@@ -155,6 +157,47 @@ TEST(HeaderDecoding, DecodedHeaderFieldReadsOnlyTheFirst64KiB)
     // Raw 8-bit headers: UTF-8 reads as written, GB 2312 bytes as Chinese.
     EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: 季度报告\n\n")), u"季度报告"_qs);
     EXPECT_EQ(decodedHeaderField("subject", QByteArray("Subject: \xC4\xE3\n\n")), u"你"_qs);
+}
+
+// A field asked for by name is found exactly where the whole header's reading
+// finds it: in any case of its name, folded, after 8-bit fields, at the end of
+// a header without a body; never a name with a blank before its colon, a
+// field of the body or one past the first 64 KiB. Names a character beyond
+// ASCII can lower into ("k" from the Kelvin sign) are found as well.
+TEST(HeaderDecoding, DecodedHeaderFieldFindsWhatTheWholeHeaderHolds)
+{
+    struct Case {
+        const char* name;
+        const char* field;
+        QByteArray message;
+        std::optional<QString> expected;
+    };
+    const QList<Case> cases {
+        {"lower case", "cc", "From: a@x\nCc: b@x\n\nbody", u"b@x"_qs},
+        {"upper case", "cc", "From: a@x\r\nCC: b@x\r\n\r\nbody", u"b@x"_qs},
+        {"mixed case asked", "Cc", "cC: b@x\n\n", u"b@x"_qs},
+        {"folded and encoded", "cc", "Cc: =?UTF-8?B?5L2g?=\n\t<b@x>\n\n", u"你 <b@x>"_qs},
+        {"after raw 8-bit fields", "cc", "Subject: \xC4\xE3\nCc: b@x\n\n", u"b@x"_qs},
+        {"last field, no body", "cc", "From: a@x\nCc: b@x", u"b@x"_qs},
+        {"first byte of the message", "cc", "cc:b@x\n\n", u"b@x"_qs},
+        {"hyphen and digit", "x-tag2", "X-TAG2: on\n\n", u"on"_qs},
+        {"absent", "cc", "From: a@x\nTo: b@x\n\nbody", std::nullopt},
+        {"only inside another name", "cc", "Bcc: b@x\nX-Acc: c@x\n\n", std::nullopt},
+        {"blank before the colon", "cc", "Cc : b@x\n\n", std::nullopt},
+        {"only in the body", "cc", "From: a@x\n\nCc: b@x\n", std::nullopt},
+        {"empty value", "cc", "Cc:   \n\n", std::nullopt},
+        {"past 64 KiB", "cc", "X-Padding: " + QByteArray(70000, 'a') + "\nCc: b@x\n\n", std::nullopt},
+        {"Kelvin sign lowers to k", "keywords",
+         "\xE2\x84\xAA"
+         "eywords: urgent\n\n",
+         u"urgent"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodedHeaderField(QString::fromLatin1(c.field), c.message), c.expected);
+        const QString whole = headerTextOfRawMessage(c.message).value(QString::fromLatin1(c.field).toLower());
+        EXPECT_EQ(whole.isEmpty() ? std::nullopt : std::optional<QString>(decodeHeaderValue(whole)), c.expected);
+    }
 }
 
 namespace {
