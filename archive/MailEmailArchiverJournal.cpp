@@ -8,9 +8,11 @@
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/SystemErrors.h"
+#include "records/ArchiveIndexWriter.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneModels.h"
 #include "records/CorvaneModelsJson.h"
+#include "records/PrettyJson.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -136,18 +138,22 @@ bool CopyJournal::append(const ArchivedEmailRecord& record, const QString& copyP
         return false;
     if (m_descriptor < 0 && open().has_value())
         return false;
+    // The compact JSON of {"blake2b", "copy", "record"} as its tree's dump()
+    // writes it, written straight: every verified copy costs one.
     QByteArray line;
-    try {
-        nlohmann::json entry;
-        entry["record"] = record;
-        entry["blake2b"] = digest.toStdString();
-        // The stamp lets a build from before the digest register the line too.
-        if (const std::optional<CopyStamp> stamp = stampOf(copyPath))
-            entry["copy"] = {stamp->inode, stamp->size, stamp->changedSeconds, stamp->changedNanoseconds};
-        line = QByteArray::fromStdString(entry.dump());
-    } catch (const nlohmann::json::exception&) {
-        return false;
+    line.reserve(1024);
+    line.append("{\"blake2b\":");
+    PrettyJson::appendString(line, digest, PrettyJson::Slashes::unescaped);
+    // The stamp lets a build from before the digest register the line too.
+    if (const std::optional<CopyStamp> stamp = stampOf(copyPath)) {
+        line.append(",\"copy\":[");
+        line.append(QByteArray::number(stamp->inode) + ',' + QByteArray::number(stamp->size) + ','
+                    + QByteArray::number(stamp->changedSeconds) + ',' + QByteArray::number(stamp->changedNanoseconds));
+        line.append(']');
     }
+    line.append(",\"record\":");
+    ArchiveIndexWriter::appendCompactRecord(line, record);
+    line.append('}');
     // The replay would refuse it: the index lists this copy instead.
     if (line.size() > journalLineByteLimit)
         return false;

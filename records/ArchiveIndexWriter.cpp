@@ -6,17 +6,25 @@
 namespace ArchiveIndexWriter {
 namespace {
 
-// The members of a record at the depth of the index's records, in the order
-// of their keys' bytes (the order the tree keeps them in).
+// The members of a record in the order of their keys' bytes (the order the
+// tree keeps them in): at the depth of the index's records in the pretty
+// layout, or compact as the tree's dump() writes them.
 class RecordWriter {
 public:
-    explicit RecordWriter(QByteArray& out)
+    RecordWriter(QByteArray& out, bool pretty)
         : m_out(out)
+        , m_pretty(pretty)
     {
     }
 
-    void begin() { m_out.append("\n    {"); }
-    void end() { m_out.append(m_first ? "\n\n    }" : "\n    }"); }
+    void begin() { m_out.append(m_pretty ? "\n    {" : "{"); }
+    void end()
+    {
+        if (m_pretty)
+            m_out.append(m_first ? "\n\n    }" : "\n    }");
+        else
+            m_out.append('}');
+    }
 
     void text(const char* key, const QString& value)
     {
@@ -49,10 +57,16 @@ public:
         member(key);
         m_out.append('[');
         for (qsizetype i = 0; i < values.size(); ++i) {
-            m_out.append(i == 0 ? "\n        " : ",\n        ");
+            if (m_pretty)
+                m_out.append(i == 0 ? "\n        " : ",\n        ");
+            else if (i > 0)
+                m_out.append(',');
             PrettyJson::appendString(m_out, values[i].toUtf8(), PrettyJson::Slashes::unescaped);
         }
-        m_out.append(values.isEmpty() ? "\n\n      ]" : "\n      ]");
+        if (m_pretty)
+            m_out.append(values.isEmpty() ? "\n\n      ]" : "\n      ]");
+        else
+            m_out.append(']');
     }
     void texts(const char* key, const std::optional<QStringList>& values)
     {
@@ -63,19 +77,23 @@ public:
 private:
     void member(const char* key)
     {
-        m_out.append(m_first ? "\n      \"" : ",\n      \"");
+        if (m_pretty)
+            m_out.append(m_first ? "\n      \"" : ",\n      \"");
+        else
+            m_out.append(m_first ? "\"" : ",\"");
         m_first = false;
         m_out.append(key);
-        m_out.append("\" : ");
+        m_out.append(m_pretty ? "\" : " : "\":");
     }
 
     QByteArray& m_out;
+    const bool m_pretty;
     bool m_first = true;
 };
 
-void writeRecord(QByteArray& out, const ArchivedEmailRecord& record)
+void writeRecord(QByteArray& out, const ArchivedEmailRecord& record, bool pretty)
 {
-    RecordWriter writer(out);
+    RecordWriter writer(out, pretty);
     writer.begin();
     writer.text("accountIdentifier", record.accountIdentifier);
     writer.text("accountName", record.accountName);
@@ -110,13 +128,18 @@ QByteArray write(const EmailArchiveIndex& index)
     for (qsizetype i = 0; i < index.records.size(); ++i) {
         if (i > 0)
             out.append(',');
-        writeRecord(out, index.records[i]);
+        writeRecord(out, index.records[i], true);
     }
     out.append(index.records.isEmpty() ? "\n\n  ]" : "\n  ]");
     out.append(",\n  \"updatedAt\" : ");
     PrettyJson::appendString(out, JsonCoding::dateString(index.updatedAt).toUtf8(), PrettyJson::Slashes::unescaped);
     out.append("\n}");
     return out;
+}
+
+void appendCompactRecord(QByteArray& out, const ArchivedEmailRecord& record)
+{
+    writeRecord(out, record, false);
 }
 
 } // namespace ArchiveIndexWriter

@@ -12,4 +12,9 @@ namespace ArchiveIndexWriter {
 
 QByteArray write(const EmailArchiveIndex& index);
 
+// Appends one record as the compact dump() of its JSON tree writes it (keys
+// sorted, no blanks, "/" unescaped): a run notes every copy it verifies in
+// its journal this way.
+void appendCompactRecord(QByteArray& out, const ArchivedEmailRecord& record);
+
 } // namespace ArchiveIndexWriter

@@ -105,3 +105,22 @@ TEST(ArchiveIndexWriter, WritesTheTreesPrettyLayoutByteForByte)
                                 "}";
     EXPECT_EQ(ArchiveIndexWriter::write(one), expected);
 }
+
+// A run's journal notes each record as the compact dump of its tree.
+TEST(ArchiveIndexWriter, WritesARecordAsTheTreesCompactDump)
+{
+    ArchivedEmailRecord partial = fullRecord();
+    partial.ccRecipients.reset();
+    partial.date.reset();
+    partial.attachmentNames = {QStringLiteral("one.txt")};
+    const struct {
+        const char* name;
+        ArchivedEmailRecord record;
+    } cases[] = {{"every member", fullRecord()}, {"bare", bareRecord()}, {"some members absent", partial}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray written = "prefix";
+        ArchiveIndexWriter::appendCompactRecord(written, c.record);
+        EXPECT_EQ(written, "prefix" + QByteArray::fromStdString(nlohmann::json(c.record).dump()));
+    }
+}
