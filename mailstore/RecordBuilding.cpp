@@ -75,6 +75,17 @@ double secondsSince(const QElapsedTimer& timer)
     return timer.nsecsElapsed() / 1e9;
 }
 
+// The header from the file's bytes: a message whose text is not UTF-8 as a
+// whole is read as Latin-1 by the text's decoding, which would garble a raw
+// 8-bit subject in any other charset (and a UTF-8 one beside a body in
+// another).
+QHash<QString, QString> walkedHeaders(const QByteArray& bytes, const EmlxLayout& layout)
+{
+    const qsizetype messageStart = layout.readable() ? layout.messageStart : bytes.indexOf('\n') + 1;
+    return headerTextOfRawMessage(
+        bytes.mid(messageStart, layout.readable() ? qsizetype(layout.byteCount) : qsizetype(-1)));
+}
+
 } // namespace
 
 bool isSmallInlineImage(const QString& fileName, std::optional<qint64> fileSize)
@@ -181,6 +192,31 @@ MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, 
     return record;
 }
 
+MessageDateAndAccount messageDateAndAccount(const QString& fileURL, const QMap<QString, QString>& accountNamesByPrefix)
+{
+    MessageDateAndAccount facts;
+    if (const auto account = accountInfo(fileURL, accountNamesByPrefix))
+        facts.accountIdentifier = account->first;
+    QByteArray bytes;
+    try {
+        bytes = readMessagePrefix(fileURL, walkReadLimit);
+    } catch (const MessageFileReadError& error) {
+        if (error.status() == RegularFileRead::Status::notRegular
+            || error.status() == RegularFileRead::Status::outOfMemory)
+            return facts;
+        throw;
+    }
+    const qint64 fileSize = bytes.size() < walkReadLimit ? bytes.size() : fileSizeOnDisk(fileURL).value_or(-1);
+    const EmlxLayout layout = emlxLayout(bytes, fileSize);
+    if (layout.state == EmlxState::emptyMessage)
+        return facts;
+    const QHash<QString, QString> headers = walkedHeaders(bytes, layout);
+    const auto date = headers.constFind(QStringLiteral("date"));
+    if (date != headers.cend())
+        facts.date = parseMailDate(*date);
+    return facts;
+}
+
 ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::optional<int> maximumYear,
     const MailAttachmentFileLocator::Index* attachmentIndex, const std::optional<QStringList>&,
     const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics* timing, MailWorkerClient::Session* mailWorker)
@@ -214,12 +250,7 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
     const std::optional<QString> text = decodeEmlx(bytes);
     if (!text)
         return ParseOutcome::noAttachment();
-    // The header from the file's bytes: a message whose text is not UTF-8 as
-    // a whole is read as Latin-1 above, which would garble a raw 8-bit
-    // subject in any other charset (and a UTF-8 one beside a body in another).
-    const qsizetype messageStart = layout.readable() ? layout.messageStart : bytes.indexOf('\n') + 1;
-    const QHash<QString, QString> headers = headerTextOfRawMessage(
-        bytes.mid(messageStart, layout.readable() ? qsizetype(layout.byteCount) : qsizetype(-1)));
+    const QHash<QString, QString> headers = walkedHeaders(bytes, layout);
     auto header = [&](const char* name) -> std::optional<QString> {
         const auto it = headers.constFind(QString::fromLatin1(name));
         if (it == headers.cend())

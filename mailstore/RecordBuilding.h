@@ -65,6 +65,16 @@ ParseOutcome parseMessage(const QString& fileURL, const QString& rootURL, std::o
     const MailAttachmentFileLocator::Index* attachmentIndex, const std::optional<QStringList>& indexedAttachmentNames,
     const QMap<QString, QString>& accountNamesByPrefix, ScanTimingMetrics* timing, MailWorkerClient::Session* mailWorker);
 
+// Walk mode: the date and account of a message, by the rules a listed
+// message's are taken by, from the header of its file alone; nothing is
+// listed from it. The date is nothing when it cannot be read. Throws the
+// read error.
+struct MessageDateAndAccount {
+    std::optional<QDateTime> date;
+    std::optional<QString> accountIdentifier;
+};
+MessageDateAndAccount messageDateAndAccount(const QString& fileURL, const QMap<QString, QString>& accountNamesByPrefix);
+
 // The attachments of a message found by walking the folders: attachment
 // folder files, else (with an attachment marker) the worker's list, else the
 // names in the message text.

@@ -7,6 +7,7 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/RecordBuilding.h"
 #include "platform/Localization.h"
+#include "records/MessageYear.h"
 #include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -75,7 +77,7 @@ public:
             }
         }
 
-        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true});
+        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true, 0, {}});
 
         if (indexed) {
             if (!runIndexMode(*indexed))
@@ -101,7 +103,7 @@ private:
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         printScanDone(line);
-        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts()});
     }
 
     void closeWorker()
@@ -115,7 +117,7 @@ private:
     void sendBatch(int scanned, int visited)
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
-        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts()});
     }
 
     // False when the consumer went away.
@@ -251,8 +253,11 @@ private:
     // it would hold only their headers, and would pass for the message. It
     // is counted instead of listed, as the index's scan leaves such rows out;
     // a whole file of the same row beside it (the message downloaded later)
-    // is the message, listed from its own entry. False when the scan was
-    // cancelled.
+    // is the message, listed from its own entry. Its header is read for its
+    // date and account, by which a listed message's are taken: a date-based
+    // delete in the mail client would take it with no copy kept, and the
+    // deletion-safety verdict of its year must say so. False when the scan
+    // was cancelled.
     bool consumePartialMessage(const QString& file, const QFileInfo& info, const QElapsedTimer& started)
     {
         if (sink_.control().stopRequested())
@@ -262,18 +267,25 @@ private:
         const QString whole = info.absolutePath() + QLatin1Char('/')
             + name.left(name.size() - partialFileSuffix().size()) + name.right(5);
         bool counted = !QFileInfo::exists(whole);
-        // Only a scan limited to years reads the file, for its date; one whose
-        // date cannot be read is counted rather than left unmentioned.
-        if (counted && parameters_.maximumYear) {
+        if (counted) {
+            // One whose header cannot be read is counted, under no year,
+            // rather than left unmentioned.
+            MessageDateAndAccount facts;
             try {
-                counted = parseMessage(file, parameters_.rootURL, parameters_.maximumYear, nullptr, std::nullopt, {},
-                                       nullptr, nullptr)
-                              .kind
-                    != ParseOutcome::Kind::skippedByYear;
+                facts = messageDateAndAccount(file, parameters_.accountNamesByPrefix);
             } catch (...) {
+                if (const auto account = accountInfo(file, parameters_.accountNamesByPrefix))
+                    facts.accountIdentifier = account->first;
             }
-            if (!counted)
+            const int year = MessageYear::of(facts.date);
+            // A scan limited to years leaves out what it would leave out of
+            // a whole message: the undated, and those after the limit.
+            if (parameters_.maximumYear && (year == MessageYear::none || year > *parameters_.maximumYear)) {
+                counted = false;
                 timing_.yearSkippedMessages += 1;
+            } else {
+                partialByAccount_[facts.accountIdentifier.value_or(QString())][year] += 1;
+            }
         }
         timing_.enumerationSeconds += elapsedSeconds(started);
         if (counted)
@@ -281,6 +293,17 @@ private:
         if (rule_.secondHasPassed())
             sendBatch(scanned_, visited_);
         return true;
+    }
+
+    // The partial messages counted so far, by account (the empty key: none),
+    // then year, in that order.
+    QList<PartialMessageCount> partialCounts() const
+    {
+        QList<PartialMessageCount> counts;
+        for (const auto& [account, years] : partialByAccount_)
+            for (const auto& [year, count] : years)
+                counts.append({account.isEmpty() ? std::nullopt : std::optional<QString>(account), year, count});
+        return counts;
     }
 
     static const QString& partialFileSuffix()
@@ -304,6 +327,7 @@ private:
     int scanned_ = 0;
     int visited_ = 0;
     int partial_ = 0;
+    std::map<QString, std::map<int, int>> partialByAccount_;
     int total_ = 0;
 };
 

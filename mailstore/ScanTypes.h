@@ -38,6 +38,8 @@ struct Batch {
     // walk came upon and left out, so far; the index's scan leaves them out
     // without counting them here (0).
     int partialCount = 0;
+    // The same by account and year, ordered by account, then year.
+    QList<PartialMessageCount> partialCounts;
 };
 
 // Counters and seconds of one scan, shared by the steps of its producer.

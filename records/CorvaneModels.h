@@ -180,6 +180,16 @@ struct ArchiveLibrarySnapshot {
 // ---------------------------------------------------------------------------
 // Scan statistics and caches
 
+// How many messages downloaded only in part a folder walk left out, in one
+// account and year.
+struct PartialMessageCount {
+    // None: the message's folder belongs to no known account.
+    std::optional<QString> accountIdentifier;
+    int year = 0; // MessageYear::none: the message's date could not be read
+    int count = 0;
+    bool operator==(const PartialMessageCount&) const = default;
+};
+
 struct MailScanSummary {
     int scannedMessages = 0;
     int matchedMessages = 0;
@@ -194,6 +204,10 @@ struct MailScanSummary {
     // list (their attachments are on the server); the index's scan leaves
     // such messages to the overview and counts none here.
     int partialMessages = 0;
+    // The same messages by account and year, ordered by account, then year:
+    // a date-based delete in the mail client would take them, and their
+    // attachments on the server, with no copy kept.
+    QList<PartialMessageCount> partialMessageCounts;
 
     static const MailScanSummary& empty();
     bool operator==(const MailScanSummary&) const = default;

@@ -1,6 +1,7 @@
 #include "records/CorvaneModelsJson.h"
 
 #include "records/JsonCoding.h"
+#include "records/MessageYear.h"
 
 using namespace JsonCoding;
 
@@ -226,6 +227,26 @@ void from_json(const Json& json, ArchiveLibrarySnapshot& snapshot)
 // ---------------------------------------------------------------------------
 // Scan statistics and caches
 
+// An account or year that is not known is left out.
+void to_json(Json& json, const PartialMessageCount& count)
+{
+    json = Json::object();
+    writeOptional(json, "accountIdentifier", count.accountIdentifier);
+    if (count.year != MessageYear::none)
+        write(json, "year", count.year);
+    write(json, "count", count.count);
+}
+
+void from_json(const Json& json, PartialMessageCount& count)
+{
+    requireObject(json, "PartialMessageCount");
+    count = PartialMessageCount {
+        .accountIdentifier = readOptional<QString>(json, "accountIdentifier"),
+        .year = readOptional<int>(json, "year").value_or(MessageYear::none),
+        .count = readRequired<int>(json, "count"),
+    };
+}
+
 void to_json(Json& json, const MailScanSummary& summary)
 {
     json = Json::object();
@@ -242,10 +263,12 @@ void to_json(Json& json, const MailScanSummary& summary)
     // the same in every version.
     if (summary.partialMessages > 0)
         write(json, "partialMessages", summary.partialMessages);
+    if (!summary.partialMessageCounts.isEmpty())
+        write(json, "partialMessageCounts", summary.partialMessageCounts);
 }
 
 // The in-memory defaults of a summary never fill a missing key, except the
-// count of partial messages, written only when there are some.
+// counts of partial messages, written only when there are some.
 void from_json(const Json& json, MailScanSummary& summary)
 {
     requireObject(json, "MailScanSummary");
@@ -260,6 +283,8 @@ void from_json(const Json& json, MailScanSummary& summary)
         .newestDate = readOptional<QDateTime>(json, "newestDate"),
         .oldestDate = readOptional<QDateTime>(json, "oldestDate"),
         .partialMessages = readOptional<int>(json, "partialMessages").value_or(0),
+        .partialMessageCounts = readOptional<QList<PartialMessageCount>>(json, "partialMessageCounts")
+                                    .value_or(QList<PartialMessageCount> {}),
     };
 }
 

@@ -3,6 +3,8 @@
 #include "state/scan/DeletionSafetyStore.h"
 
 #include "platform/Tasks.h"
+#include "records/MessageYear.h"
+#include "state/ArchiveCandidates.h"
 #include "state/StoreField.h"
 
 #include <algorithm>
@@ -71,6 +73,14 @@ void DeletionSafetyStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
 void DeletionSafetyStore::setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
 {
     m_undownloadedYearCountsByAccount = std::move(counts);
+    republishDeletionSafety();
+}
+
+void DeletionSafetyStore::setPartialMessageCounts(QList<PartialMessageCount> counts)
+{
+    if (counts == m_partialMessageCounts)
+        return;
+    m_partialMessageCounts = std::move(counts);
     republishDeletionSafety();
 }
 
@@ -178,5 +188,18 @@ DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QS
         if (scope.isEmpty() || scope.contains(it.key()))
             serverOnly += sumOf(it.value(), years);
     safety.serverOnly = int(std::min<qint64>(serverOnly, std::numeric_limits<int>::max()));
+    // Counted in the scope of the local messages they were left out from; one
+    // without a date is in every year's scope and in no one year's.
+    qint64 partial = 0;
+    for (const PartialMessageCount& count : m_partialMessageCounts) {
+        const QString account
+            = count.accountIdentifier.value_or(QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey));
+        if (!filterAccounts.isEmpty() && !filterAccounts.contains(account))
+            continue;
+        if (!years.isEmpty() && (count.year == MessageYear::none || !years.contains(count.year)))
+            continue;
+        partial += std::max(count.count, 0);
+    }
+    safety.partial = int(std::min<qint64>(partial, std::numeric_limits<int>::max()));
     return safety;
 }

@@ -15,7 +15,8 @@
 // the chosen accounts and years, how many are archived, and how many the mail
 // index holds on the server only. The counts are worked out from the list,
 // its local ids and years, and the archived messages (the join's answer, set
-// here) off the GUI thread, and published; asking for other years reads the
+// here) off the GUI thread, and published, with the messages a folder walk
+// found downloaded only in part; asking for other years reads the
 // published table and starts nothing. Its inputs from the rest of the scan
 // side (the list, its availability, the filters, the chosen accounts and the
 // server-only counts) are handed over by ScanStore. GUI thread only.
@@ -64,6 +65,9 @@ public:
     void setFilterAccountPrefixes(QSet<QString> prefixes);
     void setSelectedAccountPrefixes(QSet<QString> prefixes);
     void setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    // The messages downloaded only in part that the scan's folder walk left
+    // out, by account and year (the scan summary's).
+    void setPartialMessageCounts(QList<PartialMessageCount> counts);
     // The table of the availability pass just applied, counted with the
     // answer of `archivedVersion`: taken while that answer is still the one
     // held, else counted again.
@@ -105,6 +109,7 @@ private:
     QSet<QString> m_filterAccountPrefixes;
     QSet<QString> m_selectedAccountPrefixes;
     QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
+    QList<PartialMessageCount> m_partialMessageCounts;
     LocalCountTable m_localCounts;
     DeletionSafety m_deletionSafety;
     DeletionSafety m_archiveDeletionSafety;

@@ -68,6 +68,9 @@ BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& coun
     BannerFacts facts;
     if (counts.serverOnly >= 1)
         facts.serverLine = L("另有 %@ 封仅在服务器上；按日期段删除会同步删除服务器邮件。", localeCount(counts.serverOnly));
+    if (counts.partial >= 1)
+        facts.partialLine = L("另有 %@ 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。",
+                              localeCount(counts.partial));
     if (!current) {
         facts.verdict = BannerFacts::Verdict::checking;
         facts.symbol = QStringLiteral("clock.arrow.circlepath");
@@ -78,7 +81,11 @@ BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& coun
     const qint64 remaining = std::max<qint64>(qint64(counts.local) - counts.archived, 0);
     facts.summary = L("%@：已完成归档 %@ 封，未归档 %@ 封",
                       {yearLabel, localeCount(counts.archived), localeCount(remaining)});
-    if (counts.local < 1) {
+    if (counts.partial >= 1) {
+        facts.verdict = BannerFacts::Verdict::notSafe;
+        facts.symbol = QStringLiteral("exclamationmark.triangle.fill");
+        facts.verdictLine = L("先让 Mail 把只下载了一部分的邮件完整下载，再重新扫描、归档，然后再处理 Mail 原件。");
+    } else if (counts.local < 1) {
         facts.verdict = BannerFacts::Verdict::nothingLocal;
         facts.symbol = QStringLiteral("exclamationmark.triangle.fill");
         facts.verdictLine = L("当前筛选里没有本地下载邮件需要处理。");

@@ -52,11 +52,15 @@ struct BannerFacts {
     QString verdictLine;
     // Empty: no server line.
     QString serverLine;
+    // Messages downloaded only in part in the filter; empty: none.
+    QString partialLine;
     bool operator==(const BannerFacts&) const = default;
 };
 // `current`: the counts belong to the list, local files and archived
 // messages of now. Until they do the banner says it is checking and never
-// gives a verdict, least of all the green one.
+// gives a verdict, least of all the green one. A message downloaded only in
+// part in the filter has no copy, and a date-based delete would take it and
+// its attachments on the server: never the green verdict then.
 BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
                                  bool current);
 

@@ -230,11 +230,12 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
         + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
 }
 
-MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, int partial,
+MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const MailDataScanner::Batch& partial,
                            const QStringList& accountNames)
 {
     MailScanSummary summary = ScanRunStore::makeSummary(list, scanned);
-    summary.partialMessages = partial;
+    summary.partialMessages = partial.partialCount;
+    summary.partialMessageCounts = partial.partialCounts;
     summary.accountNames = accountNames;
     return summary;
 }
@@ -344,7 +345,7 @@ void ScanRunStore::scan()
             qint64 publishCost = 0;
             int lastScanned = 0;
             int lastVisited = 0;
-            int lastPartial = 0;
+            MailDataScanner::Batch lastPartial;
             std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows;
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
@@ -367,7 +368,8 @@ void ScanRunStore::scan()
                     }
                     lastScanned = batch->scannedCount;
                     lastVisited = batch->visitedCount;
-                    lastPartial = batch->partialCount;
+                    lastPartial.partialCount = batch->partialCount;
+                    lastPartial.partialCounts = batch->partialCounts;
                     if (job.stopRequested())
                         return;
                     landed.clear();
@@ -387,8 +389,7 @@ void ScanRunStore::scan()
                     QElapsedTimer publishing;
                     publishing.start();
                     QList<MailMessageRecord> list = copiedOnPool(merged);
-                    const MailScanSummary summary
-                        = summaryFor(list, batch->scannedCount, batch->partialCount, inputs.accountNames);
+                    const MailScanSummary summary = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);

@@ -25,11 +25,14 @@ struct ScanTotals {
 };
 
 // Of the local messages in a scope: how many there are, how many of them are
-// archived, and how many more the mail index holds on the server only.
+// archived, and how many more the mail index holds on the server only; and
+// how many a folder walk found downloaded only in part and left out (the
+// index's server-only count holds those already).
 struct DeletionSafety {
     int local = 0;
     int archived = 0;
     int serverOnly = 0;
+    int partial = 0;
     bool operator==(const DeletionSafety&) const = default;
 };
 

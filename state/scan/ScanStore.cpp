@@ -75,6 +75,8 @@ ScanStore::ScanStore(Setup setup)
                      [safety, availability] {
                          safety->setUndownloadedYearCountsByAccount(availability->undownloadedYearCountsByAccount());
                      });
+    QObject::connect(run, &ScanRunStore::summaryChanged, safety,
+                     [safety, run] { safety->setPartialMessageCounts(run->summary().partialMessageCounts); });
     // After everyone who follows the pass's end: the list's rebuild it
     // starts is one more thing the scan cache waits for.
     QObject::connect(availability, &ScanAvailabilityStore::passSettled, run, &ScanRunStore::saveScanCache);

@@ -2,6 +2,7 @@
 
 #include "mailstore/IndexAccess.h"
 #include "mailstore/MessageFile.h"
+#include "records/MessageYear.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedTimeZone.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -510,6 +512,57 @@ TEST(ScanPipeline, WalkModeLeavesOutMessagesDownloadedOnlyInPart)
         ASSERT_FALSE(result.batches.isEmpty());
         EXPECT_EQ(result.batches.last().partialCount, c.partial);
         EXPECT_EQ(result.batches.last().scannedCount, c.listed.size());
+    }
+}
+
+// The messages downloaded only in part are counted by account and year, the
+// year and account taken as a listed message's are (its Date header in the
+// local zone, its folder's account): a date-based delete of their year would
+// take them. One whose date cannot be read is counted under no year; a scan
+// limited to years leaves it out, as it leaves out an undated whole message.
+TEST(ScanPipeline, WalkModeCountsMessagesDownloadedOnlyInPartByAccountAndYear)
+{
+    QTemporaryDir home;
+    const auto partial = [](const QDateTime& date, const QString& subject) {
+        Fixtures::KitMessage message = dated(date, subject);
+        message.attachments = {Fixtures::KitAttachment {}};
+        message.file = Fixtures::KitFileForm::partial;
+        return message;
+    };
+    Fixtures::KitMessage undated = partial(QDateTime(QDate(2022, 1, 2), QTime(3, 4), Qt::UTC), "undated");
+    undated.rawMessage = QByteArray("From: a@example.com\r\nSubject: undated\r\nMessage-ID: <undated@example.com>\r\n"
+                                    "Content-Type: text/plain\r\n\r\nhi\r\n");
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountB)
+                           .mailbox("INBOX")
+                           .message(partial(QDateTime(QDate(2022, 6, 1), QTime(12, 0), Qt::UTC), "one"))
+                           .message(partial(QDateTime(QDate(2022, 7, 1), QTime(12, 0), Qt::UTC), "two"))
+                           .message(partial(QDateTime(QDate(2020, 7, 1), QTime(12, 0), Qt::UTC), "three"))
+                           .message(undated)
+                           .message(dated(QDateTime(QDate(2021, 7, 1), QTime(12, 0), Qt::UTC), "whole"))
+                           .build();
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+    const QString prefix = QStringLiteral("imap://") + accountB;
+    const struct {
+        const char* name;
+        std::optional<int> maximumYear;
+        QList<PartialMessageCount> counts;
+    } cases[] = {
+        {"every year", std::nullopt, {{prefix, MessageYear::none, 1}, {prefix, 2020, 1}, {prefix, 2022, 2}}},
+        {"up to 2021", 2021, {{prefix, 2020, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanParameters parameters = parametersFor(store);
+        parameters.accountNamesByPrefix = {{prefix, QStringLiteral("ben@example.com")}};
+        parameters.maximumYear = c.maximumYear;
+        const ScanResult result = drain(scanBatches(parameters, frozenClock()));
+        ASSERT_FALSE(result.batches.isEmpty());
+        EXPECT_EQ(result.batches.last().partialCounts, c.counts);
+        int total = 0;
+        for (const PartialMessageCount& count : c.counts)
+            total += count.count;
+        EXPECT_EQ(result.batches.last().partialCount, total);
     }
 }
 

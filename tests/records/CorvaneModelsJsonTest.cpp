@@ -98,6 +98,8 @@ MailScanSummary fullSummary()
     summary.newestDate = utc(2025, 3, 1, 8, 15, 30);
     summary.oldestDate = utc(2019, 1, 1, 0, 0, 0);
     summary.partialMessages = 3;
+    summary.partialMessageCounts
+        = {{QStringLiteral("imap://A"), 0, 1}, {QStringLiteral("imap://A"), 2023, 1}, {std::nullopt, 2024, 1}};
     return summary;
 }
 
@@ -206,6 +208,7 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     EXPECT_FALSE(bareJson["summary"].contains("newestDate"));
     // No partial messages: the summary is written as before they were counted.
     EXPECT_FALSE(bareJson["summary"].contains("partialMessages"));
+    EXPECT_FALSE(bareJson["summary"].contains("partialMessageCounts"));
     const MailScanCache bareRead = JsonCoding::decode<MailScanCache>(JsonCoding::encode(bare));
     EXPECT_FALSE(bareRead.locallyAvailableMessageIDs.has_value());
     ASSERT_TRUE(bareRead.localYearStats.has_value());
@@ -265,6 +268,12 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
         {
             {"summary without partialMessages", "/summary/partialMessages", std::nullopt, true},
             {"partialMessages as text", "/summary/partialMessages", Json("3"), false},
+            {"summary without partialMessageCounts", "/summary/partialMessageCounts", std::nullopt, true},
+            {"a partial count without a year", "/summary/partialMessageCounts/1/year", std::nullopt, true},
+            {"a partial count without an account", "/summary/partialMessageCounts/0/accountIdentifier", std::nullopt,
+             true},
+            {"a partial count without its count", "/summary/partialMessageCounts/0/count", std::nullopt, false},
+            {"a partial count's year as text", "/summary/partialMessageCounts/1/year", Json("2023"), false},
         });
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("[]"), Json::exception);
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("{\"scannedAt\":"), Json::exception);

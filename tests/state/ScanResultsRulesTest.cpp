@@ -151,6 +151,73 @@ TEST(ScanResultsRules, DeletionSafetyBanner)
     QLocale::setDefault(saved);
 }
 
+// A message downloaded only in part in the filter has no copy, and a
+// date-based delete would take it and its attachments on the server: the
+// banner names it and never gives the green verdict, whatever else holds.
+// Those of other years or accounts are not in the counts it is given.
+TEST(ScanResultsRules, DeletionSafetyBannerNeverCallsAFilterWithAMessageDownloadedInPartSafe)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    using Verdict = BannerFacts::Verdict;
+    const QString safe = S("本地原件都有 .eml 副本；确认后应通过 Apple Mail 移到废纸篓。");
+    const QString downloadFirst
+        = S("先让 Mail 把只下载了一部分的邮件完整下载，再重新扫描、归档，然后再处理 Mail 原件。");
+    const QString onePartial = S("另有 1 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。");
+    const QString server = S("另有 2 封仅在服务器上；按日期段删除会同步删除服务器邮件。");
+    const struct {
+        const char* name;
+        DeletionSafetyStore::DeletionSafety counts;
+        QSet<int> years;
+        bool current;
+        Verdict verdict;
+        QString verdictLine;
+        QString serverLine;
+        QString partialLine;
+    } cases[] = {
+        {"all archived, one in part in the year",
+         {3, 3, 0, 1},
+         {2023},
+         true,
+         Verdict::notSafe,
+         downloadFirst,
+         {},
+         onePartial},
+        {"all archived, none in part in the year", {3, 3, 0, 0}, {2024}, true, Verdict::safe, safe, {}, {}},
+        {"some left and one in part", {3, 1, 0, 1}, {}, true, Verdict::notSafe, downloadFirst, {}, onePartial},
+        {"nothing local but one in part", {0, 0, 0, 1}, {2023}, true, Verdict::notSafe, downloadFirst, {}, onePartial},
+        {"in part beside server-only", {3, 3, 2, 1}, {}, true, Verdict::notSafe, downloadFirst, server, onePartial},
+        {"grouped count in part",
+         {3, 3, 0, 1234},
+         {},
+         true,
+         Verdict::notSafe,
+         downloadFirst,
+         {},
+         S("另有 1,234 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。")},
+        {"in part while checking",
+         {3, 3, 0, 1},
+         {2023},
+         false,
+         Verdict::checking,
+         S("核对完成前请不要删除 Mail 原件。"),
+         {},
+         onePartial},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BannerFacts facts = deletionSafetyBanner(c.counts, c.years, c.current);
+        EXPECT_EQ(facts.verdict, c.verdict);
+        EXPECT_EQ(facts.verdictLine, c.verdictLine);
+        EXPECT_EQ(facts.serverLine, c.serverLine);
+        EXPECT_EQ(facts.partialLine, c.partialLine);
+        if (c.verdict == Verdict::notSafe) {
+            EXPECT_EQ(facts.symbol, S("exclamationmark.triangle.fill"));
+        }
+    }
+    QLocale::setDefault(saved);
+}
+
 TEST(ScanResultsRules, EmptyStates)
 {
     using Top = EmptyStateFacts::Top;

@@ -10,6 +10,7 @@
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
+#include "state/join/ArchivedAnswer.h"
 #include "state/scan/ScanResultsRules.h"
 #include "support/FakeSqliteShell.h"
 #include "platform/Paths.h"
@@ -256,6 +257,76 @@ TEST(StateScan, AWalkCountsAndNamesTheMessagesDownloadedOnlyInPartItLeftOut)
     settle(*next);
     ASSERT_EQ(next->list().messages().size(), 1);
     EXPECT_EQ(next->run().summary().partialMessages, 1);
+}
+
+// A message downloaded only in part has no copy, and a date-based delete in
+// the mail client would take it with its attachments on the server: the
+// deletion-safety banner of its year names it and is not the green one, also
+// when every message listed in that year is archived; a year without one is
+// safe as before. Read back from the scan cache, the same.
+TEST(StateScan, AWalkKeepsTheBannerOfAYearWithAMessageDownloadedOnlyInPartFromSayingSafe)
+{
+    ScanSideFixture fixture;
+    Fixtures::KitMessage partial = kitMessage("In part", utc(2023, 5, 1));
+    partial.file = Fixtures::KitFileForm::partial;
+    const auto store = Fixtures::MailStoreBuilder(fixture.home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .message(kitMessage("Whole of 2024", utc(2024, 3, 1)))
+                           .message(kitMessage("Whole of 2023", utc(2023, 3, 1)))
+                           .message(partial)
+                           .build();
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+    const auto bannerOf = [](ScanStore& scan, const QSet<int>& years) {
+        return ScanResultsRules::deletionSafetyBanner(scan.safety().deletionSafety(years), years,
+                                                      scan.safety().deletionSafetyCurrent());
+    };
+    const auto expectBanners = [&](ScanStore& scan) {
+        ASSERT_EQ(scan.list().messages().size(), 2);
+        QSet<QString> listed;
+        for (const MailMessageRecord& message : scan.list().messages())
+            listed.insert(message.id);
+        scan.safety().setArchived(ArchivedAnswers::make(listed));
+        settle(scan);
+        ASSERT_TRUE(scan.safety().deletionSafetyCurrent());
+        using Verdict = ScanResultsRules::BannerFacts::Verdict;
+        const QString partialLine = "另有 1 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。";
+        const QString downloadFirst
+            = "先让 Mail 把只下载了一部分的邮件完整下载，再重新扫描、归档，然后再处理 Mail 原件。";
+        const struct {
+            const char* name;
+            QSet<int> years;
+            Verdict verdict;
+            QString partialLine;
+        } cases[] = {
+            {"the year of the message in part", {2023}, Verdict::notSafe, partialLine},
+            {"every year", {}, Verdict::notSafe, partialLine},
+            {"another year", {2024}, Verdict::safe, {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ScanResultsRules::BannerFacts banner = bannerOf(scan, c.years);
+            EXPECT_EQ(banner.verdict, c.verdict);
+            EXPECT_EQ(banner.partialLine, c.partialLine);
+            if (c.verdict == Verdict::notSafe) {
+                EXPECT_EQ(banner.verdictLine, downloadFirst);
+            }
+        }
+    };
+    {
+        auto scan = fixture.start();
+        settle(*scan);
+        scan->run().scan();
+        ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+        settle(*scan);
+        ASSERT_EQ(scan->run().state(), MailScanState::finished());
+        EXPECT_EQ(scan->run().summary().partialMessages, 1);
+        expectBanners(*scan);
+    }
+    const auto next = fixture.start();
+    next->run().loadCachedScanIfNeeded(false);
+    settle(*next);
+    expectBanners(*next);
 }
 
 namespace {

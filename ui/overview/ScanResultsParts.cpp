@@ -123,6 +123,10 @@ DeletionSafetyBanner::DeletionSafetyBanner(QWidget* parent)
     m_server->setObjectName(QStringLiteral("bannerServerLine"));
     m_server->setWordWrap(true);
     texts->addWidget(m_server);
+    m_partial = Widgets::label(QString(), "caption2", "warning", this);
+    m_partial->setObjectName(QStringLiteral("bannerPartialLine"));
+    m_partial->setWordWrap(true);
+    texts->addWidget(m_partial);
     row->addLayout(texts, 1);
 }
 
@@ -139,6 +143,8 @@ void DeletionSafetyBanner::setFacts(const ScanResultsRules::BannerFacts& facts)
     m_verdict->setText(facts.verdictLine);
     m_server->setText(facts.serverLine);
     m_server->setVisible(!facts.serverLine.isEmpty());
+    m_partial->setText(facts.partialLine);
+    m_partial->setVisible(!facts.partialLine.isEmpty());
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,7 @@ private:
     QLabel* m_summary;
     QLabel* m_verdict;
     QLabel* m_server;
+    QLabel* m_partial;
 };
 
 // The framed box "Mail 显示提示" with its hint lines.
