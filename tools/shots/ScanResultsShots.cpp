@@ -1,10 +1,11 @@
-// The scan-results page (42–49, 122, 123): the list with a selected
+// The scan-results page (42–49, 122, 123, 125): the list with a selected
 // message's detail (and the alert when no file manager shows its archived
-// copy), the deletion-safety banner while checking, safe, not safe and with
-// mail only on the server, the empty state of a filter that hides
-// everything, and, in a window of its own on an empty home, the page before
-// any scan, after a failed one, and after a walk of a mail folder without
-// its index that left out a message downloaded only in part. The page is reached as the user reaches it: a
+// copy), the deletion-safety banner while checking, safe, not safe, with
+// mail only on the server and with mail downloaded only in part, the empty
+// state of a filter that hides everything, and, in a window of its own on an
+// empty home, the page before any scan, after a failed one, and after a walk
+// of a mail folder without its index that left out a message downloaded only
+// in part. The page is reached as the user reaches it: a
 // scan from the archiving page's button, then its "查看扫描结果"; only the
 // window on an empty home, where no scan can start, is put on the page
 // directly.
@@ -211,6 +212,12 @@ void shootScanResults(MainWindow& window, Shooter& shots)
             selectRow(*page, model, [&](const MailMessageRecord& m) { return model.archivedJoin().isArchived(m); });
             shoot(window, *page, shots, "44-scan-results-banner-safe");
             shotSafe = true;
+            // 125: the same year with messages a folder walk found downloaded
+            // only in part (made up here: the sample store has an index).
+            const auto partial = model.scanRunStore().summary().partialMessageCounts;
+            model.deletionSafetyStore().setPartialMessageCounts({{account.urlPrefix, *year, 2}});
+            shoot(window, *page, shots, "125-scan-results-banner-partial");
+            model.deletionSafetyStore().setPartialMessageCounts(partial);
             break;
         }
     }
