@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+
+// What a stand-in for a drive that does not answer shares: a question about a
+// path below `folder`, asked on a pool thread, waits until release() is
+// called, the way calls on a hung mount wait in the kernel. Asked on the
+// window's thread, it does not wait (the test would hang, not fail): it is
+// written down in windowThreadQuestions instead, which a test expects to stay
+// empty. The stand-in hands question() to what it replaces.
+class HeldQuestions {
+public:
+    HeldQuestions(const HeldQuestions&) = delete;
+    HeldQuestions& operator=(const HeldQuestions&) = delete;
+
+    // Waits (running the event loop) until a question is held; false when
+    // none was within the limit.
+    bool waitUntilHeld(int limitMs = 20000) const;
+    void release();
+
+    int heldCount() const;
+    QStringList windowThreadQuestions() const;
+
+protected:
+    // `passOnceReleased`: once released, questions are let through unrecorded,
+    // whichever thread asks them.
+    HeldQuestions(const QString& folder, bool passOnceReleased);
+    ~HeldQuestions() = default;
+
+    void question(const QString& path);
+    // Releases whatever still waits and lets the application's pools finish.
+    void releaseAndSettle();
+
+private:
+    const QString m_folder;
+    const bool m_passOnceReleased;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+    int m_held = 0;
+    QStringList m_windowThread;
+};
