@@ -22,6 +22,7 @@
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "app/WindowInput.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
@@ -39,22 +40,6 @@ namespace {
 
 const QString zhang = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 const QString zhangAddress = QStringLiteral("zhang.wei@example.cn");
-
-void typeCommitted(QWidget* field, const QString& text)
-{
-    field->setFocus(Qt::OtherFocusReason);
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QCoreApplication::sendEvent(field, &event);
-}
-
-QSet<QString> subjectsOf(const QList<ArchivedEntry>& entries)
-{
-    QSet<QString> subjects;
-    for (const ArchivedEntry& entry : entries)
-        subjects.insert(entry.record.subject);
-    return subjects;
-}
 
 QStringList searchDatabases(const QString& folder)
 {

@@ -29,6 +29,7 @@
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "app/WindowInput.h"
 
 #include <QDirIterator>
 #include <QAction>
@@ -106,24 +107,6 @@ QByteArray emlxPayload(const QString& path)
     if (!ok || newline + 1 + length > all.size())
         return {};
     return all.mid(newline + 1, length);
-}
-
-// Text typed into a field as an input method commits it: Chinese is not
-// typed key by key.
-void typeCommitted(QWidget* field, const QString& text)
-{
-    field->setFocus(Qt::OtherFocusReason);
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QCoreApplication::sendEvent(field, &event);
-}
-
-QSet<QString> subjectsOf(const QList<ArchivedEntry>& entries)
-{
-    QSet<QString> subjects;
-    for (const ArchivedEntry& entry : entries)
-        subjects.insert(entry.record.subject);
-    return subjects;
 }
 
 QStringList idsOf(const QList<ArchivedEntry>& entries)
