@@ -5,6 +5,7 @@
 #include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/ProcessorTime.h"
 #include "platform/SystemErrors.h"
 #include "platform/Utf8Text.h"
 #include "platform/Tasks.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <sqlite3.h>
@@ -34,6 +36,8 @@ QString shellOverride;
 std::atomic<long long> deadlineOverrideMs{0};
 std::atomic<long long> pipedDeadlineOverrideMs{0};
 std::atomic<qint64> shellStarts{0};
+std::mutex processorTimeMutex;
+std::shared_ptr<const ProcessorTimeSource> processorTimeSource;
 
 // How often a waiting run looks at its stop request: a stop answers within a
 // few frames, and the wait costs nothing while the child works.
@@ -91,24 +95,82 @@ void stopChild(QProcess& process)
     }
 }
 
+std::optional<std::chrono::milliseconds> processorTimeOfChild(qint64 pid)
+{
+    std::shared_ptr<const ProcessorTimeSource> source;
+    {
+        const std::lock_guard lock(processorTimeMutex);
+        source = processorTimeSource;
+    }
+    return source ? (*source)(pid) : Platform::processorTimeOf(pid);
+}
+
+// How long a child has worked toward its limit. A busy machine only makes a
+// child wait for a processor, which is no fault of the index: the limit counts
+// the processor time the child used, not the time on the wall. A child that
+// used none for as long as the limit waits on something that does not answer
+// (a drive that hangs, a lock held past the busy timeout), and ends then, as
+// it always has. Where the system does not tell a child's processor time, the
+// limit counts the time on the wall.
+class ChildWork {
+public:
+    ChildWork(qint64 pid, qint64 limitMs)
+        : m_pid(pid)
+        , m_limitMs(limitMs)
+    {
+        restart();
+    }
+
+    // A new part of the work begins (the next statement of a session).
+    void restart()
+    {
+        m_since = processorTimeOfChild(m_pid);
+        m_last = m_since;
+        m_idle.start();
+    }
+
+    bool limitReached()
+    {
+        const std::optional<std::chrono::milliseconds> used = processorTimeOfChild(m_pid);
+        if (!used || !m_since)
+            return m_idle.elapsed() >= m_limitMs;
+        if ((*used - *m_since).count() >= m_limitMs)
+            return true;
+        if (*used > *m_last) {
+            m_last = used;
+            m_idle.restart();
+            return false;
+        }
+        return m_idle.elapsed() >= m_limitMs;
+    }
+
+private:
+    const qint64 m_pid;
+    const qint64 m_limitMs;
+    std::optional<std::chrono::milliseconds> m_since;
+    std::optional<std::chrono::milliseconds> m_last;
+    QElapsedTimer m_idle;
+};
+
+// How often a waiting run looks at its child's processor time.
+constexpr qint64 workPollMs = 50;
+
 enum class WaitOutcome { finished, timedOut, stopped };
 
-// Waits for the child until it exits, the limit passes or the stop request
-// comes, in slices of at most sliceMs; between() runs after every slice that
-// left the child running.
+// Waits for the child until it exits, its work reaches the limit or the stop
+// request comes, in slices of at most sliceMs; between() runs after every
+// slice that left the child running.
 WaitOutcome waitForChild(QProcess& process, qint64 limitMs, const Tasks::Control& control, qint64 sliceMs,
     const std::function<void()>& between = {})
 {
-    QElapsedTimer clock;
-    clock.start();
+    ChildWork work(process.processId(), limitMs);
     while (true) {
-        const qint64 remaining = std::max<qint64>(0, limitMs - clock.elapsed());
-        const qint64 wait = std::min(remaining, sliceMs);
+        const qint64 wait = std::min(sliceMs, workPollMs);
         if (process.waitForFinished(static_cast<int>(wait)) || process.state() == QProcess::NotRunning)
             return WaitOutcome::finished;
         if (control.stopRequested())
             return WaitOutcome::stopped;
-        if (clock.elapsed() >= limitMs)
+        if (work.limitReached())
             return WaitOutcome::timedOut;
         if (between)
             between();
@@ -178,8 +240,7 @@ qsizetype runSessionPart(const QStringList& options, const QStringList& statemen
     QByteArray pending;
     qsizetype searched = 0; // no marker begins before this in pending
     qsizetype answered = 0;
-    QElapsedTimer clock;
-    clock.start();
+    ChildWork work(process.processId(), limit.count());
     const auto take = [&] {
         pending += process.readAllStandardOutput();
         qsizetype at = -1;
@@ -192,7 +253,7 @@ qsizetype runSessionPart(const QStringList& options, const QStringList& statemen
             pending.remove(0, at + markerLine.size());
             searched = 0;
             ++answered;
-            clock.restart();
+            work.restart();
         }
         searched = std::max<qsizetype>(0, pending.size() - markerLine.size());
     };
@@ -210,7 +271,7 @@ qsizetype runSessionPart(const QStringList& options, const QStringList& statemen
             }
             return to - from;
         }
-        if (clock.elapsed() >= limit.count()) {
+        if (work.limitReached()) {
             debugLog(timeoutLine);
             stopChild(process);
             Run& run = runs[static_cast<size_t>(from + answered)];
@@ -341,6 +402,15 @@ std::chrono::milliseconds pipedDeadline()
 void setPipedDeadlineOverride(std::chrono::milliseconds value)
 {
     pipedDeadlineOverrideMs.store(value.count());
+}
+
+void setProcessorTimeSourceForTests(ProcessorTimeSource source)
+{
+    std::shared_ptr<const ProcessorTimeSource> next;
+    if (source)
+        next = std::make_shared<const ProcessorTimeSource>(std::move(source));
+    const std::lock_guard lock(processorTimeMutex);
+    processorTimeSource = std::move(next);
 }
 
 std::chrono::milliseconds busyTimeout(std::chrono::milliseconds deadline)

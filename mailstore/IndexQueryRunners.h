@@ -72,7 +72,10 @@ QString shellPath();
 void setShellPathOverride(const QString& path);
 
 // The deadline of timed runs: 5.0 s unless a test sets a shorter one (zero
-// clears the override).
+// clears the override). A run's deadline counts the processor time its child
+// uses, and the time on the wall only while the child uses none: a busy
+// machine never ends a query that is working, and one that waits on a drive
+// or a lock ends when it has waited that long.
 std::chrono::milliseconds deadline();
 void setDeadlineOverride(std::chrono::milliseconds deadline);
 
@@ -88,6 +91,12 @@ void setPipedDeadlineOverride(std::chrono::milliseconds deadline);
 // never released still ends the run ("database is locked") before the
 // deadline would.
 std::chrono::milliseconds busyTimeout(std::chrono::milliseconds deadline);
+
+// Tests only: answers, in place of the system, how much processor time the
+// child with this process id has used (none: the system does not tell). Null
+// restores the system's answer.
+using ProcessorTimeSource = std::function<std::optional<std::chrono::milliseconds>(qint64 pid)>;
+void setProcessorTimeSourceForTests(ProcessorTimeSource source);
 
 // How long a child asked to terminate (at its deadline or on a stop request)
 // may take before it is killed.

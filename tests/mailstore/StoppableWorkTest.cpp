@@ -11,9 +11,11 @@
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -383,6 +385,65 @@ TEST(IndexShellDeadline, APipeRunWhoseChildNeverEndsIsEndedAtItsDeadline)
     const auto rows = runJSONRows("SELECT 1;", "/x/db", Tasks::Control{});
     ASSERT_FALSE(rows.wasStopped());
     EXPECT_FALSE(rows->has_value());
+}
+
+// A busy machine makes a child wait for a processor: the child that keeps
+// working finishes however long that takes on the wall, while one that does
+// no work (a drive that hangs) ends one limit after its work stopped, and one
+// that works past its limit ends there. The children's processor time is
+// played by a counter, as a machine at a load of 30 or more would show it.
+TEST(IndexShellDeadline, TheLimitCountsTheChildsWorkNotTheBusyMachinesWait)
+{
+    using Outcome = IndexShell::Run::Outcome;
+    constexpr auto limit = 500ms;
+    struct Case {
+        const char* name;
+        double sleepSeconds;
+        std::chrono::milliseconds workPerLook; // processor time added each time it is asked
+        bool systemTells;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"working slowly past the limit on the wall finishes", 2.0, 1ms, true, Outcome::finished},
+        {"doing no work ends one limit later", 600, 0ms, true, Outcome::timedOut},
+        {"working past the limit ends there", 600, 100ms, true, Outcome::timedOut},
+        {"without the system's answer the wall counts", 600, 0ms, false, Outcome::timedOut},
+    };
+    const std::function<IndexShell::Run(const Tasks::Control&)> runners[] = {
+        [&](const Tasks::Control& control) {
+            return IndexShell::runTimed({{}, "SELECT 1;", "/x/db", "brisklet-value-", ".txt", "timed out", {}, limit},
+                                        control);
+        },
+        [&](const Tasks::Control& control) { return IndexShell::runPiped({}, "SELECT 1;", "/x/db", control, limit); },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixtures::FakeShellBehaviour behaviour;
+        behaviour.sleepSeconds = c.sleepSeconds;
+        behaviour.standardOutput = "1\n";
+        Fixtures::FakeSqliteShell shell(behaviour);
+        for (const auto& run : runners) {
+            std::atomic<qint64> used {0};
+            IndexShell::setProcessorTimeSourceForTests([&](qint64) -> std::optional<std::chrono::milliseconds> {
+                if (!c.systemTells)
+                    return std::nullopt;
+                return std::chrono::milliseconds(used += c.workPerLook.count());
+            });
+            QElapsedTimer clock;
+            clock.start();
+            const IndexShell::Run answer = run(Tasks::Control {});
+            const qint64 elapsed = clock.elapsed();
+            IndexShell::setProcessorTimeSourceForTests(nullptr);
+            EXPECT_EQ(answer.outcome, c.expected);
+            if (c.expected == Outcome::timedOut) {
+                // The limit holds a child that does nothing for that long, and no
+                // longer: ten times the limit is far past any wait a busy
+                // machine adds to the polling.
+                EXPECT_GE(elapsed, c.workPerLook.count() > 0 ? 0 : limit.count());
+                EXPECT_LT(elapsed, 10 * limit.count());
+            }
+        }
+    }
 }
 
 // The schema probe runs before every scan: it has the short deadline of the
