@@ -23,6 +23,7 @@
 #include "support/LongUsedMail.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "support/JobWaits.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -107,7 +108,8 @@ protected:
     static void scan(ContentView& content, CorvaneViewModel& model)
     {
         content.startScanFromSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
     }
 
@@ -134,10 +136,11 @@ protected:
         ASSERT_NE(start, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
         QTest::mouseClick(start, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() >= atLeast; }, 30000))
             << model.libraryStore().archivedEntries().size();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(model.runsStore().lastRunEnd().has_value());
         ASSERT_TRUE(model.runsStore().lastRunEnd()->result.has_value());
         EXPECT_EQ(model.runsStore().lastRunEnd()->result->failedCount, 0);
@@ -160,7 +163,7 @@ protected:
                 return !model.presenceStore().checking() && model.overviewStore().figuresCurrent()
                     && model.runningJobCount() == 0;
             },
-            60000);
+            Fixtures::jobsAnswerWithinMs);
         return settled ? overview : nullptr;
     }
 

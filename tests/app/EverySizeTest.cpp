@@ -15,6 +15,7 @@
 #include "state/library/LibraryStore.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "support/JobWaits.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -169,7 +170,8 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     CorvaneViewModel& model = content.viewModel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 2; }, 20000));
     content.startScanFromSidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
+                                Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
 
     // Archive every candidate, so the library and the overview have mail.
@@ -185,13 +187,16 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     start->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto* result = window.findChild<ArchiveResultView*>();
-        return result && result->isVisible();
-    }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* result = window.findChild<ArchiveResultView*>();
+            return result && result->isVisible();
+        },
+        Fixtures::jobsAnswerWithinMs));
     content.archiveSheetHost().close();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model.runningJobCount() == 0 && !model.libraryStore().archivedEntries().isEmpty(); }, 60000));
+        [&] { return model.runningJobCount() == 0 && !model.libraryStore().archivedEntries().isEmpty(); },
+        Fixtures::jobsAnswerWithinMs));
 
     // 1000 × 661 with the menu bar of the desktop (offscreen draws a lower one).
     // The library filtered to the location, so its filter shows the

@@ -22,6 +22,7 @@
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "support/JobWaits.h"
 #include "app/WindowInput.h"
 
 #include <QAbstractItemView>
@@ -91,7 +92,8 @@ protected:
         CorvaneViewModel& model = content.viewModel();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 1; }, 20000));
         content.startScanFromSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
         content.openOrganizeHome();
         auto* page = content.findChild<OrganizePage*>();
@@ -111,9 +113,10 @@ protected:
         ASSERT_NE(start, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
         QTest::mouseClick(start, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; }, 30000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     }
 
     // What the library page lists for a query typed into its search field,
@@ -136,7 +139,7 @@ protected:
                 return list.debouncedQuery() == query && list.matchedIDs().has_value()
                     && model.libraryStore().unindexedLocations().isEmpty() && model.runningJobCount() == 0;
             },
-            60000);
+            Fixtures::jobsAnswerWithinMs);
         return answered ? subjectsOf(list.visibleEntryList()) : QSet<QString> {QStringLiteral("<no answer>")};
     }
 
@@ -236,8 +239,8 @@ TEST_F(LibraryOnAnyMachine, AStartWithAnEmptyApplicationFolderSearchesTheLocatio
     auto* field = library->findChild<QLineEdit*>(QStringLiteral("librarySearchField"));
     ASSERT_NE(field, nullptr);
     typeCommitted(field, QStringLiteral("发票"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return subjectsOf(library->listModel().visibleEntryList()) == invoiceHits; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return subjectsOf(library->listModel().visibleEntryList()) == invoiceHits; },
+                                Fixtures::jobsAnswerWithinMs))
         << subjectsOf(library->listModel().visibleEntryList()).size();
 
     // The body reads from the new rows.

@@ -29,6 +29,7 @@
 #include "state/runs/OrganizeTreeModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "support/JobWaits.h"
 #include "app/WindowInput.h"
 
 #include <QDirIterator>
@@ -296,7 +297,8 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
 
         // Scan every account.
         content.startScanFromSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
         ASSERT_EQ(model.scanListStore().messages().size(), storeSize);
         EXPECT_GE(storeReads->load(), 1);
@@ -324,9 +326,10 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         QTest::mouseClick(start, Qt::LeftButton);
 
         // Run to the end: the sheet closes by itself, the library holds the five.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 5; }, 30000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         archivedCount = model.libraryStore().archivedEntries().size();
 
         // The result: five archived, nothing failed, and the page says so.
@@ -569,7 +572,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
     CorvaneViewModel& model = again.content()->viewModel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanListStore().messages().size() == storeSize; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == archivedCount; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(storeReads->load(), readsBefore);
     // The same start page and the same library list, in the same order.
     ContentView& content = *again.content();
@@ -610,7 +613,8 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     CorvaneViewModel& model = content.viewModel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; }, 20000));
     content.startScanFromSidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
+                                Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
     const QString account = QStringLiteral("imap://") + zhang;
     QList<qint64> yearRows;
@@ -637,9 +641,9 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 3; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     qint64 archivedBytes = 0;
     for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
         EXPECT_FALSE(entry.record.messageIdentifier.has_value()) << entry.record.subject.toStdString();

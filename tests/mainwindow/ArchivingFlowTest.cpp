@@ -16,6 +16,7 @@
 #include "state/library/LibraryStore.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
+#include "support/JobWaits.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -99,7 +100,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; }, 20000));
         ASSERT_TRUE(model.scanRunStore().selectedAccountPrefixes().isEmpty());
         view.startScanFromSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
         ASSERT_EQ(model.scanListStore().messages().size(), 6);
     }
@@ -214,7 +216,7 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
     EXPECT_EQ(model.runsStore().selectedArchiveMessageIDs(), ticked);
 
     // The run ends, the sheet closes by itself and the copies are there.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
     int copies = 0;
     for (QDirIterator it(destination.path(), {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
          it.hasNext(); it.next())
@@ -286,7 +288,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
         bool operator==(const Seen&) const = default;
     };
     QList<Seen> seen;
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(Fixtures::jobsAnswerWithinMs);
     int quiet = 0;
     while (!deadline.hasExpired() && quiet < 5) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -333,7 +335,7 @@ TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
 
     // What the page shows after every event, until everything is done.
     QList<std::pair<OrganizeRules::MainArea, QString>> seen;
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(Fixtures::jobsAnswerWithinMs);
     int quiet = 0;
     while (!deadline.hasExpired() && quiet < 5) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -424,10 +426,12 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     // The result lies on a sheet of its own over the archiving sheet, in the
     // same window.
     ArchiveResultView* result = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        result = view.findChild<ArchiveResultView*>();
-        return result && result->isVisible();
-    }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            result = view.findChild<ArchiveResultView*>();
+            return result && result->isVisible();
+        },
+        Fixtures::jobsAnswerWithinMs));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(result->window(), view.window());
     EXPECT_EQ(result->findChild<QLabel*>(QStringLiteral("resultTitle"))->text(), QStringLiteral("归档完成"));
@@ -483,7 +487,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return model.libraryStore().archivedEntries().size() == 1 && model.runsStore().archiveCandidateCountReady()

@@ -2,6 +2,14 @@
 #include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/ContentView.h"
 
+#include "state/CrossStoreOperations.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/library/LibraryStore.h"
+#include "state/overview/OverviewStore.h"
+#include "state/presence/PresenceStore.h"
+#include "state/runs/RunsStore.h"
+#include "state/scan/ScanStore.h"
+
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
@@ -28,6 +36,19 @@ protected:
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    // The jobs the window started as it opened (the accounts, the
+    // destination, the library) decide which controls take the focus: the
+    // chain is read once they have all answered, however long a busy machine
+    // makes them take.
+    static bool settled(const ContentView& view)
+    {
+        const StateStores& stores = view.stores();
+        return stores.scan.runningJobCount() + stores.presence.runningJobCount() + stores.destinations.runningJobCount()
+            + stores.library.runningJobCount() + stores.runs.runningJobCount() + stores.overview.runningJobCount()
+            + stores.operations.runningJobCount()
+            == 0;
     }
 
     // The focused widgets met by pressing Tab (or Shift+Tab) `count` times.
@@ -60,7 +81,8 @@ TEST_F(KeyboardTest, TabReadsTheSidebarThenTheArchivingPageTopToBottomAndWraps)
     ContentView view(environment);
     ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openOrganizeHome();
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(view); }, 240000));
+    QCoreApplication::sendPostedEvents();
     const QList<QWidget*> chain = Keyboard::tabChain(&view);
     ASSERT_GE(chain.size(), 5) << qPrintable(namesOf(chain).join(QLatin1Char(' ')));
     if (QWidget* focus = QApplication::focusWidget())
