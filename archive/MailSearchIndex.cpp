@@ -6,7 +6,9 @@
 #include "mailstore/SqliteStatement.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneAppSupport.h"
+#include "records/CorvaneLogs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +16,12 @@
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -409,6 +415,34 @@ constexpr int stepsBetweenStopChecks = 1000;
 
 } // namespace
 
+namespace {
+
+// Held while what stands at a database's name is set aside: two connections
+// of this process that find the same file damaged set it aside once.
+std::mutex setAsideLock;
+
+bool somethingAt(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void logSearchDatabase(const QString& url, const QString& text)
+{
+    MailPerformanceLog::mark(QStringLiteral("[search] 搜索数据库 ") + url + QStringLiteral("：") + text);
+}
+
+} // namespace
+
+// What stood at the database's name when it was opened, and why it cannot
+// serve as the database (empty: nothing to set aside).
+struct MailSearchIndex::Damage {
+    QString reason;
+    bool seen = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 MailSearchIndex::MailSearchIndex(SqliteConnection connection)
     : db(std::move(connection))
 {
@@ -421,17 +455,54 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoo
     const QString url = databaseURL(archiveRoot);
     if (url.isEmpty())
         return nullptr;
+    // Left where it is, such a file would leave the location's mail out of
+    // every search for good, with nothing saying so.
+    Damage damage;
+    std::unique_ptr<MailSearchIndex> index = openFile(url, damage);
+    if (index || damage.reason.isEmpty() || !setAside(url, damage))
+        return index;
+    Damage again;
+    return openFile(url, again);
+}
+
+std::unique_ptr<MailSearchIndex> MailSearchIndex::openFile(const QString& url, Damage& damage)
+{
+    const QByteArray path = QFile::encodeName(url);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0) {
+        damage.seen = true;
+        damage.device = info.st_dev;
+        damage.inode = info.st_ino;
+        // SQLite cannot open a folder, and would wait for ever reading a
+        // named pipe.
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            damage.reason = S_ISDIR(info.st_mode) ? QStringLiteral("是一个文件夹") : QStringLiteral("不是普通文件");
+            return nullptr;
+        }
+    }
     SqliteConnection connection;
-    const int result = connection.open(QFile::encodeName(url).constData(),
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    const int result
+        = connection.open(path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     if (result != SQLITE_OK)
         return nullptr;
     sqlite3* const handle = connection.get();
+    // A file SQLite may not write is opened for reading only: every row the
+    // location's runs and repairs add would be refused.
+    if (sqlite3_db_readonly(handle, "main") == 1) {
+        damage.reason = QStringLiteral("不能写入");
+        return nullptr;
+    }
     sqlite3_progress_handler(handle, stepsBetweenStopChecks, interruptStoppedSearch, nullptr);
     std::unique_ptr<MailSearchIndex> index(new MailSearchIndex(std::move(connection)));
     index->exec(settingsSQL);
-    if (!index->createSchema())
+    if (!index->createSchema()) {
+        const int code = sqlite3_errcode(handle) & 0xff;
+        if (code == SQLITE_NOTADB)
+            damage.reason = QStringLiteral("不是数据库");
+        else if (code == SQLITE_CORRUPT)
+            damage.reason = QStringLiteral("已损坏");
         return nullptr;
+    }
     index->backfillRecordMapIfNeeded();
     index->enforceVersion();
     // Every connection keeps the short-query index in step with its writes,
@@ -443,6 +514,45 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::open(const QString& archiveRoo
         || !index->prepareShortQueryIndex())
         return nullptr;
     return index;
+}
+
+// Moves what stands at url (with its write-ahead log and shared memory) to a
+// name of its own beside it. True when url is free for a database made anew:
+// also when another opener set it aside meanwhile or already put a new
+// database there.
+bool MailSearchIndex::setAside(const QString& url, const Damage& damage)
+{
+    std::lock_guard lock(setAsideLock);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(url).constData(), &info) != 0)
+        return true;
+    if (!damage.seen || info.st_dev != damage.device || info.st_ino != damage.inode)
+        return true;
+    // Named by the time, so a later damage never takes the name of an
+    // earlier one.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = url + QStringLiteral(".damaged-") + stamp;
+    for (int next = 2;
+         somethingAt(aside) || somethingAt(aside + QLatin1String("-wal")) || somethingAt(aside + QLatin1String("-shm"));
+         ++next)
+        aside = url + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(next);
+    if (::rename(QFile::encodeName(url).constData(), QFile::encodeName(aside).constData()) != 0) {
+        const int error = errno;
+        logSearchDatabase(
+            url, damage.reason + QStringLiteral("，无法移开：") + QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    }
+    // The log and shared memory of the file set aside go with it: beside a
+    // new database they would be read as its own.
+    for (const char* companion : {"-wal", "-shm"}) {
+        const QString from = url + QLatin1String(companion);
+        if (somethingAt(from))
+            ::rename(QFile::encodeName(from).constData(),
+                     QFile::encodeName(aside + QLatin1String(companion)).constData());
+    }
+    logSearchDatabase(url,
+                      damage.reason + QStringLiteral("，已移到 ") + aside + QStringLiteral("，从归档副本重新建立"));
+    return true;
 }
 
 QString MailSearchIndex::databasePath(const QString& archiveRoot)

@@ -68,7 +68,12 @@ public:
 
     // Opens (creating when needed) the database of the location at
     // archiveRoot; null when the application folder or the database cannot
-    // be opened.
+    // be opened. What stands at the database's name and cannot serve as it
+    // (not a database, a damaged one, a folder, a file that cannot be
+    // written) is set aside beside it under its name with
+    // ".damaged-<UTC time>" appended, never deleted, and the database is
+    // made again, empty: a library load then indexes the location's copies
+    // into it.
     static std::unique_ptr<MailSearchIndex> open(const QString& archiveRoot);
 
     ~MailSearchIndex();
@@ -163,6 +168,10 @@ public:
 
 private:
     explicit MailSearchIndex(SqliteConnection connection);
+
+    struct Damage;
+    static std::unique_ptr<MailSearchIndex> openFile(const QString& url, Damage& damage);
+    static bool setAside(const QString& url, const Damage& damage);
 
     bool exec(const char* sql) const;
     bool createSchema();

@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -304,20 +307,139 @@ TEST(MailSearchIndex, RecordMapIsBackfilledOnceAndVersionIsStamped)
     EXPECT_EQ(index->body("old"), QString("旧正文"));
 }
 
-TEST(MailSearchIndex, OpeningSomethingThatIsNotADatabaseFails)
-{
-    const QString junkRoot = "/Volumes/坏文件";
-    const QString junkPath = MailSearchIndex::databasePath(junkRoot);
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(junkPath).path()));
-    QFile junk(junkPath);
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(4096, 'x'));
-    junk.close();
-    EXPECT_FALSE(MailSearchIndex::open(junkRoot));
+namespace {
 
-    const QString folderRoot = "/Volumes/是目录";
-    ASSERT_TRUE(QDir().mkpath(MailSearchIndex::databasePath(folderRoot)));
-    EXPECT_FALSE(MailSearchIndex::open(folderRoot));
+// What the application folder holds beside the database under a set-aside
+// name, with its bytes (a folder: its listing); the log and shared memory
+// that went with it are left out.
+QMap<QString, QByteArray> setAsideBeside(const QString& databasePath)
+{
+    QMap<QString, QByteArray> found;
+    const QFileInfo database(databasePath);
+    const QFileInfoList entries
+        = QDir(database.path())
+              .entryInfoList({database.fileName() + ".damaged-*"},
+                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().endsWith("-wal") || entry.fileName().endsWith("-shm"))
+            continue;
+        QByteArray content;
+        if (entry.isDir()) {
+            content = "<folder>" + QDir(entry.filePath()).entryList(QDir::Files).join(u',').toUtf8();
+        } else if (entry.isFile()) {
+            QFile file(entry.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                content = file.readAll();
+        } else {
+            content = "<other>";
+        }
+        found.insert(entry.fileName(), content);
+    }
+    return found;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype at = 0; at < size; ++at)
+        bytes[at] = char(QRandomGenerator::global()->generate() & 0xff);
+    return bytes;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// A search database that is not one (cut short, overwritten, a folder or a
+// pipe at its name) is set aside beside it, whole, and a new one is made
+// there that takes rows; a second damage later is set aside under a name of
+// its own, the first kept.
+TEST(MailSearchIndex, WhatCannotServeAsTheDatabaseIsSetAsideAndTheDatabaseMadeAgain)
+{
+    struct Case {
+        const char* name;
+        // Puts the damage at the path; what is expected set aside.
+        std::function<QByteArray(const QString& root, const QString& path)> damage;
+    };
+    const Case cases[] = {
+        {"cut to half its size",
+         [](const QString& root, const QString& path) {
+             {
+                 auto index = MailSearchIndex::open(root);
+                 QList<Row> rows;
+                 for (int n = 0; n < 400; ++n)
+                     rows << row(QString("id%1").arg(n), QString("主题 %1").arg(n),
+                                 QString(400, QChar(u'文' + n % 50)));
+                 index->bulkInsert(rows);
+             }
+             QFile file(path);
+             EXPECT_GT(file.size(), 200000);
+             EXPECT_TRUE(file.resize(file.size() / 2));
+             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+             return file.readAll();
+         }},
+        {"100 KB of random bytes",
+         [](const QString&, const QString& path) {
+             const QByteArray bytes = randomBytes(100 * 1024);
+             EXPECT_TRUE(writeBytes(path, bytes));
+             return bytes;
+         }},
+        {"a folder at its name",
+         [](const QString&, const QString& path) {
+             EXPECT_TRUE(QDir().mkpath(path));
+             EXPECT_TRUE(writeBytes(path + "/kept.txt", "the user's"));
+             return QByteArray("<folder>kept.txt");
+         }},
+        {"a named pipe at its name",
+         [](const QString&, const QString& path) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+             return QByteArray("<other>");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = QString("/Volumes/坏了的 ") + c.name;
+        const QString path = MailSearchIndex::databasePath(root);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        const QByteArray damaged = c.damage(root, path);
+        ASSERT_TRUE(setAsideBeside(path).isEmpty());
+
+        {
+            auto index = MailSearchIndex::open(root);
+            ASSERT_TRUE(index) << "the database is made again";
+            EXPECT_TRUE(index->indexedIDs().isEmpty());
+            index->bulkInsert({row("new", "重新建立的索引")});
+            EXPECT_EQ(index->search("重新建立"), ids({"new"}));
+        }
+        const QMap<QString, QByteArray> first = setAsideBeside(path);
+        ASSERT_EQ(first.size(), 1);
+        EXPECT_EQ(first.first(), damaged) << "set aside whole";
+        EXPECT_TRUE(QFileInfo(path).isFile());
+
+        // Opened again, the new database is used as it is.
+        {
+            auto index = MailSearchIndex::open(root);
+            ASSERT_TRUE(index);
+            EXPECT_EQ(index->indexedIDs(), ids({"new"}));
+        }
+        EXPECT_EQ(setAsideBeside(path), first);
+
+        // Damaged a second time, in the same second: both are kept.
+        for (const char* companion : {"", "-wal", "-shm"})
+            QFile::remove(path + companion);
+        const QByteArray second = randomBytes(4096);
+        ASSERT_TRUE(writeBytes(path, second));
+        ASSERT_TRUE(MailSearchIndex::open(root));
+        const QMap<QString, QByteArray> both = setAsideBeside(path);
+        ASSERT_EQ(both.size(), 2);
+        EXPECT_EQ(both.value(first.firstKey()), damaged);
+        EXPECT_TRUE(both.values().contains(second));
+        MailSearchIndex::pruneOrphans({});
+    }
 }
 
 TEST(MailSearchIndex, PruneDeletesOnlyTheFilesOfUnlistedRoots)

@@ -11,10 +11,15 @@
 #include "state/library/LibraryList.h"
 #include "state/library/LibraryStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -40,17 +45,33 @@ struct UnindexedWorld {
         ArchiveStateTests::writeArchive(root, records, created, false);
         writeCopy("2024/a.eml", "zebra crossing");
         writeCopy("2024/b.eml", "giraffe neck");
+        startStore();
+    }
+    ~UnindexedWorld()
+    {
+        store.reset();
+        Tasks::utilityPool().waitForDone();
+    }
+
+    // The store goes with every connection it opened, and another one starts
+    // (the application quit and started again).
+    void restart()
+    {
+        store.reset();
+        Tasks::utilityPool().waitForDone();
+        Tasks::userPool().waitForDone();
+        unindexedSeen.clear();
+        startStore();
+    }
+
+    void startStore()
+    {
         store = std::make_unique<LibraryStore>(
             LibraryStore::Setup {environment.home(), environment.home() + QStringLiteral("/Library/Mail"), &preferences,
                                  [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC); }, &join});
         QObject::connect(store.get(), &LibraryStore::unindexedLocationsChanged, store.get(),
                          [this] { unindexedSeen << store->unindexedLocations(); });
         store->setKnownRoots({root});
-    }
-    ~UnindexedWorld()
-    {
-        store.reset();
-        Tasks::utilityPool().waitForDone();
     }
 
     void writeCopy(const QString& relative, const QByteArray& body) const
@@ -162,6 +183,56 @@ TEST(LibrarySearchCoverage, ALocationForgottenAndChosenAgainIsSearchedAgain)
     EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}}));
     EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
     EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
+}
+
+// A search database that is no longer one (cut short, overwritten, a folder
+// at its name) is set aside, not read as "nothing found": the next load makes
+// it again from the copies, says the location is being indexed meanwhile, and
+// a search then finds what it found before.
+TEST(LibrarySearchCoverage, ALocationWhoseSearchDatabaseWasDamagedFindsWhatItFoundBefore)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& path)> damage;
+    };
+    const Case cases[] = {
+        {"cut to half its size",
+         [](const QString& path) {
+             QFile file(path);
+             return file.resize(file.size() / 2);
+         }},
+        {"100 KB of random bytes",
+         [](const QString& path) {
+             QByteArray bytes(100 * 1024, '\0');
+             for (char& byte : bytes)
+                 byte = char(QRandomGenerator::global()->generate() & 0xff);
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+         }},
+        {"a folder at its name", [](const QString& path) { return QFile::remove(path) && QDir().mkpath(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnindexedWorld world;
+        ASSERT_TRUE(world.load());
+        ASSERT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+        world.restart();
+        const QString path = MailSearchIndex::databasePath(world.root);
+        ASSERT_TRUE(QFileInfo(path).isFile());
+        ASSERT_TRUE(c.damage(path));
+
+        ASSERT_TRUE(world.load());
+        EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}})) << "said while it is made again";
+        EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+        EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
+        const QFileInfo database(path);
+        EXPECT_EQ(QDir(database.path())
+                      .entryList({database.fileName() + QStringLiteral(".damaged-*")},
+                                 QDir::AllEntries | QDir::NoDotAndDotDot)
+                      .size(),
+                  1)
+            << "set aside beside it";
+    }
 }
 
 TEST(LibrarySearchCoverage, AnEmptySearchSaysWhichLocationsAreStillIndexed)
