@@ -1,5 +1,6 @@
 #include "platform/ExistingFiles.h"
 
+#include "platform/PathQuestions.h"
 #include "platform/Tasks.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -26,31 +28,59 @@ struct Folder {
     std::vector<std::pair<size_t, QStringView>> files; // index into the answers, and the name
 };
 
-// The names of the entries the listing shows as files or folders, sorted;
-// nothing when the folder cannot be listed.
-std::optional<std::vector<std::string>> plainEntries(QStringView folder)
+// A folder's listing as it was read: the names it shows as files or folders,
+// and every name it holds with its ASCII letters in lower case, both sorted.
+struct FolderEntries {
+    std::vector<std::string> plain;
+    std::vector<std::string> folded;
+};
+
+std::string foldedAscii(std::string_view name)
+{
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return folded;
+}
+
+// The folder's listing; nothing when the folder cannot be listed whole. The
+// folded names only when `withFolded` asks for them.
+std::optional<FolderEntries> readListing(QStringView folder, bool withFolded)
 {
     const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder.toString());
-    DIR* listing = ::opendir(native.constData());
-    if (!listing)
+    DIR* stream = ::opendir(native.constData());
+    if (!stream)
         return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
+    FolderEntries listing;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry)
+            break;
         if (entry->d_type == DT_REG || entry->d_type == DT_DIR)
-            names.emplace_back(entry->d_name);
+            listing.plain.emplace_back(entry->d_name);
+        if (withFolded)
+            listing.folded.push_back(foldedAscii(entry->d_name));
     }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
+    const bool whole = errno == 0;
+    ::closedir(stream);
+    if (!whole)
+        return std::nullopt;
+    std::sort(listing.plain.begin(), listing.plain.end());
+    std::sort(listing.folded.begin(), listing.folded.end());
+    return listing;
+}
+
+bool sortedHolds(const std::vector<std::string>& names, std::string_view wanted)
+{
+    return std::binary_search(names.cbegin(), names.cend(), wanted,
+                              [](std::string_view a, std::string_view b) { return a < b; });
 }
 
 // Whether the listing shows the name as a plain file or folder.
 bool listed(const std::vector<std::string>& names, QStringView name)
 {
-    const auto search = [&names](std::string_view wanted) {
-        return std::binary_search(names.cbegin(), names.cend(), wanted,
-                                  [](std::string_view a, std::string_view b) { return a < b; });
-    };
+    const auto search = [&names](std::string_view wanted) { return sortedHolds(names, wanted); };
     // A short ASCII name (every message file's) is its own encoding: no
     // copies made for each of a store's files.
     char ascii[64];
@@ -61,6 +91,26 @@ bool listed(const std::vector<std::string>& names, QStringView name)
     }
     const QByteArray encoded = QFile::encodeName(name.toString());
     return search(std::string_view(encoded.constData(), size_t(encoded.size())));
+}
+
+// Whether a name the listing does not show as a file or folder may still be
+// there for the file system: as a link or an entry of unknown type, under
+// letters of another case on a file system blind to case, or a name beyond
+// ASCII that the file system may compose otherwise. Any other name the whole
+// listing lacks is not there, and asking the file system would cost one
+// question per file (a round trip each on a network home).
+bool mayStandUnlisted(const FolderEntries& listing, QStringView name)
+{
+    if (!std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return true;
+    return sortedHolds(listing.folded, foldedAscii(name.toLatin1().toStdString()));
+}
+
+// QFileInfo::exists, past the platform's gate for questions about a path.
+bool askedExists(const QString& path)
+{
+    passPathGate(path);
+    return QFileInfo::exists(path);
 }
 
 // The answers for `count` files, grouped in folders and the rest (`alone`),
@@ -78,18 +128,19 @@ Tasks::Stoppable<std::vector<char>> answer(size_t count, const std::vector<Folde
         if (control.stopRequested())
             return;
         const Folder& folder = folders[size_t(at)];
-        const std::optional<std::vector<std::string>> names = plainEntries(folder.path);
+        const std::optional<FolderEntries> listing = readListing(folder.path, true);
         for (const auto& [file, name] : folder.files) {
-            if (names && listed(*names, name)) {
+            if (listing && listed(listing->plain, name))
                 found[file] = 1;
-                continue;
-            }
-            found[file] = QFileInfo::exists(pathOf(file)) ? 1 : 0;
+            else if (listing && !mayStandUnlisted(*listing, name))
+                found[file] = 0;
+            else
+                found[file] = askedExists(pathOf(file)) ? 1 : 0;
         }
         progress.reportAtLeast(answered += qint64(folder.files.size()));
     });
     for (const size_t file : alone)
-        found[file] = QFileInfo::exists(pathOf(file)) ? 1 : 0;
+        found[file] = askedExists(pathOf(file)) ? 1 : 0;
     if (!alone.empty())
         progress.reportAtLeast(answered += qint64(alone.size()));
     if (control.stopRequested())
@@ -166,7 +217,7 @@ std::vector<char> existingNamesInFolder(const QString& folder, const std::vector
 
 struct FolderListings::Listing {
     std::once_flag read;
-    std::optional<std::vector<std::string>> names;
+    std::optional<FolderEntries> entries;
 };
 
 FolderListings::FolderListings() = default;
@@ -187,8 +238,8 @@ bool FolderListings::exists(const QString& path)
         listing = known;
     }
     // Read once, by whichever thread asks first; the others wait for it.
-    std::call_once(listing->read, [&] { listing->names = plainEntries(folder); });
-    if (listing->names && listed(*listing->names, QStringView(path).sliced(slash + 1)))
+    std::call_once(listing->read, [&] { listing->entries = readListing(folder, false); });
+    if (listing->entries && listed(listing->entries->plain, QStringView(path).sliced(slash + 1)))
         return true;
     return QFileInfo::exists(path);
 }

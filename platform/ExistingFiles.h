@@ -16,9 +16,12 @@ namespace Platform {
 // Whether each of many files exists, as QFileInfo::exists answers it, for
 // files that share a few folders (a mail store's message files): each folder's
 // listing is read once instead of walking the whole path of every file. A
-// name the listing shows as a file or folder exists; any other name (missing,
-// a link, an entry of unknown type, a folder that cannot be listed) is asked
-// of the file system itself, so the answers stay QFileInfo::exists's.
+// name the listing shows as a file or folder exists, and one the whole listing
+// lacks does not, with no question per file; the file system itself is asked
+// (past the platform's gate for path questions) only where the listing cannot
+// tell: a link, an entry of unknown type, a name the listing holds under
+// letters of another case, a name beyond ASCII, a folder that cannot be
+// listed. So the answers stay QFileInfo::exists's.
 // Folders are read on the free threads of pool; give the paths of one folder
 // together, not in several calls, or the folder is read once per call.
 // Progress: paths answered, of all of them. One flag per path, or stopped()

@@ -8,7 +8,8 @@
 // on a hung network, cloud or USB mount holds every one of them for as long
 // as the drive hangs. They are asked off the window's thread. The platform's
 // own file primitives (these, the bounded reader, a path's existence as the
-// volume source answers it) pass one gate first, which a test closes to play
+// volume source answers it, a file's existence that a folder's listing cannot
+// tell) pass one gate first, which a test closes to play
 // a drive that does not answer with the real calls.
 namespace Platform {
 

@@ -1,14 +1,17 @@
 #include "platform/ExistingFiles.h"
 
+#include "platform/PathQuestions.h"
 #include "platform/Tasks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stop_token>
 
 namespace {
@@ -114,6 +117,56 @@ TEST(ExistingFiles, AnswersWhatQFileInfoAnswersForEveryKindOfPath)
             EXPECT_EQ(bool(inFolder[i]), QFileInfo::exists(folder + u'/' + names[i]));
         }
     }
+}
+
+// A mail store's folder asked for every message's whole file and the file it
+// keeps while a message is downloaded only in part, most of them not there:
+// the listing answers for every name it shows or lacks, and only the names
+// it cannot tell are asked of the file system (one question each would be a
+// round trip per message on a network home).
+TEST(ExistingFiles, ANameTheListingLacksIsAnsweredWithoutAQuestion)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QStringLiteral("/Messages");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<QString> folders {folder};
+    std::vector<Platform::FileInFolder> files;
+    for (int row = 1; row <= 200; ++row) {
+        if (row % 10 != 0)
+            touch(folder + QStringLiteral("/%1.emlx").arg(row));
+        else if (row % 20 == 0)
+            touch(folder + QStringLiteral("/%1.partial.emlx").arg(row));
+        files.push_back({0, QStringLiteral("%1.emlx").arg(row)});
+        files.push_back({0, QStringLiteral("%1.partial.emlx").arg(row)});
+    }
+    // What the listing cannot tell: a link, a name under letters of another
+    // case, a name beyond ASCII.
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/1.emlx"), folder + QStringLiteral("/link.emlx")));
+    touch(folder + QStringLiteral("/Upper.emlx"));
+    const QStringList mayBeThere {QStringLiteral("link.emlx"), QStringLiteral("upper.emlx"),
+                                  QStringLiteral("邮件.emlx")};
+    for (const QString& name : mayBeThere)
+        files.push_back({0, name});
+
+    std::mutex mutex;
+    QStringList asked;
+    Platform::setPathGateForTests([&](const QString& path) {
+        const std::lock_guard lock(mutex);
+        asked << path.mid(folder.size() + 1);
+    });
+    const Tasks::Stoppable<std::vector<char>> found = Platform::existingFiles(folders, files, Tasks::utilityPool());
+    Platform::setPathGateForTests(nullptr);
+    ASSERT_FALSE(found.wasStopped());
+    ASSERT_EQ(found->size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name.toStdString());
+        EXPECT_EQ(bool((*found)[i]), QFileInfo::exists(folder + u'/' + files[i].name));
+    }
+    asked.sort();
+    QStringList expected = mayBeThere;
+    expected.sort();
+    EXPECT_EQ(asked, expected);
 }
 
 // Kept listings, asked one file at a time from several threads: the same
