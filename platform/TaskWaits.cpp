@@ -1,5 +1,7 @@
 #include "platform/TaskWaits.h"
 
+#include "platform/Tasks.h"
+
 #include <QThreadPool>
 
 namespace Tasks {
@@ -13,7 +15,7 @@ void waitingOutside(QThreadPool& pool, const std::function<void()>& work)
         QThreadPool& pool;
         ~TakeBack() { pool.reserveThread(); }
     } takeBack {pool};
-    work();
+    askingADrive(work);
 }
 
 } // namespace Tasks

@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 
-
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QThreadPool>
 
@@ -74,9 +74,25 @@ void takeRankOf(const QThreadPool& pool)
 #endif
 }
 
+// Tasks started and not yet ended (queued ones too), and of those the ones
+// now waiting for a drive; settle() compares the two.
+std::atomic<int> tasksUnderWay {0};
+std::atomic<int> tasksAtADrive {0};
+// On a pool thread, while it runs a task of ours; how deep in askingADrive.
+thread_local bool runningATask = false;
+thread_local int driveDepth = 0;
+
 std::function<void()> ranked(QThreadPool& pool, std::function<void()> work)
 {
     return [&pool, work = std::move(work)]() {
+        struct Ended {
+            ~Ended()
+            {
+                runningATask = false;
+                --tasksUnderWay;
+            }
+        } ended;
+        runningATask = true;
         takeRankOf(pool);
         work();
     };
@@ -86,12 +102,17 @@ std::function<void()> ranked(QThreadPool& pool, std::function<void()> work)
 
 void start(QThreadPool& pool, std::function<void()> work)
 {
+    ++tasksUnderWay;
     pool.start(ranked(pool, std::move(work)));
 }
 
 bool tryStart(QThreadPool& pool, std::function<void()> work)
 {
-    return pool.tryStart(ranked(pool, std::move(work)));
+    ++tasksUnderWay;
+    if (pool.tryStart(ranked(pool, std::move(work))))
+        return true;
+    --tasksUnderWay;
+    return false;
 }
 
 QThreadPool& userPool()
@@ -175,9 +196,58 @@ void sideBySide(QThreadPool& pool, const std::function<void()>& first, const std
     parallelFor(pool, 2, [&](qsizetype part) { part == 0 ? first() : second(); });
 }
 
+void askingADrive(const std::function<void()>& work)
+{
+    // A task counts once, however deep its questions nest.
+    const bool counted = runningATask && driveDepth == 0;
+    struct Asking {
+        bool counted;
+        explicit Asking(bool counted)
+            : counted(counted)
+        {
+            ++driveDepth;
+            if (counted)
+                ++tasksAtADrive;
+        }
+        ~Asking()
+        {
+            --driveDepth;
+            if (counted)
+                --tasksAtADrive;
+        }
+    } asking {counted};
+    work();
+}
+
+Settled settle(int msecs)
+{
+    const QDeadlineTimer limit(msecs);
+    for (;;) {
+        // Read in this order: a task that leaves askingADrive to go on with
+        // other work is still under way when its question no longer counts,
+        // and a count of tasks that changed meanwhile is read again.
+        const int underWay = tasksUnderWay.load();
+        const int atADrive = tasksAtADrive.load();
+        if (underWay != tasksUnderWay.load())
+            continue;
+        if (underWay == 0) {
+            // Every task has returned; the pools only finish their books.
+            if (userPool().waitForDone(std::max<qint64>(limit.remainingTime(), 100))
+                && utilityPool().waitForDone(std::max<qint64>(limit.remainingTime(), 100)))
+                return Settled::allEnded;
+            return Settled::limitPassed;
+        }
+        if (underWay <= atADrive)
+            return Settled::drivesNotAnswering;
+        if (limit.hasExpired())
+            return Settled::limitPassed;
+        QThread::msleep(5);
+    }
+}
+
 int settleBeforeExit(int exitCode, int msecs)
 {
-    if (userPool().waitForDone(msecs) && utilityPool().waitForDone(msecs))
+    if (settle(msecs) == Settled::allEnded)
         return exitCode;
     // _Exit skips the clean-up at the end of the process: the private
     // temporary folder goes now.

@@ -60,11 +60,29 @@ void parallelFor(QThreadPool& pool, qsizetype count, int threads, const std::fun
 // makes but never the other way round.
 void sideBySide(QThreadPool& pool, const std::function<void()>& first, const std::function<void()>& second);
 
+// Runs work on the calling thread, a question to a drive that may not answer
+// (a mount that hangs holds its caller in the kernel for as long as it hangs,
+// deaf even to a kill): the end of the process does not wait for a task of
+// the pools while it is in here. On a thread that runs no task of the pools
+// it only runs work.
+void askingADrive(const std::function<void()>& work);
+
+// How the pools were found at the end of the process.
+enum class Settled {
+    allEnded, // every task has ended
+    drivesNotAnswering, // what still runs is only waiting in askingADrive
+    limitPassed, // other work still ran when the limit passed
+};
+// Waits up to msecs for every task of the pools to end, and no longer than
+// until what still runs only waits for drives.
+Settled settle(int msecs);
+
 // For the end of main(), once the objects that started work are gone: their
 // jobs were told to stop but may still be ending on the pools, and must not
 // meet the application object and the statics while those are torn down.
-// Waits up to msecs for both pools and returns exitCode; when work is still
-// running then, ends the process at once with exitCode.
+// Settles the pools (settle) and returns exitCode when every task has ended;
+// otherwise ends the process at once with exitCode, so that a question to a
+// drive that does not answer never holds the end.
 int settleBeforeExit(int exitCode, int msecs);
 
 } // namespace Tasks

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,11 +58,39 @@ public:
     virtual std::optional<bool> mountedReadOnly(const QString& path) const;
 };
 
+// How long a question to one drive (or to the drive of an archive location)
+// is waited for before the asker goes on without its answer. A drive waking
+// from sleep may take longer.
+inline constexpr std::chrono::milliseconds driveAnswerDeadline {2500};
+
 // The volumes the application uses; the system's unless replaced.
 VolumeSource& volumes();
 // Replaces the source for the rest of the process (tests); null restores the system's.
 void setVolumes(std::unique_ptr<VolumeSource> replacement);
-std::unique_ptr<VolumeSource> makeSystemVolumes();
+
+// The system's volumes read from the mount table, which names every mount
+// without asking any of them: only the mounts that are drives (one folder
+// below a volume parent, not hidden) are asked anything, each on the utility
+// pool, at most until the deadline, and never twice at once. A drive that has
+// not answered by then is listed as the table names it (its folder's name, not
+// internal). Tests name a mount table in the Linux "mountinfo" form and the
+// volume parents, so that a mount that does not answer can be played.
+struct SystemVolumeSetup {
+    QString mountTable; // empty: the system's
+    QStringList parents; // empty: the system's
+    std::chrono::milliseconds deadline = driveAnswerDeadline;
+};
+std::unique_ptr<VolumeSource> makeSystemVolumes(const SystemVolumeSetup& setup = {});
+
+// A mount as the mount table names it.
+struct MountEntry {
+    QString mountPoint;
+    QByteArray device; // the mount's source ("/dev/sdb1", "server:/share")
+    QByteArray type; // the file-system type ("vfat", "nfs", "fuse.sshfs")
+};
+// The entries of a table in the Linux "mountinfo" form (/proc/self/mountinfo),
+// escapes in the mount point undone; lines that are not in that form are left out.
+QList<MountEntry> parseMountInfo(const QByteArray& table);
 
 // The folder of the volume that holds `path`: a volume parent + "/" + the first
 // component below it; absent for a path that is not below a volume parent (the

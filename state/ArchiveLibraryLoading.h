@@ -2,6 +2,7 @@
 
 #include "platform/RegularFileRead.h"
 #include "platform/Stoppable.h"
+#include "platform/Volumes.h"
 #include "records/ArchiveIndexReader.h"
 #include "records/CorvaneModels.h"
 
@@ -98,7 +99,7 @@ QString rootSignature(const std::optional<QString>& destination, const QStringLi
 // How long a load waits for one location's drive (or for the discovery of
 // roots) before it goes on without it. A drive waking from sleep may take
 // longer: it is read again once it answers.
-inline constexpr std::chrono::milliseconds locationDeadline {2500};
+inline constexpr std::chrono::milliseconds locationDeadline = Platform::driveAnswerDeadline;
 
 struct PassInputs {
     QStringList roots;                       // initial roots: destination, then the known roots
