@@ -417,6 +417,12 @@ constexpr int stepsBetweenStopChecks = 1000;
 
 namespace {
 
+std::function<void()>& indexedIDsReadingHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Held while what stands at a database's name is set aside: two connections
 // of this process that find the same file damaged set it aside once.
 std::mutex setAsideLock;
@@ -913,7 +919,7 @@ std::optional<std::int64_t> MailSearchIndex::ftsRowID(const QString& recordID) c
 }
 
 QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& pattern, const QString& phrase,
-                                          bool* complete) const
+                                          bool* complete, const std::function<void()>& afterFirstRow) const
 {
     QSet<QString> ids;
     if (complete)
@@ -926,9 +932,12 @@ QSet<QString> MailSearchIndex::collectIDs(const char* sql, const QString& patter
     if (!phrase.isNull())
         bind(statement.get(), 2, phrase);
     int result = SQLITE_ROW;
+    bool first = true;
     while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (sqlite3_column_type(statement.get(), 0) != SQLITE_NULL)
             ids.insert(columnText(statement.get(), 0));
+        if (std::exchange(first, false) && afterFirstRow)
+            afterFirstRow();
     }
     if (complete)
         *complete = result == SQLITE_DONE;
@@ -1471,7 +1480,12 @@ QSet<QString> MailSearchIndex::indexedIDs() const
         return {};
     std::lock_guard lock(writeLock);
     const ReadTransaction snapshot(db.get());
-    return collectIDs("SELECT record_id FROM email_fts;", QString(), QString());
+    return collectIDs("SELECT record_id FROM email_fts;", QString(), QString(), nullptr, indexedIDsReadingHook());
+}
+
+void MailSearchIndex::setIndexedIDsReadingHookForTests(std::function<void()> hook)
+{
+    indexedIDsReadingHook() = std::move(hook);
 }
 
 QSet<QString> MailSearchIndex::emptyBodyIDs() const

@@ -109,6 +109,10 @@ public:
     void deleteStaleEmptyRows(const QSet<QString>& ids);
 
     QSet<QString> indexedIDs() const;
+    // Tests hold indexedIDs() here, its statement begun and a row read, to
+    // run another operation of the same connection meanwhile; an empty
+    // function removes it.
+    static void setIndexedIDsReadingHookForTests(std::function<void()> hook);
     QSet<QString> emptyBodyIDs() const;
     QSet<QString> indexedIDsWithNonEmptyBody() const;
 
@@ -206,8 +210,8 @@ private:
     std::int64_t metaInt(const char* key) const;
     void setMeta(const char* key, const char* value);
     std::optional<std::int64_t> ftsRowID(const QString& recordID) const;
-    QSet<QString> collectIDs(const char* sql, const QString& pattern, const QString& phrase,
-                             bool* complete = nullptr) const;
+    QSet<QString> collectIDs(const char* sql, const QString& pattern, const QString& phrase, bool* complete = nullptr,
+                             const std::function<void()>& afterFirstRow = {}) const;
 
     SqliteConnection db;
     // The short file: its path, and its own connection for bulkInsert().

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <stop_token>
 #include <thread>
@@ -440,6 +441,43 @@ TEST(MailSearchIndex, WhatCannotServeAsTheDatabaseIsSetAsideAndTheDatabaseMadeAg
         EXPECT_TRUE(both.values().contains(second));
         MailSearchIndex::pruneOrphans({});
     }
+}
+
+// A load looks for missing rows on the connection whose short-query index it
+// completes at the same time. The look reads in a snapshot of its own and
+// the completion waits for it: run in the middle of the look, the completion
+// would fail to empty the index and leave it incomplete.
+TEST(MailSearchIndex, TheLookForMissingRowsNeverLeavesTheShortQueryIndexHalfMade)
+{
+    const QString root = "/Volumes/补全中";
+    {
+        auto index = MailSearchIndex::open(root);
+        ASSERT_TRUE(index);
+        index->bulkInsert({row("a", "发票"), row("b", "合同"), row("c", "会议")});
+        RawDatabase raw(MailSearchIndex::databasePath(root));
+        ASSERT_TRUE(raw.exec("DELETE FROM meta WHERE key LIKE 'short_index%';"));
+    }
+    auto index = MailSearchIndex::open(root);
+    ASSERT_TRUE(index);
+    ASSERT_FALSE(index->shortQueryIndexComplete());
+
+    std::future<Tasks::Stoppable<bool>> completion;
+    MailSearchIndex::setIndexedIDsReadingHookForTests([&] {
+        completion = std::async(std::launch::async, [&] { return index->completeShortQueryIndex(); });
+        // Waiting for the look (the sound way), the completion cannot end
+        // before the look does: the look goes on after this bound.
+        completion.wait_for(std::chrono::seconds(2));
+    });
+    const QSet<QString> found = index->indexedIDs();
+    MailSearchIndex::setIndexedIDsReadingHookForTests({});
+    ASSERT_TRUE(completion.valid()) << "the look read a row";
+    const Tasks::Stoppable<bool> completed = completion.get();
+
+    EXPECT_EQ(found, ids({"a", "b", "c"}));
+    ASSERT_FALSE(completed.wasStopped());
+    EXPECT_TRUE(*completed);
+    EXPECT_TRUE(index->shortQueryIndexComplete());
+    EXPECT_EQ(index->search("票"), ids({"a"}));
 }
 
 TEST(MailSearchIndex, PruneDeletesOnlyTheFilesOfUnlistedRoots)
