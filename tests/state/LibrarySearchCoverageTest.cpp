@@ -131,6 +131,40 @@ TEST(LibrarySearchCoverage, ALocationWithoutItsSearchRowsIsIndexedAndSaidToBeUnt
     EXPECT_TRUE(indexingSeen.isEmpty());
 }
 
+// Every location without its rows is indexed by the one load, not only the
+// first: three of them, and one beside them whose rows are all there.
+TEST(LibrarySearchCoverage, EveryLocationWithoutItsSearchRowsIsIndexed)
+{
+    UnindexedWorld world;
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+    const QStringList words {QStringLiteral("okapi"), QStringLiteral("tapir"), QStringLiteral("quokka")};
+    QStringList roots;
+    for (const QString& word : words) {
+        const QString root = world.environment.folder(word);
+        const ArchivedEmailRecord record = ArchiveStateTests::record("mid:" + word + "@x", "2024/" + word + ".eml");
+        ArchiveStateTests::writeArchive(root, {record}, created.addDays(int(roots.size()) + 1), false);
+        Fixtures::writeFile(root + QStringLiteral("/2024/") + word + QStringLiteral(".eml"),
+                            "From: bob@example.com\r\nSubject: field\r\n\r\n" + word.toUtf8() + " seen\r\n");
+        roots << root;
+    }
+    world.unindexedSeen.clear();
+    world.store->setKnownRoots(QStringList {world.root} + roots);
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.store->archivedEntries().size(), 5);
+
+    ASSERT_EQ(world.unindexedSeen.size(), 2);
+    QStringList said = world.unindexedSeen.first();
+    said.sort();
+    QStringList expected = roots;
+    expected.sort();
+    EXPECT_EQ(said, expected) << "the three, and not the one that has its rows";
+    EXPECT_TRUE(world.unindexedSeen.last().isEmpty());
+    for (const QString& word : words)
+        EXPECT_EQ(world.search(word), QSet<QString> {"mid:" + word + "@x"}) << word.toStdString();
+    EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+}
+
 // A record whose copy is not there cannot be indexed: the location is not
 // indexed in vain at every load, nor said to be indexed for ever.
 TEST(LibrarySearchCoverage, ARecordWithoutItsCopyIsNotIndexedAgainAtEveryLoad)
