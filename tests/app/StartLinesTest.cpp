@@ -2,6 +2,7 @@
 // own. The terminal gets one line per start on standard error; the instance
 // socket and the temporary folder go when the process is asked to end.
 #include "app/UnfitHomes.h"
+#include "support/MountNamespace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,8 +11,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -201,6 +209,54 @@ TEST(StartLines, AStartRemovesTheTemporaryFoldersOfEndedRuns)
     EXPECT_FALSE(QFileInfo::exists(ended));
     EXPECT_TRUE(QFileInfo(living).isDir());
     EXPECT_EQ(sandbox.entries(sandbox.temporary), QStringList {QStringLiteral("tarnwick-Ef34Gh")});
+}
+
+// A share elsewhere on the machine that does not answer (a stale network
+// mount, a hung file system in user space: here a FUSE mount whose server
+// reads no request) holds nothing of the window's: Ctrl+C ends it within
+// seconds, not after the wait the end gives the pools' work. Run in a mount
+// namespace of its own by the test below, which skips where none can be made.
+TEST(StartLines, DISABLED_CtrlCEndsTheWindowWhileAShareDoesNotAnswer)
+{
+    Sandbox sandbox;
+    const QByteArray share = QFile::encodeName(sandbox.root.path() + QStringLiteral("/share"));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(share)));
+    const int server = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (server < 0)
+        GTEST_SKIP() << "no /dev/fuse: " << std::strerror(errno);
+    const QByteArray options = "fd=" + QByteArray::number(server) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("stale", share.constData(), "fuse.stale", 0, options.constData()) != 0) {
+        ::close(server);
+        GTEST_SKIP() << "no FUSE mount: " << std::strerror(errno);
+    }
+    std::printf("[stale mount made]\n");
+    std::fflush(stdout);
+
+    QProcess window;
+    window.setProcessEnvironment(sandbox.environment());
+    window.start(applicationPath(), {});
+    ASSERT_TRUE(window.waitForStarted(30000));
+    ASSERT_EQ(readLineFrom(window, 120000), QStringLiteral("Tarnwick 的窗口已打开。\n"));
+    // The drive poll and the search for archive locations have asked what
+    // they ask by now.
+    QThread::msleep(3000);
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(static_cast<pid_t>(window.processId()), SIGINT);
+    ASSERT_TRUE(window.waitForFinished(120000));
+    EXPECT_LT(ending.elapsed(), 10000);
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    ::umount2(share.constData(), MNT_DETACH);
+    ::close(server);
+}
+
+TEST(StartLinesMount, CtrlCEndsTheWindowWhileAShareDoesNotAnswer)
+{
+    const std::optional<QString> failure = Fixtures::runChildTestInOwnMountNamespace(
+        "StartLines.DISABLED_CtrlCEndsTheWindowWhileAShareDoesNotAnswer", "[stale mount made]");
+    if (!failure)
+        GTEST_SKIP() << "no FUSE mount in a mount namespace here";
+    EXPECT_EQ(*failure, QString());
 }
 
 } // namespace

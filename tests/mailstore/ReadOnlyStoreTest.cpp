@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "support/FolderListing.h"
 #include "support/MailStoreBuilder.h"
+#include "support/MountNamespace.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -238,20 +239,9 @@ TEST_F(ReadOnlyStore, DISABLED_ReadsOnAReadOnlyMount)
 
 TEST(ReadOnlyStoreMount, AStoreOnAReadOnlyMountScansInFull)
 {
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty())
-        GTEST_SKIP() << "no unshare";
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(unshare,
-                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                 QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=ReadOnlyStore.DISABLED_ReadsOnAReadOnlyMount")});
-    ASSERT_TRUE(child.waitForFinished(300000));
-    const QString output = QString::fromUtf8(child.readAll());
-    if (!output.contains(QStringLiteral("[read-only mount made]")))
-        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const std::optional<QString> failure = Fixtures::runChildTestInOwnMountNamespace(
+        "ReadOnlyStore.DISABLED_ReadsOnAReadOnlyMount", "[read-only mount made]");
+    if (!failure)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*failure, QString());
 }

@@ -1,5 +1,7 @@
 #include "support/ReadOnlyMount.h"
 
+#include "support/MountNamespace.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -29,21 +31,15 @@ std::optional<QString> runChildTestOnReadOnlyBind(const char* test, const char* 
                  QString::fromStdString(::testing::internal::GetArgvs()[0]), QString::fromLatin1(test)});
     if (!child.waitForStarted(10000))
         return std::nullopt;
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(10000);
+    const ChildTestRun run = finishChildTest(child, 120000);
+    if (!run.ended)
         return QStringLiteral("the child did not end");
-    }
-    const QString output = QString::fromLocal8Bit(child.readAll());
     // Not started (no right to make a namespace or to mount): nothing ran.
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 77)
         return std::nullopt;
-    if (!output.contains(QStringLiteral("[ RUN      ]")))
+    if (!run.output.contains(QStringLiteral("[ RUN      ]")))
         return std::nullopt;
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-        && output.contains(QStringLiteral("[  PASSED  ] 1 test")))
-        return QString();
-    return output;
+    return run.passed ? QString() : run.output;
 }
 
 } // namespace Fixtures
