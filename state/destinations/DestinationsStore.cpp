@@ -109,13 +109,17 @@ void DestinationsStore::lookAtFolders(bool evenWhileOneRuns)
     StateJobs::start(
         m_jobs, &m_folderLook, Tasks::utilityPool(),
         [destination = m_transferDestinationURL, roots](StateJobs::JobContext& job) {
+            // Only looks: the end of the process does not wait for a drive
+            // that does not answer them.
             Seen seen;
-            seen.status = ArchiveDestination::status(destination);
-            for (const QString& root : roots) {
-                if (job.stopRequested())
-                    break;
-                seen.presence.insert(root, Platform::volumes().pathExists(root));
-            }
+            Tasks::askingADrive([&] {
+                seen.status = ArchiveDestination::status(destination);
+                for (const QString& root : roots) {
+                    if (job.stopRequested())
+                        break;
+                    seen.presence.insert(root, Platform::volumes().pathExists(root));
+                }
+            });
             return seen;
         },
         [this](Seen seen) {
@@ -200,7 +204,9 @@ void DestinationsStore::refreshConnectionStates()
     StateJobs::start(
         m_jobs, &m_connectionLook, Tasks::utilityPool(),
         [locations = m_archiveLocations](StateJobs::JobContext&) {
-            return ArchiveConnection::refreshedLocations(locations);
+            std::optional<QList<ArchiveLocation>> refreshed;
+            Tasks::askingADrive([&] { refreshed = ArchiveConnection::refreshedLocations(locations); });
+            return refreshed;
         },
         [this, looked = m_archiveLocations](std::optional<QList<ArchiveLocation>> refreshed) {
             // Locations listed anew meanwhile (a load) carry their own states.
@@ -305,7 +311,10 @@ void DestinationsStore::offerConfigBackupOnFreshLaunch(bool hasOtherSettings, st
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [home = m_setup.homeDirectory](StateJobs::JobContext&) {
-            return ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home));
+            std::optional<CorvaneConfigBackup> newest;
+            Tasks::askingADrive(
+                [&] { newest = ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home)); });
+            return newest;
         },
         [onFound = std::move(onFound)](std::optional<CorvaneConfigBackup> backup) {
             if (backup && onFound)

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -192,6 +193,11 @@ TEST(DestinationsStore, ConnectionStatesAreLookedAtOffTheWindowsThread)
     EXPECT_EQ(refreshed.count(), 0);
     EXPECT_FALSE(store.archiveLocations()[0].isConnected);
     EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+    // Were the application to end now, it would not wait for the look.
+    QElapsedTimer ending;
+    ending.start();
+    EXPECT_EQ(Tasks::settle(20000), Tasks::Settled::drivesNotAnswering);
+    EXPECT_LT(ending.elapsed(), 2000);
 
     drive.release();
     ASSERT_TRUE(StateTests::settleUntil([&] { return refreshed.count() >= 1 && store.runningJobCount() == 0; }));
@@ -224,6 +230,11 @@ TEST(DestinationsStore, FolderStatesAreLookedAtOffTheWindowsThreadAndSignalledOn
     EXPECT_EQ(store.rootPresent(destination), std::nullopt);
     EXPECT_EQ(status.count(), 0);
     EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+    // Were the application to end now, it would not wait for the look.
+    QElapsedTimer ending;
+    ending.start();
+    EXPECT_EQ(Tasks::settle(20000), Tasks::Settled::drivesNotAnswering);
+    EXPECT_LT(ending.elapsed(), 2000);
 
     hung.release();
     ASSERT_TRUE(StateTests::settleStore(store));
