@@ -373,20 +373,28 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
         return Answer::stopped();
     DetectionSteps steps(control);
     control.report(0, 0);
-    const auto finished = [&](QList<MailAccount> accounts) {
-        steps.complete();
-        return Answer(AccountDetection{std::move(accounts), std::nullopt});
-    };
     // An index the process may read but whose accounts or counts cannot be
     // read (held locked by the mail client past the deadline, damaged) is an
     // error the user is shown, not an empty account list.
     const QString versionFolder = rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath);
     const QString indexPath = versionFolder + QStringLiteral("/MailData/Envelope Index");
+    const auto finished = [&](QList<MailAccount> accounts) {
+        steps.complete();
+        AccountDetection detection;
+        detection.accounts = std::move(accounts);
+        detection.indexReading = mailClientDatabaseOpening(indexPath).reading;
+        detection.indexReadingNote = mailClientDatabaseReadingNote(indexPath);
+        if (!detection.indexReadingNote.isEmpty())
+            printLine(QStringLiteral("[Accounts] ") + detection.indexReadingNote);
+        return Answer(std::move(detection));
+    };
     const auto unreadable = [&](const IndexShell::Run& run) {
         printLine(QStringLiteral("[Accounts] 索引读取失败: ") + run.failureDescription());
         printLine(QStringLiteral("[Accounts] 最终 0 个账户"));
         steps.complete();
-        return Answer(AccountDetection {{}, indexQueryError(run, indexPath)});
+        AccountDetection detection;
+        detection.indexError = indexQueryError(run, indexPath);
+        return Answer(std::move(detection));
     };
     if (!indexAndShellAvailable(indexPath)) {
         steps.setTotal(1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailstore/IndexAccess.h"
+#include "mailstore/MailClientDatabase.h"
 #include "platform/Stoppable.h"
 #include "records/MailAccount.h"
 
@@ -39,6 +40,10 @@ Tasks::Stoppable<QList<MailAccount>> queryAccounts(const QString& rootPath, cons
 struct AccountDetection {
     QList<MailAccount> accounts;
     std::optional<MailIndexQueryError> indexError;
+    // How an index copied while the mail client was writing was read (whole,
+    // or only its main file), in the user's words; empty for any other index.
+    MailClientDatabaseReading indexReading = MailClientDatabaseReading::whole;
+    QString indexReadingNote;
 };
 
 // queryAccounts with the reason for an index that could not be read.

@@ -1,14 +1,20 @@
 #include "mailstore/MailClientDatabase.h"
 
 #include "mailstore/SqliteConnection.h"
+#include "platform/Localization.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +54,141 @@ bool entryExists(const QByteArray& path)
     return ::lstat(path.constData(), &info) == 0 || errno != ENOENT;
 }
 
+// Which version of a file a private copy was taken from.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> regularFileStamp(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp {info.st_dev, info.st_ino, info.st_size,
+                      qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// Copies a regular file (never through a link) into a file of the private
+// folder that exists already or is made here with mode 0600.
+bool copyRegularFile(const QByteArray& from, const QByteArray& to, bool makeTarget)
+{
+    const int source = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0)
+        return false;
+    struct stat info {};
+    const int target = ::fstat(source, &info) == 0 && S_ISREG(info.st_mode)
+        ? ::open(to.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (makeTarget ? O_CREAT | O_EXCL : O_TRUNC), 0600)
+        : -1;
+    bool copied = target >= 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (copied) {
+        const ssize_t got = ::read(source, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t written = 0; copied && written < got;) {
+            const ssize_t put = ::write(target, buffer.constData() + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            copied = put > 0;
+            written += std::max<ssize_t>(put, 0);
+        }
+    }
+    ::close(source);
+    if (target >= 0 && ::close(target) != 0)
+        copied = false;
+    return copied;
+}
+
+void removeCopy(const QString& copy)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((QFile::encodeName(copy) + suffix).constData());
+}
+
+// The index and its log copied into the private folder, the log folded into
+// the copy there (a database with no log beside it, which a read-only open
+// reads whole and leaves as it is); empty when that cannot be done. SQLite's
+// own recovery of the log keeps only what the mail client had committed, so a
+// log copied in the middle of a write gives the index as of its last commit.
+QString makePrivateCopy(const QString& path)
+{
+    const QString copy = Platform::createTemporaryFile(QStringLiteral("brisklet-index-"), QStringLiteral(".sqlite"));
+    if (copy.isEmpty())
+        return {};
+    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray copyName = QFile::encodeName(copy);
+    bool folded
+        = copyRegularFile(encoded, copyName, false) && copyRegularFile(encoded + "-wal", copyName + "-wal", true);
+    if (folded) {
+        SqliteConnection db;
+        folded = db.open(copyName.constData(), SQLITE_OPEN_READWRITE) == SQLITE_OK && db;
+        sqlite3_stmt* statement = nullptr;
+        if (folded && sqlite3_prepare_v2(db.get(), "PRAGMA journal_mode=DELETE;", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            folded = mode && qstricmp(mode, "delete") == 0;
+        } else {
+            folded = false;
+        }
+        sqlite3_finalize(statement);
+    }
+    if (folded && !entryExists(copyName + "-wal"))
+        return copy;
+    removeCopy(copy);
+    return {};
+}
+
+struct PrivateCopy {
+    FileStamp index;
+    FileStamp log;
+    QString path; // empty: none could be made of these versions
+    std::chrono::steady_clock::time_point made;
+};
+
+// A copy that could not be made (a full disk) is tried again after this
+// long, not for every one of the many queries of a scan.
+constexpr std::chrono::seconds copyRetryAfter {30};
+
+std::mutex copiesMutex;
+QHash<QString, PrivateCopy> copies;
+std::atomic<bool> copiesRefused {false};
+
+// The private copy of the index and its log as they are now: made on the
+// first read and reused by every later one (the index may be hundreds of
+// megabytes); made again when either file changed.
+std::optional<QString> privateCopyOf(const QString& path, const FileStamp& index, const FileStamp& log)
+{
+    std::lock_guard lock(copiesMutex);
+    const auto now = std::chrono::steady_clock::now();
+    const auto known = copies.constFind(path);
+    if (known != copies.cend() && known->index == index && known->log == log
+        && (!known->path.isEmpty() || now - known->made < copyRetryAfter))
+        return known->path.isEmpty() ? std::nullopt : std::optional<QString>(known->path);
+    if (known != copies.cend() && !known->path.isEmpty())
+        removeCopy(known->path);
+    const QString copy = copiesRefused.load() ? QString() : makePrivateCopy(path);
+    copies.insert(path, {index, log, copy, now});
+    return copy.isEmpty() ? std::nullopt : std::optional<QString>(copy);
+}
+
+// A "-wal" file beside the index but no "-shm": a copy taken mid-write.
+bool copiedMidWrite(const QByteArray& encoded, std::optional<FileStamp>& index, std::optional<FileStamp>& log)
+{
+    if (entryExists(encoded + "-shm"))
+        return false;
+    index = regularFileStamp(encoded);
+    log = regularFileStamp(encoded + "-wal");
+    return index && log;
+}
+
 } // namespace
 
 QByteArray sqliteFileURI(const QString& path)
@@ -75,10 +216,54 @@ MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // A "-wal" entry of any kind (a dangling link included) counts as a
-    // writer's: the usual open is then the careful one.
-    if (!path.isEmpty() && !entryExists(encoded + "-wal") && headerSaysWriteAheadLog(path))
-        return {sqliteFileURI(path) + "?mode=ro&immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true};
-    return {encoded, SQLITE_OPEN_READONLY, false};
+    // writer's, the usual open then being the careful one; only a regular
+    // "-wal" file with no "-shm" beside it is a copy taken mid-write.
+    if (path.isEmpty())
+        return {encoded, SQLITE_OPEN_READONLY, false};
+    const MailClientDatabaseOpening immutable {sqliteFileURI(path) + "?mode=ro&immutable=1",
+                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true};
+    if (!entryExists(encoded + "-wal"))
+        return headerSaysWriteAheadLog(path) ? immutable : MailClientDatabaseOpening {encoded, SQLITE_OPEN_READONLY};
+    std::optional<FileStamp> index;
+    std::optional<FileStamp> log;
+    if (!copiedMidWrite(encoded, index, log) || !headerSaysWriteAheadLog(path))
+        return {encoded, SQLITE_OPEN_READONLY, false};
+    // An empty log holds nothing to read.
+    if (log->size == 0)
+        return immutable;
+    if (const std::optional<QString> copy = privateCopyOf(path, *index, *log))
+        return {QFile::encodeName(*copy), SQLITE_OPEN_READONLY, false, MailClientDatabaseReading::wholeFromPrivateCopy};
+    MailClientDatabaseOpening mainOnly = immutable;
+    mainOnly.reading = MailClientDatabaseReading::mainFileOnly;
+    return mainOnly;
+}
+
+QString mailClientDatabaseReadingNote(const QString& path)
+{
+    switch (mailClientDatabaseOpening(path).reading) {
+    case MailClientDatabaseReading::whole:
+        return {};
+    case MailClientDatabaseReading::wholeFromPrivateCopy:
+        return L("这份 Mail 数据是在 Mail 正在写入时复制的：索引连同 Mail 还没写回索引的改动已完整读取（读的是本 App "
+                 "临时文件夹里的一份副本），Mail 数据目录没有任何改动。");
+    case MailClientDatabaseReading::mainFileOnly:
+        return L("这份 Mail 数据是在 Mail 正在写入时复制的，而本 App "
+                 "没能在临时文件夹里另存一份索引：只读取了索引主文件里的内容，Mail "
+                 "最后写入的邮件可能不在其中。请确认磁盘有足够空间后再试一次，或在 Mac 上完全退出 Mail 后重新复制 Mail "
+                 "数据目录。");
+    }
+    return {};
+}
+
+void setPrivateCopiesRefusedForTesting(bool refused)
+{
+    copiesRefused.store(refused);
+    std::lock_guard lock(copiesMutex);
+    for (const PrivateCopy& copy : std::as_const(copies)) {
+        if (!copy.path.isEmpty())
+            removeCopy(copy.path);
+    }
+    copies.clear();
 }
 
 QString mailClientDatabaseArgument(const QString& path)
@@ -86,6 +271,8 @@ QString mailClientDatabaseArgument(const QString& path)
     const MailClientDatabaseOpening opening = mailClientDatabaseOpening(path);
     if (opening.immutable)
         return QString::fromLatin1(opening.name);
+    if (opening.reading == MailClientDatabaseReading::wholeFromPrivateCopy)
+        return QFile::decodeName(opening.name);
     // The shell reads any name that begins with "file:" as a URI.
     return path.startsWith(QLatin1String("file:")) ? QStringLiteral("./") + path : path;
 }

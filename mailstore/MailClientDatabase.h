@@ -10,6 +10,18 @@ class SqliteConnection;
 // for reading, and so that reading creates and changes no file beside them.
 namespace MailDataScanner {
 
+// What a reading of the database holds.
+enum class MailClientDatabaseReading {
+    // The database beside its own log, or with no log to read.
+    whole,
+    // A copy taken while the mail client was writing: a "-wal" file beside
+    // it but no "-shm". Read whole, log included, from a private copy of both.
+    wholeFromPrivateCopy,
+    // The same, but no private copy could be made: only what the main file
+    // holds was read, and what the mail client wrote last may be missing.
+    mainFileOnly,
+};
+
 struct MailClientDatabaseOpening {
     // What SQLite is given: the path itself, or a "file:" URI naming it.
     QByteArray name;
@@ -17,6 +29,7 @@ struct MailClientDatabaseOpening {
     int flags = 0;
     // Opened as a file nobody writes: no lock, no "-wal" or "-shm" file.
     bool immutable = false;
+    MailClientDatabaseReading reading = MailClientDatabaseReading::whole;
 };
 
 // A database in write-ahead-log mode with no "-wal" file beside it is not
@@ -27,7 +40,25 @@ struct MailClientDatabaseOpening {
 // open and may be writing: the usual read-only open, which takes part in its
 // locking and reads the log's pages. A database in rollback-journal mode (or
 // none at all) is opened the usual read-only way, which makes no file.
+//
+// A "-wal" file with no "-shm" beside it is a copy taken while the mail client
+// was writing (no running client lacks its "-shm"): SQLite would make the
+// "-shm" beside the index to read the log, and fail ("unable to open
+// database file") where it cannot. Such a database is copied once, with its
+// log, into the process's private temporary folder, the log folded into the
+// copy there, and the copy is read instead; the copy is made again only when
+// the index or its log changes, and goes with the folder at exit. When no copy
+// can be made, the main file alone is read as immutable.
 MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path);
+
+// The plain words a user is told about how the database at path was read (a
+// copy taken mid-write read whole, or only its main file); empty when it was
+// read as it is.
+QString mailClientDatabaseReadingNote(const QString& path);
+
+// Test seam: the private copies cannot be made (as when the temporary folder
+// is full); false restores.
+void setPrivateCopiesRefusedForTesting(bool refused);
 
 // The same as the shell's database argument.
 QString mailClientDatabaseArgument(const QString& path);

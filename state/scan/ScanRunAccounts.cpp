@@ -39,6 +39,12 @@ Tasks::Stoppable<ScanRunStore::AccountQuery> ScanRunStore::queryAccountsWithFold
     }
     query.accounts = std::move(detected->accounts);
     if (query.accounts.isEmpty()) {
+        // An index of which only the main file could be read holds less than
+        // the store: copying it again would not be the remedy.
+        if (detected->indexReading == MailDataScanner::MailClientDatabaseReading::mainFileOnly) {
+            query.failure = detected->indexReadingNote;
+            return query;
+        }
         // The diagnosis reads the file system, so it is made here, off the GUI thread.
         query.failure = emptyScanFailureMessage(root, std::nullopt).message;
         return query;

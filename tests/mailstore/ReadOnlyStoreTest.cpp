@@ -42,17 +42,27 @@ Fixtures::KitMessage message(const QString& subject, const QString& id)
             .messageIdHeader = QStringLiteral("<") + id + QStringLiteral(">")};
 }
 
-// A store as it comes off a Mac whose mail client was closed: the index and
-// the accounts database in write-ahead-log mode, no "-wal" or "-shm" beside
-// either.
-Fixtures::BuiltMailStore storeAtRest(const QString& home)
+// How the store's index was left when it was copied.
+enum class CopiedIndex {
+    // Off a Mac whose mail client was closed: the index and the accounts
+    // database in write-ahead-log mode, no "-wal" or "-shm" beside either.
+    atRest,
+    // While the mail client was writing: every row of the index only in its
+    // "-wal" file, no "-shm" beside it.
+    midWrite,
+};
+
+Fixtures::BuiltMailStore copiedStore(const QString& home, CopiedIndex index)
 {
     Fixtures::KitSystemAccount row;
     row.identifier = kA;
     row.username = QStringLiteral("anna@example.com");
-    return Fixtures::MailStoreBuilder(home)
-        .walModeAtRest()
-        .account(kA)
+    Fixtures::MailStoreBuilder builder(home);
+    if (index == CopiedIndex::atRest)
+        builder.walModeAtRest();
+    else
+        builder.walModeCopiedMidWrite();
+    return builder.account(kA)
         .mailbox(QStringLiteral("INBOX"))
         .message(message(QStringLiteral("季度报告"), QStringLiteral("one@example.cn")))
         .message(message(QStringLiteral("周会纪要"), QStringLiteral("two@example.cn")))
@@ -63,6 +73,37 @@ Fixtures::BuiltMailStore storeAtRest(const QString& home)
         .message(message(QStringLiteral("合同"), QStringLiteral("three@example.cn")))
         .systemAccount(row)
         .build();
+}
+
+Fixtures::BuiltMailStore storeAtRest(const QString& home)
+{
+    return copiedStore(home, CopiedIndex::atRest);
+}
+
+Fixtures::BuiltMailStore storeCopiedMidWrite(const QString& home)
+{
+    return copiedStore(home, CopiedIndex::midWrite);
+}
+
+// The messages the index's main file holds without its log.
+qint64 messagesInTheMainFileAlone(const QString& index)
+{
+    sqlite3* db = nullptr;
+    const QByteArray uri = sqliteFileURI(index) + "?mode=ro&immutable=1";
+    qint64 count = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT count(*) FROM messages;", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
+QStringList privateTemporaryFiles()
+{
+    return QDir(Platform::privateTemporaryDirectory()).entryList(QDir::Files);
 }
 
 QStringList scannedSubjects(const QString& mailRoot)
@@ -122,7 +163,12 @@ protected:
         // The accounts database is read from the home's Library/Accounts.
         Platform::setHomeDirectoryOverride(home_.path());
     }
-    void TearDown() override { Platform::setHomeDirectoryOverride(QString()); }
+    void TearDown() override
+    {
+        Platform::setHomeDirectoryOverride(QString());
+        // Forgets (and removes) the private copies this test made.
+        setPrivateCopiesRefusedForTesting(false);
+    }
     QString home() const { return home_.path(); }
 
 private:
@@ -174,6 +220,63 @@ TEST_F(ReadOnlyStore, AStoreTheMailClientWritesIsReadWithItsLog)
                        QStringLiteral("广告")});
 }
 
+TEST_F(ReadOnlyStore, AStoreCopiedWhileTheMailClientWroteIsReadWithItsLogAndLeftAsItWas)
+{
+    const auto store = storeCopiedMidWrite(home());
+    ASSERT_TRUE(QFileInfo::exists(store.envelopeIndex + "-wal"));
+    ASSERT_FALSE(QFileInfo::exists(store.envelopeIndex + "-shm"));
+    ASSERT_EQ(messagesInTheMainFileAlone(store.envelopeIndex), 0);
+    const QStringList before = Fixtures::folderListing(store.home);
+    readTheWholeStore(store, kSubjects);
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+    EXPECT_EQ(mailClientDatabaseOpening(store.envelopeIndex).reading, MailClientDatabaseReading::wholeFromPrivateCopy);
+    EXPECT_TRUE(mailClientDatabaseReadingNote(store.envelopeIndex).contains(QStringLiteral("完整读取")));
+}
+
+TEST_F(ReadOnlyStore, ACopyTakenMidWriteIsCopiedOnceForEachVersionOfItsLog)
+{
+    const auto store = storeCopiedMidWrite(home());
+    const QByteArray first = mailClientDatabaseOpening(store.envelopeIndex).name;
+    EXPECT_TRUE(first.startsWith(QFile::encodeName(Platform::privateTemporaryDirectory()))) << first.constData();
+    EXPECT_EQ(mailClientDatabaseOpening(store.envelopeIndex).name, first);
+    EXPECT_EQ(privateTemporaryFiles().size(), 1) << qPrintable(privateTemporaryFiles().join(u' '));
+    EXPECT_EQ(QFileInfo(QFile::decodeName(first)).permissions() & 0x0077, 0) << "readable by others";
+
+    // The log grew (the copy was taken again later): one new copy, the old one gone.
+    {
+        QFile log(store.envelopeIndex + "-wal");
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write(QByteArray(64, '\0'));
+    }
+    const QByteArray second = mailClientDatabaseOpening(store.envelopeIndex).name;
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(first)));
+    EXPECT_EQ(privateTemporaryFiles().size(), 1) << qPrintable(privateTemporaryFiles().join(u' '));
+    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 4);
+    setPrivateCopiesRefusedForTesting(false);
+    EXPECT_TRUE(privateTemporaryFiles().isEmpty()) << qPrintable(privateTemporaryFiles().join(u' '));
+}
+
+// No room for a copy: the main file alone is read, and the user is told so.
+TEST_F(ReadOnlyStore, ACopyTakenMidWriteWithNoRoomForAPrivateCopyReadsTheMainFileAndSaysSo)
+{
+    const auto store = storeCopiedMidWrite(home());
+    const QStringList before = Fixtures::folderListing(store.home);
+    setPrivateCopiesRefusedForTesting(true);
+    EXPECT_EQ(mailClientDatabaseOpening(store.envelopeIndex).reading, MailClientDatabaseReading::mainFileOnly);
+    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 0);
+    EXPECT_EQ(indexFileState(store.envelopeIndex), IndexFileState::mailIndex);
+    const auto detection = detectAccounts(store.mailRoot, Tasks::Control {});
+    ASSERT_TRUE(detection);
+    EXPECT_FALSE(detection->indexError.has_value()) << qPrintable(detection->indexError->description());
+    EXPECT_EQ(detection->indexReading, MailClientDatabaseReading::mainFileOnly);
+    EXPECT_TRUE(detection->indexReadingNote.contains(QStringLiteral("只读取了索引主文件")))
+        << qPrintable(detection->indexReadingNote);
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+    EXPECT_TRUE(privateTemporaryFiles().isEmpty()) << qPrintable(privateTemporaryFiles().join(u' '));
+    setPrivateCopiesRefusedForTesting(false);
+}
+
 TEST(MailClientDatabase, OpensAsImmutableOnlyALogModeDatabaseNoWriterHasOpen)
 {
     QTemporaryDir folder;
@@ -217,12 +320,14 @@ TEST(MailClientDatabase, OpensAsImmutableOnlyALogModeDatabaseNoWriterHasOpen)
     EXPECT_FALSE(mailClientDatabaseOpening(wal).immutable);
 }
 
+namespace {
+
 // The store on a read-only bind mount, as a user mounts a backup: run in a
-// mount namespace of its own by the test below, which skips where none can be
+// mount namespace of its own by the tests below, which skip where none can be
 // made.
-TEST_F(ReadOnlyStore, DISABLED_ReadsOnAReadOnlyMount)
+void readOnAReadOnlyMount(const QString& home, CopiedIndex index)
 {
-    const auto store = storeAtRest(home());
+    const auto store = copiedStore(home, index);
     const QByteArray target = QFile::encodeName(store.home);
     if (::mount(target.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0
         || ::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
@@ -237,11 +342,38 @@ TEST_F(ReadOnlyStore, DISABLED_ReadsOnAReadOnlyMount)
     ::umount2(target.constData(), MNT_DETACH);
 }
 
-TEST(ReadOnlyStoreMount, AStoreOnAReadOnlyMountScansInFull)
+} // namespace
+
+TEST_F(ReadOnlyStore, DISABLED_ReadsOnAReadOnlyMount)
 {
-    const std::optional<QString> failure = Fixtures::runChildTestInOwnMountNamespace(
-        "ReadOnlyStore.DISABLED_ReadsOnAReadOnlyMount", "[read-only mount made]");
+    readOnAReadOnlyMount(home(), CopiedIndex::atRest);
+}
+
+TEST_F(ReadOnlyStore, DISABLED_ReadsACopyTakenMidWriteOnAReadOnlyMount)
+{
+    readOnAReadOnlyMount(home(), CopiedIndex::midWrite);
+}
+
+namespace {
+
+// Runs one of the disabled tests above in a mount namespace of its own;
+// skips where none can be made.
+void runInAMountNamespace(const char* test)
+{
+    const std::optional<QString> failure = Fixtures::runChildTestInOwnMountNamespace(test, "[read-only mount made]");
     if (!failure)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(*failure, QString());
+}
+
+} // namespace
+
+TEST(ReadOnlyStoreMount, AStoreOnAReadOnlyMountScansInFull)
+{
+    runInAMountNamespace("ReadOnlyStore.DISABLED_ReadsOnAReadOnlyMount");
+}
+
+TEST(ReadOnlyStoreMount, ACopyTakenMidWriteOnAReadOnlyMountScansInFull)
+{
+    runInAMountNamespace("ReadOnlyStore.DISABLED_ReadsACopyTakenMidWriteOnAReadOnlyMount");
 }

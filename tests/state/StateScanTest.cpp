@@ -7,6 +7,7 @@
 #include "tests/state/ScriptedScanner.h"
 
 #include "mailstore/IndexAccess.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
@@ -572,6 +573,42 @@ TEST(StateScan, AnEmptyOrDamagedIndexIsNamedAndNotTakenForMissingAccess)
         settle(*scan);
         EXPECT_EQ(run.state(), MailScanState::failed(accounts));
         EXPECT_EQ(ScanRunStore::emptyScanFailureMessage(fixture.mailRoot(), std::nullopt).message, accounts);
+    }
+}
+
+TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWasRead)
+{
+    struct Case {
+        const char* name;
+        bool copiesRefused;
+        int accounts;
+        QString failureOpening;
+    };
+    const Case cases[] = {
+        {"read whole from a private copy", false, 1, {}},
+        {"no room for a private copy: only the main file, which holds no rows", true, 0,
+         QStringLiteral("这份 Mail 数据是在 Mail 正在写入时复制的，而本 App 没能在临时文件夹里另存一份索引")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        Fixtures::MailStoreBuilder(fixture.home.path())
+            .walModeCopiedMidWrite()
+            .account(accountA)
+            .mailbox("INBOX")
+            .message(kitMessage("Whole", utc(2024, 3, 1)))
+            .build();
+        MailDataScanner::setPrivateCopiesRefusedForTesting(c.copiesRefused);
+        const auto restore = qScopeGuard([] { MailDataScanner::setPrivateCopiesRefusedForTesting(false); });
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        ASSERT_TRUE(settleUntil(
+            [&] { return !run.availableAccounts().isEmpty() || run.accountLoadFailureMessage().has_value(); }));
+        settle(*scan);
+        EXPECT_EQ(run.availableAccounts().size(), c.accounts);
+        EXPECT_EQ(run.accountLoadFailureMessage().value_or(QString()).left(c.failureOpening.size()), c.failureOpening);
+        for (const char* word : {"unable to open", "SQL", "Error", "(14)"})
+            EXPECT_FALSE(run.accountLoadFailureMessage().value_or(QString()).contains(QLatin1String(word))) << word;
     }
 }
 

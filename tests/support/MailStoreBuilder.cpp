@@ -201,11 +201,23 @@ public:
         if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             fail(QStringLiteral("cannot open ") + path);
     }
-    ~Database()
+    ~Database() { close(); }
+
+    void close()
     {
         for (sqlite3_stmt* statement : statements_)
             sqlite3_finalize(statement);
+        statements_.clear();
         sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+    // What is written from now on stays in the "-wal" file, also when the
+    // connection closes.
+    void enterWalWithoutCheckpoints()
+    {
+        exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -443,6 +455,12 @@ MailStoreBuilder& MailStoreBuilder::walModeAtRest()
     return *this;
 }
 
+MailStoreBuilder& MailStoreBuilder::walModeCopiedMidWrite()
+{
+    walMidWrite_ = true;
+    return *this;
+}
+
 MailStoreBuilder& MailStoreBuilder::firstRowId(qint64 rowId)
 {
     nextRowId_ = rowId;
@@ -526,6 +544,8 @@ BuiltMailStore MailStoreBuilder::build()
     db.exec("PRAGMA journal_mode=DELETE;");
     db.exec(kSchema);
     db.exec(messageIdHeaderColumn_ ? kGlobalDataWithHeader : kGlobalDataWithoutHeader);
+    if (walMidWrite_)
+        db.enterWalWithoutCheckpoints();
     db.exec("BEGIN;");
 
     // Mailboxes and their folders.
@@ -722,6 +742,10 @@ BuiltMailStore MailStoreBuilder::build()
     db.exec("UPDATE mailboxes SET total_count = (SELECT count(*) FROM messages m WHERE m.mailbox = mailboxes.ROWID), "
             "unread_count = (SELECT count(*) FROM messages m WHERE m.mailbox = mailboxes.ROWID AND m.read = 0);");
     db.exec("COMMIT;");
+    if (walMidWrite_) {
+        db.close();
+        QFile::remove(store.envelopeIndex + QStringLiteral("-shm"));
+    }
     if (walMode_)
         db.enterPersistentWal();
     else if (walAtRest_)

@@ -136,6 +136,10 @@ public:
     // with no "-wal" or "-shm" file beside it: closed cleanly, as a store
     // copied off a Mac whose mail client was not running.
     MailStoreBuilder& walModeAtRest();
+    // Leaves the index in write-ahead-log mode with its tables in the main
+    // file, every row only in its "-wal" file and no "-shm" beside it: a copy
+    // taken while the mail client was writing.
+    MailStoreBuilder& walModeCopiedMidWrite();
     MailStoreBuilder& firstRowId(qint64 rowId);
     // Selects the account for the mailboxes that follow; the options of an
     // account given again are those of its first mention.
@@ -173,6 +177,7 @@ private:
     bool messageIdHeaderColumn_ = true;
     bool walMode_ = false;
     bool walAtRest_ = false;
+    bool walMidWrite_ = false;
     qint64 nextRowId_ = 1;
     QString currentAccount_;
     QHash<QString, KitAccount> accounts_;
