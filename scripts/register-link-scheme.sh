@@ -21,7 +21,12 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   usage
   exit 0
 fi
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ "$1" == -* ]]; then
+if [ $# -ge 1 ] && [[ "$1" == -* ]]; then
+  echo "scripts/register-link-scheme.sh: unknown option $1" >&2
+  usage >&2
+  exit 2
+fi
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   usage >&2
   exit 2
 fi

@@ -11,6 +11,15 @@ usage: scripts/test.sh [<ctest option>...]
   that the C++ files this branch adds or changes follow .clang-format
   (scripts/check-format.sh), and runs every test. Options go to ctest, for
   example: scripts/test.sh -R Layering    scripts/test.sh -L gui
+  ctest options taken: -R -E -L -LE -j -I -C -O --repeat --timeout
+  --stop-time --tests-regex --exclude-regex --label-regex --label-exclude
+  --parallel --output-log --tests-information --build-config --no-tests
+  --fixture-exclude-any --fixture-exclude-setup --fixture-exclude-cleanup
+  (each with its value, after a blank or a "="), -V -VV -N -Q -U
+  --verbose --extra-verbose --output-on-failure --show-only --quiet
+  --stop-on-failure --rerun-failed --schedule-random --union --progress
+  --print-labels; anything else is refused before anything is installed or
+  built.
   --help       this text
   Environment: TARNWICK_BUILD_DIR (the build folder; build), TARNWICK_FORMAT_BASE
   (the commit the format check compares with; see scripts/check-format.sh).
@@ -21,6 +30,41 @@ for arg in "$@"; do
     -h | --help) usage; exit 0 ;;
   esac
 done
+# ctest ignores an option it does not know and runs every test: a mistyped
+# option would cost a whole build and run. Only ctest's own options are
+# passed on, each with the value it needs.
+refuse() {
+  echo "scripts/test.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+set -- "$@" --end-of-options
+while [ "$1" != --end-of-options ]; do
+  option="$1"
+  shift
+  case "$option" in
+    -R | -E | -L | -LE | -I | -C | -O | -FA | -FS | -FC | --repeat | --timeout | --stop-time | --tests-regex | \
+      --exclude-regex | --label-regex | --label-exclude | --output-log | --tests-information | --build-config | \
+      --no-tests | --fixture-exclude-any | --fixture-exclude-setup | --fixture-exclude-cleanup | --parallel | -j)
+      if [ "$1" = --end-of-options ]; then
+        refuse "option $option needs a value"
+      fi
+      set -- "$@" "$option" "$1"
+      shift
+      ;;
+    -R?* | -E?* | -L?* | -j[0-9]* | --repeat=* | --timeout=* | --stop-time=* | --tests-regex=* | --exclude-regex=* | \
+      --label-regex=* | --label-exclude=* | --output-log=* | --tests-information=* | --build-config=* | --no-tests=* | \
+      --parallel=* | --show-only=*)
+      set -- "$@" "$option"
+      ;;
+    -V | -VV | -N | -Q | -U | --verbose | --extra-verbose | --output-on-failure | --show-only | --quiet | \
+      --stop-on-failure | --rerun-failed | --schedule-random | --union | --progress | --print-labels)
+      set -- "$@" "$option"
+      ;;
+    *) refuse "unknown option $option (not one of the ctest options this command takes)" ;;
+  esac
+done
+shift
 
 scripts/install-deps.sh
 scripts/check-format.sh

@@ -158,6 +158,66 @@ TEST(Scripts, TheTestCommandUsesTheBuildFolderOfTheOtherScripts)
     EXPECT_EQ(calls.filter(QStringLiteral("ctest|")).size(), 1) << calls.join(u'\n').toStdString();
 }
 
+// A mistyped option is refused with the usage and status 2 before anything is
+// installed, checked or built: ctest itself would ignore it and run every test.
+TEST(Scripts, AnUnknownOptionIsRefusedBeforeAnythingRuns)
+{
+    struct Case {
+        QString script;
+        QStringList arguments;
+        QString said;
+    };
+    QList<Case> cases;
+    for (const QString& name :
+         QDir(sourceDir() + QStringLiteral("/scripts")).entryList({QStringLiteral("*.sh")}, QDir::Files))
+        cases.append({name, {QStringLiteral("--bogus")}, QStringLiteral("--bogus")});
+    cases.append({QStringLiteral("test.sh"),
+                  {QStringLiteral("-R"), QStringLiteral("Some"), QStringLiteral("--bogus")},
+                  QStringLiteral("unknown option --bogus")});
+    cases.append({QStringLiteral("test.sh"), {QStringLiteral("-R")}, QStringLiteral("option -R needs a value")});
+    cases.append({QStringLiteral("test.sh"), {QStringLiteral("Scripts")}, QStringLiteral("unknown option Scripts")});
+    cases.append({QStringLiteral("test.sh"), {QStringLiteral("--build-and-test")}, QStringLiteral("--build-and-test")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.script + u' ' + c.arguments.join(u' ')).toStdString());
+        Sandbox sandbox;
+        const Finished finished
+            = runToEnd(sourceDir() + QStringLiteral("/scripts/") + c.script, c.arguments, sandbox.environment());
+        EXPECT_EQ(finished.exitCode, 2) << finished.err.toStdString();
+        EXPECT_TRUE(finished.err.contains(c.said)) << finished.err.toStdString();
+        if (c.script == QLatin1String("test.sh")) {
+            EXPECT_TRUE(finished.err.contains(QStringLiteral("usage: scripts/test.sh"))) << finished.err.toStdString();
+        }
+        EXPECT_EQ(sandbox.calledPrograms(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(sandbox.build));
+    }
+}
+
+// ctest's own options reach ctest as they were given, each with its value.
+TEST(Scripts, TheTestCommandPassesCtestsOptionsOn)
+{
+    const QList<QStringList> cases {
+        {QStringLiteral("-R"), QStringLiteral("Scripts"), QStringLiteral("-E"), QStringLiteral("Slow"),
+         QStringLiteral("-L"), QStringLiteral("gui"), QStringLiteral("-LE"), QStringLiteral("bench"),
+         QStringLiteral("-j"), QStringLiteral("4"), QStringLiteral("--output-on-failure"), QStringLiteral("-V"),
+         QStringLiteral("--repeat"), QStringLiteral("until-fail:2"), QStringLiteral("-N")},
+        {QStringLiteral("-RPaths"), QStringLiteral("--timeout=30"), QStringLiteral("--stop-on-failure"),
+         QStringLiteral("-j8"), QStringLiteral("--rerun-failed")},
+        {},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        Sandbox sandbox;
+        const Finished finished
+            = runToEnd(sourceDir() + QStringLiteral("/scripts/test.sh"), arguments, sandbox.environment());
+        EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+        const QRegularExpression tested(
+            QStringLiteral("^ctest\\|[^|]*\\|--output-on-failure -j \\d+ --timeout 600")
+            + (arguments.isEmpty() ? QString() : u' ' + QRegularExpression::escape(arguments.join(u' '))) + u'$');
+        const QStringList calls = sandbox.calledPrograms();
+        EXPECT_EQ(calls.filter(tested).size(), 1) << calls.join(u'\n').toStdString();
+    }
+}
+
 // run.sh says at once that a first start builds, how long that takes and
 // where the build's output goes, then how far the build has got; a rebuild
 // says so in a line; a build with nothing to do says nothing.
