@@ -23,6 +23,17 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The version folder of a release older than the layouts read here (V2 and
+// older): copying it again brings no index that could be read, so the advice
+// must not be to copy it again.
+bool isOlderLayoutThanRead(const QString& versionFolder)
+{
+    const QString name = QFileInfo(versionFolder).fileName();
+    bool ok = false;
+    const qlonglong number = name.mid(1).toLongLong(&ok);
+    return name.startsWith(QLatin1Char('V')) && ok && number <= 2;
+}
+
 } // namespace
 
 QString ScanRunStore::latestMailVersionDirectoryURL(const QString& rootPath)
@@ -106,11 +117,19 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
 {
     if (!QFileInfo::exists(mailRootPath))
         return {missingMailFolderMessage(mailRootPath), false};
-    const QString index = latestMailVersionDirectoryURL(mailRootPath) + QStringLiteral("/MailData/Envelope Index");
+    const QString versionFolder = latestMailVersionDirectoryURL(mailRootPath);
+    const QString index = versionFolder + QStringLiteral("/MailData/Envelope Index");
     // Only where the mail client is at hand can it make the index or show
     // the mail; elsewhere the folder is a copy of a Mac's, and only a whole
     // copy helps.
     const bool mailApplication = Platform::hasMailApplication();
+    if (!QFileInfo::exists(index) && isOlderLayoutThanRead(versionFolder))
+        return {L("这个 Mail 数据目录里只有旧版 Mail 的存储格式（%@），Tarnwick 读不了这种格式，重新复制也不会改变。",
+                  QDir::toNativeSeparators(versionFolder))
+                    + (mailApplication ? L("请先打开 Apple Mail，让它把邮件库升级为新版格式，然后重新扫描。")
+                                       : L("请在较新的 macOS 上打开 Mail，让它把邮件库升级为新版格式，再把 Mail "
+                                           "数据目录复制过来，然后重新扫描。")),
+                false};
     if (!QFileInfo::exists(index))
         return {
             mailApplication

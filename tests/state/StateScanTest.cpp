@@ -656,6 +656,7 @@ TEST(StateScan, EmptyScanAdviceIsWhatCanBeDoneOnThisSystem)
         bool mailApplication;
         const char* startsWith;
         const char* advice;
+        const char* versionFolder = "V10";
     };
     const Case cases[] = {
         {"no index, the Mac", false, true, "Mail 目录可以读取，但没有找到 Mail 索引文件。",
@@ -666,6 +667,11 @@ TEST(StateScan, EmptyScanAdviceIsWhatCanBeDoneOnThisSystem)
          "请先打开 Apple Mail 确认邮件列表可见"},
         {"no message files, elsewhere", true, false, "Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。",
          "这台电脑上没有 Apple Mail：请确认从 Mac 复制来的 Mail 数据目录是完整的"},
+        // Copying again cannot mend a layout older than the ones read.
+        {"only an old V2 layout, the Mac", false, true, "这个 Mail 数据目录里只有旧版 Mail 的存储格式（",
+         "Tarnwick 读不了这种格式，重新复制也不会改变。请先打开 Apple Mail，让它把邮件库升级为新版格式", "V2"},
+        {"only an old V2 layout, elsewhere", false, false, "这个 Mail 数据目录里只有旧版 Mail 的存储格式（",
+         "Tarnwick 读不了这种格式，重新复制也不会改变。请在较新的 macOS 上打开 Mail", "V2"},
     };
     const auto restore = qScopeGuard([] { Platform::setWorkspace(nullptr); });
     for (const Case& c : cases) {
@@ -678,15 +684,21 @@ TEST(StateScan, EmptyScanAdviceIsWhatCanBeDoneOnThisSystem)
         if (c.indexThere) {
             Fixtures::MailStoreBuilder(fixture.home.path()).account(accountA).mailbox("INBOX").build();
         } else {
-            ASSERT_TRUE(QDir().mkpath(root + "/V10/MailData"));
+            ASSERT_TRUE(QDir().mkpath(root + "/" + c.versionFolder + "/MailData"));
         }
         const QString text = ScanRunStore::emptyScanFailureMessage(root, std::nullopt).message;
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.startsWith))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.advice))) << qPrintable(text);
+        const bool oldLayout = QLatin1String(c.versionFolder) != QLatin1String("V10");
+        if (!c.indexThere) {
+            EXPECT_EQ(text.contains(QStringLiteral("重新复制完整")), !oldLayout && !c.mailApplication)
+                << qPrintable(text);
+        }
         if (!c.mailApplication) {
             EXPECT_FALSE(text.contains(QStringLiteral("打开 Apple Mail"))) << qPrintable(text);
             if (!c.indexThere) {
-                EXPECT_TRUE(text.contains(QDir::toNativeSeparators(root + "/V10/MailData/Envelope Index")))
+                EXPECT_TRUE(text.contains(QDir::toNativeSeparators(root + "/" + c.versionFolder
+                                                                   + (oldLayout ? "" : "/MailData/Envelope Index"))))
                     << qPrintable(text);
             }
         }

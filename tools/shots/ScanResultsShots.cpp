@@ -1,4 +1,4 @@
-// The scan-results page (42–49, 122, 123, 125): the list with a selected
+// The scan-results page (42–49, 122, 123, 125, 126): the list with a selected
 // message's detail (and the alert when no file manager shows its archived
 // copy), the deletion-safety banner while checking, safe, not safe, with
 // mail only on the server and with mail downloaded only in part, the empty
@@ -278,7 +278,14 @@ void shootScanResults(MainWindow& window, Shooter& shots)
         waitUntil([&] { return !empty.content()->viewModel().scanRunStore().state().isScanning(); }, 20000);
         waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
         shoot(empty, *emptyPage, shots, "49-scan-results-empty-failed");
-        // 122: a mail folder without its index, walked: one whole message
+        // 126: a mail folder of only an old layout, which copying again cannot mend.
+        QDir().mkpath(emptyHome.path() + QStringLiteral("/Library/Mail/V2/MailData"));
+        empty.content()->startScanFromSidebar();
+        waitUntil([&] { return !empty.content()->viewModel().scanRunStore().state().isScanning(); }, 20000);
+        waitUntil([&] { return empty.content()->viewModel().runningJobCount() == 0; }, 20000);
+        shoot(empty, *emptyPage, shots, "126-scan-results-old-layout");
+        // 122: a mail folder without its index (its V10 is newer than the V2
+        // above), walked: one whole message
         // listed, one downloaded only in part left out and named under the header.
         writeWalkedStore(emptyHome.path());
         empty.content()->startScanFromSidebar();
