@@ -497,3 +497,25 @@ TEST_F(Journal, anotherUsersJournalRefusesTheRun)
     EXPECT_EQ(*problems, QString());
     EXPECT_TRUE(emlFiles().isEmpty());
 }
+
+// A journal of a failed save can hold many thousand decided lines: the first
+// ones are logged one by one, the rest only counted, so the log stays short.
+TEST_F(Journal, aJournalOfManyDecidedLinesLogsTheFirstOnesAndCountsTheRest)
+{
+    killedAfterFour();
+    QList<nlohmann::json> entries = lines();
+    const int total = journalLinesLoggedOneByOne + 500;
+    // The same copy listed again: decided (already listed) on every line.
+    while (entries.size() < total)
+        entries.append(entries[0]);
+    writeLines(entries);
+
+    QStringList log;
+    EXPECT_EQ(registerJournaledCopies(m_root, &log), 3);
+    const QString all = log.join(u'\n').left(4000);
+    EXPECT_EQ(logged(log, QStringLiteral("：第 ")).size(), journalLinesLoggedOneByOne) << all.toStdString();
+    EXPECT_EQ(logged(log, QStringLiteral("第 %1 行：").arg(journalLinesLoggedOneByOne)).size(), 1);
+    EXPECT_TRUE(logged(log, QStringLiteral("第 %1 行：").arg(journalLinesLoggedOneByOne + 1)).isEmpty());
+    EXPECT_EQ(logged(log, QStringLiteral("另有 500 行的结果只计入总数")).size(), 1) << all.toStdString();
+    EXPECT_LE(log.size(), journalLinesLoggedOneByOne + 4) << all.toStdString();
+}

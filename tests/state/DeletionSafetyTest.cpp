@@ -4,6 +4,8 @@
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "records/MessageYear.h"
+#include "state/scan/DeletionSafetyStore.h"
 #include "support/MailStoreBuilder.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +145,36 @@ TEST(DeletionSafety, CountsAreCurrentOnlyOnceTheListItsFilesAndTheArchivedMessag
     EXPECT_EQ(model->deletionSafetyStore().deletionSafety(QSet<int> {}),
               (DeletionSafetyStore::DeletionSafety {3, 2, 0}));
     EXPECT_GE(changes.count(), 2);
+}
+
+// The messages downloaded only in part are counted in the scope of the local
+// messages they were left out from: one whose date could not be read belongs
+// to no chosen year, only to every year.
+TEST(DeletionSafety, PartialMessagesCountInTheirAccountAndYearOnly)
+{
+    const QString prefixA = QStringLiteral("imap://") + accountA;
+    const QString prefixB = QStringLiteral("imap://") + accountB;
+    DeletionSafetyStore store;
+    store.setPartialMessageCounts(
+        {{prefixA, 2024, 2}, {prefixA, MessageYear::none, 1}, {prefixB, 2023, 4}, {std::nullopt, 2024, 8}});
+    struct Case {
+        const char* name;
+        QSet<QString> accounts;
+        QSet<int> years;
+        int partial;
+    };
+    const Case cases[] = {
+        {"every account, every year", {}, {}, 15},
+        {"every account, 2024", {}, {2024}, 10},
+        {"every account, 2023 and 2024", {}, {2023, 2024}, 14},
+        {"the first account, every year", {prefixA}, {}, 3},
+        {"the first account, 2024", {prefixA}, {2024}, 2},
+        {"the second account, 2024", {prefixB}, {2024}, 0},
+        {"messages without account", {QStringLiteral("legacy-unclassified")}, {}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setFilterAccountPrefixes(c.accounts);
+        EXPECT_EQ(store.deletionSafety(c.years).partial, c.partial);
+    }
 }

@@ -357,6 +357,7 @@ TEST(LibraryListModel, APastedLongQueryIsCutToWhatAPersonTypes)
     const Case cases[] = {
         {"a page of text", page, QString(256, u'a')},
         {"just at the cap", QString(256, u'b'), QString(256, u'b')},
+        {"one past the cap", QString(256, u'b') + u'!', QString(256, u'b')},
         {"a character across the cap", QString(255, u'c') + emoji + QStringLiteral("tail"), QString(255, u'c')},
     };
     for (const Case& c : cases) {
@@ -367,8 +368,14 @@ TEST(LibraryListModel, APastedLongQueryIsCutToWhatAPersonTypes)
         EXPECT_EQ(world.model.searchText(), c.searched);
         ASSERT_EQ(world.queries.size(), 1);
         EXPECT_EQ(world.queries.front(), c.searched);
+        // What the field says of a query cut between whole characters names
+        // the length it was cut to.
+        if (c.searched != c.pasted && !c.pasted.contains(emoji)) {
+            EXPECT_TRUE(LibraryList::searchQueryCapNote().contains(
+                QStringLiteral("最多 %1 个字符").arg(world.queries.front().size())))
+                << qPrintable(LibraryList::searchQueryCapNote());
+        }
     }
-    EXPECT_EQ(LibraryList::maxSearchQueryLength, 256);
 }
 
 TEST(LibraryListModel, ALateAnswerOfAnOlderSearchIsDropped)
