@@ -7,6 +7,7 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/OrderedFileWrites.h"
 #include "records/ScanCacheDecoding.h"
 
 #include "platform/Localization.h"
@@ -587,13 +588,45 @@ std::optional<QList<MailDataScanner::MailAccount>> load(const QString& mailRootP
 
 namespace ArchivedOriginalPresenceCacheStore {
 
+namespace {
+
+OrderedFileWrites& orderedWrites()
+{
+    static OrderedFileWrites ordered;
+    return ordered;
+}
+
+} // namespace
+
+quint64 ticket()
+{
+    return orderedWrites().ticket();
+}
+
 void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID)
+{
+    save(signature, statusesByEntryID, ticket());
+}
+
+void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID,
+          quint64 ticket)
 {
     ArchivedOriginalPresenceCache cache;
     cache.cachedAt = now();
     cache.signature = signature;
     cache.statusesByEntryID = statusesByEntryID;
-    saveFile(fileName, cache);
+    orderedWrites().land(resolve(QString::fromLatin1(fileName), true), ticket, [&] { saveFile(fileName, cache); });
+}
+
+void remove(quint64 ticket)
+{
+    QString path;
+    try {
+        path = resolve(QString::fromLatin1(fileName), false);
+    } catch (const CacheStoreError&) {
+        return;
+    }
+    orderedWrites().land(path, ticket, [&] { (void)QFile::remove(path); });
 }
 
 std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> load(const QString& signature)

@@ -141,4 +141,12 @@ void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenc
 // The statuses only when they were stored for exactly this signature.
 std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> load(const QString& signature);
 
+// The file's writes and its removal land in the order their tickets were
+// taken: a save decided (its check started) before the file was removed
+// (a location forgotten) never writes it back, whenever it comes.
+quint64 ticket();
+void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID,
+          quint64 ticket);
+void remove(quint64 ticket);
+
 } // namespace ArchivedOriginalPresenceCacheStore

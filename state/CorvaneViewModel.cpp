@@ -134,6 +134,7 @@ void CorvaneViewModel::wireStores()
     connect(library, &LibraryStore::locationsLoaded, destinations,
             [destinations](const QList<ArchiveLocation>& locations) { destinations->setArchiveLocations(locations); });
     connect(library, &LibraryStore::locationForgotten, destinations, &DestinationsStore::forgetRoot);
+    connect(library, &LibraryStore::locationForgotten, presence, &PresenceStore::forgetLocation);
     connect(library, &LibraryStore::snapshotApplied, destinations, &DestinationsStore::refreshConnectionStates);
     connect(library, &LibraryStore::accountMergeRulesSaved, this,
             [this] { m_operations->writeConfigBackupToArchiveFolders(); });

@@ -12,16 +12,15 @@
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
 #include "records/JsonStringReader.h"
+#include "records/OrderedFileWrites.h"
 
 #include <QFile>
 #include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -644,21 +643,18 @@ std::optional<DerivedPart> derivedPart(const QByteArray& file, const QString& si
 
 namespace {
 
-// The file's writes and removals, in the order they were asked for, per
-// file (a test may move the application folder).
-std::mutex derivedCacheWriting;
-std::atomic<quint64> derivedCacheTickets {0};
-QHash<QString, quint64>& derivedCacheLanded()
+// The file's writes and removals, in the order they were asked for.
+OrderedFileWrites& derivedCacheWrites()
 {
-    static QHash<QString, quint64> landed;
-    return landed;
+    static OrderedFileWrites ordered;
+    return ordered;
 }
 
 } // namespace
 
 quint64 derivedCacheTicket()
 {
-    return ++derivedCacheTickets;
+    return derivedCacheWrites().ticket();
 }
 
 void saveDerivedCache(const ArchiveLibraryIndex& index)
@@ -671,12 +667,10 @@ void saveDerivedCache(const ArchiveLibraryIndex& index, quint64 ticket)
     try {
         const QByteArray data = encodeDerivedCache(index);
         const QString path = CorvaneAppSupport::fileURL(QString::fromLatin1(derivedCacheFileName), true);
-        const std::lock_guard lock(derivedCacheWriting);
-        if (ticket < derivedCacheLanded().value(path))
-            return;
-        derivedCacheLanded().insert(path, ticket);
-        if (const std::optional<QString> failure = Platform::writeWholeFile(path, data))
-            MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + *failure);
+        derivedCacheWrites().land(path, ticket, [&] {
+            if (const std::optional<QString> failure = Platform::writeWholeFile(path, data))
+                MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + *failure);
+        });
     } catch (const CorvaneAppSupport::AppSupportError& error) {
         MailPerformanceLog::mark(QStringLiteral("[Perf] ArchiveLibrary.derivedCacheSaveFailed ") + error.description());
     }
@@ -690,11 +684,7 @@ void removeDerivedCache(quint64 ticket)
     } catch (const CorvaneAppSupport::AppSupportError&) {
         return;
     }
-    const std::lock_guard lock(derivedCacheWriting);
-    if (ticket < derivedCacheLanded().value(path))
-        return;
-    derivedCacheLanded().insert(path, ticket);
-    (void)QFile::remove(path);
+    derivedCacheWrites().land(path, ticket, [&] { (void)QFile::remove(path); });
 }
 
 std::optional<DerivedCache> decodeDerivedCache(const QByteArray& data)

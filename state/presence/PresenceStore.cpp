@@ -1,10 +1,12 @@
 #include "state/presence/PresenceStore.h"
 
+#include "archive/LocationPathKeys.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
 #include "records/CorvaneStores.h"
 #include "state/StoreField.h"
 
+#include <algorithm>
 #include <utility>
 
 PresenceStore::PresenceStore(QString mailRootPath, QObject* parent)
@@ -50,6 +52,32 @@ void PresenceStore::setArchivedEntries(QList<ArchivedEntry> entries, QString sig
         return;
     m_entriesSignature = std::move(signature);
     markStale();
+}
+
+void PresenceStore::forgetLocation(const QString& rootPath)
+{
+    const QString canonical = LocationPathKeys::canonicalPath(rootPath);
+    QHash<QString, bool> ofLocation; // by an entry's root as written
+    const bool held = std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const ArchivedEntry& entry) {
+        auto known = ofLocation.constFind(entry.locationRootPath);
+        if (known == ofLocation.cend())
+            known = ofLocation.insert(entry.locationRootPath,
+                                      LocationPathKeys::canonicalPath(entry.locationRootPath) == canonical);
+        return *known;
+    });
+    if (held) {
+        // Until the library comes again without the location there is
+        // nothing to check.
+        Tasks::releaseOnPool(std::exchange(m_entries, {}));
+        m_entriesSignature = OriginalPresence::signature({});
+        markStale();
+    }
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::utilityPool(),
+        [ticket = ArchivedOriginalPresenceCacheStore::ticket()](StateJobs::JobContext&) {
+            ArchivedOriginalPresenceCacheStore::remove(ticket);
+        },
+        [] {});
 }
 
 void PresenceStore::markStale()
@@ -102,11 +130,12 @@ void PresenceStore::refreshIfNeeded(bool force)
         source = std::shared_ptr<OriginalPresence::Source>(OriginalPresence::makeMailStoreSource());
     StateJobs::start(
         m_jobs, &m_checkTask, Tasks::utilityPool(),
-        [inputs, mailRoot = m_mailRootPath, source, signature](StateJobs::JobContext&) {
+        [inputs, mailRoot = m_mailRootPath, source, signature,
+         ticket = ArchivedOriginalPresenceCacheStore::ticket()](StateJobs::JobContext&) {
             OriginalPresence::Outcome outcome = OriginalPresence::check(*source, mailRoot, inputs);
             if (outcome.path != OriginalPresence::Outcome::Path::failed) {
                 try {
-                    ArchivedOriginalPresenceCacheStore::save(signature, outcome.statuses);
+                    ArchivedOriginalPresenceCacheStore::save(signature, outcome.statuses, ticket);
                 } catch (const CacheStoreError&) {
                 }
             }
@@ -121,9 +150,8 @@ void PresenceStore::refreshIfNeeded(bool force)
                                          + QString::number(outcome.contentTargetsAsked));
             return outcome;
         },
-        [this, signature, lookups = inputs.lookups.size(), targets = inputs.messageIDs.size()](OriginalPresence::Outcome outcome) {
-            applyOutcome(signature, std::move(outcome), lookups, targets);
-        });
+        [this, signature, lookups = inputs.lookups.size(), targets = inputs.messageIDs.size()](
+            OriginalPresence::Outcome outcome) { applyOutcome(signature, std::move(outcome), lookups, targets); });
 }
 
 void PresenceStore::applyOutcome(const QString& signature, OriginalPresence::Outcome outcome, qsizetype lookups,

@@ -46,6 +46,11 @@ public:
     // Without force: restores the cached statuses of these entries, if any.
     // With force: also asks the mail client's live index.
     void refreshIfNeeded(bool force);
+    // The location at rootPath was forgotten: the cache goes (it names the
+    // location's path and its messages), and a check of entries that held
+    // the location, under way or asked for before the library is loaded
+    // again without them, writes nothing.
+    void forgetLocation(const QString& rootPath);
     // Tests and the bench put a fake of the mail client's live index here.
     void setSource(std::shared_ptr<OriginalPresence::Source> source);
 

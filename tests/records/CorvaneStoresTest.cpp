@@ -374,6 +374,30 @@ TEST_F(CacheStores, PresenceCacheAnswersOnlyForItsSignature)
     EXPECT_TRUE(readFile("archived-original-presence-cache.json").contains("\"missing\""));
 }
 
+// A save decided before the presence cache was removed (a check still
+// running when its location was forgotten) never writes it back; one
+// decided after the removal does, and a removal decided before that save
+// leaves it.
+TEST_F(CacheStores, APresenceCacheSaveDecidedBeforeItsRemovalNeverLandsAfterIt)
+{
+    const QHash<QString, ArchivedOriginalPresenceStatus> statuses
+        = {{QStringLiteral("/Volumes/A\u0001mid:1@x"), ArchivedOriginalPresenceStatus::present}};
+    const QString path = pathOf(ArchivedOriginalPresenceCacheStore::fileName);
+    const auto exists = [&] { return QFileInfo::exists(path); };
+    const quint64 check = ArchivedOriginalPresenceCacheStore::ticket();
+    const quint64 forget = ArchivedOriginalPresenceCacheStore::ticket();
+    ArchivedOriginalPresenceCacheStore::save(QStringLiteral("1|a"), statuses, check);
+    ASSERT_TRUE(exists());
+    ArchivedOriginalPresenceCacheStore::remove(forget);
+    EXPECT_FALSE(exists());
+    ArchivedOriginalPresenceCacheStore::save(QStringLiteral("1|a"), statuses, check);
+    EXPECT_FALSE(exists()) << "the earlier check came late";
+    ArchivedOriginalPresenceCacheStore::save(QStringLiteral("1|a"), statuses);
+    EXPECT_TRUE(exists());
+    ArchivedOriginalPresenceCacheStore::remove(forget);
+    EXPECT_TRUE(exists());
+}
+
 TEST_F(CacheStores, DamagedFilesThrowAndStayAsTheyAre)
 {
     struct Case {

@@ -8,6 +8,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
+#include "records/CorvaneAppSupport.h"
 #include "records/CorvaneStores.h"
 #include "state/scan/ScanRunStore.h"
 #include "state/ArchiveRoots.h"
@@ -288,6 +289,53 @@ TEST(ArchiveStateObject, PresenceSaysCannotTellAndRestoresItsCacheBySignature)
     ASSERT_TRUE(StateTests::settle(*again));
     EXPECT_EQ(again->presenceStore().status(b), ArchivedOriginalPresenceStatus::missing);
     EXPECT_FALSE(again->presenceStore().failureMessage());
+}
+
+// The presence cache names every archived message's location and record id:
+// forgetting a location takes it away, and neither a check that was under
+// way nor one asked for before the library comes again writes the location
+// back into it.
+TEST(ArchiveStateObject, ForgettingALocationRemovesItFromThePresenceCache)
+{
+    ObjectWorld world;
+    const QString kept = world.folder("kept-drive");
+    const QString gone = world.folder("gone-drive");
+    ArchiveStateTests::writeArchive(kept, {ArchiveStateTests::record("mid:k", "k.eml", QStringLiteral("<k@x>"))},
+                                    created);
+    ArchiveStateTests::writeArchive(gone, {ArchiveStateTests::record("mid:g", "g.eml", QStringLiteral("<g@x>"))},
+                                    created.addDays(1));
+    RememberedRoots::setKnownLocationRoots({kept, gone}, world.prefs());
+    auto model = world.fixture.make();
+    auto source = std::make_shared<FakePresence>();
+    source->idAnswer = QSet<QString> {"k@x", "g@x"};
+    model->presenceStore().setSource(source);
+    model->operations().loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_EQ(model->libraryStore().archivedEntries().size(), 2);
+    const auto cacheBytes = [] {
+        Tasks::utilityPool().waitForDone();
+        QFile file(
+            CorvaneAppSupport::fileURL(QString::fromLatin1(ArchivedOriginalPresenceCacheStore::fileName), false));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    model->presenceStore().refreshIfNeeded(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_TRUE(cacheBytes().contains("gone-drive")) << cacheBytes().constData();
+
+    // A check under way when the location is forgotten, and one asked for
+    // at once after.
+    model->presenceStore().refreshIfNeeded(true);
+    model->libraryStore().forgetLocation(gone);
+    model->presenceStore().refreshIfNeeded(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    ASSERT_EQ(entryIDs(model->libraryStore()), QStringList {"mid:k"});
+    EXPECT_FALSE(cacheBytes().contains("gone-drive")) << cacheBytes().constData();
+
+    // Checked again, the location that stays is cached again.
+    model->presenceStore().refreshIfNeeded(true);
+    ASSERT_TRUE(StateTests::settle(*model));
+    EXPECT_TRUE(cacheBytes().contains("kept-drive"));
+    EXPECT_FALSE(cacheBytes().contains("gone-drive"));
 }
 
 TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRootsAsDisconnected)
