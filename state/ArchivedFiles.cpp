@@ -1,6 +1,7 @@
 #include "state/ArchivedFiles.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "platform/PathQuestions.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneModels.h"
 
@@ -8,16 +9,27 @@
 
 namespace ArchivedFiles {
 
-QString archivedEmailPath(const ArchivedEmailRecord& record, const QString& rootPath)
+namespace {
+
+QString joined(const QString& rootPath, const QString& relativePath)
 {
     const QString root = rootPath.endsWith(u'/') ? rootPath.chopped(1) : rootPath;
-    return root + u'/' + record.emlRelativePath;
+    return root + u'/' + relativePath;
+}
+
+} // namespace
+
+QString archivedEmailPath(const ArchivedEmailRecord& record, const QString& rootPath)
+{
+    return joined(rootPath, record.emlRelativePath);
 }
 
 std::optional<QString> resolvedArchivedEmail(const QString& rootPath, const QString& relativePath)
 {
     if (!relativePath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
         return std::nullopt;
+    // Each step below asks the location's drive.
+    Platform::passPathGate(joined(rootPath, relativePath));
     const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, relativePath);
     if (!path)
         return std::nullopt;

@@ -1,7 +1,9 @@
 #include "state/library/LibraryOpenAction.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "platform/CloudFiles.h"
 #include "platform/Localization.h"
+#include "platform/PathQuestions.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneModels.h"
 #include "state/ArchiveRoots.h"
@@ -9,18 +11,26 @@
 
 #include <QFileInfo>
 
-#include <variant>
-
 namespace LibraryOpenAction {
 
 namespace {
 
-// The copy's path inside its location, or why it cannot be handed over.
-std::variant<QString, OpenFailure> resolvedCopy(const ArchivedEmailRecord& record, const QString& rootPath)
+// Why the copy's path does not lead to a place inside its location; none
+// when it does.
+std::optional<OpenFailure> notInsideItsRoot(const ArchivedEmailRecord& record, const QString& rootPath)
 {
-    // A path that leads out of its root is refused before the disk is asked.
-    if (!MailEmailArchiver::containedPath(rootPath, record.emlRelativePath))
-        return OpenFailure::refused;
+    if (MailEmailArchiver::containedPath(rootPath, record.emlRelativePath))
+        return std::nullopt;
+    // A root that is gone resolves nothing: that is the reason to give, not
+    // that the path leads out of it.
+    return Platform::itemExists(rootPath) ? OpenFailure::refused : OpenFailure::locationGone;
+}
+
+// The copy's path inside its location, or why it cannot be handed over.
+CopyToOpen resolvedCopy(const ArchivedEmailRecord& record, const QString& rootPath)
+{
+    if (const std::optional<OpenFailure> outside = notInsideItsRoot(record, rootPath))
+        return *outside;
     const std::optional<QString> resolved = ArchivedFiles::resolvedArchivedEmail(rootPath, record.emlRelativePath);
     if (!resolved) {
         const QFileInfo named(ArchivedFiles::archivedEmailPath(record, rootPath));
@@ -45,29 +55,29 @@ std::optional<OpenFailure> openLocalCopy(const ArchivedEmailRecord& record, cons
     return std::nullopt;
 }
 
-void openLocalCopy(const ArchivedEmailRecord& record, const QString& rootPath,
-                   std::function<void(std::optional<OpenFailure>)> done)
+Tasks::Stoppable<CopyToOpen> copyToOpen(const ArchivedEmailRecord& record, const QString& rootPath,
+                                        const Tasks::Control& control)
 {
-    const auto copy = resolvedCopy(record, rootPath);
-    if (const auto* failure = std::get_if<OpenFailure>(&copy)) {
-        done(*failure);
-        return;
+    if (const std::optional<QString> cloud = ArchiveRoots::cloudProviderName(rootPath)) {
+        // Only a copy inside its location is fetched: a path leading out
+        // would ask the drive to download whatever it names.
+        if (const std::optional<OpenFailure> outside = notInsideItsRoot(record, rootPath))
+            return CopyToOpen(*outside);
+        const QString path = ArchivedFiles::archivedEmailPath(record, rootPath);
+        switch (Platform::CloudFile::ensureLocal(path, true, control)) {
+        case Platform::CloudFile::Outcome::available:
+            break;
+        case Platform::CloudFile::Outcome::missing:
+            return CopyToOpen(OpenFailure::cloudMissing);
+        case Platform::CloudFile::Outcome::unavailable:
+            return CopyToOpen(OpenFailure::cloudUnavailable);
+        case Platform::CloudFile::Outcome::stopped:
+            return Tasks::Stoppable<CopyToOpen>::stopped();
+        }
     }
-    Platform::workspace().openFile(std::get<QString>(copy), [done = std::move(done)](bool opened) {
-        done(opened ? std::nullopt : std::optional(OpenFailure::desktopFailed));
-    });
-}
-
-CloudFetcher immediateCloudFetcher()
-{
-    return [](const QString& path, std::function<void(CloudFetch)> done) {
-        if (QFileInfo::exists(path))
-            done(CloudFetch::ready);
-        else if (ArchiveRoots::isArchiveFileGone(path))
-            done(CloudFetch::missing);
-        else
-            done(CloudFetch::unavailable);
-    };
+    if (control.stopRequested())
+        return Tasks::Stoppable<CopyToOpen>::stopped();
+    return resolvedCopy(record, rootPath);
 }
 
 QString openErrorTitle()
@@ -87,6 +97,9 @@ QString openErrorText(OpenFailure failure, const std::optional<QString>& cloudNa
         return L("无法从 %@ 取回这封归档邮件。请确认网络可用，或等云盘同步完成后再试。", cloud);
     case OpenFailure::missing:
         return L("归档文件已不存在");
+    case OpenFailure::locationGone:
+        return L("这封邮件所在的归档文件夹已不在原位置（可能被移动或删除，或它所在的磁盘没有连接）。"
+                 "把它放回原位置后再打开。");
     case OpenFailure::refused:
         return L("归档文件不在它的归档位置内，或不是 .eml 文件，已拒绝打开。");
     case OpenFailure::desktopFailed:

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/Stoppable.h"
+
 #include <QString>
 
-#include <functional>
 #include <optional>
+#include <variant>
 
 struct ArchivedEmailRecord;
 
@@ -20,6 +22,7 @@ enum class OpenFailure {
     cloudMissing, // file and placeholder gone from the cloud folder
     cloudUnavailable, // the cloud did not deliver the file in time
     missing, // a local copy that is no longer there
+    locationGone, // the folder of its location is no longer there
     refused, // a path that does not resolve to an .eml inside its root
     desktopFailed, // the desktop could not open the file
 };
@@ -27,17 +30,14 @@ enum class OpenFailure {
 // None when the desktop was asked and said yes; else why not. Blocks until
 // the desktop's opener answers.
 std::optional<OpenFailure> openLocalCopy(const ArchivedEmailRecord& record, const QString& rootPath);
-// The window's form: the answer comes on the window's event loop, so a slow
-// opener never holds the window.
-void openLocalCopy(const ArchivedEmailRecord& record, const QString& rootPath,
-                   std::function<void(std::optional<OpenFailure>)> done);
 
-// Making a copy in a cloud folder local before it is opened.
-enum class CloudFetch { ready, missing, unavailable, cancelled };
-using CloudFetcher = std::function<void(const QString& path, std::function<void(CloudFetch)> done)>;
-// Answers at once: ready when the file exists, missing when neither it nor
-// its cloud placeholder does, unavailable while only the placeholder is there.
-CloudFetcher immediateCloudFetcher();
+// The path of the copy to hand to the desktop, or why there is none. Every
+// answer asks the drive (a copy in a cloud folder is fetched first, until
+// the drive delivers it or gives up), so it is worked out on a pool thread,
+// never the window's. Stopped when control's stop came first.
+using CopyToOpen = std::variant<QString, OpenFailure>;
+Tasks::Stoppable<CopyToOpen> copyToOpen(const ArchivedEmailRecord& record, const QString& rootPath,
+                                        const Tasks::Control& control = {});
 
 // The alert of a failed opening and its text. `filePath` is the copy's path,
 // named where the desktop could not open it so the user can find the file.

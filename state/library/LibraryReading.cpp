@@ -126,14 +126,6 @@ std::optional<QString> LibraryReading::plainTextCopy(const QString& preparedPath
     return target;
 }
 
-void LibraryReading::ensureLocal(const QString& path, std::function<void(Platform::CloudFile::Outcome)> done)
-{
-    StateJobs::start(
-        m_jobs, nullptr, Tasks::userPool(),
-        [path](StateJobs::JobContext& job) { return Platform::CloudFile::ensureLocal(path, true, job.control()); },
-        [done = std::move(done)](Platform::CloudFile::Outcome outcome) { done(outcome); });
-}
-
 void LibraryReading::clearStaleAttachmentsOnce()
 {
     static std::once_flag once;

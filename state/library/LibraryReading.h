@@ -1,7 +1,6 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
-#include "platform/CloudFiles.h"
 #include "state/StateJobs.h"
 #include "state/library/ArchivedAttachmentExtractor.h"
 #include "state/library/BodyTextSegmentation.h"
@@ -51,10 +50,6 @@ public:
     static std::optional<QString> plainTextCopy(const QString& preparedPath);
     // The first bytes of a prepared file, to tell a program from a document.
     static QByteArray head(const QString& preparedPath);
-
-    // Makes a copy in a cloud folder local before it is opened (a downloaded
-    // copy will do): waits in the background, at most about two minutes.
-    void ensureLocal(const QString& path, std::function<void(Platform::CloudFile::Outcome)> done);
 
     // Clears the attachment cache's day-old files once per process, in the background.
     void clearStaleAttachmentsOnce();

@@ -7,6 +7,7 @@
 #include "state/ArchiveRuns.h"
 #include "state/LibrarySnapshot.h"
 #include "state/StateJobs.h"
+#include "state/library/LibraryOpenAction.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -159,11 +160,18 @@ public:
     // on the user pool; a hung mount never holds the window.
     void forgetLocationIfStillMissing(const QString& rootPath);
     void locateOriginalInMail(const ArchivedEmailRecord& record, std::function<void(LocateOriginalOutcome)> done);
-    // Answers on the GUI thread whether the file manager showed the copy
-    // (false too when the copy does not resolve). Opening a copy is
-    // LibraryOpenAction's.
-    void revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath,
-                             std::function<void(bool shown)> done) const;
+    // Opening a copy with the desktop's application and showing it in the
+    // file manager. Where the copy is (fetched first from a cloud drive) is
+    // worked out on the user pool, never on the GUI thread: a drive waking
+    // up or answering slowly holds no window. The desktop is asked with the
+    // answer, and `done` hears on the GUI thread none when it took the
+    // copy, else why not (none as well when the fetch was stopped) / whether
+    // the file manager showed it (false too when the copy does not resolve).
+    void openArchivedEmail(const ArchivedEntry& entry,
+                           std::function<void(std::optional<LibraryOpenAction::OpenFailure>)> done);
+    void revealArchivedEmail(const ArchivedEntry& entry, std::function<void(bool shown)> done);
+    // An open or show of the entry (by ArchivedEntry::id()) is under way.
+    bool archivedEmailActionPending(const QString& entryID) const { return m_pendingArchivedEmails.contains(entryID); }
     static QString archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath);
 
     // The body-text repair: of every listed location on request, and of a
@@ -197,6 +205,8 @@ signals:
     void libraryIndexChanged();
     // unansweredLocations() or archiveLocationContentMissing() changed.
     void locationStatesChanged();
+    // archivedEmailActionPending() changed for an entry.
+    void pendingArchivedEmailsChanged();
 
     // A new library (a new version) was published: its entries, its base
     // ids or both changed. Sent before the signals of either.
@@ -232,6 +242,8 @@ private:
     void setEmailArchiveIndex(std::optional<EmailArchiveIndex> index);
     void setBodyIndexProgress(const std::optional<EmailArchiveProgress>& progress);
     void setLocationStates(QSet<QString> unanswered, QSet<QString> contentMissing);
+    // One more (+1) or one fewer (-1) open or show of the entry under way.
+    void countPendingArchivedEmail(const QString& entryID, int change);
     void watchForLateAnswers(const QStringList& roots, bool discovery);
     void rebuildBodyTextIndex(const QStringList& roots, int total, bool force, bool reloadWhenDone,
                               std::function<void()> finished = {});
@@ -271,6 +283,7 @@ private:
     QStringList m_unindexedLocations;
     QSet<QString> m_unansweredLocations;
     QSet<QString> m_contentMissingLocations;
+    QHash<QString, int> m_pendingArchivedEmails; // by entry id: opens and shows under way
 
     // Private.
     StateJobs::JobSlot m_librarySnapshotTask;

@@ -28,6 +28,7 @@
 #include "state/library/LibraryList.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -109,10 +110,7 @@ void LibraryStore::prepareIndexedBody(const ArchivedEmailRecord& record, const Q
             done(std::move(body));
             return;
         }
-        if (!ArchivedFiles::resolvedArchivedEmail(archiveRootPath, record.emlRelativePath)) {
-            done(std::nullopt);
-            return;
-        }
+        // Whether the copy is there is asked on the pool, with the rest.
         StateJobs::start(
             m_jobs, nullptr, Tasks::utilityPool(),
             [record, archiveRootPath](StateJobs::JobContext&) {
@@ -254,15 +252,67 @@ void LibraryStore::locateOriginalInMail(const ArchivedEmailRecord& record,
         });
 }
 
-void LibraryStore::revealArchivedEmail(const ArchivedEmailRecord& record, const QString& rootPath,
-                                       std::function<void(bool)> done) const
+void LibraryStore::openArchivedEmail(const ArchivedEntry& entry,
+                                     std::function<void(std::optional<LibraryOpenAction::OpenFailure>)> done)
 {
-    const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(rootPath, record.emlRelativePath);
-    if (!path) {
-        done(false);
-        return;
-    }
-    Platform::workspace().revealFile(*path, std::move(done));
+    using LibraryOpenAction::OpenFailure;
+    const QString id = entry.id();
+    countPendingArchivedEmail(id, 1);
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [record = entry.record, root = entry.locationRootPath](StateJobs::JobContext& job) {
+            return LibraryOpenAction::copyToOpen(record, root, job.control());
+        },
+        [this, id, done = std::move(done)](Tasks::Stoppable<LibraryOpenAction::CopyToOpen> copy) {
+            const QString* path = copy ? std::get_if<QString>(&*copy) : nullptr;
+            if (!path) {
+                countPendingArchivedEmail(id, -1);
+                done(copy ? std::optional(std::get<OpenFailure>(*copy)) : std::nullopt);
+                return;
+            }
+            QPointer<LibraryStore> self(this);
+            Platform::workspace().openFile(*path, [self, id, done](bool opened) {
+                if (self)
+                    self->countPendingArchivedEmail(id, -1);
+                done(opened ? std::nullopt : std::optional(OpenFailure::desktopFailed));
+            });
+        });
+}
+
+void LibraryStore::revealArchivedEmail(const ArchivedEntry& entry, std::function<void(bool)> done)
+{
+    const QString id = entry.id();
+    countPendingArchivedEmail(id, 1);
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [relative = entry.record.emlRelativePath, root = entry.locationRootPath](StateJobs::JobContext&) {
+            return ArchivedFiles::resolvedArchivedEmail(root, relative);
+        },
+        [this, id, done = std::move(done)](std::optional<QString> path) {
+            if (!path) {
+                countPendingArchivedEmail(id, -1);
+                done(false);
+                return;
+            }
+            QPointer<LibraryStore> self(this);
+            Platform::workspace().revealFile(*path, [self, id, done](bool shown) {
+                if (self)
+                    self->countPendingArchivedEmail(id, -1);
+                done(shown);
+            });
+        });
+}
+
+void LibraryStore::countPendingArchivedEmail(const QString& entryID, int change)
+{
+    const int count = m_pendingArchivedEmails.value(entryID) + change;
+    const bool wasPending = m_pendingArchivedEmails.contains(entryID);
+    if (count > 0)
+        m_pendingArchivedEmails.insert(entryID, count);
+    else
+        m_pendingArchivedEmails.remove(entryID);
+    if (wasPending != (count > 0))
+        emit pendingArchivedEmailsChanged();
 }
 
 QString LibraryStore::archivedEmailURL(const ArchivedEmailRecord& record, const QString& rootPath)

@@ -245,6 +245,9 @@ TEST(ArchiveLibraryView, OpeningAMissingCopyShowsWhyAndHandsNothingToTheDesktop)
     ASSERT_TRUE(open->isEnabled());
     EXPECT_EQ(open->text(), QStringLiteral("打开归档邮件"));
     open->click();
+    // The copy's path is worked out off the window's thread: the button waits.
+    EXPECT_FALSE(open->isEnabled());
+    ASSERT_TRUE(StateTests::settleUntil([&] { return page.openArchiveError().has_value(); }));
     EXPECT_EQ(page.openArchiveError(), QStringLiteral("归档文件已不存在"));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(workspace->opened.isEmpty());

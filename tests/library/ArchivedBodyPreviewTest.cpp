@@ -19,6 +19,7 @@
 #include "ui/library/AttachmentListFooter.h"
 #include "ui/library/HighlightedPlainText.h"
 #include "ui/library/LibraryConfirmations.h"
+#include "ui/library/LibraryDetailHeader.h"
 #include "ui/library/LibraryReadingPane.h"
 #include "ui/kit/AlertSheet.h"
 #include "support/FixtureKit.h"
@@ -599,6 +600,39 @@ TEST(LibraryReadingPane, AMessageWhoseLocationFolderIsGoneShowsTheNoticeAndItsBu
     EXPECT_TRUE(StateTests::settleUntil([&] { return forgotten.count() == 1; }));
 }
 
+// The folder goes while its message is shown (moved, deleted, a share
+// dropped): the look at the folders the window makes on every poll notices
+// it, with no load and no change of page: the notice says the folder is
+// gone, and "打开归档邮件" is off until it is back.
+TEST(LibraryReadingPane, AFolderThatGoesWhileItsMessageIsShownIsNoticedByTheLookAtTheFolders)
+{
+    LibraryWorld world;
+    ReadingPage reading(*world.stores, false);
+    ASSERT_TRUE(reading.showsText());
+    ASSERT_TRUE(reading.page.detailHeader()->openButton()->isEnabled());
+
+    ASSERT_TRUE(QDir(world.root).removeRecursively());
+    world.stores->destinations.refreshFolderStates();
+    QWidget* notice = reading.noticeShown();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(noticeTitle(notice), QStringLiteral("归档文件夹不存在"));
+    EXPECT_FALSE(reading.preview->isVisible());
+    EXPECT_FALSE(reading.page.detailHeader()->openButton()->isEnabled());
+
+    // Back where it was: the next look finds it, and the message is shown again.
+    QDir().mkpath(world.root);
+    EmailArchiveIndex index;
+    index.createdAt = index.updatedAt = world.record.archivedAt;
+    index.records = {world.record};
+    MailEmailArchiver::saveIndex(index, world.root);
+    world.writeMessageFile();
+    world.stores->destinations.refreshFolderStates();
+    EXPECT_TRUE(StateTests::settleUntil([&] {
+        return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice"))
+            && reading.page.detailHeader()->openButton()->isEnabled();
+    }));
+}
+
 // The notice and the forget confirmation take what they say of the folder
 // from the destinations store: on a hung mount the window's thread never
 // asks the folder itself, and the confirmed forget looks at it on the pool.
@@ -698,7 +732,9 @@ TEST(LibraryReadingPane, ThePagesOpenErrorIsShownByTheReadingSidesAlertAndItsBut
     ASSERT_TRUE(StateTests::settleUntil([&] { return page.shownEntry().has_value(); }));
     ASSERT_TRUE(QFile::remove(world.root + u'/' + world.record.emlRelativePath));
     page.openShownArchivedEmail();
-    auto* box = page.findChild<AlertSheet*>(QStringLiteral("openArchiveErrorAlert"));
+    AlertSheet* box = nullptr;
+    StateTests::settleUntil(
+        [&] { return (box = page.findChild<AlertSheet*>(QStringLiteral("openArchiveErrorAlert"))); });
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("无法打开归档邮件"));
     ASSERT_TRUE(page.openArchiveError().has_value());

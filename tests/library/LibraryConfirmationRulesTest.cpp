@@ -115,18 +115,22 @@ TEST(LibraryConfirmationRules, TheNoticeStandsForADriveNotAnsweringADisconnected
         bool connected;
         bool removable;
         bool contentMissing;
+        bool folderGone;
         bool notice;
     };
     const Case cases[] = {
-        {"connected, its files there", true, true, false, false, false},
-        {"connected, every file gone", true, true, false, true, true},
-        {"cloud or local not connected", true, false, false, false, true},
-        {"drive not plugged in: the body says so itself", true, false, true, false, false},
-        {"drive plugged in, every file gone", true, true, true, true, true},
-        {"drive not answering", false, false, true, false, true},
+        {"connected, its files there", true, true, false, false, false, false},
+        {"connected, every file gone", true, true, false, true, false, true},
+        {"cloud or local not connected", true, false, false, false, false, true},
+        {"drive not plugged in: the body says so itself", true, false, true, false, false, false},
+        {"drive plugged in, every file gone", true, true, true, true, false, true},
+        {"drive not answering", false, false, true, false, false, true},
+        {"connected, its folder gone since", true, true, false, false, true, true},
+        {"drive plugged in, its folder gone since", true, true, true, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(showsMissingLocationNotice(c.answering, c.connected, c.removable, c.contentMissing), c.notice);
+        EXPECT_EQ(showsMissingLocationNotice(c.answering, c.connected, c.removable, c.contentMissing, c.folderGone),
+                  c.notice);
     }
 }

@@ -195,6 +195,36 @@ TEST(LibraryDetailRules, MenuFollowsTheMessageIdTheConnectionAndTheMailClient)
     }
 }
 
+// A connected location whose folder the last look at the folders found gone
+// can no longer be opened from, until the folder is back or a load says more.
+TEST(LibraryDetailRules, AConnectedLocationWhoseFolderWentIsNotReachable)
+{
+    ArchiveLocation connected;
+    connected.rootPath = QStringLiteral("/a");
+    connected.isConnected = true;
+    ArchiveLocation unplugged = connected;
+    unplugged.isConnected = false;
+    struct Case {
+        const char* name;
+        std::optional<ArchiveLocation> location;
+        std::optional<bool> folderPresent;
+        bool gone;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"connected, not looked at yet", connected, std::nullopt, false, true},
+        {"connected, its folder there", connected, true, false, true},
+        {"connected, its folder gone since", connected, false, true, false},
+        {"not connected: the load says so already", unplugged, false, false, false},
+        {"not a listed location", std::nullopt, std::nullopt, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibraryDetailRules::locationFolderGone(c.location, c.folderPresent), c.gone);
+        EXPECT_EQ(LibraryDetailRules::locationReachable(c.location, c.folderPresent), c.reachable);
+    }
+}
+
 TEST(LibraryOpenAction, AMissingLocalCopyIsReportedNotHandedToTheDesktop)
 {
     RecordedWorkspace recorded;
@@ -275,6 +305,28 @@ TEST(LibraryOpenAction, PathsOutsideTheRootOrNotEmlAreRefused)
         EXPECT_EQ(LibraryOpenAction::openLocalCopy(record, root.path()), c.failure);
     }
     EXPECT_TRUE(recorded.workspace->opened.isEmpty());
+}
+
+// A location whose folder went while the library was shown (moved, deleted,
+// a share dropped): opening its copy says that the folder is gone, not that
+// the copy lies outside it, for a cloud folder as for any other.
+TEST(LibraryOpenAction, ACopyWhoseLocationFolderIsGoneSaysTheFolderIsGone)
+{
+    RecordedWorkspace recorded;
+    QTemporaryDir parent;
+    const ArchivedEmailRecord record = sampleRecord();
+    for (const QString& root : {parent.path() + QStringLiteral("/Archive"),
+                                parent.path() + QStringLiteral("/Library/CloudStorage/Dropbox/Archive")}) {
+        SCOPED_TRACE(root.toStdString());
+        const Tasks::Stoppable<LibraryOpenAction::CopyToOpen> copy = LibraryOpenAction::copyToOpen(record, root);
+        ASSERT_FALSE(copy.wasStopped());
+        ASSERT_TRUE(std::holds_alternative<OpenFailure>(*copy));
+        EXPECT_EQ(std::get<OpenFailure>(*copy), OpenFailure::locationGone);
+        EXPECT_EQ(LibraryOpenAction::openLocalCopy(record, root), OpenFailure::locationGone);
+    }
+    EXPECT_TRUE(recorded.workspace->opened.isEmpty());
+    const QString said = LibraryOpenAction::openErrorText(OpenFailure::locationGone, std::nullopt);
+    EXPECT_TRUE(said.contains(QStringLiteral("归档文件夹已不在原位置"))) << said.toStdString();
 }
 
 TEST(LibraryOpenAction, CloudErrorsNameTheService)

@@ -7,7 +7,9 @@
 #include "mainwindow/PageStores.h"
 #include "platform/Workspace.h"
 #include "state/library/LibraryOpenAction.h"
+#include "platform/CloudFiles.h"
 #include "support/FixtureKit.h"
+#include "support/HungFolder.h"
 #include "ui/kit/AlertSheet.h"
 
 #include <QDir>
@@ -54,15 +56,17 @@ struct SystemWorkspaceAfterwards {
     ~SystemWorkspaceAfterwards() { Platform::setWorkspace(nullptr); }
 };
 
-// A scanned message archived as `relative` under a location of its own,
-// selected in the scan results.
+// A scanned message archived as `relative` under a location of its own (at
+// `rootBelow` in a folder of the test's), selected in the scan results.
 struct ArchivedMessageShown {
     PageTests::PageStores stores;
     QTemporaryDir copies;
+    QString root;
     QString copyPath;
     std::unique_ptr<MessageDetailView> view;
 
-    explicit ArchivedMessageShown(const QString& relative)
+    explicit ArchivedMessageShown(const QString& relative, const QString& rootBelow = {})
+        : root(copies.path() + rootBelow)
     {
         const MailMessageRecord message = StateTests::record(stores.home.path() + QStringLiteral("/m/1.emlx"),
                                                              QStringLiteral("补丁"), StateTests::utc(2002, 7, 25));
@@ -71,8 +75,8 @@ struct ArchivedMessageShown {
         entry.record.id = MailEmailArchiver::stableID(message);
         entry.record.subject = message.subject;
         entry.record.emlRelativePath = relative;
-        entry.locationRootPath = copies.path();
-        copyPath = copies.path() + u'/' + relative;
+        entry.locationRootPath = root;
+        copyPath = root + u'/' + relative;
         QDir().mkpath(QFileInfo(copyPath).absolutePath());
         Fixtures::writeFile(copyPath, "Subject: x\r\n\r\nbody\r\n");
         stores.library.setArchivedEntries({entry});
@@ -155,10 +159,76 @@ TEST(MessageDetailView, AnArchivedCopyNoLongerThereIsSaidNotHandedOver)
     AlertSheet* open = shown.alertOnceAnswered("openArchiveErrorAlert");
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->informativeText(), QStringLiteral("归档文件已不存在"));
+    shown.view->flushUpdates();
     QTest::mouseClick(shown.button("revealArchivedButton"), Qt::LeftButton);
     AlertSheet* reveal = shown.alertOnceAnswered("revealArchiveErrorAlert");
     ASSERT_NE(reveal, nullptr);
     EXPECT_TRUE(reveal->informativeText().endsWith(shown.copyPath));
     EXPECT_TRUE(workspace->opened.isEmpty());
     EXPECT_TRUE(workspace->revealed.isEmpty());
+}
+
+// A copy on a drive that answers late (waking up, a slow share): the click
+// returns at once, the window's thread asks the drive nothing, and the
+// buttons wait for the answer, so a second click opens nothing twice.
+TEST(MessageDetailView, AnArchivedCopyOnADriveThatAnswersLateIsOpenedOnceWithoutHoldingTheWindow)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    const SystemWorkspaceAfterwards restore;
+    ArchivedMessageShown shown(QStringLiteral("2002/slow.eml"));
+    {
+        HungFolder drive(shown.root);
+        QTest::mouseClick(shown.button("openArchivedButton"), Qt::LeftButton);
+        ASSERT_TRUE(drive.waitUntilHeld()) << "the drive was asked on the window's thread";
+        shown.view->flushUpdates();
+        EXPECT_FALSE(shown.button("openArchivedButton")->isEnabled());
+        EXPECT_FALSE(shown.button("revealArchivedButton")->isEnabled());
+        QTest::mouseClick(shown.button("openArchivedButton"), Qt::LeftButton);
+        EXPECT_TRUE(workspace->opened.isEmpty());
+
+        drive.release();
+        ASSERT_TRUE(StateTests::settleUntil([&] {
+            shown.view->flushUpdates();
+            return !workspace->opened.isEmpty() && shown.button("openArchivedButton")->isEnabled();
+        }));
+        EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+    }
+    EXPECT_EQ(workspace->opened, QStringList {QFileInfo(shown.copyPath).canonicalFilePath()});
+    EXPECT_TRUE(shown.button("revealArchivedButton")->isEnabled());
+}
+
+namespace {
+
+// A cloud drive that delivers a file's content when asked for it.
+class DeliveringCloud final : public Platform::CloudFiles {
+public:
+    Status status(const QString&) override { return Status::none; }
+    bool requestDownload(const QString& path) override
+    {
+        Fixtures::writeFile(path, "Subject: x\r\n\r\nbody\r\n");
+        return true;
+    }
+};
+
+} // namespace
+
+// A copy the cloud drive keeps only in the cloud is fetched before it is
+// opened, as the library fetches it, rather than given up at once.
+TEST(MessageDetailView, AnArchivedCopyKeptOnlyInTheCloudIsFetchedAndOpened)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    const SystemWorkspaceAfterwards restore;
+    Platform::setCloudFiles(std::make_unique<DeliveringCloud>());
+    ArchivedMessageShown shown(QStringLiteral("2002/away.eml"),
+                               QStringLiteral("/Library/CloudStorage/GoogleDrive-me/归档"));
+    ASSERT_TRUE(QFile::remove(shown.copyPath));
+    Fixtures::writeFile(Platform::CloudFile::placeholderPath(shown.copyPath), "");
+
+    QTest::mouseClick(shown.button("openArchivedButton"), Qt::LeftButton);
+    EXPECT_TRUE(StateTests::settleUntil([&] { return !workspace->opened.isEmpty(); }, 20000));
+    EXPECT_EQ(shown.view->findChild<AlertSheet*>(QStringLiteral("openArchiveErrorAlert")), nullptr);
+    EXPECT_EQ(workspace->opened, QStringList {QFileInfo(shown.copyPath).canonicalFilePath()});
+    Platform::setCloudFiles(nullptr);
 }

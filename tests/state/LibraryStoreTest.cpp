@@ -6,6 +6,7 @@
 
 #include "archive/MailSearchIndex.h"
 #include "platform/Tasks.h"
+#include "platform/Workspace.h"
 #include "records/CorvaneStores.h"
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryIndex.h"
@@ -13,6 +14,7 @@
 #include "support/HungFolder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QThreadPool>
 
@@ -371,4 +373,53 @@ TEST(LibraryStore, ALocationOnADriveThatDoesNotAnswerHoldsUpNoOtherAndIsReadOnce
     ASSERT_TRUE(StateTests::settleUntil(
         [&] { return store.archivedEntries().size() == 4 && store.unansweredLocations().isEmpty(); }));
     EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+}
+
+// Opening a copy and showing it in the file manager: where the copy is, is
+// worked out on the pool, so a drive that answers late (waking up, a slow
+// share) holds no window; the entry is pending meanwhile, and the desktop is
+// handed the copy once the drive has answered.
+TEST(LibraryStore, OpeningOrShowingACopyAsksItsDriveOnlyOffTheWindowsThread)
+{
+    LibraryWorld world;
+    Platform::RecordingWorkspace* workspace = &world.environment.workspace();
+    LibraryStore& store = *world.store;
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    ASSERT_EQ(store.archivedEntries().size(), 1);
+    const ArchivedEntry entry = store.archivedEntries().first();
+    const QString copy = QFileInfo(world.root + QStringLiteral("/a.eml")).canonicalFilePath();
+
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void(bool)>)> ask; // hears whether the desktop took it
+        const QStringList& handed;
+    };
+    const Case cases[] = {
+        {"open",
+         [&](std::function<void(bool)> answered) {
+             store.openArchivedEmail(entry, [answered](auto failure) { answered(!failure); });
+         },
+         workspace->opened},
+        {"show in the file manager",
+         [&](std::function<void(bool)> answered) { store.revealArchivedEmail(entry, answered); }, workspace->revealed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> taken;
+        {
+            HungFolder drive(world.root);
+            c.ask([&](bool yes) { taken = yes; });
+            EXPECT_TRUE(store.archivedEmailActionPending(entry.id()));
+            ASSERT_TRUE(drive.waitUntilHeld()) << "the drive was asked on the window's thread";
+            EXPECT_FALSE(taken.has_value());
+            drive.release();
+            ASSERT_TRUE(StateTests::settleUntil([&] { return taken.has_value(); }));
+            EXPECT_TRUE(drive.windowThreadQuestions().isEmpty())
+                << drive.windowThreadQuestions().join(u',').toStdString();
+        }
+        EXPECT_TRUE(*taken);
+        EXPECT_EQ(c.handed, QStringList {copy});
+        EXPECT_FALSE(store.archivedEmailActionPending(entry.id()));
+    }
 }

@@ -359,11 +359,12 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
         refreshed();
     }
 
-    // 88: the folder is gone (moved or deleted): the notice stands in place of
-    // the body; 85: its button asks before forgetting the location, which
-    // takes the scene's location out of the window again.
+    // 88: the folder goes (moved or deleted) while its message is shown: the
+    // window's next look at the folders notices it and the notice stands in
+    // place of the body; 85: its button asks before forgetting the location,
+    // which takes the scene's location out of the window again.
     QDir(root).removeRecursively();
-    model.destinationsStore().refreshConnectionStates();
+    model.destinationsStore().refreshFolderStates();
     waitUntil([&] { return body->missingLocationNotice() != nullptr; }, 5000);
     refreshed();
     shots.save(QStringLiteral("88-library-reading-location-missing"), compose(&window));

@@ -30,7 +30,6 @@ ArchiveLibraryView::ArchiveLibraryView(LibraryStore& library, const Destinations
     , m_library(library)
     , m_destinations(destinations)
     , m_operations(operations)
-    , m_cloudFetcher(LibraryOpenAction::immediateCloudFetcher())
 {
     setObjectName(QStringLiteral("archiveLibraryPage"));
     setProperty("twRole", QStringLiteral("page"));
@@ -146,7 +145,7 @@ void ArchiveLibraryView::updateHeader()
     const ArchivedEmailRecord& record = m_shown->record;
     const QString& root = m_shown->locationRootPath;
     const std::optional<ArchiveLocation> location = m_destinations.location(root);
-    const bool connected = LibraryDetailRules::locationConnected(location);
+    const bool connected = LibraryDetailRules::locationReachable(location, m_destinations.rootPresent(root));
     const bool removable = LibraryDetailRules::locationRemovable(location);
     m_header->setFacts(LibraryDetailRules::headerFacts(record, location, connected, removable, m_detailCC), record.id);
     const bool opening = m_openingArchiveID == m_shown->id();
@@ -177,7 +176,8 @@ void ArchiveLibraryView::openShownArchivedEmail()
         return;
     const ArchivedEntry entry = *m_shown;
     const std::optional<ArchiveLocation> location = m_destinations.location(entry.locationRootPath);
-    if (!LibraryDetailRules::locationConnected(location) || m_openingArchiveID == entry.id())
+    if (!LibraryDetailRules::locationReachable(location, m_destinations.rootPresent(entry.locationRootPath))
+        || m_openingArchiveID == entry.id())
         return;
     const std::optional<QString> cloudName = LibraryDetailRules::archiveCloudName(location, entry.locationRootPath);
     const QString openID = entry.id();
@@ -185,36 +185,9 @@ void ArchiveLibraryView::openShownArchivedEmail()
     updateHeader();
     QPointer<ArchiveLibraryView> self(this);
     const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
-    const auto openCopy = [self, entry, openID, cloudName, path] {
-        LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath,
-                                         [self, openID, cloudName, path](auto failure) {
-                                             if (self)
-                                                 self->finishOpening(openID, failure, cloudName, path);
-                                         });
-    };
-    if (!cloudName) {
-        openCopy();
-        return;
-    }
-    m_cloudFetcher(path, [self, openID, cloudName, openCopy](LibraryOpenAction::CloudFetch fetched) {
-        if (!self)
-            return;
-        using LibraryOpenAction::CloudFetch;
-        using LibraryOpenAction::OpenFailure;
-        switch (fetched) {
-        case CloudFetch::ready:
-            openCopy();
-            return;
-        case CloudFetch::missing:
-            self->finishOpening(openID, OpenFailure::cloudMissing, cloudName);
-            return;
-        case CloudFetch::unavailable:
-            self->finishOpening(openID, OpenFailure::cloudUnavailable, cloudName);
-            return;
-        case CloudFetch::cancelled:
-            self->finishOpening(openID, std::nullopt, cloudName);
-            return;
-        }
+    m_library.openArchivedEmail(entry, [self, openID, cloudName, path](auto failure) {
+        if (self)
+            self->finishOpening(openID, failure, cloudName, path);
     });
 }
 
@@ -282,11 +255,12 @@ void ArchiveLibraryView::locateShownOriginal()
 
 void ArchiveLibraryView::revealShownArchivedEmail()
 {
-    if (!m_shown)
+    // One show at a time: the copy's path is still being worked out.
+    if (!m_shown || m_library.archivedEmailActionPending(m_shown->id()))
         return;
     QPointer<ArchiveLibraryView> self(this);
     const QString path = LibraryStore::archivedEmailURL(m_shown->record, m_shown->locationRootPath);
-    m_library.revealArchivedEmail(m_shown->record, m_shown->locationRootPath, [self, path](bool shown) {
+    m_library.revealArchivedEmail(*m_shown, [self, path](bool shown) {
         if (self && !shown)
             self->setRevealArchiveError(LibraryOpenAction::revealErrorText(path));
     });
@@ -332,9 +306,4 @@ void ArchiveLibraryView::replaceSlot(QWidget* slot, QWidget* content)
 void ArchiveLibraryView::setBodyView(QWidget* view)
 {
     replaceSlot(m_bodySlot, view);
-}
-
-void ArchiveLibraryView::setCloudFetcher(LibraryOpenAction::CloudFetcher fetcher)
-{
-    m_cloudFetcher = fetcher ? std::move(fetcher) : LibraryOpenAction::immediateCloudFetcher();
 }

@@ -61,8 +61,6 @@ public:
 
     // The slot of the detail pane; the page takes the widget.
     void setBodyView(QWidget* view);
-    // How a copy in a cloud folder is made local before it opens.
-    void setCloudFetcher(LibraryOpenAction::CloudFetcher fetcher);
     // Whether errors are shown as alerts (tests and screenshots read the fields instead).
     void setShowsAlerts(bool shows) { m_showsAlerts = shows; }
 
@@ -128,7 +126,6 @@ private:
     std::optional<QString> m_openArchiveError;
     std::optional<QString> m_locateOriginalError;
     std::optional<QString> m_revealArchiveError;
-    LibraryOpenAction::CloudFetcher m_cloudFetcher;
     bool m_showsAlerts = true;
     bool m_shownOnce = false;
     bool m_startDecided = false;

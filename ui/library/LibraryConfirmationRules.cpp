@@ -86,9 +86,9 @@ MissingLocationNotice missingLocationNotice(LocationNoticeCase which, const QStr
             L("从归档库移除这些记录…")};
 }
 
-bool showsMissingLocationNotice(bool answering, bool connected, bool removable, bool contentMissing)
+bool showsMissingLocationNotice(bool answering, bool connected, bool removable, bool contentMissing, bool folderGone)
 {
-    if (!answering)
+    if (!answering || folderGone)
         return true;
     if (!connected && !removable)
         return true;

@@ -62,10 +62,12 @@ struct MissingLocationNotice {
 MissingLocationNotice missingLocationNotice(LocationNoticeCase which, const QString& rootPath);
 
 // Whether the detail pane shows that notice instead of the body, as the
-// library's last load found the location (nothing is looked at here): its
-// drive did not answer, it is a cloud or local location that is not
-// connected (a drive that is not plugged in has the body's own "connect the
-// drive" state), or its folder is there with not one of its files.
-bool showsMissingLocationNotice(bool answering, bool connected, bool removable, bool contentMissing);
+// library's last load found the location and the window's last look at the
+// folders found its folder (nothing is looked at here): its drive did not
+// answer, it is a cloud or local location that is not connected (a drive
+// that is not plugged in has the body's own "connect the drive" state), its
+// folder is there with not one of its files, or the folder of a connected
+// location has gone since the load.
+bool showsMissingLocationNotice(bool answering, bool connected, bool removable, bool contentMissing, bool folderGone);
 
 } // namespace LibraryConfirmationRules

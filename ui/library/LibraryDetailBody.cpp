@@ -69,9 +69,11 @@ LibraryDetailBody::Facts LibraryDetailBody::computeFacts()
     const std::optional<ArchiveLocation> location = m_destinations.location(facts.root);
     const bool answering = m_library.locationAnswering(facts.root);
     const bool contentMissing = m_library.archiveLocationContentMissing(facts.root);
+    const std::optional<bool> folderPresent = m_destinations.rootPresent(facts.root);
+    const bool folderGone = LibraryDetailRules::locationFolderGone(location, folderPresent);
     facts.notice = LibraryConfirmationRules::showsMissingLocationNotice(
         answering, LibraryDetailRules::locationConnected(location), LibraryDetailRules::locationRemovable(location),
-        contentMissing);
+        contentMissing, folderGone);
     // Whether the folder is there: as the library's load found it when its
     // files are all gone, else as the destinations store last looked (a hung
     // mount holds its look, never this page); before its first look, as the
@@ -79,8 +81,7 @@ LibraryDetailBody::Facts LibraryDetailBody::computeFacts()
     LocationNoticeCase which = LocationNoticeCase::folderMissing;
     if (!answering)
         which = LocationNoticeCase::notAnswering;
-    else if (contentMissing
-             || m_destinations.rootPresent(facts.root).value_or(LibraryDetailRules::locationConnected(location)))
+    else if (!folderGone && (contentMissing || folderPresent.value_or(LibraryDetailRules::locationConnected(location))))
         which = LocationNoticeCase::contentMissing;
     facts.noticeCase = facts.notice ? int(which) : 0;
     return facts;

@@ -49,6 +49,16 @@ bool locationRemovable(const std::optional<ArchiveLocation>& location)
     return location && location->kind == ArchiveLocation::Kind::removable;
 }
 
+bool locationFolderGone(const std::optional<ArchiveLocation>& location, std::optional<bool> folderPresent)
+{
+    return locationConnected(location) && folderPresent == false;
+}
+
+bool locationReachable(const std::optional<ArchiveLocation>& location, std::optional<bool> folderPresent)
+{
+    return locationConnected(location) && !locationFolderGone(location, folderPresent);
+}
+
 HeaderFacts headerFacts(const ArchivedEmailRecord& record, const std::optional<ArchiveLocation>& location,
                         bool connected, bool removable, const std::optional<QString>& detailCC)
 {

@@ -25,6 +25,12 @@ QString locationHelpText(const ArchiveLocation& location, bool connected, bool r
 // A location that is not known counts as connected and not removable.
 bool locationConnected(const std::optional<ArchiveLocation>& location);
 bool locationRemovable(const std::optional<ArchiveLocation>& location);
+// A connected location whose folder the window's last look at the folders
+// found gone (`folderPresent`: that look's answer, none before the first):
+// it went while the library was shown, and the next load has not run yet.
+bool locationFolderGone(const std::optional<ArchiveLocation>& location, std::optional<bool> folderPresent);
+// Connected, and its folder not found gone since: its copies can be opened.
+bool locationReachable(const std::optional<ArchiveLocation>& location, std::optional<bool> folderPresent);
 
 struct HeaderFacts {
     QString subject;

@@ -1,6 +1,5 @@
 #include "ui/library/LibraryReadingPane.h"
 
-#include "state/library/LibraryReading.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
 #include "ui/library/LibraryConfirmations.h"
@@ -42,22 +41,6 @@ ArchivedBodyPreview* attach(ArchiveLibraryView& page, LibraryStore& library, con
                          LibraryConfirmations::confirmForget(&page, library, {rootPath, title});
                      });
 
-    QPointer<ArchivedBodyPreview> reader(preview);
-    page.setCloudFetcher([reader](const QString& path, std::function<void(LibraryOpenAction::CloudFetch)> done) {
-        using LibraryOpenAction::CloudFetch;
-        if (!reader) {
-            done(CloudFetch::cancelled);
-            return;
-        }
-        reader->reading().ensureLocal(path, [done](Platform::CloudFile::Outcome outcome) {
-            switch (outcome) {
-            case Platform::CloudFile::Outcome::available: done(CloudFetch::ready); return;
-            case Platform::CloudFile::Outcome::missing: done(CloudFetch::missing); return;
-            case Platform::CloudFile::Outcome::unavailable: done(CloudFetch::unavailable); return;
-            case Platform::CloudFile::Outcome::stopped: done(CloudFetch::cancelled); return;
-            }
-        });
-    });
     return preview;
 }
 

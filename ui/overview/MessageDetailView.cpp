@@ -92,8 +92,16 @@ MessageDetailView::Facts MessageDetailView::computeFacts() const
                                                               m_stores.operations.originalMessageFound(*facts.message));
     if (facts.isTransferred) {
         facts.entry = m_stores.operations.archivedEntry(*facts.message);
-        if (facts.entry)
+        if (facts.entry) {
             facts.location = m_stores.destinations.location(facts.entry->locationRootPath);
+            // A folder that went since the library was loaded, as the last
+            // look at the folders found: its copy cannot be opened until it
+            // is back.
+            if (facts.location && facts.location->isConnected
+                && m_stores.destinations.rootPresent(facts.entry->locationRootPath) == false)
+                facts.location->isConnected = false;
+            facts.copyPending = m_stores.library.archivedEmailActionPending(facts.entry->id());
+        }
     }
     return facts;
 }
@@ -253,8 +261,8 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         openCopy->setObjectName(QStringLiteral("openArchivedButton"));
         auto* reveal = Widgets::button(Platform::namingFileManager(L("在 Finder 中显示")), QStringLiteral("folder"), "bordered", section);
         reveal->setObjectName(QStringLiteral("revealArchivedButton"));
-        openCopy->setEnabled(copy.reachable);
-        reveal->setEnabled(copy.reachable);
+        openCopy->setEnabled(copy.reachable && !facts.copyPending);
+        reveal->setEnabled(copy.reachable && !facts.copyPending);
         const ArchivedEntry entry = *facts.entry;
         connect(openCopy, &QPushButton::clicked, this, [this, entry] { openArchivedCopy(entry); });
         connect(reveal, &QPushButton::clicked, this, [this, entry] { revealArchivedCopy(entry); });
@@ -300,47 +308,30 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
     return page;
 }
 
-// The same way as the library's: a copy in a cloud folder is made local
-// first, and whatever the desktop could not do is said in the window with
-// where the file is.
+// The library's way: a copy in a cloud folder is made local first, and
+// whatever the desktop could not do is said in the window with where the
+// file is.
 void MessageDetailView::openArchivedCopy(const ArchivedEntry& entry)
 {
-    using LibraryOpenAction::OpenFailure;
+    if (m_stores.library.archivedEmailActionPending(entry.id()))
+        return;
     QPointer<MessageDetailView> self(this);
     const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
     const std::optional<QString> cloudName = ArchiveRoots::cloudProviderName(entry.locationRootPath);
-    const auto failed = [self, cloud = cloudName.value_or(QString()), path](std::optional<OpenFailure> failure) {
+    m_stores.library.openArchivedEmail(entry, [self, cloudName, path](auto failure) {
         if (self && failure)
             Widgets::errorAlert(self, "openArchiveErrorAlert", LibraryOpenAction::openErrorTitle(),
-                                LibraryOpenAction::openErrorText(*failure, cloud, path));
-    };
-    if (!cloudName) {
-        LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath, failed);
-        return;
-    }
-    LibraryOpenAction::immediateCloudFetcher()(path, [entry, failed](LibraryOpenAction::CloudFetch fetched) {
-        using LibraryOpenAction::CloudFetch;
-        switch (fetched) {
-        case CloudFetch::ready:
-            LibraryOpenAction::openLocalCopy(entry.record, entry.locationRootPath, failed);
-            return;
-        case CloudFetch::missing:
-            failed(OpenFailure::cloudMissing);
-            return;
-        case CloudFetch::unavailable:
-            failed(OpenFailure::cloudUnavailable);
-            return;
-        case CloudFetch::cancelled:
-            return;
-        }
+                                LibraryOpenAction::openErrorText(*failure, cloudName, path));
     });
 }
 
 void MessageDetailView::revealArchivedCopy(const ArchivedEntry& entry)
 {
+    if (m_stores.library.archivedEmailActionPending(entry.id()))
+        return;
     QPointer<MessageDetailView> self(this);
     const QString path = LibraryStore::archivedEmailURL(entry.record, entry.locationRootPath);
-    m_stores.library.revealArchivedEmail(entry.record, entry.locationRootPath, [self, path](bool shown) {
+    m_stores.library.revealArchivedEmail(entry, [self, path](bool shown) {
         if (self && !shown)
             Widgets::errorAlert(self, "revealArchiveErrorAlert", LibraryOpenAction::revealErrorTitle(),
                                 LibraryOpenAction::revealErrorText(path));

@@ -43,6 +43,9 @@ public:
         bool isTransferred = false;
         std::optional<ArchivedEntry> entry;
         std::optional<ArchiveLocation> location;
+        // An open or show of the archived copy is under way: its buttons
+        // wait for the answer.
+        bool copyPending = false;
         // "在 Mail 中打开" of a message not archived: whether it can work, or why not.
         ScanResultsRules::OpenInMailButton openInMail;
         bool operator==(const Facts&) const = default;
