@@ -264,6 +264,7 @@ struct RootRead {
     bool contentGone = false;
     bool folderPresent = false;
     QString identity;
+    ArchiveLocation::Kind connectedKind = ArchiveLocation::Kind::local;
 };
 
 RootRead readRoot(const QString& root)
@@ -290,8 +291,12 @@ RootRead readRoot(const QString& root)
         read.folderPresent = Platform::itemExists(root);
     }
     // Asked here, where waiting for the drive is allowed: the merge of what
-    // every root gave asks nothing of any drive.
+    // every root gave asks nothing of any drive. A read that ends after its
+    // load's deadline serves the next load, which must not wait for the drive
+    // either (it may hang again, or answer each call seconds late).
     read.identity = locationIdentity(root);
+    if (read.connected)
+        read.connectedKind = ArchiveRoots::locationKind(root, true);
     return read;
 }
 
@@ -528,6 +533,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
             archive.searchIndex = std::move(search);
             archive.answered = false;
             archive.identity = QStringLiteral("path:") + root;
+            archive.kind = ArchiveRoots::locationKind(root, false);
             loaded << std::move(archive);
             continue;
         }
@@ -572,6 +578,7 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         archive.searchIndex = std::move(search);
         archive.contentMissing = contentGone && read.folderPresent;
         archive.identity = read.identity;
+        archive.kind = effective ? read.connectedKind : ArchiveRoots::locationKind(root, false);
         loaded << std::move(archive);
     }
     if (control.stopRequested())
@@ -620,7 +627,7 @@ LibraryContents buildContents(QList<LoadedArchive>&& loaded, const std::optional
         ArchiveLocation location;
         location.rootPath = archive.rootPath;
         location.displayName = ArchiveRoots::locationDisplayName(archive.rootPath);
-        location.kind = ArchiveRoots::locationKind(archive.rootPath, archive.connected);
+        location.kind = archive.kind ? *archive.kind : ArchiveRoots::locationKind(archive.rootPath, archive.connected);
         location.isConnected = archive.connected;
         location.count = int(archive.entries.size() + archive.index.records.size());
         contents.locations << location;

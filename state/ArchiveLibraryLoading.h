@@ -46,6 +46,9 @@ struct LoadedArchive {
     // Which folder it is (device and inode), as its look found it; empty:
     // worked out when needed.
     QString identity;
+    // Which kind of location it is, as its look found it (for a connected
+    // one the drive is asked); none: worked out when the library is built.
+    std::optional<ArchiveLocation::Kind> kind;
 };
 
 // The application folder's "index-cache" folder + stableHash(key) + ".json";

@@ -5,6 +5,7 @@
 #include "StateTestSupport.h"
 
 #include "archive/MailSearchIndex.h"
+#include "platform/PathQuestions.h"
 #include "platform/Tasks.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneStores.h"
@@ -13,6 +14,7 @@
 #include "state/library/LibraryStore.h"
 #include "support/HungFolder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -25,6 +27,13 @@
 namespace {
 
 const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+// The deadline of the loads of a drive that does not answer, and how long a
+// load that keeps it may take to publish: well above it, for a machine so busy
+// that the load's own work takes seconds, and well below a deadline of many
+// times its length.
+constexpr std::chrono::milliseconds hungDeadline {1500};
+constexpr qint64 withinTheDeadline = 8 * hungDeadline.count();
 
 MailMessageRecord scanned(const QString& id, const QString& messageID)
 {
@@ -69,6 +78,19 @@ struct LibraryWorld {
                                          ArchiveStateTests::record("mid:b@x", "b.eml", QStringLiteral("b@x"))},
                                         created);
         indexed(QStringLiteral("mid:b@x"));
+    }
+
+    // A second location, on a drive of its own, holding "mid:h@x": read once
+    // while its drive answers, so its index copy is kept.
+    QString addLocationOfItsOwn(const QString& name)
+    {
+        const QString folder = environment.folder(name);
+        ArchiveStateTests::writeArchive(folder, {ArchiveStateTests::record("mid:h@x", "h.eml", QStringLiteral("h@x"))},
+                                        created.addDays(1));
+        store->setKnownRoots({root, folder});
+        store->loadEmailArchiveIndex(true);
+        EXPECT_TRUE(StateTests::settleStore(*store));
+        return folder;
     }
 
     void indexed(const QString& id) const
@@ -327,15 +349,9 @@ TEST(LibraryStore, ALoadCompletesAShortQueryIndexThatDoesNotCoverEveryRow)
 // store reads it unasked.
 TEST(LibraryStore, ALocationOnADriveThatDoesNotAnswerHoldsUpNoOtherAndIsReadOnceItAnswers)
 {
-    LibraryWorld world(std::chrono::milliseconds(1500));
+    LibraryWorld world(hungDeadline);
     LibraryStore& store = *world.store;
-    const QString hung = world.environment.folder(QStringLiteral("hung"));
-    ArchiveStateTests::writeArchive(hung, {ArchiveStateTests::record("mid:h@x", "h.eml", QStringLiteral("h@x"))},
-                                    created.addDays(1));
-    store.setKnownRoots({world.root, hung});
-    // Read once while its drive answers: its index copy is kept.
-    store.loadEmailArchiveIndex(true);
-    ASSERT_TRUE(StateTests::settleStore(store));
+    const QString hung = world.addLocationOfItsOwn(QStringLiteral("hung"));
     ASSERT_EQ(store.archivedEntries().size(), 2);
     QList<ArchiveLocation> listed;
     int loads = 0;
@@ -346,10 +362,13 @@ TEST(LibraryStore, ALocationOnADriveThatDoesNotAnswerHoldsUpNoOtherAndIsReadOnce
 
     HungFolder drive(hung);
     world.addSecondCopy();
+    QElapsedTimer clock;
+    clock.start();
     store.loadEmailArchiveIndex(true);
     const auto shownWhileHung
         = [&] { return store.archivedEntries().size() == 3 && store.unansweredLocations() == QSet<QString> {hung}; };
     ASSERT_TRUE(StateTests::settleUntil(shownWhileHung));
+    EXPECT_LT(clock.elapsed(), withinTheDeadline) << "the others waited for the drive beyond the deadline";
     EXPECT_EQ(drive.heldCount(), 1) << "the drive really holds the look at it";
     EXPECT_TRUE(store.locationAnswering(world.root));
     EXPECT_FALSE(store.locationAnswering(hung));
@@ -372,6 +391,47 @@ TEST(LibraryStore, ALocationOnADriveThatDoesNotAnswerHoldsUpNoOtherAndIsReadOnce
     drive.release();
     ASSERT_TRUE(StateTests::settleUntil(
         [&] { return store.archivedEntries().size() == 4 && store.unansweredLocations().isEmpty(); }));
+    EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+}
+
+// A drive whose read ends after the load's deadline and which then hangs
+// again (or answers each call seconds late): the load that its late answer
+// sets off takes what that read found and publishes it at once, with the
+// other location whole, asking that drive nothing more; it never waits for it.
+TEST(LibraryStore, TheLoadAfterALateAnswerPublishesItWithinTheDeadlineThoughTheDriveHangsAgain)
+{
+    LibraryWorld world(hungDeadline);
+    LibraryStore& store = *world.store;
+    // The stand-in's volume questions go to the drive, as the system's do.
+    world.environment.volumes().probe = [](const QString& path) { Platform::passPathGate(path); };
+    const QString late = world.addLocationOfItsOwn(QStringLiteral("late"));
+    ASSERT_EQ(store.archivedEntries().size(), 2);
+
+    HungFolder drive(late);
+    store.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return store.unansweredLocations() == QSet<QString> {late}; }));
+
+    // The drive answers, with a message more than its copy knew; once its
+    // read has ended, and before the load after it runs, it hangs again.
+    ArchiveStateTests::writeArchive(late,
+                                    {ArchiveStateTests::record("mid:h@x", "h.eml", QStringLiteral("h@x")),
+                                     ArchiveStateTests::record("mid:i@x", "i.eml", QStringLiteral("i@x"))},
+                                    created.addDays(1));
+    drive.release();
+    ASSERT_TRUE(ArchiveLibraryLoading::waitForLateAnswer({late}, QString(), {}));
+    drive.holdAgain();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(StateTests::settleUntil(
+        [&] { return store.unansweredLocations().isEmpty() && store.archivedEntries().size() == 3; },
+        int(4 * withinTheDeadline)))
+        << "the load after the late answer waits for the drive";
+    EXPECT_LT(clock.elapsed(), withinTheDeadline);
+    QStringList ids;
+    for (const ArchivedEntry& entry : store.archivedEntries())
+        ids << entry.record.id;
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList {QStringLiteral("mid:a@x"), QStringLiteral("mid:h@x"), QStringLiteral("mid:i@x")}));
     EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
 }
 

@@ -49,6 +49,12 @@ void HeldQuestions::release()
     m_released.notify_all();
 }
 
+void HeldQuestions::holdAgain()
+{
+    std::lock_guard lock(m_mutex);
+    m_open = false;
+}
+
 void HeldQuestions::releaseAndSettle()
 {
     release();

@@ -21,6 +21,9 @@ public:
     // none was within the limit.
     bool waitUntilHeld(int limitMs = 20000) const;
     void release();
+    // The drive stops answering again (it hung once more): questions are
+    // held, and recorded on the window's thread, as before the release.
+    void holdAgain();
 
     int heldCount() const;
     QStringList windowThreadQuestions() const;
