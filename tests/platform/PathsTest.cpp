@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -167,7 +169,53 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The files a later start of the program (a process of its own, reading the
+// mail home `home`) opens in `folder` and below one level: their names, the
+// folder itself as ".". The start is Paths.DISABLED_AStartOfItsOwn.
+QStringList openedByAnotherStart(const QString& home, const QString& folder)
+{
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher < 0)
+        return {QStringLiteral("<no inotify>")};
+    // A folder the start may read through a link is watched where it leads.
+    (void)::inotify_add_watch(watcher, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+    QProcess start;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TW_TEST_START_HOME"), home);
+    start.setProcessEnvironment(environment);
+    start.start(QString::fromStdString(::testing::internal::GetArgvs()[0]),
+                {QStringLiteral("--gtest_filter=Paths.DISABLED_AStartOfItsOwn"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    QStringList opened;
+    if (!start.waitForFinished(60000) || start.exitStatus() != QProcess::NormalExit || start.exitCode() != 0)
+        opened << QStringLiteral("<the start did not end well: ") + QString::fromLocal8Bit(start.readAll()) + u'>';
+    alignas(inotify_event) char events[4096];
+    ssize_t length = 0;
+    while ((length = ::read(watcher, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opened << (event->len > 0 ? QFile::decodeName(event->name) : QStringLiteral("."));
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    opened.removeDuplicates();
+    return opened;
+}
+
 } // namespace
+
+// A start of the program as another process makes it, for the mail home the
+// test names (nothing when it names none): it resolves its folders and ends.
+TEST(Paths, DISABLED_AStartOfItsOwn)
+{
+    const QString home = qEnvironmentVariable("TW_TEST_START_HOME");
+    if (home.isEmpty())
+        return;
+    Platform::setApplicationSupportOverride({});
+    Platform::setHomeDirectoryOverride(home);
+    (void)Platform::applicationFolder(false);
+}
 
 // The caches, the logs and the attachment cache go to the user's own XDG
 // folders (of $HOME, never of the mail home), in one folder per mail home;
@@ -351,6 +399,9 @@ TEST(Paths, AnEarlierFolderGivesOnlyTarnwicksOwnFilesAndIsDoneOnce)
         if (c.logged.isEmpty()) {
             EXPECT_EQ(log, QStringLiteral("<missing>"));
         }
+        EXPECT_EQ(Fixtures::folderListing(home), before);
+        // Done once: a later start does not look into the earlier folder again.
+        EXPECT_EQ(openedByAnotherStart(home, earlier), QStringList());
         EXPECT_EQ(Fixtures::folderListing(home), before);
     }
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace MailWorkerClient;
@@ -181,6 +183,11 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
         Limits limits;
         WorkerError::Case kind;
         QString description;
+        // When set, the run is ended within this long: by the processor-time
+        // limit, long before the clock's (a busy machine may stretch the
+        // processor time many times over on the clock, never to the clock's
+        // limit, nor to twenty times the processor-time limit).
+        std::optional<std::chrono::milliseconds> endedWithin = std::nullopt;
     };
     const QString tooLong
         = QStringLiteral("这封邮件太大或结构太复杂，2 "
@@ -230,7 +237,8 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
          smallRequest,
          Limits {1200ms, 120s},
          WorkerError::Case::timedOut,
-         tooLong},
+         tooLong,
+         18s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +247,12 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
         else
             qputenv("TARNWICK_PYTHON", c.python);
         FakeWorker fake(c.worker);
+        const auto started = std::chrono::steady_clock::now();
         const WorkerError error = launchFailure(c.request, c.limits);
+        if (c.endedWithin) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, *c.endedWithin)
+                << "the processor-time limit did not end the run";
+        }
         EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.description(), c.description);
         if (c.kind == WorkerError::Case::timedOut || c.kind == WorkerError::Case::slowRead) {
