@@ -364,6 +364,12 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     // place of the body; 85: its button asks before forgetting the location,
     // which takes the scene's location out of the window again.
     QDir(root).removeRecursively();
+    // 141: opened before that look: the alert says the folder is gone.
+    page->openShownArchivedEmail();
+    waitUntil([&] { return openAlert("openArchiveErrorAlert") != nullptr; }, 10000);
+    refreshed();
+    shots.save(QStringLiteral("141-library-open-folder-gone"), compose(&window));
+    dismiss(openAlert("openArchiveErrorAlert"));
     model.destinationsStore().refreshFolderStates();
     waitUntil([&] { return body->missingLocationNotice() != nullptr; }, 5000);
     refreshed();
