@@ -5,6 +5,7 @@
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/MailClientDatabase.h"
+#include "mailstore/PartialMessages.h"
 #include "mailstore/PresenceChecks.h"
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/SqliteConnection.h"
@@ -42,6 +43,15 @@ Fixtures::KitMessage message(const QString& subject, const QString& id)
             .messageIdHeader = QStringLiteral("<") + id + QStringLiteral(">")};
 }
 
+// One the mail client downloaded only in part: no scan lists it, the listing
+// of such messages does.
+Fixtures::KitMessage partialMessage()
+{
+    Fixtures::KitMessage m = message(QStringLiteral("附件在服务器上"), QStringLiteral("part@example.cn"));
+    m.file = Fixtures::KitFileForm::partial;
+    return m;
+}
+
 // How the store's index was left when it was copied.
 enum class CopiedIndex {
     // Off a Mac whose mail client was closed: the index and the accounts
@@ -71,6 +81,7 @@ Fixtures::BuiltMailStore copiedStore(const QString& home, CopiedIndex index)
         .account(kB)
         .mailbox(QStringLiteral("工作"))
         .message(message(QStringLiteral("合同"), QStringLiteral("three@example.cn")))
+        .message(partialMessage())
         .systemAccount(row)
         .build();
 }
@@ -147,7 +158,12 @@ void readTheWholeStore(const Fixtures::BuiltMailStore& store, const QStringList&
     EXPECT_EQ(liveMessageOriginalIDHeader(store.mailRoot, QStringLiteral("two@example.cn")),
               QStringLiteral("<two@example.cn>"));
     EXPECT_EQ(readTrashAndJunkMailboxIDs(store.envelopeIndex), QSet<qint64> {2});
-    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 4);
+    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 5);
+    const auto partial
+        = partialMessages(store.mailRoot, {QStringLiteral("imap://") + kB}, kDate.date().year(), Tasks::Control {});
+    ASSERT_TRUE(partial && partial->has_value());
+    ASSERT_EQ((*partial)->size(), 1);
+    EXPECT_EQ((*partial)->first().subject, QStringLiteral("附件在服务器上"));
     EXPECT_EQ(indexFileState(store.envelopeIndex), IndexFileState::mailIndex);
 }
 
@@ -252,7 +268,7 @@ TEST_F(ReadOnlyStore, ACopyTakenMidWriteIsCopiedOnceForEachVersionOfItsLog)
     EXPECT_NE(second, first);
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(first)));
     EXPECT_EQ(privateTemporaryFiles().size(), 1) << qPrintable(privateTemporaryFiles().join(u' '));
-    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 4);
+    EXPECT_EQ(indexedMessageRowEstimate(store.envelopeIndex), 5);
     setPrivateCopiesRefusedForTesting(false);
     EXPECT_TRUE(privateTemporaryFiles().isEmpty()) << qPrintable(privateTemporaryFiles().join(u' '));
 }
