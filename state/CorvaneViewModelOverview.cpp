@@ -8,6 +8,7 @@ void CorvaneViewModel::wireOverview()
 {
     m_overview = std::make_unique<OverviewStore>();
     OverviewStore* overview = m_overview.get();
+    overview->setMailRootPath(m_mailRootURL);
     LibraryStore* library = m_library.get();
     ScanStore* scan = m_scan.get();
     PresenceStore* presence = m_presence.get();
@@ -16,11 +17,14 @@ void CorvaneViewModel::wireOverview()
         overview->setGroupInputs(
             {library->library(), scan->run().availableAccounts(), library->archiveAccountMergeRules()});
     };
+    // The mail not on this machine in full is judged by the counts the
+    // deletion-safety banner judges by, whether the scan read the index or
+    // walked the folders.
     const auto statusInputs = [overview, scan, presence] {
-        overview->setStatusInputs(
-            {presence->statusesByEntryID(), scan->statistics().mailAccountYearStats(),
-             scan->statistics().unbackedAccountYearStats(), scan->availability().undownloadedYearCountsByAccount(),
-             scan->statistics().scannedAccountYears(), scan->availability().partialYearCountsByAccount()});
+        const UndownloadedMail& undownloaded = scan->safety().undownloadedMail();
+        overview->setStatusInputs({presence->statusesByEntryID(), scan->statistics().mailAccountYearStats(),
+                                   scan->statistics().unbackedAccountYearStats(), undownloaded.undownloaded,
+                                   scan->statistics().scannedAccountYears(), undownloaded.partial});
     };
     groupInputs();
     statusInputs();
@@ -32,7 +36,5 @@ void CorvaneViewModel::wireOverview()
     connect(&scan->statistics(), &ScanStatisticsStore::mailAccountYearStatsChanged, overview, statusInputs);
     connect(&scan->statistics(), &ScanStatisticsStore::unbackedAccountYearStatsChanged, overview, statusInputs);
     connect(&scan->statistics(), &ScanStatisticsStore::scannedAccountYearsChanged, overview, statusInputs);
-    connect(&scan->availability(), &ScanAvailabilityStore::partialYearCountsByAccountChanged, overview, statusInputs);
-    connect(&scan->availability(), &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged, overview,
-            statusInputs);
+    connect(&scan->safety(), &DeletionSafetyStore::undownloadedMailChanged, overview, statusInputs);
 }

@@ -494,6 +494,7 @@ Figures computeFigures(const QList<Group>& groups, const StatusInputs& inputs, c
             figures.yearPresence.insert(year.key, yearCounts);
             figures.presence.add(yearCounts);
             figures.undownloaded += indexedOnlyCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
+            figures.partial += partialCount(inputs, statisticsPrefix(year.accountPrefix), year.year);
             if (!yearIsCleanable(year, figures.folderStatus, figures.unjudgedFolders)) {
                 // The mail of the account and year the mail client would
                 // delete with the year, counted once per account.
@@ -571,18 +572,28 @@ QString holdReason(const YearHold& hold)
     return pieces.join(L("；"));
 }
 
-QString holdWayOut(const YearHold& hold, bool severalYears)
+QString holdWayOut(const YearHold& hold, bool severalYears, bool onMac)
 {
     const QString cleanable = severalYears ? L("这些年份就可以清理了") : L("这一年就可以清理了");
     const int reasons = (hold.serverOnly >= 1) + (hold.partial >= 1) + (hold.unarchived >= 1) + (hold.copiesGone >= 1)
         + (hold.unscanned >= 1) + (hold.unconfirmed >= 1) + (hold.undated >= 1);
     // A reason alone says "them"; beside others, each names its mail.
     if (reasons == 1) {
-        if (hold.serverOnly >= 1)
+        // Off the Mac the store is a copy: only the mail client on the Mac
+        // can download the mail, and only a new copy brings it here.
+        if (hold.serverOnly >= 1 && onMac)
             return L("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，%@。", cleanable);
-        if (hold.partial >= 1)
+        if (hold.serverOnly >= 1)
+            return L(
+                "先在 Mac 上让 Mail 把它们下载下来，再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档，%@。",
+                cleanable);
+        if (hold.partial >= 1 && onMac)
             return L("在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，Mail "
                      "就会把它们完整下载到这台电脑；再重新扫描、归档，%@。",
+                     cleanable);
+        if (hold.partial >= 1)
+            return L("在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail "
+                     "把它们完整下载；再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档，%@。",
                      cleanable);
         if (hold.unarchived >= 1)
             return L("归档这些邮件后，%@。", cleanable);
@@ -594,11 +605,16 @@ QString holdWayOut(const YearHold& hold, bool severalYears)
     // scan and the archive take the unarchived messages along.
     QStringList downloads;
     if (hold.serverOnly >= 1)
-        downloads << L("让 Mail 把只在服务器上的邮件下载到这台电脑");
+        downloads << (onMac ? L("让 Mail 把只在服务器上的邮件下载到这台电脑")
+                            : L("在 Mac 上让 Mail 把只在服务器上的邮件下载下来"));
     if (hold.partial >= 1)
-        downloads << L("在 Mail 里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载");
-    if (!downloads.isEmpty())
+        downloads << (onMac ? L("在 Mail 里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载")
+                            : L("在 Mac 上的 Mail 里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），"
+                                "让它们完整下载"));
+    if (!downloads.isEmpty() && onMac)
         ways << L("先%@，再重新扫描、归档。", downloads.join(L("，并")));
+    else if (!downloads.isEmpty())
+        ways << L("先%@，再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档。", downloads.join(L("，并")));
     else if (hold.unarchived >= 1)
         ways << L("归档还没有归档的邮件。");
     if (hold.copiesGone >= 1)
@@ -648,7 +664,21 @@ RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>
     return RowStatus::checking;
 }
 
-Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
+namespace {
+
+// The years behind the held year keys (group key "#" year): a year held in
+// two accounts is one year to the user, who deletes by date.
+qsizetype heldYearCount(const QHash<QString, YearHold>& yearHolds)
+{
+    QSet<QStringView> years;
+    for (auto it = yearHolds.cbegin(); it != yearHolds.cend(); ++it)
+        years.insert(QStringView(it.key()).mid(it.key().lastIndexOf(u'#') + 1));
+    return years.size();
+}
+
+} // namespace
+
+Headline headline(const Figures& figures, const Gates& gates, bool checkFailed, bool onMac)
 {
     using CorvaneFormatters::byteCount;
     const PresenceCounts& counts = figures.presence;
@@ -666,10 +696,10 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
             held.add(hold);
         if (held.isEmpty())
             return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
+        const qsizetype years = heldYearCount(figures.yearHolds);
         return {figure,
                 L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %@ 个年份还不能清理：%@。%@",
-                  {CorvaneFormatters::groupedCount(figures.yearHolds.size()), holdReason(held),
-                   holdWayOut(held, figures.yearHolds.size() > 1)})};
+                  {CorvaneFormatters::groupedCount(years), holdReason(held), holdWayOut(held, years > 1, onMac)})};
     }
     if (counts.present == 0 && counts.unknown >= 1)
         return {L("无法确认"),
@@ -683,7 +713,7 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed)
     if (!held.isEmpty())
         return {figure,
                 L("Mail 里还有这些邮件的原件，但暂时没有可以安全删除的：%@。%@",
-                  {holdReason(held), holdWayOut(held, figures.yearHolds.size() > 1)})};
+                  {holdReason(held), holdWayOut(held, heldYearCount(figures.yearHolds) > 1, onMac)})};
     return {figure, L("Mail 里还有这些邮件的原件，但它们所在的年份还有没归档或待确认的邮件，暂时没有可以安全删除的。")};
 }
 
@@ -701,7 +731,7 @@ QList<ArchivedEntry> detailEntries(const FolderRow& folder,
     return result;
 }
 
-QString presenceText(const PresenceCounts& counts, qint64 indexedOnly)
+QString presenceText(const PresenceCounts& counts, qint64 indexedOnly, qint64 partial)
 {
     using CorvaneFormatters::groupedCount;
     QStringList pieces;
@@ -710,12 +740,15 @@ QString presenceText(const PresenceCounts& counts, qint64 indexedOnly)
         pieces << L("%@ 已删", groupedCount(counts.missing));
     if (counts.unknown >= 1)
         pieces << L("%@ 待确认", groupedCount(counts.unknown));
-    if (indexedOnly >= 1)
-        pieces << L("%@ 云端未下载·删会丢", groupedCount(indexedOnly));
+    partial = std::clamp<qint64>(partial, 0, std::max<qint64>(indexedOnly, 0));
+    if (indexedOnly - partial >= 1)
+        pieces << L("%@ 只在服务器上·删会丢", groupedCount(indexedOnly - partial));
+    if (partial >= 1)
+        pieces << L("%@ 只下载了一部分·删会丢", groupedCount(partial));
     return pieces.join(QStringLiteral(" · "));
 }
 
-QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly)
+QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly, qint64 partial)
 {
     QStringList lines;
     if (counts.present >= 1)
@@ -724,9 +757,30 @@ QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly)
         lines << L("已归档，并且 Mail 正常邮箱里已经找不到这些原件。");
     if (counts.unknown >= 1)
         lines << L("这些归档邮件缺少可自动对照 Mail 的标识，需要手动确认。");
-    if (indexedOnly >= 1)
-        lines << L("⚠️ 这些邮件 Mail 里能搜到，但内容没下载到本机，App 无法备份它们。若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们会从服务器一并永久丢失。需要保留请先在 Mail 里下载，或不要整批删除。");
+    partial = std::clamp<qint64>(partial, 0, std::max<qint64>(indexedOnly, 0));
+    if (indexedOnly - partial >= 1)
+        lines << L("⚠️ 只在服务器上的邮件 Mail 里能搜到，"
+                   "但内容没下载到本机，App 无法备份它们。"
+                   "若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们会从服务器一并永久丢失。"
+                   "需要保留请先在 Mail 里下载，或不要整批删除。");
+    if (partial >= 1)
+        lines << L("⚠️ 只下载了一部分的邮件，附件还在服务器上，App 无法备份它们。"
+                   "若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们和附件会从服务器一并永久丢失。"
+                   "需要保留请先让 Mail 把它们完整下载，或不要整批删除。");
     return lines.join(u'\n');
+}
+
+QStringList undownloadedLines(const Figures& figures)
+{
+    using CorvaneFormatters::groupedCount;
+    const qint64 partial = std::clamp<qint64>(figures.partial, 0, std::max<qint64>(figures.undownloaded, 0));
+    QStringList lines;
+    if (figures.undownloaded - partial >= 1)
+        lines << L("%@ 封只在服务器上,暂不能清理(在 Mail 里下载后才可备份)",
+                   groupedCount(figures.undownloaded - partial));
+    if (partial >= 1)
+        lines << L("%@ 封只下载了一部分,暂不能清理(在 Mail 里完整下载后才可备份)", groupedCount(partial));
+    return lines;
 }
 
 QString sidebarSubtitle(qint64 archivedCount)

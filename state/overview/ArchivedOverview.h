@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <iterator>
@@ -243,8 +244,10 @@ struct YearHold {
 QString holdReason(const YearHold& hold);
 // What the user can do about each reason, so that the year (or, for the sum
 // of several years' holds, those years) becomes cleanable; for undated mail,
-// that no clean-up by date reaches it.
-QString holdWayOut(const YearHold& hold, bool severalYears = false);
+// that no clean-up by date reaches it. Without the mail client on this
+// machine (`onMac` false: the store is a copy of a Mac's) the mail is
+// downloaded on the Mac and the store copied here again.
+QString holdWayOut(const YearHold& hold, bool severalYears = false, bool onMac = true);
 
 // What the overview shows, computed in one pass off the GUI thread.
 struct Figures {
@@ -259,7 +262,10 @@ struct Figures {
     QHash<QString, YearHold> yearHolds;
     Totals freeable;
     Totals removed;
+    // Mail of the shown accounts and years not on this machine in full, and
+    // of it the messages downloaded in part (the rest lie only on the server).
     qint64 undownloaded = 0;
+    qint64 partial = 0;
     PresenceCounts presence; // of every entry shown
 };
 
@@ -296,15 +302,21 @@ struct Headline {
     QString note;
     bool confirmed = true; // false: the originals could not be confirmed
 };
-Headline headline(const Figures& figures, const Gates& gates, bool checkFailed);
+Headline headline(const Figures& figures, const Gates& gates, bool checkFailed, bool onMac = true);
 
 // A folder's present originals, newest first; none when more than 20.
 QList<ArchivedEntry> detailEntries(const FolderRow& folder,
                                    const QHash<QString, ArchivedOriginalPresenceStatus>& presence);
 
-// "3 在 Mail · 2 已删 · …" and its help lines.
-QString presenceText(const PresenceCounts& counts, qint64 indexedOnly);
-QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly);
+// "3 在 Mail · 2 已删 · …" and its help lines; the mail not on this machine in
+// full in its two groups, each under its own name: `indexedOnly` holds every
+// one of them, `partial` those downloaded in part.
+QString presenceText(const PresenceCounts& counts, qint64 indexedOnly, qint64 partial);
+QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly, qint64 partial);
+// The lines of the overview's "其他" about the mail not on this machine in
+// full: one for the messages only on the server, one for those downloaded in
+// part, each when there are any.
+QStringList undownloadedLines(const Figures& figures);
 // The subtitle of the overview's sidebar row.
 QString sidebarSubtitle(qint64 archivedCount);
 

@@ -169,9 +169,12 @@ QVariant OverviewSheetModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-QVariant OverviewSheetModel::figureData(RowStatus status, const PresenceCounts& counts, qint64 indexedOnly,
-                                        int role) const
+QVariant OverviewSheetModel::figureData(RowStatus status, const PresenceCounts& counts, const QString& accountPrefix,
+                                        int year, int role) const
 {
+    const QString prefix = statisticsPrefix(accountPrefix);
+    const qint64 indexedOnly = indexedOnlyCount(m_state.inputs, prefix, year);
+    const qint64 partial = partialCount(m_state.inputs, prefix, year);
     const Gates& gates = m_state.gates;
     switch (role) {
     case StatusTitleRole: return title(status);
@@ -183,7 +186,7 @@ QVariant OverviewSheetModel::figureData(RowStatus status, const PresenceCounts& 
             return L("检查中");
         if (gates.presenceUnavailable)
             return L("未检查");
-        return presenceText(counts, indexedOnly);
+        return presenceText(counts, indexedOnly, partial);
     case PresenceSymbolRole:
         if (gates.presenceChecking)
             return QStringLiteral("hourglass");
@@ -201,7 +204,7 @@ QVariant OverviewSheetModel::figureData(RowStatus status, const PresenceCounts& 
             return L("正在对照 Mail 中的原件状态");
         if (gates.presenceUnavailable)
             return m_state.failureMessage.value_or(L("未读取 Mail 状态"));
-        return presenceHelp(counts, indexedOnly);
+        return presenceHelp(counts, indexedOnly, partial);
     default: return {};
     }
 }
@@ -224,13 +227,25 @@ QVariant OverviewSheetModel::yearData(const Node& node, int role) const
         if (shown == RowStatus::checking || shown == RowStatus::unavailable)
             return QString();
         const YearHold hold = m_state.figures.yearHolds.value(year.key);
-        return role == HoldRole ? holdReason(hold) : holdWayOut(hold);
+        return role == HoldRole ? holdReason(hold) : holdWayOut(hold, false, m_state.onMac);
+    }
+    case PartialAccountsRole: {
+        const RowStatus shown = shownYearStatus(year, m_state.figures.folderStatus, m_state.gates);
+        if (shown == RowStatus::checking || shown == RowStatus::unavailable
+            || m_state.figures.yearHolds.value(year.key).partial < 1)
+            return QStringList();
+        QStringList accounts;
+        for (const FolderRow& folder : year.folders) {
+            const QString prefix = statisticsPrefix(folder.accountPrefix);
+            if (!accounts.contains(prefix) && partialCount(m_state.inputs, prefix, year.year) >= 1)
+                accounts << prefix;
+        }
+        return accounts;
     }
     default: break;
     }
     return figureData(shownYearStatus(year, m_state.figures.folderStatus, m_state.gates),
-                      m_state.figures.yearPresence.value(year.key),
-                      indexedOnlyCount(m_state.inputs, statisticsPrefix(year.accountPrefix), year.year), role);
+                      m_state.figures.yearPresence.value(year.key), year.accountPrefix, year.year, role);
 }
 
 QVariant OverviewSheetModel::folderData(const Node& node, int role) const
@@ -248,8 +263,8 @@ QVariant OverviewSheetModel::folderData(const Node& node, int role) const
     const auto stored = m_state.figures.folderStatus.constFind(folder.id());
     const RowStatus status = shownStatus(
         stored == m_state.figures.folderStatus.cend() ? std::nullopt : std::optional(*stored), m_state.gates);
-    return figureData(status, m_state.figures.folderPresence.value(folder.id()),
-                      indexedOnlyCount(m_state.inputs, statisticsPrefix(folder.accountPrefix), folder.year), role);
+    return figureData(status, m_state.figures.folderPresence.value(folder.id()), folder.accountPrefix, folder.year,
+                      role);
 }
 
 QVariant OverviewSheetModel::mailData(const Node& node, int role) const

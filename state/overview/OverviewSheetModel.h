@@ -40,6 +40,9 @@ public:
         CanOpenInMailRole, // mail: bool, the original can be opened in the mail client
         HoldRole, // year: why it cannot be cleaned, with counts; empty when nothing holds it
         HoldWayOutRole, // year: what to do so that it can be
+        // year held back by messages downloaded only in part: the accounts
+        // (statistics prefixes) they are listed from; empty otherwise
+        PartialAccountsRole,
     };
 
     // What the statuses are shown from, as the overview store and the
@@ -50,6 +53,8 @@ public:
         QHash<QString, ArchivedOriginalPresenceStatus> presence;
         ArchivedOverview::Gates gates;
         std::optional<QString> failureMessage;
+        // The mail client is on this machine (else the store is a copy of a Mac's).
+        bool onMac = true;
     };
 
     explicit OverviewSheetModel(ArchivedOverview::Group group, QObject* parent = nullptr);
@@ -84,8 +89,10 @@ private:
     QVariant yearData(const Node& node, int role) const;
     QVariant folderData(const Node& node, int role) const;
     QVariant mailData(const Node& node, int role) const;
-    QVariant figureData(ArchivedOverview::RowStatus status,
-                        const ArchivedOverview::PresenceCounts& counts, qint64 indexedOnly, int role) const;
+    // The chips of a year or folder row, with the mail of its account and
+    // year that is not on this machine in full.
+    QVariant figureData(ArchivedOverview::RowStatus status, const ArchivedOverview::PresenceCounts& counts,
+                        const QString& accountPrefix, int year, int role) const;
 
     ArchivedOverview::Group m_group;
     State m_state;

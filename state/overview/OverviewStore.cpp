@@ -87,3 +87,25 @@ void OverviewStore::startCompute()
     if (!wasComputing)
         emit computingChanged();
 }
+
+void OverviewStore::readPartialMessages(QStringList accountPrefixes, int year)
+{
+    m_partialMessages = {accountPrefixes, year, PartialMessageListing::State::reading, {}};
+    emit partialMessagesChanged();
+    StateJobs::start(
+        m_jobs, &m_partialRead, Tasks::userPool(),
+        [root = m_mailRootPath, accountPrefixes, year](StateJobs::JobContext& job) {
+            return MailDataScanner::partialMessages(root, accountPrefixes, year, job.control());
+        },
+        [this](Tasks::Stoppable<std::optional<QList<MailDataScanner::PartialMessage>>> answer) {
+            if (answer.wasStopped())
+                return;
+            if (*answer) {
+                m_partialMessages.state = PartialMessageListing::State::read;
+                m_partialMessages.messages = std::move(**answer);
+            } else {
+                m_partialMessages.state = PartialMessageListing::State::failed;
+            }
+            emit partialMessagesChanged();
+        });
+}

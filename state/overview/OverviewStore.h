@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailstore/PartialMessages.h"
 #include "state/LibrarySnapshot.h"
 #include "state/overview/ArchivedOverview.h"
 #include "state/StateJobs.h"
@@ -8,6 +9,17 @@
 
 #include <memory>
 #include <optional>
+
+// The messages downloaded only in part that hold an account's year back, as
+// the mail client's index lists them, read on request.
+struct PartialMessageListing {
+    enum class State { none, reading, read, failed };
+    QStringList accountPrefixes;
+    int year = 0;
+    State state = State::none;
+    QList<MailDataScanner::PartialMessage> messages;
+    bool operator==(const PartialMessageListing&) const = default;
+};
 
 // The archived overview as last worked out: the groups and their figures,
 // computed on the utility pool whenever the archived entries, the accounts,
@@ -64,7 +76,17 @@ public:
     void setGroupInputs(GroupInputs inputs);
     void setStatusInputs(ArchivedOverview::StatusInputs inputs);
 
+    // The mail folder the listings are read from.
+    void setMailRootPath(QString path) { m_mailRootPath = std::move(path); }
+    // The listing last asked for, as far as it is read.
+    const PartialMessageListing& partialMessages() const { return m_partialMessages; }
+    // Reads which messages of the accounts (their statistics prefixes) and
+    // year the mail client downloaded only in part, on the user's pool; a
+    // listing under way for other accounts or years is dropped.
+    void readPartialMessages(QStringList accountPrefixes, int year);
+
 signals:
+    void partialMessagesChanged();
     void overviewChanged();
     void archivedCountChanged();
     void computingChanged();
@@ -86,6 +108,9 @@ private:
     Overview m_overview;
     int m_revision = 0;
     qint64 m_archivedCount = 0;
+    QString m_mailRootPath;
+    PartialMessageListing m_partialMessages;
     StateJobs::JobHost m_jobs{this};
     StateJobs::JobSlot m_compute;
+    StateJobs::JobSlot m_partialRead;
 };

@@ -13,16 +13,40 @@
 
 namespace {
 
-qint64 sumOf(const QHash<int, qint64>& counts, const QSet<int>& years)
+int clampedToInt(qint64 count)
 {
-    qint64 total = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (years.isEmpty() || years.contains(it.key()))
-            total += it.value();
-    return total;
+    return int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
 }
 
 } // namespace
+
+UndownloadedMail UndownloadedMail::of(const QHash<QString, QHash<int, qint64>>& indexUndownloaded,
+                                      const QHash<QString, QHash<int, qint64>>& indexPartial,
+                                      const QList<PartialMessageCount>& walked)
+{
+    UndownloadedMail mail;
+    const bool indexCounted = std::any_of(indexUndownloaded.cbegin(), indexUndownloaded.cend(),
+                                          [](const QHash<int, qint64>& years) { return !years.isEmpty(); });
+    if (indexCounted || walked.isEmpty()) {
+        mail.undownloaded = indexUndownloaded;
+        for (auto account = indexPartial.cbegin(); account != indexPartial.cend(); ++account) {
+            const QHash<int, qint64> undownloaded = indexUndownloaded.value(account.key());
+            for (auto year = account->cbegin(); year != account->cend(); ++year)
+                if (const qint64 count = std::min(year.value(), undownloaded.value(year.key(), 0)); count >= 1)
+                    mail.partial[account.key()].insert(year.key(), count);
+        }
+        return mail;
+    }
+    for (const PartialMessageCount& count : walked) {
+        if (count.count < 1)
+            continue;
+        const QString account
+            = count.accountIdentifier.value_or(QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey));
+        mail.undownloaded[account][count.year] += count.count;
+        mail.partial[account][count.year] += count.count;
+    }
+    return mail;
+}
 
 DeletionSafetyStore::DeletionSafetyStore(QObject* parent)
     : QObject(parent)
@@ -70,18 +94,31 @@ void DeletionSafetyStore::setSelectedAccountPrefixes(QSet<QString> prefixes)
     republishDeletionSafety();
 }
 
-void DeletionSafetyStore::setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts)
+void DeletionSafetyStore::setIndexUndownloadedCounts(QHash<QString, QHash<int, qint64>> undownloaded,
+                                                     QHash<QString, QHash<int, qint64>> partial)
 {
-    m_undownloadedYearCountsByAccount = std::move(counts);
-    republishDeletionSafety();
+    m_indexUndownloaded = std::move(undownloaded);
+    m_indexPartial = std::move(partial);
+    republishUndownloadedMail();
 }
 
 void DeletionSafetyStore::setPartialMessageCounts(QList<PartialMessageCount> counts)
 {
-    if (counts == m_partialMessageCounts)
+    if (counts == m_walkedPartial)
         return;
-    m_partialMessageCounts = std::move(counts);
+    m_walkedPartial = std::move(counts);
+    republishUndownloadedMail();
+}
+
+void DeletionSafetyStore::republishUndownloadedMail()
+{
+    UndownloadedMail mail = UndownloadedMail::of(m_indexUndownloaded, m_indexPartial, m_walkedPartial);
+    if (mail == m_undownloadedMail)
+        return;
+    m_undownloadedMail = std::move(mail);
+    // Deletion safety is current before anyone else hears of the counts.
     republishDeletionSafety();
+    emit undownloadedMailChanged();
 }
 
 void DeletionSafetyStore::setDeleteSafetyStatsReady(bool ready)
@@ -179,27 +216,46 @@ DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QS
             safety.archived += year->archived;
         }
     }
-    // The index's own count of the messages it never downloaded. The indexed
-    // total minus the local messages under-counts them: the indexed count
-    // leaves out trash, junk and duplicates, the local count does not.
-    const QSet<QString>& scope = !filterAccounts.isEmpty() ? filterAccounts : m_selectedAccountPrefixes;
+    // The mail client's own counts of what is not on this machine in full. The
+    // indexed total minus the local messages under-counts it: the indexed
+    // count leaves out trash, junk and duplicates, the local count does not.
+    // One without a date is in every year's scope and in no one year's.
     qint64 serverOnly = 0;
-    for (auto it = m_undownloadedYearCountsByAccount.cbegin(); it != m_undownloadedYearCountsByAccount.cend(); ++it)
-        if (scope.isEmpty() || scope.contains(it.key()))
-            serverOnly += sumOf(it.value(), years);
-    safety.serverOnly = int(std::min<qint64>(serverOnly, std::numeric_limits<int>::max()));
-    // Counted in the scope of the local messages they were left out from; one
-    // without a date is in every year's scope and in no one year's.
     qint64 partial = 0;
-    for (const PartialMessageCount& count : m_partialMessageCounts) {
-        const QString account
-            = count.accountIdentifier.value_or(QString::fromLatin1(ArchiveCandidates::unclassifiedAccountKey));
-        if (!filterAccounts.isEmpty() && !filterAccounts.contains(account))
+    for (auto account = m_undownloadedMail.undownloaded.cbegin(); account != m_undownloadedMail.undownloaded.cend();
+         ++account) {
+        if (!inUndownloadedScope(account.key(), filterAccounts))
             continue;
-        if (!years.isEmpty() && (count.year == MessageYear::none || !years.contains(count.year)))
-            continue;
-        partial += std::max(count.count, 0);
+        const QHash<int, qint64> inPart = m_undownloadedMail.partial.value(account.key());
+        for (auto year = account->cbegin(); year != account->cend(); ++year) {
+            if (!years.isEmpty() && (year.key() == MessageYear::none || !years.contains(year.key())))
+                continue;
+            const qint64 partOfYear = inPart.value(year.key(), 0);
+            serverOnly += year.value() - partOfYear;
+            partial += partOfYear;
+        }
     }
-    safety.partial = int(std::min<qint64>(partial, std::numeric_limits<int>::max()));
+    safety.serverOnly = clampedToInt(serverOnly);
+    safety.partial = clampedToInt(partial);
     return safety;
+}
+
+bool DeletionSafetyStore::inUndownloadedScope(const QString& account, const QSet<QString>& filterAccounts) const
+{
+    if (!filterAccounts.isEmpty())
+        return filterAccounts.contains(account);
+    // Mail of no known account is in no chosen account, yet it is in the scan.
+    if (account == QLatin1String(ArchiveCandidates::unclassifiedAccountKey))
+        return true;
+    return m_selectedAccountPrefixes.isEmpty() || m_selectedAccountPrefixes.contains(account);
+}
+
+int DeletionSafetyStore::partialMessagesLeftOut() const
+{
+    qint64 partial = 0;
+    for (auto account = m_undownloadedMail.partial.cbegin(); account != m_undownloadedMail.partial.cend(); ++account)
+        if (inUndownloadedScope(account.key(), {}))
+            for (const qint64 count : *account)
+                partial += count;
+    return clampedToInt(partial);
 }

@@ -12,14 +12,16 @@
 #include <QString>
 
 // How much of the scanned mail is safe to delete: of the local messages in
-// the chosen accounts and years, how many are archived, and how many the mail
-// index holds on the server only. The counts are worked out from the list,
-// its local ids and years, and the archived messages (the join's answer, set
-// here) off the GUI thread, and published, with the messages a folder walk
-// found downloaded only in part; asking for other years reads the
+// the chosen accounts and years, how many are archived, and how many more the
+// mail client holds only on the server or downloaded only in part. The counts
+// are worked out from the list, its local ids and years, and the archived
+// messages (the join's answer, set here) off the GUI thread, and published,
+// with the mail not on this machine in full (undownloadedMail(), the same
+// counts the overview judges years by); asking for other years reads the
 // published table and starts nothing. Its inputs from the rest of the scan
 // side (the list, its availability, the filters, the chosen accounts and the
-// server-only counts) are handed over by ScanStore. GUI thread only.
+// counts of the mail not downloaded in full) are handed over by ScanStore. GUI
+// thread only.
 class DeletionSafetyStore final : public QObject {
     Q_OBJECT
 
@@ -64,10 +66,18 @@ public:
     void setFilterYears(QSet<int> years);
     void setFilterAccountPrefixes(QSet<QString> prefixes);
     void setSelectedAccountPrefixes(QSet<QString> prefixes);
-    void setUndownloadedYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
+    // The mail index's counts of the messages it never downloaded in full,
+    // and of those the ones downloaded in part, by account prefix and year.
+    void setIndexUndownloadedCounts(QHash<QString, QHash<int, qint64>> undownloaded,
+                                    QHash<QString, QHash<int, qint64>> partial);
     // The messages downloaded only in part that the scan's folder walk left
     // out, by account and year (the scan summary's).
     void setPartialMessageCounts(QList<PartialMessageCount> counts);
+    // The mail not on this machine in full that deletion safety counts.
+    const UndownloadedMail& undownloadedMail() const { return m_undownloadedMail; }
+    // The messages downloaded only in part in the chosen accounts, every year:
+    // the scan lists none of them.
+    int partialMessagesLeftOut() const;
     // The table of the availability pass just applied, counted with the
     // answer of `archivedVersion`: taken while that answer is still the one
     // held, else counted again.
@@ -79,6 +89,7 @@ signals:
     void deletionSafetyChanged();
     void archiveDeletionSafetyChanged();
     void archivedChanged();
+    void undownloadedMailChanged();
 
 private:
     // What a table is counted from: the list, its local ids and years, and
@@ -95,8 +106,14 @@ private:
     // The local and archived counts worked out again from the known ids.
     void refreshLocalCounts();
     void setLocalCounts(LocalCountTable table);
-    // The filters, the chosen accounts or the server-only counts changed.
+    // The filters, the chosen accounts or the counts of the mail not
+    // downloaded in full changed.
     void republishDeletionSafety();
+    void republishUndownloadedMail();
+    // Whether an account key is in the accounts the counts of the mail not on
+    // this machine are taken from: the list's account filter, else the
+    // accounts chosen for the scan (all for none).
+    bool inUndownloadedScope(const QString& account, const QSet<QString>& filterAccounts) const;
 
     // The job host comes first so that it is torn down after every slot.
     StateJobs::JobHost m_jobs {this};
@@ -108,8 +125,10 @@ private:
     QSet<int> m_archiveFilterYears;
     QSet<QString> m_filterAccountPrefixes;
     QSet<QString> m_selectedAccountPrefixes;
-    QHash<QString, QHash<int, qint64>> m_undownloadedYearCountsByAccount;
-    QList<PartialMessageCount> m_partialMessageCounts;
+    QHash<QString, QHash<int, qint64>> m_indexUndownloaded;
+    QHash<QString, QHash<int, qint64>> m_indexPartial;
+    QList<PartialMessageCount> m_walkedPartial;
+    UndownloadedMail m_undownloadedMail;
     LocalCountTable m_localCounts;
     DeletionSafety m_deletionSafety;
     DeletionSafety m_archiveDeletionSafety;

@@ -48,13 +48,20 @@ CountLine countLine(qsizetype markedCount, qsizetype visibleCount)
 // ---------------------------------------------------------------------------
 // Messages left out
 
-QString partialMessagesNote(int partialMessages)
+QString partialMessagesNote(int partialMessages, bool onMac)
 {
     if (partialMessages < 1)
         return {};
+    if (onMac)
+        return L("另有 %@ 封只下载了一部分，附件还在服务器上，没有列入扫描结果；"
+                 "在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，"
+                 "Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。",
+                 localeCount(partialMessages));
+    // The store is a copy of a Mac's: only the mail client there downloads
+    // them, and only a new copy brings them here.
     return L("另有 %@ 封只下载了一部分，附件还在服务器上，没有列入扫描结果；"
-             "在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，"
-             "Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。",
+             "在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail 把它们完整下载，"
+             "再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档。",
              localeCount(partialMessages));
 }
 
@@ -67,7 +74,8 @@ BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& coun
     const QString yearLabel = years.isEmpty() ? L("全部年份") : YearSets::yearFilterLabel(years);
     BannerFacts facts;
     if (counts.serverOnly >= 1)
-        facts.serverLine = L("另有 %@ 封仅在服务器上；按日期段删除会同步删除服务器邮件。", localeCount(counts.serverOnly));
+        facts.serverLine
+            = L("另有 %@ 封只在服务器上；按日期段删除会同步删除服务器邮件。", localeCount(counts.serverOnly));
     if (counts.partial >= 1)
         facts.partialLine = L("另有 %@ 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。",
                               localeCount(counts.partial));

@@ -40,8 +40,10 @@ CountLine countLine(qsizetype markedCount, qsizetype visibleCount);
 
 // ---- messages left out
 // The line under the header when the scan left out messages downloaded only
-// in part: how many, and how to bring them into the list. Empty for none.
-QString partialMessagesNote(int partialMessages);
+// in part: how many, and how to bring them into the list; without the mail
+// client on this machine (`onMac` false) by way of the Mac and a new copy of
+// its store. Empty for none.
+QString partialMessagesNote(int partialMessages, bool onMac = true);
 
 // ---- deletion-safety banner
 struct BannerFacts {
@@ -50,7 +52,7 @@ struct BannerFacts {
     QString symbol;
     QString summary;
     QString verdictLine;
-    // Empty: no server line.
+    // Messages only on the server in the filter; empty: none.
     QString serverLine;
     // Messages downloaded only in part in the filter; empty: none.
     QString partialLine;

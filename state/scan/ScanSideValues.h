@@ -6,6 +6,7 @@
 #include "state/join/ArchivedJoin.h"
 #include "state/scan/LocalCountTables.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -25,15 +26,35 @@ struct ScanTotals {
 };
 
 // Of the local messages in a scope: how many there are, how many of them are
-// archived, and how many more the mail index holds on the server only; and
-// how many a folder walk found downloaded only in part and left out (the
-// index's server-only count holds those already).
+// archived; and of the mail that is not on this machine in full, two groups
+// that never overlap: the messages never downloaded (only on the server), and
+// those downloaded only in part (their attachments still on the server). The
+// scan lists neither group.
 struct DeletionSafety {
     int local = 0;
     int archived = 0;
     int serverOnly = 0;
     int partial = 0;
     bool operator==(const DeletionSafety&) const = default;
+};
+
+// By account prefix and year, the messages the mail client holds but not in
+// full on this machine (`undownloaded`), and of those the ones it downloaded
+// in part (`partial`, never more than `undownloaded` of the same account and
+// year): the counts the deletion-safety banner and the overview both judge
+// by. The rest of `undownloaded` lie only on the server.
+struct UndownloadedMail {
+    QHash<QString, QHash<int, qint64>> undownloaded;
+    QHash<QString, QHash<int, qint64>> partial;
+    bool operator==(const UndownloadedMail&) const = default;
+
+    // The mail index's counts; where the index gave none at all (it could not
+    // be read, and the scan walked the folders), the messages downloaded in
+    // part that the walk counted. The index's are never added to the walk's:
+    // the walk also counts trash and dates by the header, so the two differ.
+    static UndownloadedMail of(const QHash<QString, QHash<int, qint64>>& indexUndownloaded,
+                               const QHash<QString, QHash<int, qint64>>& indexPartial,
+                               const QList<PartialMessageCount>& walked);
 };
 
 // A new list of scanned messages, made by a scan (or put in by hand) or read

@@ -71,10 +71,13 @@ ScanStore::ScanStore(Setup setup)
                                              availability->indexedYearCountsByAccount());
     });
     // Deletion safety is current before anyone else hears of the counts.
+    const auto undownloaded = [safety, availability] {
+        safety->setIndexUndownloadedCounts(availability->undownloadedYearCountsByAccount(),
+                                           availability->partialYearCountsByAccount());
+    };
     QObject::connect(availability, &ScanAvailabilityStore::undownloadedYearCountsByAccountChanged, safety,
-                     [safety, availability] {
-                         safety->setUndownloadedYearCountsByAccount(availability->undownloadedYearCountsByAccount());
-                     });
+                     undownloaded);
+    QObject::connect(availability, &ScanAvailabilityStore::partialYearCountsByAccountChanged, safety, undownloaded);
     QObject::connect(run, &ScanRunStore::summaryChanged, safety,
                      [safety, run] { safety->setPartialMessageCounts(run->summary().partialMessageCounts); });
     // After everyone who follows the pass's end: the list's rebuild it

@@ -11,15 +11,20 @@
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"
+#include "ui/overview/OverviewSheetDelegate.h"
+#include "ui/overview/PartialMessagesSheet.h"
 #include "ui/overview/SmartMailboxGuideView.h"
 #include "ui/shell/MainWindow.h"
 
 #include "app/OverviewSheetRows.h"
 #include "mailstore/ScanPipeline.h"
+#include "platform/MailApplication.h"
 #include "platform/Preferences.h"
 #include "state/CorvaneViewModel.h"
 #include "state/overview/OverviewSheetModel.h"
+#include "state/overview/PartialMessagesModel.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "state/scan/ScanResultsRules.h"
 #include "support/LongUsedMail.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
@@ -29,6 +34,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -193,6 +199,25 @@ protected:
         return nullptr;
     }
 
+    // Clicks the button under a held year's way out that lists the messages
+    // downloaded in part that hold it.
+    static void clickPartialListButton(OverviewAccountSheet& sheet, const QString& yearKey)
+    {
+        auto* tree = sheet.findChild<QTreeView*>(QStringLiteral("overviewYearList"));
+        ASSERT_NE(tree, nullptr);
+        auto* delegate = qobject_cast<OverviewSheetDelegate*>(tree->itemDelegate());
+        ASSERT_NE(delegate, nullptr);
+        const QModelIndex year = sheet.rows().yearIndex(yearKey);
+        ASSERT_TRUE(year.isValid());
+        tree->scrollTo(year);
+        QStyleOptionViewItem option;
+        option.rect = tree->visualRect(year);
+        option.widget = tree;
+        const QRect button = delegate->layoutRow(option, year).partialList;
+        ASSERT_FALSE(button.isEmpty());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button.center());
+    }
+
     static QPushButton* guideButton(OverviewAccountSheet& sheet)
     {
         auto* button = sheet.findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
@@ -221,10 +246,22 @@ protected:
 
 namespace {
 
-const QString serverOnlyWayOut
-    = QStringLiteral("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。");
-const QString partialWayOut = QStringLiteral("在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，Mail "
-                                             "就会把它们完整下载到这台电脑；再重新扫描、归档，这一年就可以清理了。");
+// Without the mail client on this machine the store is a copy of a Mac's: the
+// way out goes by way of the Mac and a new copy.
+const bool onMac = Platform::hasMailApplication();
+const QString serverOnlyWayOut = onMac
+    ? QStringLiteral("先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。")
+    : QStringLiteral("先在 Mac 上让 Mail 把它们下载下来，再把 Mac 上的 Mail "
+                     "数据目录重新复制到这里，重新扫描、归档，这一年就可以清理了。");
+const QString partialWayOut = onMac
+    ? QStringLiteral("在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，Mail "
+                     "就会把它们完整下载到这台电脑；再重新扫描、归档，这一年就可以清理了。")
+    : QStringLiteral("在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail "
+                     "把它们完整下载；再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档，这一年就可以清理了。");
+const QString bothWaysOut = onMac ? QStringLiteral("先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
+                                                   "里打开只下载了一部分的邮件")
+                                  : QStringLiteral("先在 Mac 上让 Mail 把只在服务器上的邮件下载下来，并在 Mac 上的 "
+                                                   "Mail 里打开只下载了一部分的邮件");
 const QString undatedWayOut = QStringLiteral(
     "按日期筛选的智能邮箱选不到没有日期的邮件，这一年不能用智能邮箱清理；删除其他年份时，它们会留在 Mail 里。");
 
@@ -278,6 +315,24 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     EXPECT_EQ(serverOnlyShown, 3 * 3 + 150);
     EXPECT_EQ(partialShown, 1 + 2);
 
+    // The scan results' deletion-safety banner judges every year by the same
+    // counts: a year held by mail downloaded in part is never safe there, and
+    // the mail never downloaded is counted under its own name, not with it.
+    for (const QString& uuid : {zhang, alex}) {
+        model.operations().setFilterAccountPrefixes({QStringLiteral("imap://") + uuid});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+        for (int year : years) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(uuid).arg(year).toStdString());
+            const DeletionSafetyStore::DeletionSafety safety = model.deletionSafetyStore().deletionSafety({year});
+            EXPECT_EQ(safety.partial, partialCount(uuid, year));
+            EXPECT_EQ(safety.serverOnly, serverOnlyCount(uuid, year));
+            const ScanResultsRules::BannerFacts banner = ScanResultsRules::deletionSafetyBanner(
+                safety, {year}, model.deletionSafetyStore().deletionSafetyCurrent());
+            EXPECT_EQ(banner.verdict == ScanResultsRules::BannerFacts::Verdict::safe, partialCount(uuid, year) == 0);
+        }
+    }
+    model.operations().setFilterAccountPrefixes({});
+
     // The headline names each reason with its number and each its own way
     // out, for several years; nothing is "not scanned".
     ASSERT_TRUE(QTest::qWaitFor(
@@ -285,11 +340,12 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         10000))
         << heroNote(*overview).toStdString();
     const QString note = heroNote(*overview);
-    for (const char* piece : {"另有 6 个年份还不能清理", "3 封只下载了一部分，附件还在服务器上",
-                              "3 封没有日期，按日期筛选的智能邮箱选不到它们",
-                              "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail 里打开只下载了一部分的邮件",
-                              "删除其他年份时会留在 Mail 里"})
-        EXPECT_TRUE(note.contains(QString::fromUtf8(piece))) << piece << "\n" << note.toStdString();
+    // Five years (2019 to 2022 and the undated mail), held in six account-years.
+    for (const QString& piece :
+         {QStringLiteral("另有 5 个年份还不能清理"), QStringLiteral("3 封只下载了一部分，附件还在服务器上"),
+          QStringLiteral("3 封没有日期，按日期筛选的智能邮箱选不到它们"), bothWaysOut,
+          QStringLiteral("删除其他年份时会留在 Mail 里")})
+        EXPECT_TRUE(note.contains(piece)) << piece.toStdString() << "\n" << note.toStdString();
     EXPECT_FALSE(note.contains(QStringLiteral("还没有扫描过"))) << note.toStdString();
     EXPECT_FALSE(note.contains(QStringLiteral("这一年"))) << note.toStdString();
 
@@ -334,6 +390,35 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
                 EXPECT_TRUE(line.wayOut.contains(QStringLiteral("打开只下载了一部分的邮件")))
                     << line.wayOut.toStdString();
             }
+        }
+        // A year held by messages downloaded in part names them: subject,
+        // sender, date and mailbox of each, read from the index.
+        for (int year : years) {
+            if (partialCount(uuid, year) == 0)
+                continue;
+            SCOPED_TRACE(year);
+            ASSERT_NO_FATAL_FAILURE(clickPartialListButton(*sheet, group.key + u'#' + QString::number(year)));
+            auto* listing
+                = sheet->sheets().hasSheet() ? sheet->sheets().sheet()->findChild<PartialMessagesSheet*>() : nullptr;
+            ASSERT_NE(listing, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return model.overviewStore().partialMessages().state == PartialMessageListing::State::read; },
+                20000));
+            QStringList expected;
+            for (const Fixtures::KitMessage& m : mailOf(uuid).partial)
+                if (m.date.date().year() == year)
+                    expected << m.subject;
+            QStringList shown;
+            for (int row = 0; row < listing->rows().rowCount(); ++row)
+                shown << listing->rows().index(row, 0).data().toString();
+            expected.sort();
+            shown.sort();
+            EXPECT_EQ(shown, expected);
+            const QModelIndex first = listing->rows().index(0, 0);
+            EXPECT_TRUE(first.data(PartialMessagesModel::SubtitleRole).toString().contains(QStringLiteral("收件箱")))
+                << first.data(PartialMessagesModel::SubtitleRole).toString().toStdString();
+            EXPECT_NE(first.data(PartialMessagesModel::DateRole).toString(), QStringLiteral("日期未知"));
+            sheet->sheets().close();
         }
         if (uuid == zhang) {
             const SheetYearLine junkOnly = lines.value(group.key + u'#' + QString::number(junkOnlyYear));

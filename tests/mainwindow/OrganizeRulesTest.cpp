@@ -151,15 +151,28 @@ TEST_F(OrganizeRulesTest, NoWorkReason)
         int local;
         int serverOnly;
         std::optional<QString> reason;
+        int partial = 0;
     };
+    // Mail never downloaded and mail downloaded in part: each under its own
+    // name, neither counted under the other's.
     const Case cases[] = {
         {"candidates left", 3, 3, 0, std::nullopt},
         {"nothing anywhere", 0, 0, 0, std::nullopt},
-        {"local only",
-         0, 3, 0, S("当前范围有 3 封本地邮件，但没有新的可归档项；可能已经归档、已移出 Mail，或被当前归档条件排除。")},
-        {"local and server", 0, 2, 1234, S("当前范围另有 1,234 封仅在服务器上；App 不会归档或移动这些没有本地原文的邮件。")},
+        {"local only", 0, 3, 0,
+         S("当前范围有 3 封本地邮件，但没有新的可归档项；可能已经归档、已移出 Mail，或被当前归档条件排除。")},
+        {"local and server", 0, 2, 1234,
+         S("当前范围另有 1,234 封只在服务器上；App 不会归档或移动这些没有完整本地原文的邮件。")},
+        {"local, server and in part", 0, 2, 65,
+         S("当前范围另有 65 封只在服务器上、59 封只下载了一部分；App 不会归档或移动这些没有完整本地原文的邮件。"), 59},
+        {"local and in part", 0, 2, 0,
+         S("当前范围另有 59 封只下载了一部分；App 不会归档或移动这些没有完整本地原文的邮件。"), 59},
         {"server only", 0, 0, 12,
-         S("当前范围有 12 封邮件只在服务器或 Mail 索引中，本机没有下载可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。")},
+         S("当前范围有 12 封只在服务器上，本机没有下载完整、可归档的原文。这种情况常见于 "
+           "IMAP/Gmail，所以不会进入待归档。")},
+        {"in part only", 0, 0, 0,
+         S("当前范围有 3 封只下载了一部分，本机没有下载完整、可归档的原文。这种情况常见于 "
+           "IMAP/Gmail，所以不会进入待归档。"),
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +180,7 @@ TEST_F(OrganizeRulesTest, NoWorkReason)
         f.archiveCandidateCount = c.candidates;
         f.safetyLocal = c.local;
         f.safetyServerOnly = c.serverOnly;
+        f.safetyPartial = c.partial;
         EXPECT_EQ(currentScopeNoWorkReason(f), c.reason);
     }
 }

@@ -755,13 +755,137 @@ TEST(ArchivedOverviewTexts, TheHeadlineSaysWhatTheCheckCouldConfirm)
     }
 }
 
+// The held year keys are account-years; the headline counts the years the
+// user deletes by date, and says "this year" or "these years" by that count.
+TEST(ArchivedOverviewTexts, TheHeadlineCountsHeldYearsNotAccountYears)
+{
+    const Gates checked {true, false, false};
+    const struct {
+        const char* name;
+        QStringList keys;
+        const char* count;
+        const char* wayOut;
+    } cases[] = {
+        {"one year in one account", {S("a#2002")}, "另有 1 个年份还不能清理", "这一年就可以清理了"},
+        {"one year in two accounts", {S("a#2002"), S("b#2002")}, "另有 1 个年份还不能清理", "这一年就可以清理了"},
+        {"two years in two accounts each",
+         {S("a#2001"), S("b#2001"), S("a#2002"), S("b#2002")},
+         "另有 2 个年份还不能清理",
+         "这些年份就可以清理了"},
+        {"a year and the undated mail of another account",
+         {S("a#2002"), S("b#0")},
+         "另有 2 个年份还不能清理",
+         "这些年份就可以清理了"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Figures figures;
+        figures.presence = {2597, 0, 0};
+        for (const QString& key : c.keys)
+            figures.yearHolds.insert(key, YearHold {.partial = 1});
+        const Headline none = headline(figures, checked, false);
+        EXPECT_TRUE(none.note.contains(S(c.wayOut))) << none.note.toStdString();
+        figures.freeable = {5, 4096};
+        const Headline some = headline(figures, checked, false);
+        EXPECT_TRUE(some.note.contains(S(c.count))) << some.note.toStdString();
+        EXPECT_TRUE(some.note.contains(S(c.wayOut))) << some.note.toStdString();
+    }
+}
+
+// Off the Mac the store is a copy of a Mac's: the way out says to let the
+// mail client there download the mail and to copy the store again, never
+// that the mail comes down to this machine.
+TEST(ArchivedOverviewTexts, TheWayOutOffTheMacGoesByWayOfTheMac)
+{
+    const struct {
+        const char* name;
+        YearHold hold;
+        bool severalYears;
+        const char* wayOut;
+    } cases[] = {
+        {"in part",
+         {.partial = 3},
+         false,
+         "在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail "
+         "把它们完整下载；再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档，这一年就可以清理了。"},
+        {"only on the server",
+         {.serverOnly = 2},
+         true,
+         "先在 Mac 上让 Mail 把它们下载下来，再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档，"
+         "这些年份就可以清理了。"},
+        {"both",
+         {.serverOnly = 2, .partial = 1},
+         false,
+         "先在 Mac 上让 Mail 把只在服务器上的邮件下载下来，并在 Mac 上的 Mail "
+         "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再把 Mac 上的 Mail "
+         "数据目录重新复制到这里，重新扫描、归档，这一年就可以清理了。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wayOut = holdWayOut(c.hold, c.severalYears, false);
+        EXPECT_EQ(wayOut, S(c.wayOut));
+        EXPECT_FALSE(wayOut.contains(S("这台电脑"))) << wayOut.toStdString();
+    }
+    Figures figures;
+    figures.presence = {10, 0, 0};
+    figures.yearHolds.insert(S("a#2002"), YearHold {.partial = 3});
+    const Headline line = headline(figures, {true, false, false}, false, false);
+    EXPECT_TRUE(line.note.contains(S("再把 Mac 上的 Mail 数据目录重新复制到这里"))) << line.note.toStdString();
+}
+
+// The mail not on this machine in full is two groups, each with one name on
+// every line: never downloaded is "只在服务器上", downloaded in part "只下载了一部分",
+// and neither is counted under the other's name.
+TEST(ArchivedOverviewTexts, MailNotDownloadedInFullIsNamedByItsTwoGroups)
+{
+    const struct {
+        const char* name;
+        qint64 undownloaded;
+        qint64 partial;
+        const char* chip;
+        QStringList secondary;
+    } cases[] = {
+        {"none", 0, 0, "12,345 在 Mail · 4 待确认", {}},
+        {"only on the server",
+         2,
+         0,
+         "12,345 在 Mail · 4 待确认 · 2 只在服务器上·删会丢",
+         {S("2 封只在服务器上,暂不能清理(在 Mail 里下载后才可备份)")}},
+        {"all in part",
+         59,
+         59,
+         "12,345 在 Mail · 4 待确认 · 59 只下载了一部分·删会丢",
+         {S("59 封只下载了一部分,暂不能清理(在 Mail 里完整下载后才可备份)")}},
+        {"both",
+         124,
+         59,
+         "12,345 在 Mail · 4 待确认 · 65 只在服务器上·删会丢 · 59 只下载了一部分·删会丢",
+         {S("65 封只在服务器上,暂不能清理(在 Mail 里下载后才可备份)"),
+          S("59 封只下载了一部分,暂不能清理(在 Mail 里完整下载后才可备份)")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(presenceText({12345, 0, 4}, c.undownloaded, c.partial), S(c.chip));
+        const QString help = presenceHelp({0, 0, 0}, c.undownloaded, c.partial);
+        EXPECT_EQ(help.contains(S("只在服务器上的邮件")), c.undownloaded > c.partial) << help.toStdString();
+        EXPECT_EQ(help.contains(S("只下载了一部分的邮件")), c.partial >= 1) << help.toStdString();
+        Figures figures;
+        figures.undownloaded = c.undownloaded;
+        figures.partial = c.partial;
+        EXPECT_EQ(undownloadedLines(figures), c.secondary);
+        QStringList texts = undownloadedLines(figures);
+        texts << presenceText({1, 0, 0}, c.undownloaded, c.partial);
+        for (const QString& text : texts)
+            EXPECT_FALSE(text.contains(S("云端未下载"))) << text.toStdString();
+    }
+}
+
 TEST(ArchivedOverviewTexts, PresenceSummaryAndHelp)
 {
-    EXPECT_EQ(presenceText({3, 2, 0}, 0), S("3 在 Mail · 2 已删"));
-    EXPECT_EQ(presenceText({0, 0, 0}, 0), S("0 在 Mail"));
-    EXPECT_EQ(presenceText({12345, 0, 4}, 2), S("12,345 在 Mail · 4 待确认 · 2 云端未下载·删会丢"));
-    EXPECT_EQ(presenceHelp({0, 0, 0}, 0), QString());
-    EXPECT_EQ(presenceHelp({1, 1, 0}, 0),
+    EXPECT_EQ(presenceText({3, 2, 0}, 0, 0), S("3 在 Mail · 2 已删"));
+    EXPECT_EQ(presenceText({0, 0, 0}, 0, 0), S("0 在 Mail"));
+    EXPECT_EQ(presenceHelp({0, 0, 0}, 0, 0), QString());
+    EXPECT_EQ(presenceHelp({1, 1, 0}, 0, 0),
               S("已归档，但 Mail 里还找得到这些原件。\n已归档，并且 Mail 正常邮箱里已经找不到这些原件。"));
     EXPECT_EQ(sidebarSubtitle(0), S("归档后在此查看"));
     EXPECT_EQ(sidebarSubtitle(12345), S("12,345 封已备份"));

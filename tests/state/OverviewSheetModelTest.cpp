@@ -178,3 +178,49 @@ TEST(OverviewSheetModel, NewPresenceResultsChangeTheListedOriginals)
 }
 
 } // namespace
+
+// A year held back by messages downloaded in part offers their listing, from
+// the accounts that hold them; one held by anything else, or not judged yet,
+// does not; the chips name each group of mail not downloaded in full apart.
+TEST(OverviewSheetModel, AYearHeldByMessagesDownloadedInPartOffersTheirListing)
+{
+    const struct {
+        const char* name;
+        qint64 undownloaded;
+        qint64 partial;
+        Gates gates;
+        QStringList accounts;
+        const char* presence;
+    } cases[] = {
+        {"in part",
+         3,
+         2,
+         {true, false, false},
+         {S("imap://W")},
+         "2 在 Mail · 1 只在服务器上·删会丢 · 2 只下载了一部分·删会丢"},
+        {"only on the server", 3, 0, {true, false, false}, {}, "2 在 Mail · 3 只在服务器上·删会丢"},
+        {"in part, still checking",
+         3,
+         2,
+         {false, false, false},
+         {},
+         "2 在 Mail · 1 只在服务器上·删会丢 · 2 只下载了一部分·删会丢"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet sheet = workSheet();
+        sheet.state.inputs.undownloadedYearCountsByAccount = {{S("imap://W"), {{2021, c.undownloaded}}}};
+        sheet.state.inputs.partialYearCountsByAccount = {{S("imap://W"), {{2021, c.partial}}}};
+        sheet.state.figures = computeFigures({sheet.group}, sheet.state.inputs);
+        sheet.state.gates = c.gates;
+        OverviewSheetModel model(sheet.group);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setState(sheet.state);
+        const QModelIndex y2021 = model.index(0, 0);
+        EXPECT_EQ(y2021.data(OverviewSheetModel::PartialAccountsRole).toStringList(), c.accounts);
+        EXPECT_TRUE(model.index(1, 0).data(OverviewSheetModel::PartialAccountsRole).toStringList().isEmpty());
+        if (c.gates.ready) {
+            EXPECT_EQ(roleText(model.index(0, 0, y2021), OverviewSheetModel::PresenceTextRole), S(c.presence));
+        }
+    }
+}

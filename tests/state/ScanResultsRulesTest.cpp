@@ -84,18 +84,27 @@ TEST(ScanResultsRules, PartialMessagesNoteNamesTheCountAndTheWayOut)
     const QString wayOut
         = S("附件还在服务器上，没有列入扫描结果；在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，"
             "Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。");
+    // Off the Mac the store is a copy: the mail client there downloads them,
+    // and a new copy brings them here.
+    const QString wayOutOffTheMac
+        = S("附件还在服务器上，没有列入扫描结果；在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，"
+            "让 Mail 把它们完整下载，再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档。");
     const struct {
         int count;
+        bool onMac;
         QString note;
     } cases[] = {
-        {0, {}},
-        {-1, {}},
-        {1, S("另有 1 封只下载了一部分，") + wayOut},
-        {1234, S("另有 1,234 封只下载了一部分，") + wayOut},
+        {0, true, {}},
+        {-1, true, {}},
+        {0, false, {}},
+        {1, true, S("另有 1 封只下载了一部分，") + wayOut},
+        {1234, true, S("另有 1,234 封只下载了一部分，") + wayOut},
+        {1, false, S("另有 1 封只下载了一部分，") + wayOutOffTheMac},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
-        EXPECT_EQ(partialMessagesNote(c.count), c.note);
+        SCOPED_TRACE(c.onMac);
+        EXPECT_EQ(partialMessagesNote(c.count, c.onMac), c.note);
     }
 }
 
@@ -120,24 +129,80 @@ TEST(ScanResultsRules, DeletionSafetyBanner)
     const char* nothing = "当前筛选里没有本地下载邮件需要处理。";
     const char* checking = "核对完成前请不要删除 Mail 原件。";
     const Case cases[] = {
-        {"all archived", {120, 120, 0}, {}, true, Verdict::safe, "checkmark.shield.fill",
-         "全部年份：已完成归档 120 封，未归档 0 封", safe, ""},
-        {"a year range", {120, 120, 0}, {2019, 2020}, true, Verdict::safe, "checkmark.shield.fill",
-         "2019–2020 年：已完成归档 120 封，未归档 0 封", safe, ""},
-        {"some left", {120, 80, 0}, {}, true, Verdict::notSafe, "exclamationmark.triangle.fill",
-         "全部年份：已完成归档 80 封，未归档 40 封", notSafe, ""},
-        {"nothing local, some on the server", {0, 0, 5}, {}, true, Verdict::nothingLocal, "exclamationmark.triangle.fill",
-         "全部年份：已完成归档 0 封，未归档 0 封", nothing, "另有 5 封仅在服务器上；按日期段删除会同步删除服务器邮件。"},
-        {"one on the server", {3, 3, 1}, {2021}, true, Verdict::safe, "checkmark.shield.fill",
-         "2021 年：已完成归档 3 封，未归档 0 封", safe, "另有 1 封仅在服务器上；按日期段删除会同步删除服务器邮件。"},
-        {"grouped counts", {12345, 12345, 0}, {}, true, Verdict::safe, "checkmark.shield.fill",
-         "全部年份：已完成归档 12,345 封，未归档 0 封", safe, ""},
+        {"all archived",
+         {120, 120, 0},
+         {},
+         true,
+         Verdict::safe,
+         "checkmark.shield.fill",
+         "全部年份：已完成归档 120 封，未归档 0 封",
+         safe,
+         ""},
+        {"a year range",
+         {120, 120, 0},
+         {2019, 2020},
+         true,
+         Verdict::safe,
+         "checkmark.shield.fill",
+         "2019–2020 年：已完成归档 120 封，未归档 0 封",
+         safe,
+         ""},
+        {"some left",
+         {120, 80, 0},
+         {},
+         true,
+         Verdict::notSafe,
+         "exclamationmark.triangle.fill",
+         "全部年份：已完成归档 80 封，未归档 40 封",
+         notSafe,
+         ""},
+        {"nothing local, some on the server",
+         {0, 0, 5},
+         {},
+         true,
+         Verdict::nothingLocal,
+         "exclamationmark.triangle.fill",
+         "全部年份：已完成归档 0 封，未归档 0 封",
+         nothing,
+         "另有 5 封只在服务器上；按日期段删除会同步删除服务器邮件。"},
+        {"one on the server",
+         {3, 3, 1},
+         {2021},
+         true,
+         Verdict::safe,
+         "checkmark.shield.fill",
+         "2021 年：已完成归档 3 封，未归档 0 封",
+         safe,
+         "另有 1 封只在服务器上；按日期段删除会同步删除服务器邮件。"},
+        {"grouped counts",
+         {12345, 12345, 0},
+         {},
+         true,
+         Verdict::safe,
+         "checkmark.shield.fill",
+         "全部年份：已完成归档 12,345 封，未归档 0 封",
+         safe,
+         ""},
         // Counts that may be those of before never give a verdict, least of
         // all the green one; a server warning still shows.
-        {"all archived while checking", {120, 120, 0}, {}, false, Verdict::checking, "clock.arrow.circlepath",
-         "全部年份：正在核对本地原件与归档副本…", checking, ""},
-        {"server-only while checking", {0, 0, 7}, {2020}, false, Verdict::checking, "clock.arrow.circlepath",
-         "2020 年：正在核对本地原件与归档副本…", checking, "另有 7 封仅在服务器上；按日期段删除会同步删除服务器邮件。"},
+        {"all archived while checking",
+         {120, 120, 0},
+         {},
+         false,
+         Verdict::checking,
+         "clock.arrow.circlepath",
+         "全部年份：正在核对本地原件与归档副本…",
+         checking,
+         ""},
+        {"server-only while checking",
+         {0, 0, 7},
+         {2020},
+         false,
+         Verdict::checking,
+         "clock.arrow.circlepath",
+         "2020 年：正在核对本地原件与归档副本…",
+         checking,
+         "另有 7 封只在服务器上；按日期段删除会同步删除服务器邮件。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +229,7 @@ TEST(ScanResultsRules, DeletionSafetyBannerNeverCallsAFilterWithAMessageDownload
     const QString downloadFirst
         = S("先让 Mail 把只下载了一部分的邮件完整下载，再重新扫描、归档，然后再处理 Mail 原件。");
     const QString onePartial = S("另有 1 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。");
-    const QString server = S("另有 2 封仅在服务器上；按日期段删除会同步删除服务器邮件。");
+    const QString server = S("另有 2 封只在服务器上；按日期段删除会同步删除服务器邮件。");
     const struct {
         const char* name;
         DeletionSafetyStore::DeletionSafety counts;

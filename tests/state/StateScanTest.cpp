@@ -260,74 +260,104 @@ TEST(StateScan, AWalkCountsAndNamesTheMessagesDownloadedOnlyInPartItLeftOut)
     EXPECT_EQ(next->run().summary().partialMessages, 1);
 }
 
-// A message downloaded only in part has no copy, and a date-based delete in
-// the mail client would take it with its attachments on the server: the
-// deletion-safety banner of its year names it and is not the green one, also
-// when every message listed in that year is archived; a year without one is
-// safe as before. Read back from the scan cache, the same.
-TEST(StateScan, AWalkKeepsTheBannerOfAYearWithAMessageDownloadedOnlyInPartFromSayingSafe)
+// Neither scan lists a message downloaded only in part: the index's takes a
+// message only with its whole file, the walk leaves the part out. It has no
+// copy, and a date-based delete in the mail client would take it with its
+// attachments on the server. Whichever scan ran, the deletion-safety banner
+// of its year names it and is not the green one, also when every message
+// listed in that year is archived, and a year without one is safe as before;
+// the note under the header counts it; the messages never downloaded are
+// counted under their own name and not with it; the overview is handed the
+// same counts. Read back from the scan cache, the same.
+TEST(StateScan, BothScansKeepTheBannerOfAYearWithAMessageDownloadedOnlyInPartFromSayingSafe)
 {
-    ScanSideFixture fixture;
-    Fixtures::KitMessage partial = kitMessage("In part", utc(2023, 5, 1));
-    partial.file = Fixtures::KitFileForm::partial;
-    const auto store = Fixtures::MailStoreBuilder(fixture.home.path())
-                           .account(accountA)
-                           .mailbox("INBOX")
-                           .message(kitMessage("Whole of 2024", utc(2024, 3, 1)))
-                           .message(kitMessage("Whole of 2023", utc(2023, 3, 1)))
-                           .message(partial)
-                           .build();
-    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
-    const auto bannerOf = [](ScanStore& scan, const QSet<int>& years) {
-        return ScanResultsRules::deletionSafetyBanner(scan.safety().deletionSafety(years), years,
-                                                      scan.safety().deletionSafetyCurrent());
+    const struct {
+        const char* name;
+        bool walk;
+        QString serverLine; // the walk knows nothing of the mail only on the server
+        QString account;
+    } modes[] = {
+        {"index", false, "另有 1 封只在服务器上；按日期段删除会同步删除服务器邮件。",
+         QStringLiteral("imap://") + accountA},
+        // Without the index no account is known: the walk counts them
+        // unclassified, as the overview does.
+        {"folder walk", true, {}, "legacy-unclassified"},
     };
-    const auto expectBanners = [&](ScanStore& scan) {
-        ASSERT_EQ(scan.list().messages().size(), 2);
-        QSet<QString> listed;
-        for (const MailMessageRecord& message : scan.list().messages())
-            listed.insert(message.id);
-        scan.safety().setArchived(ArchivedAnswers::make(listed));
-        settle(scan);
-        ASSERT_TRUE(scan.safety().deletionSafetyCurrent());
-        using Verdict = ScanResultsRules::BannerFacts::Verdict;
-        const QString partialLine = "另有 1 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。";
-        const QString downloadFirst
-            = "先让 Mail 把只下载了一部分的邮件完整下载，再重新扫描、归档，然后再处理 Mail 原件。";
-        const struct {
-            const char* name;
-            QSet<int> years;
-            Verdict verdict;
-            QString partialLine;
-        } cases[] = {
-            {"the year of the message in part", {2023}, Verdict::notSafe, partialLine},
-            {"every year", {}, Verdict::notSafe, partialLine},
-            {"another year", {2024}, Verdict::safe, {}},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            const ScanResultsRules::BannerFacts banner = bannerOf(scan, c.years);
-            EXPECT_EQ(banner.verdict, c.verdict);
-            EXPECT_EQ(banner.partialLine, c.partialLine);
-            if (c.verdict == Verdict::notSafe) {
-                EXPECT_EQ(banner.verdictLine, downloadFirst);
-            }
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        ScanSideFixture fixture;
+        Fixtures::KitMessage partial = kitMessage("In part", utc(2023, 5, 1));
+        partial.file = Fixtures::KitFileForm::partial;
+        Fixtures::KitMessage server = kitMessage("Only on the server", utc(2023, 6, 1));
+        server.file = Fixtures::KitFileForm::none;
+        const auto store = Fixtures::MailStoreBuilder(fixture.home.path())
+                               .account(accountA)
+                               .mailbox("INBOX")
+                               .message(kitMessage("Whole of 2024", utc(2024, 3, 1)))
+                               .message(kitMessage("Whole of 2023", utc(2023, 3, 1)))
+                               .message(partial)
+                               .message(server)
+                               .build();
+        if (mode.walk) {
+            ASSERT_TRUE(QFile::remove(store.envelopeIndex));
         }
-    };
-    {
-        auto scan = fixture.start();
-        settle(*scan);
-        scan->run().scan();
-        ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
-        settle(*scan);
-        ASSERT_EQ(scan->run().state(), MailScanState::finished());
-        EXPECT_EQ(scan->run().summary().partialMessages, 1);
-        expectBanners(*scan);
+        const auto expectBanners = [&](ScanStore& scan) {
+            ASSERT_TRUE(settleUntil([&] { return !scan.safety().undownloadedMail().partial.isEmpty(); }));
+            ASSERT_EQ(scan.list().messages().size(), 2);
+            QSet<QString> listed;
+            for (const MailMessageRecord& message : scan.list().messages())
+                listed.insert(message.id);
+            scan.safety().setArchived(ArchivedAnswers::make(listed));
+            settle(scan);
+            ASSERT_TRUE(scan.safety().deletionSafetyCurrent());
+            const QHash<QString, QHash<int, qint64>> inPart {{mode.account, {{2023, 1}}}};
+            EXPECT_EQ(scan.safety().undownloadedMail().partial, inPart);
+            EXPECT_EQ(ScanResultsRules::partialMessagesNote(scan.safety().partialMessagesLeftOut()),
+                      "另有 1 封只下载了一部分，附件还在服务器上，没有列入扫描结果；在 Mail "
+                      "里打开这些邮件，或在账号设置里选择"
+                      "下载全部附件，Mail 就会把它们完整下载到这台电脑，再重新扫描、归档。");
+            using Verdict = ScanResultsRules::BannerFacts::Verdict;
+            const QString partialLine = "另有 1 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。";
+            const QString downloadFirst
+                = "先让 Mail 把只下载了一部分的邮件完整下载，再重新扫描、归档，然后再处理 Mail 原件。";
+            const struct {
+                const char* name;
+                QSet<int> years;
+                Verdict verdict;
+                QString serverLine;
+                QString partialLine;
+            } cases[] = {
+                {"the year of the message in part", {2023}, Verdict::notSafe, mode.serverLine, partialLine},
+                {"every year", {}, Verdict::notSafe, mode.serverLine, partialLine},
+                {"another year", {2024}, Verdict::safe, {}, {}},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                const ScanResultsRules::BannerFacts banner = ScanResultsRules::deletionSafetyBanner(
+                    scan.safety().deletionSafety(c.years), c.years, scan.safety().deletionSafetyCurrent());
+                EXPECT_EQ(banner.verdict, c.verdict);
+                EXPECT_EQ(banner.serverLine, c.serverLine);
+                EXPECT_EQ(banner.partialLine, c.partialLine);
+                if (c.verdict == Verdict::notSafe) {
+                    EXPECT_EQ(banner.verdictLine, downloadFirst);
+                }
+            }
+        };
+        {
+            auto scan = fixture.start();
+            settle(*scan);
+            scan->run().scan();
+            ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+            settle(*scan);
+            ASSERT_EQ(scan->run().state(), MailScanState::finished());
+            EXPECT_EQ(scan->run().summary().partialMessages, mode.walk ? 1 : 0);
+            expectBanners(*scan);
+        }
+        const auto next = fixture.start();
+        next->run().loadCachedScanIfNeeded(false);
+        settle(*next);
+        expectBanners(*next);
     }
-    const auto next = fixture.start();
-    next->run().loadCachedScanIfNeeded(false);
-    settle(*next);
-    expectBanners(*next);
 }
 
 namespace {

@@ -244,6 +244,15 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
     idle();
     settle(300);
     shots.save(QStringLiteral("97-overview-held-years-headline"), compose(&window));
+    // 127. Its "其他" opened: the mail only on the server and the mail
+    // downloaded in part, each on its own line under its own name.
+    if (auto* other = page->findChild<QPushButton*>(QStringLiteral("overviewSecondaryToggle"))) {
+        other->click();
+        settle(200);
+        shots.save(QStringLiteral("127-overview-other-opened"), compose(&window));
+        other->click();
+        settle(100);
+    }
 
     // 98, 99. That account's sheet, top and foot: years held by mail only on
     // the server, by mail downloaded in part, the undated mail, and years that
@@ -268,6 +277,21 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         settle(200);
         shots.save(QStringLiteral("99-account-sheet-every-held-year-foot"), compose(&window));
+        // 129. The messages downloaded in part that hold one of its years,
+        // as the button under the year's way out lists them.
+        for (const ArchivedOverview::YearGroup& year : longUsed->years) {
+            if (after.yearHolds.value(year.key).partial < 1)
+                continue;
+            held->openPartialMessages(year.key);
+            waitUntil(
+                [&] { return model.overviewStore().partialMessages().state != PartialMessageListing::State::reading; },
+                20000);
+            settle(300);
+            shots.save(QStringLiteral("129-partial-messages-listing"), compose(&window));
+            held->sheets().close();
+            settle(100);
+            break;
+        }
     }
     page->sheets().close();
     settle(100);

@@ -210,14 +210,26 @@ void shootScanResults(MainWindow& window, Shooter& shots)
             model.scanListStore().setFilterYears({*year});
             waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
             selectRow(*page, model, [&](const MailMessageRecord& m) { return model.archivedJoin().isArchived(m); });
+            // 44 with none of the year's mail downloaded only in part (its
+            // messages in part set aside here when the sample store has any),
+            // 125 with two.
+            ScanAvailabilityStore& availability = model.scanAvailabilityStore();
+            const auto undownloadedBefore = availability.undownloadedYearCountsByAccount();
+            const auto partialBefore = availability.partialYearCountsByAccount();
+            auto undownloaded = undownloadedBefore;
+            auto partial = partialBefore;
+            undownloaded[account.urlPrefix][*year] -= partial[account.urlPrefix].take(*year);
+            availability.setPartialYearCountsByAccount(partial);
+            availability.setUndownloadedYearCountsByAccount(undownloaded);
             shoot(window, *page, shots, "44-scan-results-banner-safe");
             shotSafe = true;
-            // 125: the same year with messages a folder walk found downloaded
-            // only in part (made up here: the sample store has an index).
-            const auto partial = model.scanRunStore().summary().partialMessageCounts;
-            model.deletionSafetyStore().setPartialMessageCounts({{account.urlPrefix, *year, 2}});
+            undownloaded[account.urlPrefix][*year] += 2;
+            partial[account.urlPrefix][*year] = 2;
+            availability.setPartialYearCountsByAccount(partial);
+            availability.setUndownloadedYearCountsByAccount(undownloaded);
             shoot(window, *page, shots, "125-scan-results-banner-partial");
-            model.deletionSafetyStore().setPartialMessageCounts(partial);
+            availability.setPartialYearCountsByAccount(partialBefore);
+            availability.setUndownloadedYearCountsByAccount(undownloadedBefore);
             break;
         }
     }

@@ -564,6 +564,8 @@ int main(int argc, char** argv)
             bool candidates = true;
             bool connected = true;
             int local = 0;
+            int serverOnly = 0; // never downloaded
+            int partial = 0; // downloaded in part
             bool destination = true;
             bool stopped = false;
             bool counting = false; // the figures of a new list are being worked out
@@ -589,6 +591,8 @@ int main(int argc, char** argv)
                 facts.destinationConnected = scene.connected;
                 facts.destinationOnInternalDisk = false;
                 facts.safetyLocal = scene.local;
+                facts.safetyServerOnly = scene.serverOnly;
+                facts.safetyPartial = scene.partial;
                 if (!scene.scanData || scene.stopped)
                     facts.cacheLoadedAt.reset();
             };
@@ -640,6 +644,10 @@ int main(int argc, char** argv)
         tree->toggleSelectAll();
         stage({.candidates = false, .local = int(scanned.size())});
         shots.save(QStringLiteral("15-organize-nothing-left"), compose(&window));
+        // 128. Nothing left to archive, beside mail only on the server and
+        // mail downloaded in part, each named apart.
+        stage({.candidates = false, .local = int(scanned.size()), .serverOnly = 65, .partial = 59});
+        shots.save(QStringLiteral("128-organize-nothing-left-mail-not-downloaded"), compose(&window));
         stage({.connected = false});
         shots.save(QStringLiteral("16-organize-destination-missing"), compose(&window));
 

@@ -65,6 +65,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
         const auto safety = stores.scan.safety().deletionSafety();
         facts.safetyLocal = safety.local;
         facts.safetyServerOnly = safety.serverOnly;
+        facts.safetyPartial = safety.partial;
     }
     return facts;
 }
@@ -253,17 +254,21 @@ std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts)
         || facts.archiveCandidateCount != 0)
         return std::nullopt;
     const int local = facts.safetyLocal;
-    const int serverOnly = facts.safetyServerOnly;
-    if (serverOnly == 0 && local == 0)
+    // The mail not on this machine in full, in its two groups, each under its own name.
+    QStringList away;
+    if (facts.safetyServerOnly >= 1)
+        away << L("%@ 封只在服务器上", formattedCount(facts.safetyServerOnly));
+    if (facts.safetyPartial >= 1)
+        away << L("%@ 封只下载了一部分", formattedCount(facts.safetyPartial));
+    if (away.isEmpty() && local == 0)
         return std::nullopt;
-    if (serverOnly == 0)
+    if (away.isEmpty())
         return L("当前范围有 %@ 封本地邮件，但没有新的可归档项；可能已经归档、已移出 Mail，或被当前归档条件排除。",
                  formattedCount(local));
     if (local != 0)
-        return L("当前范围另有 %@ 封仅在服务器上；App 不会归档或移动这些没有本地原文的邮件。",
-                 formattedCount(serverOnly));
-    return L("当前范围有 %@ 封邮件只在服务器或 Mail 索引中，本机没有下载可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。",
-             formattedCount(serverOnly));
+        return L("当前范围另有 %@；App 不会归档或移动这些没有完整本地原文的邮件。", away.join(L("、")));
+    return L("当前范围有 %@，本机没有下载完整、可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。",
+             away.join(L("、")));
 }
 
 // ---------------------------------------------------------------------------

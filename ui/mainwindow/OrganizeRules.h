@@ -48,6 +48,7 @@ struct HomeFacts {
     // Of the current account filter in filterYears: local, archived, server-only.
     int safetyLocal = 0;
     int safetyServerOnly = 0;
+    int safetyPartial = 0;
     // Whether buttons to the privacy settings show, and what to say instead.
     SidebarRules::PrivacySettingsOffer privacy;
     // The caches of the last scan are being read back.

@@ -11,6 +11,7 @@
 #include "ui/overview/OverviewFacts.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneFormatters.h"
 #include "state/overview/OverviewStore.h"
@@ -263,7 +264,8 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
     Widgets::setPadding(layout, Style::Space::page, Style::Space::page, Style::Space::page, Style::Space::page);
     if (facts.failureMessage)
         layout->addWidget(warningBlock(*facts.failureMessage, m_stores.mailRootURL, this));
-    layout->addWidget(hero(ArchivedOverview::headline(figures, facts.gates(), facts.failureMessage.has_value())));
+    layout->addWidget(hero(ArchivedOverview::headline(figures, facts.gates(), facts.failureMessage.has_value(),
+                                                      Platform::hasMailApplication())));
 
     auto* card = new Card(Card::Look::raised);
     card->setObjectName(QStringLiteral("overviewAccountCard"));
@@ -285,7 +287,7 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
     layout->addWidget(card);
 
     // The folded section: messages already freed, and mail the mail client
-    // holds only on the server.
+    // holds but not on this machine in full.
     const Totals removed = figures.removed;
     const qint64 undownloaded = figures.undownloaded;
     if (removed.count >= 1 || undownloaded >= 1) {
@@ -311,14 +313,13 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
                             1);
             lines->addLayout(line);
         }
-        if (undownloaded >= 1) {
-            auto* line = Widgets::row(Style::Space::s);
-            line->addWidget(Widgets::symbol(QStringLiteral("lock.icloud"), 12, Style::secondaryText()));
-            auto* text = Widgets::label(L("%@ 封云端未下载,暂不能清理(在 Mail 里下载后才可备份)", groupedCount(undownloaded)),
-                                        "caption", "secondary");
+        for (const QString& line : ArchivedOverview::undownloadedLines(figures)) {
+            auto* row = Widgets::row(Style::Space::s);
+            row->addWidget(Widgets::symbol(QStringLiteral("lock.icloud"), 12, Style::secondaryText()));
+            auto* text = Widgets::label(line, "caption", "secondary");
             text->setWordWrap(true);
-            line->addWidget(text, 1);
-            lines->addLayout(line);
+            row->addWidget(text, 1);
+            lines->addLayout(row);
         }
         content->setVisible(m_secondaryExpanded);
         sectionLayout->addWidget(content);

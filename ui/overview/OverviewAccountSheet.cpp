@@ -9,13 +9,16 @@
 #include "ui/overview/ArchiveAddressCollectionSheet.h"
 #include "ui/overview/OverviewFacts.h"
 #include "ui/overview/OverviewSheetDelegate.h"
+#include "ui/overview/PartialMessagesSheet.h"
 #include "ui/overview/SmartMailboxGuideView.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "records/CorvaneFormatters.h"
 #include "state/library/LibraryStore.h"
 #include "state/overview/OverviewStore.h"
 #include "state/overview/OverviewSheetModel.h"
+#include "state/overview/PartialMessagesModel.h"
 #include "state/overview/SmartMailboxGuide.h"
 #include "state/YearSets.h"
 
@@ -106,6 +109,9 @@ OverviewAccountSheet::OverviewAccountSheet(OverviewStores stores, Group group, Q
                         Widgets::mailApplicationUnavailable(self);
                 });
     });
+    connect(delegate, &OverviewSheetDelegate::partialMessagesClicked, this, [this](const QModelIndex& index) {
+        openPartialMessages(index.data(OverviewSheetModel::KeyRole).toString());
+    });
     column->addWidget(m_list, 1);
     m_footer = new QWidget;
     m_footer->setObjectName(QStringLiteral("overviewGuideFooter"));
@@ -166,7 +172,8 @@ void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
     // The originals listed are judged from the same presence results as the
     // figures beside them.
     const StatusInputs& inputs = m_stores.overview.statusInputs();
-    m_rows->setState({figures, inputs, inputs.presenceByEntryID, facts.gates(), facts.failureMessage});
+    m_rows->setState({figures, inputs, inputs.presenceByEntryID, facts.gates(), facts.failureMessage,
+                      Platform::hasMailApplication()});
     showExpansion();
     m_list->verticalScrollBar()->setValue(scrollValue);
 
@@ -234,6 +241,23 @@ void OverviewAccountSheet::openGuide()
         auto* guide = new SmartMailboxGuideView(name, years, withMail);
         connect(guide, &SmartMailboxGuideView::closeRequested, m_sheets, &SheetHost::close);
         return guide;
+    });
+}
+
+void OverviewAccountSheet::openPartialMessages(const QString& yearKey)
+{
+    const QModelIndex year = m_rows->yearIndex(yearKey);
+    const QStringList accounts = year.data(OverviewSheetModel::PartialAccountsRole).toStringList();
+    if (accounts.isEmpty())
+        return;
+    const int yearNumber = std::find_if(m_group.years.cbegin(), m_group.years.cend(), [&](const YearGroup& y) {
+                               return y.key == yearKey;
+                           })->year;
+    m_stores.overview.readPartialMessages(accounts, yearNumber);
+    m_sheets->open(PartialMessagesTexts::title(yearNumber), QSize(640, 520), {}, [this, yearNumber] {
+        auto* sheet = new PartialMessagesSheet(m_stores.overview, m_group.title, yearNumber);
+        connect(sheet, &PartialMessagesSheet::closeRequested, m_sheets, &SheetHost::close);
+        return sheet;
     });
 }
 

@@ -33,6 +33,9 @@ public:
     const OverviewSheetModel& rows() const { return *m_rows; }
     // The guide over this sheet for the group's cleanable years.
     void openGuide();
+    // The sheet naming the messages downloaded only in part that hold the
+    // year back; nothing for a year they do not hold.
+    void openPartialMessages(const QString& yearKey);
     // The sheet editing the addresses of this group.
     void openAddressCollection();
     SheetHost& sheets() const { return *m_sheets; }

@@ -136,18 +136,40 @@ int wrappedHeight(const QString& value, const QFont& font, int width)
     return std::max(line, bounds.height());
 }
 
+QString partialListTitle()
+{
+    return L("查看只下载了一部分的邮件");
+}
+
+QString partialListSymbol()
+{
+    return QStringLiteral("doc.text.magnifyingglass");
+}
+
+// A held year names the messages downloaded in part that hold it.
+bool listsPartialMessages(const QModelIndex& index)
+{
+    return !index.data(OverviewSheetModel::PartialAccountsRole).toStringList().isEmpty();
+}
+
 // The lines under a year that cannot be cleaned, its reason and the way out,
-// each as tall as its text wrapped at `width`.
+// each as tall as its text wrapped at `width`, and the button that lists the
+// messages downloaded in part.
 struct HoldHeights {
     int hold = 0;
     int wayOut = 0;
-    int total() const { return hold + 3 + wayOut + Style::Space::s; }
+    int partialList = 0;
+    int total() const
+    {
+        return hold + 3 + wayOut + (partialList > 0 ? Style::Space::xs + partialList : 0) + Style::Space::s;
+    }
 };
 
 HoldHeights holdHeights(const QModelIndex& index, int width)
 {
     return {wrappedHeight(text(index, OverviewSheetModel::HoldRole), holdFont(), width),
-            wrappedHeight(text(index, OverviewSheetModel::HoldWayOutRole), wayOutFont(), width)};
+            wrappedHeight(text(index, OverviewSheetModel::HoldWayOutRole), wayOutFont(), width),
+            listsPartialMessages(index) ? RowPaint::smallButtonSize(partialListTitle(), true).height() : 0};
 }
 
 int holdWidth(int rowWidth)
@@ -238,6 +260,11 @@ OverviewSheetDelegate::Parts OverviewSheetDelegate::layoutRow(const QStyleOption
             const HoldHeights heights = holdHeights(index, width);
             parts.hold = QRect(row.left() + holdInset(), row.bottom() + 1, width, heights.hold);
             parts.wayOut = QRect(parts.hold.left(), parts.hold.bottom() + 1 + 3, width, heights.wayOut);
+            if (heights.partialList > 0) {
+                const QSize button = RowPaint::smallButtonSize(partialListTitle(), true);
+                parts.partialList = QRect(parts.hold.left(), parts.wayOut.bottom() + 1 + Style::Space::xs,
+                                          std::min(button.width(), width), button.height());
+            }
         }
     } else {
         parts.leading = QRect(left, row.top(), 20, row.height());
@@ -303,6 +330,11 @@ void OverviewSheetDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             drawWrapped(painter, parts.hold, text(index, OverviewSheetModel::HoldRole), holdFont(), Style::orange());
             drawWrapped(painter, parts.wayOut, text(index, OverviewSheetModel::HoldWayOutRole), wayOutFont(),
                         secondary);
+            if (!parts.partialList.isEmpty()) {
+                const QPoint pointer = option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+                RowPaint::smallButton(painter, parts.partialList, partialListTitle(), partialListSymbol(),
+                                      hovered && parts.partialList.contains(pointer));
+            }
         }
     } else {
         const QPixmap icon = Icons::pixmap(text(index, OverviewSheetModel::SymbolRole), 13, secondary);
@@ -328,6 +360,14 @@ void OverviewSheetDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 bool OverviewSheetDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                         const QModelIndex& index)
 {
+    if (event->type() == QEvent::MouseButtonRelease && kindOf(index) == Kind::year && listsPartialMessages(index)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton
+            && layoutRow(option, index).partialList.contains(mouse->position().toPoint())) {
+            emit partialMessagesClicked(index);
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease && kindOf(index) == Kind::mail
         && index.data(OverviewSheetModel::CanOpenInMailRole).toBool()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -351,6 +391,8 @@ bool OverviewSheetDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         tip = parts.action.contains(event->pos()) && index.data(OverviewSheetModel::CanOpenInMailRole).toBool()
             ? L("在 Apple Mail 中打开这封邮件，便于核对或手动删除。")
             : index.data(Qt::ToolTipRole).toString();
+    } else if (parts.partialList.contains(event->pos())) {
+        tip = L("列出这些邮件的主题、发件人、日期和邮箱，便于在 Mail 里找到它们。");
     } else if (parts.presence.contains(event->pos())) {
         tip = text(index, OverviewSheetModel::PresenceHelpRole);
     } else if (kind == Kind::year) {

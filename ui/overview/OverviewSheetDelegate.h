@@ -25,6 +25,7 @@ public:
         QRect size;
         QRect hold; // year rows held back: why, and what to do, under the rest
         QRect wayOut;
+        QRect partialList; // held by messages downloaded in part: the button that lists them
     };
     Parts layoutRow(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
@@ -36,6 +37,8 @@ public:
 signals:
     // "在 Mail 打开" was clicked on this mail row.
     void openInMailClicked(const QModelIndex& index);
+    // The button listing a held year's messages downloaded in part was clicked.
+    void partialMessagesClicked(const QModelIndex& index);
 
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

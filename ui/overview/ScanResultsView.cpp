@@ -10,6 +10,7 @@
 #include "ui/overview/ScanResultsParts.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "state/CrossStoreOperations.h"
 #include "state/library/LibraryStore.h"
 #include "state/scan/ScanStore.h"
@@ -255,7 +256,8 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
     facts.migratedFilter = list.migratedFilter();
     facts.yearFilter = YearSets::yearFilterLabel(list.filterYears());
     facts.count = ScanResultsRules::countLine(m_selection.ids().size(), list.visibleMessages().size());
-    facts.partialNote = ScanResultsRules::partialMessagesNote(run.summary().partialMessages);
+    facts.partialNote
+        = ScanResultsRules::partialMessagesNote(safety.partialMessagesLeftOut(), Platform::hasMailApplication());
     if (!m_stores.library.archivedEmailBaseIDs().isEmpty())
         facts.banner = ScanResultsRules::deletionSafetyBanner(safety.deletionSafety(list.filterYears()),
                                                               list.filterYears(), safety.deletionSafetyCurrent());
