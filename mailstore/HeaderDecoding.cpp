@@ -263,6 +263,208 @@ bool mayHoldField(const QString& name, const QByteArray& rawEmail)
     return false;
 }
 
+// Charsets in which text is not a run of 8-bit characters: raw header bytes
+// are never written in one, and a body declared in one says nothing of them.
+bool cannotHoldHeaderBytes(const QString& name)
+{
+    static const char* const wide[]
+        = {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4", "utf-7", "utf7", "unicode"};
+    for (const char* prefix : wide) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+bool holdsEightBitBytes(const QByteArray& bytes)
+{
+    return std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) >= 0x80; });
+}
+
+bool isMultiByteName(const QString& name)
+{
+    return name == QLatin1String("gb18030") || name == QLatin1String("big5") || name == QLatin1String("euc-kr")
+        || name == QLatin1String("shift_jis") || name == QLatin1String("euc-jp");
+}
+
+// The readings in which every byte is some letter or sign.
+bool isLatinReading(const QString& name)
+{
+    return isLatin1Name(name) || name == QLatin1String("windows-1252") || name == QLatin1String("iso-8859-9")
+        || name == QLatin1String("windows-1254");
+}
+
+// Whether Western bytes are Turkish text: Latin-1 reads the letters only
+// Turkish writes (Ğ İ Ş ğ ı ş) as Icelandic ones (Ð Ý Þ ð ý þ), and Icelandic
+// text also writes á é í ó ú æ, which Turkish never does. The detector cannot
+// tell the two on a short text: it scores Latin-1 and Latin-5 alike, names
+// Latin-1 alone, or nothing at all.
+bool looksTurkish(const QByteArray& bytes)
+{
+    static constexpr QByteArrayView turkishOnly("\xD0\xDD\xDE\xF0\xFD\xFE");
+    static constexpr QByteArrayView icelandicVowels("\xC1\xC6\xC9\xCD\xD3\xDA\xE1\xE6\xE9\xED\xF3\xFA");
+    bool turkish = false;
+    for (const char c : bytes) {
+        if (icelandicVowels.contains(c))
+            return false;
+        turkish = turkish || turkishOnly.contains(c);
+    }
+    return turkish;
+}
+
+// The detector's Western readings of Turkish text become Turkish ones.
+void preferTurkish(QList<DetectedCharset>& detected, const QByteArray& bytes)
+{
+    if (!looksTurkish(bytes))
+        return;
+    for (DetectedCharset& charset : detected) {
+        if (isLatin1Name(charset.name) || charset.name == QLatin1String("windows-1252"))
+            charset.name = QStringLiteral("windows-1254");
+    }
+}
+
+// Thai has no place in the detector's list. The bytes read as Windows-874
+// count as Thai only when every character above ASCII is Thai (or one of
+// the code page's quotation marks and dashes) and the Thai is well formed:
+// no Thai character stands alone between others, each vowel or tone mark
+// written above, below or after a letter follows a Thai character, and each
+// vowel written before one precedes a consonant.
+// Text in another charset read this way breaks these rules within a few
+// characters.
+std::optional<QString> thaiText(const QByteArray& bytes)
+{
+    std::optional<QString> text = TextDecoding::withIconv(bytes, "CP874");
+    if (!text)
+        return std::nullopt;
+    const auto isThai = [](char16_t c) { return c >= 0x0E01 && c <= 0x0E5B; };
+    const auto isConsonant = [](char16_t c) { return c >= 0x0E01 && c <= 0x0E2E; };
+    const auto isLeadingVowel = [](char16_t c) { return c >= 0x0E40 && c <= 0x0E44; };
+    const auto followsALetter = [](char16_t c) {
+        return c == 0x0E30 || (c >= 0x0E31 && c <= 0x0E3A) || c == 0x0E45 || (c >= 0x0E47 && c <= 0x0E4E);
+    };
+    static const QString punctuation = QStringLiteral("\u00A0\u2013\u2014\u2018\u2019\u201C\u201D\u2022\u2026\u20AC");
+    int consonants = 0;
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const char16_t c = text->at(i).unicode();
+        if (c < 0x80)
+            continue;
+        if (!isThai(c) && !punctuation.contains(QChar(c)))
+            return std::nullopt;
+        const char16_t before = i > 0 ? text->at(i - 1).unicode() : 0;
+        const char16_t after = i + 1 < text->size() ? text->at(i + 1).unicode() : 0;
+        // One Thai character alone between others is a Western sign read as
+        // Thai (the pound sign is a Thai letter here).
+        if (isThai(c) && !isThai(before) && !isThai(after))
+            return std::nullopt;
+        consonants += isConsonant(c);
+        if (followsALetter(c) && !isThai(before))
+            return std::nullopt;
+        if (isLeadingVowel(c) && !isConsonant(after))
+            return std::nullopt;
+    }
+    if (consonants == 0)
+        return std::nullopt;
+    return text;
+}
+
+// Whether a reading in a Western code page looks like Western text: every
+// character above ASCII is a letter inside a word that has ASCII letters too
+// ("Grüße", "sürümde"), or a common sign. Text in an Asian charset read this
+// way gives runs of letters and signs with no ASCII letter among them.
+bool readsAsWesternText(const QString& text)
+{
+    static const QString signs
+        = QStringLiteral("\u00A0\u00A3\u00A7\u00A9\u00AB\u00AE\u00B0\u00BB\u2013\u2014\u2018\u2019\u201A"
+                         "\u201C\u201D\u201E\u2022\u2026\u20AC");
+    const auto isAsciiLetter = [](QChar c) { return c.unicode() < 0x80 && c.isLetter(); };
+    bool sawBeyondAscii = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x80 || signs.contains(c))
+            continue;
+        sawBeyondAscii = true;
+        if (!c.isLetter() || c == u'\u00AA' || c == u'\u00BA')
+            return false;
+        qsizetype start = i;
+        while (start > 0 && text.at(start - 1).isLetter())
+            --start;
+        qsizetype end = i + 1;
+        while (end < text.size() && text.at(end).isLetter())
+            ++end;
+        bool hasAscii = false;
+        for (qsizetype k = start; k < end && !hasAscii; ++k)
+            hasAscii = isAsciiLetter(text.at(k));
+        if (!hasAscii)
+            return false;
+    }
+    return sawBeyondAscii;
+}
+
+struct UnencodedReading {
+    QString text;
+    bool confident = false;
+};
+
+UnencodedReading readUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset,
+                                     const QByteArray& messageText)
+{
+    const auto sure = [](QString text) { return UnencodedReading {std::move(text), true}; };
+    if (auto text = TextDecoding::strictUtf8(bytes))
+        return sure(*text);
+    QString declared = declaredCharset.trimmed().toLower();
+    // A quoted-printable writer that forgot the header leaves "3D" before the name.
+    if (declared.startsWith(QLatin1String("3d")))
+        declared = declared.mid(2);
+    const bool latinDeclared = isLatin1Name(declared) || declared.startsWith(QLatin1String("windows-1252"));
+    const bool wideDeclared = cannotHoldHeaderBytes(declared);
+    if (!declared.isEmpty() && !isAsciiName(declared) && !latinDeclared && !wideDeclared) {
+        if (auto text = strictlyIn(bytes, declared))
+            return sure(*text);
+    }
+    // The body's words (in the header's charset, as a rule) tell the detector
+    // more than a short header, but only when they are 8-bit text: a body in
+    // ASCII, or in a charset no header is written in, only makes any 8-bit
+    // header look like Latin-1.
+    const bool bodyTells = !wideDeclared && holdsEightBitBytes(messageText);
+    QList<DetectedCharset> detected = detectedCharsets(bodyTells ? bytes + '\n' + messageText : bytes);
+    preferTurkish(detected, bytes);
+    // A Latin label or reading does not outweigh text that reads as common
+    // Chinese: Chinese mail sent by Western programs carries the label
+    // routinely, and the detector takes a short Chinese text beside Western
+    // words for Latin-1. Mail readers set to Chinese read such bytes the same.
+    const std::optional<QString> chinese = guessedChinese(bytes);
+    constexpr int confident = 50;
+    for (const DetectedCharset& charset : detected) {
+        if (charset.confidence < confident)
+            break;
+        if (chinese && isLatinReading(charset.name))
+            return sure(*chinese);
+        if (auto text = strictlyIn(bytes, charset.name))
+            return sure(*text);
+    }
+    if (chinese)
+        return sure(*chinese);
+    if (latinDeclared)
+        return sure(latinText(bytes));
+    if (auto text = thaiText(bytes))
+        return sure(*text);
+    // Below the detector's confidence a short text reads as almost anything;
+    // a multi-byte reading of it is noise (Turkish letters become hanzi), a
+    // single-byte one is kept only when it reads as words.
+    for (const DetectedCharset& charset : detected) {
+        if (isMultiByteName(charset.name))
+            continue;
+        if (auto text = strictlyIn(bytes, charset.name))
+            return {*text, readsAsWesternText(*text)};
+    }
+    // What the detector cannot place is taken as Western text (Turkish where
+    // it looks so), as by the worker; only bytes no reading takes whole keep
+    // the replacement character.
+    if (auto text = TextDecoding::withIconv(bytes, looksTurkish(bytes) ? "CP1254" : "CP1252"))
+        return {*text, readsAsWesternText(*text)};
+    return {QString::fromUtf8(bytes), false};
+}
+
 } // namespace
 
 std::optional<QString> decodeData(const QByteArray& data, const QString& charset)
@@ -403,41 +605,16 @@ QHash<QString, QString> headerText(const QString& text)
 
 QString decodeUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset, const QByteArray& messageText)
 {
-    if (auto text = TextDecoding::strictUtf8(bytes))
-        return *text;
-    QString declared = declaredCharset.trimmed().toLower();
-    // A quoted-printable writer that forgot the header leaves "3D" before the name.
-    if (declared.startsWith(QLatin1String("3d")))
-        declared = declared.mid(2);
-    const bool latinDeclared = isLatin1Name(declared) || declared.startsWith(QLatin1String("windows-1252"));
-    if (!declared.isEmpty() && !isAsciiName(declared) && !latinDeclared) {
-        if (auto text = strictlyIn(bytes, declared))
-            return *text;
-    }
-    // A Latin-1 label does not outweigh text that reads as something else:
-    // Chinese mail sent by Western programs carries it routinely.
-    const QList<DetectedCharset> detected
-        = detectedCharsets(messageText.isEmpty() ? bytes : bytes + '\n' + messageText);
-    constexpr int confident = 50;
-    for (const DetectedCharset& charset : detected) {
-        if (charset.confidence < confident)
-            break;
-        if (auto text = strictlyIn(bytes, charset.name))
-            return *text;
-    }
-    if (auto text = guessedChinese(bytes))
-        return *text;
-    if (latinDeclared)
-        return latinText(bytes);
-    for (const DetectedCharset& charset : detected) {
-        if (auto text = strictlyIn(bytes, charset.name))
-            return *text;
-    }
-    // What the detector cannot place is taken as Western text, as by the
-    // worker; only bytes no reading takes whole keep the replacement character.
-    if (auto text = TextDecoding::withIconv(bytes, "CP1252"))
-        return *text;
-    return QString::fromUtf8(bytes);
+    return readUnencodedHeader(bytes, declaredCharset, messageText).text;
+}
+
+std::optional<QString> confidentlyDecodedUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset,
+                                                         const QByteArray& messageText)
+{
+    UnencodedReading reading = readUnencodedHeader(bytes, declaredCharset, messageText);
+    if (!reading.confident)
+        return std::nullopt;
+    return std::move(reading.text);
 }
 
 QString declaredCharset(const QByteArray& rawEmail)
@@ -448,7 +625,10 @@ QString declaredCharset(const QByteArray& rawEmail)
     return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
-QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
+namespace {
+
+// The header fields of a raw message with how surely each was read.
+QHash<QString, UnencodedReading> headerReadingsOfRawMessage(const QByteArray& rawEmail)
 {
     constexpr qsizetype headerLimit = 65536;
     const QByteArray head = rawEmail.left(headerLimit);
@@ -461,8 +641,13 @@ QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
         const qsizetype lf = head.indexOf("\n\n");
         bodyStart = crlf >= 0 && (lf < 0 || crlf < lf) ? crlf + 4 : lf + 2;
     }
-    if (auto text = TextDecoding::strictUtf8(block))
-        return headerFields(*text);
+    if (auto text = TextDecoding::strictUtf8(block)) {
+        QHash<QString, UnencodedReading> fields;
+        const QHash<QString, QString> read = headerFields(*text);
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            fields.insert(it.key(), {it.value(), true});
+        return fields;
+    }
 
     // The same reading on the bytes, so that each value's own bytes can be read
     // in the charset that suits them; only ASCII separates lines and fields.
@@ -485,20 +670,32 @@ QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
             raw.insert(current, piece.mid(colon + 1).trimmed());
         }
     }
-    QHash<QString, QString> fields;
+    QHash<QString, UnencodedReading> fields;
     std::optional<QString> declared;
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
         const QString name = QString::fromUtf8(it.key()).toLower();
         if (auto text = TextDecoding::strictUtf8(it.value())) {
-            fields.insert(name, *text);
+            fields.insert(name, {*text, true});
             continue;
         }
         if (!declared)
             declared = declaredCharset(head);
         // The body's own words (in the same charset, as a rule) tell the
         // detector more than the header's many ASCII fields.
-        fields.insert(name, decodeUnencodedHeader(it.value(), *declared, head.mid(bodyStart)));
+        fields.insert(name, readUnencodedHeader(it.value(), *declared, head.mid(bodyStart)));
     }
+    return fields;
+}
+
+} // namespace
+
+QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
+{
+    const QHash<QString, UnencodedReading> readings = headerReadingsOfRawMessage(rawEmail);
+    QHash<QString, QString> fields;
+    fields.reserve(readings.size());
+    for (auto it = readings.cbegin(); it != readings.cend(); ++it)
+        fields.insert(it.key(), it.value().text);
     return fields;
 }
 
@@ -512,12 +709,18 @@ bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QStr
     if (!holdsReplacementCharacter(subject) && !holdsReplacementCharacter(sender)
         && !holdsReplacementCharacter(recipients))
         return false;
-    const QHash<QString, QString> header = headerTextOfRawMessage(rawEmail);
+    const QHash<QString, UnencodedReading> header = headerReadingsOfRawMessage(rawEmail);
     bool changed = false;
     const auto readAgain = [&](QString& field, const QString& name) {
         if (!holdsReplacementCharacter(field))
             return;
-        const QString decoded = decodeHeaderValue(header.value(name)).trimmed();
+        // Where no reading is sure, the text the mail client shows stays: a
+        // guess would be no truer, and would differ from what the user sees
+        // there.
+        const auto found = header.constFind(name);
+        if (found == header.cend() || !found->confident)
+            return;
+        const QString decoded = decodeHeaderValue(found->text).trimmed();
         if (decoded.isEmpty() || holdsReplacementCharacter(decoded))
             return;
         field = decoded;

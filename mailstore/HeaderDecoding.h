@@ -34,11 +34,19 @@ std::optional<QString> decodedHeaderField(const QString& name, const QByteArray&
 
 // Header bytes written without encoded words (raw 8-bit text, as old mail
 // often has), read as mail readers read them: valid UTF-8 as UTF-8; then the
-// charset the message declares (`declaredCharset`); then a guess from the
-// message's own text (`messageText`, its first bytes: the header with the
-// body's beginning); only then with U+FFFD for what is left unreadable.
+// charset the message declares (`declaredCharset`, unless it is one of 16 or
+// 32-bit characters, which header bytes never are); then a guess from the
+// message's own text (`messageText`, the body's first bytes, when they are
+// 8-bit text), common Chinese, a declared Latin-1, well-formed Thai; then a
+// single-byte reading the detector is unsure of, or Windows-1252; only then
+// with U+FFFD for what is left unreadable.
 QString decodeUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset,
                               const QByteArray& messageText = {});
+// The same reading, absent where it is no more than a last resort: a text no
+// charset places with confidence (the detector unsure, and no words of a
+// Western language) or that keeps replacement characters.
+std::optional<QString> confidentlyDecodedUnencodedHeader(const QByteArray& bytes, const QString& declaredCharset,
+                                                         const QByteArray& messageText = {});
 
 // The first "charset" parameter of a raw message (its own Content-Type, else
 // that of its first text part), lower-cased; empty when it declares none.
@@ -54,7 +62,8 @@ bool holdsReplacementCharacter(const QString& text);
 
 // Each of subject, sender and recipients that holds U+FFFD replaced by the
 // Subject, From or To header of the raw message, decoded, when that reads
-// whole; the others stay. Whether any changed.
+// whole and surely (see `confidentlyDecodedUnencodedHeader`); the others
+// stay. Whether any changed.
 bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QString& sender, QString& recipients);
 
 // A Date header value as a point in time (UTC); absent when no pattern reads it.

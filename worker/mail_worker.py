@@ -162,6 +162,66 @@ def guess_cjk(data):
     return text if share >= 0.8 else None
 
 
+# Codecs of 16 or 32-bit characters (or 7-bit shifts): raw header bytes are
+# never written in one, whatever the body declares.
+WIDE_CODECS = {"utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le", "utf-32-be", "utf-7"}
+
+THAI_MARKS = frozenset(chr(c) for c in [0x0E30, *range(0x0E31, 0x0E3B), 0x0E45, *range(0x0E47, 0x0E4F)])
+THAI_PUNCTUATION = frozenset("\u00a0\u2013\u2014\u2018\u2019\u201c\u201d\u2022\u2026\u20ac")
+
+
+def _is_thai(char):
+    return "\u0e01" <= char <= "\u0e5b"
+
+
+def _is_thai_consonant(char):
+    return "\u0e01" <= char <= "\u0e2e"
+
+
+def guess_thai(data):
+    """Unlabelled 8-bit text read as Windows-874 when it is well-formed Thai:
+    every character beyond ASCII Thai (or one of the code page's quotation
+    marks and dashes), no Thai character alone between others, each vowel or
+    tone mark written above, below or after a letter following a Thai
+    character, each vowel written before one preceding a consonant. None
+    otherwise. The application reads the same."""
+    try:
+        text = data.decode("cp874")
+    except UnicodeDecodeError:
+        return None
+    consonants = 0
+    for index, char in enumerate(text):
+        if char < "\x80":
+            continue
+        if not _is_thai(char) and char not in THAI_PUNCTUATION:
+            return None
+        before = text[index - 1] if index > 0 else ""
+        after = text[index + 1] if index + 1 < len(text) else ""
+        # One Thai character alone between others is a Western sign read
+        # as Thai (the pound sign is a Thai letter here).
+        if _is_thai(char) and not (before and _is_thai(before)) and not (after and _is_thai(after)):
+            return None
+        consonants += _is_thai_consonant(char)
+        if char in THAI_MARKS and not (before and _is_thai(before)):
+            return None
+        if "\u0e40" <= char <= "\u0e44" and not (after and _is_thai_consonant(after)):
+            return None
+    return text if consonants else None
+
+
+TURKISH_ONLY_BYTES = frozenset(b"\xd0\xdd\xde\xf0\xfd\xfe")
+ICELANDIC_VOWEL_BYTES = frozenset(b"\xc1\xc6\xc9\xcd\xd3\xda\xe1\xe6\xe9\xed\xf3\xfa")
+
+
+def looks_turkish(data):
+    """Whether Western bytes are Turkish text: Latin-1 reads the letters only
+    Turkish writes (Ğ İ Ş ğ ı ş) as Icelandic ones, and Icelandic text also
+    writes á é í ó ú æ, which Turkish never does. The application reads the
+    same."""
+    present = set(data)
+    return bool(present & TURKISH_ONLY_BYTES) and not present & ICELANDIC_VOWEL_BYTES
+
+
 def _non_ascii_count(text):
     return len(text) - len(text.encode("ascii", "ignore"))
 
@@ -193,17 +253,22 @@ def lenient_reading(data, codec=None):
     return best[1].lstrip("\ufeff")
 
 
-def decode_bytes(data, declared=None):
+def decode_bytes(data, declared=None, header=False):
     """Text from bytes. Valid UTF-8 beyond ASCII is read as UTF-8 whatever the
     label says. Otherwise a declared charset is used when it reads the bytes
     cleanly; Latin-1 or ASCII labels on Chinese text are overruled; text with
     a few invalid sequences keeps its charset and loses only those sequences;
     missing, unknown or plainly false labels lead to a GB 18030 or Big5
-    reading when the text looks Chinese, then Windows-1252."""
+    reading when the text looks Chinese, then Windows-1252. Raw header bytes
+    (header) ignore a label of 16 or 32-bit characters, without a Latin label
+    read as Thai where they are well-formed Thai, and as Windows-1254 where
+    Windows-1252 would take Turkish letters for Icelandic ones."""
     if not data:
         return ""
     label = str(declared or "").strip().strip("\"'").lower()
     codec = codec_for(declared)
+    if header and codec in WIDE_CODECS:
+        label, codec = "", None
     ascii_label = label in ("us-ascii", "ascii", "ansi_x3.4-1968", "us")
     if _is_utf8_beyond_ascii(data):
         return data.decode("utf-8").lstrip("\ufeff")
@@ -219,6 +284,10 @@ def decode_bytes(data, declared=None):
     chinese = guess_cjk(data)
     if chinese is not None:
         return chinese
+    if header and not (codec in LATIN_CODECS and not ascii_label):
+        thai = guess_thai(data)
+        if thai is not None:
+            return thai
     text = lenient_reading(data, labelled)
     if text is not None:
         return text
@@ -228,7 +297,7 @@ def decode_bytes(data, declared=None):
         except UnicodeDecodeError:
             pass
     try:
-        return data.decode("cp1252")
+        return data.decode("cp1254" if header and looks_turkish(data) else "cp1252")
     except UnicodeDecodeError:
         return data.decode("latin-1")
 
@@ -262,7 +331,7 @@ def decode_header_text(value, declared=None):
     words decoded (neighbouring words of one charset are joined before
     decoding, since senders split multi-byte characters across words)."""
     raw = header_bytes(value)
-    text = decode_bytes(raw, declared)
+    text = decode_bytes(raw, declared, header=True)
     text = re.sub(r"\r?\n[ \t]+", " ", text).replace("\r", "").replace("\n", " ")
     pieces = []
     pending_charset = None

@@ -272,6 +272,38 @@ TEST(HeaderDecoding, UnencodedHeaderBytesFallBackInOrder)
     EXPECT_EQ(mixed.value("to"), u"x"_qs);
 }
 
+// A field the mail client's index holds as replacement characters is read
+// again from the message's own header only where a reading is sure; where
+// every reading is a last resort, the index's text stays, as the mail client
+// shows it.
+TEST(HeaderDecoding, UnreadableIndexTextIsReplacedOnlyByASureReading)
+{
+    struct Case {
+        const char* name;
+        QByteArray subject;
+        QString expected;
+    };
+    const QString unreadable = u"\uFFFD\uFFFD\uFFFD"_qs;
+    const Case cases[] = {
+        {"common Chinese", "\xC4\xEA\xB6\xC8\xB1\xA8\xB8\xE6", u"年度报告"_qs},
+        {"Western words", "caf\xE9 cr\xE8me", u"café crème"_qs},
+        {"Thai", QByteArray::fromHex("bbc3d0aad8c1c7d1b9bec3d8e8a7b9d5e9"), u"ประชุมวันพรุ่งนี้"_qs},
+        {"signs and letters no charset places", "\xFE\xFE\xFE\xFE", unreadable},
+        {"bytes no charset reads whole", "a\x81", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray message = "From: a@example.com\r\nSubject: " + c.subject + "\r\n\r\nbody\r\n";
+        QString subject = unreadable;
+        QString sender = u"a@example.com"_qs;
+        QString recipients;
+        EXPECT_EQ(readAgainWhereUnreadable(message, subject, sender, recipients), c.expected != unreadable);
+        EXPECT_EQ(subject, c.expected);
+        EXPECT_EQ(sender, u"a@example.com"_qs);
+        EXPECT_EQ(confidentlyDecodedUnencodedHeader(c.subject, QString()).has_value(), c.expected != unreadable);
+    }
+}
+
 TEST(HeaderDecoding, DateHeadersOfRealMailParse)
 {
     Fixtures::ScopedTimeZone zone("Asia/Shanghai");

@@ -214,7 +214,7 @@ class Rules(unittest.TestCase):
 
     def test_raw_8bit_headers_read_in_the_messages_charset(self):
         # The table the application's own header tests read: where the worker
-        # can tell (it has no detector for Korean or Turkish text), it names
+        # can tell (it has no detector for Korean or Cyrillic text), it names
         # each raw 8-bit subject or sender as the application does.
         with open(os.path.join(HERE, "..", "support", "raw-8bit-headers.json"), encoding="utf-8") as handle:
             cases = json.load(handle)["cases"]
