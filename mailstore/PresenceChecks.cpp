@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -67,9 +68,11 @@ double wholeNumber(const std::string& text)
     return value;
 }
 
-double dateValue(const nlohmann::json& row)
+// A column read as a number: a number as it is, a text that is a decimal
+// number as a whole, else 0.
+double numberValue(const nlohmann::json& row, const char* key)
 {
-    const auto found = row.find("d");
+    const auto found = row.find(key);
     if (found == row.end())
         return 0;
     if (found->is_number())
@@ -113,6 +116,34 @@ QStringList comparableSubjects(const QString& subject, const QString& placeholde
     if (own == placeholder)
         return {own, QString()};
     return {own};
+}
+
+// Whether two subjects that differ as text may still be one raw 8-bit
+// subject read twice: the mail client keeps such bytes its own way (as
+// replacement characters, as Latin-1, or by a guess of its own) and the scan
+// reads them in the message's charset. Bytes above ASCII never read as ASCII
+// in any of these, so a subject that is ASCII on either side (and holds no
+// replacement character) is compared as text.
+bool mayBeOneSubjectReadTwice(const QString& own, const QString& indexed)
+{
+    if (own == indexed)
+        return false;
+    const auto beyondAscii = [](const QString& text) {
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+    };
+    const QChar replacement(0xFFFD);
+    return own.contains(replacement) || indexed.contains(replacement) || (beyondAscii(own) && beyondAscii(indexed));
+}
+
+// The message of a row whose subject cannot be compared with the target's is
+// the target's only when the sender, the date to the second and the byte
+// count all agree: another message of the sender sent in the same second
+// (a deleted original beside a kept one) differs in its size.
+bool sameMessageBesidesSubject(const ContentPresenceTarget& target, const MailRow& row)
+{
+    if (target.size <= 0 || row.size != target.size || !target.date.isValid() || row.undated)
+        return false;
+    return qint64(std::floor(row.date)) == target.date.toSecsSinceEpoch();
 }
 
 // Rows between two looks at the stop request and two progress reports.
@@ -237,7 +268,8 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     const QString sql = QStringLiteral("SELECT LOWER(a.address) AS sender,\n       ") + messageDateExpression
         + QStringLiteral(" AS d,\n       ") + indexDateSecondsSQL()
         + QStringLiteral(" = 0 AS u,\n"
-                         "       COALESCE(m.subject_prefix,'') || COALESCE(s.subject,'') AS subject\n"
+                         "       COALESCE(m.subject_prefix,'') || COALESCE(s.subject,'') AS subject,\n"
+                         "       m.size AS n\n"
                          "FROM messages m\n"
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                          "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
@@ -267,10 +299,11 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
                 continue;
             MailRow row;
             row.sender = sender->trimmed().toLower();
-            row.date = dateValue(object);
+            row.date = numberValue(object, "d");
             const auto undated = object.find("u");
             row.undated = undated != object.end() && undated->is_number() && undated->get<double>() != 0;
             row.subject = stringValue(object, "subject").value_or(QString()).trimmed().toLower();
+            row.size = qint64(numberValue(object, "n"));
             rowsBySender[row.sender].append(row);
         }
     }
@@ -298,7 +331,9 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             const bool sameMoment = undatedTarget
                 ? row.undated
                 : !row.undated && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds;
-            if (subjects.contains(row.subject) && sameMoment) {
+            const bool sameSubject = subjects.contains(row.subject)
+                || (mayBeOneSubjectReadTwice(subjects.front(), row.subject) && sameMessageBesidesSubject(target, row));
+            if (sameSubject && sameMoment) {
                 present.insert(target.key);
                 break;
             }

@@ -30,6 +30,7 @@ struct ContentPresenceTarget {
     QString senderAddress;  // the bare address
     QString subject;
     QDateTime date; // invalid for a message archived without a date
+    qint64 size = 0; // the archived copy's byte count; 0 when not known
 };
 
 // One candidate row of the content check.
@@ -38,6 +39,7 @@ struct MailRow {
     double date = 0;  // seconds since 1970, UTC
     QString subject;  // trimmed, lower-cased
     bool undated = false;
+    qint64 size = 0; // the message's byte count as the index keeps it
 };
 
 // The normalized forms of the targets that occur in the index outside the
@@ -53,7 +55,10 @@ Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(con
 // The keys of the targets that an index row outside the trash matches by
 // sender, subject and a date at most two days away; absent when it cannot
 // tell. A target holding the scan's placeholder for no subject matches a row
-// without a subject.
+// without a subject. A subject written as raw 8-bit bytes is read one way
+// here and another by the mail client (replacement characters, Latin-1, a
+// guess of its own), so where the two subjects cannot be compared as text
+// the row matches by sender, the date to the second and the byte count.
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets);
 // Progress: of the targets plus one for the query.

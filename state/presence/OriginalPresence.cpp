@@ -139,7 +139,8 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         if (!address.isEmpty())
             (normalized ? result.fallbackContentTargets : result.contentTargets)
                 << MailDataScanner::ContentPresenceTarget {entryID, address, entry.record.subject,
-                                                           entry.record.date.value_or(QDateTime())};
+                                                           entry.record.date.value_or(QDateTime()),
+                                                           entry.record.sizeBytes};
     }
     return result;
 }

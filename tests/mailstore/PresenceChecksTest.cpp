@@ -389,3 +389,73 @@ TEST(PresenceIndexLayout, IdentifierCheckCannotTellWithoutAnyMessageIdHeader)
     EXPECT_EQ(liveMessagePresenceByContent(store.mailRoot, {target("k", QStringLiteral("anna@example.com"), QStringLiteral("hello"))}),
         std::optional<QSet<QString>>(QSet<QString>{QStringLiteral("k")}));
 }
+
+// The byte count of each message in the table below.
+constexpr qint64 kRawSize = 4096;
+
+// A subject written as raw 8-bit bytes (here GBK): the scan reads it in the
+// message's charset, while the mail client's index holds a reading of its
+// own, which cannot be known here. An original still listed is found however
+// the index reads its subject; one that is gone stays gone, also beside
+// another message of its sender from the same second.
+TEST(PresenceRawSubjects, AnOriginalStillListedIsFoundWhateverTheIndexReadsItsSubjectAs)
+{
+    const QString decoded = QStringLiteral("年度报告");
+    const QByteArray gbk = QByteArray::fromHex("c4eab6c8b1a8b8e6");
+    const auto listed = [&](const QString& sender, const QString& subject, qint64 bytes) {
+        KitMessage m = message(QString(), sender, subject);
+        m.size = bytes;
+        return m;
+    };
+    KitMessage raw = listed(QStringLiteral("fffd@example.com"), decoded, kRawSize);
+    raw.rawHeaders = true; // the index keeps the bytes, read back as U+FFFD
+    raw.headerCharset = QStringLiteral("gb2312");
+    KitMessage besideGone = raw;
+    besideGone.from.address = QStringLiteral("twice@example.com");
+    besideGone.subject = QStringLiteral("会议通知");
+    besideGone.size = kRawSize + 7;
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = MailStoreBuilder(home.path())
+              .account(kAccount)
+              .mailbox(QStringLiteral("INBOX"))
+              .message(listed(QStringLiteral("right@example.com"), decoded, kRawSize))
+              .message(raw)
+              .message(listed(QStringLiteral("latin@example.com"), QString::fromLatin1(gbk), kRawSize))
+              .message(besideGone)
+              .message(listed(QStringLiteral("ascii@example.com"), QStringLiteral("Weekly notes"), kRawSize))
+              .build();
+    const auto sized
+        = [&](const char* sender, const QString& subject, const QDateTime& date = kDate, qint64 bytes = kRawSize) {
+              ContentPresenceTarget t = target("k", QString::fromLatin1(sender), subject, date);
+              t.size = bytes;
+              return t;
+          };
+    struct Case {
+        const char* name;
+        ContentPresenceTarget target;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"the index holds the right text", sized("right@example.com", decoded), true},
+        {"the index holds replacement characters", sized("fffd@example.com", decoded), true},
+        {"the index holds the bytes read as Latin-1", sized("latin@example.com", decoded), true},
+        {"the record holds replacement characters", sized("latin@example.com", QStringLiteral("\uFFFD\uFFFD")), true},
+        {"a copy archived earlier without a known size, subject exact", sized("right@example.com", decoded, kDate, 0),
+         true},
+        {"gone, beside another message of the second", sized("twice@example.com", decoded), false},
+        {"gone, only the subjects differ and both are ASCII", sized("ascii@example.com", QStringLiteral("Weekly plan")),
+         false},
+        {"gone, a second later", sized("fffd@example.com", decoded, kDate.addSecs(1)), false},
+        {"gone, another size", sized("latin@example.com", decoded, kDate, kRawSize - 1), false},
+        {"gone, no size known", sized("fffd@example.com", decoded, kDate, 0), false},
+        {"gone, undated", sized("fffd@example.com", decoded, QDateTime()), false},
+        {"gone, no such sender", sized("nobody@example.com", decoded), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QSet<QString>> present = liveMessagePresenceByContent(store.mailRoot, {c.target});
+        ASSERT_TRUE(present.has_value());
+        EXPECT_EQ(present->contains(QStringLiteral("k")), c.present);
+    }
+}

@@ -211,24 +211,32 @@ TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
 
 // The mail client's own index answers for the originals the user still has:
 // one without a subject (archived under the scan's "无主题"), one the client
-// filed as junk, one in the trash. Asked by Message-ID where the index keeps
+// filed as junk, one in the trash, and ones whose subject is raw 8-bit text
+// that the index reads its own way. Asked by Message-ID where the index keeps
 // it, by content where it does not (the records then carry none).
 TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
 {
     const QString account = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000002");
     const QDateTime date(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+    const QString report = QStringLiteral("年度报告");
+    const QString reportReadAsLatin1 = QString::fromLatin1(QByteArray::fromHex("c4eab6c8b1a8b8e6"));
     struct Original {
         const char* key;
         QString mailbox;
         QString indexSubject;
         QString archivedSubject;
         Status status;
+        bool rawSubject = false; // GBK bytes, which the index reads as U+FFFD
     };
     const QList<Original> originals = {
         {"nosubject", QStringLiteral("INBOX"), QString(), QStringLiteral("无主题"), Status::present},
         {"junk", QStringLiteral("Junk"), QStringLiteral("Offer"), QStringLiteral("Offer"), Status::present},
         {"spam", QStringLiteral("垃圾邮件"), QString(), QStringLiteral("无主题"), Status::present},
         {"trash", QStringLiteral("Deleted Messages"), QStringLiteral("Old"), QStringLiteral("Old"), Status::missing},
+        {"rawfffd", QStringLiteral("INBOX"), report, report, Status::present, true},
+        {"rawlatin", QStringLiteral("INBOX"), reportReadAsLatin1, report, Status::present},
+        {"rawright", QStringLiteral("INBOX"), report, report, Status::present},
+        {"rawtrash", QStringLiteral("Deleted Messages"), report, report, Status::missing, true},
     };
     for (const bool indexKeepsMessageIDs : {true, false}) {
         SCOPED_TRACE(indexKeepsMessageIDs ? "by Message-ID" : "by content");
@@ -246,6 +254,11 @@ TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
             message.from = {QStringLiteral("Sender"), sender};
             message.subject = original.indexSubject;
             message.date = date;
+            message.size = 4096;
+            if (original.rawSubject) {
+                message.rawHeaders = true;
+                message.headerCharset = QStringLiteral("gb2312");
+            }
             builder.mailbox(original.mailbox).message(message);
 
             ArchivedEntry archived
@@ -254,6 +267,7 @@ TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
             archived.record.sender = QStringLiteral("Sender <") + sender + u'>';
             archived.record.subject = original.archivedSubject;
             archived.record.date = date;
+            archived.record.sizeBytes = message.size.value();
             entries << archived;
             expected.insert(archived.id(), original.status);
         }
