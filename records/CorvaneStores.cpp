@@ -57,6 +57,8 @@ void to_json(nlohmann::json& json, const ArchivedOriginalPresenceCache& cache)
     for (auto it = cache.statusesByEntryID.cbegin(); it != cache.statusesByEntryID.cend(); ++it)
         statuses[it.key().toStdString()] = JsonCoding::encodeValue(it.value());
     json["statusesByEntryID"] = std::move(statuses);
+    if (cache.contentMatchRule != 1)
+        JsonCoding::write(json, "contentMatchRule", cache.contentMatchRule);
 }
 
 void from_json(const nlohmann::json& json, ArchivedOriginalPresenceCache& cache)
@@ -73,6 +75,7 @@ void from_json(const nlohmann::json& json, ArchivedOriginalPresenceCache& cache)
         JsonCoding::decodeValue(it.value(), status);
         read.statusesByEntryID.insert(QString::fromStdString(it.key()), status);
     }
+    read.contentMatchRule = JsonCoding::readOptional<int>(json, "contentMatchRule").value_or(1);
     cache = std::move(read);
 }
 
@@ -615,6 +618,7 @@ void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenc
     cache.cachedAt = now();
     cache.signature = signature;
     cache.statusesByEntryID = statusesByEntryID;
+    cache.contentMatchRule = contentMatchRule;
     orderedWrites().land(resolve(QString::fromLatin1(fileName), true), ticket, [&] { saveFile(fileName, cache); });
 }
 
@@ -631,10 +635,16 @@ void remove(quint64 ticket)
 
 std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> load(const QString& signature)
 {
-    const std::optional<ArchivedOriginalPresenceCache> cache = loadFile<ArchivedOriginalPresenceCache>(fileName);
+    std::optional<ArchivedOriginalPresenceCache> cache = loadFile<ArchivedOriginalPresenceCache>(fileName);
     if (!cache || cache->signature != signature)
         return std::nullopt;
-    return cache->statusesByEntryID;
+    if (cache->contentMatchRule < contentMatchRule) {
+        for (ArchivedOriginalPresenceStatus& status : cache->statusesByEntryID) {
+            if (status == ArchivedOriginalPresenceStatus::missing)
+                status = ArchivedOriginalPresenceStatus::unknown;
+        }
+    }
+    return std::move(cache->statusesByEntryID);
 }
 
 } // namespace ArchivedOriginalPresenceCacheStore

@@ -35,6 +35,9 @@ struct ArchivedOriginalPresenceCache {
     QDateTime cachedAt;
     QString signature;
     QHash<QString, ArchivedOriginalPresenceStatus> statusesByEntryID;
+    // Which rule of the check by content gave the statuses; 1 for a file
+    // written before the rule had a number (the key is then absent).
+    int contentMatchRule = 1;
 };
 
 void to_json(nlohmann::json& json, const MailAccountCache& cache);
@@ -137,8 +140,15 @@ namespace ArchivedOriginalPresenceCacheStore {
 
 inline constexpr const char* fileName = "archived-original-presence-cache.json";
 
+// The rule of the check by content that saved statuses follow. Rule 1 read
+// an original whose raw 8-bit subject the mail client reads otherwise than
+// the scan as deleted; rule 2 finds it.
+inline constexpr int contentMatchRule = 2;
+
 void save(const QString& signature, const QHash<QString, ArchivedOriginalPresenceStatus>& statusesByEntryID);
-// The statuses only when they were stored for exactly this signature.
+// The statuses only when they were stored for exactly this signature. An
+// original that an earlier rule found missing may be there after all: it is
+// "unknown" until the next check, never shown as deleted on that word.
 std::optional<QHash<QString, ArchivedOriginalPresenceStatus>> load(const QString& signature);
 
 // The file's writes and its removal land in the order their tickets were

@@ -398,6 +398,29 @@ TEST_F(CacheStores, APresenceCacheSaveDecidedBeforeItsRemovalNeverLandsAfterIt)
     EXPECT_TRUE(exists());
 }
 
+// Statuses saved before the check by content confirmed originals whose raw
+// 8-bit subject the mail client reads its own way: what that check called
+// missing may be there, so it is not shown as deleted until a new check.
+TEST_F(CacheStores, PresenceCacheOfAnEarlierContentRuleNeverSaysMissing)
+{
+    writeFile("archived-original-presence-cache.json",
+              R"({"cachedAt":"2024-05-01T10:20:30Z","signature":"2|s","statusesByEntryID":)"
+              R"({"a":"present","b":"missing","c":"unknown"}})");
+    const QHash<QString, ArchivedOriginalPresenceStatus> earlier = {
+        {QStringLiteral("a"), ArchivedOriginalPresenceStatus::present},
+        {QStringLiteral("b"), ArchivedOriginalPresenceStatus::unknown},
+        {QStringLiteral("c"), ArchivedOriginalPresenceStatus::unknown},
+    };
+    EXPECT_EQ(ArchivedOriginalPresenceCacheStore::load(QStringLiteral("2|s")), earlier);
+
+    const QHash<QString, ArchivedOriginalPresenceStatus> now = {
+        {QStringLiteral("a"), ArchivedOriginalPresenceStatus::present},
+        {QStringLiteral("b"), ArchivedOriginalPresenceStatus::missing},
+    };
+    ArchivedOriginalPresenceCacheStore::save(QStringLiteral("2|s"), now);
+    EXPECT_EQ(ArchivedOriginalPresenceCacheStore::load(QStringLiteral("2|s")), now);
+}
+
 TEST_F(CacheStores, DamagedFilesThrowAndStayAsTheyAre)
 {
     struct Case {
