@@ -1,6 +1,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 
 #include "platform/Localization.h"
+#include "platform/PathQuestions.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneModels.h"
 
@@ -220,6 +221,8 @@ std::optional<QString> containedPath(const QString& root, const QString& relativ
         if (component.isEmpty() || component == u"." || component == u"..")
             return std::nullopt;
     }
+    // Resolving the links asks the drive of the location.
+    Platform::passPathGate(root + u'/' + relativePath, Platform::PathQuestion::resolution);
     const QString canonicalRoot = canonical(root);
     if (canonicalRoot.isEmpty())
         return std::nullopt;

@@ -109,7 +109,7 @@ bool mayStandUnlisted(const FolderEntries& listing, QStringView name)
 // QFileInfo::exists, past the platform's gate for questions about a path.
 bool askedExists(const QString& path)
 {
-    passPathGate(path);
+    passPathGate(path, PathQuestion::existence);
     return QFileInfo::exists(path);
 }
 

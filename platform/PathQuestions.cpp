@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -12,12 +13,38 @@ namespace {
 
 std::mutex gateMutex;
 std::shared_ptr<const PathGate> gate;
+std::shared_ptr<const PathWatch> watch;
+// Set while a gate or a watch is: a question of a run over a million copies
+// then costs no lock.
+std::atomic<bool> observed {false};
+
+void noteObserved()
+{
+    observed.store(gate || watch);
+}
 
 } // namespace
 
+const char* pathQuestionName(PathQuestion kind)
+{
+    switch (kind) {
+    case PathQuestion::existence:
+        return "existence";
+    case PathQuestion::status:
+        return "status";
+    case PathQuestion::read:
+        return "read";
+    case PathQuestion::listing:
+        return "listing";
+    case PathQuestion::resolution:
+        return "resolution";
+    }
+    return "question";
+}
+
 bool itemExists(const QString& path)
 {
-    passPathGate(path);
+    passPathGate(path, PathQuestion::existence);
     if (path.isEmpty())
         return false;
     struct stat info {};
@@ -31,17 +58,39 @@ void setPathGateForTests(PathGate replacement)
         next = std::make_shared<const PathGate>(std::move(replacement));
     const std::lock_guard lock(gateMutex);
     gate = std::move(next);
+    noteObserved();
 }
 
-void passPathGate(const QString& path)
+bool pathQuestionsObserved()
 {
-    std::shared_ptr<const PathGate> current;
+    return observed.load(std::memory_order_relaxed);
+}
+
+void setPathWatchForTests(PathWatch replacement)
+{
+    std::shared_ptr<const PathWatch> next;
+    if (replacement)
+        next = std::make_shared<const PathWatch>(std::move(replacement));
+    const std::lock_guard lock(gateMutex);
+    watch = std::move(next);
+    noteObserved();
+}
+
+void passPathGate(const QString& path, PathQuestion kind)
+{
+    if (!pathQuestionsObserved())
+        return;
+    std::shared_ptr<const PathGate> currentGate;
+    std::shared_ptr<const PathWatch> currentWatch;
     {
         const std::lock_guard lock(gateMutex);
-        current = gate;
+        currentGate = gate;
+        currentWatch = watch;
     }
-    if (current)
-        (*current)(path);
+    if (currentWatch)
+        (*currentWatch)(kind, path);
+    if (currentGate)
+        (*currentGate)(path);
 }
 
 } // namespace Platform

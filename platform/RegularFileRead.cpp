@@ -133,14 +133,14 @@ FileIdentity identityOf(int fd)
 
 bool isRegularFile(const QString& path)
 {
-    Platform::passPathGate(path);
+    Platform::passPathGate(path, Platform::PathQuestion::status);
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
 {
-    Platform::passPathGate(path);
+    Platform::passPathGate(path, Platform::PathQuestion::read);
     byteLimit = std::max<qint64>(byteLimit, 0);
     const QByteArray nativePath = QFile::encodeName(path);
     // Opening a FIFO for reading waits for a writer; without blocking it

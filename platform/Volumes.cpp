@@ -59,7 +59,7 @@ bool sysfsFlag(const QString& folder, const char* file)
 // Whether an item is at the path, past the platform's gate for path questions.
 bool gatedExists(const QString& path)
 {
-    passPathGate(path);
+    passPathGate(path, PathQuestion::existence);
     return QFileInfo::exists(path);
 }
 
@@ -362,7 +362,7 @@ std::optional<QString> volumeName(const QString& path)
 
 bool VolumeSource::pathExists(const QString& path) const
 {
-    passPathGate(path);
+    passPathGate(path, PathQuestion::existence);
     return QFileInfo::exists(path);
 }
 

@@ -1,6 +1,7 @@
 #include "state/ArchiveConnection.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "platform/PathQuestions.h"
 #include "state/ArchiveRoots.h"
 
 #include <QFileInfo>
@@ -40,6 +41,7 @@ std::optional<ArchiveLocation> location(const QList<ArchiveLocation>& locations,
 
 bool archiveLocationContentMissing(const QString& rootPath, const QList<ArchivedEntry>& entries)
 {
+    Platform::passPathGate(rootPath, Platform::PathQuestion::existence);
     if (!QFileInfo::exists(rootPath))
         return false;
     bool any = false;

@@ -178,6 +178,7 @@ QStringList discoverArchiveRoots(const QString& home)
         if (hasIndex(spot))
             result << spot;
         // Listing order as the file system gives it; hidden folders are never roots.
+        Platform::passPathGate(spot, Platform::PathQuestion::listing);
         const QFileInfoList entries = QDir(spot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QFileInfo& entry : entries) {
             if (entry.fileName().startsWith(u'.'))
@@ -202,6 +203,8 @@ namespace {
 
 bool somethingAt(const QByteArray& path)
 {
+    if (Platform::pathQuestionsObserved())
+        Platform::passPathGate(QFile::decodeName(path), Platform::PathQuestion::existence);
     struct stat info {};
     return ::lstat(path.constData(), &info) == 0;
 }

@@ -15,6 +15,9 @@ CrossStoreOperations::CrossStoreOperations(Stores stores, std::function<QDateTim
     , m_stores(stores)
     , m_now(std::move(now))
 {
+    ScanListStore* list = &m_stores.scan.list();
+    connect(list, &ScanListStore::selectedMessageIDChanged, this, &CrossStoreOperations::lookForSelectedOriginal);
+    connect(list, &ScanListStore::messagesChanged, this, &CrossStoreOperations::lookForSelectedOriginal);
 }
 
 CrossStoreOperations::~CrossStoreOperations() = default;

@@ -86,8 +86,12 @@ public:
     // regular ".emlx"/".eml" file inside the mail folder; false when refused
     // or the desktop could not be asked.
     bool openOriginalMessage(const MailMessageRecord& record) const;
-    // Whether that file is there for openOriginalMessage to hand over.
-    bool originalMessageFound(const MailMessageRecord& record) const;
+    // Whether that file is there for openOriginalMessage to hand over, as it
+    // was looked for on the utility pool when the message was selected (the
+    // mail folder's drive may not answer); none while it is still looked
+    // for, or for a message that is not the selected one. Announced with
+    // originalMessageFoundChanged.
+    std::optional<bool> originalMessageFound(const MailMessageRecord& record) const;
     // The ids of the account's messages from one sender (its space key) that
     // are on this machine, as far as the list's availability is known.
     QSet<QString> localMessageIDs(const QString& accountPrefix, const QString& senderKey) const;
@@ -119,6 +123,7 @@ public:
 
 signals:
     void archiveFiguresPendingChanged();
+    void originalMessageFoundChanged();
 
 private:
     Stores m_stores;
@@ -132,4 +137,14 @@ private:
     bool m_runLibraryDue = false;
     // archiveRunFiguresPending().
     bool m_runFiguresPending = false;
+    // Whether the selected message's file is there: for which message and
+    // file it was looked for, and the answer once it came.
+    struct OriginalLook {
+        QString messageID;
+        QString fileURL;
+        std::optional<bool> found;
+    };
+    OriginalLook m_original;
+    StateJobs::JobSlot m_originalTask;
+    void lookForSelectedOriginal();
 };

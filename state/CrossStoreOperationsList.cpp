@@ -5,6 +5,7 @@
 #include "state/CrossStoreOperations.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "platform/Tasks.h"
 #include "platform/Workspace.h"
 #include "state/ArchiveCandidates.h"
 #include "state/ScanStatistics.h"
@@ -58,9 +59,34 @@ bool CrossStoreOperations::openOriginalMessage(const MailMessageRecord& record) 
     return path && Platform::workspace().openFile(*path);
 }
 
-bool CrossStoreOperations::originalMessageFound(const MailMessageRecord& record) const
+std::optional<bool> CrossStoreOperations::originalMessageFound(const MailMessageRecord& record) const
 {
-    return OriginalMessageFile::resolved(m_stores.mailRootURL, record.fileURL).has_value();
+    if (record.id != m_original.messageID || record.fileURL != m_original.fileURL)
+        return std::nullopt;
+    return m_original.found;
+}
+
+void CrossStoreOperations::lookForSelectedOriginal()
+{
+    const std::optional<MailMessageRecord> selected = m_stores.scan.list().selectedMessage();
+    if (!selected) {
+        m_originalTask.cancel();
+        m_original = {};
+        return;
+    }
+    if (selected->id == m_original.messageID && selected->fileURL == m_original.fileURL)
+        return;
+    m_original = {selected->id, selected->fileURL, std::nullopt};
+    emit originalMessageFoundChanged();
+    StateJobs::start(
+        m_jobs, &m_originalTask, Tasks::utilityPool(),
+        [root = m_stores.mailRootURL, fileURL = selected->fileURL](StateJobs::JobContext&) {
+            return OriginalMessageFile::resolved(root, fileURL).has_value();
+        },
+        [this](bool found) {
+            m_original.found = found;
+            emit originalMessageFoundChanged();
+        });
 }
 
 QSet<QString> CrossStoreOperations::localMessageIDs(const QString& accountPrefix, const QString& senderKey) const

@@ -565,8 +565,6 @@ void RunsStore::archiveSelectedEmails(std::function<void(RunOutcome)> done)
     if (selection.isEmpty())
         return refuse(ArchiveRunError(ArchiveRunError::Case::nothingSelected));
     const QString destination = *m_destination;
-    if (const std::optional<QString> shortfall = ArchiveCapacity::archiveCapacityShortfall(selection, destination))
-        return refuse(ArchiveRunError(ArchiveRunError::Case::insufficientSpace, *shortfall));
 
     const int run = *m_runs.begin();
     setLastRunEnd(std::nullopt);
@@ -585,6 +583,12 @@ void RunsStore::archiveSelectedEmails(std::function<void(RunOutcome)> done)
         m_jobs, nullptr, Tasks::userPool(),
         [selection, destination, run, stop](StateJobs::JobContext& job) -> RunOutcome {
             std::stop_callback forward(job.control().stop, [stop] { stop->request_stop(); });
+            // The free space is asked of the destination's drive, which may
+            // hang: here, not on the window's thread. A shortfall ends the run
+            // before anything is written, the way a writer's failure does.
+            if (const std::optional<QString> shortfall
+                = ArchiveCapacity::archiveCapacityShortfall(selection, destination))
+                return {std::nullopt, ArchiveRunError(ArchiveRunError::Case::insufficientSpace, *shortfall)};
             try {
                 const EmailArchiveRunResult result = MailEmailArchiver::archive(
                     selection, destination,

@@ -131,7 +131,9 @@ public:
 
     // ---- runs
     // Refuses at once (through `done`) without a destination, without a
-    // selection, without room, or while a run of this store is still writing.
+    // selection, or while a run of this store is still writing. The room at
+    // the destination is asked on the run's pool thread: a run without room
+    // ends with the shortfall before anything is written.
     void archiveSelectedEmails(std::function<void(RunOutcome)> done);
     void cancelEmailArchive();
     // A run is active until its task has ended, also after a cancel.

@@ -222,11 +222,13 @@ bool offersOpenInMail(bool isTransferred, bool canOpen)
     return !isTransferred && canOpen;
 }
 
-OpenInMailButton openInMailButton(bool hasMailApplication, bool fileFound)
+OpenInMailButton openInMailButton(bool hasMailApplication, std::optional<bool> fileFound)
 {
     if (!hasMailApplication)
         return {false, OriginalPresence::noMailApplicationReason()};
     if (!fileFound)
+        return {false, QString()};
+    if (!*fileFound)
         return {false, L("这封邮件的原文文件已不在 Mail 数据目录中（可能已被 Mail 移动或删除）。重新扫描后再试。")};
     return {};
 }

@@ -128,7 +128,9 @@ struct OpenInMailButton {
     QString reason; // empty while enabled
     bool operator==(const OpenInMailButton&) const = default;
 };
-OpenInMailButton openInMailButton(bool hasMailApplication, bool fileFound);
+// `fileFound`: none while the file is still looked for (disabled, nothing
+// said yet).
+OpenInMailButton openInMailButton(bool hasMailApplication, std::optional<bool> fileFound);
 QString attachmentsTitle(qsizetype count);
 // The symbol beside an attachment, by the last extension of its name.
 QString attachmentIcon(const QString& fileName);

@@ -206,16 +206,21 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
     EXPECT_EQ(openButton()->toolTip(), reason()->text());
 
     // With the mail client, a message whose file is there opens; one whose file went does not.
+    // The file is looked for off the window's thread: the detail follows the answer.
+    const auto answered = [&](bool enabled) {
+        return QTest::qWaitFor([&] {
+            page->flushUpdates();
+            return openButton() && openButton()->isEnabled() == enabled && (enabled || reason());
+        }, 20000);
+    };
     mailApplication.set(true);
     clickRow(1);
-    ASSERT_NE(openButton(), nullptr);
-    EXPECT_TRUE(openButton()->isEnabled());
+    ASSERT_TRUE(answered(true));
     EXPECT_EQ(reason(), nullptr);
     const QString gone = model.scanListStore().visibleMessages().at(0).fileURL;
     ASSERT_TRUE(QFile::remove(gone));
     clickRow(0);
-    ASSERT_NE(openButton(), nullptr);
-    EXPECT_FALSE(openButton()->isEnabled());
+    ASSERT_TRUE(answered(false));
     ASSERT_NE(reason(), nullptr);
     EXPECT_TRUE(reason()->text().startsWith(QStringLiteral("这封邮件的原文文件已不在 Mail 数据目录中")));
 

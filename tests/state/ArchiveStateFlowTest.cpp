@@ -6,6 +6,8 @@
 
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Tasks.h"
+#include "platform/Volumes.h"
+#include "state/CrossStoreOperations.h"
 #include "state/RememberedRoots.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
@@ -13,9 +15,12 @@
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "state/presence/OriginalPresence.h"
+#include "support/HungFolder.h"
+#include "support/HungVolumes.h"
 #include "support/MailStoreBuilder.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -192,6 +197,76 @@ TEST(ArchiveStateFlow, AQueryTypedBeforeTheLibraryLoadedGetsTheLoadsAnswer)
     ASSERT_TRUE(settleUntil([&] { return list.matchedIDs() && !list.matchedIDs()->isEmpty(); }));
     EXPECT_EQ(*list.matchedIDs(), QSet<QString>{world.entry("Quarterly report")->record.id});
     EXPECT_EQ(list.debouncedQuery(), QStringLiteral("Quarterly"));
+}
+
+// The room at the destination is asked of its drive, which may hang: a run
+// starts at once and asks on the pool, and a destination without room ends
+// the run with the shortfall before anything is written.
+TEST(ArchiveStateFlow, TheRoomAtTheDestinationIsAskedOffTheWindowsThread)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    const QString destination = *model.destinationsStore().transferDestinationURL();
+    model.runsStore().selectAllArchiveCandidates();
+    std::optional<RunsStore::RunOutcome> outcome;
+    {
+        HungVolumes hung(destination);
+        model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
+        EXPECT_TRUE(model.runsStore().isArchivingEmails());
+        ASSERT_TRUE(hung.waitUntilHeld());
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_EQ(hung.windowThreadQuestions(), QStringList());
+    }
+    ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(outcome->result) << (outcome->error ? outcome->error->description().toStdString() : "");
+    EXPECT_EQ(outcome->result->archivedCount, 3);
+
+    ScannedWorld full;
+    CorvaneViewModel& fullModel = *full.model;
+    auto volumes = std::make_unique<Platform::FakeVolumes>();
+    volumes->available = 1;
+    Platform::setVolumes(std::move(volumes));
+    const auto restore = qScopeGuard([] { Platform::setVolumes(nullptr); });
+    fullModel.runsStore().selectAllArchiveCandidates();
+    std::optional<RunsStore::RunOutcome> refused;
+    fullModel.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { refused = std::move(o); });
+    ASSERT_TRUE(settleUntil([&] { return refused.has_value(); }));
+    ASSERT_TRUE(settle(fullModel));
+    EXPECT_FALSE(refused->result);
+    ASSERT_TRUE(refused->error);
+    EXPECT_TRUE(refused->error->description().startsWith(QStringLiteral("目的地可用空间不足：归档这 3 封约需 ")))
+        << qPrintable(refused->error->description());
+    EXPECT_FALSE(fullModel.runsStore().isArchivingEmails());
+    EXPECT_TRUE(fullModel.libraryStore().archivedEntries().isEmpty());
+}
+
+// Whether the selected message's file is in the mail folder (for "在 Mail
+// 中打开") is asked of the mail folder's drive on a pool, and published.
+TEST(ArchiveStateFlow, TheSelectedMessagesFileIsLookedForOffTheWindowsThread)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    CrossStoreOperations& operations = model.operations();
+    const MailMessageRecord invoice = *world.message("Invoice");
+    {
+        HungFolder hung(world.fixture.home.path() + QStringLiteral("/Library/Mail"));
+        operations.setSelectedMessageID(invoice.id);
+        EXPECT_EQ(operations.originalMessageFound(invoice), std::nullopt);
+        ASSERT_TRUE(hung.waitUntilHeld());
+        EXPECT_EQ(hung.windowThreadQuestions(), QStringList());
+    }
+    ASSERT_TRUE(settleUntil([&] { return operations.originalMessageFound(invoice).has_value(); }));
+    EXPECT_EQ(operations.originalMessageFound(invoice), std::optional<bool>(true));
+    // Another message than the selected one has no answer.
+    EXPECT_EQ(operations.originalMessageFound(*world.message("Holiday photos")), std::nullopt);
+
+    // A file gone since the scan is said to be gone.
+    const MailMessageRecord photos = *world.message("Holiday photos");
+    ASSERT_TRUE(QFile::remove(photos.fileURL));
+    operations.setSelectedMessageID(photos.id);
+    ASSERT_TRUE(settleUntil([&] { return operations.originalMessageFound(photos).has_value(); }));
+    EXPECT_EQ(operations.originalMessageFound(photos), std::optional<bool>(false));
 }
 
 TEST(ArchiveStateFlow, ScanSelectArchiveReloadSearchPresenceAndDelete)

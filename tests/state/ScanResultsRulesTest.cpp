@@ -448,7 +448,7 @@ TEST(ScanResultsRules, OpenInMailIsDisabledWithItsReasonWhereItCannotWork)
     struct Case {
         const char* name;
         bool mailApplication;
-        bool fileFound;
+        std::optional<bool> fileFound; // none: still looked for
         bool enabled;
         QString reason;
     };
@@ -460,6 +460,8 @@ TEST(ScanResultsRules, OpenInMailIsDisabledWithItsReasonWhereItCannotWork)
          S("这封邮件的原文文件已不在 Mail 数据目录中（可能已被 Mail 移动或删除）。重新扫描后再试。")},
         {"no mail client", false, true, false, noClient},
         {"no mail client, file gone", false, false, false, noClient},
+        {"the Mac, file still looked for", true, std::nullopt, false, QString()},
+        {"no mail client, file still looked for", false, std::nullopt, false, noClient},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -73,7 +73,7 @@ MessageDetailView::MessageDetailView(Stores stores, QWidget* parent)
         m_facts.follow(store);
     for (const QObject* store :
          {static_cast<const QObject*>(&stores.join), static_cast<const QObject*>(&stores.library),
-          static_cast<const QObject*>(&stores.destinations)})
+          static_cast<const QObject*>(&stores.destinations), static_cast<const QObject*>(&stores.operations)})
         m_facts.follow(store);
     m_facts.update();
 }
@@ -184,7 +184,7 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         actions->addWidget(open, 0, Qt::AlignTop);
         // Where it cannot work it stays in its place, disabled, and says why.
         open->setEnabled(facts.openInMail.enabled);
-        if (!facts.openInMail.enabled) {
+        if (!facts.openInMail.reason.isEmpty()) {
             open->setToolTip(facts.openInMail.reason);
             auto* reason = Widgets::wrappingLabel(facts.openInMail.reason, "caption", "secondary", content);
             reason->setObjectName(QStringLiteral("openInMailReason"));
