@@ -91,6 +91,9 @@ function(tw_test_suite name folder)
   if(ARG_WIDGETS)
     target_compile_definitions(${name} PRIVATE TW_TEST_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    # A disk question on the window's thread fails its test naming the calls
+    # that asked it: the program's own functions are named in its backtraces.
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   endif()
   tw_warnings(${name})
   set(labels)

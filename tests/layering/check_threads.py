@@ -64,6 +64,9 @@ UI_FILE_CALL = re.compile(
     r"|isAbsolutePath\b|homePath\b|tempPath\b|separator\b|listSeparator\b)\w+"
     r"|\bQDir\s*[({]|\bQDir\s+[A-Za-z_]"
     r"|(?<![\w.>])::\s*(?:stat|lstat|access|open|opendir|readlink|realpath|statvfs)\s*\(|\bfopen\s*\("
+    # The system's calls unqualified, as the system's headers declare them;
+    # a member of the same name (item.access(), ->stat()) is none of them.
+    r"|(?<![\w.>:])(?:stat|lstat|access|faccessat|opendir|readlink|realpath|statvfs|statx)\s*\("
     r"|\bArchiveRoots\s*::\s*(?:isArchiveFileGone|isRootConnected|volumeMounted|hasIndex|discoverArchiveRoots"
     r"|allArchivedEmlGone)\b|\bArchiveConnection\s*::\s*(?:refreshedLocations|archiveLocationContentMissing)\b"
     r"|\bArchivedFiles\s*::\s*resolvedArchivedEmail\b|\bPlatform\s*::\s*itemExists\b|\bpathExists\s*\(")

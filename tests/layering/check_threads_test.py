@@ -38,6 +38,11 @@ CASES = [
      {"ui/mainwindow/Page.cpp": "QDir folder(path);\nfolder.entryList();\n"}, 1, ["ui/mainwindow/Page.cpp:1: " + FILE_CALL]),
     ("a page calling the system",
      {"ui/overview/Page.cpp": "struct stat info {};\n::stat(name, &info);\n"}, 1, ["ui/overview/Page.cpp:2: " + FILE_CALL]),
+    ("a page calling the system unqualified",
+     {"ui/library/Body.cpp": "void Body::click()\n{\n    if (access(path, R_OK) == 0)\n        show();\n}\n"}, 1,
+     ["ui/library/Body.cpp:3: " + FILE_CALL]),
+    ("a member named as a system call",
+     {"ui/library/Body.cpp": "entry.access(1);\nrow->stat(2);\nLocal::readlink(3);\n"}, 0, []),
     ("path arithmetic only",
      {"ui/mainwindow/Rules.cpp": "QString a = QDir::cleanPath(p) + QDir::toNativeSeparators(q);\n"
                                  "QByteArray b = QFile::encodeName(p);\nbox->open();\n"}, 0, []),

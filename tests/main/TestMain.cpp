@@ -17,8 +17,22 @@
 #include <cstdio>
 
 #ifdef TW_TEST_WIDGETS
+#include "support/WindowThreadQuestions.h"
+
 #include <QApplication>
-using TestApplication = QApplication;
+
+// Every event the window's thread handles passes here, so that a question a
+// handler asks of a drive is told from the test's own look at its folders.
+class TestApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const Fixtures::WindowThreadQuestions::EventDispatch dispatch;
+        return QApplication::notify(receiver, event);
+    }
+};
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
@@ -35,6 +49,9 @@ int main(int argc, char** argv)
     QTemporaryDir appSupport;
     Platform::setApplicationSupportOverride(appSupport.path());
     Platform::setPreferences(std::make_unique<Platform::InMemoryPreferences>());
+#ifdef TW_TEST_WIDGETS
+    Fixtures::WindowThreadQuestions::arm();
+#endif
     const int result = RUN_ALL_TESTS();
     // Jobs of state objects that are gone may still be ending on the pools,
     // and the test folder must outlive them. When they do not end, the
