@@ -10,6 +10,7 @@
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/PresenceChecks.h"
 #include "platform/Paths.h"
 #include "tools/bench/Bench.h"
@@ -35,7 +36,8 @@ double seconds(const QElapsedTimer& timer)
     return timer.nsecsElapsed() / 1e9;
 }
 
-// One shell run of the statement with its output thrown away.
+// One shell run of the statement with its output thrown away, the index opened
+// as the application opens it (see the scan bench's baseline).
 double baselineSeconds(const QString& indexPath, const QString& sql, bool json)
 {
     QProcess process;
@@ -43,7 +45,7 @@ double baselineSeconds(const QString& indexPath, const QString& sql, bool json)
     QStringList arguments{QStringLiteral("-readonly")};
     if (json)
         arguments << QStringLiteral("-json");
-    process.setArguments(arguments << indexPath << sql);
+    process.setArguments(arguments << MailDataScanner::mailClientDatabaseArgument(indexPath) << sql);
     process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();

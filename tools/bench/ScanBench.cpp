@@ -16,6 +16,7 @@
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/IndexedMessages.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanPipeline.h"
 #include "platform/Tasks.h"
@@ -98,14 +99,17 @@ double childrenProcessorSeconds()
 }
 
 // The scan's statement through the shell alone, its JSON output kept in a file
-// as the scan's query keeps it.
+// as the scan's query keeps it. The index is opened as the scan opens it: the
+// plain path would have the shell make "-wal" and "-shm" files beside an index
+// in write-ahead-log mode that no writer holds open.
 ShellBaseline shellBaseline(const QString& indexPath, const QString& sql)
 {
     ShellBaseline baseline;
     const QString output = QStringLiteral("/tmp/tw-bench-scan-%1.json").arg(getpid());
     QProcess process;
     process.setProgram(MailDataScanner::IndexShell::shellPath());
-    process.setArguments({QStringLiteral("-readonly"), QStringLiteral("-json"), indexPath, sql});
+    process.setArguments({QStringLiteral("-readonly"), QStringLiteral("-json"),
+                          MailDataScanner::mailClientDatabaseArgument(indexPath), sql});
     process.setStandardOutputFile(output);
     QElapsedTimer timer;
     timer.start();

@@ -71,6 +71,31 @@ execute_process(COMMAND "${SAMPLE_STORE}" "${home}" RESULT_VARIABLE code OUTPUT_
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "tw-sample-store failed: ${stderr}")
 endif()
+# A store whose index is in write-ahead-log mode with no writer holding it
+# (the mail client quit): the scan and presence benches read it as the
+# application does, so nothing appears beside the index (no "-wal", no "-shm").
+file(GLOB_RECURSE indexes "${home}/Library/Mail/*/MailData/Envelope Index")
+list(LENGTH indexes index_count)
+if(NOT index_count EQUAL 1)
+  message(FATAL_ERROR "expected one Envelope Index in the sample store: ${indexes}")
+endif()
+find_program(SQLITE3 sqlite3 REQUIRED)
+execute_process(COMMAND "${SQLITE3}" "${indexes}" "PRAGMA journal_mode=WAL;" RESULT_VARIABLE code
+  OUTPUT_VARIABLE mode ERROR_VARIABLE stderr TIMEOUT 60)
+if(NOT code EQUAL 0 OR NOT mode MATCHES "^wal")
+  message(FATAL_ERROR "the sample index could not be put in write-ahead-log mode: ${mode} ${stderr}")
+endif()
+snapshot("${home}/Library/Mail" before)
+run_bench(0 scanned scan "${home}")
+if(NOT scanned MATCHES "\"mode\":\"index\"")
+  message(FATAL_ERROR "expected the scan bench to read the index: ${scanned}")
+endif()
+snapshot("${home}/Library/Mail" after)
+expect_same("${before}" "${after}" "The store in write-ahead-log mode after tw-bench scan")
+run_bench(0 present presence "${home}")
+snapshot("${home}/Library/Mail" after)
+expect_same("${before}" "${after}" "The store in write-ahead-log mode after tw-bench presence")
+
 run_bench(0 archived archive "${home}" "${WORK}/destination" --messages 5)
 if(EXISTS "${WORK}/destination/baseline")
   message(FATAL_ERROR "the baseline copies were left beside the archive")
