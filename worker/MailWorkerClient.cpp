@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -179,11 +180,14 @@ qint64 messageFileBytes(const Request& request)
 // Why a worker that ran past its limits was stopped: the message is to blame
 // when the worker spent its processor time on it or the message is large;
 // otherwise the worker waited for its turn (or for the disk), which a new try
-// may well not.
-WorkerError ranOutOfTime(const Request& request, const Limits& limits, std::optional<std::chrono::milliseconds> used)
+// may well not. The time named is the one the caller waited: the processor
+// time spent is no figure the user can check, and on a busy machine it is
+// far less than the wait.
+WorkerError ranOutOfTime(const Request& request, const Limits& limits, std::optional<std::chrono::milliseconds> used,
+                         std::chrono::milliseconds waited)
 {
     if (used && *used >= limits.processorTime)
-        return WorkerError::timedOut(limits.processorTime);
+        return WorkerError::timedOut(waited);
     if (messageFileBytes(request) >= largeMessageBytes)
         return WorkerError::timedOut(limits.wallTime);
     return WorkerError::slowRead(limits.wallTime);
@@ -210,6 +214,8 @@ Response runRequest(const Request& request, const Limits& limits, const Tasks::C
     if (files.output.isEmpty() || files.error.isEmpty())
         throw WorkerError::launchFailed(L("无法创建 worker 临时输出文件"));
 
+    QElapsedTimer waited;
+    waited.start();
     QProcess process;
     process.setProgram(python);
     process.setArguments({QStringLiteral("-I"), QStringLiteral("-B"), script});
@@ -253,7 +259,7 @@ Response runRequest(const Request& request, const Limits& limits, const Tasks::C
         stopChild(process);
         if (stop.stop_requested())
             throw WorkerError::stopped();
-        throw ranOutOfTime(request, limits, used);
+        throw ranOutOfTime(request, limits, used, std::chrono::milliseconds(waited.elapsed()));
     }
 
     const QByteArray output = readWholeFile(files.output);

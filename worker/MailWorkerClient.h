@@ -90,8 +90,8 @@ public:
     static WorkerError workerNotFound();
     static WorkerError pythonNotFound();
     static WorkerError stopped();
-    // The payload is the time the worker had, in whole seconds (at least 1).
-    static WorkerError timedOut(std::chrono::milliseconds limit);
+    // The payload is the time the caller waited, in whole seconds (at least 1).
+    static WorkerError timedOut(std::chrono::milliseconds waited);
     // The payload is the time waited, in whole seconds (at least 1).
     static WorkerError slowRead(std::chrono::milliseconds waited);
 

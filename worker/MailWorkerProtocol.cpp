@@ -173,9 +173,9 @@ WorkerError WorkerError::workerNotFound() { return {Case::workerNotFound, {}}; }
 WorkerError WorkerError::pythonNotFound() { return {Case::pythonNotFound, {}}; }
 WorkerError WorkerError::stopped() { return {Case::stopped, {}}; }
 
-WorkerError WorkerError::timedOut(std::chrono::milliseconds limit)
+WorkerError WorkerError::timedOut(std::chrono::milliseconds waited)
 {
-    const qint64 seconds = std::max<qint64>(1, (limit.count() + 999) / 1000);
+    const qint64 seconds = std::max<qint64>(1, (waited.count() + 999) / 1000);
     return {Case::timedOut, QString::number(seconds)};
 }
 

@@ -5,6 +5,7 @@
 #include "support/FixtureKit.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -231,14 +232,6 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
          shortClock(1500ms),
          WorkerError::Case::timedOut,
          tooLong},
-        {"a worker reading a message of endless parts",
-         {},
-         QStringLiteral("import sys\nsys.stdin.buffer.read()\nwhile True:\n    pass\n"),
-         smallRequest,
-         Limits {1200ms, 120s},
-         WorkerError::Case::timedOut,
-         tooLong,
-         18s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +251,53 @@ TEST(WorkerOneShot, AWorkerThatCouldNotStartIsToldApartFromAMessageThatTookTooLo
         if (c.kind == WorkerError::Case::timedOut || c.kind == WorkerError::Case::slowRead) {
             EXPECT_FALSE(error.description().contains(QStringLiteral("启动")));
         }
+    }
+    EXPECT_TRUE(workerFilesLeft().isEmpty());
+}
+
+// A message given up for the work it makes is told with the time the caller
+// waited for it: the worker's processor time is no figure the user can check,
+// and after a wait for its turn or for the disk it is far less than the wait.
+TEST(WorkerOneShot, AMessageGivenUpForItsWorkNamesTheTimeWaited)
+{
+    QTemporaryDir folder;
+    const QString small = folder.filePath(QStringLiteral("small.emlx"));
+    Fixtures::writeFile(small, "12\nSubject: a\n\nb\n");
+    Request request = previewRequest;
+    request.filePath = small;
+    struct Case {
+        const char* name;
+        QString worker;
+        Limits limits;
+        qint64 atLeastSeconds; // what the worker's own time alone takes, rounded up
+        // Well before the clock's bound: the processor-time limit ended the run.
+        std::chrono::milliseconds endedWithin;
+    };
+    const Case cases[] = {
+        {"a worker reading a message of endless parts",
+         QStringLiteral("import sys\nsys.stdin.buffer.read()\nwhile True:\n    pass\n"), Limits {1200ms, 120s}, 2, 18s},
+        {"a worker that waited three seconds before the endless work",
+         QStringLiteral("import sys, time\nsys.stdin.buffer.read()\ntime.sleep(3)\nwhile True:\n    pass\n"),
+         Limits {500ms, 120s}, 4, 21s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorker fake(c.worker);
+        QElapsedTimer timer;
+        timer.start();
+        const WorkerError error = launchFailure(request, c.limits);
+        const qint64 waitedSeconds = (timer.elapsed() + 999) / 1000;
+        EXPECT_LT(std::chrono::milliseconds(timer.elapsed()), c.endedWithin)
+            << "the processor-time limit did not end the run";
+        ASSERT_EQ(error.kind(), WorkerError::Case::timedOut);
+        const qint64 said = error.payload().toLongLong();
+        EXPECT_GE(said, c.atLeastSeconds);
+        EXPECT_LE(said, waitedSeconds);
+        EXPECT_EQ(
+            error.description(),
+            QStringLiteral("这封邮件太大或结构太复杂，%1 "
+                           "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。")
+                .arg(said));
     }
     EXPECT_TRUE(workerFilesLeft().isEmpty());
 }

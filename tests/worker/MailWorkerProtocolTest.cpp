@@ -155,7 +155,7 @@ TEST(WorkerProtocol, ErrorDescriptionsFollowTheirPrefix)
         {WorkerError::workerNotFound(), QStringLiteral("没有找到内置邮件处理 worker。")},
         {WorkerError::pythonNotFound(),
          QStringLiteral("没有找到 Python 运行时。发布版本会内置运行时；当前开发版本需要本机 Python。")},
-        // The time the worker had, in whole seconds rounded up.
+        // The time waited, in whole seconds rounded up.
         {WorkerError::timedOut(std::chrono::milliseconds(154000)),
          QStringLiteral("这封邮件太大或结构太复杂，154 "
                         "秒内没能读完，已停止读取。其他邮件不受影响；归档邮件本身完好，可用“打开归档邮件”查看。")},
