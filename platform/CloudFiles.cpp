@@ -49,6 +49,15 @@ bool sleepUnlessStopped(std::chrono::milliseconds interval, const Tasks::Control
 
 } // namespace
 
+bool CloudFiles::hasCloudDrive() const
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
 void setCloudFiles(std::unique_ptr<CloudFiles> replacement)
 {
     std::lock_guard lock(cloudMutex);
@@ -64,6 +73,11 @@ QString placeholderPath(const QString& path)
 {
     const QFileInfo info(path);
     return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".icloud");
+}
+
+bool hasCloudDrive()
+{
+    return layer()->hasCloudDrive();
 }
 
 bool isAvailable(const QString& path, bool acceptDownloaded)

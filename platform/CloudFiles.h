@@ -23,6 +23,11 @@ public:
     virtual Status status(const QString& path) = 0;
     // Asks the drive to fetch the file; false when it refused.
     virtual bool requestDownload(const QString& path) = 0;
+    // Whether this system has the cloud drive whose placeholders these are
+    // (iCloud Drive, on the Mac only), which brings a file kept only in the
+    // cloud back when it is opened. Elsewhere a placeholder stays one,
+    // whatever is done here.
+    virtual bool hasCloudDrive() const;
 };
 
 // Replaces the cloud layer for the rest of the process (tests); null restores the system's.
@@ -31,6 +36,10 @@ void setCloudFiles(std::unique_ptr<CloudFiles> replacement);
 namespace CloudFile {
 
 QString placeholderPath(const QString& path);
+
+// The installed layer's hasCloudDrive(): what texts about a copy kept only in
+// the cloud may advise on this system.
+bool hasCloudDrive();
 
 // The content is on the disk: the file exists and its status (when it has
 // one) is current, or downloaded when `acceptDownloaded`.

@@ -139,14 +139,23 @@ CopyAtPath copyAtPath(const QString& root, const QString& relativePath)
         // it so too), and a record dropped over it would leave it listed
         // nowhere. A placeholder cannot be set aside as a copy is (moving it
         // moves the copy in the cloud), so the copy must come back first.
+        // Only the cloud drive that made the placeholder brings the copy
+        // back; where the system has none (a location copied or synced from
+        // a Mac), opening the message here never will.
         const QString placeholder = Platform::CloudFile::placeholderPath(*contained);
-        if (::lstat(QFile::encodeName(placeholder).constData(), &info) == 0)
+        if (::lstat(QFile::encodeName(placeholder).constData(), &info) != 0)
+            return {};
+        if (Platform::CloudFile::hasCloudDrive())
             return {std::nullopt,
                     L("归档副本“%@"
                       "”已由云盘移到云端，这台电脑上只有它的占位文件。请先打开这封邮件，等副本下载到这台电脑后再删除。"
                       "未删除该邮件。",
                       *contained)};
-        return {};
+        return {std::nullopt,
+                L("归档副本“%@"
+                  "”只在云端，这台电脑上只有它的占位文件，也没有能把它下载回来的云盘。请在同步这个归档位置的 Mac "
+                  "上删除这封邮件。未删除该邮件。",
+                  *contained)};
     }
     return {std::nullopt, L("归档副本“%@”不是普通文件（可能是文件夹或管道），无法删除，未删除该邮件。", *contained)};
 }

@@ -1,5 +1,6 @@
 #include "state/ArchiveRuns.h"
 
+#include "platform/CloudFiles.h"
 #include "platform/Localization.h"
 #include "platform/Volumes.h"
 #include "records/CorvaneFormatters.h"
@@ -70,9 +71,15 @@ QString shortfallText(qint64 count, qint64 required, qint64 available)
 {
     // One key with "%lld" for the count and "%@" for each size: the count is
     // substituted first, then the sizes, each exactly once.
-    QString text = L("目的地可用空间不足：归档这 %lld 封约需 %@，当前仅剩 %@。请清理空间或更换归档位置后重试。\n\n"
-                     "（归档到 iCloud 时文件会先占用本地磁盘再上传，也请确认 iCloud 云端还有足够空间。）",
-                     {CorvaneFormatters::groupedCount(count)});
+    // iCloud Drive is the Mac's own; elsewhere a folder a sync client
+    // uploads takes the local disk first just the same.
+    QString text = Platform::CloudFile::hasCloudDrive()
+        ? L("目的地可用空间不足：归档这 %lld 封约需 %@，当前仅剩 %@。请清理空间或更换归档位置后重试。\n\n"
+            "（归档到 iCloud 时文件会先占用本地磁盘再上传，也请确认 iCloud 云端还有足够空间。）",
+            {CorvaneFormatters::groupedCount(count)})
+        : L("目的地可用空间不足：归档这 %lld 封约需 %@，当前仅剩 %@。请清理空间或更换归档位置后重试。\n\n"
+            "（归档到云盘同步的文件夹时，文件会先占用本地磁盘再上传，也请确认云盘还有足够空间。）",
+            {CorvaneFormatters::groupedCount(count)});
     const QString placeholder = QStringLiteral("%@");
     for (const QString& size : {CorvaneFormatters::byteCount(required), CorvaneFormatters::byteCount(available)}) {
         const qsizetype at = text.indexOf(placeholder);

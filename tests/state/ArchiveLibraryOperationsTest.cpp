@@ -10,6 +10,7 @@
 #include "state/ArchiveLibraryOperations.h"
 #include "state/ArchiveRoots.h"
 #include "state/ArchivedFiles.h"
+#include "support/ScopedCloudDrive.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -392,13 +393,43 @@ TEST(ArchiveLibraryOperations, ACopyOnlyInTheCloudKeepsItsRecordAndTheDeleteSays
     const QByteArray indexBefore = Fixtures::readFile(MailEmailArchiver::indexPath(root));
     const QStringList filesBefore = filesUnder(root);
 
-    const ArchiveLibraryOperations::DeleteOutcome outcome = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
-    EXPECT_FALSE(outcome.indexSaved);
-    EXPECT_FALSE(outcome.fileRemoved);
-    EXPECT_TRUE(outcome.refusal.contains(QStringLiteral("云端"))) << outcome.refusal.toStdString();
-    EXPECT_TRUE(outcome.refusal.endsWith(QStringLiteral("未删除该邮件。"))) << outcome.refusal.toStdString();
-    EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), indexBefore);
-    EXPECT_EQ(filesUnder(root), filesBefore);
+    // Opening the message brings the copy back only where the system has the
+    // drive that made the placeholder; elsewhere the refusal says where to
+    // delete it instead.
+    struct Case {
+        const char* name;
+        bool cloudDrive;
+        QString advice;
+    };
+    const QString copy = root + QStringLiteral("/2024/a.eml");
+    const Case cases[] = {
+        {"on the Mac", true,
+         QStringLiteral(
+             "归档副本“%"
+             "1”已由云盘移到云端，这台电脑上只有它的占位文件。请先打开这封邮件，等副本下载到这台电脑后再删除。"
+             "未删除该邮件。")
+             .arg(copy)},
+        {"off the Mac", false,
+         QStringLiteral(
+             "归档副本“%1”只在云端，这台电脑上只有它的占位文件，也没有能把它下载回来的云盘。请在同步这个归档位置的 "
+             "Mac 上删除这封邮件。未删除该邮件。")
+             .arg(copy)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fixtures::ScopedCloudDrive system(c.cloudDrive);
+        const ArchiveLibraryOperations::DeleteOutcome outcome
+            = ArchiveLibraryOperations::deleteArchivedEntry({a, root});
+        EXPECT_FALSE(outcome.indexSaved);
+        EXPECT_FALSE(outcome.fileRemoved);
+        EXPECT_EQ(outcome.refusal, c.advice);
+        EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), indexBefore);
+        EXPECT_EQ(filesUnder(root), filesBefore);
+    }
+#ifndef Q_OS_MACOS
+    // The system's own layer: Linux has no such drive.
+    EXPECT_FALSE(ArchiveLibraryOperations::deleteArchivedEntry({a, root}).refusal.contains(QStringLiteral("请先打开")));
+#endif
 
     // With neither the copy nor its placeholder, the copy is gone: the record goes.
     QFile::remove(root + "/2024/.a.eml.icloud");

@@ -3,6 +3,7 @@
 #include "state/ArchiveCandidates.h"
 #include "state/ArchiveDestination.h"
 #include "state/ArchiveRuns.h"
+#include "support/ScopedCloudDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -74,15 +75,38 @@ TEST(ArchiveCapacity, RefusesOnlyWhenFreeSpaceIsBelowTheSizesTimesOnePointOneFiv
     EXPECT_FALSE(ArchiveCapacity::archiveCapacityShortfall(messagesOfSizes({5}), destination + "/not-yet-made"));
 }
 
+// The cloud note names the Mac's cloud drive only where the system has it.
 TEST(ArchiveCapacity, RefusalTextPlacesBothSizesAndTheCloudNote)
 {
-    const QString text = ArchiveCapacity::shortfallText(10, 1150000000, 1149999999);
-    EXPECT_EQ(text, QStringLiteral("目的地可用空间不足：归档这 10 封约需 1.15 GB，当前仅剩 1.15 GB。请清理空间或更换归档位置后重试。\n\n"
-                                   "（归档到 iCloud 时文件会先占用本地磁盘再上传，也请确认 iCloud 云端还有足够空间。）"));
-    const ArchiveRunError error(ArchiveRunError::Case::insufficientSpace, text);
-    EXPECT_EQ(error.domain(), QStringLiteral("Corvane"));
-    EXPECT_EQ(error.code(), 28);
-    EXPECT_EQ(error.description(), text);
+    struct Case {
+        const char* name;
+        bool cloudDrive;
+        QString note;
+    };
+    const Case cases[] = {
+        {"on the Mac", true,
+         QStringLiteral("（归档到 iCloud 时文件会先占用本地磁盘再上传，也请确认 iCloud 云端还有足够空间。）")},
+        {"off the Mac", false,
+         QStringLiteral("（归档到云盘同步的文件夹时，文件会先占用本地磁盘再上传，也请确认云盘还有足够空间。）")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fixtures::ScopedCloudDrive system(c.cloudDrive);
+        const QString text = ArchiveCapacity::shortfallText(10, 1150000000, 1149999999);
+        EXPECT_EQ(
+            text,
+            QStringLiteral(
+                "目的地可用空间不足：归档这 10 封约需 1.15 GB，当前仅剩 1.15 GB。请清理空间或更换归档位置后重试。\n\n")
+                + c.note);
+        const ArchiveRunError error(ArchiveRunError::Case::insufficientSpace, text);
+        EXPECT_EQ(error.domain(), QStringLiteral("Corvane"));
+        EXPECT_EQ(error.code(), 28);
+        EXPECT_EQ(error.description(), text);
+    }
+    // The system's own layer: Linux has no such drive.
+#ifndef Q_OS_MACOS
+    EXPECT_FALSE(ArchiveCapacity::shortfallText(1, 2, 1).contains(QStringLiteral("iCloud")));
+#endif
 }
 
 TEST(ArchiveCapacity, RefusalAndPreparingTextsGroupTheCountByThousands)
