@@ -209,6 +209,75 @@ QStringList splitMIMEParts(const QString& body, const QString& boundary)
     return parts;
 }
 
+namespace {
+
+bool isBase64Line(QStringView line)
+{
+    qsizetype end = line.size();
+    for (int padding = 0; padding < 2 && end > 0 && line[end - 1] == u'='; ++padding)
+        --end;
+    if (end == 0)
+        return false;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = line[i].unicode();
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+'
+              || c == u'/'))
+            return false;
+    }
+    return true;
+}
+
+bool holdsControlBytes(const QByteArray& bytes)
+{
+    // Tab, line ends, form feed and the escape of ISO-2022-JP are text.
+    return std::any_of(bytes.begin(), bytes.end(), [](char byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b;
+    });
+}
+
+struct Base64WithFooter {
+    QByteArray decoded;
+    QString footer;
+};
+
+// A Base64 body with plain text after it, as a mailing list leaves it when it
+// appends its footer to the encoded part. The run must be whole Base64 (no
+// stray character, complete quads, ending at its padding, a blank line or the
+// first line that is not Base64) and decode to text, so that text sent under
+// a false Base64 label is never read as a run of it.
+std::optional<Base64WithFooter> base64WithFooter(const QString& body)
+{
+    const QStringList lines = body.split(u'\n');
+    qsizetype at = 0;
+    while (at < lines.size() && lines[at].trimmed().isEmpty())
+        ++at;
+    QByteArray encoded;
+    while (at < lines.size()) {
+        const QString line = lines[at].trimmed();
+        if (!isBase64Line(line))
+            break;
+        encoded += line.toLatin1();
+        ++at;
+        if (line.endsWith(u'='))
+            break;
+    }
+    QString footer = lines.mid(at).join(u'\n').remove(u'\r');
+    while (footer.startsWith(u'\n'))
+        footer.remove(0, 1);
+    while (footer.endsWith(u'\n'))
+        footer.chop(1);
+    const bool hasWord = std::any_of(footer.begin(), footer.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    if (!hasWord || encoded.size() < 16 || encoded.size() % 4 != 0)
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || holdsControlBytes(*decoded))
+        return std::nullopt;
+    return Base64WithFooter {std::move(*decoded), footer};
+}
+
+} // namespace
+
 QString decodedMIMEBody(const QString& body, const QHash<QString, QString>& header)
 {
     const QString transferEncoding = header.value(QStringLiteral("content-transfer-encoding")).trimmed().toLower();
@@ -218,6 +287,13 @@ QString decodedMIMEBody(const QString& body, const QHash<QString, QString>& head
               .toLower();
 
     if (transferEncoding == QLatin1String("base64")) {
+        // Shown as mail readers show it: the decoded text, then the footer.
+        if (const std::optional<Base64WithFooter> split = base64WithFooter(body)) {
+            if (const std::optional<QString> text = decodeData(split->decoded, charset)) {
+                const QString footer = decodeUnencodedBody(split->footer, charset).value_or(split->footer);
+                return *text + (text->endsWith(u'\n') ? QString() : QStringLiteral("\n")) + footer;
+            }
+        }
         QByteArray compact;
         compact.reserve(body.size());
         for (QChar c : body) {

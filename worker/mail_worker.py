@@ -665,6 +665,57 @@ def part_payload(part):
     return raw_bytes
 
 
+BASE64_LINE = re.compile(rb"[A-Za-z0-9+/]+={0,2}")
+WORD_BYTE = re.compile(rb"[A-Za-z0-9\x80-\xff]")
+TEXT_CONTROLS = re.compile(rb"[\x00-\x08\x0b\x0e-\x1a\x1c-\x1f]")
+
+
+def base64_with_footer(raw_bytes):
+    """A Base64 body with plain text after it, as a mailing list leaves it when
+    it appends its footer to the encoded part: the decoded leading run and the
+    footer as it stands; None for any other payload. The run must be whole
+    Base64 (no stray byte, complete quads, ending at its padding, a blank line
+    or the first line that is not Base64) and decode to text, so that text
+    sent under a false Base64 label is never read as a run of it."""
+    lines = raw_bytes.split(b"\n")
+    at = 0
+    while at < len(lines) and not lines[at].strip():
+        at += 1
+    run = []
+    while at < len(lines):
+        line = lines[at].strip()
+        if not BASE64_LINE.fullmatch(line):
+            break
+        run.append(line)
+        at += 1
+        if line.endswith(b"="):
+            break
+    footer = b"\n".join(lines[at:]).strip(b"\r\n")
+    encoded = b"".join(run)
+    if not WORD_BYTE.search(footer) or len(encoded) < 16 or len(encoded) % 4:
+        return None
+    try:
+        data = base64.b64decode(encoded, validate=True)
+    except (binascii.Error, ValueError):
+        return None
+    if TEXT_CONTROLS.search(data):
+        return None
+    return data, footer
+
+
+def text_payload(part):
+    """The bytes of a text part as a mail reader shows them: part_payload's,
+    but a footer appended after a Base64 body is kept as plain text after the
+    decoded body instead of turning the whole body back into its Base64."""
+    encoding = (header_text(part, "content-transfer-encoding") or "").strip().lower()
+    if encoding == "base64":
+        split = base64_with_footer(raw_payload_bytes(part))
+        if split is not None:
+            data, footer = split
+            return data + (b"" if data.endswith(b"\n") else b"\n") + footer
+    return part_payload(part)
+
+
 def declared_charset(message):
     """The charset a message declares for its text: its own Content-Type's,
     else that of its first part that names one. Old mail writes its subject
@@ -1333,7 +1384,7 @@ def unflow(text, delsp):
 
 
 def part_text(part):
-    data = part_payload(part)
+    data = text_payload(part)
     charset = _param(part, "charset", "content-type")
     if isinstance(charset, tuple):
         charset = charset[2]

@@ -93,6 +93,16 @@ TEST(BodyPreviews, TextOfAMessage)
     }
 }
 
+// A mailing list's footer appended after the encoded part: the preview reads
+// the decoded text and the footer, never the Base64.
+TEST(BodyPreviews, ABase64BodyFollowedByAListFooterIsDecoded)
+{
+    const QString message = QStringLiteral(
+        "Subject: x\r\nContent-Type: text/plain; charset=gb2312\r\nContent-Transfer-Encoding: base64\r\n"
+        "\r\nu8bJvcLD0865pcLUo7rI/czswb3N7bXE0NCzzLCyxcXI58/CoaM=\r\nTravel mailing list\r\n");
+    EXPECT_EQ(previewTextFromMessage(message), u"黄山旅游攻略：三天两晚的行程安排如下。\nTravel mailing list"_qs);
+}
+
 TEST(BodyPreviews, RealMessagesFromTheMailCorpora)
 {
     const QString root = QStringLiteral("/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata/mail/");

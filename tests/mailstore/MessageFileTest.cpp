@@ -204,11 +204,13 @@ TEST(MessageFile, BodiesDecodeByTransferEncodingAndCharset)
     const Case cases[] = {
         {"Base64 in mixed case with GBK", "xOO6\r\nww==\r\n",
          fields({{"content-transfer-encoding", "  BaSe64 "}, {"content-type", "text/plain; charset=GBK"}}), u"你好"_qs},
-        {"invalid Base64 keeps the body", "not*base64", fields({{"content-transfer-encoding", "base64"}}), "not*base64"},
-        {"quoted-printable UTF-8", "caf=C3=A9 =3D ok=\r\nay", fields({{"content-transfer-encoding", "quoted-printable"}}),
-         u"café = okay"_qs},
+        {"invalid Base64 keeps the body", "not*base64", fields({{"content-transfer-encoding", "base64"}}),
+         "not*base64"},
+        {"quoted-printable UTF-8", "caf=C3=A9 =3D ok=\r\nay",
+         fields({{"content-transfer-encoding", "quoted-printable"}}), u"café = okay"_qs},
         {"quoted-printable Latin-1", "caf=E9",
-         fields({{"content-transfer-encoding", "quoted-printable"}, {"content-type", "text/plain; charset=iso-8859-1"}}),
+         fields(
+             {{"content-transfer-encoding", "quoted-printable"}, {"content-type", "text/plain; charset=iso-8859-1"}}),
          u"café"_qs},
         {"8bit GB read as Latin-1 is re-decoded", u"\u00C4\u00E3\u00BA\u00C3"_qs,
          fields({{"content-type", "text/plain; charset=\"gb2312\""}}), u"你好"_qs},
@@ -220,6 +222,20 @@ TEST(MessageFile, BodiesDecodeByTransferEncodingAndCharset)
          u"café"_qs},
         {"UTF-8 text under a GB label kept", u"中文 text"_qs, fields({{"content-type", "text/plain; charset=gbk"}}),
          u"中文 text"_qs},
+        // A mailing list's footer appended after the encoded part stays plain
+        // text after the decoded body, as mail readers show it.
+        {"Base64 GB text with a list footer",
+         "u8bJvcLD0865pcLUo7rI/czswb3N7bXE\r\n0NCzzLCyxcXI58/CoaM=\r\n____________\r\nTravel mailing list\r\n",
+         fields({{"content-transfer-encoding", "base64"}, {"content-type", "text/plain; charset=gb2312"}}),
+         u"黄山旅游攻略：三天两晚的行程安排如下。\n____________\nTravel mailing list"_qs},
+        {"unpadded Base64, a blank line, then the footer", "QWdlbmRhIGZvciBGcmlkYXkh\n\nTravel mailing list\n",
+         fields({{"content-transfer-encoding", "base64"}}), u"Agenda for Friday!\nTravel mailing list"_qs},
+        {"Base64 UTF-8 with the footer straight after",
+         "5Lya6K6u5pS55Yiw5ZGo5LqU44CC\n-- \nhttps://lists.example.org/travel\n",
+         fields({{"content-transfer-encoding", "base64"}, {"content-type", "text/plain; charset=utf-8"}}),
+         u"会议改到周五。\n-- \nhttps://lists.example.org/travel"_qs},
+        {"text under a false Base64 label kept", "Dear all,\nthe agenda is below.\n",
+         fields({{"content-transfer-encoding", "base64"}}), "Dear all,\nthe agenda is below.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -453,6 +453,46 @@ class Commands(unittest.TestCase):
         self.assertFalse(data["ok"])
         self.assertIn("尚未下载", data["error"])
 
+    def test_a_base64_body_followed_by_a_list_footer_is_decoded_and_keeps_the_footer(self):
+        footer = (b"_______________________________________________\n"
+                  b"Travel mailing list\nhttps://lists.example.org/mailman/listinfo/travel\n")
+        chinese = "黄山旅游攻略：三天两晚的行程安排如下，请大家按时集合。\n".encode("gb2312") * 3
+
+        def lines(data):
+            encoded = base64.b64encode(data)
+            return b"\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76)) + b"\n"
+
+        def message(charset, body, newline=b"\n"):
+            text = (b"Subject: trip\nMIME-Version: 1.0\nContent-Type: text/plain; charset=" + charset
+                    + b"\nContent-Transfer-Encoding: base64\n\n" + body)
+            return text.replace(b"\n", newline)
+
+        cases = [
+            # (name, message, kept, left out)
+            ("gb2312 text and a list footer", message(b"gb2312", lines(chinese) + footer),
+             ["黄山旅游攻略：三天两晚的行程安排如下", "Travel mailing list"], [base64.b64encode(chinese)[:12].decode()]),
+            ("padded run, footer straight after", message(b"utf-8", lines("会议改到周五。".encode()) + footer),
+             ["会议改到周五。", "listinfo/travel"], []),
+            ("unpadded run, blank line, footer", message(b"utf-8", lines(b"Agenda for Friday!") + b"\n" + footer),
+             ["Agenda for Friday!", "Travel mailing list"], []),
+            ("line ends of CR LF", message(b"gb2312", lines(chinese) + footer, b"\r\n"),
+             ["请大家按时集合", "Travel mailing list"], ["\r"]),
+            # What was read before stays as it was.
+            ("a base64 body alone", message(b"gb2312", lines(chinese)), ["黄山旅游攻略"], ["Travel"]),
+            ("text under a false base64 label", message(b"utf-8", b"Dear all,\nplease find the agenda below.\n" + footer),
+             ["Dear all,", "Travel mailing list"], []),
+        ]
+        for name, data, kept, left_out in cases:
+            with self.subTest(name):
+                path = write(self.folder.name, "footer.emlx", emlx(data))
+                searched = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path]}))
+                previewed = worker.handle(json.dumps({"command": "preview", "file_path": path}))
+                for text in (searched["items"][0]["text"], previewed["preview"]):
+                    for piece in kept:
+                        self.assertIn(piece, text)
+                    for piece in left_out:
+                        self.assertNotIn(piece, text)
+
     def test_max_bytes_bounds_what_is_read(self):
         path = write(self.folder.name, "big.eml", b"Subject: x\n\n" + b"A" * 5000 + b"\nTAIL\n")
         reply = worker.handle(json.dumps({"command": "bodytext_batch", "file_paths": [path], "max_bytes": 1000}))
