@@ -4,6 +4,7 @@
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
+#include "platform/RegularFileRead.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,6 +62,20 @@ IndexFileState indexFileState(const QString& envelopeIndexPath)
         }
     }
     return state;
+}
+
+std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath)
+{
+    const RegularFileRead::FileIdentity index = RegularFileRead::identityAt(envelopeIndexPath);
+    if (index.size < 0)
+        return std::nullopt;
+    MailIndexStamp stamp {index.modifiedNs, index.size, 0, 0};
+    const RegularFileRead::FileIdentity log = RegularFileRead::identityAt(envelopeIndexPath + QStringLiteral("-wal"));
+    if (log.size > 0) {
+        stamp.logModified = log.modifiedNs;
+        stamp.logSize = log.size;
+    }
+    return stamp;
 }
 
 } // namespace MailDataScanner

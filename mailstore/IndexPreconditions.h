@@ -1,6 +1,10 @@
 #pragma once
 
+#include "records/CorvaneModels.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace MailDataScanner {
 
@@ -20,5 +24,12 @@ enum class IndexFileState {
     mailIndex, // a database with both tables, or one that cannot be told now (locked, not opened)
 };
 IndexFileState indexFileState(const QString& envelopeIndexPath);
+
+// The index's stamp: its files' modification times and sizes, read from their
+// metadata alone, so the question opens nothing and makes nothing beside the
+// index (the mail client may hold it open). A log of 0 bytes counts as none:
+// SQLite makes it empty when a connection opens the index, before anything is
+// written. None when no regular file is at the path.
+std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath);
 
 } // namespace MailDataScanner

@@ -131,6 +131,14 @@ FileIdentity identityOf(int fd)
     return identityFrom(info);
 }
 
+FileIdentity identityAt(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return identityFrom(info);
+}
+
 bool isRegularFile(const QString& path)
 {
     Platform::passPathGate(path, Platform::PathQuestion::status);

@@ -51,6 +51,9 @@ struct Result {
 
 // The identity of an opened file (fstat of `fd`); size -1 when it fails.
 FileIdentity identityOf(int fd);
+// The identity of the regular file at the path (a link followed), from its
+// metadata alone: nothing is opened. Size -1 when there is none.
+FileIdentity identityAt(const QString& path);
 
 // Whether path names a regular file once links are followed (no file is
 // opened, so a FIFO is answered at once).

@@ -190,6 +190,19 @@ struct PartialMessageCount {
     bool operator==(const PartialMessageCount&) const = default;
 };
 
+// The mail client's index files as a scan found them before reading: the
+// modification time (nanoseconds since the epoch) and size of the index and
+// of its write-ahead log (both 0 while the log is absent or empty). The files
+// are only looked at, never opened: a later stamp that differs means the mail
+// client wrote to its index since (a message arrived, was downloaded, moved).
+struct MailIndexStamp {
+    qint64 indexModified = 0;
+    qint64 indexSize = 0;
+    qint64 logModified = 0;
+    qint64 logSize = 0;
+    bool operator==(const MailIndexStamp&) const = default;
+};
+
 struct MailScanSummary {
     int scannedMessages = 0;
     int matchedMessages = 0;
@@ -208,6 +221,9 @@ struct MailScanSummary {
     // a date-based delete in the mail client would take them, and their
     // attachments on the server, with no copy kept.
     QList<PartialMessageCount> partialMessageCounts;
+    // The index as the scan began; none without an index (a folder walk) or
+    // from a version that kept none.
+    std::optional<MailIndexStamp> indexStamp;
 
     static const MailScanSummary& empty();
     bool operator==(const MailScanSummary&) const = default;

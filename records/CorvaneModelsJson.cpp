@@ -227,6 +227,26 @@ void from_json(const Json& json, ArchiveLibrarySnapshot& snapshot)
 // ---------------------------------------------------------------------------
 // Scan statistics and caches
 
+void to_json(Json& json, const MailIndexStamp& stamp)
+{
+    json = Json::object();
+    write(json, "indexModified", stamp.indexModified);
+    write(json, "indexSize", stamp.indexSize);
+    write(json, "logModified", stamp.logModified);
+    write(json, "logSize", stamp.logSize);
+}
+
+void from_json(const Json& json, MailIndexStamp& stamp)
+{
+    requireObject(json, "MailIndexStamp");
+    stamp = MailIndexStamp {
+        .indexModified = readRequired<qint64>(json, "indexModified"),
+        .indexSize = readRequired<qint64>(json, "indexSize"),
+        .logModified = readRequired<qint64>(json, "logModified"),
+        .logSize = readRequired<qint64>(json, "logSize"),
+    };
+}
+
 // An account or year that is not known is left out.
 void to_json(Json& json, const PartialMessageCount& count)
 {
@@ -265,10 +285,12 @@ void to_json(Json& json, const MailScanSummary& summary)
         write(json, "partialMessages", summary.partialMessages);
     if (!summary.partialMessageCounts.isEmpty())
         write(json, "partialMessageCounts", summary.partialMessageCounts);
+    writeOptional(json, "indexStamp", summary.indexStamp);
 }
 
 // The in-memory defaults of a summary never fill a missing key, except the
-// counts of partial messages, written only when there are some.
+// counts of partial messages, written only when there are some, and the
+// index's stamp, which a scan without an index has not.
 void from_json(const Json& json, MailScanSummary& summary)
 {
     requireObject(json, "MailScanSummary");
@@ -285,6 +307,7 @@ void from_json(const Json& json, MailScanSummary& summary)
         .partialMessages = readOptional<int>(json, "partialMessages").value_or(0),
         .partialMessageCounts = readOptional<QList<PartialMessageCount>>(json, "partialMessageCounts")
                                     .value_or(QList<PartialMessageCount> {}),
+        .indexStamp = readOptional<MailIndexStamp>(json, "indexStamp"),
     };
 }
 

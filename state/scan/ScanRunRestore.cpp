@@ -3,6 +3,8 @@
 // scan cache with its message list.
 #include "state/scan/ScanRunStore.h"
 
+#include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
 #include "platform/Localization.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneLogs.h"
@@ -17,6 +19,14 @@
 #include <QtDebug>
 
 namespace {
+
+// A stamp kept with the list that the index's files no longer match: the mail
+// client wrote to its index after the scan began. Without a kept stamp
+// nothing can be told, and nothing is said.
+bool storeChangedSince(const MailScanSummary& summary, const std::optional<MailIndexStamp>& now)
+{
+    return summary.indexStamp && summary.indexStamp != now;
+}
 
 QString seconds(const QElapsedTimer& timer)
 {
@@ -56,6 +66,7 @@ struct ScanRunStore::RestoredCache {
     // with; used when the library is still that one.
     quint64 libraryVersion = 0;
     QSet<QString> archivedMessageIDs;
+    bool storeChanged = false;
 };
 
 void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
@@ -70,11 +81,12 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
     const quint64 libraryVersion = library->version;
     const qint64 minimumSize = m_minimumSize;
     const std::optional<int> maximumYear = m_maximumYear;
+    const QString mailRoot = m_setup.mailRootPath;
     countRestore(+1);
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, libraryVersion, minimumSize,
-         maximumYear](StateJobs::JobContext& job) {
+        [accounts, loadArchiveIndex, archivedEntries, archivedBaseIDs, libraryVersion, minimumSize, maximumYear,
+         mailRoot](StateJobs::JobContext& job) {
             QElapsedTimer total;
             total.start();
             const auto start = MailPerformanceLog::now();
@@ -83,6 +95,9 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 job.post<ScanRunStore>([description](ScanRunStore* self) { self->failRestore(description); });
             };
 
+            // The index as it is now, against the stamp the last scan kept.
+            const std::optional<MailIndexStamp> indexNow
+                = MailDataScanner::indexStamp(MailDataScanner::envelopeIndexPath(mailRoot));
             QElapsedTimer step;
             step.start();
             std::optional<QString> failure;
@@ -94,7 +109,8 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                                                + seconds(step) + QLatin1Char('s'));
                 if (MailHomeSnapshotStore::isConsistent(*snapshot))
                     job.post<ScanRunStore>(
-                        [snapshot = *snapshot](ScanRunStore* self) { self->showHomeSnapshot(snapshot); });
+                        [snapshot = *snapshot, changed = storeChangedSince(snapshot->summary, indexNow)](
+                            ScanRunStore* self) { self->showHomeSnapshot(snapshot, changed); });
             }
 
             step.restart();
@@ -118,6 +134,7 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
 
             RestoredCache restored;
             restored.libraryVersion = libraryVersion;
+            restored.storeChanged = storeChangedSince(cache->summary, indexNow);
             const bool localNamed = cache->locallyAvailableMessageIDs.has_value();
             step.restart();
             RestoredScan::Inputs inputs;
@@ -187,12 +204,13 @@ void ScanRunStore::countRestore(int delta)
         emit restoringScanChanged();
 }
 
-void ScanRunStore::showHomeSnapshot(const MailHomeSnapshot& snapshot)
+void ScanRunStore::showHomeSnapshot(const MailHomeSnapshot& snapshot, bool storeChanged)
 {
     if (!canApplyRestoredScan())
         return;
     setSummary(snapshot.summary);
     setCacheLoadedAt(snapshot.scannedAt);
+    setStoreChangedSinceScan(storeChanged);
     setState(MailScanState::finished());
     emit homeSnapshotShown(snapshot);
     MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=")
@@ -249,6 +267,7 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     emit listMade(handOff);
     emit restoredListShown(loadArchiveIndex);
     setCacheLoadedAt(cache.scannedAt);
+    setStoreChangedSinceScan(restored.storeChanged);
     setState(MailScanState::finished());
     emit listSettled();
     emit previewsDue(false);

@@ -8,6 +8,7 @@
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexPreconditions.h"
 #include "mailstore/MessageFile.h"
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/ScanPipeline.h"
@@ -39,6 +40,7 @@ struct ScanRunStore::ScanRestorePoint {
     bool messagesAreCacheable = false;
     MailScanSummary summary;
     std::optional<QDateTime> cacheLoadedAt;
+    bool storeChangedSinceScan = false;
 };
 
 namespace {
@@ -231,12 +233,13 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
 }
 
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const MailDataScanner::Batch& partial,
-                           const QStringList& accountNames)
+                           const QStringList& accountNames, const std::optional<MailIndexStamp>& indexStamp)
 {
     MailScanSummary summary = ScanRunStore::makeSummary(list, scanned);
     summary.partialMessages = partial.partialCount;
     summary.partialMessageCounts = partial.partialCounts;
     summary.accountNames = accountNames;
+    summary.indexStamp = indexStamp;
     return summary;
 }
 
@@ -250,6 +253,7 @@ void ScanRunStore::scan()
     previous->messagesAreCacheable = m_messagesAreCacheable;
     previous->summary = m_summary;
     previous->cacheLoadedAt = m_cacheLoadedAt;
+    previous->storeChangedSinceScan = m_storeChangedSinceScan;
 
     m_scanPublishing = true;
     emit scanPublishingBegins();
@@ -259,6 +263,7 @@ void ScanRunStore::scan()
     setSummary(MailScanSummary::empty());
     setCacheLoadedAt(std::nullopt);
     setScanWasStopped(false);
+    setStoreChangedSinceScan(false);
     // A full refresh still listing its accounts starts no scan after this one.
     ++m_fullRefreshGeneration;
     setState(MailScanState::scanning(L("正在准备扫描...")));
@@ -347,6 +352,11 @@ void ScanRunStore::scan()
             int lastVisited = 0;
             MailDataScanner::Batch lastPartial;
             std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows;
+            // Taken before the first read: whatever the mail client writes
+            // from here on may be missing from the list, and a later start
+            // that finds the index changed says so.
+            const std::optional<MailIndexStamp> indexStamp
+                = MailDataScanner::indexStamp(MailDataScanner::envelopeIndexPath(parameters.rootURL));
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
                 // The accounts' part of the report asks the index too: it is
@@ -389,7 +399,8 @@ void ScanRunStore::scan()
                     QElapsedTimer publishing;
                     publishing.start();
                     QList<MailMessageRecord> list = copiedOnPool(merged);
-                    const MailScanSummary summary = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames);
+                    const MailScanSummary summary
+                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexStamp);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
@@ -426,7 +437,7 @@ void ScanRunStore::scan()
                 if (fileFound[size_t(i)])
                     localIDs.insert(list.at(i).id);
             fileFound = {};
-            const MailScanSummary summary = summaryFor(list, lastScanned, lastPartial, inputs.accountNames);
+            const MailScanSummary summary = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexStamp);
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
             // the local figures; a hundred thousand messages make over a hundred
@@ -498,6 +509,7 @@ void ScanRunStore::failScan(const QString& description, const ScanRestorePoint& 
         publishList(previous.list->messages, std::nullopt);
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
+        setStoreChangedSinceScan(previous.storeChangedSinceScan);
         emit listPutBack();
     }
     failWith(description, false);
@@ -603,6 +615,11 @@ void ScanRunStore::setCacheLoadedAt(const std::optional<QDateTime>& at)
 void ScanRunStore::setScanFailureIsYearRangeInfo(bool info)
 {
     StoreField::publish(this, m_scanFailureIsYearRangeInfo, info, &ScanRunStore::scanFailureIsYearRangeInfoChanged);
+}
+
+void ScanRunStore::setStoreChangedSinceScan(bool changed)
+{
+    StoreField::publish(this, m_storeChangedSinceScan, changed, &ScanRunStore::storeChangedSinceScanChanged);
 }
 
 void ScanRunStore::setScanWasStopped(bool stopped)

@@ -193,6 +193,12 @@ public:
     // is what it had read by then (or, restored afterwards, the cached one).
     // A new scan or full refresh clears it.
     bool scanWasStopped() const { return m_scanWasStopped; }
+    // The list shown was read back from the last scan, and the mail client
+    // has written to its index since that scan began (the index's files are
+    // not as the scan found them): messages may have arrived, been downloaded
+    // or gone since. A new scan clears it; a list without the index's stamp
+    // (a folder walk, an older cache) never sets it.
+    bool storeChangedSinceScan() const { return m_storeChangedSinceScan; }
     // Scans the chosen accounts (to the cutoff year when only older mail is
     // asked for) on the user pool: the list is published at most once a
     // second while the scan runs; a scan that fails before publishing a list
@@ -280,6 +286,7 @@ signals:
     void cacheLoadedAtChanged();
     void scanFailureIsYearRangeInfoChanged();
     void scanWasStoppedChanged();
+    void storeChangedSinceScanChanged();
     void restoringScanChanged();
     // The scan cache was written back (after an availability pass or previews).
     void previewCacheSaved();
@@ -319,6 +326,7 @@ private:
     void setCacheLoadedAt(const std::optional<QDateTime>& at);
     void setScanFailureIsYearRangeInfo(bool info);
     void setScanWasStopped(bool stopped);
+    void setStoreChangedSinceScan(bool changed);
     void endScanPublishing();
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);
@@ -330,7 +338,7 @@ private:
                     bool failureIsYearRangeInfo, QSet<QString> localIDs,
                     std::shared_ptr<const MailDataScanner::IndexDateRows> indexRows);
     void failScan(const QString& description, const ScanRestorePoint& previous);
-    void showHomeSnapshot(const MailHomeSnapshot& snapshot);
+    void showHomeSnapshot(const MailHomeSnapshot& snapshot, bool storeChanged);
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
     void failRestore(const QString& description);
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
@@ -359,6 +367,7 @@ private:
     std::optional<QDateTime> m_cacheLoadedAt;
     bool m_scanFailureIsYearRangeInfo = false;
     bool m_scanWasStopped = false;
+    bool m_storeChangedSinceScan = false;
     int m_restoresInFlight = 0;
     // A full refresh whose accounts come back under another number was
     // stopped or replaced meanwhile.

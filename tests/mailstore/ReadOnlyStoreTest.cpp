@@ -225,6 +225,29 @@ TEST_F(ReadOnlyStore, ReadingAStoreAtRestLeavesItsFoldersAsTheyWere)
     EXPECT_EQ(Fixtures::folderListing(store.home), before);
 }
 
+// The index's stamp is read from the files' metadata: taking it makes nothing
+// beside the index, and the mail client's writes into its log change it.
+TEST_F(ReadOnlyStore, TheIndexStampOpensNothingAndFollowsTheMailClientsWrites)
+{
+    const auto store = storeAtRest(home());
+    const QStringList before = Fixtures::folderListing(store.home);
+    const std::optional<MailIndexStamp> atRest = indexStamp(store.envelopeIndex);
+    ASSERT_TRUE(atRest);
+    EXPECT_EQ(atRest->indexSize, QFileInfo(store.envelopeIndex).size());
+    EXPECT_EQ(atRest->logSize, 0);
+    EXPECT_EQ(indexStamp(store.envelopeIndex), atRest);
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+
+    MailClientWriting client(store.envelopeIndex);
+    const std::optional<MailIndexStamp> written = indexStamp(store.envelopeIndex);
+    ASSERT_TRUE(written);
+    EXPECT_GT(written->logSize, 0);
+    EXPECT_NE(written, atRest);
+
+    EXPECT_FALSE(indexStamp(store.envelopeIndex + QStringLiteral(".missing")));
+    EXPECT_FALSE(indexStamp(QFileInfo(store.envelopeIndex).path()));
+}
+
 TEST_F(ReadOnlyStore, AStoreTheMailClientWritesIsReadWithItsLog)
 {
     const auto store = storeAtRest(home());

@@ -322,6 +322,7 @@ TEST_F(OrganizeRulesTest, LastScanIndicator)
         qint64 secondsAgo;
         bool stale;
         const char* text;
+        bool storeChanged = false;
     };
     const Case cases[] = {
         {"now", 0, false, "上次扫描：刚刚"},
@@ -332,10 +333,14 @@ TEST_F(OrganizeRulesTest, LastScanIndicator)
         {"minutes", 5 * 60, false, "上次扫描：5分钟前"},
         {"six days and 23 hours", 6 * 86400 + 23 * 3600, false, "上次扫描：6天前"},
         {"seven days", 7 * 86400, true, "上次扫描：1周前 · 建议重新扫描"},
+        // The mail client wrote to its index after the scan.
+        {"Mail changed since", 5 * 60, true, "上次扫描：5分钟前 · Mail 已有变化，建议重新扫描", true},
+        {"Mail changed, seven days", 7 * 86400, true, "上次扫描：1周前 · Mail 已有变化，建议重新扫描", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HomeFacts f = ready();
+        f.storeChangedSinceScan = c.storeChanged;
         f.cacheLoadedAt = now.addSecs(-c.secondsAgo);
         const auto indicator = organizeLastScanIndicator(f, now);
         ASSERT_TRUE(indicator.has_value());
@@ -475,6 +480,15 @@ HomeFacts settledScan()
     f.archiveCandidateCount = 95830;
     f.transferDestinationURL = T("/media/usb/归档");
     return f;
+}
+
+// A notice above the summary: shown or not, and its text.
+void expectNotice(const std::optional<QString>& shown, const std::optional<const char*>& expected)
+{
+    ASSERT_EQ(shown.has_value(), expected.has_value());
+    if (shown) {
+        EXPECT_EQ(*shown, T(*expected));
+    }
 }
 
 class OrganizeStatesTest : public ::testing::Test {
@@ -748,13 +762,64 @@ TEST_F(OrganizeStatesTest, AStoppedScanSaysWhatIsShown)
         SCOPED_TRACE(c.name);
         HomeFacts f = settledScan();
         c.change(f);
-        const auto notice = scanStoppedNotice(f);
-        ASSERT_EQ(notice.has_value(), c.notice.has_value());
-        if (notice) {
-            EXPECT_EQ(*notice, T(*c.notice));
-        }
+        expectNotice(scanStoppedNotice(f), c.notice);
         EXPECT_EQ(organizeHeroValue(f, 0), T(c.hero));
         EXPECT_EQ(int(summarySymbol(f)), int(c.symbol));
+    }
+}
+
+// A list read back from the last scan after the mail client wrote to its
+// index is said to be the last scan's, with a new scan offered; it never
+// says "已完成" or that nothing is left to archive.
+TEST_F(OrganizeStatesTest, AListFromBeforeTheMailClientChangedSaysSo)
+{
+    const char* notice = "Mail 在上次扫描后有了变化 · 下面显示的是上次扫描的结果，重新扫描后才会包括这些变化。";
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        std::optional<const char*> notice;
+        const char* hero;
+        SummarySymbol symbol;
+        const char* emptyTitle; // of the tree without sections
+    };
+    const Case cases[] = {
+        {"unchanged, nothing left", [](HomeFacts& f) { f.archiveCandidateCount = 0; }, std::nullopt, "已完成",
+         SummarySymbol::done, "当前没有需要归档的邮件"},
+        {"changed, nothing left",
+         [](HomeFacts& f) {
+             f.archiveCandidateCount = 0;
+             f.storeChangedSinceScan = true;
+         },
+         notice, "有新变化", SummarySymbol::outdated, "上次扫描时没有需要归档的邮件"},
+        {"changed, with candidates", [](HomeFacts& f) { f.storeChangedSinceScan = true; }, notice, "95,830 封",
+         SummarySymbol::candidates, "上次扫描时没有需要归档的邮件"},
+        // The stopped scan's notice already says the list is the last scan's.
+        {"changed and stopped",
+         [](HomeFacts& f) {
+             f.archiveCandidateCount = 0;
+             f.storeChangedSinceScan = true;
+             f.scanWasStopped = true;
+         },
+         std::nullopt, "扫描未完成", SummarySymbol::stopped, "上次扫描时没有需要归档的邮件"},
+        {"changed, scanning again",
+         [](HomeFacts& f) {
+             f.storeChangedSinceScan = true;
+             f.scanning = true;
+         },
+         std::nullopt, "95,830 封", SummarySymbol::candidates, "上次扫描时没有需要归档的邮件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        expectNotice(storeChangedNotice(f), c.notice);
+        EXPECT_EQ(organizeHeroValue(f, 0), T(c.hero));
+        EXPECT_EQ(int(summarySymbol(f)), int(c.symbol));
+        EXPECT_EQ(treeEmptyRow(f, true)->title, T(c.emptyTitle));
+        if (f.storeChangedSinceScan && f.archiveCandidateCount == 0) {
+            EXPECT_FALSE(heroSupportingText(f, 0).contains(T("没有需要继续归档的邮件。")));
+            EXPECT_TRUE(heroSupportingText(f, 0).contains(T("重新扫描")));
+        }
     }
 }
 

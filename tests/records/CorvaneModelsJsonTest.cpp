@@ -100,6 +100,7 @@ MailScanSummary fullSummary()
     summary.partialMessages = 3;
     summary.partialMessageCounts
         = {{QStringLiteral("imap://A"), 0, 1}, {QStringLiteral("imap://A"), 2023, 1}, {std::nullopt, 2024, 1}};
+    summary.indexStamp = MailIndexStamp {1740816930123456789, 58720256, 1740817000987654321, 4152};
     return summary;
 }
 
@@ -209,6 +210,7 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     // No partial messages: the summary is written as before they were counted.
     EXPECT_FALSE(bareJson["summary"].contains("partialMessages"));
     EXPECT_FALSE(bareJson["summary"].contains("partialMessageCounts"));
+    EXPECT_FALSE(bareJson["summary"].contains("indexStamp"));
     const MailScanCache bareRead = JsonCoding::decode<MailScanCache>(JsonCoding::encode(bare));
     EXPECT_FALSE(bareRead.locallyAvailableMessageIDs.has_value());
     ASSERT_TRUE(bareRead.localYearStats.has_value());
@@ -274,6 +276,10 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
              true},
             {"a partial count without its count", "/summary/partialMessageCounts/0/count", std::nullopt, false},
             {"a partial count's year as text", "/summary/partialMessageCounts/1/year", Json("2023"), false},
+            // A cache from before the index's stamp was kept.
+            {"summary without indexStamp", "/summary/indexStamp", std::nullopt, true},
+            {"an index stamp without its log's size", "/summary/indexStamp/logSize", std::nullopt, false},
+            {"an index stamp's time as text", "/summary/indexStamp/indexModified", Json("1740816930"), false},
         });
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("[]"), Json::exception);
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("{\"scannedAt\":"), Json::exception);

@@ -5,6 +5,7 @@
 #include "tests/state/StateTestSupport.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
+#include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
@@ -249,6 +250,84 @@ TEST(StateRestore, TheAvailabilityPassAfterARestoreWritesOnlyTheSnapshot)
     EXPECT_NE(fileBytes(cachePath), cacheBefore);
     ASSERT_TRUE(MailScanCacheStore::load());
     EXPECT_EQ(MailScanCacheStore::load()->messages.size(), 1);
+}
+
+// A scan keeps the index's stamp as it began; a start that reads the list
+// back says whether the mail client has written to its index since (a
+// message arrived or was downloaded), and a new scan clears it. Nothing is
+// said where no stamp was kept.
+TEST(StateRestore, ARestoreSaysWhetherTheMailClientWroteToItsIndexSinceTheScan)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& index)> change;
+        bool stampKept;
+        bool changed;
+    };
+    const auto append = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    };
+    const Case cases[] = {
+        {"the index as the scan found it", [](const QString&) {}, true, false},
+        {"pages written to the index's log", [&](const QString& index) { append(index + "-wal", "frames"); }, true,
+         true},
+        {"the log checkpointed into the index", [&](const QString& index) { append(index, "pages"); }, true, true},
+        // A later time alone, as a rewrite of the same size leaves it.
+        {"the index rewritten in place",
+         [](const QString& index) {
+             QFile file(index);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(
+                 file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+         },
+         true, true},
+        {"the index gone", [](const QString& index) { QFile::remove(index); }, true, true},
+        // SQLite makes the log empty when a connection opens the index.
+        {"an empty log of a client that opened the index", [&](const QString& index) { append(index + "-wal", ""); },
+         true, false},
+        {"a list from before stamps were kept", [&](const QString& index) { append(index, "pages"); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const QString index = fixture.mailRoot() + "/V10/MailData/Envelope Index";
+        writeFile(index, QByteArray(4096, 'i'));
+        const QList<MailMessageRecord> scanned = twoMessages(fixture.home.path());
+        ScanStore::Setup setup = fixture.setup();
+        setup.scanner = oneBatchScanner(scanned);
+        MailScanSummary summary;
+        {
+            const auto scan = fixture.make(std::move(setup));
+            scan->run().scan();
+            ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+            settle(*scan);
+            summary = scan->run().summary();
+            EXPECT_EQ(summary.indexStamp, MailDataScanner::indexStamp(index));
+            EXPECT_FALSE(scan->run().storeChangedSinceScan());
+        }
+        ASSERT_TRUE(summary.indexStamp);
+        if (!c.stampKept)
+            summary.indexStamp.reset();
+        MailScanCacheStore::save(scanned, summary, QSet<QString> {scanned.at(0).id, scanned.at(1).id});
+        c.change(index);
+
+        ScanStore::Setup again = fixture.setup();
+        again.scanner = oneBatchScanner(scanned);
+        const auto scan = fixture.make(std::move(again));
+        scan->run().loadCachedScanIfNeeded(false);
+        settle(*scan);
+        ASSERT_EQ(scan->list().messages().size(), 2);
+        EXPECT_EQ(scan->run().storeChangedSinceScan(), c.changed);
+
+        // A new scan reads what changed: nothing is left to say.
+        scan->run().scan();
+        ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+        settle(*scan);
+        EXPECT_FALSE(scan->run().storeChangedSinceScan());
+        EXPECT_EQ(scan->run().summary().indexStamp, MailDataScanner::indexStamp(index));
+    }
 }
 
 TEST(StatePreview, FallsBackToTheSecondFileAndKeepsTheList)

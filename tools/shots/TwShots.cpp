@@ -571,6 +571,7 @@ int main(int argc, char** argv)
             bool counting = false; // the figures of a new list are being worked out
             bool keepScanRange = false;
             bool runUpdating = false; // a run is over and the library read back is still being counted
+            bool storeChanged = false; // the mail client wrote to its index after the list's scan
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -582,6 +583,7 @@ int main(int argc, char** argv)
                 facts.figuresPending = scene.counting;
                 facts.runFiguresPending = scene.runUpdating;
                 facts.scanWasStopped = scene.stopped;
+                facts.storeChangedSinceScan = scene.storeChanged;
                 if (!scene.keepScanRange)
                     facts.onlyBeforeCutoff = false;
                 facts.lastRunEnd.reset();
@@ -665,6 +667,14 @@ int main(int argc, char** argv)
         // 52. A stopped scan: what it read before the stop is shown, and said so.
         stage({.stopped = true});
         shots.save(QStringLiteral("52-scan-stopped"), compose(&window));
+
+        // 58-59. The last scan's list read back at a start after the mail
+        // client wrote to its index: said so, and a new scan offered, with
+        // nothing left to archive and with candidates.
+        stage({.candidates = false, .local = int(scanned.size()), .storeChanged = true});
+        shots.save(QStringLiteral("58-organize-mail-changed-nothing-left"), compose(&window));
+        stage({.storeChanged = true});
+        shots.save(QStringLiteral("59-organize-mail-changed"), compose(&window));
 
         // 54. The smallest window: the column scrolls, the footnote stays clear of the tree.
         stage({});

@@ -415,6 +415,12 @@ QWidget* OrganizePage::makeContent()
     m_stoppedBanner->setAction(L("重新扫描"));
     connect(m_stoppedBanner, &StatusViews::Banner::actionClicked, this, &OrganizePage::refreshAllRequested);
     column->addWidget(m_stoppedBanner);
+    m_storeChangedBanner = new StatusViews::Banner(false);
+    m_storeChangedBanner->setObjectName(QStringLiteral("organizeStoreChanged"));
+    m_storeChangedBanner->setMaximumWidth(980 - 56);
+    m_storeChangedBanner->setAction(L("重新扫描"));
+    connect(m_storeChangedBanner, &StatusViews::Banner::actionClicked, this, &OrganizePage::refreshAllRequested);
+    column->addWidget(m_storeChangedBanner);
     m_rangeChip = new StatusViews::FilterChip;
     m_rangeChip->setObjectName(QStringLiteral("organizeScanRangeChip"));
     connect(m_rangeChip, &StatusViews::FilterChip::clearClicked, this,
@@ -591,6 +597,10 @@ void OrganizePage::refreshStatusRows()
     m_stoppedBanner->setVisible(stopped.has_value());
     if (stopped)
         m_stoppedBanner->setContent(StatusViews::Banner::Tone::info, *stopped, QString());
+    const auto changed = storeChangedNotice(f);
+    m_storeChangedBanner->setVisible(changed.has_value());
+    if (changed)
+        m_storeChangedBanner->setContent(StatusViews::Banner::Tone::info, *changed, QString());
     const auto chip = scanRangeChip(f);
     m_rangeChip->setVisible(chip.has_value());
     if (chip)
@@ -678,13 +688,14 @@ void OrganizePage::refreshSelectionTexts()
     }
     const SummarySymbol symbol = summarySymbol(f);
     setSymbol(m_summarySymbol,
-              symbol == SummarySymbol::candidates ? QStringLiteral("tray.and.arrow.down.fill")
-              : symbol == SummarySymbol::stopped  ? QStringLiteral("stop.circle")
-                                                  : QStringLiteral("checkmark.seal.fill"),
+              symbol == SummarySymbol::candidates     ? QStringLiteral("tray.and.arrow.down.fill")
+                  : symbol == SummarySymbol::stopped  ? QStringLiteral("stop.circle")
+                  : symbol == SummarySymbol::outdated ? QStringLiteral("exclamationmark.arrow.circlepath")
+                                                      : QStringLiteral("checkmark.seal.fill"),
               30,
               symbol == SummarySymbol::candidates ? Style::accent()
-              : symbol == SummarySymbol::stopped  ? Style::secondaryText()
-                                                  : Style::green());
+                  : symbol == SummarySymbol::done ? Style::green()
+                                                  : Style::secondaryText());
     m_hero->setText(organizeHeroValue(f, summary.count));
     m_supporting->setText(heroSupportingText(f, summary.count));
     m_displayedBytes->setVisible(f.archiveCandidateCount >= 1);

@@ -113,6 +113,7 @@ private:
     // The run end the banner shows: a new one is scrolled into view.
     std::optional<OrganizeRules::HomeFacts::RunEnd> m_shownRunEnd;
     StatusViews::Banner* m_stoppedBanner = nullptr;
+    StatusViews::Banner* m_storeChangedBanner = nullptr;
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan
     QWidget* m_guide = nullptr;

@@ -56,6 +56,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.figuresPending = stores.operations.archiveFiguresPending();
     facts.runFiguresPending = stores.operations.archiveRunFiguresPending();
     facts.scanWasStopped = run.scanWasStopped();
+    facts.storeChangedSinceScan = run.storeChangedSinceScan();
     facts.onlyBeforeCutoff = list.onlyBeforeCutoff();
     facts.yearCutoff = list.yearCutoff();
     if (const auto& end = stores.runs.lastRunEnd())
@@ -376,11 +377,13 @@ std::optional<LastScanIndicator> organizeLastScanIndicator(const HomeFacts& fact
     if (days < 0 && to.time() > from.time())
         ++days;
     LastScanIndicator indicator;
-    indicator.stale = days > 6;
+    indicator.stale = days > 6 || facts.storeChangedSinceScan;
     indicator.symbol = indicator.stale ? QStringLiteral("exclamationmark.arrow.circlepath")
                                        : QStringLiteral("clock.arrow.circlepath");
     indicator.text = L("上次扫描：") + relativeScanTimeString(*facts.cacheLoadedAt, now);
-    if (indicator.stale)
+    if (facts.storeChangedSinceScan)
+        indicator.text += L(" · Mail 已有变化，建议重新扫描");
+    else if (indicator.stale)
         indicator.text += L(" · 建议重新扫描");
     indicator.help = L("重新扫描所有 Mail 邮件，更新整理数据");
     return indicator;
@@ -400,6 +403,9 @@ QString organizeHeroValue(const HomeFacts& facts, int selectedCount)
     // Nothing is done about the mail the stopped scan never read.
     if (facts.scanWasStopped)
         return L("扫描未完成");
+    // Nor about what the mail client added or downloaded after the scan.
+    if (facts.storeChangedSinceScan)
+        return L("有新变化");
     return L("已完成");
 }
 
@@ -414,6 +420,8 @@ QString heroSupportingText(const HomeFacts& facts, int selectedCount)
         second = L("正在确认哪些邮件还需要放入归档库。");
     else if (facts.archiveCandidateCount >= 1)
         second = L("还有 %@ 封需要放入归档库。", formattedCount(facts.archiveCandidateCount));
+    else if (facts.storeChangedSinceScan && facts.hasScanDisplayData)
+        second = L("上次扫描时没有需要继续归档的邮件；Mail 在那之后有了变化，重新扫描后才能确认。");
     else if (auto reason = currentScopeNoWorkReason(facts))
         second = *reason;
     else
@@ -498,6 +506,9 @@ std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty)
     if (!facts.hasScanDisplayData)
         return EmptyRow {QStringLiteral("arrow.clockwise"), L("先更新所有 Mail 数据"),
                          L("更新后这里会按邮箱和年份列出待归档邮件，展开年份可查看文件夹。")};
+    if (treeEmpty && facts.storeChangedSinceScan)
+        return EmptyRow {QStringLiteral("arrow.clockwise"), L("上次扫描时没有需要归档的邮件"),
+                         L("Mail 在上次扫描后有了变化，重新扫描后这里才会列出新的待归档邮件。")};
     if (treeEmpty)
         return EmptyRow {QStringLiteral("checkmark.seal"), L("当前没有需要归档的邮件"),
                          currentScopeNoWorkReason(facts).value_or(L("已备份的邮件可以在「已归档概览」里查看。"))};
@@ -605,12 +616,21 @@ std::optional<QString> scanStoppedNotice(const HomeFacts& facts)
     return L("扫描已停止 · 下面只有停止前读到的邮件，尚未扫描的邮件不在其中。");
 }
 
+std::optional<QString> storeChangedNotice(const HomeFacts& facts)
+{
+    if (!facts.storeChangedSinceScan || facts.scanning || !facts.hasScanDisplayData || scanStoppedNotice(facts))
+        return std::nullopt;
+    return L("Mail 在上次扫描后有了变化 · 下面显示的是上次扫描的结果，重新扫描后才会包括这些变化。");
+}
+
 SummarySymbol summarySymbol(const HomeFacts& facts)
 {
     if (showsCandidateSymbol(facts))
         return SummarySymbol::candidates;
     if (facts.scanWasStopped)
         return SummarySymbol::stopped;
+    if (facts.storeChangedSinceScan)
+        return SummarySymbol::outdated;
     return SummarySymbol::done;
 }
 

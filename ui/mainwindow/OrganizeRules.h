@@ -61,6 +61,9 @@ struct HomeFacts {
     bool runFiguresPending = false;
     // The user stopped the last scan.
     bool scanWasStopped = false;
+    // The list was read back from the last scan, and the mail client has
+    // written to its index since.
+    bool storeChangedSinceScan = false;
     // A scan ran in this window and ended, finished or failed.
     bool scanEnded = false;
     // The scan range the sidebar and the yearly distribution set.
@@ -232,10 +235,15 @@ UpdatingTexts updatingTexts();
 // Said above the summary while the list shown is not that of a finished scan
 // because the user stopped it; none otherwise.
 std::optional<QString> scanStoppedNotice(const HomeFacts& facts);
+// Said above the summary, with a new scan offered, while the list shown is
+// the last scan's and the mail client has written to its index since; none
+// otherwise, or while the stopped scan's notice says it is the last scan's.
+std::optional<QString> storeChangedNotice(const HomeFacts& facts);
 
 // The summary card's symbol: the orange tray while candidates wait, a
-// neutral stop after a stopped scan, else the green check.
-enum class SummarySymbol { candidates, stopped, done };
+// neutral stop after a stopped scan, a neutral "scan again" while the mail
+// client has changed its index since the list's scan, else the green check.
+enum class SummarySymbol { candidates, stopped, outdated, done };
 SummarySymbol summarySymbol(const HomeFacts& facts);
 
 // The banner after a run: "已归档 N 封 · X → 位置", and what went wrong.
