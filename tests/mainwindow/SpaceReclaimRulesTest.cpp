@@ -123,7 +123,7 @@ TEST(SpaceReclaimRules, Texts)
         {localSizeText(0), "本机 0 KB"},
         {localSizeText(1500000), "本机 1.5 MB"},
         {downloadedTitle(1500000), "本机已下载 1.5 MB"},
-        {cloudOnlyTitle(2000), "云端未下载 2 KB"},
+        {cloudOnlyTitle(2000), "只在服务器上 2 KB"},
         {detailSubtitle(1500000), "1.5 MB · 本机可备份"},
         {selectionSummary(0, 0), "未选择"},
         {selectionSummary(2, 3000), "已选 2 个发件人 · 3 KB"},

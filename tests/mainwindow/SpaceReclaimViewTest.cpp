@@ -85,7 +85,7 @@ TEST(SpaceReclaimView, OnlyIMAPAccountsWithServerOnlyMailShowTheSplit)
     for (QLabel* label : legend->findChildren<QLabel*>())
         if (!label->text().isEmpty())
             texts.append(label->text());
-    for (const char* text : {"本机已下载 5 MB", "只归档、只释放这部分", "云端未下载 3 MB", "仅在服务器 · 不占本机 · 不处理"})
+    for (const char* text : {"本机已下载 5 MB", "只归档、只释放这部分", "只在服务器上 3 MB", "仅在服务器 · 不占本机 · 不处理"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << " in " << texts.join('|').toStdString();
 }
 

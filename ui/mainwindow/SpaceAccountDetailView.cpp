@@ -151,7 +151,7 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
         auto* notice = Widgets::row(Style::Space::xs, noticeArea);
         Widgets::setPadding(notice, rowPadding, 0, rowPadding, Style::Space::s);
         notice->addWidget(Widgets::symbol(QStringLiteral("info.circle"), 12, Style::secondaryText()), 0, Qt::AlignTop);
-        auto* text = Widgets::label(L("只列出本机已下载的邮件;云端未下载的不在此、也不会被处理。"), "caption", "secondary");
+        auto* text = Widgets::label(L("只列出本机已下载的邮件;只在服务器上的不在此、也不会被处理。"), "caption", "secondary");
         text->setWordWrap(true);
         notice->addWidget(text, 1);
         column->addWidget(noticeArea);

@@ -64,7 +64,7 @@ QString downloadedTitle(qint64 localBytes)
 
 QString cloudOnlyTitle(qint64 cloudBytes)
 {
-    return L("云端未下载 %@", CorvaneFormatters::byteCount(cloudBytes));
+    return L("只在服务器上 %@", CorvaneFormatters::byteCount(cloudBytes));
 }
 
 QString detailSubtitle(qint64 localBytes)

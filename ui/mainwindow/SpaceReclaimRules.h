@@ -56,7 +56,7 @@ QString localSizeText(qint64 localBytes);    // "本机 1.2 GB"
 // same account (which count every copy not archived yet, folder by folder).
 QString figuresNote();
 QString downloadedTitle(qint64 localBytes);  // "本机已下载 1.2 GB"
-QString cloudOnlyTitle(qint64 cloudBytes);   // "云端未下载 300 MB"
+QString cloudOnlyTitle(qint64 cloudBytes);   // "只在服务器上 300 MB"
 QString detailSubtitle(qint64 localBytes);   // "1.2 GB · 本机可备份"
 // The sheet's footer: "未选择", or the number of ticked senders and their size.
 QString selectionSummary(qsizetype senderCount, qint64 bytes);
