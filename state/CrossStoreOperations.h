@@ -83,9 +83,18 @@ public:
     // key; nothing is read from disk.
     std::optional<ArchivedEntry> archivedEntry(const MailMessageRecord& record) const;
     // Opens the message's file with its default application when it is a
-    // regular ".emlx"/".eml" file inside the mail folder; false when refused
-    // or the desktop could not be asked.
-    bool openOriginalMessage(const MailMessageRecord& record) const;
+    // regular ".emlx"/".eml" file inside the mail folder. Where the file is
+    // is worked out on the user pool (the mail folder's drive may not
+    // answer); the desktop is asked with the answer, and `done` hears on the
+    // window's thread whether it took the file (false when refused). While
+    // one is under way for the message another is not started (false).
+    bool openOriginalMessage(const MailMessageRecord& record, std::function<void(bool opened)> done = {});
+    // An open of the message's file is under way. Announced with
+    // originalMessageOpenPendingChanged.
+    bool originalMessageOpenPending(const MailMessageRecord& record) const
+    {
+        return m_originalOpens.contains(record.id);
+    }
     // Whether that file is there for openOriginalMessage to hand over, as it
     // was looked for on the utility pool when the message was selected (the
     // mail folder's drive may not answer); none while it is still looked
@@ -124,6 +133,7 @@ public:
 signals:
     void archiveFiguresPendingChanged();
     void originalMessageFoundChanged();
+    void originalMessageOpenPendingChanged();
 
 private:
     Stores m_stores;
@@ -146,5 +156,7 @@ private:
     };
     OriginalLook m_original;
     StateJobs::JobSlot m_originalTask;
+    // The messages whose file is being opened.
+    QSet<QString> m_originalOpens;
     void lookForSelectedOriginal();
 };

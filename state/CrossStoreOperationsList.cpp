@@ -15,6 +15,8 @@
 #include "state/scan/OriginalMessageFile.h"
 #include "state/scan/ScanStore.h"
 
+#include <QPointer>
+
 #include <utility>
 
 void CrossStoreOperations::setSelectedMessageID(const std::optional<QString>& id)
@@ -51,12 +53,41 @@ std::optional<ArchivedEntry> CrossStoreOperations::archivedEntry(const MailMessa
     return m_stores.library.entryForBaseID(MailEmailArchiver::stableID(record));
 }
 
-bool CrossStoreOperations::openOriginalMessage(const MailMessageRecord& record) const
+bool CrossStoreOperations::openOriginalMessage(const MailMessageRecord& record, std::function<void(bool)> done)
 {
-    // The path comes from the scan cache, which anything may have written:
-    // only a message file of the mail folder is handed to the desktop.
-    const std::optional<QString> path = OriginalMessageFile::resolved(m_stores.mailRootURL, record.fileURL);
-    return path && Platform::workspace().openFile(*path);
+    const QString id = record.id;
+    if (m_originalOpens.contains(id))
+        return false;
+    m_originalOpens.insert(id);
+    emit originalMessageOpenPendingChanged();
+    const QPointer<CrossStoreOperations> self(this);
+    const auto finish = [self, id, done](bool opened) {
+        if (self && self->m_originalOpens.remove(id))
+            emit self->originalMessageOpenPendingChanged();
+        if (done)
+            done(opened);
+    };
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [root = m_stores.mailRootURL,
+         fileURL = record.fileURL](StateJobs::JobContext& job) -> Tasks::Stoppable<std::optional<QString>> {
+            if (job.stopRequested())
+                return Tasks::Stoppable<std::optional<QString>>::stopped();
+            // The path comes from the scan cache, which anything may have
+            // written: only a message file of the mail folder is handed to
+            // the desktop.
+            std::optional<QString> path;
+            Tasks::askingADrive([&] { path = OriginalMessageFile::resolved(root, fileURL); });
+            return path;
+        },
+        [finish](const Tasks::Stoppable<std::optional<QString>>& path) {
+            if (!path || !*path) {
+                finish(false);
+                return;
+            }
+            Platform::workspace().openFile(**path, finish);
+        });
+    return true;
 }
 
 std::optional<bool> CrossStoreOperations::originalMessageFound(const MailMessageRecord& record) const

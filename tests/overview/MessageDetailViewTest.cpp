@@ -232,3 +232,44 @@ TEST(MessageDetailView, AnArchivedCopyKeptOnlyInTheCloudIsFetchedAndOpened)
     EXPECT_EQ(workspace->opened, QStringList {QFileInfo(shown.copyPath).canonicalFilePath()});
     Platform::setCloudFiles(nullptr);
 }
+
+// "在 Mail 中打开" of a message not archived, its mail folder on a drive that
+// answers late: the click returns at once, the window's thread asks the drive
+// nothing, and the button waits for the answer, so a second click opens
+// nothing twice. The file is then handed to the desktop once.
+TEST(MessageDetailView, AnOriginalOnADriveThatAnswersLateIsOpenedOnceWithoutHoldingTheWindow)
+{
+    auto* workspace = new Platform::RecordingWorkspace;
+    workspace->mailApplication = true;
+    Platform::setWorkspace(std::unique_ptr<Platform::Workspace>(workspace));
+    const SystemWorkspaceAfterwards restore;
+    PageTests::PageStores stores;
+    const QString file = stores.mailRoot + QStringLiteral("/V10/box.mbox/Messages/1.emlx");
+    const MailMessageRecord message = StateTests::record(file, QStringLiteral("季度报告"), StateTests::utc(2021, 3, 1));
+    stores.scan.run().publishList({message}, std::nullopt);
+    stores.scan.list().setSelectedMessageID(message.id);
+    MessageDetailView view(
+        MessageDetailView::Stores {stores.scan, stores.join, stores.library, stores.destinations, stores.operations});
+    view.resize(600, 900);
+    view.show();
+    const auto button = [&] {
+        view.flushUpdates();
+        return view.findChild<QPushButton*>(QStringLiteral("openInMailButton"));
+    };
+    // Whether the file is there is looked for first, off the window's thread.
+    ASSERT_TRUE(StateTests::settleUntil([&] { return button() && button()->isEnabled(); }));
+    {
+        HungFolder drive(stores.mailRoot);
+        QTest::mouseClick(button(), Qt::LeftButton);
+        ASSERT_TRUE(drive.waitUntilHeld()) << "the drive was asked on the window's thread";
+        EXPECT_FALSE(button()->isEnabled());
+        QTest::mouseClick(button(), Qt::LeftButton);
+        EXPECT_TRUE(workspace->opened.isEmpty());
+
+        drive.release();
+        ASSERT_TRUE(StateTests::settleUntil([&] { return !workspace->opened.isEmpty() && button()->isEnabled(); }));
+        EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+    }
+    ASSERT_TRUE(stores.settle());
+    EXPECT_EQ(workspace->opened, QStringList {QFileInfo(file).canonicalFilePath()});
+}

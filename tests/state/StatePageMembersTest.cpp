@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,38 @@ TEST(StatePageMembers, OpenOriginalMessageOpensOnlyAMessageFileOfTheMailFolder)
         auto workspace = std::make_unique<Platform::RecordingWorkspace>();
         Platform::RecordingWorkspace* recorder = workspace.get();
         Platform::setWorkspace(std::move(workspace));
-        const bool opened = fixture.operations.openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false));
-        EXPECT_EQ(opened, !c.opened.isEmpty());
+        std::optional<bool> opened;
+        ASSERT_TRUE(fixture.operations.openOriginalMessage(record(c.path, "one", utc(2024, 1, 1), false),
+                                                           [&](bool answer) { opened = answer; }));
+        ASSERT_TRUE(StateTests::settleUntil([&] { return opened.has_value(); }));
+        EXPECT_EQ(*opened, !c.opened.isEmpty());
         EXPECT_EQ(recorder->opened,
                   c.opened.isEmpty() ? QStringList() : QStringList({QFileInfo(c.opened).canonicalFilePath()}));
         Platform::setWorkspace(nullptr);
     }
+}
+
+// The file is handed over once per click while an open of it is under way:
+// the pending state says when the next one may start.
+TEST(StatePageMembers, AMessageFileBeingOpenedIsNotOpenedTwice)
+{
+    OperationsFixture fixture;
+    const QString mail = fixture.home.path() + "/Library/Mail/V10/box.mbox/Messages";
+    const MailMessageRecord message = record(mail + "/1.emlx", "one", utc(2024, 1, 1));
+    auto workspace = std::make_unique<Platform::RecordingWorkspace>();
+    Platform::RecordingWorkspace* recorder = workspace.get();
+    Platform::setWorkspace(std::move(workspace));
+    QSignalSpy pending(&fixture.operations, &CrossStoreOperations::originalMessageOpenPendingChanged);
+    int answers = 0;
+    ASSERT_TRUE(fixture.operations.openOriginalMessage(message, [&](bool) { ++answers; }));
+    EXPECT_TRUE(fixture.operations.originalMessageOpenPending(message));
+    EXPECT_FALSE(fixture.operations.openOriginalMessage(message, [&](bool) { ++answers; }));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !fixture.operations.originalMessageOpenPending(message); }));
+    settleStore(fixture.operations);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(pending.count(), 2);
+    EXPECT_EQ(recorder->opened, QStringList {QFileInfo(message.fileURL).canonicalFilePath()});
+    Platform::setWorkspace(nullptr);
 }
 
 TEST(StatePageMembers, AddressCollectionRewritesTheRulesOfItsGroupAndSavesThem)

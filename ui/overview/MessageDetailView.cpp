@@ -87,9 +87,11 @@ MessageDetailView::Facts MessageDetailView::computeFacts() const
     if (!facts.message)
         return facts;
     facts.isTransferred = m_stores.join.isArchived(*facts.message);
-    if (!facts.isTransferred)
+    if (!facts.isTransferred) {
         facts.openInMail = ScanResultsRules::openInMailButton(Platform::hasMailApplication(),
                                                               m_stores.operations.originalMessageFound(*facts.message));
+        facts.originalPending = m_stores.operations.originalMessageOpenPending(*facts.message);
+    }
     if (facts.isTransferred) {
         facts.entry = m_stores.operations.archivedEntry(*facts.message);
         if (facts.entry) {
@@ -182,8 +184,10 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
         connect(open, &QPushButton::clicked, this,
                 [this, message] { m_stores.operations.openOriginalMessage(message); });
         actions->addWidget(open, 0, Qt::AlignTop);
-        // Where it cannot work it stays in its place, disabled, and says why.
-        open->setEnabled(facts.openInMail.enabled);
+        // Where it cannot work it stays in its place, disabled, and says why;
+        // while the file is being handed over it waits, so a second click
+        // opens nothing twice.
+        open->setEnabled(facts.openInMail.enabled && !facts.originalPending);
         if (!facts.openInMail.reason.isEmpty()) {
             open->setToolTip(facts.openInMail.reason);
             auto* reason = Widgets::wrappingLabel(facts.openInMail.reason, "caption", "secondary", content);

@@ -48,6 +48,8 @@ public:
         bool copyPending = false;
         // "在 Mail 中打开" of a message not archived: whether it can work, or why not.
         ScanResultsRules::OpenInMailButton openInMail;
+        // Its file is being handed to the desktop: the button waits for the answer.
+        bool originalPending = false;
         bool operator==(const Facts&) const = default;
     };
     Facts computeFacts() const;
