@@ -34,9 +34,10 @@ CorvaneConfigBackup CrossStoreOperations::currentConfigBackup() const
                                               m_stores.scan.run().selectedAccountPrefixes(), m_now());
 }
 
-std::optional<QString> CrossStoreOperations::exportConfigBackup(const QString& path) const
+bool CrossStoreOperations::exportConfigBackup(const QString& path,
+                                              std::function<void(const std::optional<QString>&)> done)
 {
-    return m_stores.destinations.exportConfigBackup(path, currentConfigBackup());
+    return m_stores.destinations.exportConfigBackup(path, currentConfigBackup(), std::move(done));
 }
 
 void CrossStoreOperations::writeConfigBackupToArchiveFolders()
@@ -72,7 +73,8 @@ bool CrossStoreOperations::hasScanDisplayData() const
         || !scan.statistics().localYearStats().isEmpty() || scan.run().summary().scannedMessages > 0;
 }
 
-void CrossStoreOperations::offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound)
+void CrossStoreOperations::offerConfigBackupOnFreshLaunch(
+    std::function<void(CorvaneConfigBackup, const ConfigurationBackups::Application&)> onFound)
 {
     m_stores.destinations.offerConfigBackupOnFreshLaunch(!m_stores.library.archiveAccountMergeRules().isEmpty(),
                                                          std::move(onFound));

@@ -56,8 +56,10 @@ public:
     CorvaneConfigBackup currentConfigBackup() const;
     // Into every archive folder, as each carries the settings that made it.
     void writeConfigBackupToArchiveFolders();
-    // The export command: none when written, else why not.
-    std::optional<QString> exportConfigBackup(const QString& path) const;
+    // The export command: the settings of the moment written to path off the
+    // window's thread; `done` hears none when written, else why not. False
+    // when that file's export is still under way: its answer is the one.
+    bool exportConfigBackup(const QString& path, std::function<void(const std::optional<QString>&)> done);
     // Applies a backup only with the user's confirmation (the dialog shows the
     // destination path and every root); false when nothing is applied. The
     // roots are looked at on the utility pool; the settings change and `done`
@@ -65,7 +67,8 @@ public:
     bool applyConfigBackup(const CorvaneConfigBackup& backup, bool confirmed,
                            std::function<void(const ConfigurationBackups::Application&)> done = {});
     // On a launch without settings, the backup found in an archive folder.
-    void offerConfigBackupOnFreshLaunch(std::function<void(CorvaneConfigBackup)> onFound);
+    void offerConfigBackupOnFreshLaunch(
+        std::function<void(CorvaneConfigBackup, const ConfigurationBackups::Application&)> onFound);
 
     // A scan or its cache left something to show: a list, statistics or a count.
     bool hasScanDisplayData() const;

@@ -77,12 +77,16 @@ FileRead readBackupFile(const QString& path)
     // A file the user picked: a link to it is fine, a FIFO or a huge file is not.
     const RegularFileRead::Result read = RegularFileRead::read(path, backupByteLimit, RegularFileRead::Beyond::fail);
     if (!read.ok())
-        return {std::nullopt, FileProblem::unreadable};
+        return {std::nullopt, FileProblem::unreadable, {}};
+    FileRead result;
     try {
-        return {CorvaneConfigBackup::decoded(read.bytes), std::nullopt};
+        result.backup = CorvaneConfigBackup::decoded(read.bytes);
     } catch (const std::exception&) {
-        return {std::nullopt, FileProblem::damaged};
+        result.problem = FileProblem::damaged;
+        return result;
     }
+    result.application = application(*result.backup, {});
+    return result;
 }
 
 std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup)

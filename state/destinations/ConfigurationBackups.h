@@ -51,14 +51,6 @@ QStringList writeBackupToFolders(const QByteArray& bytes, const QStringList& tar
 // FIFO, a device).
 CorvaneConfigBackup readConfigBackup(const QString& path);
 
-// The export and import commands' file: the backup it holds, or what is wrong
-// with it (the view says so in its own words).
-enum class FileProblem { unreadable, damaged };
-struct FileRead {
-    std::optional<CorvaneConfigBackup> backup;
-    std::optional<FileProblem> problem;
-};
-FileRead readBackupFile(const QString& path);
 // Writes the backup as the whole file; none when written, else why not (in Chinese).
 std::optional<QString> writeBackupFile(const QString& path, const CorvaneConfigBackup& backup);
 
@@ -88,6 +80,20 @@ struct Application {
 // Asks the file system about every root (at most maxBackupRoots of them): call
 // it off the window's thread, where a drive that does not answer stalls no one.
 Application application(const CorvaneConfigBackup& backup, const QStringList& currentKnownRoots);
+
+// The export and import commands' file: the backup it holds, or what is wrong
+// with it (the view says so in its own words).
+enum class FileProblem { unreadable, damaged };
+struct FileRead {
+    std::optional<CorvaneConfigBackup> backup;
+    std::optional<FileProblem> problem;
+    // What applying the backup would change, as the file system is now:
+    // worked out beside the read (asking every root), for the confirmation.
+    Application application;
+};
+// Reads the file and, for a backup, works out its application: call it off
+// the window's thread.
+FileRead readBackupFile(const QString& path);
 
 // A folder the backup may name: absolute, existing, a directory.
 bool isAdoptableFolder(const QString& path);

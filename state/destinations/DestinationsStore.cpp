@@ -1,6 +1,7 @@
 #include "state/destinations/DestinationsStore.h"
 
 #include "platform/Preferences.h"
+#include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
 #include "platform/VolumeWatcher.h"
 #include "platform/Volumes.h"
@@ -258,14 +259,58 @@ CorvaneConfigBackup DestinationsStore::configBackup(const QHash<QString, QString
     return ConfigurationBackups::currentConfigBackup(rules, selectedAccountPrefixes, now, &preferences());
 }
 
-std::optional<QString> DestinationsStore::exportConfigBackup(const QString& path, const CorvaneConfigBackup& backup) const
+bool DestinationsStore::exportConfigBackup(const QString& path, const CorvaneConfigBackup& backup,
+                                           std::function<void(const std::optional<QString>&)> done)
 {
-    return ConfigurationBackups::writeBackupFile(path, backup);
+    // Two writes of one file at once would race for its name; the second
+    // would say nothing the first does not.
+    const QString key = QDir::cleanPath(path);
+    if (m_backupExports.contains(key))
+        return false;
+    m_backupExports.insert(key);
+    StateJobs::start(
+        m_jobs, nullptr, Tasks::userPool(),
+        [path, backup](StateJobs::JobContext& job) -> Tasks::Stoppable<std::optional<QString>> {
+            if (job.stopRequested())
+                return Tasks::Stoppable<std::optional<QString>>::stopped();
+            // Not a look: the end of the process waits for the write, so a
+            // file it started is never left half made.
+            try {
+                return ConfigurationBackups::writeBackupFile(path, backup);
+            } catch (const std::exception&) {
+                return std::optional(Platform::fileErrorText(QFileDevice::WriteError));
+            }
+        },
+        [this, key, done = std::move(done)](const Tasks::Stoppable<std::optional<QString>>& written) {
+            m_backupExports.remove(key);
+            // A stopped export wrote nothing, and says nothing.
+            if (written && done)
+                done(*written);
+        });
+    return true;
 }
 
-ConfigurationBackups::FileRead DestinationsStore::readConfigBackupFile(const QString& path) const
+bool DestinationsStore::configBackupExportPending(const QString& path) const
 {
-    return ConfigurationBackups::readBackupFile(path);
+    return m_backupExports.contains(QDir::cleanPath(path));
+}
+
+void DestinationsStore::readConfigBackupFile(const QString& path,
+                                             std::function<void(const ConfigurationBackups::FileRead&)> done)
+{
+    StateJobs::start(
+        m_jobs, &m_backupFileRead, Tasks::userPool(),
+        [path](StateJobs::JobContext& job) -> Tasks::Stoppable<ConfigurationBackups::FileRead> {
+            if (job.stopRequested())
+                return Tasks::Stoppable<ConfigurationBackups::FileRead>::stopped();
+            ConfigurationBackups::FileRead read;
+            Tasks::askingADrive([&] { read = ConfigurationBackups::readBackupFile(path); });
+            return read;
+        },
+        [done = std::move(done)](const Tasks::Stoppable<ConfigurationBackups::FileRead>& read) {
+            if (read && done)
+                done(*read);
+        });
 }
 
 void DestinationsStore::writeConfigBackup(const CorvaneConfigBackup& backup)
@@ -304,20 +349,27 @@ void DestinationsStore::adoptConfigBackup(const ConfigurationBackups::Applicatio
     }
 }
 
-void DestinationsStore::offerConfigBackupOnFreshLaunch(bool hasOtherSettings, std::function<void(CorvaneConfigBackup)> onFound)
+void DestinationsStore::offerConfigBackupOnFreshLaunch(bool hasOtherSettings, BackupFound onFound)
 {
     if (m_transferDestinationURL || !knownRoots().isEmpty() || hasOtherSettings)
         return;
+    struct Found {
+        CorvaneConfigBackup backup;
+        ConfigurationBackups::Application application;
+    };
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
         [home = m_setup.homeDirectory](StateJobs::JobContext&) {
-            std::optional<CorvaneConfigBackup> newest;
-            Tasks::askingADrive(
-                [&] { newest = ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home)); });
-            return newest;
+            std::optional<Found> found;
+            Tasks::askingADrive([&] {
+                // What the offer says it would leave out asks every root too.
+                if (auto newest = ConfigurationBackups::newestBackup(ArchiveRoots::discoverArchiveRoots(home)))
+                    found = Found {*newest, ConfigurationBackups::application(*newest, {})};
+            });
+            return found;
         },
-        [onFound = std::move(onFound)](std::optional<CorvaneConfigBackup> backup) {
-            if (backup && onFound)
-                onFound(std::move(*backup));
+        [onFound = std::move(onFound)](std::optional<Found> found) {
+            if (found && onFound)
+                onFound(std::move(found->backup), found->application);
         });
 }

@@ -103,12 +103,20 @@ public:
     // keeps, with the rules and accounts their owners give.
     CorvaneConfigBackup configBackup(const QHash<QString, QString>& rules, const QSet<QString>& selectedAccountPrefixes,
                                      const QDateTime& now) const;
-    // The export command: the backup as the whole file at path; none when
-    // written, else why not (in Chinese).
-    std::optional<QString> exportConfigBackup(const QString& path, const CorvaneConfigBackup& backup) const;
-    // The import command: the backup the file holds, or what is wrong with it
-    // (the view words it).
-    ConfigurationBackups::FileRead readConfigBackupFile(const QString& path) const;
+    // The export command: the backup written as the whole file at path on
+    // the user pool (the file's drive may not answer, and the window must);
+    // `done` hears on the window's thread none when written, else why not (in
+    // Chinese). A file whose export is still under way (compared by its path's
+    // text) is not written a second time over it: false, nothing started, and
+    // the running export's `done` is the one answer.
+    bool exportConfigBackup(const QString& path, const CorvaneConfigBackup& backup,
+                            std::function<void(const std::optional<QString>&)> done);
+    // An export to that path is under way.
+    bool configBackupExportPending(const QString& path) const;
+    // The import command: the file read on the user pool; `done` hears on the
+    // window's thread the backup it holds, or what is wrong with it (the view
+    // words it). A newer read drops the answer of one still under way.
+    void readConfigBackupFile(const QString& path, std::function<void(const ConfigurationBackups::FileRead&)> done);
     // Writes the backup into the roots this installation archives into (never
     // into another installation's archive found on a drive), on the utility
     // pool (the writes finish even when the store goes).
@@ -120,8 +128,10 @@ public:
     void adoptConfigBackup(const ConfigurationBackups::Application& application);
     // On a first start (no destination, no roots, and `hasOtherSettings`
     // false) looks for a backup among the discoverable roots on the utility
-    // pool and hands the newest to onFound.
-    void offerConfigBackupOnFreshLaunch(bool hasOtherSettings, std::function<void(CorvaneConfigBackup)> onFound);
+    // pool and hands the newest to onFound, with what applying it would
+    // change as the file system is now.
+    using BackupFound = std::function<void(CorvaneConfigBackup, const ConfigurationBackups::Application&)>;
+    void offerConfigBackupOnFreshLaunch(bool hasOtherSettings, BackupFound onFound);
 
     int runningJobCount() const { return m_jobs.runningCount(); }
 
@@ -147,6 +157,9 @@ private:
     StateJobs::JobHost m_jobs{this};
     StateJobs::JobSlot m_folderLook;
     StateJobs::JobSlot m_connectionLook;
+    StateJobs::JobSlot m_backupFileRead;
+    // The paths (cleaned) of the exports under way.
+    QSet<QString> m_backupExports;
     bool m_connectionLookAgain = false;
     const Setup m_setup;
     std::optional<QString> m_transferDestinationURL;

@@ -119,18 +119,20 @@ TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeav
         CorvaneConfigBackup candidate = backup;
         candidate.destinationPath = c.destination;
         candidate.knownLocationRoots = c.roots;
-        const std::optional<QString> note = leftOutNote(candidate);
+        const ConfigurationBackups::Application application = ConfigurationBackups::application(candidate, {});
+        const std::optional<QString> note = leftOutNote(application);
         EXPECT_EQ(note.has_value(), !c.said.isEmpty());
         for (const QString& text : c.said)
             EXPECT_TRUE(note && note->contains(text)) << qPrintable(note.value_or(QString()));
         // The dialogs and the result say it too.
         for (const QString& text : c.said) {
-            EXPECT_TRUE(importConfirmationMessage(candidate).contains(text));
-            EXPECT_TRUE(restoreOfferMessage(candidate).contains(text));
-            EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(candidate, {})).contains(text));
+            EXPECT_TRUE(importConfirmationMessage(candidate, application).contains(text));
+            EXPECT_TRUE(restoreOfferMessage(candidate, application).contains(text));
+            EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), application).contains(text));
         }
         if (c.said.isEmpty()) {
-            EXPECT_EQ(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(candidate, {})), QStringLiteral("已从备份恢复配置。"));
+            EXPECT_EQ(appliedMessage(QStringLiteral("已从备份恢复配置。"), application),
+                      QStringLiteral("已从备份恢复配置。"));
         }
     }
     // Past the limit: said, and the paths left out are not listed for confirming.
@@ -139,9 +141,10 @@ TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeav
     for (int i = 0; i < 1002; ++i)
         crowded.knownLocationRoots << QStringLiteral("/crowd/%1").arg(i);
     const QString limitSaid = QStringLiteral("备份里列出的归档位置超过 1,000 个，只恢复了前面这些；其余 2 个已略过。");
-    EXPECT_TRUE(importConfirmationMessage(crowded).contains(limitSaid));
-    EXPECT_TRUE(restoreOfferMessage(crowded).contains(limitSaid));
-    EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), ConfigurationBackups::application(crowded, {})).contains(limitSaid));
+    const ConfigurationBackups::Application crowdedApplication = ConfigurationBackups::application(crowded, {});
+    EXPECT_TRUE(importConfirmationMessage(crowded, crowdedApplication).contains(limitSaid));
+    EXPECT_TRUE(restoreOfferMessage(crowded, crowdedApplication).contains(limitSaid));
+    EXPECT_TRUE(appliedMessage(QStringLiteral("已从备份恢复配置。"), crowdedApplication).contains(limitSaid));
     EXPECT_TRUE(summary(crowded).contains(QStringLiteral("/crowd/999\n")));
     EXPECT_FALSE(summary(crowded).contains(QStringLiteral("/crowd/1000")));
 
@@ -154,6 +157,9 @@ TEST_F(ConfigBackupRulesTest, ABackupNamingMissingFoldersIsReadAndSaysWhatItLeav
     const ReadResult read = readBackupFile(path);
     ASSERT_TRUE(read.backup.has_value()) << qPrintable(read.errorMessage);
     EXPECT_EQ(*read.backup, missing);
+    // The read worked out what confirming it would leave out.
+    EXPECT_EQ(leftOutNote(read.application), leftOutNote(ConfigurationBackups::application(missing, {})));
+    EXPECT_TRUE(leftOutNote(read.application));
 }
 
 TEST_F(ConfigBackupRulesTest, SummaryShowsTheFullDestinationAndEveryRoot)
@@ -168,7 +174,7 @@ TEST_F(ConfigBackupRulesTest, SummaryShowsTheFullDestinationAndEveryRoot)
     noDestination.destinationPath = QString();
     EXPECT_FALSE(summary(noDestination).contains(QStringLiteral("默认目的地")));
     EXPECT_EQ(summary(std::nullopt), QString());
-    EXPECT_TRUE(importConfirmationMessage(std::nullopt).startsWith(QStringLiteral("\n\n")));
+    EXPECT_TRUE(importConfirmationMessage(std::nullopt, {}).startsWith(QStringLiteral("\n\n")));
     EXPECT_EQ(exportSucceededMessage(QStringLiteral("a.twkbackup")),
               QStringLiteral("配置已导出到「a.twkbackup」。\n邮件本体不在此文件中（仍在你的归档位置）。"));
 }

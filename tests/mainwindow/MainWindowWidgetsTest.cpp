@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -242,20 +243,63 @@ TEST_F(ContentViewTest, AYearPickedInTheYearlySheetShowsOnTheArchivingPage)
     ASSERT_TRUE(StateTests::settleUntil([&] { return chip->isHidden(); }));
 }
 
+namespace {
+
+// Runs `command` as the menu's backup commands run once their file panel
+// closes: inside an event of the window's thread, so that every question it
+// asks a drive there fails the test.
+void asAMenuCommand(QObject* window, std::function<void()> command)
+{
+    QMetaObject::invokeMethod(window, std::move(command), Qt::QueuedConnection);
+}
+
+// The open alert of that name, once the answer it shows came.
+AlertSheet* openAlertOnceAnswered(const QWidget& view, const char* name)
+{
+    AlertSheet* open = nullptr;
+    StateTests::settleUntil([&] {
+        for (auto* alert : view.findChildren<AlertSheet*>(QLatin1String(name))) {
+            if (alert->isOpen())
+                open = alert;
+        }
+        return open != nullptr;
+    });
+    return open;
+}
+
+} // namespace
+
+// The export and import commands ask the file's drive off the window's
+// thread and answer in the window: an export that worked names its file, one
+// that did not says so, an import asks before applying, and a file that holds
+// no backup is refused with why.
 TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
 {
     ContentView view(environment);
     view.show();
     const QString path = home.path() + QStringLiteral("/settings.twkbackup");
-    view.exportConfigTo(path);
-    auto* result = view.findChild<AlertSheet*>(QStringLiteral("backupResultAlert"));
+    asAMenuCommand(&view, [&] { view.exportConfigTo(path); });
+    AlertSheet* result = openAlertOnceAnswered(view, "backupResultAlert");
     ASSERT_NE(result, nullptr);
     EXPECT_TRUE(result->informativeText().startsWith(QStringLiteral("配置已导出到「settings.twkbackup」。")));
+    EXPECT_TRUE(QFileInfo(path).isFile());
     result->reject();
     QTest::qWait(10);
 
-    view.importConfigFrom(path);
-    auto* confirm = view.findChild<AlertSheet*>(QStringLiteral("importConfirmationAlert"));
+    // A folder stands where the file would go: the export failed and says so.
+    const QString folder = home.path() + QStringLiteral("/taken.twkbackup");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    asAMenuCommand(&view, [&] { view.exportConfigTo(folder); });
+    AlertSheet* failed = openAlertOnceAnswered(view, "backupResultAlert");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->informativeText().startsWith(QStringLiteral("导出失败：")))
+        << failed->informativeText().toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    failed->reject();
+    QTest::qWait(10);
+
+    asAMenuCommand(&view, [&] { view.importConfigFrom(path); });
+    AlertSheet* confirm = openAlertOnceAnswered(view, "importConfirmationAlert");
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(confirm->informativeText().startsWith(QStringLiteral("备份时间：")));
     confirm->reject();
@@ -265,14 +309,69 @@ TEST_F(ContentViewTest, BackupExportThenImportAsksBeforeApplying)
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("{");
     damaged.close();
-    view.importConfigFrom(damaged.fileName());
-    AlertSheet* refused = nullptr;
-    for (auto* box : view.findChildren<AlertSheet*>(QStringLiteral("backupResultAlert"))) {
-        if (box->isOpen())
-            refused = box;
-    }
+    asAMenuCommand(&view, [&] { view.importConfigFrom(damaged.fileName()); });
+    AlertSheet* refused = openAlertOnceAnswered(view, "backupResultAlert");
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->informativeText().startsWith(QStringLiteral("无法读取该备份文件：")));
+}
+
+// A second export of the file while the first is written starts no second
+// write: one answer comes, the first's.
+TEST_F(ContentViewTest, ABackupExportAskedTwiceWritesAndAnswersOnce)
+{
+    ContentView view(environment);
+    view.show();
+    const QString path = home.path() + QStringLiteral("/settings.twkbackup");
+    asAMenuCommand(&view, [&] {
+        view.exportConfigTo(path);
+        view.exportConfigTo(path);
+    });
+    ASSERT_NE(openAlertOnceAnswered(view, "backupResultAlert"), nullptr);
+    ASSERT_TRUE(StateTests::settle(view.viewModel()));
+    QTest::qWait(50);
+    int answers = 0;
+    for (auto* alert : view.findChildren<AlertSheet*>(QStringLiteral("backupResultAlert")))
+        answers += alert->isOpen() ? 1 : 0;
+    EXPECT_EQ(answers, 1);
+}
+
+// Restoring an imported backup, confirmed with the alert's button: the roots
+// are looked at off the window's thread, and the window says what it restored.
+TEST_F(ContentViewTest, AnImportedBackupConfirmedIsRestored)
+{
+    Platform::InMemoryPreferences preferences;
+    environment.preferences = &preferences;
+    const QString destination = home.path() + QStringLiteral("/归档");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    CorvaneConfigBackup backup;
+    backup.version = 1;
+    backup.exportedAt = QDateTime(QDate(2025, 1, 2), QTime(3, 4), Qt::UTC);
+    backup.destinationPath = destination;
+    backup.knownLocationRoots = {destination};
+    const QString path = home.path() + QStringLiteral("/settings.twkbackup");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(backup.encoded());
+    }
+    ContentView view(environment);
+    view.show();
+    asAMenuCommand(&view, [&] { view.importConfigFrom(path); });
+    AlertSheet* confirm = openAlertOnceAnswered(view, "importConfirmationAlert");
+    ASSERT_NE(confirm, nullptr);
+    QAbstractButton* restore = nullptr;
+    for (QPushButton* button : confirm->buttons()) {
+        if (button->text() == QStringLiteral("恢复"))
+            restore = button;
+    }
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    AlertSheet* result = openAlertOnceAnswered(view, "backupResultAlert");
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->informativeText().startsWith(QStringLiteral("已从备份恢复配置。")))
+        << result->informativeText().toStdString();
+    EXPECT_EQ(view.viewModel().destinationsStore().transferDestinationURL(), std::optional<QString>(destination));
+    ASSERT_TRUE(StateTests::settle(view.viewModel()));
 }
 
 // The library store alone: the window plays no part in it.

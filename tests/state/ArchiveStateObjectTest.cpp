@@ -353,7 +353,8 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRoo
     Fixtures::writeFile(cloudRoot + "/app-backup.json", backup.encoded());
     auto model = world.fixture.make();
     std::optional<CorvaneConfigBackup> offered;
-    model->operations().offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
+    model->operations().offerConfigBackupOnFreshLaunch(
+        [&](CorvaneConfigBackup found, const ConfigurationBackups::Application&) { offered = found; });
     ASSERT_TRUE(StateTests::settle(*model));
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->accountMergeRules, backup.accountMergeRules);
@@ -374,7 +375,8 @@ TEST(ArchiveStateObject, ABackupIsAppliedOnlyWhenConfirmedAndRemembersMissingRoo
 
     // No longer a fresh installation: nothing is offered.
     offered.reset();
-    model->operations().offerConfigBackupOnFreshLaunch([&](CorvaneConfigBackup found) { offered = found; });
+    model->operations().offerConfigBackupOnFreshLaunch(
+        [&](CorvaneConfigBackup found, const ConfigurationBackups::Application&) { offered = found; });
     ASSERT_TRUE(StateTests::settle(*model));
     EXPECT_FALSE(offered);
 }

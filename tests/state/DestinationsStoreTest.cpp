@@ -264,9 +264,33 @@ TEST(DestinationsStore, FolderStatesAreLookedAtOffTheWindowsThreadAndSignalledOn
     EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
 }
 
+namespace {
+
+// The export's answer, once the store delivered it on the window's thread.
+std::optional<std::optional<QString>> exportedTo(DestinationsStore& store, const QString& path,
+                                                 const CorvaneConfigBackup& backup)
+{
+    std::optional<std::optional<QString>> answer;
+    if (!store.exportConfigBackup(path, backup, [&](const std::optional<QString>& error) { answer = error; }))
+        return std::nullopt;
+    StateTests::settleUntil([&] { return answer.has_value(); });
+    return answer;
+}
+
+std::optional<ConfigurationBackups::FileRead> readFrom(DestinationsStore& store, const QString& path)
+{
+    std::optional<ConfigurationBackups::FileRead> answer;
+    store.readConfigBackupFile(path, [&](const ConfigurationBackups::FileRead& read) { answer = read; });
+    StateTests::settleUntil([&] { return answer.has_value(); });
+    return answer;
+}
+
+} // namespace
+
 // The export and import commands' file goes through the store: what it
 // writes it reads back whole, a write it cannot make says why in Chinese, and
 // a file that holds no backup is told apart from one that cannot be read.
+// Both answer on the window's thread once the pool has asked the drive.
 TEST(DestinationsStore, ExportsAndReadsTheConfigurationBackupFile)
 {
     DestinationsWorld world;
@@ -280,17 +304,19 @@ TEST(DestinationsStore, ExportsAndReadsTheConfigurationBackupFile)
     EXPECT_EQ(backup.exportedAt, now);
 
     const QString file = world.home.path() + QStringLiteral("/设置备份.json");
-    EXPECT_EQ(store.exportConfigBackup(file, backup), std::nullopt);
-    const ConfigurationBackups::FileRead read = store.readConfigBackupFile(file);
-    EXPECT_EQ(read.problem, std::nullopt);
-    ASSERT_TRUE(read.backup);
-    EXPECT_EQ(*read.backup, backup);
+    EXPECT_EQ(exportedTo(store, file, backup), std::optional<std::optional<QString>>(std::in_place));
+    const std::optional<ConfigurationBackups::FileRead> read = readFrom(store, file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->problem, std::nullopt);
+    ASSERT_TRUE(read->backup);
+    EXPECT_EQ(*read->backup, backup);
 
     // A folder where the file should go: nothing written, a reason given.
     const QString folder = world.folder(QStringLiteral("a folder"));
-    const std::optional<QString> refused = store.exportConfigBackup(folder, backup);
+    const std::optional<std::optional<QString>> refused = exportedTo(store, folder, backup);
     ASSERT_TRUE(refused);
-    EXPECT_FALSE(refused->isEmpty());
+    ASSERT_TRUE(*refused);
+    EXPECT_FALSE((*refused)->isEmpty());
     EXPECT_TRUE(QFileInfo(folder).isDir());
 
     struct Case {
@@ -311,8 +337,40 @@ TEST(DestinationsStore, ExportsAndReadsTheConfigurationBackupFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ConfigurationBackups::FileRead bad = store.readConfigBackupFile(c.path);
-        EXPECT_FALSE(bad.backup);
-        EXPECT_EQ(bad.problem, c.problem);
+        const std::optional<ConfigurationBackups::FileRead> bad = readFrom(store, c.path);
+        ASSERT_TRUE(bad);
+        EXPECT_FALSE(bad->backup);
+        EXPECT_EQ(bad->problem, c.problem);
     }
+}
+
+// A second export of a file still being written starts no second write
+// beside it: the first one's answer is the only one, and once it came the
+// file can be exported again. Another file is written meanwhile.
+TEST(DestinationsStore, AFileBeingExportedIsNotWrittenTwiceAtOnce)
+{
+    DestinationsWorld world;
+    DestinationsStore store(world.setup());
+    const CorvaneConfigBackup backup = store.configBackup({}, {}, QDateTime(QDate(2025, 1, 2), QTime(3, 4), Qt::UTC));
+    const QString file = world.home.path() + QStringLiteral("/备份.twkbackup");
+    const QString other = world.home.path() + QStringLiteral("/另一份.twkbackup");
+    QStringList answers;
+    const auto answer = [&](const QString& name) {
+        return [&answers, name](const std::optional<QString>& error) { answers << name + (error ? "!" : ""); };
+    };
+    // Nothing is answered before the window's thread turns again: the first
+    // export is under way for the next two requests.
+    ASSERT_TRUE(store.exportConfigBackup(file, backup, answer("first")));
+    EXPECT_TRUE(store.configBackupExportPending(file));
+    EXPECT_TRUE(store.configBackupExportPending(world.home.path() + QStringLiteral("/./备份.twkbackup")));
+    EXPECT_FALSE(
+        store.exportConfigBackup(world.home.path() + QStringLiteral("//备份.twkbackup"), backup, answer("again")));
+    EXPECT_TRUE(store.exportConfigBackup(other, backup, answer("other")));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return answers.size() == 2 && store.runningJobCount() == 0; }));
+    answers.sort();
+    EXPECT_EQ(answers, (QStringList {"first", "other"}));
+    EXPECT_FALSE(store.configBackupExportPending(file));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+
+    EXPECT_EQ(exportedTo(store, file, backup), std::optional<std::optional<QString>>(std::in_place));
 }

@@ -349,10 +349,11 @@ void shootMisc(MainWindow& window, Shooter& shots)
                     [] { emit AppCommands::instance().importConfigRequested(); });
     content.importConfigFrom(backupPath);
     shootAlert(window, shots, QStringLiteral("104-import-config-confirmation"));
+    // The tool's own look at the file it just had written, outside any event.
     const ConfigBackupRules::ReadResult read
-        = ConfigBackupRules::readResult(model.destinationsStore().readConfigBackupFile(backupPath));
+        = ConfigBackupRules::readResult(ConfigurationBackups::readBackupFile(backupPath));
     if (read.backup) {
-        content.setPendingRestoreBackup(*read.backup);
+        content.setPendingRestoreBackup(*read.backup, read.application);
         shootAlert(window, shots, QStringLiteral("105-restore-offer"));
     } else {
         std::fprintf(stderr, "tw-shots: the exported backup did not read back\n");

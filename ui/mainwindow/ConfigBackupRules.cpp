@@ -42,11 +42,6 @@ QString summary(const std::optional<CorvaneConfigBackup>& backup)
     return lines.join(QLatin1Char('\n'));
 }
 
-std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup)
-{
-    return leftOutNote(ConfigurationBackups::application(backup, {}));
-}
-
 std::optional<QString> leftOutNote(const ConfigurationBackups::Application& application)
 {
     QStringList lines;
@@ -88,10 +83,11 @@ QString exportFailedMessage(const QString& description)
 
 namespace {
 
-QString withLeftOutNote(QString text, const std::optional<CorvaneConfigBackup>& backup)
+QString withLeftOutNote(QString text, const std::optional<CorvaneConfigBackup>& backup,
+                        const ConfigurationBackups::Application& application)
 {
     if (backup) {
-        if (const auto note = leftOutNote(*backup))
+        if (const auto note = leftOutNote(application))
             text += QStringLiteral("\n\n") + *note;
     }
     return text;
@@ -99,18 +95,21 @@ QString withLeftOutNote(QString text, const std::optional<CorvaneConfigBackup>& 
 
 } // namespace
 
-QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup)
-{
-    return withLeftOutNote(summary(backup) + QStringLiteral("\n\n位置清单会与现有合并，账号合并规则会被覆盖。不影响已归档的邮件本体。"),
-                           backup);
-}
-
-QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup)
+QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup,
+                                  const ConfigurationBackups::Application& application)
 {
     return withLeftOutNote(
-        L("你的归档邮件已经载入好了。这份备份里只有 App 的设置——归档位置、默认目的地、账号合并规则,不含邮件。要把这些设置也恢复到这台电脑吗?\n\n")
-            + summary(backup),
-        backup);
+        summary(backup) + QStringLiteral("\n\n位置清单会与现有合并，账号合并规则会被覆盖。不影响已归档的邮件本体。"),
+        backup, application);
+}
+
+QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup,
+                            const ConfigurationBackups::Application& application)
+{
+    return withLeftOutNote(L("你的归档邮件已经载入好了。这份备份里只有 App "
+                             "的设置——归档位置、默认目的地、账号合并规则,不含邮件。要把这些设置也恢复到这台电脑吗?\n\n")
+                               + summary(backup),
+                           backup, application);
 }
 
 ReadResult readResult(const ConfigurationBackups::FileRead& read)
@@ -121,6 +120,7 @@ ReadResult readResult(const ConfigurationBackups::FileRead& read)
         return refused(L("无法读取该备份文件：%@", L("文件内容不是有效的配置备份。")));
     ReadResult result;
     result.backup = read.backup;
+    result.application = read.application;
     return result;
 }
 

@@ -22,16 +22,21 @@ QString summary(const std::optional<CorvaneConfigBackup>& backup);
 // current one stays), locations that are not absolute paths of folders (left
 // out), locations not connected now (remembered as such). Absent when it
 // restores everything as it is.
-std::optional<QString> leftOutNote(const CorvaneConfigBackup& backup);
+// `application` was worked out off the window's thread: it asks every root.
 std::optional<QString> leftOutNote(const ConfigurationBackups::Application& application);
 
 QString exportSucceededMessage(const QString& fileName);
 QString exportFailedMessage(const QString& description);
-QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup);
-QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup);
+// What is confirmed, with what applying it would leave out (`application`
+// of the backup, as the state worked it out).
+QString importConfirmationMessage(const std::optional<CorvaneConfigBackup>& backup,
+                                  const ConfigurationBackups::Application& application);
+QString restoreOfferMessage(const std::optional<CorvaneConfigBackup>& backup,
+                            const ConfigurationBackups::Application& application);
 
 struct ReadResult {
     std::optional<CorvaneConfigBackup> backup;
+    ConfigurationBackups::Application application; // of the backup, as the read worked it out
     QString errorMessage; // the whole text of the result alert when there is no backup
 };
 // What the state read from a backup file, put in words: an unreadable or

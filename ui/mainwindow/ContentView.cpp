@@ -333,10 +333,11 @@ void ContentView::runStartupWork()
     rebuildArchiveSidebarStats();
     m_stores.scan.run().loadCachedScanIfNeeded(false);
     QPointer<ContentView> self(this);
-    m_stores.operations.offerConfigBackupOnFreshLaunch([self](CorvaneConfigBackup backup) {
-        if (self)
-            self->setPendingRestoreBackup(backup);
-    });
+    m_stores.operations.offerConfigBackupOnFreshLaunch(
+        [self](CorvaneConfigBackup backup, const ConfigurationBackups::Application& application) {
+            if (self)
+                self->setPendingRestoreBackup(backup, application);
+        });
     if (m_stores.scan.run().needsFullDiskAccess())
         QTimer::singleShot(0, this, &ContentView::showFullDiskAccessAlert);
 }

@@ -112,7 +112,10 @@ public:
     // Exports to / imports from a path without a file panel (the panels and tests use it).
     void exportConfigTo(const QString& path);
     void importConfigFrom(const QString& path);
-    void setPendingRestoreBackup(const CorvaneConfigBackup& backup);
+    // A backup found in an archive folder, with what applying it would
+    // change as the state worked it out.
+    void setPendingRestoreBackup(const CorvaneConfigBackup& backup,
+                                 const ConfigurationBackups::Application& application);
 
     // Sidebar texts.
     QString accountSummary() const;
@@ -158,8 +161,8 @@ private:
     // ---- configuration backups (ContentViewBackup.cpp)
     void connectBackupCommands();
     void showBackupResult(const QString& message);
-    void confirmImport(const CorvaneConfigBackup& backup);
-    void offerRestore(const CorvaneConfigBackup& backup);
+    void confirmImport(const CorvaneConfigBackup& backup, const ConfigurationBackups::Application& application);
+    void offerRestore(const CorvaneConfigBackup& backup, const ConfigurationBackups::Application& application);
 
     const StateOwner m_state;
     const StateStores& m_stores;

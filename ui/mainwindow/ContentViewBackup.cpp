@@ -37,10 +37,16 @@ void ContentView::runExportConfig()
 
 void ContentView::exportConfigTo(const QString& path)
 {
-    if (const auto error = m_stores.operations.exportConfigBackup(path))
-        showBackupResult(ConfigBackupRules::exportFailedMessage(*error));
-    else
-        showBackupResult(ConfigBackupRules::exportSucceededMessage(path.section(u'/', -1)));
+    // A second export of a file still being written starts nothing: the
+    // first one's answer comes.
+    const QPointer<ContentView> self(this);
+    m_stores.operations.exportConfigBackup(
+        path, [self, fileName = path.section(u'/', -1)](const std::optional<QString>& error) {
+            if (!self)
+                return;
+            self->showBackupResult(error ? ConfigBackupRules::exportFailedMessage(*error)
+                                         : ConfigBackupRules::exportSucceededMessage(fileName));
+        });
 }
 
 void ContentView::runImportConfig()
@@ -57,27 +63,31 @@ void ContentView::runImportConfig()
 
 void ContentView::importConfigFrom(const QString& path)
 {
-    const ConfigBackupRules::ReadResult read
-        = ConfigBackupRules::readResult(m_stores.destinations.readConfigBackupFile(path));
-    if (!read.backup) {
-        showBackupResult(read.errorMessage);
-        return;
-    }
-    confirmImport(*read.backup);
+    const QPointer<ContentView> self(this);
+    m_stores.destinations.readConfigBackupFile(path, [self](const ConfigurationBackups::FileRead& file) {
+        if (!self)
+            return;
+        const ConfigBackupRules::ReadResult read = ConfigBackupRules::readResult(file);
+        if (read.backup)
+            self->confirmImport(*read.backup, read.application);
+        else
+            self->showBackupResult(read.errorMessage);
+    });
 }
 
-void ContentView::setPendingRestoreBackup(const CorvaneConfigBackup& backup)
+void ContentView::setPendingRestoreBackup(const CorvaneConfigBackup& backup,
+                                          const ConfigurationBackups::Application& application)
 {
     // Offered even when some of what it names is missing here: the offer says
     // what would be left out, and the rest is restored.
-    offerRestore(backup);
+    offerRestore(backup, application);
 }
 
-void ContentView::confirmImport(const CorvaneConfigBackup& backup)
+void ContentView::confirmImport(const CorvaneConfigBackup& backup, const ConfigurationBackups::Application& application)
 {
     m_pendingImportBackup = backup;
     auto* alert = Widgets::alert(this, "importConfirmationAlert", AlertSheet::Icon::question, L("导入配置备份"),
-                                  ConfigBackupRules::importConfirmationMessage(backup));
+                                 ConfigBackupRules::importConfirmationMessage(backup, application));
     QPushButton* restore = alert->addButton(L("恢复"), AlertSheet::Role::destructive);
     alert->addButton(L("取消"), AlertSheet::Role::reject);
     connect(alert, &AlertSheet::finished, this, [this, alert, restore] {
@@ -96,11 +106,11 @@ void ContentView::confirmImport(const CorvaneConfigBackup& backup)
     alert->open();
 }
 
-void ContentView::offerRestore(const CorvaneConfigBackup& backup)
+void ContentView::offerRestore(const CorvaneConfigBackup& backup, const ConfigurationBackups::Application& application)
 {
     m_pendingRestoreBackup = backup;
     auto* alert = Widgets::alert(this, "restoreOfferAlert", AlertSheet::Icon::question, L("恢复 App 设置?(不是邮件)"),
-                                  ConfigBackupRules::restoreOfferMessage(backup));
+                                 ConfigBackupRules::restoreOfferMessage(backup, application));
     QPushButton* restore = alert->addButton(L("恢复设置"), AlertSheet::Role::accept);
     alert->addButton(L("暂不"), AlertSheet::Role::reject);
     alert->setDefaultButton(restore);
