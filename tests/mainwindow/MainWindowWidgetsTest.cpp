@@ -7,6 +7,7 @@
 #include "ui/kit/WindowCloseButton.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
+#include "archive/MailEmailArchiverIndex.h"
 #include "platform/Preferences.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneStores.h"
@@ -371,6 +372,36 @@ TEST_F(ContentViewTest, AnImportedBackupConfirmedIsRestored)
     EXPECT_TRUE(result->informativeText().startsWith(QStringLiteral("已从备份恢复配置。")))
         << result->informativeText().toStdString();
     EXPECT_EQ(view.viewModel().destinationsStore().transferDestinationURL(), std::optional<QString>(destination));
+    ASSERT_TRUE(StateTests::settle(view.viewModel()));
+}
+
+// On a first start the backup found in an archive folder is offered with
+// what restoring it would leave out (a root not connected now), worked out
+// off the window's thread before the offer is drawn.
+TEST_F(ContentViewTest, ABackupFoundOnAFirstStartIsOfferedWithWhatItLeavesOut)
+{
+    Platform::InMemoryPreferences preferences;
+    environment.preferences = &preferences;
+    const QString root = home.path() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs/Mail 归档");
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QString gone = home.path() + QStringLiteral("/外置盘/Mail");
+    CorvaneConfigBackup backup;
+    backup.exportedAt = QDateTime(QDate(2025, 1, 2), QTime(3, 4), Qt::UTC);
+    backup.knownLocationRoots = {root, gone};
+    for (const auto& [name, bytes] : {std::pair {MailEmailArchiver::indexPath(root), QByteArray("{}")},
+                                      std::pair {root + QStringLiteral("/app-backup.json"), backup.encoded()}}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ContentView view(environment);
+    view.show();
+    AlertSheet* offer = openAlertOnceAnswered(view, "restoreOfferAlert");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->informativeText().contains(QStringLiteral("　· ") + gone));
+    EXPECT_TRUE(offer->informativeText().contains(QStringLiteral("已记住为未连接")))
+        << offer->informativeText().toStdString();
+    offer->reject();
     ASSERT_TRUE(StateTests::settle(view.viewModel()));
 }
 
