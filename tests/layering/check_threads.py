@@ -69,7 +69,10 @@ UI_FILE_CALL = re.compile(
     r"|(?<![\w.>:])(?:stat|lstat|access|faccessat|opendir|readlink|realpath|statvfs|statx)\s*\("
     r"|\bArchiveRoots\s*::\s*(?:isArchiveFileGone|isRootConnected|volumeMounted|hasIndex|discoverArchiveRoots"
     r"|allArchivedEmlGone)\b|\bArchiveConnection\s*::\s*(?:refreshedLocations|archiveLocationContentMissing)\b"
-    r"|\bArchivedFiles\s*::\s*resolvedArchivedEmail\b|\bPlatform\s*::\s*itemExists\b|\bpathExists\s*\(")
+    r"|\bArchivedFiles\s*::\s*resolvedArchivedEmail\b|\bPlatform\s*::\s*itemExists\b|\bpathExists\s*\("
+    r"|\bOriginalMessageFile\s*::\s*resolved\b"
+    r"|\bConfigurationBackups\s*::\s*(?:application|readBackupFile|readConfigBackup|writeBackupFile"
+    r"|writeBackupToFolders|newestBackup|isAdoptableFolder|isAdoptableRoot)\b")
 
 GLOBAL_POOL = re.compile(r"QThreadPool\s*::\s*globalInstance")
 OWN_THREAD = re.compile(r"std\s*::\s*(?:j?thread\b(?!\s*::\s*(?:hardware_concurrency|id)\b)|async\b)")
