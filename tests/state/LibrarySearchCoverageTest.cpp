@@ -6,20 +6,29 @@
 #include "StateTestSupport.h"
 
 #include "archive/MailSearchIndex.h"
+#include "platform/Paths.h"
 #include "platform/Tasks.h"
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryList.h"
 #include "state/library/LibraryStore.h"
+#include "support/MountNamespace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,6 +276,84 @@ TEST(LibrarySearchCoverage, ALocationWhoseSearchDatabaseWasDamagedFindsWhatItFou
                   1)
             << "set aside beside it";
     }
+}
+
+namespace {
+
+// Played by root to be a user a file's mode holds for: "nobody".
+constexpr uid_t userFileModesHoldFor = 65534;
+
+// What stands beside the database under a set-aside name, with its bytes;
+// the log and shared memory that went with it are left out.
+QMap<QString, QByteArray> setAsideBeside(const QString& databasePath)
+{
+    QMap<QString, QByteArray> found;
+    const QFileInfo database(databasePath);
+    for (const QFileInfo& entry : QDir(database.path())
+                                      .entryInfoList({database.fileName() + QStringLiteral(".damaged-*")},
+                                                     QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().endsWith(QLatin1String("-wal")) || entry.fileName().endsWith(QLatin1String("-shm")))
+            continue;
+        QFile file(entry.filePath());
+        found.insert(entry.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unread>"));
+    }
+    return found;
+}
+
+} // namespace
+
+// The half of the test below that runs in a process of its own: as a user for
+// whom a file's mode holds (root gives itself up for "nobody" first; the
+// folders it then makes are that user's own), a search database the user may
+// no longer write (mode 0444, in a folder the user writes) is set aside whole
+// and made again, and the next load indexes the copies into it.
+TEST(LibrarySearchCoverage, DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndSearchedAgain)
+{
+    if (::geteuid() == 0) {
+        // The application folder this process's main() made stays its own to remove.
+        const QByteArray appSupport = QFile::encodeName(Platform::applicationSupportDirectory(false));
+        ASSERT_EQ(::chown(appSupport.constData(), userFileModesHoldFor, userFileModesHoldFor), 0);
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setresgid(userFileModesHoldFor, userFileModesHoldFor, userFileModesHoldFor), 0);
+        ASSERT_EQ(::setresuid(userFileModesHoldFor, userFileModesHoldFor, userFileModesHoldFor), 0);
+    }
+    ASSERT_NE(::geteuid(), 0u);
+    UnindexedWorld world;
+    ASSERT_TRUE(world.load());
+    ASSERT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+    world.restart();
+    const QString path = MailSearchIndex::databasePath(world.root);
+    QFile database(path);
+    ASSERT_TRUE(database.open(QIODevice::ReadOnly));
+    const QByteArray original = database.readAll();
+    database.close();
+    ASSERT_FALSE(original.isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    ASSERT_NE(::access(QFile::encodeName(path).constData(), W_OK), 0) << "the user can still write it";
+
+    ASSERT_TRUE(world.load());
+    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}})) << "said while it is made again";
+    EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+    EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
+    const QMap<QString, QByteArray> aside = setAsideBeside(path);
+    ASSERT_EQ(aside.size(), 1) << qPrintable(QStringList(aside.keys()).join(u','));
+    EXPECT_EQ(aside.first(), original) << "set aside whole";
+    EXPECT_EQ(::access(QFile::encodeName(path).constData(), W_OK), 0) << "made again where the user writes it";
+}
+
+// Tests run as root, who may write any file: the case of a database the user
+// cannot write is made real in a process that plays another user.
+TEST(LibrarySearchCoverage, ASearchDatabaseTheUserCannotWriteIsSetAsideAndSearchedAgain)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=LibrarySearchCoverage."
+                                "DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndSearchedAgain")});
+    const Fixtures::ChildTestRun run = Fixtures::finishChildTest(child, 120000);
+    ASSERT_TRUE(run.ended) << "the child did not end";
+    EXPECT_TRUE(run.passed) << qPrintable(run.output);
 }
 
 TEST(LibrarySearchCoverage, AnEmptySearchSaysWhichLocationsAreStillIndexed)
