@@ -383,7 +383,7 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
         AccountDetection detection;
         detection.accounts = std::move(accounts);
         detection.indexReading = mailClientDatabaseOpening(indexPath).reading;
-        detection.indexReadingNote = mailClientDatabaseReadingNote(indexPath);
+        detection.indexReadingNote = mailClientDatabaseReadingNote(detection.indexReading);
         if (!detection.indexReadingNote.isEmpty())
             printLine(QStringLiteral("[Accounts] ") + detection.indexReadingNote);
         return Answer(std::move(detection));

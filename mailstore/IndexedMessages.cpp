@@ -4,6 +4,7 @@
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/MailboxURL.h"
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqlText.h"
@@ -925,6 +926,9 @@ Tasks::Stoppable<std::optional<IndexedMessageFiles>> indexedMessages(const QStri
         result.candidates.append(std::move(rows[static_cast<qsizetype>(i)]));
         result.mailboxOfFile.append(mailboxOfRow[i]);
     }
+    const MailClientDatabaseReading reading = mailClientDatabaseOpening(envelopeIndexPath(rootURL)).reading;
+    if (reading == MailClientDatabaseReading::mainFileOnly)
+        result.readInPartNote = mailClientDatabaseReadingNote(reading);
     timing.envelopeIndexedMessages = static_cast<int>(result.messageFiles.size());
     timing.envelopeIndexSeconds = clock.nsecsElapsed() / 1e9;
     return Answer(std::move(result));

@@ -46,6 +46,10 @@ struct IndexedMessageFiles {
     // worked out once per mailbox.
     QList<QString> mailboxURLs;
     QList<qsizetype> mailboxOfFile;
+    // Said when only the index's main file could be read (a copy taken while
+    // the mail client wrote, and no room for a private copy of it): what the
+    // mail client wrote last may be missing. Empty when it was read whole.
+    QString readInPartNote;
 
     // The row of a file, and its attachment names (a search through the list).
     std::optional<IndexedMessageCandidate> candidate(const QString& file) const;

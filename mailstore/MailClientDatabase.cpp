@@ -240,7 +240,12 @@ MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path)
 
 QString mailClientDatabaseReadingNote(const QString& path)
 {
-    switch (mailClientDatabaseOpening(path).reading) {
+    return mailClientDatabaseReadingNote(mailClientDatabaseOpening(path).reading);
+}
+
+QString mailClientDatabaseReadingNote(MailClientDatabaseReading reading)
+{
+    switch (reading) {
     case MailClientDatabaseReading::whole:
         return {};
     case MailClientDatabaseReading::wholeFromPrivateCopy:

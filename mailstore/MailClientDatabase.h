@@ -55,6 +55,8 @@ MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path);
 // copy taken mid-write read whole, or only its main file); empty when it was
 // read as it is.
 QString mailClientDatabaseReadingNote(const QString& path);
+// The same words for a reading already made.
+QString mailClientDatabaseReadingNote(MailClientDatabaseReading reading);
 
 // Test seam: the private copies cannot be made (as when the temporary folder
 // is full); false restores.

@@ -77,7 +77,9 @@ public:
             }
         }
 
-        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true, 0, {}});
+        if (indexed)
+            indexReadInPartNote_ = indexed->readInPartNote;
+        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true, 0, {}, indexReadInPartNote_});
 
         if (indexed) {
             if (!runIndexMode(*indexed))
@@ -103,7 +105,8 @@ private:
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         printScanDone(line);
-        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts()});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts(),
+                          indexReadInPartNote_});
     }
 
     void closeWorker()
@@ -117,7 +120,8 @@ private:
     void sendBatch(int scanned, int visited)
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
-        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts()});
+        sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts(),
+                          indexReadInPartNote_});
     }
 
     // False when the consumer went away.
@@ -329,6 +333,8 @@ private:
     int partial_ = 0;
     std::map<QString, std::map<int, int>> partialByAccount_;
     int total_ = 0;
+    // Every batch says how the index was read, the last one too.
+    QString indexReadInPartNote_;
 };
 
 } // namespace

@@ -40,6 +40,10 @@ struct Batch {
     int partialCount = 0;
     // The same by account and year, ordered by account, then year.
     QList<PartialMessageCount> partialCounts;
+    // Said when only the main file of the index could be read, so messages
+    // the mail client wrote last may be missing from the scan; empty when the
+    // index was read whole (or a walk read the files instead).
+    QString indexReadInPartNote;
 };
 
 // Counters and seconds of one scan, shared by the steps of its producer.

@@ -38,6 +38,8 @@ Tasks::Stoppable<ScanRunStore::AccountQuery> ScanRunStore::queryAccountsWithFold
         return query;
     }
     query.accounts = std::move(detected->accounts);
+    if (detected->indexReading == MailDataScanner::MailClientDatabaseReading::mainFileOnly)
+        query.indexReadInPartNote = detected->indexReadingNote;
     if (query.accounts.isEmpty()) {
         // An index of which only the main file could be read holds less than
         // the store: copying it again would not be the remedy.
@@ -99,7 +101,11 @@ void ScanRunStore::refreshAccountsFromMail()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<ScanRunStore>([accounts, failure = query->failure](ScanRunStore* self) {
+            job.post<ScanRunStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
+                                    partNote = query->indexReadInPartNote](ScanRunStore* self) {
+                // An index that could not be read says nothing of how much of it can be.
+                if (!unreadable)
+                    self->setIndexReadInPartNote(partNote);
                 if (!accounts.isEmpty())
                     self->applyLoadedAccounts(accounts);
                 else
@@ -138,6 +144,11 @@ void ScanRunStore::setAccountLoadFailureMessage(std::optional<QString> text)
 {
     StoreField::publish(this, m_accountLoadFailureMessage, std::move(text),
                         &ScanRunStore::accountLoadFailureMessageChanged);
+}
+
+void ScanRunStore::setIndexReadInPartNote(QString note)
+{
+    StoreField::publish(this, m_indexReadInPartNote, std::move(note), &ScanRunStore::indexReadInPartNoteChanged);
 }
 
 void ScanRunStore::setSelectedAccountPrefixes(QSet<QString> prefixes)

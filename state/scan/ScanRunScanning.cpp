@@ -380,6 +380,7 @@ void ScanRunStore::scan()
                     lastVisited = batch->visitedCount;
                     lastPartial.partialCount = batch->partialCount;
                     lastPartial.partialCounts = batch->partialCounts;
+                    lastPartial.indexReadInPartNote = batch->indexReadInPartNote;
                     if (job.stopRequested())
                         return;
                     landed.clear();
@@ -457,7 +458,11 @@ void ScanRunStore::scan()
             ArchivedJoin::ListMatch match = matchOf(list);
             job.post<ScanRunStore>([list = std::move(list), match = std::move(match), summary, lastVisited,
                                     maximumYear = parameters.maximumYear, diagnosis, localIDs = std::move(localIDs),
-                                    indexRows = std::move(indexRows)](ScanRunStore* self) mutable {
+                                    indexRows = std::move(indexRows),
+                                    partNote = lastPartial.indexReadInPartNote](ScanRunStore* self) mutable {
+                // What the list was read from, as the account query says it for the accounts.
+                if (lastVisited >= 1)
+                    self->setIndexReadInPartNote(partNote);
                 self->finishScan(list, std::move(match), summary, lastVisited, maximumYear, diagnosis.message,
                                  diagnosis.isYearRangeInfo, std::move(localIDs), std::move(indexRows));
             });
@@ -548,29 +553,31 @@ void ScanRunStore::refreshAllMailData()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<ScanRunStore>(
-                [accounts, failure = query->failure, unreadable = query->indexUnreadable, refresh](ScanRunStore* self) {
-                    // Stopped (or replaced) while the accounts were listed: the
-                    // list is kept, but no scan starts after the user stopped it.
-                    const bool stopped = refresh != self->m_fullRefreshGeneration;
-                    if (!accounts.isEmpty()) {
-                        self->setAccountLoadFailureMessage(std::nullopt);
-                        self->setAvailableAccounts(accounts);
-                        if (stopped)
-                            return;
-                        emit self->fullRefreshStarting();
-                        self->scan();
-                        return;
-                    }
-                    // An index that could not be read says nothing about the
-                    // accounts: the ones shown stay, beside the reason.
-                    if (!unreadable)
-                        self->setAvailableAccounts({});
-                    self->setAccountLoadFailureMessage(failure);
+            job.post<ScanRunStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
+                                    partNote = query->indexReadInPartNote, refresh](ScanRunStore* self) {
+                if (!unreadable)
+                    self->setIndexReadInPartNote(partNote);
+                // Stopped (or replaced) while the accounts were listed: the
+                // list is kept, but no scan starts after the user stopped it.
+                const bool stopped = refresh != self->m_fullRefreshGeneration;
+                if (!accounts.isEmpty()) {
+                    self->setAccountLoadFailureMessage(std::nullopt);
+                    self->setAvailableAccounts(accounts);
                     if (stopped)
                         return;
-                    self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
-                });
+                    emit self->fullRefreshStarting();
+                    self->scan();
+                    return;
+                }
+                // An index that could not be read says nothing about the
+                // accounts: the ones shown stay, beside the reason.
+                if (!unreadable)
+                    self->setAvailableAccounts({});
+                self->setAccountLoadFailureMessage(failure);
+                if (stopped)
+                    return;
+                self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
+            });
             if (accounts.isEmpty())
                 return QHash<QString, QString>();
             ScanRunStore::saveAccountCache(accounts, root);

@@ -95,6 +95,12 @@ public:
     const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_accounts; }
     // Why no account could be listed (none: they were).
     const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
+    // Said while the accounts and the list shown come from a reading of the
+    // mail index that took only its main file (a copy taken while the mail
+    // client wrote, and no private copy could be made): what the mail client
+    // wrote last may be missing from them. Set by every account query and
+    // every scan that reads the index; empty once one reads it whole.
+    const QString& indexReadInPartNote() const { return m_indexReadInPartNote; }
     // The accounts chosen for the scan (empty: every account), remembered in the preferences.
     const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
     void setSelectedAccountPrefixes(QSet<QString> prefixes);
@@ -120,6 +126,8 @@ public:
         // The index could not be read: the accounts shown and cached stay as
         // they were, since no account list came out of it.
         bool indexUnreadable = false;
+        // Only the index's main file was read (indexReadInPartNote()); empty: all of it.
+        QString indexReadInPartNote;
     };
     static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root, const Tasks::Control& control);
     static void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root);
@@ -280,6 +288,7 @@ signals:
     void needsFullDiskAccessChanged();
     void availableAccountsChanged();
     void accountLoadFailureMessageChanged();
+    void indexReadInPartNoteChanged();
     void selectedAccountPrefixesChanged();
     void stateChanged();
     void summaryChanged();
@@ -327,6 +336,7 @@ private:
     void setScanFailureIsYearRangeInfo(bool info);
     void setScanWasStopped(bool stopped);
     void setStoreChangedSinceScan(bool changed);
+    void setIndexReadInPartNote(QString note);
     void endScanPublishing();
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);
@@ -360,6 +370,7 @@ private:
 
     QList<MailDataScanner::MailAccount> m_accounts;
     std::optional<QString> m_accountLoadFailureMessage;
+    QString m_indexReadInPartNote;
     QSet<QString> m_selectedAccountPrefixes;
 
     MailScanState m_state;

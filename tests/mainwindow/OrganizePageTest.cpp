@@ -7,6 +7,8 @@
 #include "state/CandidateTreeFixtures.h"
 #include "mainwindow/PageStores.h"
 #include "support/HungVolumes.h"
+#include "support/MailStoreBuilder.h"
+#include "mailstore/MailClientDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -596,5 +599,67 @@ TEST(OrganizePage, TheAccessCardShowsItsWholeExplanationAtEverySize)
         }
         auto* message = page.findChild<QLabel*>(QStringLiteral("organizeAccessMessage"));
         EXPECT_EQ(message->text(), explanation);
+    }
+}
+
+// A store copied while the mail client wrote, whose index cannot be copied
+// privately: its accounts are listed from the index's main file alone, and
+// the page says above them that they and the list may not be complete, in
+// the state's own words; once a new query reads the index whole it no longer
+// does.
+TEST(OrganizePage, AccountsReadFromPartOfTheMailIndexAreSaidToBeMaybeIncomplete)
+{
+    WithDestination setup;
+    PageTests::PageStores& stores = setup.stores;
+    Fixtures::KitMessage first;
+    first.subject = QStringLiteral("主文件里的邮件");
+    Fixtures::KitMessage last = first;
+    last.subject = QStringLiteral("只在日志里的邮件");
+    Fixtures::MailStoreBuilder(stores.home.path())
+        .walModeCopiedMidWrite(1)
+        .account(QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A"))
+        .mailbox(QStringLiteral("INBOX"))
+        .message(first)
+        .message(last)
+        .build();
+    const auto restore = qScopeGuard([] { MailDataScanner::setPrivateCopiesRefusedForTesting(false); });
+    OrganizePage page(stores.stores());
+    page.resize(1000, 800);
+    page.show();
+    auto* banner = page.findChild<StatusViews::Banner*>(QStringLiteral("organizeIndexReadInPart"));
+    ASSERT_NE(banner, nullptr);
+
+    struct Case {
+        const char* name;
+        bool copiesRefused;
+        bool said;
+    };
+    const Case cases[] = {
+        {"only the main file could be read", true, true},
+        {"read whole from a private copy", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailDataScanner::setPrivateCopiesRefusedForTesting(c.copiesRefused);
+        stores.scan.run().setAvailableAccounts({});
+        stores.scan.run().loadAccounts(true);
+        ASSERT_TRUE(StateTests::settleUntil([&] { return !stores.scan.run().availableAccounts().isEmpty(); }));
+        ASSERT_TRUE(stores.settle());
+        QTest::qWait(0);
+        EXPECT_EQ(banner->isVisible(), c.said);
+        if (!c.said)
+            continue;
+        EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"));
+        const QLabel* detail = nullptr;
+        for (const QLabel* label : banner->findChildren<QLabel*>())
+            if (label != banner->titleLabel() && label->text().contains(QStringLiteral("只读取了索引主文件")))
+                detail = label;
+        ASSERT_NE(detail, nullptr);
+        EXPECT_TRUE(detail->isVisible());
+        EXPECT_EQ(
+            detail->text(),
+            MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly));
+        for (const char* raw : {"unable to open", "SQL", "(14)"})
+            EXPECT_FALSE(detail->text().contains(QLatin1String(raw))) << raw;
     }
 }

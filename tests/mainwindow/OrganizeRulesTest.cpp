@@ -823,6 +823,55 @@ TEST_F(OrganizeStatesTest, AListFromBeforeTheMailClientChangedSaysSo)
     }
 }
 
+// Accounts listed from a reading of the mail index that took only its main
+// file are said to be maybe incomplete, in the state's words, whatever else
+// the page shows; without accounts those words are the access card's reason
+// instead, and a reading of the whole index says nothing.
+TEST_F(OrganizeStatesTest, AccountsFromPartOfTheIndexAreSaidToBeMaybeIncomplete)
+{
+    const QString note = T("只读取了索引主文件里的内容");
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        bool said;
+    };
+    const Case cases[] = {
+        {"read whole", [](HomeFacts&) {}, false},
+        {"in part, with a list", [&](HomeFacts& f) { f.indexReadInPartNote = note; }, true},
+        {"in part, before any scan",
+         [&](HomeFacts& f) {
+             f.indexReadInPartNote = note;
+             f.hasScanDisplayData = false;
+             f.messagesEmpty = true;
+         },
+         true},
+        {"in part, beside a stopped scan's notice",
+         [&](HomeFacts& f) {
+             f.indexReadInPartNote = note;
+             f.scanWasStopped = true;
+         },
+         true},
+        {"in part, no accounts (the access card says it)",
+         [&](HomeFacts& f) {
+             f.indexReadInPartNote = note;
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = note;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        const auto notice = indexReadInPartNotice(f);
+        ASSERT_EQ(notice.has_value(), c.said);
+        if (!notice)
+            continue;
+        EXPECT_EQ(notice->title, T("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"));
+        EXPECT_EQ(notice->detail, note);
+    }
+}
+
 // Every run's end leaves a banner with the count, the size and the place;
 // a cancelled, partly failed or failed run says so.
 TEST_F(OrganizeStatesTest, EveryRunEndLeavesABanner)

@@ -642,6 +642,69 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
     }
 }
 
+// A copy taken while the mail client wrote whose index cannot be copied
+// privately (a full temporary folder) is read from its main file alone, which
+// still lists the account but not the message only in the log: the accounts
+// and the list say so beside them, the account query and the scan each for
+// what they read, until a reading takes the whole index again.
+TEST(StateScan, AnIndexReadOnlyInPartIsSaidBesideTheAccountsAndTheListUntilItIsReadWhole)
+{
+    ScanSideFixture fixture;
+    Fixtures::MailStoreBuilder(fixture.home.path())
+        .walModeCopiedMidWrite(1)
+        .account(accountA)
+        .mailbox("INBOX")
+        .message(kitMessage("In the main file", utc(2024, 3, 1)))
+        .message(kitMessage("Only in the log", utc(2024, 3, 2)))
+        .build();
+    const auto restore = qScopeGuard([] { MailDataScanner::setPrivateCopiesRefusedForTesting(false); });
+    const QString inPart
+        = MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly);
+    ASSERT_FALSE(inPart.isEmpty());
+
+    MailDataScanner::setPrivateCopiesRefusedForTesting(true);
+    auto scan = fixture.start();
+    ScanRunStore& run = scan->run();
+    QSignalSpy changes(&run, &ScanRunStore::indexReadInPartNoteChanged);
+    ASSERT_TRUE(settleUntil([&] { return !run.availableAccounts().isEmpty(); }));
+    settle(*scan);
+    EXPECT_FALSE(run.accountLoadFailureMessage().has_value());
+    EXPECT_EQ(run.indexReadInPartNote(), inPart) << "said by the account query";
+    EXPECT_EQ(changes.count(), 1);
+
+    struct Step {
+        const char* name;
+        bool copiesRefused;
+        // A scan, else an account query.
+        bool scans;
+        int messages; // listed after a scan
+        bool saidInPart;
+    };
+    const Step steps[] = {
+        {"a scan reads it whole", false, true, 2, false},
+        {"a scan reads its main file alone", true, true, 1, true},
+        {"an account query reads it whole", false, false, 1, false},
+        {"an account query reads its main file alone", true, false, 1, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        MailDataScanner::setPrivateCopiesRefusedForTesting(step.copiesRefused);
+        changes.clear();
+        if (step.scans) {
+            run.scan();
+            ASSERT_TRUE(settleUntil([&] { return run.state() == MailScanState::finished(); }));
+        } else {
+            run.loadAccounts(true);
+            ASSERT_TRUE(settleUntil([&] { return changes.count() > 0; }));
+        }
+        settle(*scan);
+        EXPECT_EQ(scan->list().messages().size(), step.messages);
+        EXPECT_EQ(run.availableAccounts().size(), 1);
+        EXPECT_EQ(run.indexReadInPartNote(), step.saidInPart ? inPart : QString());
+        EXPECT_EQ(changes.count(), 1) << "one change signal for a real change";
+    }
+}
+
 TEST(StateScan, EmptyScanDiagnosis)
 {
     ScanSideFixture fixture;

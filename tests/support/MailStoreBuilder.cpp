@@ -458,6 +458,14 @@ MailStoreBuilder& MailStoreBuilder::walModeAtRest()
 MailStoreBuilder& MailStoreBuilder::walModeCopiedMidWrite()
 {
     walMidWrite_ = true;
+    messagesBeforeLog_.reset();
+    return *this;
+}
+
+MailStoreBuilder& MailStoreBuilder::walModeCopiedMidWrite(int messagesInMainFile)
+{
+    walMidWrite_ = true;
+    messagesBeforeLog_ = messagesInMainFile;
     return *this;
 }
 
@@ -544,7 +552,7 @@ BuiltMailStore MailStoreBuilder::build()
     db.exec("PRAGMA journal_mode=DELETE;");
     db.exec(kSchema);
     db.exec(messageIdHeaderColumn_ ? kGlobalDataWithHeader : kGlobalDataWithoutHeader);
-    if (walMidWrite_)
+    if (walMidWrite_ && !messagesBeforeLog_)
         db.enterWalWithoutCheckpoints();
     db.exec("BEGIN;");
 
@@ -631,6 +639,12 @@ BuiltMailStore MailStoreBuilder::build()
     };
 
     const auto writeMessage = [&](int mailboxIndex, KitMessage message) {
+        // What the main file holds is committed; the rest stays in the log.
+        if (messagesBeforeLog_ && store.messageCount == *messagesBeforeLog_) {
+            db.exec("COMMIT;");
+            db.enterWalWithoutCheckpoints();
+            db.exec("BEGIN;");
+        }
         const qint64 rowId = message.rowId.value_or(nextRowId_);
         nextRowId_ = std::max(nextRowId_, rowId + 1);
         message.messageIdHeader = messageIdHeaderOf(message, rowId);

@@ -140,6 +140,10 @@ public:
     // file, every row only in its "-wal" file and no "-shm" beside it: a copy
     // taken while the mail client was writing.
     MailStoreBuilder& walModeCopiedMidWrite();
+    // The same, but the mailboxes and the first `messagesInMainFile` messages
+    // are in the main file and only the later ones in the "-wal" file: a main
+    // file that alone still lists the accounts, with fewer messages.
+    MailStoreBuilder& walModeCopiedMidWrite(int messagesInMainFile);
     MailStoreBuilder& firstRowId(qint64 rowId);
     // Selects the account for the mailboxes that follow; the options of an
     // account given again are those of its first mention.
@@ -178,6 +182,8 @@ private:
     bool walMode_ = false;
     bool walAtRest_ = false;
     bool walMidWrite_ = false;
+    // Messages written before the log is entered (none: it is entered first).
+    std::optional<int> messagesBeforeLog_;
     qint64 nextRowId_ = 1;
     QString currentAccount_;
     QHash<QString, KitAccount> accounts_;

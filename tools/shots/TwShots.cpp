@@ -18,6 +18,7 @@
 // names the folder of an earlier run).
 #include "ShotsKit.h"
 
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "state/runs/CandidateTreeStore.h"
@@ -572,6 +573,7 @@ int main(int argc, char** argv)
             bool keepScanRange = false;
             bool runUpdating = false; // a run is over and the library read back is still being counted
             bool storeChanged = false; // the mail client wrote to its index after the list's scan
+            bool indexReadInPart = false; // only the main file of an index copied mid-write was read
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -584,6 +586,9 @@ int main(int argc, char** argv)
                 facts.runFiguresPending = scene.runUpdating;
                 facts.scanWasStopped = scene.stopped;
                 facts.storeChangedSinceScan = scene.storeChanged;
+                facts.indexReadInPartNote = scene.indexReadInPart ? MailDataScanner::mailClientDatabaseReadingNote(
+                                                MailDataScanner::MailClientDatabaseReading::mainFileOnly)
+                                                                  : QString();
                 if (!scene.keepScanRange)
                     facts.onlyBeforeCutoff = false;
                 facts.lastRunEnd.reset();
@@ -675,6 +680,12 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("58-organize-mail-changed-nothing-left"), compose(&window));
         stage({.storeChanged = true});
         shots.save(QStringLiteral("59-organize-mail-changed"), compose(&window));
+
+        // 144. Accounts and list read from the main file alone of an index
+        // copied while the mail client wrote (no room for a private copy):
+        // said above them, with a new scan offered.
+        stage({.indexReadInPart = true});
+        shots.save(QStringLiteral("144-organize-index-read-in-part"), compose(&window));
 
         // 54. The smallest window: the column scrolls, the footnote stays clear of the tree.
         stage({});

@@ -409,18 +409,19 @@ QWidget* OrganizePage::makeContent()
     m_runBanner->setMaximumWidth(980 - 56);
     connect(m_runBanner, &StatusViews::Banner::closeClicked, this, [this] { m_stores.runs.dismissLastRunEnd(); });
     column->addWidget(m_runBanner);
-    m_stoppedBanner = new StatusViews::Banner(false);
-    m_stoppedBanner->setObjectName(QStringLiteral("organizeScanStopped"));
-    m_stoppedBanner->setMaximumWidth(980 - 56);
-    m_stoppedBanner->setAction(L("重新扫描"));
-    connect(m_stoppedBanner, &StatusViews::Banner::actionClicked, this, &OrganizePage::refreshAllRequested);
-    column->addWidget(m_stoppedBanner);
-    m_storeChangedBanner = new StatusViews::Banner(false);
-    m_storeChangedBanner->setObjectName(QStringLiteral("organizeStoreChanged"));
-    m_storeChangedBanner->setMaximumWidth(980 - 56);
-    m_storeChangedBanner->setAction(L("重新扫描"));
-    connect(m_storeChangedBanner, &StatusViews::Banner::actionClicked, this, &OrganizePage::refreshAllRequested);
-    column->addWidget(m_storeChangedBanner);
+    // Notices of a list that may not be the whole store, each offering a new scan.
+    const auto rescanBanner = [&](const QString& name) {
+        auto* banner = new StatusViews::Banner(false);
+        banner->setObjectName(name);
+        banner->setMaximumWidth(980 - 56);
+        banner->setAction(L("重新扫描"));
+        connect(banner, &StatusViews::Banner::actionClicked, this, &OrganizePage::refreshAllRequested);
+        column->addWidget(banner);
+        return banner;
+    };
+    m_stoppedBanner = rescanBanner(QStringLiteral("organizeScanStopped"));
+    m_storeChangedBanner = rescanBanner(QStringLiteral("organizeStoreChanged"));
+    m_indexReadInPartBanner = rescanBanner(QStringLiteral("organizeIndexReadInPart"));
     m_rangeChip = new StatusViews::FilterChip;
     m_rangeChip->setObjectName(QStringLiteral("organizeScanRangeChip"));
     connect(m_rangeChip, &StatusViews::FilterChip::clearClicked, this,
@@ -601,6 +602,10 @@ void OrganizePage::refreshStatusRows()
     m_storeChangedBanner->setVisible(changed.has_value());
     if (changed)
         m_storeChangedBanner->setContent(StatusViews::Banner::Tone::info, *changed, QString());
+    const auto inPart = indexReadInPartNotice(f);
+    m_indexReadInPartBanner->setVisible(inPart.has_value());
+    if (inPart)
+        m_indexReadInPartBanner->setContent(StatusViews::Banner::Tone::warning, inPart->title, inPart->detail);
     const auto chip = scanRangeChip(f);
     m_rangeChip->setVisible(chip.has_value());
     if (chip)

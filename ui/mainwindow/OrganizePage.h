@@ -114,6 +114,7 @@ private:
     std::optional<OrganizeRules::HomeFacts::RunEnd> m_shownRunEnd;
     StatusViews::Banner* m_stoppedBanner = nullptr;
     StatusViews::Banner* m_storeChangedBanner = nullptr;
+    StatusViews::Banner* m_indexReadInPartBanner = nullptr;
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan
     QWidget* m_guide = nullptr;

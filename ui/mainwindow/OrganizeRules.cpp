@@ -57,6 +57,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.runFiguresPending = stores.operations.archiveRunFiguresPending();
     facts.scanWasStopped = run.scanWasStopped();
     facts.storeChangedSinceScan = run.storeChangedSinceScan();
+    facts.indexReadInPartNote = run.indexReadInPartNote();
     facts.onlyBeforeCutoff = list.onlyBeforeCutoff();
     facts.yearCutoff = list.yearCutoff();
     if (const auto& end = stores.runs.lastRunEnd())
@@ -621,6 +622,13 @@ std::optional<QString> storeChangedNotice(const HomeFacts& facts)
     if (!facts.storeChangedSinceScan || facts.scanning || !facts.hasScanDisplayData || scanStoppedNotice(facts))
         return std::nullopt;
     return L("Mail 在上次扫描后有了变化 · 下面显示的是上次扫描的结果，重新扫描后才会包括这些变化。");
+}
+
+std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& facts)
+{
+    if (facts.indexReadInPartNote.isEmpty() || facts.availableAccounts.isEmpty())
+        return std::nullopt;
+    return IndexReadInPartNotice {L("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"), facts.indexReadInPartNote};
 }
 
 SummarySymbol summarySymbol(const HomeFacts& facts)

@@ -64,6 +64,9 @@ struct HomeFacts {
     // The list was read back from the last scan, and the mail client has
     // written to its index since.
     bool storeChangedSinceScan = false;
+    // Only the main file of the mail index was read, in the state's words
+    // (empty: all of it).
+    QString indexReadInPartNote;
     // A scan ran in this window and ended, finished or failed.
     bool scanEnded = false;
     // The scan range the sidebar and the yearly distribution set.
@@ -239,6 +242,15 @@ std::optional<QString> scanStoppedNotice(const HomeFacts& facts);
 // the last scan's and the mail client has written to its index since; none
 // otherwise, or while the stopped scan's notice says it is the last scan's.
 std::optional<QString> storeChangedNotice(const HomeFacts& facts);
+// Said above the summary while accounts are listed from a reading of the mail
+// index that took only its main file: what the mail client wrote last may be
+// missing from them and from the list. Without accounts the same words are
+// the reason none are listed, shown in their stead.
+struct IndexReadInPartNotice {
+    QString title;
+    QString detail;
+};
+std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& facts);
 
 // The summary card's symbol: the orange tray while candidates wait, a
 // neutral stop after a stopped scan, a neutral "scan again" while the mail
