@@ -116,7 +116,7 @@ protected:
         content.startScanFromSidebar();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
                                     Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     }
 
     // Ticks every year of every account on the archiving page and archives
@@ -127,24 +127,26 @@ protected:
         auto* page = content.findChild<OrganizePage*>();
         ASSERT_NE(page, nullptr);
         OrganizeTreeModel* tree = page->treeModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 2; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 2; },
+                                    Fixtures::jobsAnswerWithinMs));
         if (!tree->allSelected())
             tree->toggleSelectAll();
         ASSERT_TRUE(tree->allSelected());
         ASSERT_FALSE(tree->selectedMessageIDs().isEmpty());
         auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
         ASSERT_NE(primary, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(primary, Qt::LeftButton);
         QWidget* sheet = content.archiveSheetHost().sheet();
         ASSERT_NE(sheet, nullptr);
         auto* start = sheet->findChild<QPushButton*>(QStringLiteral("archiveButton"));
         ASSERT_NE(start, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() >= atLeast; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() >= atLeast; },
+                                    Fixtures::jobsAnswerWithinMs))
             << model.libraryStore().archivedEntries().size();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(model.runsStore().lastRunEnd().has_value());
@@ -161,7 +163,7 @@ protected:
         if (!overview)
             return nullptr;
         auto* recheck = overview->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"));
-        if (!recheck || !QTest::qWaitFor([&] { return recheck->isEnabled(); }, 20000))
+        if (!recheck || !QTest::qWaitFor([&] { return recheck->isEnabled(); }, Fixtures::jobsAnswerWithinMs))
             return nullptr;
         QTest::mouseClick(recheck, Qt::LeftButton);
         const bool settled = QTest::qWaitFor(
@@ -181,7 +183,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ContentView& content = *window.content();
         CorvaneViewModel& model = content.viewModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 2; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 2; },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_NO_FATAL_FAILURE(scan(content, model));
         ASSERT_NO_FATAL_FAILURE(archiveEverything(content, model, 4 * 4 + 4 * 2));
         overview = checkTheOverview(content, model);
@@ -320,7 +323,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     // the mail never downloaded is counted under its own name, not with it.
     for (const QString& uuid : {zhang, alex}) {
         model.operations().setFilterAccountPrefixes({QStringLiteral("imap://") + uuid});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         for (int year : years) {
             SCOPED_TRACE(QStringLiteral("%1 %2").arg(uuid).arg(year).toStdString());
             const DeletionSafetyStore::DeletionSafety safety = model.deletionSafetyStore().deletionSafety({year});
@@ -337,7 +340,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     // out, for several years; nothing is "not scanned".
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return heroNote(*overview).contains(QStringLiteral("159 封只在服务器上，还没有下载到这台电脑")); },
-        10000))
+        Fixtures::jobsAnswerWithinMs))
         << heroNote(*overview).toStdString();
     const QString note = heroNote(*overview);
     // Five years (2019 to 2022 and the undated mail), held in six account-years.
@@ -362,7 +365,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
                     == ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable)
                     || !sheetYearLines(*sheet).value(group.key + QStringLiteral("#2021")).hold.isEmpty();
             },
-            20000));
+            Fixtures::jobsAnswerWithinMs));
         const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
         for (int year : years) {
             SCOPED_TRACE(year);
@@ -403,7 +406,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
             ASSERT_NE(listing, nullptr);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return model.overviewStore().partialMessages().state == PartialMessageListing::State::read; },
-                20000));
+                Fixtures::jobsAnswerWithinMs));
             QStringList expected;
             for (const Fixtures::KitMessage& m : mailOf(uuid).partial)
                 if (m.date.date().year() == year)
@@ -429,7 +432,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
             EXPECT_EQ(undated.hold, QStringLiteral("3 封没有日期，按日期筛选的智能邮箱选不到它们"));
             EXPECT_EQ(undated.wayOut, undatedWayOut);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(guideButton(*sheet), Qt::LeftButton);
         auto* guide
             = sheet->sheets().hasSheet() ? sheet->sheets().sheet()->findChild<SmartMailboxGuideView*>() : nullptr;
@@ -470,7 +473,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
                 << year;
         OverviewAccountSheet* sheet = openAccountSheet(*overview, group.key);
         ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, Fixtures::jobsAnswerWithinMs));
         const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
         const int heldYear = uuid == zhang ? 2021 : 2022;
         const SheetYearLine held = lines.value(group.key + u'#' + QString::number(heldYear));
@@ -481,7 +484,8 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         overview->sheets().close();
     }
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return heroNote(*overview).contains(QStringLiteral("3 封只下载了一部分，附件还在服务器上")); }, 10000))
+        [&] { return heroNote(*overview).contains(QStringLiteral("3 封只下载了一部分，附件还在服务器上")); },
+        Fixtures::jobsAnswerWithinMs))
         << heroNote(*overview).toStdString();
     EXPECT_FALSE(heroNote(*overview).contains(QStringLiteral("只在服务器上"))) << heroNote(*overview).toStdString();
 
@@ -507,7 +511,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
             EXPECT_FALSE(overviewStore.figures().yearHolds.contains(group.key + u'#' + QString::number(year)));
         OverviewAccountSheet* sheet = openAccountSheet(*overview, group.key);
         ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton(*sheet) != nullptr; }, Fixtures::jobsAnswerWithinMs));
         const QHash<QString, SheetYearLine> lines = sheetYearLines(*sheet);
         for (int year : all)
             EXPECT_TRUE(lines.value(group.key + u'#' + QString::number(year)).hold.isEmpty())
@@ -524,7 +528,8 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         overview->sheets().close();
     }
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return heroNote(*overview).contains(QStringLiteral("另有 1 个年份还不能清理：3 封没有日期")); }, 10000))
+        [&] { return heroNote(*overview).contains(QStringLiteral("另有 1 个年份还不能清理：3 封没有日期")); },
+        Fixtures::jobsAnswerWithinMs))
         << heroNote(*overview).toStdString();
     EXPECT_FALSE(heroNote(*overview).contains(QStringLiteral("服务器"))) << heroNote(*overview).toStdString();
 }

@@ -116,12 +116,18 @@ QStringList clippedTexts(QWidget* window)
     return faults;
 }
 
-void settle()
+// A page shown may ask its stores for figures: its texts are read once the
+// jobs have answered (however long a busy machine makes them take) and the
+// layout has followed them.
+bool settle(const CorvaneViewModel& model)
 {
+    if (!QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs))
+        return false;
     for (int i = 0; i < 4; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QTest::qWait(30);
     }
+    return true;
 }
 
 class EverySize : public ::testing::Test {
@@ -168,11 +174,12 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 2; },
+                                Fixtures::jobsAnswerWithinMs));
     content.startScanFromSidebar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
                                 Fixtures::jobsAnswerWithinMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
 
     // Archive every candidate, so the library and the overview have mail.
     QSet<QString> ids;
@@ -185,7 +192,7 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     ASSERT_NE(sheet, nullptr);
     auto* start = sheet->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     start->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -214,7 +221,7 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
         for (const MainContentMode page : allMainContentModes) {
             SCOPED_TRACE((QString::fromLatin1(size.name) + QLatin1Char(' ') + toString(page)).toStdString());
             content.setMainContentMode(page);
-            settle();
+            ASSERT_TRUE(settle(model));
             const QStringList faults = clippedTexts(&window);
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             // The library's filters show their choice whole ("全部位置", not "全…置").
@@ -232,7 +239,7 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
     // The library's header keeps its count whole at the default size.
     window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
     content.openArchiveLibrary();
-    settle();
+    ASSERT_TRUE(settle(model));
     auto* subtitle = window.findChild<QLabel*>(QStringLiteral("librarySubtitle"));
     ASSERT_NE(subtitle, nullptr);
     const QString count = QString::number(model.libraryStore().archivedEntries().size()) + QStringLiteral(" 封");

@@ -90,32 +90,35 @@ protected:
     static void archiveTheYear(ContentView& content)
     {
         CorvaneViewModel& model = content.viewModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 1; },
+                                    Fixtures::jobsAnswerWithinMs));
         content.startScanFromSidebar();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
                                     Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         content.openOrganizeHome();
         auto* page = content.findChild<OrganizePage*>();
         ASSERT_NE(page, nullptr);
         OrganizeTreeModel* tree = page->treeModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 1; },
+                                    Fixtures::jobsAnswerWithinMs));
         const QModelIndex account = tree->index(0, 0);
         ASSERT_EQ(tree->rowCount(account), 1);
         ASSERT_TRUE(tree->setData(tree->index(0, 0, account), Qt::Checked, Qt::CheckStateRole));
         auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
         ASSERT_NE(primary, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(primary, Qt::LeftButton);
         QWidget* sheet = content.archiveSheetHost().sheet();
         ASSERT_NE(sheet, nullptr);
         auto* start = sheet->findChild<QPushButton*>(QStringLiteral("archiveButton"));
         ASSERT_NE(start, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     }
 
@@ -174,7 +177,8 @@ TEST_F(LibraryOnAnyMachine, ALocationForgottenAndChosenAgainIsSearchedAsBefore)
     auto* library = content.findChild<ArchiveLibraryView*>();
     ASSERT_NE(library, nullptr);
     library->findChild<QPushButton*>(QStringLiteral("librarySearchClear"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library->listModel().visibleEntryList().size() == 4; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->listModel().visibleEntryList().size() == 4; },
+                                Fixtures::jobsAnswerWithinMs));
     auto* view = library->findChild<QAbstractItemView*>(QStringLiteral("libraryList"));
     ASSERT_NE(view, nullptr);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
@@ -185,13 +189,14 @@ TEST_F(LibraryOnAnyMachine, ALocationForgottenAndChosenAgainIsSearchedAsBefore)
             forget = library->findChild<QPushButton*>(QStringLiteral("forgetLocationButton"));
             return forget && forget->isVisible();
         },
-        20000));
+        Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(forget, Qt::LeftButton);
     auto* box = library->findChild<AlertSheet*>(QStringLiteral("forgetConfirmation"));
     ASSERT_NE(box, nullptr);
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().isEmpty(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().isEmpty(); },
+                                Fixtures::jobsAnswerWithinMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     // What this computer kept of it is gone: its search database, and the
     // subjects in the library's derived cache.
     EXPECT_TRUE(searchDatabases(appSupport.path()).isEmpty())
@@ -205,7 +210,8 @@ TEST_F(LibraryOnAnyMachine, ALocationForgottenAndChosenAgainIsSearchedAsBefore)
     // does: the library lists it, and its search finds what it found.
     ASSERT_TRUE(QDir().rename(away, destination));
     model.destinationsStore().setTransferDestination(destination);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; },
+                                Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(searched(content, QStringLiteral("发票")), invoiceHits);
     EXPECT_EQ(searched(content, QStringLiteral("年会")), QSet<QString> {QStringLiteral("年会通知")});
     EXPECT_EQ(searchDatabases(appSupport.path()).size(), 1);
@@ -231,7 +237,8 @@ TEST_F(LibraryOnAnyMachine, AStartWithAnEmptyApplicationFolderSearchesTheLocatio
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     ContentView& content = *again.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 4; },
+                                Fixtures::jobsAnswerWithinMs));
     // Typed at once, while the location may still be indexed: the list
     // searches again once it is.
     auto* library = content.findChild<ArchiveLibraryView*>();
@@ -262,7 +269,7 @@ TEST_F(LibraryOnAnyMachine, AStartWithAnEmptyApplicationFolderSearchesTheLocatio
             return preview->shown() == ArchivedBodyPreview::Shown::text
                 && preview->textView()->toPlainText().contains(QStringLiteral("附件是三月的发票"));
         },
-        20000))
+        Fixtures::jobsAnswerWithinMs))
         << preview->textView()->toPlainText().toStdString();
 }
 

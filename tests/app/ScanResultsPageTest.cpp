@@ -10,6 +10,7 @@
 #include "platform/Workspace.h"
 #include "state/scan/ScanMessageListModel.h"
 #include "support/MailStoreBuilder.h"
+#include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QFile>
@@ -77,7 +78,7 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
 
     content.startScanFromSidebar();
     ASSERT_EQ(content.mainContentMode(), MainContentMode::scanResults);
@@ -85,7 +86,8 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model.runningJobCount() == 0 && model.scanListStore().visibleMessages().size() == 3; }, 30000));
+        [&] { return model.runningJobCount() == 0 && model.scanListStore().visibleMessages().size() == 3; },
+        Fixtures::jobsAnswerWithinMs));
     page->flushUpdates();
 
     // The header counts the scan; the list shows its rows, newest first.
@@ -116,7 +118,7 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
 
     // Its body preview is read in the background: once it is in (and
     // nothing else changed meanwhile), the detail shows it, not "loading".
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     const QString body = Fixtures::KitMessage().body;
     ASSERT_EQ(model.scanListStore().selectedMessage()->preview, body);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -124,7 +126,7 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
             auto* preview = detail->findChild<QLabel*>(QStringLiteral("detailPreview"));
             return preview && preview->text() == body;
         },
-        5000));
+        Fixtures::jobsAnswerWithinMs));
 }
 
 namespace {
@@ -159,7 +161,7 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
 
     content.openOrganizeHome();
     QWidget* organize = content.page(MainContentMode::organize);
@@ -168,15 +170,16 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
     auto* results = organize->findChild<QPushButton*>(QStringLiteral("organizeScanResultsButton"));
     ASSERT_NE(scan, nullptr);
     ASSERT_NE(results, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     EXPECT_FALSE(results->isVisible()); // nothing scanned yet
 
     QTest::mouseClick(scan, Qt::LeftButton);
     ASSERT_TRUE(model.scanRunStore().state().isScanning());
     EXPECT_EQ(content.mainContentMode(), MainContentMode::organize);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results->isVisible(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; },
+                        Fixtures::jobsAnswerWithinMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->isVisible(); }, Fixtures::jobsAnswerWithinMs));
 
     QTest::mouseClick(results, Qt::LeftButton);
     ASSERT_EQ(content.mainContentMode(), MainContentMode::scanResults);
@@ -188,7 +191,7 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
 
     // The first row: without a mail client here, the button stays, disabled, and says why.
     QListView* list = page->messageList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 2; }, Fixtures::jobsAnswerWithinMs));
     const auto clickRow = [&](int row) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                           list->visualRect(list->model()->index(row, 0)).center());
@@ -208,10 +211,12 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
     // With the mail client, a message whose file is there opens; one whose file went does not.
     // The file is looked for off the window's thread: the detail follows the answer.
     const auto answered = [&](bool enabled) {
-        return QTest::qWaitFor([&] {
-            page->flushUpdates();
-            return openButton() && openButton()->isEnabled() == enabled && (enabled || reason());
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                page->flushUpdates();
+                return openButton() && openButton()->isEnabled() == enabled && (enabled || reason());
+            },
+            Fixtures::jobsAnswerWithinMs);
     };
     mailApplication.set(true);
     clickRow(1);
@@ -235,6 +240,7 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
     QTest::mouseClick(rescan, Qt::LeftButton);
     EXPECT_TRUE(model.scanRunStore().state().isScanning());
     EXPECT_EQ(content.mainContentMode(), MainContentMode::scanResults);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; },
+                        Fixtures::jobsAnswerWithinMs));
 }

@@ -292,14 +292,15 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
 
         // Start: the store is readable, so no full-disk-access state; the
         // accounts are read.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; },
+                                    Fixtures::jobsAnswerWithinMs));
         EXPECT_FALSE(model.scanRunStore().needsFullDiskAccess());
 
         // Scan every account.
         content.startScanFromSidebar();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
                                     Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         ASSERT_EQ(model.scanListStore().messages().size(), storeSize);
         EXPECT_GE(storeReads->load(), 1);
 
@@ -308,27 +309,29 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         auto* page = content.findChild<OrganizePage*>();
         ASSERT_NE(page, nullptr);
         OrganizeTreeModel* tree = page->treeModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 3; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 3; },
+                                    Fixtures::jobsAnswerWithinMs));
         const QString account = QStringLiteral("imap://") + zhang;
         ASSERT_TRUE(tickYear(*tree, account + QStringLiteral("#2021")));
         ASSERT_TRUE(tickYear(*tree, account + QStringLiteral("#2022")));
         ASSERT_EQ(tree->selectedMessageIDs().size(), 5);
         auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
         ASSERT_NE(primary, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(primary, Qt::LeftButton);
         QWidget* sheet = content.archiveSheetHost().sheet();
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->windowTitle(), QStringLiteral("确认归档"));
         auto* start = sheet->findChild<QPushButton*>(QStringLiteral("archiveButton"));
         ASSERT_NE(start, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(start, Qt::LeftButton);
 
         // Run to the end: the sheet closes by itself, the library holds the five.
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 5; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 5; },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         archivedCount = model.libraryStore().archivedEntries().size();
 
@@ -342,7 +345,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         EXPECT_FALSE(model.runsStore().lastRunEnd()->failure.has_value());
         auto* banner = page->findChild<StatusViews::Banner*>(QStringLiteral("organizeRunBanner"));
         ASSERT_NE(banner, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, Fixtures::jobsAnswerWithinMs));
         EXPECT_TRUE(banner->titleLabel()->text().startsWith(QStringLiteral("已归档 5 封"))) << banner->titleLabel()->text().toStdString();
 
         // Every archived copy is byte-equal to its source message.
@@ -406,7 +409,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         // "发票" (two characters) finds exactly the archived messages that hold it.
         std::optional<QSet<QString>> found;
         model.libraryStore().searchArchive(QStringLiteral("发票"), [&](QSet<QString> ids) { found = std::move(ids); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, Fixtures::jobsAnswerWithinMs));
         QSet<QString> subjects;
         for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
             if (found->contains(entry.record.id))
@@ -420,7 +423,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         ASSERT_NE(library, nullptr);
         ASSERT_TRUE(library->isVisible());
         LibraryListModel& list = library->listModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list.visibleEntryList().size() == 5; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.visibleEntryList().size() == 5; }, Fixtures::jobsAnswerWithinMs));
         EXPECT_EQ(subjectsOf(list.visibleEntryList()), archivedSubjects);
         EXPECT_EQ(list.rowCount(), 5);
         libraryIDs = idsOf(list.visibleEntryList());
@@ -432,13 +435,18 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         typeCommitted(field, QStringLiteral("发票"));
         EXPECT_EQ(field->text(), QStringLiteral("发票"));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return list.debouncedQuery() == QStringLiteral("发票") && list.visibleEntryList().size() == 3; }, 20000));
+            [&] { return list.debouncedQuery() == QStringLiteral("发票") && list.visibleEntryList().size() == 3; },
+            Fixtures::jobsAnswerWithinMs));
         EXPECT_EQ(subjectsOf(list.visibleEntryList()), invoiceSubjects);
         EXPECT_EQ(list.rowCount(), 3);
 
         // Open one: its header, its body with the hits marked, its attachments.
         ASSERT_TRUE(clickLibraryRow(*library, QStringLiteral("三月发票")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return library->shownEntry() && library->shownEntry()->record.subject == QStringLiteral("三月发票"); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return library->shownEntry() && library->shownEntry()->record.subject == QStringLiteral("三月发票");
+            },
+            Fixtures::jobsAnswerWithinMs));
         auto* subject = library->findChild<QLabel*>(QStringLiteral("detailSubject"));
         auto* sender = library->findChild<QLabel*>(QStringLiteral("detailSender"));
         ASSERT_NE(subject, nullptr);
@@ -449,9 +457,13 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         auto* preview = library->findChild<ArchivedBodyPreview*>();
         ASSERT_NE(preview, nullptr);
         const auto shownText = [&] { return preview->textView()->toPlainText(); };
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return preview->shown() == ArchivedBodyPreview::Shown::text && shownText().contains(QStringLiteral("附件是三月的发票"));
-        }, 20000)) << shownText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return preview->shown() == ArchivedBodyPreview::Shown::text
+                    && shownText().contains(QStringLiteral("附件是三月的发票"));
+            },
+            Fixtures::jobsAnswerWithinMs))
+            << shownText().toStdString();
         // While a search is in force the quoted history stays open, so its hit is seen too.
         EXPECT_TRUE(shownText().contains(QStringLiteral("请把三月的发票和收据发给我")));
         EXPECT_EQ(preview->textView()->hitCount(), 2);
@@ -468,14 +480,20 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         auto* clear = library->findChild<QPushButton*>(QStringLiteral("librarySearchClear"));
         ASSERT_NE(clear, nullptr);
         QTest::mouseClick(clear, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list.debouncedQuery().isEmpty() && list.visibleEntryList().size() == 5; }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return list.debouncedQuery().isEmpty() && list.visibleEntryList().size() == 5; },
+                            Fixtures::jobsAnswerWithinMs));
         if (!library->shownEntry() || library->shownEntry()->record.subject != QStringLiteral("三月发票")) {
             ASSERT_TRUE(clickLibraryRow(*library, QStringLiteral("三月发票")));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return preview->shown() == ArchivedBodyPreview::Shown::text && shownText().contains(QStringLiteral("附件是三月的发票"))
-                && !shownText().contains(QStringLiteral("请把三月的发票和收据发给我"));
-        }, 20000)) << shownText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return preview->shown() == ArchivedBodyPreview::Shown::text
+                    && shownText().contains(QStringLiteral("附件是三月的发票"))
+                    && !shownText().contains(QStringLiteral("请把三月的发票和收据发给我"));
+            },
+            Fixtures::jobsAnswerWithinMs))
+            << shownText().toStdString();
         EXPECT_FALSE(preview->quotedExpanded());
         auto* quoteToggle = preview->findChild<QPushButton*>(QStringLiteral("quoteToggle"));
         ASSERT_NE(quoteToggle, nullptr);
@@ -492,7 +510,7 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         // which only the page's button starts.
         auto* recheck = overview->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"));
         ASSERT_NE(recheck, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recheck->isEnabled(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recheck->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(recheck, Qt::LeftButton);
         OverviewStore& overviewStore = model.overviewStore();
         const auto cleanableYears = [&] {
@@ -503,10 +521,12 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
             }
             return years;
         };
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return !overviewStore.computing() && overviewStore.groups().size() == 1
-                && cleanableYears().value(overviewStore.groups().first().key) == QList<int>{2021, 2022};
-        }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !overviewStore.computing() && overviewStore.groups().size() == 1
+                    && cleanableYears().value(overviewStore.groups().first().key) == QList<int> {2021, 2022};
+            },
+            Fixtures::jobsAnswerWithinMs));
         const ArchivedOverview::Group group = overviewStore.groups().first();
         EXPECT_EQ(cleanableYears().size(), 1);
         QList<int> groupYears;
@@ -526,15 +546,18 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         const QString cleanable = ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable);
         const QHash<QString, QString> expectedStatuses{{group.key + QStringLiteral("#2021"), cleanable},
                                                        {group.key + QStringLiteral("#2022"), cleanable}};
-        ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet) == expectedStatuses; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet) == expectedStatuses; },
+                                    Fixtures::jobsAnswerWithinMs))
             << QStringList(yearStatusTexts(*accountSheet).values()).join(u',').toStdString();
 
         // The guide's conditions cover exactly the archived years: one run, 2021 to 2022.
         QPushButton* openGuide = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            openGuide = accountSheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
-            return openGuide && openGuide->isVisible();
-        }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                openGuide = accountSheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
+                return openGuide && openGuide->isVisible();
+            },
+            Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(openGuide, Qt::LeftButton);
         ASSERT_TRUE(accountSheet->sheets().hasSheet());
         auto* guide = accountSheet->sheets().sheet()->findChild<SmartMailboxGuideView*>();
@@ -570,8 +593,10 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     CorvaneViewModel& model = again.content()->viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanListStore().messages().size() == storeSize; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == archivedCount; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanListStore().messages().size() == storeSize; },
+                                Fixtures::jobsAnswerWithinMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == archivedCount; },
+                                Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(storeReads->load(), readsBefore);
     // The same start page and the same library list, in the same order.
@@ -580,16 +605,20 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
     auto* library = content.findChild<ArchiveLibraryView*>();
     ASSERT_NE(library, nullptr);
     EXPECT_TRUE(library->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library->listModel().visibleEntryList().size() == 5; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->listModel().visibleEntryList().size() == 5; },
+                                Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(idsOf(library->listModel().visibleEntryList()), libraryIDs);
     EXPECT_EQ(subjectsOf(library->listModel().visibleEntryList()), archivedSubjects);
     // The overview's verdicts come back from the last check without a new one.
     content.openArchivedOverview();
     const OverviewStore& overviewStore = model.overviewStore();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return !overviewStore.computing() && overviewStore.groups().size() == 1
-            && overviewStore.figures().cleanableYears.value(overviewStore.groups().first().key) == QList<int>{2021, 2022};
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !overviewStore.computing() && overviewStore.groups().size() == 1
+                && overviewStore.figures().cleanableYears.value(overviewStore.groups().first().key)
+                == QList<int> {2021, 2022};
+        },
+        Fixtures::jobsAnswerWithinMs));
     EXPECT_FALSE(model.presenceStore().checking());
     EXPECT_EQ(storeReads->load(), readsBefore);
 }
@@ -611,11 +640,12 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ContentView& content = *window.content();
     CorvaneViewModel& model = content.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 3; },
+                                Fixtures::jobsAnswerWithinMs));
     content.startScanFromSidebar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
                                 Fixtures::jobsAnswerWithinMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     const QString account = QStringLiteral("imap://") + zhang;
     QList<qint64> yearRows;
     for (const MailMessageRecord& message : model.scanListStore().messages())
@@ -628,21 +658,23 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     auto* page = content.findChild<OrganizePage*>();
     ASSERT_NE(page, nullptr);
     OrganizeTreeModel* tree = page->treeModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 3; },
+                                Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(tickYear(*tree, account + QStringLiteral("#2021")));
     ASSERT_EQ(tree->selectedMessageIDs().size(), 3);
     auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
     ASSERT_NE(primary, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(primary, Qt::LeftButton);
     QWidget* sheet = content.archiveSheetHost().sheet();
     ASSERT_NE(sheet, nullptr);
     auto* start = sheet->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !content.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 3; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.libraryStore().archivedEntries().size() == 3; },
+                                Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     qint64 archivedBytes = 0;
     for (const ArchivedEntry& entry : model.libraryStore().archivedEntries()) {
@@ -656,13 +688,13 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_NE(overview, nullptr);
     auto* recheck = overview->findChild<QPushButton*>(QStringLiteral("overviewRecheckButton"));
     ASSERT_NE(recheck, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recheck->isEnabled(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recheck->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(recheck, Qt::LeftButton);
     OverviewStore& overviewStore = model.overviewStore();
     const auto settled = [&] {
         return !model.presenceStore().checking() && overviewStore.figuresCurrent() && model.runningJobCount() == 0;
     };
-    ASSERT_TRUE(QTest::qWaitFor(settled, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(settled, Fixtures::jobsAnswerWithinMs));
     for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
         EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::present)
             << entry.record.subject.toStdString();
@@ -675,7 +707,8 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
         auto* figure = overview->findChild<QLabel*>(QStringLiteral("overviewHeroFigure"));
         return figure ? figure->text() : QString();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return figureText() == CorvaneFormatters::byteCount(archivedBytes); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return figureText() == CorvaneFormatters::byteCount(archivedBytes); },
+                                Fixtures::jobsAnswerWithinMs))
         << figureText().toStdString();
 
     // The account's sheet: 2021 "可清理", and the guide for that account and year.
@@ -687,13 +720,14 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     ASSERT_NE(accountSheet, nullptr);
     const QString yearKey = group.key + QStringLiteral("#2021");
     const QString cleanable = ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) == cleanable; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) == cleanable; },
+                                Fixtures::jobsAnswerWithinMs))
         << yearStatusTexts(*accountSheet).value(yearKey).toStdString();
     const auto guideButton = [&]() -> QPushButton* {
         auto* button = accountSheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide"));
         return button && button->isVisibleTo(accountSheet) ? button : nullptr;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guideButton() != nullptr; }, Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(guideButton(), Qt::LeftButton);
     ASSERT_TRUE(accountSheet->sheets().hasSheet());
     auto* guide = accountSheet->sheets().sheet()->findChild<SmartMailboxGuideView*>();
@@ -714,13 +748,14 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     // is done and the guide no longer offers it.
     ASSERT_EQ(Fixtures::removeIndexedMessages(store.envelopeIndex, yearRows), 3);
     QTest::mouseClick(recheck, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return settled() && overviewStore.figures().cleanableYears.value(group.key).isEmpty();
-    }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return settled() && overviewStore.figures().cleanableYears.value(group.key).isEmpty(); },
+                        Fixtures::jobsAnswerWithinMs));
     for (const ArchivedEntry& entry : model.libraryStore().archivedEntries())
         EXPECT_EQ(model.presenceStore().status(entry), ArchivedOriginalPresenceStatus::missing)
             << entry.record.subject.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) != cleanable; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return yearStatusTexts(*accountSheet).value(yearKey) != cleanable; },
+                                Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(yearStatusTexts(*accountSheet).value(yearKey),
               ArchivedOverview::title(ArchivedOverview::RowStatus::completed));
     EXPECT_EQ(guideButton(), nullptr);

@@ -97,12 +97,13 @@ protected:
     void scanned(ContentView& view)
     {
         CorvaneViewModel& model = view.viewModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; },
+                                    Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(model.scanRunStore().selectedAccountPrefixes().isEmpty());
         view.startScanFromSidebar();
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state() == MailScanState::finished(); },
                                     Fixtures::jobsAnswerWithinMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         ASSERT_EQ(model.scanListStore().messages().size(), 6);
     }
 
@@ -114,7 +115,8 @@ protected:
         if (!page)
             return nullptr;
         OrganizeTreeModel* tree = page->treeModel();
-        if (!QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000))
+        if (!QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; },
+                             Fixtures::jobsAnswerWithinMs))
             return nullptr;
         return page;
     }
@@ -125,7 +127,9 @@ protected:
     {
         auto* primary = page->findChild<QPushButton*>(QStringLiteral("organizePrimaryButton"));
         ASSERT_NE(primary, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); },
+                            Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(primary, Qt::LeftButton);
         QWidget* window = view.archiveSheetHost().sheet();
         ASSERT_NE(window, nullptr);
@@ -133,7 +137,7 @@ protected:
         EXPECT_EQ(view.viewModel().runsStore().selectedArchiveMessageIDs(), page->treeModel()->selectedMessageIDs());
         auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
         ASSERT_NE(start, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
         QTest::mouseClick(start, Qt::LeftButton);
     }
 
@@ -222,22 +226,24 @@ TEST_F(ArchivingFlowTest, ATickedFolderIsConfirmedArchivedAndLeavesTheCandidates
          it.hasNext(); it.next())
         ++copies;
     EXPECT_EQ(copies, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runsStore().candidates().size() == 4; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.runsStore().candidates().size() == 4; }, Fixtures::jobsAnswerWithinMs));
     for (const MailMessageRecord& candidate : model.runsStore().candidates())
         EXPECT_FALSE(ticked.contains(candidate.id));
     // The tree follows: the archived folder is gone.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->summary().isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->summary().isEmpty(); },
+                                Fixtures::jobsAnswerWithinMs));
 
     // The window closed without a word; the page says what the run did.
     auto* banner = page->findChild<StatusViews::Banner*>(QStringLiteral("organizeRunBanner"));
     ASSERT_NE(banner, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, Fixtures::jobsAnswerWithinMs));
     const QString title = banner->titleLabel()->text();
     EXPECT_TRUE(title.startsWith(QStringLiteral("已归档 2 封 · "))) << title.toStdString();
     EXPECT_TRUE(title.endsWith(QStringLiteral(" → ") + QDir(destination.path()).dirName())) << title.toStdString();
     ASSERT_NE(banner->closeButton(), nullptr);
     QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !banner->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !banner->isVisible(); }, Fixtures::jobsAnswerWithinMs));
     EXPECT_FALSE(model.runsStore().lastRunEnd().has_value());
 }
 
@@ -259,7 +265,8 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
     ASSERT_NE(size, nullptr);
     ASSERT_NE(primary, nullptr);
     CorvaneViewModel& model = view.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->text() == QStringLiteral("6 封") && size->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero->text() == QStringLiteral("6 封") && size->isVisible(); },
+                                Fixtures::jobsAnswerWithinMs));
     const QString oldHero = hero->text();
     const QString oldSize = size->text();
 
@@ -275,7 +282,8 @@ TEST_F(ArchivingFlowTest, AfterARunTheCardNeverShowsThePreRunTotals)
     ASSERT_TRUE(year.isValid());
     ASSERT_TRUE(tree->setData(year, Qt::Checked, Qt::CheckStateRole));
     ASSERT_EQ(tree->selectedMessageIDs().size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->isEnabled() && primary->text() == QStringLiteral("归档选中"); },
+                                Fixtures::jobsAnswerWithinMs));
     ASSERT_NE(size->text(), oldSize) << "the ticked year's size must differ from the totals for this test";
     ASSERT_NO_FATAL_FAILURE(confirmAndStart(view, page));
 
@@ -324,7 +332,8 @@ TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
     ContentView view(environment);
     ASSERT_NO_FATAL_FAILURE(shown(view));
     CorvaneViewModel& model = view.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; },
+                                Fixtures::jobsAnswerWithinMs));
     view.openOrganizeHome();
     auto* page = view.findChild<OrganizePage*>();
     ASSERT_NE(page, nullptr);
@@ -377,7 +386,9 @@ TEST_F(ArchivingFlowTest, AtTheSmallestSizeTheFootnoteStaysClearOfTheTree)
     ASSERT_EQ(view.size(), QSize(1000, 640));
     auto* page = view.findChild<OrganizePage*>();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && page->mainArea() == OrganizeRules::MainArea::summary; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !page->isBuildingTree() && page->mainArea() == OrganizeRules::MainArea::summary; },
+                        Fixtures::jobsAnswerWithinMs));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
     auto* content = page->findChild<QWidget*>(QStringLiteral("organizeContent"));
@@ -420,7 +431,7 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     ASSERT_NE(window, nullptr);
     auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(start, Qt::LeftButton);
 
     // The result lies on a sheet of its own over the archiving sheet, in the
@@ -436,7 +447,8 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     EXPECT_EQ(result->window(), view.window());
     EXPECT_EQ(result->findChild<QLabel*>(QStringLiteral("resultTitle"))->text(), QStringLiteral("归档完成"));
     QTest::mouseClick(result->findChild<QPushButton*>(QStringLiteral("resultDoneButton")), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.findChild<ArchiveResultView*>() == nullptr; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view.findChild<ArchiveResultView*>() == nullptr; }, Fixtures::jobsAnswerWithinMs));
     EXPECT_TRUE(window && window->isVisible());
 }
 
@@ -455,7 +467,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
         [&] {
             return model.runsStore().archiveCandidateCountReady() && model.runsStore().archiveCandidateCount() == 6;
         },
-        20000));
+        Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
     EXPECT_EQ(subtitle("organizeRow"), QStringLiteral("6 封待归档"));
     EXPECT_EQ(subtitle("overviewRow"), QStringLiteral("归档后在此查看"));
@@ -485,7 +497,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     ASSERT_NE(window, nullptr);
     auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.archiveSheetHost().hasSheet(); }, Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -494,7 +506,7 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
                 && model.runsStore().archiveCandidateCount() == 5 && !model.libraryStore().bodyIndexProgress()
                 && model.runningJobCount() == 0;
         },
-        30000));
+        Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
 
     EXPECT_TRUE(indexLineShown) << "the body index showed while it ran";
@@ -509,8 +521,9 @@ TEST_F(ArchivingFlowTest, AfterARunTheSidebarCountsWhatIsArchivedAndWhatWaits)
     view.flushUpdates();
     EXPECT_TRUE(indexLine->isVisible());
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("bodyIndexDetail"))->text(), QStringLiteral("正在准备…"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !model.libraryStore().bodyIndexProgress() && model.runningJobCount() == 0; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !model.libraryStore().bodyIndexProgress() && model.runningJobCount() == 0; },
+                        Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
     EXPECT_FALSE(indexLine->isVisible());
 }
@@ -532,7 +545,8 @@ TEST_F(ArchivingFlowTest, TheCandidateTreeIsReadAfterThePageAboveItAndItsCurrent
     auto* page = view.findChild<OrganizePage*>();
     ASSERT_NE(page, nullptr);
     OrganizeTreeModel* tree = page->treeModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBuildingTree() && tree->rowCount() == 4; },
+                                Fixtures::jobsAnswerWithinMs));
     QTreeView* treeView = page->treeView();
     ASSERT_TRUE(treeView->focusPolicy() & Qt::TabFocus);
 
@@ -556,7 +570,8 @@ TEST_F(ArchivingFlowTest, TheCandidateTreeIsReadAfterThePageAboveItAndItsCurrent
     EXPECT_FALSE(tree->selectedMessageIDs().isEmpty());
 
     // The ring marks the current row, inside the tree.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Keyboard::focusRing(&view) && Keyboard::focusRing(&view)->isVisible(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Keyboard::focusRing(&view) && Keyboard::focusRing(&view)->isVisible(); },
+                                Fixtures::jobsAnswerWithinMs));
     const QRect row = treeView->visualRect(year);
     const QRect ring = Keyboard::focusRing(&view)->geometry();
     const QPoint rowMiddle = treeView->viewport()->mapTo(&view, row.center());

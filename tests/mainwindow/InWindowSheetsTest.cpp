@@ -5,6 +5,7 @@
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/YearlyDistributionView.h"
 
+#include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
@@ -185,7 +186,7 @@ TEST_F(InWindowSheets, TheResultSheetGoesWithTheArchivingSheetUnderIt)
     EXPECT_TRUE(hit == result || result->isAncestorOf(hit));
 
     view.archiveSheetHost().close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.isNull() || !result->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.isNull() || !result->isVisible(); }, Fixtures::jobsAnswerWithinMs));
 }
 
 } // namespace

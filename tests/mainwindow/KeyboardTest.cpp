@@ -10,6 +10,7 @@
 #include "state/runs/RunsStore.h"
 #include "state/scan/ScanStore.h"
 
+#include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QAbstractButton>
@@ -81,7 +82,7 @@ TEST_F(KeyboardTest, TabReadsTheSidebarThenTheArchivingPageTopToBottomAndWraps)
     ContentView view(environment);
     ASSERT_NO_FATAL_FAILURE(showActive(view));
     view.openOrganizeHome();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(view); }, 240000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(view); }, Fixtures::jobsAnswerWithinMs));
     QCoreApplication::sendPostedEvents();
     const QList<QWidget*> chain = Keyboard::tabChain(&view);
     ASSERT_GE(chain.size(), 5) << qPrintable(namesOf(chain).join(QLatin1Char(' ')));
@@ -137,6 +138,10 @@ TEST_F(KeyboardTest, TabKeepsToAnOpenSheetInReadingOrder)
     view.openArchiveSettings(true, true);
     QWidget* sheet = view.archiveSheetHost().sheet();
     ASSERT_NE(sheet, nullptr);
+    // The answers the sheet waits for (its destination, the room there) decide
+    // which of its controls take the focus.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(view); }, Fixtures::jobsAnswerWithinMs));
+    QCoreApplication::sendPostedEvents();
     const QList<QWidget*> chain = Keyboard::tabChain(sheet->parentWidget());
     ASSERT_GE(chain.size(), 3);
     for (QWidget* widget : walk(view, 2 * int(chain.size()) + 1)) {
@@ -187,7 +192,8 @@ TEST_F(KeyboardTest, TheFocusedControlWearsARingWhileTheKeyboardIsInUse)
     walk(view, 2);
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Keyboard::focusRing(&view) && Keyboard::focusRing(&view)->isVisible(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Keyboard::focusRing(&view) && Keyboard::focusRing(&view)->isVisible(); },
+                                Fixtures::jobsAnswerWithinMs));
     QWidget* ring = Keyboard::focusRing(&view);
     const QRect control(focused->mapTo(&view, QPoint(0, 0)), focused->size());
     EXPECT_TRUE(ring->geometry().contains(control));

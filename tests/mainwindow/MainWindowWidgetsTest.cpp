@@ -13,6 +13,7 @@
 #include "records/CorvaneStores.h"
 #include "mainwindow/PageStores.h"
 #include "state/StateTestSupport.h"
+#include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 #include "ui/kit/AlertSheet.h"
 
@@ -115,7 +116,7 @@ TEST_F(ContentViewTest, TheSidebarFollowsEachStoreItShows)
     ContentView view(environment);
     view.show();
     CorvaneViewModel& model = view.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
     auto* libraryRow = view.findChild<QAbstractButton*>(QStringLiteral("libraryRow"));
     ASSERT_TRUE(libraryRow->property("twSelected").toBool());
@@ -141,7 +142,7 @@ TEST_F(ContentViewTest, TheOverviewRowCountsTheOverviewStoresGroups)
     ContentView view(environment);
     view.show();
     CorvaneViewModel& model = view.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
     auto* row = view.findChild<SidebarNavRow*>(QStringLiteral("overviewRow"));
     ASSERT_NE(row, nullptr);
@@ -159,14 +160,18 @@ TEST_F(ContentViewTest, TheOverviewRowCountsTheOverviewStoresGroups)
     // Staged groups of two accounts while the state holds no archived entry.
     model.overviewStore().setGroupInputs(
         {LibrarySnapshots::make({{entry(1, "a"), entry(2, "b"), entry(3, "b")}}), {}, {}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().groups().size() == 2; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().groups().size() == 2; },
+                        Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
     EXPECT_TRUE(model.libraryStore().archivedEntries().isEmpty());
     EXPECT_EQ(row->subtitle(), QStringLiteral("3 封已备份"));
 
     // The state's own entries regroup the overview, and the row follows.
     model.libraryStore().setArchivedEntries({entry(4, "a")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().archivedCount() == 1; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.runningJobCount() == 0 && model.overviewStore().archivedCount() == 1; },
+                        Fixtures::jobsAnswerWithinMs));
     view.flushUpdates();
     EXPECT_EQ(row->subtitle(), QStringLiteral("1 封已备份"));
 }
@@ -471,7 +476,7 @@ TEST(SheetHost, OpeningTwiceGivesOneSheetAndClosingCallsBackOnce)
     host.close();
     EXPECT_FALSE(host.hasSheet());
     EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, Fixtures::jobsAnswerWithinMs));
 
     host.open(QStringLiteral("再次"), QSize(300, 300), {}, content);
     EXPECT_EQ(built, 2);
