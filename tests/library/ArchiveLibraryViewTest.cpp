@@ -10,6 +10,7 @@
 #include "state/library/LibraryIndex.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
+#include "support/JobWaits.h"
 #include "ui/kit/AlertSheet.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ struct LibraryPage {
         QSignalSpy published(&stores.library, &LibraryStore::libraryIndexChanged);
         stores.library.setArchivedEntries(entries);
         if (!entries.isEmpty()) {
-            EXPECT_TRUE(published.wait(10000));
+            EXPECT_TRUE(published.wait(Fixtures::jobsAnswerWithinMs));
         }
         page->flush();
     }
@@ -110,7 +111,7 @@ TEST(ArchiveLibraryView, TypingAQueryShrinksTheListAndTheHeaderShowsTheChosenMes
     EXPECT_EQ(setup.label("detailSubject")->text(), QStringLiteral("Budget approved"));
 
     QTest::keyClicks(page.listPane()->searchField(), QStringLiteral("budget"));
-    const bool shrank = StateTests::settleUntil([&] { return list.rowCount() == 2; }, 5000);
+    const bool shrank = StateTests::settleUntil([&] { return list.rowCount() == 2; }, Fixtures::jobsAnswerWithinMs);
     ASSERT_TRUE(shrank) << list.rowCount() << " rows, query " << list.debouncedQuery().toStdString() << " text "
                         << list.searchText().toStdString() << " matched " << list.matchedIDs().has_value();
     page.flush();
@@ -325,7 +326,7 @@ TEST(ArchiveLibraryView, LocatingAnOriginalTheMailClientsIndexLacksSaysItIsNotTh
     ArchiveLibraryView& page = *setup.page;
     QSignalSpy changed(&page, &ArchiveLibraryView::locateOriginalErrorChanged);
     page.locateShownOriginal();
-    ASSERT_TRUE(changed.count() > 0 || changed.wait(10000));
+    ASSERT_TRUE(changed.count() > 0 || changed.wait(Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(page.locateOriginalError().has_value());
     EXPECT_TRUE(page.locateOriginalError()->contains(QStringLiteral("实时索引")));
     EXPECT_EQ(page.findChild<AlertSheet*>(QStringLiteral("mailApplicationUnavailableAlert")), nullptr);
@@ -458,7 +459,8 @@ TEST(ArchiveLibraryView, ASearchWithoutMatchesSaysSoInsteadOfAnEmptyLibrary)
     ArchiveLibraryView& page = *setup.page;
     LibraryListModel& list = page.listModel();
     QTest::keyClicks(page.listPane()->searchField(), QStringLiteral("nothing-like-this"));
-    ASSERT_TRUE(StateTests::settleUntil([&] { return list.matchedIDs().has_value() && list.rowCount() == 0; }, 5000));
+    ASSERT_TRUE(StateTests::settleUntil([&] { return list.matchedIDs().has_value() && list.rowCount() == 0; },
+                                        Fixtures::jobsAnswerWithinMs));
     page.flush();
     auto* empty = page.findChild<EmptyState*>(QStringLiteral("libraryEmptyState"));
     ASSERT_NE(empty, nullptr);

@@ -23,6 +23,7 @@
 #include "ui/library/LibraryReadingPane.h"
 #include "ui/kit/AlertSheet.h"
 #include "support/FixtureKit.h"
+#include "support/JobWaits.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -309,11 +310,11 @@ TEST(HighlightedPlainText, KeepsTheReadersPlaceWhenNothingChanged)
         longText += QStringLiteral("第 %1 行 Report line\n").arg(i);
     const QList<Segment> segments{{longText, Style::body}, {QStringLiteral("\n\nquoted REPORT"), Style::quoted}};
     view.setContent(segments, QString());
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     const int place = view.verticalScrollBar()->value();
     view.setContent(segments, QString());
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(view.textReplacements(), 1);
     EXPECT_EQ(view.verticalScrollBar()->value(), place);
 
@@ -355,7 +356,7 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_TRUE(whole.startsWith(first));
     EXPECT_EQ(view.hitCount(), 0) << "hits are marked once the text is whole";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(view.toPlainText(), whole);
     EXPECT_EQ(view.textReplacements(), 1);
     EXPECT_EQ(view.hitCount(), 8000);
@@ -380,7 +381,7 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_EQ(view.retiredDocuments(), 2);
     // The replaced texts are taken apart on later turns, and nothing of them
     // reaches the one shown.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.retiredDocuments() == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.retiredDocuments() == 0; }, Fixtures::jobsAnswerWithinMs));
     QTest::qWait(50);
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));
     EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
@@ -402,7 +403,7 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
     // Never checked against the mail client, and no other location: it may be the last copy.
     EXPECT_TRUE(box->property("lastCopy").toBool());
     box->content()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(world.stores->settle());
     EXPECT_FALSE(cleared);
     EXPECT_TRUE(QFile::exists(eml));
 
@@ -458,7 +459,7 @@ TEST(LibraryConfirmations, ADeleteThatCannotRemoveTheCopySaysWhyInTheWindowAndKe
         << refused->informativeText().toStdString();
     EXPECT_TRUE(refused->informativeText().contains(eml)) << refused->informativeText().toStdString();
     // The reload after the refusal still lists the entry.
-    QTest::qWait(100);
+    ASSERT_TRUE(world.stores->settle());
     ASSERT_TRUE(StateTests::settleUntil([&] { return !world.stores->library.archivedEntries().isEmpty(); }));
     EXPECT_EQ(world.stores->library.archivedEntries().size(), 1);
     EXPECT_TRUE(QFileInfo(eml + "/inside").isFile());

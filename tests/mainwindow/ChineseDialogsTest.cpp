@@ -4,6 +4,7 @@
 
 #include "platform/Preferences.h"
 #include "state/destinations/DestinationsStore.h"
+#include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QApplication>
@@ -53,7 +54,7 @@ TEST(ChineseDialogs, TheChoosersFileListShowsDatesAndFolderKindsInChinese)
     QFileSystemModel files;
     QSignalSpy loaded(&files, &QFileSystemModel::directoryLoaded);
     files.setRootPath(root.path());
-    ASSERT_TRUE(loaded.wait(10000));
+    ASSERT_TRUE(loaded.wait(Fixtures::jobsAnswerWithinMs));
     const QModelIndex folder = files.index(root.filePath(QStringLiteral("归档")));
     ASSERT_TRUE(folder.isValid());
     const QDateTime modified = files.lastModified(folder);

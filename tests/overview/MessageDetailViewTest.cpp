@@ -10,6 +10,7 @@
 #include "platform/CloudFiles.h"
 #include "support/FixtureKit.h"
 #include "support/HungFolder.h"
+#include "support/JobWaits.h"
 #include "ui/kit/AlertSheet.h"
 
 #include <QDir>
@@ -227,7 +228,7 @@ TEST(MessageDetailView, AnArchivedCopyKeptOnlyInTheCloudIsFetchedAndOpened)
     Fixtures::writeFile(Platform::CloudFile::placeholderPath(shown.copyPath), "");
 
     QTest::mouseClick(shown.button("openArchivedButton"), Qt::LeftButton);
-    EXPECT_TRUE(StateTests::settleUntil([&] { return !workspace->opened.isEmpty(); }, 20000));
+    EXPECT_TRUE(StateTests::settleUntil([&] { return !workspace->opened.isEmpty(); }, Fixtures::jobsAnswerWithinMs));
     EXPECT_EQ(shown.view->findChild<AlertSheet*>(QStringLiteral("openArchiveErrorAlert")), nullptr);
     EXPECT_EQ(workspace->opened, QStringList {QFileInfo(shown.copyPath).canonicalFilePath()});
     Platform::setCloudFiles(nullptr);

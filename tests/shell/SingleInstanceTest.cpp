@@ -1,5 +1,7 @@
 #include "ui/shell/SingleInstance.h"
 
+#include "support/JobWaits.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -42,7 +44,7 @@ TEST(SingleInstance, ALaterStartHandsItsLinkToTheFirstAndEnds)
         secondBecamePrimary = !SingleInstance::sendToRunningInstance(
             name, {QStringLiteral("brisklet://open?path=%2Ftmp"), QStringLiteral("activate")});
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, Fixtures::jobsAnswerWithinMs));
     second.join();
 
     EXPECT_FALSE(secondBecamePrimary);
@@ -263,13 +265,14 @@ TEST(SingleInstance, ARequestFromAnotherUserIsIgnored)
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, Fixtures::jobsAnswerWithinMs));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // The user's own request comes after the other one; once it is in, the
     // other one has been seen too.
     std::thread own([&] { SingleInstance::sendToRunningInstance(path, {QStringLiteral("activate")}); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 1; }, Fixtures::jobsAnswerWithinMs));
     own.join();
     QTest::qWait(50);
     ASSERT_EQ(received.size(), 1);

@@ -100,7 +100,7 @@ struct UnindexedWorld {
     {
         std::optional<QSet<QString>> found;
         store->searchArchive(query, [&](QSet<QString> ids) { found = std::move(ids); });
-        if (!StateTests::settleUntil([&] { return found.has_value(); }, 20000))
+        if (!StateTests::settleUntil([&] { return found.has_value(); }))
             return std::nullopt;
         return found;
     }

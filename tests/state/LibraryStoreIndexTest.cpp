@@ -9,6 +9,7 @@
 #include "state/library/LibraryIndex.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
+#include "support/JobWaits.h"
 
 #include <QSignalSpy>
 
@@ -43,7 +44,7 @@ struct StoreWorld {
     bool waitForIndex()
     {
         QSignalSpy published(store.get(), &LibraryStore::libraryIndexChanged);
-        return published.wait(10000);
+        return published.wait(Fixtures::jobsAnswerWithinMs);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/Tasks.h"
 #include "state/CorvaneViewModel.h"
 #include "state/scan/ScanStore.h"
+#include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QCoreApplication>
@@ -165,7 +166,7 @@ inline QStringList ids(const VisibleMessages& records)
 
 // Runs the event loop until the object's jobs and follow-ups are done. The
 // limit only keeps a broken test from hanging; nothing is timed.
-inline bool settle(CorvaneViewModel& model, int limitMs = 60000)
+inline bool settle(CorvaneViewModel& model, int limitMs = Fixtures::jobsAnswerWithinMs)
 {
     QDeadlineTimer deadline(limitMs);
     int quietRounds = 0;
@@ -185,7 +186,7 @@ inline bool settle(CorvaneViewModel& model, int limitMs = 60000)
 
 // Runs the event loop until a store's own jobs are done.
 template <typename Store>
-bool settleStore(const Store& store, int limitMs = 60000)
+bool settleStore(const Store& store, int limitMs = Fixtures::jobsAnswerWithinMs)
 {
     QDeadlineTimer deadline(limitMs);
     while (!deadline.hasExpired()) {
@@ -199,7 +200,7 @@ bool settleStore(const Store& store, int limitMs = 60000)
 }
 
 // The scan side settles as one store does.
-inline bool settle(const ScanStore& scan, int limitMs = 60000)
+inline bool settle(const ScanStore& scan, int limitMs = Fixtures::jobsAnswerWithinMs)
 {
     return settleStore(scan, limitMs);
 }
@@ -262,7 +263,7 @@ void expectEachWriteSignalledOnce(Whole& whole, Part& part, const Rows& rows)
 }
 
 // Runs the event loop until the condition holds.
-inline bool settleUntil(const std::function<bool()>& condition, int limitMs = 60000)
+inline bool settleUntil(const std::function<bool()>& condition, int limitMs = Fixtures::jobsAnswerWithinMs)
 {
     QDeadlineTimer deadline(limitMs);
     while (!deadline.hasExpired()) {
