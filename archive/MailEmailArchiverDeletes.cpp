@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
+#include "platform/DriveClock.h"
 #include "platform/RegularFileRead.h"
 #include "records/CorvaneModels.h"
 
@@ -47,6 +48,7 @@ QString notePath(const QString& root)
 
 bool nothingAt(const QString& path)
 {
+    const Platform::AskingTheDrive asking;
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
@@ -201,6 +203,7 @@ QFileInfoList indexTemporaries(const QString& root)
 {
     const QString prefix = QStringLiteral(".") + QLatin1String(indexFileName) + u'.';
     QFileInfoList found;
+    const Platform::AskingTheDrive asking;
     const QFileInfoList entries
         = QDir(root).entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {

@@ -1,7 +1,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 
+#include "platform/DriveClock.h"
 #include "platform/Localization.h"
-#include "platform/PathQuestions.h"
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneModels.h"
 
@@ -222,7 +222,7 @@ std::optional<QString> containedPath(const QString& root, const QString& relativ
             return std::nullopt;
     }
     // Resolving the links asks the drive of the location.
-    Platform::passPathGate(root + u'/' + relativePath, Platform::PathQuestion::resolution);
+    const Platform::AskingTheDrive asking(root + u'/' + relativePath, Platform::PathQuestion::resolution);
     const QString canonicalRoot = canonical(root);
     if (canonicalRoot.isEmpty())
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "mailstore/HeaderDecoding.h"
+#include "platform/DriveClock.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/SystemErrors.h"
@@ -55,7 +56,8 @@ auto loadIndexWith(const QString& root, QByteArray* content, RegularFileRead::Fi
 {
     const QString path = indexPath(root);
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    if (const Platform::AskingTheDrive asking;
+        ::lstat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
     if (S_ISDIR(info.st_mode))
         throw ArchiveLocationError(Platform::withSystemReason(L("无法读取归档索引文件“%@”。", path), EISDIR));

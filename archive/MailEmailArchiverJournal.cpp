@@ -5,6 +5,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "mailstore/HeaderDecoding.h"
+#include "platform/DriveClock.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/SystemErrors.h"
@@ -478,6 +479,7 @@ QString byteCountText(qint64 bytes)
 
 bool hasJournal(const QString& root)
 {
+    const Platform::AskingTheDrive asking;
     struct stat info {};
     return ::lstat(QFile::encodeName(journalPath(root)).constData(), &info) == 0;
 }

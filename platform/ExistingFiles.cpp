@@ -1,6 +1,6 @@
 #include "platform/ExistingFiles.h"
 
-#include "platform/PathQuestions.h"
+#include "platform/DriveClock.h"
 #include "platform/Tasks.h"
 
 #include <QFile>
@@ -48,6 +48,7 @@ std::string foldedAscii(std::string_view name)
 std::optional<FolderEntries> readListing(QStringView folder, bool withFolded)
 {
     const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder.toString());
+    const AskingTheDrive asking;
     DIR* stream = ::opendir(native.constData());
     if (!stream)
         return std::nullopt;
@@ -109,7 +110,7 @@ bool mayStandUnlisted(const FolderEntries& listing, QStringView name)
 // QFileInfo::exists, past the platform's gate for questions about a path.
 bool askedExists(const QString& path)
 {
-    passPathGate(path, PathQuestion::existence);
+    const AskingTheDrive asking(path, PathQuestion::existence);
     return QFileInfo::exists(path);
 }
 

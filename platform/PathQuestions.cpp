@@ -1,5 +1,7 @@
 #include "platform/PathQuestions.h"
 
+#include "platform/DriveClock.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -44,7 +46,7 @@ const char* pathQuestionName(PathQuestion kind)
 
 bool itemExists(const QString& path)
 {
-    passPathGate(path, PathQuestion::existence);
+    const AskingTheDrive asking(path, PathQuestion::existence);
     if (path.isEmpty())
         return false;
     struct stat info {};

@@ -11,7 +11,8 @@
 // volume source answers it, a file's existence that a folder's listing cannot
 // tell) and the helpers that ask about archive locations and the mail store
 // pass one gate first, which a test closes to play a drive that does not
-// answer with the real calls.
+// answer with the real calls. Each is one question on the asking thread's
+// drive clock (AskingTheDrive, platform/DriveClock.h), the gate inside it.
 namespace Platform {
 
 // What a question asks of the drive, as a test names it.

@@ -7,8 +7,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #ifdef Q_OS_MACOS
 #include <libproc.h>
+#include <mach/mach.h>
 #include <mach/mach_time.h>
 #include <sys/resource.h>
 #endif
@@ -66,7 +70,51 @@ std::optional<std::chrono::milliseconds> processorTimeOf(qint64 pid)
         qint64((ticks[0] + ticks[1]) * 1000ULL / static_cast<unsigned long long>(perSecond)));
 }
 
+ThreadProcessorTime ThreadProcessorTime::ofCallingThread()
+{
+    ThreadProcessorTime time;
+    clockid_t clock {};
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
+        time.m_known = true;
+        time.m_handle = quint64(clock);
+    }
+    return time;
+}
+
+std::optional<std::chrono::nanoseconds> ThreadProcessorTime::now() const
+{
+    if (!m_known)
+        return std::nullopt;
+    timespec spent {};
+    if (::clock_gettime(clockid_t(m_handle), &spent) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
 #elif defined(Q_OS_MACOS)
+
+ThreadProcessorTime ThreadProcessorTime::ofCallingThread()
+{
+    // The port stays the thread's for as long as it lives; the caller reads
+    // it only while the thread is known to be there.
+    ThreadProcessorTime time;
+    time.m_known = true;
+    time.m_handle = quint64(::pthread_mach_thread_np(::pthread_self()));
+    return time;
+}
+
+std::optional<std::chrono::nanoseconds> ThreadProcessorTime::now() const
+{
+    if (!m_known)
+        return std::nullopt;
+    thread_basic_info_data_t info {};
+    mach_msg_type_number_t count = THREAD_BASIC_INFO_COUNT;
+    if (::thread_info(thread_act_t(m_handle), THREAD_BASIC_INFO, reinterpret_cast<thread_info_t>(&info), &count)
+        != KERN_SUCCESS)
+        return std::nullopt;
+    return std::chrono::seconds(info.user_time.seconds + info.system_time.seconds)
+        + std::chrono::microseconds(info.user_time.microseconds + info.system_time.microseconds);
+}
 
 std::optional<std::chrono::milliseconds> processorTimeOf(qint64 pid)
 {
@@ -88,6 +136,16 @@ std::optional<std::chrono::milliseconds> processorTimeOf(qint64 pid)
 #else
 
 std::optional<std::chrono::milliseconds> processorTimeOf(qint64)
+{
+    return std::nullopt;
+}
+
+ThreadProcessorTime ThreadProcessorTime::ofCallingThread()
+{
+    return {};
+}
+
+std::optional<std::chrono::nanoseconds> ThreadProcessorTime::now() const
 {
     return std::nullopt;
 }

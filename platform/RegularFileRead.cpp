@@ -1,8 +1,8 @@
 #include "platform/RegularFileRead.h"
 
+#include "platform/DriveClock.h"
 #include "platform/LargeBuffers.h"
 #include "platform/Localization.h"
-#include "platform/PathQuestions.h"
 #include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
 
@@ -133,6 +133,7 @@ FileIdentity identityOf(int fd)
 
 FileIdentity identityAt(const QString& path)
 {
+    const Platform::AskingTheDrive asking;
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
@@ -141,14 +142,15 @@ FileIdentity identityAt(const QString& path)
 
 bool isRegularFile(const QString& path)
 {
-    Platform::passPathGate(path, Platform::PathQuestion::status);
+    const Platform::AskingTheDrive asking(path, Platform::PathQuestion::status);
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result read(const QString& path, qint64 byteLimit, Beyond beyond, Links links)
 {
-    Platform::passPathGate(path, Platform::PathQuestion::read);
+    // The whole read is one question, the touch of its fresh buffer included.
+    const Platform::AskingTheDrive asking(path, Platform::PathQuestion::read);
     byteLimit = std::max<qint64>(byteLimit, 0);
     const QByteArray nativePath = QFile::encodeName(path);
     // Opening a FIFO for reading waits for a writer; without blocking it

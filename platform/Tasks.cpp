@@ -1,5 +1,6 @@
 #include "platform/Tasks.h"
 
+#include "platform/DriveClock.h"
 #include "platform/Paths.h"
 
 #include <QDeadlineTimer>
@@ -163,9 +164,15 @@ void parallelFor(QThreadPool& pool, qsizetype count, int threads, const std::fun
         std::lock_guard lock(mutex);
         helpersRunning = int(helpers);
     }
+    // What a helper asks a drive for the caller is the caller's question:
+    // it counts on the caller's drive clock.
+    Platform::DriveClock* const clock = Platform::DriveClock::current();
     for (qsizetype h = 0; h < helpers; ++h) {
         std::unique_ptr<QRunnable> helper(QRunnable::create(ranked(pool, [&] {
-            drain();
+            {
+                const Platform::DriveClock::OnThisThread forTheCaller(clock, Platform::DriveClock::Role::helper);
+                drain();
+            }
             // Notified under the lock: once it is released this helper
             // touches nothing of the caller's frame any more.
             std::lock_guard lock(mutex);
@@ -183,6 +190,7 @@ void parallelFor(QThreadPool& pool, qsizetype count, int threads, const std::fun
             --helpersRunning;
         }
     }
+    const Platform::DriveClock::WaitingForHelpers waiting;
     std::unique_lock lock(mutex);
     helpersDone.wait(lock, [&] { return helpersRunning == 0; });
     if (failure)

@@ -1,6 +1,6 @@
 #include "platform/Volumes.h"
 
-#include "platform/PathQuestions.h"
+#include "platform/DriveClock.h"
 #include "platform/Paths.h"
 #include "platform/Tasks.h"
 
@@ -59,7 +59,7 @@ bool sysfsFlag(const QString& folder, const char* file)
 // Whether an item is at the path, past the platform's gate for path questions.
 bool gatedExists(const QString& path)
 {
-    passPathGate(path, PathQuestion::existence);
+    const AskingTheDrive asking(path, PathQuestion::existence);
     return QFileInfo::exists(path);
 }
 
@@ -82,6 +82,7 @@ std::optional<QString> volumeFolderBelow(const QStringList& parents, const QStri
 
 std::optional<VolumeFlags> systemVolumeFlags(const QString& path)
 {
+    const AskingTheDrive asking;
     if (!gatedExists(path))
         return std::nullopt;
     const QStorageInfo storage(path);
@@ -229,6 +230,7 @@ public:
         QList<MountedVolume> result;
         const auto until = std::chrono::steady_clock::now() + m_setup.deadline;
         Tasks::askingADrive([&] {
+            const AskingTheDrive asking;
             for (qsizetype i = 0; i < drives.size(); ++i) {
                 DriveQuestion& question = *questions[size_t(i)];
                 std::unique_lock lock(question.mutex);
@@ -362,7 +364,7 @@ std::optional<QString> volumeName(const QString& path)
 
 bool VolumeSource::pathExists(const QString& path) const
 {
-    passPathGate(path, PathQuestion::existence);
+    const AskingTheDrive asking(path, PathQuestion::existence);
     return QFileInfo::exists(path);
 }
 

@@ -1,7 +1,7 @@
 #include "state/ArchiveConnection.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
-#include "platform/PathQuestions.h"
+#include "platform/DriveClock.h"
 #include "state/ArchiveRoots.h"
 
 #include <QFileInfo>
@@ -41,8 +41,8 @@ std::optional<ArchiveLocation> location(const QList<ArchiveLocation>& locations,
 
 bool archiveLocationContentMissing(const QString& rootPath, const QList<ArchivedEntry>& entries)
 {
-    Platform::passPathGate(rootPath, Platform::PathQuestion::existence);
-    if (!QFileInfo::exists(rootPath))
+    if (const Platform::AskingTheDrive asking(rootPath, Platform::PathQuestion::existence);
+        !QFileInfo::exists(rootPath))
         return false;
     bool any = false;
     for (const ArchivedEntry& entry : entries) {

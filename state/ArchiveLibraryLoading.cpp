@@ -6,8 +6,8 @@
 #include "archive/MailEmailArchiverJournal.h"
 #include "archive/MailEmailArchiverWrites.h"
 #include "archive/MailSearchIndex.h"
+#include "platform/DriveClock.h"
 #include "platform/LargeBuffers.h"
-#include "platform/PathQuestions.h"
 #include "platform/RegularFileRead.h"
 #include "platform/TaskWaits.h"
 #include "platform/Tasks.h"
@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -102,7 +103,8 @@ void writeIndexCopy(const QByteArray& bytes, const QString& path)
 QString locationIdentity(const QString& rootPath)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(rootPath).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+    if (const Platform::AskingTheDrive asking;
+        ::stat(QFile::encodeName(rootPath).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return QStringLiteral("folder:%1:%2").arg(qulonglong(info.st_dev)).arg(qulonglong(info.st_ino));
     return QStringLiteral("path:") + rootPath;
 }
@@ -171,7 +173,7 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
         MailEmailArchiver::repairInterruptedWrites(root);
         // Copies of a run that was killed between two saves of the index.
         MailEmailArchiver::registerJournaledCopies(root);
-        if (!QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
+        if (const Platform::AskingTheDrive asking; !QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
             // A drive without an index no longer holds this archive; a cloud
             // or local folder may only not be synced yet, so its copy stays.
             if (ArchiveRoots::isOnVolume(key))
@@ -301,17 +303,22 @@ RootRead readRoot(const QString& root)
 }
 
 // A look at a drive (a root's read, or the discovery of roots) that a load
-// waits for until its deadline. One that outlives its deadline is left to
-// end on its own: it is kept in `overdue` by its key, so that no later load
-// starts another look at a drive that does not answer (each would hold one
-// more thread), and what it finds when the drive answers at last serves the
-// next load, which takes it out.
+// waits for until it has waited a deadline for the drive. Its drive clock
+// counts the time its questions to the drive took (the one in flight
+// included), and a net for a call that asks the drive unmarked; never the
+// decoding of an index, the time the look waited in the pool's queue, nor
+// the time its thread waited for a processor, so that a busy machine does
+// not make a healthy drive look hung. One that outlives its deadline is left
+// to end on its own: it is kept in `overdue` by its key, so that no later
+// load starts another look at a drive that does not answer (each would hold
+// one more thread), and what it finds when the drive answers at last serves
+// the next load, which takes it out.
 template <typename Found>
 struct Look {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
-    Clock::time_point started = Clock::now();
+    Platform::DriveClock clock;
     Found found {};
 };
 
@@ -326,7 +333,10 @@ std::shared_ptr<Look<Found>> startLook(std::function<Found()> work)
     auto look = std::make_shared<Look<Found>>();
     Tasks::start(Tasks::userPool(), [look, work = std::move(work)] {
         Found found;
-        Tasks::waitingOutside(Tasks::userPool(), [&] { found = work(); });
+        Tasks::waitingOutside(Tasks::userPool(), [&] {
+            const Platform::DriveClock::OnThisThread onTheLook(&look->clock, Platform::DriveClock::Role::own);
+            found = work();
+        });
         {
             const std::lock_guard lock(look->mutex);
             look->found = std::move(found);
@@ -341,17 +351,21 @@ std::shared_ptr<Look<Found>> startLook(std::function<Found()> work)
     return look;
 }
 
-// Waits until the look ended (true) or its deadline passed (false); a stop
-// request ends the wait too.
+// Waits until the look ended (true) or it has waited `deadline` for its drive
+// (false); a stop request ends the wait too. Woken at least every tenth of a
+// second: the clock's net is taken from these samples, and the clock stands
+// still while no question is in flight, so the wait is never longer than
+// what is left of the deadline.
 template <typename Found>
 bool awaitLook(Look<Found>& look, std::chrono::milliseconds deadline, const Tasks::Control& control)
 {
-    const Clock::time_point until = look.started + deadline;
+    using std::chrono::milliseconds;
     std::unique_lock lock(look.mutex);
     while (!look.done) {
-        if (control.stopRequested() || Clock::now() >= until)
+        if (control.stopRequested() || look.clock.overdue(deadline))
             return false;
-        look.ended.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(100)));
+        const auto left = std::chrono::ceil<milliseconds>(deadline - look.clock.inQuestions());
+        look.ended.wait_for(lock, std::clamp(left, milliseconds(1), milliseconds(100)));
     }
     return true;
 }
@@ -424,9 +438,9 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
         roots.add(root);
 
     // Each root is looked at on its own, at once, on the pool's threads (the
-    // decoding of a large index is most of a load), and waited for until its
-    // deadline: a drive that does not answer holds its own look, never the
-    // others'. What is kept is then decided root by root in their order.
+    // decoding of a large index is most of a load), and waited for until it
+    // has waited its deadline for its drive: a drive that does not answer
+    // holds its own look, never the others'. What is kept is then decided root by root in their order.
     struct Pending {
         std::shared_ptr<Look<RootRead>> look;
         std::optional<RootRead> read; // what the look found, when it ended in time

@@ -38,8 +38,8 @@ struct LoadedArchive {
     EmailArchiveIndex index;
     QList<ArchivedEntry> entries;
     std::shared_ptr<MailSearchIndex> searchIndex; // null when its database cannot be opened
-    // False when its drive did not answer within the load's deadline: its
-    // entries are its index copy's.
+    // False when its look waited for its drive beyond the load's deadline:
+    // its entries are its index copy's.
     bool answered = true;
     // Its folder is there, and not one of its copies.
     bool contentMissing = false;
@@ -100,7 +100,11 @@ QList<LoadedArchive> dedupeLoadedArchives(const QList<LoadedArchive>& loaded);
 QString rootSignature(const std::optional<QString>& destination, const QStringList& roots);
 
 // How long a load waits for one location's drive (or for the discovery of
-// roots) before it goes on without it. A drive waking from sleep may take
+// roots) before it goes on without it: the time the look spent waiting for
+// the drive (its questions to the drive, the one in flight included), not the
+// time it ran. Decoding a large index, waiting in the pool's queue or for a
+// processor on a busy machine never counts, so only a drive that does not
+// answer is shown as not answering. A drive waking from sleep may take
 // longer: it is read again once it answers.
 inline constexpr std::chrono::milliseconds locationDeadline = Platform::driveAnswerDeadline;
 
@@ -114,6 +118,7 @@ struct PassInputs {
     QString discoveryKey;
     bool openSearchIndexes = true;
     Platform::Preferences* preferences = nullptr; // the forgotten roots; the application's when null
+    // How long each look may wait for its drive, as locationDeadline counts it.
     std::chrono::milliseconds deadline = locationDeadline;
 };
 
@@ -126,8 +131,8 @@ struct PassResult {
     bool discoveryAnswered = true;
 };
 
-// Reads every root, each on its own and at most until the deadline; stopped
-// when control's stop came first.
+// Reads every root, each on its own and at most until it has waited the
+// deadline for its drive; stopped when control's stop came first.
 Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Control& control = {});
 
 // Waits, on a pool thread, until the drive of one of the roots a load found

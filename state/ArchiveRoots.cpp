@@ -4,6 +4,7 @@
 #include "archive/MailEmailArchiverIdentity.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Localization.h"
+#include "platform/DriveClock.h"
 #include "platform/PathQuestions.h"
 #include "platform/Tasks.h"
 #include "platform/Volumes.h"
@@ -178,12 +179,15 @@ QStringList discoverArchiveRoots(const QString& home)
         if (hasIndex(spot))
             result << spot;
         // Listing order as the file system gives it; hidden folders are never roots.
-        Platform::passPathGate(spot, Platform::PathQuestion::listing);
-        const QFileInfoList entries = QDir(spot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QFileInfoList entries;
+        {
+            const Platform::AskingTheDrive asking(spot, Platform::PathQuestion::listing);
+            entries = QDir(spot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        }
         for (const QFileInfo& entry : entries) {
             if (entry.fileName().startsWith(u'.'))
                 continue;
-            if (entry.isDir() && hasIndex(entry.filePath()))
+            if (Platform::AskingTheDrive asking; entry.isDir() && hasIndex(entry.filePath()))
                 result << entry.filePath();
         }
     }
@@ -203,6 +207,9 @@ namespace {
 
 bool somethingAt(const QByteArray& path)
 {
+    // The path is made a text only where a test watches the questions: a
+    // location of a million copies asks this a million times.
+    const Platform::AskingTheDrive asking;
     if (Platform::pathQuestionsObserved())
         Platform::passPathGate(QFile::decodeName(path), Platform::PathQuestion::existence);
     struct stat info {};
@@ -254,6 +261,9 @@ bool allGone(const List& list, const QString& rootPath, RecordOf recordOf)
     const qsizetype parts = (list.size() + perPart - 1) / perPart;
     std::atomic<bool> found = false;
     Tasks::parallelFor(Tasks::userPool(), parts, [&](qsizetype part) {
+        // A part is questions to the drive one after the other, a few for
+        // each copy: it counts as one.
+        const Platform::AskingTheDrive asking;
         CopyLookout lookout(rootPath);
         const qsizetype last = std::min(list.size(), (part + 1) * perPart);
         for (qsizetype i = part * perPart; i < last; ++i) {

@@ -1,7 +1,7 @@
 #include "state/ArchivedFiles.h"
 
 #include "archive/MailEmailArchiverIdentity.h"
-#include "platform/PathQuestions.h"
+#include "platform/DriveClock.h"
 #include "platform/Workspace.h"
 #include "records/CorvaneModels.h"
 
@@ -29,7 +29,7 @@ std::optional<QString> resolvedArchivedEmail(const QString& rootPath, const QStr
     if (!relativePath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
         return std::nullopt;
     // Each step below asks the location's drive.
-    Platform::passPathGate(joined(rootPath, relativePath));
+    const Platform::AskingTheDrive asking(joined(rootPath, relativePath), Platform::PathQuestion::status);
     const std::optional<QString> path = MailEmailArchiver::containedPath(rootPath, relativePath);
     if (!path)
         return std::nullopt;

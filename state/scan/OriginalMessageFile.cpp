@@ -1,6 +1,6 @@
 #include "state/scan/OriginalMessageFile.h"
 
-#include "platform/PathQuestions.h"
+#include "platform/DriveClock.h"
 
 #include <QFileInfo>
 
@@ -11,7 +11,7 @@ std::optional<QString> resolved(const QString& mailRootPath, const QString& path
     if (path.isEmpty() || !path.startsWith(u'/') || path.contains(QChar(0)) || mailRootPath.isEmpty())
         return std::nullopt;
     // Resolving the links asks the mail folder's drive.
-    Platform::passPathGate(path, Platform::PathQuestion::resolution);
+    const Platform::AskingTheDrive asking(path, Platform::PathQuestion::resolution);
     const QString root = QFileInfo(mailRootPath).canonicalFilePath();
     const QFileInfo file(path);
     const QString canonical = file.canonicalFilePath();

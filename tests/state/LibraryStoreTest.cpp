@@ -20,6 +20,11 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -392,6 +397,218 @@ TEST(LibraryStore, ALocationOnADriveThatDoesNotAnswerHoldsUpNoOtherAndIsReadOnce
     ASSERT_TRUE(StateTests::settleUntil(
         [&] { return store.archivedEntries().size() == 4 && store.unansweredLocations().isEmpty(); }));
     EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
+}
+
+namespace {
+
+// The deadline of a look counts the time it waits for its drive, never the
+// time it works or waits for a processor. A short one, so that a look that
+// waits for its drive is called not answering soon; how long after it the
+// load may go on: far below 20 times the deadline, and well above what a
+// machine at a load of 30 adds to the wake-up of a waiting thread.
+constexpr std::chrono::milliseconds lookDeadline {1000};
+constexpr qint64 declaredWithinMs = lookDeadline.count() + 2000;
+
+// One location holding one message with its copy, as a run leaves it.
+QString writeLocation(ArchiveStateTests::Environment& environment, const QString& name)
+{
+    const QString root = environment.folder(name);
+    ArchiveStateTests::writeArchive(root, {ArchiveStateTests::record("mid:" + name, name + ".eml")}, created);
+    return root;
+}
+
+// A call that waits until released, the way a call to a hung mount waits in
+// the kernel; released (and the pools left to finish) at the latest when the
+// object goes, before the test's world does.
+class Hold {
+public:
+    ~Hold()
+    {
+        release();
+        Tasks::userPool().waitForDone();
+        Tasks::utilityPool().waitForDone();
+    }
+    // Bounded, so that a load that waits for the drive fails the test
+    // rather than holding it.
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
+bool under(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+} // namespace
+
+// A look whose drive answers at once is never called not answering, however
+// long it waits for a processor or works on its own: not when it waits in the
+// pool's queue behind other work for several deadlines, nor when its work
+// (the discovery's here, standing for the decoding of a large index) takes
+// several deadlines of processor time on a busy machine.
+TEST(LibraryStore, ALookSlowedOnlyByWorkOrABusyPoolIsNeverCalledNotAnswering)
+{
+    constexpr auto longer = 4 * lookDeadline;
+    const auto holdEveryThread = [longer] {
+        for (int i = 0; i < Tasks::userPool().maxThreadCount(); ++i)
+            Tasks::start(Tasks::userPool(), [longer] { std::this_thread::sleep_for(longer); });
+    };
+    const auto workFor = [longer] {
+        const auto until = std::chrono::steady_clock::now() + longer;
+        volatile quint64 sum = 0;
+        while (std::chrono::steady_clock::now() < until)
+            sum = sum + 1;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before; // what happens as the load starts
+        std::function<void()> discoveryWork;
+    };
+    const Case cases[] = {
+        {"the looks wait in the pool's queue", holdEveryThread, {}},
+        {"the discovery works for several deadlines", {}, workFor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveStateTests::Environment environment;
+        const QString root = writeLocation(environment, QStringLiteral("local"));
+        ArchiveLibraryLoading::PassInputs inputs;
+        inputs.roots = {root};
+        inputs.openSearchIndexes = false;
+        inputs.deadline = lookDeadline;
+        inputs.discover = [work = c.discoveryWork] {
+            if (work)
+                work();
+            return QStringList();
+        };
+        if (c.before)
+            c.before();
+        QElapsedTimer clock;
+        clock.start();
+        const Tasks::Stoppable<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
+        const qint64 elapsed = clock.elapsed();
+        Tasks::userPool().waitForDone();
+        ASSERT_TRUE(pass);
+        EXPECT_GE(elapsed, lookDeadline.count()) << "the load was not slowed: the case proves nothing";
+        EXPECT_TRUE(pass->discoveryAnswered);
+        EXPECT_TRUE(pass->unanswered.isEmpty()) << pass->unanswered.join(u',').toStdString();
+        EXPECT_EQ(pass->loaded.size(), 1);
+        for (const ArchiveLibraryLoading::LoadedArchive& loaded : pass->loaded) {
+            EXPECT_TRUE(loaded.answered);
+            EXPECT_TRUE(loaded.connected);
+        }
+    }
+}
+
+// A drive that does not answer is called so once the look has waited the
+// deadline for it, and not much later: whether it hangs in a question the
+// platform marks as the drive's (the location's first look at its folder,
+// the discovery's look at a folder) or in a call that asks it unmarked (a
+// volume's flags, through a stand-in that marks nothing).
+TEST(LibraryStore, ADriveThatDoesNotAnswerIsCalledSoAtTheDeadline)
+{
+    enum class Where { markedQuestion, unmarkedCall, discovery };
+    const struct {
+        const char* name;
+        Where where;
+    } cases[] = {
+        {"a marked question", Where::markedQuestion},
+        {"an unmarked call", Where::unmarkedCall},
+        {"the discovery's question", Where::discovery},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveStateTests::Environment environment;
+        const QString root = writeLocation(environment, QStringLiteral("drive"));
+        Hold hold;
+        ArchiveLibraryLoading::PassInputs inputs;
+        inputs.roots = {root};
+        inputs.openSearchIndexes = false;
+        inputs.deadline = lookDeadline;
+        std::atomic<int> held = 0;
+        const auto holdHere = [&](const QString& path) {
+            if (!under(path, root))
+                return;
+            ++held;
+            hold.wait();
+        };
+        if (c.where == Where::unmarkedCall) {
+            environment.volumes().probe = holdHere;
+        } else if (c.where == Where::markedQuestion) {
+            Platform::setPathGateForTests(holdHere);
+        } else {
+            inputs.roots.clear();
+            Platform::setPathGateForTests(holdHere);
+            inputs.discover = [root] { return Platform::itemExists(root) ? QStringList {root} : QStringList(); };
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const Tasks::Stoppable<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
+        const qint64 elapsed = clock.elapsed();
+        const int heldWhenCalled = held.load();
+        hold.release();
+        Tasks::userPool().waitForDone();
+        Platform::setPathGateForTests(nullptr);
+        environment.volumes().probe = nullptr;
+        ASSERT_TRUE(pass);
+        EXPECT_EQ(heldWhenCalled, 1) << "the drive really held the look";
+        if (c.where == Where::discovery)
+            EXPECT_FALSE(pass->discoveryAnswered);
+        else
+            EXPECT_EQ(pass->unanswered, QStringList {root});
+        EXPECT_GE(elapsed, lookDeadline.count() - 50) << "called not answering before the deadline";
+        EXPECT_LT(elapsed, declaredWithinMs) << "the load waited for the drive beyond the deadline";
+    }
+}
+
+// A drive that answers, but each question late (a slow share, a drive that
+// keeps falling asleep): the questions' times add up, and the look is called
+// not answering once they reach the deadline, long before all of them have
+// been answered, though no single one takes as long as the deadline.
+TEST(LibraryStore, ADriveThatAnswersEachQuestionLateIsCalledNotAnsweringAtTheDeadline)
+{
+    constexpr std::chrono::milliseconds late {400};
+    ArchiveStateTests::Environment environment;
+    const QString root = writeLocation(environment, QStringLiteral("slow"));
+    std::atomic<int> questions = 0;
+    Platform::setPathGateForTests([&](const QString& path) {
+        if (!under(path, root))
+            return;
+        ++questions;
+        std::this_thread::sleep_for(late);
+    });
+    ArchiveLibraryLoading::PassInputs inputs;
+    inputs.roots = {root};
+    inputs.openSearchIndexes = false;
+    inputs.deadline = lookDeadline;
+    QElapsedTimer clock;
+    clock.start();
+    const Tasks::Stoppable<ArchiveLibraryLoading::PassResult> pass = ArchiveLibraryLoading::runPass(inputs);
+    const qint64 elapsed = clock.elapsed();
+    Tasks::userPool().waitForDone();
+    Platform::setPathGateForTests(nullptr);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->unanswered, QStringList {root});
+    EXPECT_GE(questions.load() * late.count(), 2 * lookDeadline.count())
+        << "the drive's questions take less than twice the deadline: the case proves nothing";
+    EXPECT_GE(elapsed, lookDeadline.count() - 50);
+    EXPECT_LT(elapsed, lookDeadline.count() + 3 * late.count()) << "waited for more than the deadline's questions";
 }
 
 // A drive whose read ends after the load's deadline and which then hangs
