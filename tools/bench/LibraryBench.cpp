@@ -381,6 +381,9 @@ int runLibraryBench(const QStringList& arguments)
         pass = std::move(*answer);
     }
     const double passSeconds = seconds(timer);
+    // Locations whose look was called not answering: on a machine that is
+    // only busy, there are none.
+    const qsizetype passUnanswered = pass->unanswered.size();
     std::optional<ArchiveLibraryLoading::LibraryContents> contents =
         ArchiveLibraryLoading::buildContents(pass->loaded, roots.first());
     const double loadSeconds = seconds(timer);
@@ -445,12 +448,14 @@ int runLibraryBench(const QStringList& arguments)
     QTextStream out(stdout);
     out << "{\"command\":\"library\",\"roots\":" << roots.size() << ",\"records\":" << parsed
         << ",\"entries\":" << entryCount << ",\"locations\":" << locationCount << ",\"loadSeconds\":" << loadSeconds
-        << ",\"passSeconds\":" << passSeconds << ",\"parseBaselineSeconds\":" << parseBaseline
-        << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0) << ",\"peakMegabytes\":" << loadPeak
-        << ",\"searchHits\":" << hits.size() << ",\"searchSeconds\":" << searchSeconds
-        << ",\"scanBaselineSeconds\":" << scanBaseline << ",\"scanHits\":" << scanned
-        << ",\"presenceEntries\":" << presenceEntries.size() << ",\"presencePath\":" << int(outcome.path)
-        << ",\"present\":" << present << ",\"presenceSeconds\":" << presenceSeconds;
+        << ",\"passSeconds\":" << passSeconds << ",\"passUnanswered\":" << passUnanswered
+        << ",\"parseBaselineSeconds\":" << parseBaseline
+        << ",\"loadRatio\":" << (parseBaseline > 0 ? loadSeconds / parseBaseline : 0)
+        << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
+        << ",\"searchSeconds\":" << searchSeconds << ",\"scanBaselineSeconds\":" << scanBaseline
+        << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
+        << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
+        << ",\"presenceSeconds\":" << presenceSeconds;
     writeStateFigures(out, state);
     out << ",\"scanned\":" << parsed << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";
     return 0;
