@@ -224,6 +224,11 @@ struct MailScanSummary {
     // The index as the scan began; none without an index (a folder walk) or
     // from a version that kept none.
     std::optional<MailIndexStamp> indexStamp;
+    // The scan read only the index's main file (a copy taken while the mail
+    // client wrote, of which no private copy could be made): what the mail
+    // client wrote last may be missing from the list. False for a scan that
+    // read it whole, walked the folders, or from a version that kept none.
+    bool indexReadInPart = false;
 
     static const MailScanSummary& empty();
     bool operator==(const MailScanSummary&) const = default;

@@ -286,11 +286,15 @@ void to_json(Json& json, const MailScanSummary& summary)
     if (!summary.partialMessageCounts.isEmpty())
         write(json, "partialMessageCounts", summary.partialMessageCounts);
     writeOptional(json, "indexStamp", summary.indexStamp);
+    // Only a reading in part is written: a file without the key was read whole.
+    if (summary.indexReadInPart)
+        write(json, "indexReadInPart", true);
 }
 
 // The in-memory defaults of a summary never fill a missing key, except the
-// counts of partial messages, written only when there are some, and the
-// index's stamp, which a scan without an index has not.
+// counts of partial messages, written only when there are some, the index's
+// stamp, which a scan without an index has not, and the index read in part,
+// written only when it was.
 void from_json(const Json& json, MailScanSummary& summary)
 {
     requireObject(json, "MailScanSummary");
@@ -308,6 +312,7 @@ void from_json(const Json& json, MailScanSummary& summary)
         .partialMessageCounts = readOptional<QList<PartialMessageCount>>(json, "partialMessageCounts")
                                     .value_or(QList<PartialMessageCount> {}),
         .indexStamp = readOptional<MailIndexStamp>(json, "indexStamp"),
+        .indexReadInPart = readOptional<bool>(json, "indexReadInPart").value_or(false),
     };
 }
 

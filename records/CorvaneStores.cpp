@@ -36,6 +36,9 @@ void to_json(nlohmann::json& json, const MailAccountCache& cache)
     JsonCoding::write(json, "cachedAt", cache.cachedAt);
     JsonCoding::write(json, "mailRootPath", cache.mailRootPath);
     JsonCoding::write(json, "accounts", cache.accounts);
+    // Only a reading in part is written: a file without the key was read whole.
+    if (cache.indexReadInPart)
+        JsonCoding::write(json, "indexReadInPart", true);
 }
 
 void from_json(const nlohmann::json& json, MailAccountCache& cache)
@@ -45,6 +48,7 @@ void from_json(const nlohmann::json& json, MailAccountCache& cache)
     read.cachedAt = JsonCoding::readRequired<QDateTime>(json, "cachedAt");
     read.mailRootPath = JsonCoding::readRequired<QString>(json, "mailRootPath");
     read.accounts = JsonCoding::readRequired<QList<MailDataScanner::MailAccount>>(json, "accounts");
+    read.indexReadInPart = JsonCoding::readOptional<bool>(json, "indexReadInPart").value_or(false);
     cache = std::move(read);
 }
 
@@ -570,21 +574,22 @@ QString snapshotPathForDiagnostics()
 
 namespace MailAccountCacheStore {
 
-void save(const QList<MailDataScanner::MailAccount>& accounts, const QString& mailRootPath)
+void save(const QList<MailDataScanner::MailAccount>& accounts, const QString& mailRootPath, bool indexReadInPart)
 {
     MailAccountCache cache;
     cache.cachedAt = now();
     cache.mailRootPath = mailRootPath;
     cache.accounts = accounts;
+    cache.indexReadInPart = indexReadInPart;
     saveFile(fileName, cache);
 }
 
-std::optional<QList<MailDataScanner::MailAccount>> load(const QString& mailRootPath)
+std::optional<MailAccountCache> load(const QString& mailRootPath)
 {
-    const std::optional<MailAccountCache> cache = loadFile<MailAccountCache>(fileName);
+    std::optional<MailAccountCache> cache = loadFile<MailAccountCache>(fileName);
     if (!cache || cache->mailRootPath != mailRootPath)
         return std::nullopt;
-    return cache->accounts;
+    return cache;
 }
 
 } // namespace MailAccountCacheStore

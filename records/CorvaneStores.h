@@ -27,6 +27,9 @@ struct MailAccountCache {
     QDateTime cachedAt;
     QString mailRootPath;
     QList<MailDataScanner::MailAccount> accounts;
+    // The accounts were read from the mail index's main file alone, so some
+    // may be missing; false (the key absent) when it was read whole.
+    bool indexReadInPart = false;
 };
 
 // The presence statuses of archived originals, keyed by a signature of the
@@ -129,10 +132,11 @@ namespace MailAccountCacheStore {
 
 inline constexpr const char* fileName = "mail-account-cache.json";
 
-void save(const QList<MailDataScanner::MailAccount>& accounts, const QString& mailRootPath);
-// The accounts only when they were stored for exactly this path (no trailing
-// slash or case folding); absent otherwise.
-std::optional<QList<MailDataScanner::MailAccount>> load(const QString& mailRootPath);
+// `indexReadInPart`: the accounts come from a reading of the index's main file alone.
+void save(const QList<MailDataScanner::MailAccount>& accounts, const QString& mailRootPath, bool indexReadInPart);
+// The cache only when it was stored for exactly this path (no trailing slash
+// or case folding); absent otherwise.
+std::optional<MailAccountCache> load(const QString& mailRootPath);
 
 } // namespace MailAccountCacheStore
 

@@ -7,6 +7,7 @@
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/MailClientDatabase.h"
 #include "platform/Preferences.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneStores.h"
@@ -15,10 +16,11 @@
 
 #include <QtDebug>
 
-void ScanRunStore::saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root)
+void ScanRunStore::saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root,
+                                    bool indexReadInPart)
 {
     try {
-        MailAccountCacheStore::save(accounts, root);
+        MailAccountCacheStore::save(accounts, root, indexReadInPart);
     } catch (const std::exception& error) {
         qWarning("[Tarnwick][state] account cache not saved: %s", error.what());
     }
@@ -67,7 +69,7 @@ void ScanRunStore::loadAccounts(bool forceRefresh)
 
 bool ScanRunStore::loadCachedAccounts()
 {
-    std::optional<QList<MailDataScanner::MailAccount>> cached;
+    std::optional<MailAccountCache> cached;
     try {
         cached = MailAccountCacheStore::load(m_setup.mailRootPath);
     } catch (const std::exception& error) {
@@ -75,9 +77,11 @@ bool ScanRunStore::loadCachedAccounts()
         // writes a sound one.
         qWarning("[Tarnwick][state] account cache not read: %s", error.what());
     }
-    if (!cached || cached->isEmpty())
+    if (!cached || cached->accounts.isEmpty())
         return false;
-    applyLoadedAccounts(*cached);
+    m_accountsReadInPart = cached->indexReadInPart;
+    sayReadBackFromPartOfTheIndex(cached->indexReadInPart);
+    applyLoadedAccounts(std::move(cached->accounts));
     return true;
 }
 
@@ -104,8 +108,10 @@ void ScanRunStore::refreshAccountsFromMail()
             job.post<ScanRunStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
                                     partNote = query->indexReadInPartNote](ScanRunStore* self) {
                 // An index that could not be read says nothing of how much of it can be.
-                if (!unreadable)
+                if (!unreadable) {
                     self->setIndexReadInPartNote(partNote);
+                    self->m_accountsReadInPart = !partNote.isEmpty();
+                }
                 if (!accounts.isEmpty())
                     self->applyLoadedAccounts(accounts);
                 else
@@ -114,7 +120,7 @@ void ScanRunStore::refreshAccountsFromMail()
             if (query->indexUnreadable)
                 return QHash<QString, QString>();
             // Written whatever the list, so the next start finds this answer.
-            saveAccountCache(accounts, root);
+            saveAccountCache(accounts, root, !query->indexReadInPartNote.isEmpty());
             if (accounts.size() >= 2)
                 return MailDataScanner::analyzeDuplication(accounts, root);
             return QHash<QString, QString>();
@@ -132,7 +138,7 @@ void ScanRunStore::applyDuplicationNotes(const QHash<QString, QString>& notes)
         account.duplicationNote = note == notes.cend() ? std::nullopt : std::optional<QString>(*note);
     }
     setAvailableAccounts(accounts);
-    saveAccountCache(accounts, m_setup.mailRootPath);
+    saveAccountCache(accounts, m_setup.mailRootPath, m_accountsReadInPart);
 }
 
 void ScanRunStore::setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts)
@@ -149,6 +155,16 @@ void ScanRunStore::setAccountLoadFailureMessage(std::optional<QString> text)
 void ScanRunStore::setIndexReadInPartNote(QString note)
 {
     StoreField::publish(this, m_indexReadInPartNote, std::move(note), &ScanRunStore::indexReadInPartNoteChanged);
+}
+
+void ScanRunStore::sayReadBackFromPartOfTheIndex(bool readInPart)
+{
+    // What a cache kept from a reading of part of the index may still be
+    // incomplete; what was read whole says nothing of the rest shown beside
+    // it, so it clears nothing.
+    if (readInPart)
+        setIndexReadInPartNote(
+            MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly));
 }
 
 void ScanRunStore::setSelectedAccountPrefixes(QSet<QString> prefixes)

@@ -211,6 +211,7 @@ void ScanRunStore::showHomeSnapshot(const MailHomeSnapshot& snapshot, bool store
     setSummary(snapshot.summary);
     setCacheLoadedAt(snapshot.scannedAt);
     setStoreChangedSinceScan(storeChanged);
+    sayReadBackFromPartOfTheIndex(snapshot.summary.indexReadInPart);
     setState(MailScanState::finished());
     emit homeSnapshotShown(snapshot);
     MailPerformanceLog::mark(QStringLiteral("[Perf] loadHomeSnapshot applied messages=")
@@ -268,6 +269,7 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     emit restoredListShown(loadArchiveIndex);
     setCacheLoadedAt(cache.scannedAt);
     setStoreChangedSinceScan(restored.storeChanged);
+    sayReadBackFromPartOfTheIndex(cache.summary.indexReadInPart);
     setState(MailScanState::finished());
     emit listSettled();
     emit previewsDue(false);

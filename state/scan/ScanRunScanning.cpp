@@ -240,6 +240,7 @@ MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, co
     summary.partialMessageCounts = partial.partialCounts;
     summary.accountNames = accountNames;
     summary.indexStamp = indexStamp;
+    summary.indexReadInPart = !partial.indexReadInPartNote.isEmpty();
     return summary;
 }
 
@@ -555,8 +556,10 @@ void ScanRunStore::refreshAllMailData()
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
             job.post<ScanRunStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
                                     partNote = query->indexReadInPartNote, refresh](ScanRunStore* self) {
-                if (!unreadable)
+                if (!unreadable) {
                     self->setIndexReadInPartNote(partNote);
+                    self->m_accountsReadInPart = !partNote.isEmpty();
+                }
                 // Stopped (or replaced) while the accounts were listed: the
                 // list is kept, but no scan starts after the user stopped it.
                 const bool stopped = refresh != self->m_fullRefreshGeneration;
@@ -580,7 +583,7 @@ void ScanRunStore::refreshAllMailData()
             });
             if (accounts.isEmpty())
                 return QHash<QString, QString>();
-            ScanRunStore::saveAccountCache(accounts, root);
+            ScanRunStore::saveAccountCache(accounts, root, !query->indexReadInPartNote.isEmpty());
             return accounts.size() >= 2 ? MailDataScanner::analyzeDuplication(accounts, root)
                                         : QHash<QString, QString>();
         },

@@ -99,7 +99,9 @@ public:
     // mail index that took only its main file (a copy taken while the mail
     // client wrote, and no private copy could be made): what the mail client
     // wrote last may be missing from them. Set by every account query and
-    // every scan that reads the index; empty once one reads it whole.
+    // every scan that reads the index; empty once one reads it whole. A start
+    // says it again when the cached accounts or the list read back were read
+    // in part; what was read whole clears nothing the other says.
     const QString& indexReadInPartNote() const { return m_indexReadInPartNote; }
     // The accounts chosen for the scan (empty: every account), remembered in the preferences.
     const QSet<QString>& selectedAccountPrefixes() const { return m_selectedAccountPrefixes; }
@@ -130,7 +132,10 @@ public:
         QString indexReadInPartNote;
     };
     static Tasks::Stoppable<AccountQuery> queryAccountsWithFolders(const QString& root, const Tasks::Control& control);
-    static void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root);
+    // `indexReadInPart`: the accounts come from the index's main file alone;
+    // the next start says so again from the cache.
+    static void saveAccountCache(const QList<MailDataScanner::MailAccount>& accounts, const QString& root,
+                                 bool indexReadInPart);
 
     // ---- de-duplication: one record per message (static rules, shared with the bench and tests)
     static QString duplicateKey(const MailMessageRecord& record);
@@ -337,6 +342,9 @@ private:
     void setScanWasStopped(bool stopped);
     void setStoreChangedSinceScan(bool changed);
     void setIndexReadInPartNote(QString note);
+    // Accounts or a list read back from a cache: the note when they were read
+    // from the index's main file alone.
+    void sayReadBackFromPartOfTheIndex(bool readInPart);
     void endScanPublishing();
     // One restore job more (+1) or less (-1) under way.
     void countRestore(int delta);
@@ -371,6 +379,9 @@ private:
     QList<MailDataScanner::MailAccount> m_accounts;
     std::optional<QString> m_accountLoadFailureMessage;
     QString m_indexReadInPartNote;
+    // The accounts shown were read from the index's main file alone (by the
+    // last query, or as the account cache says): a rewrite of the cache keeps it.
+    bool m_accountsReadInPart = false;
     QSet<QString> m_selectedAccountPrefixes;
 
     MailScanState m_state;

@@ -606,7 +606,8 @@ TEST(OrganizePage, TheAccessCardShowsItsWholeExplanationAtEverySize)
 // privately: its accounts are listed from the index's main file alone, and
 // the page says above them that they and the list may not be complete, in
 // the state's own words; once a new query reads the index whole it no longer
-// does.
+// does. A restart that shows the same accounts from the account cache says
+// the same of them.
 TEST(OrganizePage, AccountsReadFromPartOfTheMailIndexAreSaidToBeMaybeIncomplete)
 {
     WithDestination setup;
@@ -628,6 +629,23 @@ TEST(OrganizePage, AccountsReadFromPartOfTheMailIndexAreSaidToBeMaybeIncomplete)
     page.show();
     auto* banner = page.findChild<StatusViews::Banner*>(QStringLiteral("organizeIndexReadInPart"));
     ASSERT_NE(banner, nullptr);
+    const auto expectSaid = [](const StatusViews::Banner* banner, bool said) {
+        EXPECT_EQ(banner->isVisible(), said);
+        if (!said)
+            return;
+        EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"));
+        const QLabel* detail = nullptr;
+        for (const QLabel* label : banner->findChildren<QLabel*>())
+            if (label != banner->titleLabel() && label->text().contains(QStringLiteral("只读取了索引主文件")))
+                detail = label;
+        ASSERT_NE(detail, nullptr);
+        EXPECT_TRUE(detail->isVisible());
+        EXPECT_EQ(
+            detail->text(),
+            MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly));
+        for (const char* raw : {"unable to open", "SQL", "(14)"})
+            EXPECT_FALSE(detail->text().contains(QLatin1String(raw))) << raw;
+    };
 
     struct Case {
         const char* name;
@@ -646,20 +664,23 @@ TEST(OrganizePage, AccountsReadFromPartOfTheMailIndexAreSaidToBeMaybeIncomplete)
         ASSERT_TRUE(StateTests::settleUntil([&] { return !stores.scan.run().availableAccounts().isEmpty(); }));
         ASSERT_TRUE(stores.settle());
         QTest::qWait(0);
-        EXPECT_EQ(banner->isVisible(), c.said);
-        if (!c.said)
-            continue;
-        EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"));
-        const QLabel* detail = nullptr;
-        for (const QLabel* label : banner->findChildren<QLabel*>())
-            if (label != banner->titleLabel() && label->text().contains(QStringLiteral("只读取了索引主文件")))
-                detail = label;
-        ASSERT_NE(detail, nullptr);
-        EXPECT_TRUE(detail->isVisible());
-        EXPECT_EQ(
-            detail->text(),
-            MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly));
-        for (const char* raw : {"unable to open", "SQL", "(14)"})
-            EXPECT_FALSE(detail->text().contains(QLatin1String(raw))) << raw;
+        expectSaid(banner, c.said);
+
+        // A restart: a new scan store lists the accounts from the account
+        // cache the query wrote, without reading the index.
+        ScanStore restarted {{stores.mailRoot, stores.now, &stores.preferences}};
+        restarted.run().loadAccounts(false);
+        OrganizePage restartedPage({restarted, stores.presence, stores.destinations, stores.library, stores.join,
+                                    stores.runs, stores.overview, stores.operations, stores.preferences,
+                                    stores.home.path(), stores.mailRoot});
+        restartedPage.resize(1000, 800);
+        restartedPage.show();
+        ASSERT_FALSE(restarted.run().availableAccounts().isEmpty());
+        QTest::qWait(0);
+        auto* restartedBanner
+            = restartedPage.findChild<StatusViews::Banner*>(QStringLiteral("organizeIndexReadInPart"));
+        ASSERT_NE(restartedBanner, nullptr);
+        SCOPED_TRACE("after a restart");
+        expectSaid(restartedBanner, c.said);
     }
 }

@@ -101,6 +101,7 @@ MailScanSummary fullSummary()
     summary.partialMessageCounts
         = {{QStringLiteral("imap://A"), 0, 1}, {QStringLiteral("imap://A"), 2023, 1}, {std::nullopt, 2024, 1}};
     summary.indexStamp = MailIndexStamp {1740816930123456789, 58720256, 1740817000987654321, 4152};
+    summary.indexReadInPart = true;
     return summary;
 }
 
@@ -211,6 +212,9 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     EXPECT_FALSE(bareJson["summary"].contains("partialMessages"));
     EXPECT_FALSE(bareJson["summary"].contains("partialMessageCounts"));
     EXPECT_FALSE(bareJson["summary"].contains("indexStamp"));
+    // An index read whole is written as before the reading was kept.
+    EXPECT_FALSE(bareJson["summary"].contains("indexReadInPart"));
+    EXPECT_EQ(JsonCoding::encodeValue(cache)["summary"]["indexReadInPart"], true);
     const MailScanCache bareRead = JsonCoding::decode<MailScanCache>(JsonCoding::encode(bare));
     EXPECT_FALSE(bareRead.locallyAvailableMessageIDs.has_value());
     ASSERT_TRUE(bareRead.localYearStats.has_value());
@@ -280,6 +284,9 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
             {"summary without indexStamp", "/summary/indexStamp", std::nullopt, true},
             {"an index stamp without its log's size", "/summary/indexStamp/logSize", std::nullopt, false},
             {"an index stamp's time as text", "/summary/indexStamp/indexModified", Json("1740816930"), false},
+            // A cache from before the reading of the index was kept.
+            {"summary without indexReadInPart", "/summary/indexReadInPart", std::nullopt, true},
+            {"indexReadInPart as text", "/summary/indexReadInPart", Json("true"), false},
         });
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("[]"), Json::exception);
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("{\"scannedAt\":"), Json::exception);

@@ -337,7 +337,7 @@ TEST_F(CacheStores, AccountCacheAnswersOnlyForItsExactMailFolder)
         account(QStringLiteral("0D1B6E2A-3C4F-4A5B-8C7D-9E0F1A2B3C4D"), QStringLiteral("zhang@example.com")),
         account(QStringLiteral("1A2B3C4D-5E6F-4A5B-8C7D-9E0F1A2B3C4D"), QStringLiteral("li@example.com")),
     };
-    MailAccountCacheStore::save(accounts, QStringLiteral("/Users/zhang/Library/Mail"));
+    MailAccountCacheStore::save(accounts, QStringLiteral("/Users/zhang/Library/Mail"), false);
 
     struct Case {
         const char* path;
@@ -354,8 +354,40 @@ TEST_F(CacheStores, AccountCacheAnswersOnlyForItsExactMailFolder)
         const auto loaded = MailAccountCacheStore::load(QString::fromUtf8(c.path));
         ASSERT_EQ(loaded.has_value(), c.found);
         if (c.found) {
-            EXPECT_EQ(*loaded, accounts);
+            EXPECT_EQ(loaded->accounts, accounts);
         }
+    }
+}
+
+// Accounts read from the mail index's main file alone may be incomplete: the
+// cache keeps that under an optional key, written only then, so a file
+// written before the key (or after a reading of the whole index) loads as
+// read whole.
+TEST_F(CacheStores, AccountCacheKeepsWhetherTheIndexWasReadOnlyInPart)
+{
+    const QList<MailDataScanner::MailAccount> accounts
+        = {account(QStringLiteral("0D1B6E2A-3C4F-4A5B-8C7D-9E0F1A2B3C4D"), QStringLiteral("zhang@example.com"))};
+    const QString root = QStringLiteral("/m");
+    const QByteArray before = R"({"cachedAt":"2024-05-01T10:20:30Z","mailRootPath":"/m","accounts":[]})";
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool keyWritten;
+        bool readInPart;
+    };
+    const Case cases[] = {
+        {"read in part", [&] { MailAccountCacheStore::save(accounts, root, true); }, true, true},
+        {"read whole", [&] { MailAccountCacheStore::save(accounts, root, false); }, false, false},
+        {"written before the key", [&] { writeFile(MailAccountCacheStore::fileName, before); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        EXPECT_EQ(readFile(MailAccountCacheStore::fileName).contains("\"indexReadInPart\""), c.keyWritten);
+        const std::optional<MailAccountCache> loaded = MailAccountCacheStore::load(root);
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->indexReadInPart, c.readInPart);
     }
 }
 
@@ -430,15 +462,23 @@ TEST_F(CacheStores, DamagedFilesThrowAndStayAsTheyAre)
         std::function<void()> load;
     };
     const QByteArray account = R"({"cachedAt":"2024-05-01T10:20:30Z","mailRootPath":"/m","accounts":"none"})";
+    const QByteArray partText = R"({"cachedAt":"2024-05-01T10:20:30Z","mailRootPath":"/m","accounts":[],)"
+                                R"("indexReadInPart":"yes"})";
     const QByteArray presence = R"({"cachedAt":"2024-05-01T10:20:30Z","signature":"s","statusesByEntryID":{"a":"gone"}})";
     const QByteArray fractional = R"({"cachedAt":"2024-05-01T10:20:30.5Z","signature":"s","statusesByEntryID":{}})";
     const Case cases[] = {
         {"scan cache cut short", "last-scan-cache.json", "{\"scannedAt\":\"2024-", [] { MailScanCacheStore::load(); }},
         {"home snapshot of another kind", "home-scan-snapshot.json", "[]", [] { MailHomeSnapshotStore::load(); }},
-        {"library snapshot without keys", "archive-library-snapshot.json", "{}", [] { ArchiveLibrarySnapshotStore::load(); }},
-        {"account list of the wrong type", "mail-account-cache.json", account, [] { MailAccountCacheStore::load(QStringLiteral("/m")); }},
-        {"unknown presence status", "archived-original-presence-cache.json", presence, [] { ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")); }},
-        {"fractional seconds", "archived-original-presence-cache.json", fractional, [] { ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")); }},
+        {"library snapshot without keys", "archive-library-snapshot.json", "{}",
+         [] { ArchiveLibrarySnapshotStore::load(); }},
+        {"account list of the wrong type", "mail-account-cache.json", account,
+         [] { MailAccountCacheStore::load(QStringLiteral("/m")); }},
+        {"reading in part as text", "mail-account-cache.json", partText,
+         [] { MailAccountCacheStore::load(QStringLiteral("/m")); }},
+        {"unknown presence status", "archived-original-presence-cache.json", presence,
+         [] { ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")); }},
+        {"fractional seconds", "archived-original-presence-cache.json", fractional,
+         [] { ArchivedOriginalPresenceCacheStore::load(QStringLiteral("s")); }},
         {"empty file", "mail-account-cache.json", "", [] { MailAccountCacheStore::load(QStringLiteral("/m")); }},
     };
     for (const Case& c : cases) {

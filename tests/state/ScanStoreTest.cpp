@@ -206,7 +206,7 @@ TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain
     MailDataScanner::MailAccount b = a;
     b.urlPrefix = QStringLiteral("imap://B");
     b.emailAddress = QStringLiteral("b@example.com");
-    MailAccountCacheStore::save({a, b}, root);
+    MailAccountCacheStore::save({a, b}, root, false);
 
     // The cache read twice: the same list is signalled once, and a chosen
     // account that is no longer there is dropped from the choice (and from
@@ -235,8 +235,8 @@ TEST(ScanStore, AccountsSignalOnlyARealChangeAndKeepOnlyChosenAccountsThatRemain
     expectEachWriteSignalledOnce(store, store.run(), writes);
     // The notes are kept in the account cache for the next start.
     const auto cached = MailAccountCacheStore::load(root);
-    ASSERT_TRUE(cached && cached->size() == 2);
-    EXPECT_EQ(cached->at(1).duplicationNote, std::optional<QString>(QStringLiteral("可能是副本")));
+    ASSERT_TRUE(cached && cached->accounts.size() == 2);
+    EXPECT_EQ(cached->accounts.at(1).duplicationNote, std::optional<QString>(QStringLiteral("可能是副本")));
 }
 
 TEST(ScanStore, AFilterChangeRepublishesTheVisibleListOnce)

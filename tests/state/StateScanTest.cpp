@@ -56,6 +56,25 @@ Fixtures::KitMessage kitMessage(const QString& subject, const QDateTime& date, c
     return m;
 }
 
+// One account copied while the mail client wrote: its first message in the
+// index's main file, the second only in the log beside it.
+void buildStoreCopiedMidWrite(const QString& home)
+{
+    Fixtures::MailStoreBuilder(home)
+        .walModeCopiedMidWrite(1)
+        .account(accountA)
+        .mailbox("INBOX")
+        .message(kitMessage("In the main file", utc(2024, 3, 1)))
+        .message(kitMessage("Only in the log", utc(2024, 3, 2)))
+        .build();
+}
+
+// What the store says while the index was read from its main file alone.
+QString readInPartNote()
+{
+    return MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly);
+}
+
 // Two accounts; the same message (one Message-ID) lies in both.
 Fixtures::BuiltMailStore buildStore(const QString& home)
 {
@@ -650,16 +669,9 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
 TEST(StateScan, AnIndexReadOnlyInPartIsSaidBesideTheAccountsAndTheListUntilItIsReadWhole)
 {
     ScanSideFixture fixture;
-    Fixtures::MailStoreBuilder(fixture.home.path())
-        .walModeCopiedMidWrite(1)
-        .account(accountA)
-        .mailbox("INBOX")
-        .message(kitMessage("In the main file", utc(2024, 3, 1)))
-        .message(kitMessage("Only in the log", utc(2024, 3, 2)))
-        .build();
+    buildStoreCopiedMidWrite(fixture.home.path());
     const auto restore = qScopeGuard([] { MailDataScanner::setPrivateCopiesRefusedForTesting(false); });
-    const QString inPart
-        = MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly);
+    const QString inPart = readInPartNote();
     ASSERT_FALSE(inPart.isEmpty());
 
     MailDataScanner::setPrivateCopiesRefusedForTesting(true);
@@ -703,6 +715,121 @@ TEST(StateScan, AnIndexReadOnlyInPartIsSaidBesideTheAccountsAndTheListUntilItIsR
         EXPECT_EQ(run.indexReadInPartNote(), step.saidInPart ? inPart : QString());
         EXPECT_EQ(changes.count(), 1) << "one change signal for a real change";
     }
+}
+
+// The accounts and the list read from the index's main file alone are kept
+// with that reading, so a start that shows them again from the account cache
+// and the scan cache says so too: each cache for what it holds, and one read
+// whole clears nothing the other says. Files written before the reading was
+// kept say nothing; once the index is read whole again, neither file keeps it.
+TEST(StateScan, AStartSaysAgainThatTheAccountsAndTheListCameFromPartOfTheIndex)
+{
+    ScanSideFixture fixture;
+    buildStoreCopiedMidWrite(fixture.home.path());
+    const auto restore = qScopeGuard([] { MailDataScanner::setPrivateCopiesRefusedForTesting(false); });
+    const QString inPart = readInPartNote();
+    const QString folder = fixture.appSupport.appFolder() + QLatin1Char('/');
+    const QString accountFile = folder + QLatin1String(MailAccountCacheStore::fileName);
+    const QStringList listFiles = {folder + QLatin1String(MailScanCacheStore::fileName),
+                                   folder + QLatin1String(MailHomeSnapshotStore::fileName)};
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto keyed = [&](const QString& path) { return contents(path).contains("\"indexReadInPart\""); };
+    // Reads the accounts, then scans, on the state of the index the test set.
+    const auto readTheIndex = [&](bool copiesRefused) {
+        MailDataScanner::setPrivateCopiesRefusedForTesting(copiesRefused);
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        run.loadAccounts(true);
+        ASSERT_TRUE(settleUntil([&] { return !run.availableAccounts().isEmpty(); }));
+        settle(*scan);
+        run.scan();
+        ASSERT_TRUE(settleUntil([&] { return run.state() == MailScanState::finished(); }));
+        settle(*scan);
+        EXPECT_EQ(run.indexReadInPartNote(), copiesRefused ? inPart : QString());
+    };
+    // A start as the state object makes it, then the list read back.
+    const auto restart = [&](const QString& afterAccounts, const QString& afterList) {
+        MailDataScanner::setPrivateCopiesRefusedForTesting(false);
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        ASSERT_EQ(run.availableAccounts().size(), 1) << "from the account cache";
+        EXPECT_EQ(run.indexReadInPartNote(), afterAccounts);
+        run.loadCachedScanIfNeeded(false);
+        ASSERT_TRUE(settleUntil([&] { return !run.restoringScan(); }));
+        settle(*scan);
+        EXPECT_EQ(run.indexReadInPartNote(), afterList);
+    };
+
+    readTheIndex(true);
+    EXPECT_TRUE(keyed(accountFile));
+    for (const QString& path : listFiles)
+        EXPECT_TRUE(keyed(path)) << qPrintable(path);
+    QHash<QString, QByteArray> readInPart;
+    readInPart.insert(accountFile, contents(accountFile));
+    for (const QString& path : listFiles)
+        readInPart.insert(path, contents(path));
+
+    struct Case {
+        const char* name;
+        bool accountsKept;
+        bool listKept;
+        // The list's files: the scan cache and the home snapshot (both when none is named).
+        const char* onlyListFile;
+    };
+    const Case cases[] = {
+        {"both read in part", true, true, nullptr},
+        {"the accounts read in part, the list kept before", true, false, nullptr},
+        {"the list read in part, the accounts kept before", false, true, nullptr},
+        {"the list read in part, its scan cache alone", false, true, MailScanCacheStore::fileName},
+        {"the list read in part, its home snapshot alone", false, true, MailHomeSnapshotStore::fileName},
+        {"both kept before the reading was", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto it = readInPart.cbegin(); it != readInPart.cend(); ++it) {
+            QByteArray bytes = it.value();
+            if (!(it.key() == accountFile ? c.accountsKept : c.listKept)) {
+                // As a version that kept no reading wrote it: the key (with its comma) gone.
+                const QByteArray key = "\"indexReadInPart\":true";
+                const QByteArray withComma = bytes.count(key + ',') == 1 ? key + ',' : ',' + key;
+                ASSERT_EQ(bytes.count(withComma), 1) << qPrintable(it.key());
+                bytes.replace(withComma, QByteArray());
+            }
+            QFile file(it.key());
+            const bool leftOut
+                = it.key() != accountFile && c.onlyListFile && !it.key().endsWith(QLatin1String(c.onlyListFile));
+            if (leftOut) {
+                ASSERT_TRUE(!file.exists() || file.remove());
+                continue;
+            }
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        restart(c.accountsKept ? inPart : QString(), c.accountsKept || c.listKept ? inPart : QString());
+    }
+
+    // A rewrite of the account cache with notes on the accounts keeps the reading.
+    for (auto it = readInPart.cbegin(); it != readInPart.cend(); ++it) {
+        QFile file(it.key());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(it.value());
+    }
+    {
+        auto scan = fixture.start();
+        scan->run().applyDuplicationNotes({{scan->run().availableAccounts().first().uuid(), QStringLiteral("副本")}});
+        settle(*scan);
+    }
+    EXPECT_TRUE(contents(accountFile).contains(QStringLiteral("副本").toUtf8()));
+    EXPECT_TRUE(keyed(accountFile));
+
+    readTheIndex(false);
+    EXPECT_FALSE(keyed(accountFile));
+    for (const QString& path : listFiles)
+        EXPECT_FALSE(keyed(path)) << qPrintable(path);
+    restart(QString(), QString());
 }
 
 TEST(StateScan, EmptyScanDiagnosis)
