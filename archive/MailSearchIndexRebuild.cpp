@@ -40,36 +40,55 @@ MailSearchIndex::Row searchRow(const Item& item, const QHash<QString, QString>& 
 // The bodies of the files, extracted in one request when it succeeds. A
 // request that fails (one message that stalls or crashes the worker, say) is
 // split in halves and each half asked again, so only the message that fails on
-// its own is left without a body.
+// its own is left without a body. One whose read ran out of time while the
+// worker mostly waited for its turn (slowRead: a busy machine or drive) goes
+// to retryLater instead.
 QHash<QString, QString> extractOrSplit(const QStringList& paths, const BodyTextExtractor& extractBodies,
-                                       const Tasks::Control& control)
+                                       const Tasks::Control& control, QSet<QString>& retryLater)
 {
     try {
         return extractBodies(paths);
+    } catch (const MailWorkerClient::WorkerError& error) {
+        if (paths.size() == 1 && error.kind() == MailWorkerClient::WorkerError::Case::slowRead)
+            retryLater.insert(paths.first());
+        if (paths.size() <= 1 || control.stopRequested())
+            return {};
     } catch (...) {
         // A stopped rebuild drops the result anyway.
         if (paths.size() <= 1 || control.stopRequested())
             return {};
     }
     const qsizetype half = paths.size() / 2;
-    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies, control);
-    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies, control));
+    QHash<QString, QString> bodies = extractOrSplit(paths.first(half), extractBodies, control, retryLater);
+    bodies.insert(extractOrSplit(paths.sliced(half), extractBodies, control, retryLater));
     return bodies;
 }
 
-QList<MailSearchIndex::Row> extractChunk(const QList<Item>& chunk, const BodyTextExtractor& extractBodies,
-                                         const Tasks::Control& control)
+// The rows of a chunk's messages, and how many messages it held: a message
+// whose body was not read for want of time gets no row, so that it stays
+// missing and the next look for missing rows extracts it again, instead of
+// being recorded as indexed with no body for good.
+struct ChunkRows {
+    QList<MailSearchIndex::Row> rows;
+    int messages = 0;
+};
+
+ChunkRows extractChunk(const QList<Item>& chunk, const BodyTextExtractor& extractBodies, const Tasks::Control& control)
 {
     QStringList paths;
     paths.reserve(chunk.size());
     for (const Item& item : chunk)
         paths.append(item.file);
-    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies, control);
-    QList<MailSearchIndex::Row> rows;
-    rows.reserve(chunk.size());
-    for (const Item& item : chunk)
-        rows.append(searchRow(item, bodies));
-    return rows;
+    QSet<QString> retryLater;
+    const QHash<QString, QString> bodies = extractOrSplit(paths, extractBodies, control, retryLater);
+    ChunkRows result;
+    result.messages = static_cast<int>(chunk.size());
+    result.rows.reserve(chunk.size());
+    for (const Item& item : chunk) {
+        if (!retryLater.contains(item.file))
+            result.rows.append(searchRow(item, bodies));
+    }
+    return result;
 }
 
 // The rebuild's worker processes: one serve-mode worker per chunk in flight,
@@ -139,7 +158,7 @@ private:
 struct ChunkResults {
     std::mutex mutex;
     std::condition_variable_any changed;
-    std::deque<QList<MailSearchIndex::Row>> finished;
+    std::deque<ChunkRows> finished;
     int waitingTasks = 0; // finished tasks keeping their thread
     std::deque<QList<Item>> handedOver; // chunks for waiting tasks to take
     int dismissed = 0; // waiting tasks told to give their thread back
@@ -163,10 +182,11 @@ struct ChunkResults {
     }
 };
 
-// Returns false when a stop request ended it early.
+// Returns false when a stop request ended it early. leftOut counts the
+// messages given no row this time (see ChunkRows).
 bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize, const SearchIndexProgress& progress,
                  const BodyTextExtractor& extractBodies, int concurrency, QThreadPool& pool,
-                 const Tasks::Control& control)
+                 const Tasks::Control& control, int& leftOut)
 {
     const std::stop_token& stop = control.stop;
     const QSet<QString> indexed = index.indexedIDs();
@@ -212,7 +232,7 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     } closing {*results};
     qsizetype nextChunk = 0;
     int inFlight = 0;
-    const auto finish = [results](QList<MailSearchIndex::Row> rows) {
+    const auto finish = [results](ChunkRows rows) {
         std::unique_lock lock(results->mutex);
         results->finished.push_back(std::move(rows));
         results->changed.notify_all();
@@ -279,7 +299,7 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
     addTasks();
     bool stopped = false;
     while (inFlight > 0) {
-        std::deque<QList<MailSearchIndex::Row>> ready;
+        std::deque<ChunkRows> ready;
         {
             std::unique_lock lock(results->mutex);
             results->changed.wait(lock, stop, [&] { return !results->finished.empty(); });
@@ -292,11 +312,12 @@ bool indexBodies(const QList<Item>& items, MailSearchIndex& index, int chunkSize
             ready.swap(results->finished);
         }
         inFlight -= static_cast<int>(ready.size());
-        for (QList<MailSearchIndex::Row>& chunkRows : ready) {
-            for (const MailSearchIndex::Row& row : std::as_const(chunkRows))
+        for (ChunkRows& chunkRows : ready) {
+            for (const MailSearchIndex::Row& row : std::as_const(chunkRows.rows))
                 unwrittenCharacters += row.body.size();
-            done += static_cast<int>(chunkRows.size());
-            unwritten += std::move(chunkRows);
+            done += chunkRows.messages;
+            leftOut += chunkRows.messages - static_cast<int>(chunkRows.rows.size());
+            unwritten += std::move(chunkRows.rows);
             ++unwrittenChunks;
             if (progress)
                 progress(done, total);
@@ -400,9 +421,10 @@ SearchIndexRebuildResult rebuildSearchIndex(const QString& root, bool force, con
         explicit BulkWriting(MailSearchIndex& index) : index(index) { index.setBulkWriting(true); }
         ~BulkWriting() { index.setBulkWriting(false); }
     } bulkWriting(*index);
-    const bool finished =
-        indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool, control);
-    return {static_cast<int>(items.size()), !finished};
+    int leftOut = 0;
+    const bool finished = indexBodies(items, *index, searchIndexChunkSize, progress, extractBodies, concurrency, pool,
+                                      control, leftOut);
+    return {static_cast<int>(items.size()), !finished, leftOut};
 }
 
 } // namespace MailEmailArchiver

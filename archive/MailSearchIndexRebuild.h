@@ -24,7 +24,9 @@ using SearchIndexProgress = std::function<void(int done, int total)>;
 // Body texts of message files keyed by the paths as given; a file without
 // text is absent. Throws on failure: the chunk is then split and its halves
 // tried again, down to the single message that fails, which gets an empty
-// body.
+// body for good; unless it failed with MailWorkerClient::WorkerError slowRead
+// (its time ran out while the worker mostly waited for its turn), which
+// leaves it without a row, for a later rebuild to try again.
 using BodyTextExtractor = std::function<QHash<QString, QString>(const QStringList& filePaths)>;
 
 inline constexpr int searchIndexChunkSize = 150;
@@ -54,6 +56,10 @@ struct SearchIndexRebuildOptions {
 struct SearchIndexRebuildResult {
     int items = 0;        // items handed to body indexing
     bool stopped = false; // a stop request ended the rebuild early
+    // Messages given no row this time: their read ran out of time while the
+    // worker mostly waited for its turn (a busy machine or drive), so they
+    // stay missing and a later rebuild extracts them again.
+    int leftOut = 0;
 };
 
 // Returns the number of items handed to body indexing (0 when there was

@@ -168,21 +168,24 @@ Limits Limits::forProcessorTime(std::chrono::milliseconds processorTime)
 
 namespace {
 
-// The message a request reads, when it names one: its size, or -1.
+// The message a request reads, when it names one (a batch of one counts):
+// its size, or -1.
 qint64 messageFileBytes(const Request& request)
 {
-    if (!request.filePath)
+    std::optional<QString> path = request.filePath;
+    if (!path && request.filePaths && request.filePaths->size() == 1)
+        path = request.filePaths->first();
+    if (!path)
         return -1;
-    const QFileInfo info(*request.filePath);
+    const QFileInfo info(*path);
     return info.isFile() ? info.size() : -1;
 }
 
-// Why a worker that ran past its limits was stopped: the message is to blame
-// when the worker spent its processor time on it or the message is large;
-// otherwise the worker waited for its turn (or for the disk), which a new try
-// may well not. The time named is the one the caller waited: the processor
-// time spent is no figure the user can check, and on a busy machine it is
-// far less than the wait.
+} // namespace
+
+// The time named is the one the caller waited: the processor time spent is no
+// figure the user can check, and on a busy machine it is far less than the
+// wait.
 WorkerError ranOutOfTime(const Request& request, const Limits& limits, std::optional<std::chrono::milliseconds> used,
                          std::chrono::milliseconds waited)
 {
@@ -192,8 +195,6 @@ WorkerError ranOutOfTime(const Request& request, const Limits& limits, std::opti
         return WorkerError::timedOut(limits.wallTime);
     return WorkerError::slowRead(limits.wallTime);
 }
-
-} // namespace
 
 Response runRequest(const Request& request, std::chrono::milliseconds timeout, const Tasks::Control& control)
 {

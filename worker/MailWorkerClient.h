@@ -139,6 +139,15 @@ struct Limits {
     static Limits forProcessorTime(std::chrono::milliseconds processorTime);
 };
 
+// Why a worker that ran past its limits was stopped: timedOut when the
+// message is to blame (the worker spent limits.processorTime on it, or the
+// one message the request reads is large), slowRead otherwise (the worker
+// waited for its turn or for the drive, and a new try may well succeed).
+// used is the processor time the worker spent on the request, none where the
+// system does not tell; waited is what the caller waited. Shared by both modes.
+WorkerError ranOutOfTime(const Request& request, const Limits& limits, std::optional<std::chrono::milliseconds> used,
+                         std::chrono::milliseconds waited);
+
 // The request's JSON text: compact UTF-8, no line break.
 QByteArray encodeRequest(const Request& request);
 
@@ -221,9 +230,12 @@ std::optional<qint64> attachmentToFile(const QString& fileName, int partIndex, c
 // One long-lived worker in serve mode. Whole request-and-reply exchanges are
 // serialised, so a Session may be shared by several threads (pool threads
 // included); it needs no event loop. A worker that hangs past the read
-// time-out is replaced at once; one that died on its own is started again for
-// the next request (at most a few times in a row without a good reply), and
-// the failures are counted.
+// time-out is replaced at once and the request throws timedOut or slowRead
+// (see ranOutOfTime): the wait is on the clock, and the worker's processor
+// time during it tells whether it was busy with the message (half of the
+// wait or more) or mostly waited for its turn. One that died on its own is
+// started again for the next request (at most a few times in a row without a
+// good reply), and the failures are counted.
 //
 // Fit to be owned for the application's lifetime (previews, attachments): a
 // request given a stop token ends as soon as the token is stopped, also while

@@ -4,6 +4,7 @@
 #include "worker/MailWorkerClient.h"
 
 #include "platform/Localization.h"
+#include "platform/ProcessorTime.h"
 #include "platform/SystemErrors.h"
 
 #include <QFile>
@@ -268,6 +269,9 @@ struct Session::State {
     bool replaceStoppedWorker = false;
     std::atomic<int> failedRequests = 0;
     std::atomic<int> relaunches = 0;
+    // The worker's processor time when the request in progress was sent: a
+    // request that runs out of time is judged by what the worker did since.
+    std::optional<std::chrono::milliseconds> processorAtRequest;
 
     // A stop arrives from any thread as the number of the request to end and
     // one byte on the wake pipe, which the reading thread polls beside the
@@ -326,9 +330,19 @@ struct Session::State {
         return true;
     }
 
-    // relaunchOnTimeout is false while closing: a worker that does not answer
-    // the shutdown line is simply ended, never replaced.
-    QByteArray readResponseLine(bool relaunchOnTimeout, std::chrono::milliseconds timeout)
+    // The worker's processor time spent since the request was sent; none
+    // where the system does not tell.
+    std::optional<std::chrono::milliseconds> processorTimeSinceRequest() const
+    {
+        const std::optional<std::chrono::milliseconds> now = Platform::processorTimeOf(child.pid);
+        if (!now || !processorAtRequest)
+            return std::nullopt;
+        return *now - *processorAtRequest;
+    }
+
+    // request is null while closing: a worker that does not answer the
+    // shutdown line is simply ended, never replaced.
+    QByteArray readResponseLine(const Request* request, std::chrono::milliseconds timeout)
     {
         for (;;) {
             const qsizetype end = readBuffer.indexOf('\n');
@@ -342,7 +356,7 @@ struct Session::State {
             // A worker started a moment ago gets its start-up time on top;
             // never while closing, which has its own short bound.
             const std::chrono::milliseconds limit
-                = awaitingFirstReply && relaunchOnTimeout ? timeout + startUpAllowance : timeout;
+                = awaitingFirstReply && request ? timeout + startUpAllowance : timeout;
             switch (readChunk(child.output, wake[0], [this] { return currentIsCancelled(); }, limit, readBuffer,
                 errorNumber)) {
             case ReadOutcome::data:
@@ -361,11 +375,15 @@ struct Session::State {
             case ReadOutcome::failed:
                 throw WorkerError::invalidResponse(L("读取 worker 输出失败：") + Platform::systemErrorText(errorNumber));
             case ReadOutcome::timedOut: {
-                if (relaunchOnTimeout)
-                    relaunch();
-                const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-                throw WorkerError::workerFailed(
-                    L("worker 处理超时（%lld秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。", seconds));
+                if (!request)
+                    throw WorkerError::slowRead(limit);
+                const std::optional<std::chrono::milliseconds> used = processorTimeSinceRequest();
+                relaunch();
+                // The wait is on the clock alone: a worker that had the
+                // processor for half of it or more was busy with the message,
+                // one that had less mostly waited for its turn or for the
+                // drive, and a new try may well succeed.
+                throw ranOutOfTime(*request, Limits {limit / 2, limit}, used, limit);
             }
             }
         }
@@ -392,10 +410,11 @@ struct Session::State {
             }
             ++deathsWithoutReply;
         }
+        processorAtRequest = Platform::processorTimeOf(child.pid);
         const int failure = writeAll(child.input, encodeRequest(request) + '\n');
         if (failure != 0)
             throw std::system_error(failure, std::generic_category());
-        const QByteArray line = readResponseLine(true, timeout);
+        const QByteArray line = readResponseLine(&request, timeout);
         deathsWithoutReply = 0;
         return decodeResponse(line);
     }
@@ -501,7 +520,7 @@ void Session::close()
     if (childRuns(d->child)) {
         writeAll(d->child.input, QByteArrayLiteral("{\"command\":\"shutdown\"}\n"));
         try {
-            d->readResponseLine(false, shutdownReplyTimeout);
+            d->readResponseLine(nullptr, shutdownReplyTimeout);
         } catch (...) {
         }
     }

@@ -305,6 +305,10 @@ private:
     };
     bool m_bodyTextRunning = false;
     QList<BodyTextRun> m_waitingBodyTextRuns;
+    // Locations whose last rebuild left messages without a row (their read
+    // ran out of time on a busy machine): they are still to be indexed, and
+    // the next load's look for missing rows extracts them again.
+    QSet<QString> m_rootsWithRowsLeftOut;
     bool m_searchCoverageCheckWanted = false;
     StateJobs::JobSlot m_searchCoverageTask;
     QHash<QString, std::shared_ptr<MailSearchIndex>> m_locationSearchIndexes;

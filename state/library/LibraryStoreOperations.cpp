@@ -389,7 +389,7 @@ void LibraryStore::rebuildNextBodyTextRoot(QStringList roots, bool force, bool r
         m_jobs, nullptr, Tasks::utilityPool(),
         [root, force](StateJobs::JobContext& job) {
             try {
-                (void)MailEmailArchiver::rebuildSearchIndex(
+                return MailEmailArchiver::rebuildSearchIndex(
                     root, force,
                     [&job](int done, int total) {
                         job.post<LibraryStore>([done, total](LibraryStore* self) {
@@ -400,9 +400,15 @@ void LibraryStore::rebuildNextBodyTextRoot(QStringList roots, bool force, bool r
                     },
                     {}, job.control());
             } catch (const std::exception&) {
+                return MailEmailArchiver::SearchIndexRebuildResult {};
             }
         },
-        [this, roots, force, reloadWhenDone, finished = std::move(finished)]() mutable {
+        [this, root, roots, force, reloadWhenDone,
+         finished = std::move(finished)](MailEmailArchiver::SearchIndexRebuildResult result) mutable {
+            if (result.leftOut > 0)
+                m_rootsWithRowsLeftOut.insert(root);
+            else
+                m_rootsWithRowsLeftOut.remove(root);
             rebuildNextBodyTextRoot(std::move(roots), force, reloadWhenDone, std::move(finished));
         });
 }
@@ -491,8 +497,15 @@ void LibraryStore::indexUncoveredLocations(QHash<QString, QSet<QString>> missing
     // The rebuild adds exactly the rows that are missing; the library itself
     // is unchanged, so it is not read again: the new epoch has the list search
     // again and the previews read the new bodies.
-    rebuildBodyTextIndex(roots, total, false, false, [this] {
-        StoreField::publish(this, m_unindexedLocations, QStringList(), &LibraryStore::unindexedLocationsChanged);
+    rebuildBodyTextIndex(roots, total, false, false, [this, roots] {
+        // A location whose rebuild left messages out is still not wholly
+        // searchable; the next load indexes them.
+        QStringList stillMissing;
+        for (const QString& root : roots) {
+            if (m_rootsWithRowsLeftOut.contains(root))
+                stillMissing << root;
+        }
+        StoreField::publish(this, m_unindexedLocations, stillMissing, &LibraryStore::unindexedLocationsChanged);
         StoreField::publish(this, m_bodyIndexEpoch, m_bodyIndexEpoch + 1, &LibraryStore::bodyIndexEpochChanged);
     });
 }

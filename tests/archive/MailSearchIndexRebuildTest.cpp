@@ -2,6 +2,7 @@
 #include "archive/MailSearchIndex.h"
 #include "archive/MailSearchIndexRebuild.h"
 #include "records/CorvaneModels.h"
+#include "worker/MailWorkerClient.h"
 #include "support/FixtureKit.h"
 #include "support/PythonEmailCorpus.h"
 
@@ -265,6 +266,57 @@ TEST(MailSearchIndexRebuild, AMessageThatFailsEveryRequestIsIsolatedFromItsChunk
     EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 300);
     // Halving 150 down to the one message takes a request per level and side.
     EXPECT_LE(stalling.calls, 3 + 2 * 8);
+}
+
+// A message whose read ran out of time while the worker mostly waited for
+// its turn (a busy machine) gets no row: it stays missing for the load's look
+// for missing rows, and the rebuild that look starts extracts it and finds its
+// body. One the worker failed on for its own sake keeps a row without a body,
+// so the look finds nothing missing and starts no rebuild at every load.
+TEST(MailSearchIndexRebuild, OnlyAMessageReadTooSlowlyForABusyMachineIsLeftForTheNextRebuild)
+{
+    using MailWorkerClient::WorkerError;
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool leftForLater;
+    };
+    const std::vector<Case> cases = {
+        {"slow read", [] { throw WorkerError::slowRead(std::chrono::seconds(18)); }, true},
+        {"processor time used up", [] { throw WorkerError::timedOut(std::chrono::seconds(18)); }, false},
+        {"worker failed on it", [] { throw WorkerError::workerFailed("坏邮件"); }, false},
+        {"other failure", [] { throw std::runtime_error("worker 超时"); }, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Location location(numberedIDs(8));
+        FakeWorker busy;
+        const QString slow = location.file("m005");
+        busy.answer = [&](const QStringList& paths) -> QHash<QString, QString> {
+            if (paths.contains(slow))
+                test.fail();
+            return bodiesOf(paths);
+        };
+        ProgressLog progress;
+        const MailEmailArchiver::SearchIndexRebuildResult first
+            = rebuildSearchIndex(location.root(), false, progress.callback(), busy.options(2));
+        EXPECT_EQ(first.items, 8);
+        EXPECT_EQ(first.leftOut, test.leftForLater ? 1 : 0);
+        expectMonotoneEndingAt(progress.reports, 8);
+        auto index = MailSearchIndex::open(location.root());
+        EXPECT_EQ(index->indexedIDs().contains("m005"), !test.leftForLater);
+        EXPECT_EQ(index->indexedIDsWithNonEmptyBody().size(), 7);
+        EXPECT_EQ(index->search("主题 m005"), test.leftForLater ? QSet<QString>() : QSet<QString>({"m005"}));
+        EXPECT_EQ(index->search("正文 m005"), QSet<QString>());
+
+        if (!test.leftForLater)
+            continue;
+        FakeWorker quiet;
+        EXPECT_EQ(rebuild(location.root(), false, {}, quiet.options()), 1);
+        EXPECT_EQ(quiet.extracted, QStringList {slow});
+        EXPECT_EQ(index->indexedIDs().size(), 8);
+        EXPECT_EQ(index->search("正文 m005"), QSet<QString>({"m005"}));
+    }
 }
 
 TEST(MailSearchIndexRebuild, AFilledRowBesideAnEmptyOneIsKeptAndNotExtractedAgain)

@@ -12,12 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <thread>
+
 // The rebuild with its own message workers (no injected extractor), run by a
 // scripted stand-in that logs every start and answers with its process id.
 namespace {
 
 const char* const batchWorker = R"PY(
-import json, os, sys
+import json, os, sys, time
 serving = '--serve' in sys.argv
 with open(LOG_PATH, 'a') as log:
     log.write('start %s\n' % ('serve' if serving else 'once'))
@@ -27,6 +30,15 @@ def answer(request):
     # A message named "crash..." ends the worker that is given it.
     if any(os.path.basename(p).startswith('crash') for p in paths):
         os._exit(1)
+    # "sleep...": the first request for it waits without using the
+    # processor, as a worker on a busy machine does; "spin...": every
+    # request for it keeps the processor busy.
+    if any(os.path.basename(p).startswith('sleep') for p in paths) and not os.path.exists(LOG_PATH + '.slept'):
+        open(LOG_PATH + '.slept', 'w').close()
+        time.sleep(120)
+    if any(os.path.basename(p).startswith('spin') for p in paths):
+        while True:
+            pass
     return {'ok': True, 'items': [
         {'path': p, 'text': '正文 %s %d' % (os.path.splitext(os.path.basename(p))[0], os.getpid())}
         for p in paths]}
@@ -170,4 +182,49 @@ TEST(MailSearchIndexRebuildWorkers, AMessageThatEndsItsWorkerLosesOnlyItsOwnBody
     EXPECT_EQ(index->indexedIDs().size(), 301);
     EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>({"crash"}));
     EXPECT_EQ(answeringWorkers(*index, ids).size(), 300);
+}
+
+// The wait for one message's body runs out in both cases. The worker that
+// slept was kept from its turn, so the message gets no row: the load's look
+// for missing rows finds it, and the rebuild that look starts reads it. The
+// worker that kept the processor busy spent its time on the message: its row
+// is written without a body, and the look finds nothing missing.
+TEST(MailSearchIndexRebuildWorkers, AMessageReadTooSlowlyWhileTheWorkerWaitedIsReadByTheNextRebuild)
+{
+    struct Case {
+        QString id;
+        bool leftForLater;
+    };
+    const Case cases[] = {{QStringLiteral("sleep"), true}, {QStringLiteral("spin"), false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.id.toStdString());
+        ScriptedBatchWorker worker;
+        Location location({test.id});
+        MailEmailArchiver::SearchIndexRebuildOptions options;
+        options.concurrency = 1;
+        // A chunk of one waits a tenth of this, plus a new worker's start-up time.
+        options.workerTimeout = std::chrono::seconds(5);
+        const MailEmailArchiver::SearchIndexRebuildResult first
+            = MailEmailArchiver::rebuildSearchIndex(location.root(), false, {}, options);
+        EXPECT_FALSE(first.stopped);
+        EXPECT_EQ(first.items, 1);
+        const auto index = MailSearchIndex::open(location.root());
+        ASSERT_TRUE(index);
+        double load = 0;
+        // A machine so busy that the spinning worker gets less than half a
+        // processor rightly counts the wait as the machine's.
+        if (!test.leftForLater && (::getloadavg(&load, 1) != 1 || load >= std::thread::hardware_concurrency() / 2.0))
+            continue;
+        EXPECT_EQ(first.leftOut, test.leftForLater ? 1 : 0);
+        EXPECT_EQ(index->indexedIDs().contains(test.id), !test.leftForLater);
+        if (!test.leftForLater) {
+            EXPECT_EQ(index->emptyBodyIDs(), QSet<QString>({test.id}));
+            continue;
+        }
+        const MailEmailArchiver::SearchIndexRebuildResult next
+            = MailEmailArchiver::rebuildSearchIndex(location.root(), false, {}, options);
+        EXPECT_EQ(next.items, 1);
+        EXPECT_EQ(next.leftOut, 0);
+        EXPECT_EQ(index->search("正文 sleep"), QSet<QString>({test.id}));
+    }
 }

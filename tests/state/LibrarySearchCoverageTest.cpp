@@ -11,6 +11,7 @@
 #include "state/join/ArchivedJoin.h"
 #include "state/library/LibraryList.h"
 #include "state/library/LibraryStore.h"
+#include "support/FakeWorker.h"
 #include "support/MountNamespace.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -202,6 +204,64 @@ TEST(LibrarySearchCoverage, ARecordWithoutItsCopyIsNotIndexedAgainAtEveryLoad)
     ASSERT_TRUE(world.load());
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(world.search(QStringLiteral("okapi")), QSet<QString> {QStringLiteral("mid:lost@x")});
+}
+
+// A stand-in worker whose first body request waits without using the
+// processor, as a worker does on a machine too busy to give it its turn; it
+// reads every later one.
+const char* const busyMachineWorker = R"PY(
+import json, os, sys, time
+def bodies(paths):
+    items = []
+    for path in paths:
+        with open(path, 'rb') as message:
+            items.append({'path': path, 'text': message.read().decode('utf-8').split('\r\n\r\n', 1)[-1]})
+    return {'ok': True, 'items': items}
+for raw in sys.stdin.buffer:
+    request = json.loads(raw)
+    # Leaving at once answers the shutdown line as well as a reply would.
+    if request.get('command') == 'shutdown':
+        break
+    if not os.path.exists(MARKER):
+        open(MARKER, 'w').close()
+        time.sleep(300)
+    sys.stdout.write(json.dumps(bodies(request.get('file_paths') or [])) + '\n')
+    sys.stdout.flush()
+)PY";
+
+// A message whose body could not be read in time because the machine was
+// busy is not recorded as indexed: its location is said to be still indexed,
+// and the next load reads the body and finds it.
+TEST(LibrarySearchCoverage, ABodyNotReadInTimeOnABusyMachineIsIndexedByTheNextLoad)
+{
+    UnindexedWorld world;
+    ASSERT_TRUE(world.load());
+    const QString root = world.environment.folder(QStringLiteral("busy"));
+    const ArchivedEmailRecord record = ArchiveStateTests::record("mid:c@x", "2024/c.eml");
+    ArchiveStateTests::writeArchive(root, {record}, created.addDays(1), false);
+    Fixtures::writeFile(root + QStringLiteral("/2024/c.eml"),
+                        "From: bob@example.com\r\nSubject: field\r\n\r\nokapi seen\r\n");
+    FakeWorker worker(QString {});
+    {
+        QFile script(worker.scriptPath());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("MARKER = "
+                     + QByteArray::fromStdString(nlohmann::json(worker.pathFor("slept").toStdString()).dump()) + "\n"
+                     + busyMachineWorker);
+    }
+    world.unindexedSeen.clear();
+    world.store->setKnownRoots({world.root, root});
+    ASSERT_TRUE(world.load());
+    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{root}}));
+    EXPECT_EQ(world.store->unindexedLocations(), QStringList {root}) << "still said once the rebuild has ended";
+    // The body's word; the record's own fields ("Subject mid:c@x") are not
+    // searchable yet either, as the location is said to be still indexed.
+    EXPECT_EQ(world.search(QStringLiteral("okapi")), QSet<QString>());
+    EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
+
+    ASSERT_TRUE(world.load());
+    EXPECT_TRUE(world.store->unindexedLocations().isEmpty());
+    EXPECT_EQ(world.search(QStringLiteral("okapi")), QSet<QString> {QStringLiteral("mid:c@x")});
 }
 
 // A location forgotten and found again starts without its database (pruned

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +38,9 @@ for raw in sys.stdin.buffer:
         os._exit(1)
     elif path == 'hang':
         time.sleep(120)
+    elif path == 'spin':
+        while True:
+            pass
     elif path == 'silent':
         continue
     elif path == 'answer-then-hang':
@@ -165,9 +170,9 @@ TEST_F(ScriptedSession, ASilentWorkerIsReplacedAfterTheReadTimeout)
     Session session(300ms);
     const QString firstPid = pidOf(session.attachments(QStringLiteral("/m/1.emlx")));
     const WorkerError timedOut = failureOf(session, QStringLiteral("hang"));
-    EXPECT_EQ(timedOut.kind(), WorkerError::Case::workerFailed);
-    EXPECT_EQ(timedOut.payload(),
-        QStringLiteral("worker 处理超时（0秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。"));
+    // The worker slept: it used no processor time, so a new try may work.
+    EXPECT_EQ(timedOut.kind(), WorkerError::Case::slowRead);
+    EXPECT_EQ(timedOut.payload(), QStringLiteral("1"));
     const QList<Attachment> after = session.attachments(QStringLiteral("/m/2.emlx"));
     EXPECT_EQ(after[0].fileName, QStringLiteral("/m/2.emlx"));
     EXPECT_NE(pidOf(after), firstPid);
@@ -186,9 +191,8 @@ TEST_F(ScriptedSession, ARequestCanWaitLessThanTheSessionsReadTimeout)
         session.runRequest(hang, 300ms);
         ADD_FAILURE() << "the hanging request did not time out";
     } catch (const WorkerError& error) {
-        EXPECT_EQ(error.kind(), WorkerError::Case::workerFailed);
-        EXPECT_EQ(error.payload(),
-            QStringLiteral("worker 处理超时（0秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。"));
+        EXPECT_EQ(error.kind(), WorkerError::Case::slowRead);
+        EXPECT_EQ(error.payload(), QStringLiteral("1"));
     }
     const QList<Attachment> after = session.attachments(QStringLiteral("/m/2.emlx"));
     EXPECT_EQ(after[0].fileName, QStringLiteral("/m/2.emlx"));
@@ -200,8 +204,34 @@ TEST_F(ScriptedSession, TimeoutTextNamesWholeSeconds)
 {
     Session session(1500ms);
     session.attachments(QStringLiteral("/m/1.emlx"));
-    EXPECT_EQ(failureOf(session, QStringLiteral("hang")).payload(),
-        QStringLiteral("worker 处理超时（1秒无响应），已重启。该附件可能内容异常或正文不在邮件文件内。"));
+    const WorkerError timedOut = failureOf(session, QStringLiteral("hang"));
+    EXPECT_EQ(timedOut.payload(), QStringLiteral("2"));
+    EXPECT_EQ(
+        timedOut.description(),
+        QStringLiteral(
+            "读取这封邮件用了 2 秒还没有读完，已停止读取。这多半是电脑或磁盘正忙，而不是邮件本身的问题：稍后再试一次"
+            "通常就能读出来。归档邮件本身完好，可用“打开归档邮件”查看。"));
+}
+
+// A worker that spends its wait on the processor is busy with the message:
+// the message is to blame, and trying it again would only cost the same time.
+TEST_F(ScriptedSession, AWorkerThatSpendsItsWaitOnTheProcessorBlamesTheMessage)
+{
+    Session session(1500ms);
+    const QString firstPid = pidOf(session.attachments(QStringLiteral("/m/1.emlx")));
+    const auto began = std::chrono::steady_clock::now();
+    const WorkerError spun = failureOf(session, QStringLiteral("spin"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    double load = 0;
+    // A machine so busy that the worker gets less than half a processor
+    // rightly counts the wait as the machine's.
+    if (::getloadavg(&load, 1) == 1 && load < std::thread::hardware_concurrency() / 2.0)
+        EXPECT_EQ(spun.kind(), WorkerError::Case::timedOut);
+    else
+        EXPECT_TRUE(spun.kind() == WorkerError::Case::timedOut || spun.kind() == WorkerError::Case::slowRead);
+    EXPECT_EQ(spun.payload(), QStringLiteral("2"));
+    const QList<Attachment> after = session.attachments(QStringLiteral("/m/2.emlx"));
+    EXPECT_NE(pidOf(after), firstPid);
 }
 
 TEST_F(ScriptedSession, CloseSendsOneShutdownLineAndEndsTheSession)
