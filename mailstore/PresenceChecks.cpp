@@ -5,6 +5,7 @@
 #include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/RawTextReadings.h"
 #include "mailstore/RecordBuilding.h"
 #include "mailstore/SqlText.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace MailDataScanner {
@@ -118,33 +120,51 @@ QStringList comparableSubjects(const QString& subject, const QString& placeholde
     return {own};
 }
 
-// Whether two subjects that differ as text may still be one raw 8-bit
-// subject read twice: the mail client keeps such bytes its own way (as
-// replacement characters, as Latin-1, or by a guess of its own) and the scan
-// reads them in the message's charset. Bytes above ASCII never read as ASCII
-// in any of these, so a subject that is ASCII on either side (and holds no
-// replacement character) is compared as text.
-bool mayBeOneSubjectReadTwice(const QString& own, const QString& indexed)
+// The part of an address beyond its last character above ASCII, when it
+// holds the "@": what a raw 8-bit local part keeps the same however it is
+// read. Empty for an address that is ASCII throughout, or whose domain is not.
+QString asciiTailOf(const QString& address)
 {
-    if (own == indexed)
-        return false;
-    const auto beyondAscii = [](const QString& text) {
-        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; });
-    };
-    const QChar replacement(0xFFFD);
-    return own.contains(replacement) || indexed.contains(replacement) || (beyondAscii(own) && beyondAscii(indexed));
+    qsizetype last = address.size();
+    while (last > 0 && address.at(last - 1).unicode() < 0x80)
+        --last;
+    if (last == 0)
+        return {};
+    const QString tail = address.mid(last);
+    return tail.contains(u'@') ? tail : QString();
 }
 
-// The message of a row whose subject cannot be compared with the target's is
-// the target's only when the sender, the date to the second and the byte
-// count all agree: another message of the sender sent in the same second
-// (a deleted original beside a kept one) differs in its size.
-bool sameMessageBesidesSubject(const ContentPresenceTarget& target, const MailRow& row)
-{
-    if (target.size <= 0 || row.size != target.size || !target.date.isValid() || row.undated)
-        return false;
-    return qint64(std::floor(row.date)) == target.date.toSecsSinceEpoch();
-}
+// What the archived copy says of the size the index may keep for it, asked
+// at most once and only for rows that agree on everything else.
+class CopySize {
+public:
+    explicit CopySize(const ContentPresenceTarget& target)
+        : m_target(target)
+    {
+    }
+    // The index keeps the message file's byte count, or the size the server
+    // reported for it, which counts every line end as two bytes where the
+    // file keeps one.
+    bool agreesWith(qint64 indexed)
+    {
+        if (m_target.size <= 0 || indexed <= 0)
+            return false;
+        if (indexed == m_target.size)
+            return true;
+        if (indexed < m_target.size || !m_target.copyLineEnds)
+            return false;
+        if (!m_asked) {
+            m_asked = true;
+            m_lineEnds = m_target.copyLineEnds().value_or(0);
+        }
+        return m_lineEnds > 0 && indexed == m_target.size + m_lineEnds;
+    }
+
+private:
+    const ContentPresenceTarget& m_target;
+    bool m_asked = false;
+    qint64 m_lineEnds = 0; // 0 also when the copy cannot be read
+};
 
 // Rows between two looks at the stop request and two progress reports.
 constexpr qsizetype rowsPerStep = 2048;
@@ -246,12 +266,21 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         return finished({});
     QStringList senders;
     QSet<QString> seen;
+    // Addresses whose local part is raw 8-bit text: the index may hold it
+    // another way, so its rows are found by what stays ASCII.
+    QHash<qsizetype, QStringList> tailsByLength;
+    QSet<QString> tailsSeen;
     for (const ContentPresenceTarget& target : targets) {
         const QString sender = target.senderAddress.toLower();
         if (sender.isEmpty() || seen.contains(sender))
             continue;
         seen.insert(sender);
         senders << sender;
+        const QString tail = asciiTailOf(sender);
+        if (!tail.isEmpty() && !tailsSeen.contains(tail)) {
+            tailsSeen.insert(tail);
+            tailsByLength[tail.size()] << tail;
+        }
     }
     if (senders.isEmpty())
         return finished({});
@@ -261,10 +290,17 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         return PresenceAnswer::stopped();
     if (!index)
         return std::optional<QSet<QString>>();
-    QStringList literals;
-    literals.reserve(senders.size());
-    for (const QString& sender : senders)
-        literals << sqlStringLiteral(sender);
+    const auto literalList = [](const QStringList& texts) {
+        QStringList literals;
+        literals.reserve(texts.size());
+        for (const QString& text : texts)
+            literals << sqlStringLiteral(text);
+        return literals.join(QLatin1Char(','));
+    };
+    QString senderClause = QStringLiteral("LOWER(a.address) IN (") + literalList(senders) + QStringLiteral(")");
+    for (auto tails = tailsByLength.cbegin(); tails != tailsByLength.cend(); ++tails)
+        senderClause += QStringLiteral(" OR substr(LOWER(a.address), -") + QString::number(tails.key())
+            + QStringLiteral(") IN (") + literalList(*tails) + QStringLiteral(")");
     const QString sql = QStringLiteral("SELECT LOWER(a.address) AS sender,\n       ") + messageDateExpression
         + QStringLiteral(" AS d,\n       ") + indexDateSecondsSQL()
         + QStringLiteral(" = 0 AS u,\n"
@@ -274,9 +310,8 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                          "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
                          "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
-                         "WHERE ")
-        + QStringLiteral("LOWER(a.address) IN (") + literals.join(QLatin1Char(',')) + QStringLiteral(") ")
-        + index->exclusion + QStringLiteral(";");
+                         "WHERE (")
+        + senderClause + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
     const ShellRows result = runRows(sql, index->path, control);
     if (result.stopped || control.stopRequested())
         return PresenceAnswer::stopped();
@@ -302,9 +337,19 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             row.date = numberValue(object, "d");
             const auto undated = object.find("u");
             row.undated = undated != object.end() && undated->is_number() && undated->get<double>() != 0;
-            row.subject = stringValue(object, "subject").value_or(QString()).trimmed().toLower();
+            row.storedSubject = stringValue(object, "subject").value_or(QString()).trimmed();
+            row.subject = row.storedSubject.toLower();
             row.size = qint64(numberValue(object, "n"));
             rowsBySender[row.sender].append(row);
+        }
+    }
+    // The rows of other senders that end as a raw 8-bit address does.
+    QHash<QString, QList<const QList<MailRow>*>> rowsByTail;
+    for (const QString& tail : std::as_const(tailsSeen)) {
+        QList<const QList<MailRow>*>& found = rowsByTail[tail];
+        for (auto rows = rowsBySender.cbegin(); rows != rowsBySender.cend(); ++rows) {
+            if (rows.key().endsWith(tail))
+                found << &rows.value();
         }
     }
 
@@ -318,26 +363,56 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             control.report(done, total);
         }
         const QString sender = target.senderAddress.toLower();
-        const auto candidates = rowsBySender.constFind(sender);
-        if (candidates == rowsBySender.cend())
-            continue;
         const QStringList subjects = comparableSubjects(target.subject, placeholder);
+        const QString ownSubject = target.subject.trimmed();
         // A message the index holds without a usable date was archived
         // undated: sender and subject are all there is to match it by, and
         // only against rows that are undated too.
         const bool undatedTarget = !target.date.isValid();
         const double seconds = undatedTarget ? 0 : target.date.toMSecsSinceEpoch() / 1000.0;
-        for (const MailRow& row : *candidates) {
-            const bool sameMoment = undatedTarget
-                ? row.undated
-                : !row.undated && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds;
-            const bool sameSubject = subjects.contains(row.subject)
-                || (mayBeOneSubjectReadTwice(subjects.front(), row.subject) && sameMessageBesidesSubject(target, row));
-            if (sameSubject && sameMoment) {
-                present.insert(target.key);
-                break;
+        const qint64 second = undatedTarget ? 0 : target.date.toSecsSinceEpoch();
+        CopySize copySize(target);
+        // Texts read two ways prove nothing on their own: the row must be of
+        // the same second and the same size, which an undated message has
+        // neither of. The integers are compared before any text.
+        const auto sameSecondAndSize = [&](const MailRow& row) {
+            return !undatedTarget && !row.undated && qint64(std::floor(row.date)) == second
+                && copySize.agreesWith(row.size);
+        };
+        const auto sameSubject = [&](const MailRow& row) { return subjects.contains(row.subject); };
+        const auto subjectReadTwice
+            = [&](const MailRow& row) { return RawTextReadings::mayBeOneTextReadTwice(ownSubject, row.storedSubject); };
+        bool found = false;
+        if (const auto candidates = rowsBySender.constFind(sender); candidates != rowsBySender.cend()) {
+            for (const MailRow& row : *candidates) {
+                const bool sameMoment = undatedTarget
+                    ? row.undated
+                    : !row.undated && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds;
+                if (sameMoment && (sameSubject(row) || (sameSecondAndSize(row) && subjectReadTwice(row)))) {
+                    found = true;
+                    break;
+                }
             }
         }
+        const QString tail = found ? QString() : asciiTailOf(sender);
+        if (const auto others = rowsByTail.constFind(tail); !tail.isEmpty() && others != rowsByTail.cend()) {
+            for (const QList<MailRow>* rows : *others) {
+                if (found || rows->isEmpty() || rows->front().sender == sender)
+                    continue;
+                // Never on the address alone: the same second and size, and
+                // a subject that is the same or the same bytes read twice.
+                const bool sameSender = RawTextReadings::mayBeOneTextReadTwice(
+                    sender, rows->front().sender, RawTextReadings::LetterCase::asciiCaseless);
+                for (const MailRow& row : *rows) {
+                    if (sameSender && sameSecondAndSize(row) && (sameSubject(row) || subjectReadTwice(row))) {
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (found)
+            present.insert(target.key);
     }
     return finished(std::move(present));
 }

@@ -8,6 +8,7 @@
 
 #include "platform/Stoppable.h"
 
+#include <functional>
 #include <optional>
 
 // Which archived messages the mail client still holds, asked of its live
@@ -31,6 +32,10 @@ struct ContentPresenceTarget {
     QString subject;
     QDateTime date; // invalid for a message archived without a date
     qint64 size = 0; // the archived copy's byte count; 0 when not known
+    // The copy's line ends (LF), read from the copy only when a row agrees
+    // with the target on all but the index's form of the size; absent when
+    // the copy cannot be read. May be empty.
+    std::function<std::optional<qint64>()> copyLineEnds;
 };
 
 // One candidate row of the content check.
@@ -38,6 +43,7 @@ struct MailRow {
     QString sender;   // trimmed, lower-cased
     double date = 0;  // seconds since 1970, UTC
     QString subject;  // trimmed, lower-cased
+    QString storedSubject; // trimmed, as the index holds it
     bool undated = false;
     qint64 size = 0; // the message's byte count as the index keeps it
 };
@@ -57,8 +63,12 @@ Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(con
 // tell. A target holding the scan's placeholder for no subject matches a row
 // without a subject. A subject written as raw 8-bit bytes is read one way
 // here and another by the mail client (replacement characters, Latin-1, a
-// guess of its own), so where the two subjects cannot be compared as text
-// the row matches by sender, the date to the second and the byte count.
+// guess of its own), and so may an address with a raw 8-bit local part:
+// where the two texts are one run of bytes read two ways (see
+// RawTextReadings), the row matches when the date agrees to the second and
+// the index's size is the copy's byte count, or that count with each line end
+// counted twice (the size the server reported). Two clean texts that differ
+// are two messages.
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets);
 // Progress: of the targets plus one for the query.

@@ -14,9 +14,14 @@ std::optional<QString> strictUtf8(const QByteArray& data)
     return Utf8Text::strict(data);
 }
 
-std::optional<QString> withIconv(const QByteArray& data, const char* encoding)
+namespace {
+
+// The bytes converted by iconv from one encoding into another; absent when
+// iconv does not know either, or a character has no form in the target (no
+// transliteration), or the input is invalid or cut short.
+std::optional<QByteArray> convertedWithIconv(const QByteArray& data, const char* from, const char* to)
 {
-    iconv_t converter = iconv_open("UTF-8", encoding);
+    iconv_t converter = iconv_open(to, from);
     if (converter == iconv_t(-1))
         return std::nullopt;
 
@@ -50,7 +55,22 @@ std::optional<QString> withIconv(const QByteArray& data, const char* encoding)
     if (!valid)
         return std::nullopt;
     output.truncate(used);
-    return QString::fromUtf8(output);
+    return output;
+}
+
+} // namespace
+
+std::optional<QString> withIconv(const QByteArray& data, const char* encoding)
+{
+    const std::optional<QByteArray> utf8 = convertedWithIconv(data, encoding, "UTF-8");
+    if (!utf8)
+        return std::nullopt;
+    return QString::fromUtf8(*utf8);
+}
+
+std::optional<QByteArray> encodedWithIconv(const QString& text, const char* encoding)
+{
+    return convertedWithIconv(text.toUtf8(), "UTF-8", encoding);
 }
 
 const char* eastAsianIconvName(const QString& name)

@@ -17,6 +17,10 @@ std::optional<QString> strictUtf8(const QByteArray& data);
 // does not know the encoding or the bytes are not valid (or cut short) in it.
 std::optional<QString> withIconv(const QByteArray& data, const char* encoding);
 
+// The text written in the iconv encoding `encoding`; absent when iconv does
+// not know it or a character has no form there.
+std::optional<QByteArray> encodedWithIconv(const QString& text, const char* encoding);
+
 // The iconv name for a lower-cased charset name of the Big5, Japanese, Korean
 // and ISO-2022 families, whose bytes are unreadable as UTF-8 or Latin-1;
 // nullptr for every other name.

@@ -3,6 +3,8 @@
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/IndexAccess.h"
 #include "platform/Localization.h"
+#include "platform/RegularFileRead.h"
+#include "state/ArchivedFiles.h"
 #include "state/StateText.h"
 
 namespace OriginalPresence {
@@ -49,6 +51,28 @@ quint64 fnvUtf8(quint64 hash, QStringView text)
         }
     }
     return hash;
+}
+
+// Copies larger than this are not read to count their lines: no mail client
+// keeps a message that large whole.
+constexpr qint64 copyReadLimit = qint64(512) << 20;
+
+// The LF line ends of an archived copy that has no CR before them: each is
+// one byte in the copy and two in the size a server reports.
+std::function<std::optional<qint64>()> copyLineEnds(const ArchivedEntry& entry)
+{
+    return [root = entry.locationRootPath, relative = entry.record.emlRelativePath]() -> std::optional<qint64> {
+        const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, relative);
+        if (!path)
+            return std::nullopt;
+        const RegularFileRead::Result read = RegularFileRead::read(*path, copyReadLimit, RegularFileRead::Beyond::fail);
+        if (!read.ok())
+            return std::nullopt;
+        qint64 bare = 0;
+        for (qsizetype i = read.bytes.indexOf('\n'); i >= 0; i = read.bytes.indexOf('\n', i + 1))
+            bare += i == 0 || read.bytes.at(i - 1) != '\r';
+        return bare;
+    };
 }
 
 Status keptOrUnknown(const Statuses& previous, const QString& entryID)
@@ -138,9 +162,12 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         const QString address = extractEmailAddress(entry.record.sender);
         if (!address.isEmpty())
             (normalized ? result.fallbackContentTargets : result.contentTargets)
-                << MailDataScanner::ContentPresenceTarget {entryID, address, entry.record.subject,
+                << MailDataScanner::ContentPresenceTarget {entryID,
+                                                           address,
+                                                           entry.record.subject,
                                                            entry.record.date.value_or(QDateTime()),
-                                                           entry.record.sizeBytes};
+                                                           entry.record.sizeBytes,
+                                                           copyLineEnds(entry)};
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <vector>
 
@@ -457,5 +458,200 @@ TEST(PresenceRawSubjects, AnOriginalStillListedIsFoundWhateverTheIndexReadsItsSu
         const std::optional<QSet<QString>> present = liveMessagePresenceByContent(store.mailRoot, {c.target});
         ASSERT_TRUE(present.has_value());
         EXPECT_EQ(present->contains(QStringLiteral("k")), c.present);
+    }
+}
+
+namespace {
+
+void executeOn(const QString& database, const QByteArray& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+ContentPresenceTarget sizedTarget(const QString& sender, const QString& subject, qint64 bytes,
+                                  const QDateTime& date = kDate)
+{
+    ContentPresenceTarget t = target(QStringLiteral("k"), sender, subject, date);
+    t.size = bytes;
+    return t;
+}
+
+KitMessage sizedMessage(const QString& sender, const QString& subject, qint64 bytes)
+{
+    KitMessage m = message(QString(), sender, subject);
+    m.size = bytes;
+    return m;
+}
+
+bool presentIn(const QString& mailRoot, const ContentPresenceTarget& t)
+{
+    const std::optional<QSet<QString>> present = liveMessagePresenceByContent(mailRoot, {t});
+    EXPECT_TRUE(present.has_value());
+    return present && present->contains(t.key);
+}
+
+} // namespace
+
+// Two notices from one template, sent by one sender in one second with one
+// byte count: when one of them was deleted, the other must not confirm it.
+// Only where the index's text is the archived subject's own bytes read
+// another way (replacement characters, a single-byte reading) is the row
+// taken for the archived message.
+TEST(PresenceRawSubjects, ADeletedOriginalIsNotConfirmedByAnotherMessageOfItsSender)
+{
+    const QString kept = QStringLiteral("项目进度");
+    const QByteArray keptGbk = QByteArray::fromHex("cfeec4bfbdf8b6c8");
+    KitMessage replaced = sizedMessage(QStringLiteral("fffd@example.com"), kept, kRawSize);
+    replaced.rawHeaders = true; // the index keeps the GBK bytes, read back as U+FFFD
+    replaced.headerCharset = QStringLiteral("gb2312");
+    KitMessage undatedRaw = undated(QStringLiteral("undated@example.com"), kept, 0);
+    undatedRaw.size = kRawSize;
+    undatedRaw.rawHeaders = true;
+    undatedRaw.headerCharset = QStringLiteral("gb2312");
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = MailStoreBuilder(home.path())
+              .account(kAccount)
+              .mailbox(QStringLiteral("INBOX"))
+              .message(sizedMessage(QStringLiteral("notice@example.com"), kept, kRawSize))
+              .message(sizedMessage(QStringLiteral("latin@example.com"), QStringLiteral("Réunion annulée"), kRawSize))
+              .message(sizedMessage(QStringLiteral("gbklatin@example.com"), QString::fromLatin1(keptGbk), kRawSize))
+              .message(replaced)
+              .message(undatedRaw)
+              .build();
+    struct Case {
+        const char* name;
+        ContentPresenceTarget target;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"the kept message itself", sizedTarget(QStringLiteral("notice@example.com"), kept, kRawSize), true},
+        {"the deleted twin, a clean Chinese subject",
+         sizedTarget(QStringLiteral("notice@example.com"), QStringLiteral("会议通知"), kRawSize), false},
+        {"the deleted twin, a clean accented Latin subject",
+         sizedTarget(QStringLiteral("latin@example.com"), QStringLiteral("Réunion prévue"), kRawSize), false},
+        {"the index holds the Latin-1 reading of the GBK bytes",
+         sizedTarget(QStringLiteral("gbklatin@example.com"), kept, kRawSize), true},
+        {"the index holds the Latin-1 reading of another subject's bytes",
+         sizedTarget(QStringLiteral("gbklatin@example.com"), QStringLiteral("会议通知"), kRawSize), false},
+        {"the index holds replacement characters", sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize),
+         true},
+        {"replacement characters, a size one byte off",
+         sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize + 1), false},
+        {"replacement characters, one byte short", sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize - 1),
+         false},
+        {"replacement characters, a subject of another length",
+         sizedTarget(QStringLiteral("fffd@example.com"), QStringLiteral("通知"), kRawSize), false},
+        {"undated on both sides: no second and size to go by",
+         sizedTarget(QStringLiteral("undated@example.com"), kept, kRawSize, QDateTime()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(presentIn(store.mailRoot, c.target), c.present);
+    }
+}
+
+// The index may keep the size the server reported, which counts every line
+// end as two bytes where the copy keeps one: that form is the copy's too,
+// asked of the copy only for a row that agrees on all else.
+TEST(PresenceRawSubjects, TheSizeTheServerReportedIsTheCopysByteCountWithItsLineEnds)
+{
+    constexpr qint64 copyBytes = 4000;
+    static constexpr qint64 lineEnds = 96;
+    KitMessage raw
+        = sizedMessage(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), copyBytes + lineEnds);
+    raw.rawHeaders = true;
+    raw.headerCharset = QStringLiteral("gb2312");
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = MailStoreBuilder(home.path()).account(kAccount).mailbox(QStringLiteral("INBOX")).message(raw).build();
+    struct Case {
+        const char* name;
+        qint64 size;
+        std::optional<qint64> lines;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"byte count plus line ends", copyBytes, lineEnds, true},
+        {"one line end more than the copy has", copyBytes, lineEnds - 1, false},
+        {"the copy cannot be read", copyBytes, std::nullopt, false},
+        {"the byte count itself", copyBytes + lineEnds, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        ContentPresenceTarget t = sizedTarget(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), c.size);
+        t.copyLineEnds = [&asked, lines = c.lines] {
+            ++asked;
+            return lines;
+        };
+        EXPECT_EQ(presentIn(store.mailRoot, t), c.present);
+        EXPECT_LE(asked, 1);
+    }
+    // A row of another second never makes the check read the copy.
+    int asked = 0;
+    ContentPresenceTarget later
+        = sizedTarget(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), copyBytes, kDate.addSecs(1));
+    later.copyLineEnds = [&asked] {
+        ++asked;
+        return std::optional<qint64>(lineEnds);
+    };
+    EXPECT_FALSE(presentIn(store.mailRoot, later));
+    EXPECT_EQ(asked, 0);
+}
+
+// A sender whose local part is raw Big5 bytes: the scan reads "ㄚ寬", the
+// index keeps the bytes read as UTF-8 ("\uFFFD\uFFFD\uFFFDe", the last byte
+// being ASCII). The original is found by the same evidence as a subject read
+// twice, never by the address alone.
+TEST(PresenceRawSenders, AnAddressReadTwiceIsMatchedByTheSameEvidenceAsASubject)
+{
+    const QString scanned = QStringLiteral("ㄚ寬@mx.serv.net");
+    KitMessage weekly = sizedMessage(scanned, QStringLiteral("Weekly notes"), kRawSize);
+    KitMessage rawBoth = sizedMessage(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("年度報告"), kRawSize);
+    rawBoth.rawHeaders = true;
+    rawBoth.headerCharset = QStringLiteral("big5");
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store = MailStoreBuilder(home.path())
+                                               .account(kAccount)
+                                               .mailbox(QStringLiteral("INBOX"))
+                                               .message(weekly)
+                                               .message(rawBoth)
+                                               .build();
+    // What the mail client's index holds for the raw bytes.
+    executeOn(store.envelopeIndex,
+              "UPDATE addresses SET address = CAST(X'a3abbc65406d782e736572762e6e6574' AS TEXT)"
+              " WHERE address = '"
+                  + scanned.toUtf8()
+                  + "';"
+                    "UPDATE addresses SET address = CAST(X'a470a764406d782e736572762e6e6574' AS TEXT)"
+                    " WHERE address = '"
+                  + QStringLiteral("小吳@mx.serv.net").toUtf8() + "';");
+    struct Case {
+        const char* name;
+        ContentPresenceTarget target;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"kept, the subject the same", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize), true},
+        {"kept, the subject raw as well",
+         sizedTarget(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("年度報告"), kRawSize), true},
+        {"gone, another subject of the sender", sizedTarget(scanned, QStringLiteral("Monthly notes"), kRawSize), false},
+        {"gone, a second later", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize, kDate.addSecs(1)),
+         false},
+        {"gone, another size", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize + 1), false},
+        {"another sender of the same domain",
+         sizedTarget(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("Weekly notes"), kRawSize), false},
+        {"the domain only", sizedTarget(QStringLiteral("ops@mx.serv.net"), QStringLiteral("Weekly notes"), kRawSize),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(presentIn(store.mailRoot, c.target), c.present);
     }
 }

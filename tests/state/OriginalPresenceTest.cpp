@@ -3,6 +3,8 @@
 #include "state/presence/OriginalPresence.h"
 #include "support/MailStoreBuilder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -280,4 +282,69 @@ TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
                                        : OriginalPresence::Outcome::Path::content);
         EXPECT_EQ(outcome.statuses, expected);
     }
+}
+
+// The index may keep the size the server reported, each line end counted
+// twice: the check counts the archived copy's line ends, reading the copy
+// only where it lies inside its location.
+TEST(OriginalPresence, AnIndexKeepingTheServersSizeIsMatchedByTheCopysLineEnds)
+{
+    const QString account = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000003");
+    const QDateTime date(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+    QTemporaryDir home;
+    QTemporaryDir archive;
+    ASSERT_TRUE(home.isValid() && archive.isValid());
+    // Ten LF line ends and one CRLF, which a server counts as it stands.
+    const QByteArray copy = "Subject: x\nFrom: a@example.com\r\n\n" + QByteArray("line\n").repeated(8);
+    constexpr qint64 bareLineEnds = 10;
+    struct Copy {
+        const char* key;
+        QString relativePath; // where the index says the copy is
+        bool written; // whether a copy is there
+        Status status;
+    };
+    const QList<Copy> copies = {
+        {"kept", QStringLiteral("2024/kept.eml"), true, Status::present},
+        {"copygone", QStringLiteral("2024/copygone.eml"), false, Status::missing},
+        {"outside", QStringLiteral("../outside.eml"), false, Status::missing},
+    };
+    ASSERT_TRUE(QDir(archive.path()).mkpath(QStringLiteral("root/2024")));
+    const QString root = archive.path() + QStringLiteral("/root");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(archive.path() + QStringLiteral("/outside.eml"), copy);
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.withoutMessageIdHeaderColumn().account(account).mailbox(QStringLiteral("INBOX"));
+    QList<ArchivedEntry> entries;
+    OriginalPresence::Statuses expected;
+    for (const Copy& c : copies) {
+        const QString sender = QString::fromLatin1(c.key) + QStringLiteral("@example.com");
+        Fixtures::KitMessage message;
+        message.from = {QString(), sender};
+        message.subject = QStringLiteral("年度报告");
+        message.rawHeaders = true; // the index reads the GBK bytes as U+FFFD
+        message.headerCharset = QStringLiteral("gb2312");
+        message.date = date;
+        message.size = copy.size() + bareLineEnds;
+        builder.message(message);
+        if (c.written)
+            write(root + u'/' + c.relativePath, copy);
+        ArchivedEntry archived = entry(root, QString::fromLatin1(c.key), std::nullopt);
+        archived.record.emlRelativePath = c.relativePath;
+        archived.record.sender = sender;
+        archived.record.subject = QStringLiteral("年度报告");
+        archived.record.date = date;
+        archived.record.sizeBytes = copy.size();
+        entries << archived;
+        expected.insert(archived.id(), c.status);
+    }
+    const Fixtures::BuiltMailStore store = builder.build();
+    const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, {});
+    ASSERT_EQ(inputs.contentTargets.size(), copies.size());
+    EXPECT_EQ(inputs.contentTargets.front().copyLineEnds(), std::optional<qint64>(bareLineEnds));
+    const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
+    EXPECT_EQ(OriginalPresence::check(*source, store.mailRoot, inputs).statuses, expected);
 }

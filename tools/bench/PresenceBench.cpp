@@ -163,8 +163,9 @@ Sample sampleMessages(const QString& mailRoot, int count)
     for (const MailMessageRecord& record : records) {
         if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
             sample.identifiers << *record.messageIdentifier;
-        sample.targets << MailDataScanner::ContentPresenceTarget{
-            record.id, bareAddress(record.sender), record.subject, record.date.value_or(QDateTime())};
+        sample.targets << MailDataScanner::ContentPresenceTarget {record.id, bareAddress(record.sender), record.subject,
+                                                                  record.date.value_or(QDateTime()),
+                                                                  record.messageSize};
     }
     return sample;
 }
