@@ -1,10 +1,13 @@
 #include "mailstore/PartialMessages.h"
 
 #include "mailstore/DiagnosticLogs.h"
+#include "mailstore/HeaderDecoding.h"
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/IndexedMessages.h"
 #include "mailstore/MailClientDatabase.h"
+#include "mailstore/MessageFile.h"
 #include "mailstore/MessageFileLocation.h"
 #include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
@@ -42,6 +45,7 @@ struct MissingRow {
     PartialMessage message;
     // Its partial file is there.
     bool partHere = false;
+    QString partialPath;
 };
 
 // The account part of a prefix, as the year counts match it in a mailbox URL.
@@ -49,6 +53,49 @@ QString accountPart(const QString& prefix)
 {
     const qsizetype separator = prefix.indexOf(QLatin1String("://"));
     return separator < 0 ? prefix : prefix.mid(separator + 3);
+}
+
+// The name and the address of a From header as the scan reads it ("Name
+// <address>", or the bare address).
+void takeSender(PartialMessage& message, const QString& from)
+{
+    const qsizetype open = from.lastIndexOf(u'<');
+    const qsizetype close = from.lastIndexOf(u'>');
+    if (open >= 0 && close > open) {
+        message.senderAddress = from.mid(open + 1, close - open - 1).trimmed();
+        QString name = from.left(open).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"'))
+            name = name.mid(1, name.size() - 2).trimmed();
+        message.senderName = name;
+        return;
+    }
+    message.senderName.clear();
+    message.senderAddress = from.trimmed();
+}
+
+// The mail client's index keeps a raw 8-bit subject, name or address as
+// replacement characters; the list shows them as the scan reads them, from
+// the message's own header, so that the user finds the message by what the
+// rest of the window calls it. Only such rows cost a read.
+void readAgainFromItsFile(MissingRow& row)
+{
+    PartialMessage& message = row.message;
+    QString sender = formattedAddress(message.senderName, message.senderAddress);
+    if (!row.partHere || (!holdsReplacementCharacter(message.subject) && !holdsReplacementCharacter(sender)))
+        return;
+    constexpr qint64 headerLimit = 65536;
+    QByteArray bytes;
+    try {
+        bytes = readMessagePrefix(row.partialPath, headerLimit);
+    } catch (const MessageFileReadError&) {
+        return;
+    }
+    const EmlxLayout layout = emlxLayout(bytes);
+    const QString indexSender = sender;
+    QString recipients;
+    readAgainWhereUnreadable(bytes.mid(layout.messageStart), message.subject, sender, recipients);
+    if (sender != indexSender)
+        takeSender(message, sender);
 }
 
 } // namespace
@@ -153,6 +200,7 @@ partialMessages(const QString& rootPath, const QStringList& accountURLPrefixes, 
             }
             files.push_back({*at, messageFileName(row.rowID)});
             files.push_back({*at, partialMessageFileName(row.rowID)});
+            row.partialPath = folder + QLatin1Char('/') + partialMessageFileName(row.rowID);
             rows.push_back(std::move(row));
         }
         if (stepped != SQLITE_DONE)
@@ -195,8 +243,12 @@ partialMessages(const QString& rootPath, const QStringList& accountURLPrefixes, 
     });
     QList<PartialMessage> messages;
     messages.reserve(qsizetype(listed.size()));
-    for (MissingRow& row : listed)
+    for (MissingRow& row : listed) {
+        if (control.stopRequested())
+            return Answer::stopped();
+        readAgainFromItsFile(row);
         messages.append(std::move(row.message));
+    }
     return Answer(std::optional(std::move(messages)));
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace MailDataScanner;
 using Fixtures::KitFileForm;
@@ -142,4 +143,49 @@ TEST(PartialMessages, AnUnreadableIndexIsNoListingAndAStopIsAStop)
     const auto listed = partialMessages(store.mailRoot, a, 2024, Tasks::Control {});
     ASSERT_FALSE(listed.wasStopped());
     EXPECT_FALSE(listed->has_value());
+}
+
+// A sender and subject written as raw Big5 bytes: the mail client's index
+// keeps them as replacement characters, the scan reads them from the message.
+// The list names the message as the scan does, so the user finds it there.
+TEST(PartialMessages, ARawEightBitSenderIsListedAsTheScanReadsIt)
+{
+    const QByteArray address = QByteArray::fromHex("a470a764406d782e736572762e6e6574"); // 小吳@mx.serv.net
+    const QByteArray subject = QByteArray::fromHex("a67eabd7b3f8a769"); // 年度報告
+    KitMessage raw = message("年度報告", utc(2024, 3, 1), 1, KitFileForm::partial);
+    raw.from = {QString(), QStringLiteral("小吳@mx.serv.net")};
+    raw.rawHeaders = true; // the index keeps the subject's Big5 bytes
+    raw.headerCharset = QStringLiteral("big5");
+    raw.rawMessage = "From: " + address + "\nTo: me@example.com\nSubject: " + subject
+        + "\nDate: Fri, 01 Mar 2024 12:00:00 +0000\nContent-Type: text/plain; charset=big5\n\n"
+        + QByteArray::fromHex("bdd0ac64a6aca5bba67eabd7b3f8a769a141c1c2c1c2a143b77cc4b3aec9b6a1a7efa8eca455b667a454a4"
+                              "57a4c8a451c249a143")
+        + "\n";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const Fixtures::BuiltMailStore store
+        = MailStoreBuilder(home.path()).account(kA).mailbox(QStringLiteral("INBOX")).message(raw).build();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.envelopeIndex.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE addresses SET address = CAST(?1 AS TEXT) WHERE address = ?2;", -1,
+                                     &update, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(update, 1, address.constData(), int(address.size()), SQLITE_STATIC);
+        const QByteArray scanned = QStringLiteral("小吳@mx.serv.net").toUtf8();
+        sqlite3_bind_text(update, 2, scanned.constData(), int(scanned.size()), SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    const auto listed = partialMessages(store.mailRoot, {QStringLiteral("imap://") + kA}, 2024, Tasks::Control {});
+    ASSERT_FALSE(listed.wasStopped());
+    ASSERT_TRUE(listed->has_value());
+    ASSERT_EQ((*listed)->size(), 1);
+    const PartialMessage& found = (*listed)->front();
+    EXPECT_EQ(found.senderAddress, QStringLiteral("小吳@mx.serv.net"));
+    EXPECT_EQ(found.senderName, QString());
+    EXPECT_EQ(found.subject, QStringLiteral("年度報告"));
 }
