@@ -170,6 +170,8 @@ TEST(DeletionSafety, PartialMessagesCountInTheirAccountAndYearOnly)
         {"the first account, every year", {prefixA}, {}, 3},
         {"the first account, 2024", {prefixA}, {2024}, 2},
         {"the second account, 2024", {prefixB}, {2024}, 0},
+        {"the first account, a year it has no partial message in", {prefixA}, {2023}, 0},
+        {"the first account, 2024 with the unknown year asked for", {prefixA}, {2024, MessageYear::none}, 2},
         {"messages without account", {QStringLiteral("legacy-unclassified")}, {}, 8},
     };
     for (const Case& c : cases) {
