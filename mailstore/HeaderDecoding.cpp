@@ -625,10 +625,7 @@ QString declaredCharset(const QByteArray& rawEmail)
     return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
-namespace {
-
-// The header fields of a raw message with how surely each was read.
-QHash<QString, UnencodedReading> headerReadingsOfRawMessage(const QByteArray& rawEmail)
+QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
 {
     constexpr qsizetype headerLimit = 65536;
     const QByteArray head = rawEmail.left(headerLimit);
@@ -641,13 +638,8 @@ QHash<QString, UnencodedReading> headerReadingsOfRawMessage(const QByteArray& ra
         const qsizetype lf = head.indexOf("\n\n");
         bodyStart = crlf >= 0 && (lf < 0 || crlf < lf) ? crlf + 4 : lf + 2;
     }
-    if (auto text = TextDecoding::strictUtf8(block)) {
-        QHash<QString, UnencodedReading> fields;
-        const QHash<QString, QString> read = headerFields(*text);
-        for (auto it = read.cbegin(); it != read.cend(); ++it)
-            fields.insert(it.key(), {it.value(), true});
-        return fields;
-    }
+    if (auto text = TextDecoding::strictUtf8(block))
+        return headerFields(*text);
 
     // The same reading on the bytes, so that each value's own bytes can be read
     // in the charset that suits them; only ASCII separates lines and fields.
@@ -670,32 +662,20 @@ QHash<QString, UnencodedReading> headerReadingsOfRawMessage(const QByteArray& ra
             raw.insert(current, piece.mid(colon + 1).trimmed());
         }
     }
-    QHash<QString, UnencodedReading> fields;
+    QHash<QString, QString> fields;
     std::optional<QString> declared;
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
         const QString name = QString::fromUtf8(it.key()).toLower();
         if (auto text = TextDecoding::strictUtf8(it.value())) {
-            fields.insert(name, {*text, true});
+            fields.insert(name, *text);
             continue;
         }
         if (!declared)
             declared = declaredCharset(head);
         // The body's own words (in the same charset, as a rule) tell the
         // detector more than the header's many ASCII fields.
-        fields.insert(name, readUnencodedHeader(it.value(), *declared, head.mid(bodyStart)));
+        fields.insert(name, decodeUnencodedHeader(it.value(), *declared, head.mid(bodyStart)));
     }
-    return fields;
-}
-
-} // namespace
-
-QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
-{
-    const QHash<QString, UnencodedReading> readings = headerReadingsOfRawMessage(rawEmail);
-    QHash<QString, QString> fields;
-    fields.reserve(readings.size());
-    for (auto it = readings.cbegin(); it != readings.cend(); ++it)
-        fields.insert(it.key(), it.value().text);
     return fields;
 }
 
@@ -709,18 +689,16 @@ bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QStr
     if (!holdsReplacementCharacter(subject) && !holdsReplacementCharacter(sender)
         && !holdsReplacementCharacter(recipients))
         return false;
-    const QHash<QString, UnencodedReading> header = headerReadingsOfRawMessage(rawEmail);
+    const QHash<QString, QString> header = headerTextOfRawMessage(rawEmail);
     bool changed = false;
     const auto readAgain = [&](QString& field, const QString& name) {
         if (!holdsReplacementCharacter(field))
             return;
-        // Where no reading is sure, the text the mail client shows stays: a
-        // guess would be no truer, and would differ from what the user sees
-        // there.
-        const auto found = header.constFind(name);
-        if (found == header.cend() || !found->confident)
-            return;
-        const QString decoded = decodeHeaderValue(found->text).trimmed();
+        // Also a reading no charset places surely is taken: the index's
+        // replacement characters keep nothing of the bytes, while a
+        // single-byte reading keeps every sign it can ("Save £5.00"), as the
+        // folder walk reads the same message.
+        const QString decoded = decodeHeaderValue(header.value(name)).trimmed();
         if (decoded.isEmpty() || holdsReplacementCharacter(decoded))
             return;
         field = decoded;

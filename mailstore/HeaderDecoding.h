@@ -61,9 +61,10 @@ QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail);
 bool holdsReplacementCharacter(const QString& text);
 
 // Each of subject, sender and recipients that holds U+FFFD replaced by the
-// Subject, From or To header of the raw message, decoded, when that reads
-// whole and surely (see `confidentlyDecodedUnencodedHeader`); the others
-// stay. Whether any changed.
+// Subject, From or To header of the raw message, decoded as
+// `headerTextOfRawMessage` reads it, when that holds no U+FFFD: a reading no
+// charset places surely is still truer than replacement characters. The
+// others stay. Whether any changed.
 bool readAgainWhereUnreadable(const QByteArray& rawEmail, QString& subject, QString& sender, QString& recipients);
 
 // A Date header value as a point in time (UTC); absent when no pattern reads it.

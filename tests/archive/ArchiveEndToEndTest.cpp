@@ -10,7 +10,9 @@
 #include "support/FixtureKit.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -113,4 +115,72 @@ TEST(ArchiveEndToEnd, aScannedStoreArrivesByteForByteUnderYearAndAccount)
     EXPECT_EQ(again.skippedAlreadyArchived, 19);
     EXPECT_EQ(again.archivedCount, 0);
     EXPECT_EQ(loadIndex(location.path())->records.size(), 19);
+}
+
+// Old mail writes a subject's one 8-bit sign (a pound sign) as a raw byte and
+// declares no charset; the mail client's index keeps such a subject with a
+// replacement character, as text or as the bytes it cannot read as UTF-8.
+// The scan reads the byte as Windows-1252, and neither the records, the
+// location's index nor the copies' names hold a replacement character.
+TEST(ArchiveEndToEnd, anUndeclaredEightBitSignReadsAsWindows1252InRecordsIndexAndNames)
+{
+    Fixtures::ScopedTimeZone zone("Asia/Shanghai");
+    struct Case {
+        const char* name;
+        QString indexSubject; // what the index row holds
+        bool indexHoldsTheBytes; // written in Windows-1252, read back as U+FFFD
+        QByteArray rawSubject;
+        QByteArray body;
+        QString expected;
+    };
+    // "\243" is the pound sign in Windows-1252, in octal so that the digits
+    // after it stay digits.
+    const Case cases[] = {
+        {"the index holds a replacement character, the body plain ASCII",
+         QStringLiteral("Save \uFFFD5.00 on Creamfields tickets"), false, "Save \2435.00 on Creamfields tickets",
+         "Tickets for the weekend are on sale now.\n", QStringLiteral("Save £5.00 on Creamfields tickets")},
+        {"the index holds the byte, the body plain ASCII", QStringLiteral("Houses rise £1,100 a week"), true,
+         "Houses rise \2431,100 a week", "House prices in the region rose again.\n",
+         QStringLiteral("Houses rise £1,100 a week")},
+        {"the index holds the byte, the body 8-bit too", QStringLiteral("Houses rise £1,100 a week"), true,
+         "Houses rise \2431,100 a week", "Prices rose by \2431,100 a week in the capital.\n",
+         QStringLiteral("Houses rise £1,100 a week")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixtures::KitMessage message;
+        message.subject = c.indexSubject;
+        message.rawHeaders = c.indexHoldsTheBytes;
+        message.headerCharset = QStringLiteral("windows-1252");
+        message.from = {QStringLiteral("Offers"), QStringLiteral("offers@example.co.uk")};
+        message.rawMessage = "From: Offers <offers@example.co.uk>\nTo: me@example.com\nSubject: " + c.rawSubject
+            + "\nDate: Sat, 01 May 2004 08:15:30 +0000\nMessage-Id: <pound@example.co.uk>\nMIME-Version: 1.0\n"
+              "Content-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n"
+            + c.body;
+        QTemporaryDir home;
+        QTemporaryDir location;
+        const Fixtures::BuiltMailStore store = Fixtures::MailStoreBuilder(home.path())
+                                                   .account(workAccount)
+                                                   .mailbox(QStringLiteral("INBOX"))
+                                                   .message(message)
+                                                   .build();
+        const QList<MailMessageRecord> messages = scan(store);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0].subject, c.expected);
+
+        testing::internal::CaptureStdout();
+        const EmailArchiveRunResult result = archive(messages, location.path(), {});
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result.archivedCount, 1);
+        const QString written
+            = QString::fromUtf8(readFile(location.path() + u'/' + QString::fromLatin1(indexFileName)));
+        EXPECT_TRUE(written.contains(c.expected));
+        EXPECT_FALSE(written.contains(QChar(QChar::ReplacementCharacter)));
+        EXPECT_FALSE(written.contains(QStringLiteral("\\ufffd"), Qt::CaseInsensitive));
+        QDirIterator copies(location.path(), {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(copies.hasNext());
+        const QString copy = QFileInfo(copies.next()).fileName();
+        EXPECT_TRUE(copy.contains(QStringLiteral("£"))) << copy.toStdString();
+        EXPECT_FALSE(copy.contains(QChar(QChar::ReplacementCharacter))) << copy.toStdString();
+    }
 }

@@ -273,23 +273,30 @@ TEST(HeaderDecoding, UnencodedHeaderBytesFallBackInOrder)
 }
 
 // A field the mail client's index holds as replacement characters is read
-// again from the message's own header only where a reading is sure; where
-// every reading is a last resort, the index's text stays, as the mail client
-// shows it.
-TEST(HeaderDecoding, UnreadableIndexTextIsReplacedOnlyByASureReading)
+// again from the message's own header: a sure reading, and also one no
+// charset places surely (a pound sign alone in an English subject, letters
+// the detector cannot name), since replacement characters keep nothing of
+// the bytes. Only bytes no charset reads whole leave the index's text.
+TEST(HeaderDecoding, UnreadableIndexTextIsReplacedByAnyReadingWithoutReplacementCharacters)
 {
     struct Case {
         const char* name;
         QByteArray subject;
         QString expected;
+        bool sure;
     };
     const QString unreadable = u"\uFFFD\uFFFD\uFFFD"_qs;
+    // "\243" is the pound sign in Windows-1252, in octal so that the digits
+    // after it stay digits.
     const Case cases[] = {
-        {"common Chinese", "\xC4\xEA\xB6\xC8\xB1\xA8\xB8\xE6", u"年度报告"_qs},
-        {"Western words", "caf\xE9 cr\xE8me", u"café crème"_qs},
-        {"Thai", QByteArray::fromHex("bbc3d0aad8c1c7d1b9bec3d8e8a7b9d5e9"), u"ประชุมวันพรุ่งนี้"_qs},
-        {"signs and letters no charset places", "\xFE\xFE\xFE\xFE", unreadable},
-        {"bytes no charset reads whole", "a\x81", unreadable},
+        {"common Chinese", "\xC4\xEA\xB6\xC8\xB1\xA8\xB8\xE6", u"年度报告"_qs, true},
+        {"Western words", "caf\xE9 cr\xE8me", u"café crème"_qs, true},
+        {"Thai", QByteArray::fromHex("bbc3d0aad8c1c7d1b9bec3d8e8a7b9d5e9"), u"ประชุมวันพรุ่งนี้"_qs, true},
+        {"a pound sign in English words", "Save \2435.00 on Creamfields tickets",
+         u"Save £5.00 on Creamfields tickets"_qs, false},
+        {"a pound sign before a number", "Houses rise \2431,100 a week", u"Houses rise £1,100 a week"_qs, false},
+        {"signs and letters no charset places", "\xFE\xFE\xFE\xFE", u"şşşş"_qs, false},
+        {"bytes no charset reads whole", "a\x81", unreadable, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +307,7 @@ TEST(HeaderDecoding, UnreadableIndexTextIsReplacedOnlyByASureReading)
         EXPECT_EQ(readAgainWhereUnreadable(message, subject, sender, recipients), c.expected != unreadable);
         EXPECT_EQ(subject, c.expected);
         EXPECT_EQ(sender, u"a@example.com"_qs);
-        EXPECT_EQ(confidentlyDecodedUnencodedHeader(c.subject, QString()).has_value(), c.expected != unreadable);
+        EXPECT_EQ(confidentlyDecodedUnencodedHeader(c.subject, QString()).has_value(), c.sure);
     }
 }
 
