@@ -30,6 +30,11 @@ constexpr std::array contactKeywords{
 constexpr std::array recipientLinePrefixes{
     u"收件人:", u"收件人：", u"抄送:", u"抄送：", u"密件抄送:", u"密件抄送：", u"to:", u"cc:", u"bcc:",
 };
+// Words of the footer list software appends to each message: the list's
+// name, its address, the page or address to leave it.
+constexpr std::array listFooterWords {u"mailing list", u"mailinglist", u"listinfo", u"unsubscribe",
+                                      u"mailman",      u"list-",       u"lists.",   u"-request@",
+                                      u"-leave@",      u"邮件列表",    u"退订",     u"取消订阅"};
 constexpr std::array disclaimerSubjects{u"本邮件", u"本电子邮件", u"本通信", u"本信息"};
 constexpr std::array disclaimerRestrictions{u"保密", u"机密", u"仅供", u"免责", u"删除"};
 
@@ -89,6 +94,33 @@ std::optional<std::pair<QString, QString>> cut(const QStringList& lines, int k, 
     return std::pair{std::move(body), std::move(signature)};
 }
 
+bool isUnderscoreRule(const QString& trimmed)
+{
+    return trimmed.size() >= 10 && std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c == u'_'; });
+}
+
+// Whether the rule of underscores in line `rule` heads a mailing list's footer:
+// a few lines of list text up to the end and nothing that opens a quote. List
+// software writes the same rule under each message that some mail clients
+// write above a quoted reply.
+bool headsListFooter(const QStringList& lines, qsizetype rule)
+{
+    if (!isUnderscoreRule(trimBlanks(lines.at(rule))))
+        return false;
+    constexpr int footerLines = 8;
+    int textLines = 0;
+    bool listText = false;
+    for (qsizetype i = rule + 1; i < lines.size(); ++i) {
+        const QString t = trimBlanks(lines.at(i));
+        if (t.isEmpty() || isUnderscoreRule(t))
+            continue;
+        if (++textLines > footerLines || isQuoteBoundary(t))
+            return false;
+        listText = listText || containsAny(t.toLower(), listFooterWords);
+    }
+    return listText;
+}
+
 } // namespace
 
 QString quoteMarker()
@@ -116,7 +148,7 @@ bool isQuoteBoundary(const QString& line)
         return false;
     if (t.startsWith(u'>'))
         return true;
-    if (t.size() >= 10 && std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c == u'_'; }))
+    if (isUnderscoreRule(t))
         return true;
     const QString lower = t.toLower();
     for (const char16_t* p : quoteBoundaryPrefixes) {
@@ -137,7 +169,7 @@ std::pair<QString, std::optional<QString>> splitQuoted(const QString& text)
         return {text, std::nullopt};
     bool textAbove = !lines.first().trimmed().isEmpty();
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (textAbove && isQuoteBoundary(lines.at(i)))
+        if (textAbove && isQuoteBoundary(lines.at(i)) && !headsListFooter(lines, i))
             return {joinLines(lines, 0, i).trimmed(), joinLines(lines, i, lines.size())};
         textAbove = textAbove || !lines.at(i).trimmed().isEmpty();
     }

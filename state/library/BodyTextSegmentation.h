@@ -32,8 +32,10 @@ struct Segment {
 QString stripSentinels(const QString& text);
 
 // (main, quoted): at the first quote marker, else at the first quote-boundary
-// line below line 0 with text above it. The quoted part of the line scan is
-// not trimmed and begins with the boundary line.
+// line below line 0 with text above it; a rule of underscores that heads a
+// mailing list's footer (a few lines of list text to the end) is none. The
+// quoted part of the line scan is not trimmed and begins with the boundary
+// line.
 std::pair<QString, std::optional<QString>> splitQuoted(const QString& text);
 
 // (body, signature): at the first signature marker, else at a "--" line, a

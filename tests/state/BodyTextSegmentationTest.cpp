@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace BodyTextSegmentation;
 
 namespace {
@@ -55,6 +57,68 @@ TEST(BodyTextSegmentation, SplitsQuotedHistoryAtTheMarkerOrTheFirstBoundaryLine)
         const auto [main, quoted] = splitQuoted(c.text);
         EXPECT_EQ(main, c.main);
         EXPECT_EQ(quoted, c.quoted);
+    }
+}
+
+// List software writes a rule of underscores and a few lines about the list
+// under each message; some mail clients write the same rule above a quoted
+// reply. Only the reply is quoted history.
+TEST(BodyTextSegmentation, AMailingListsFooterIsNoQuotedHistoryWhileAReplyUnderTheSameRuleIs)
+{
+    const char* rule = "_______________________________________________";
+    const char* outlookRule = "________________________________";
+    struct Case {
+        const char* name;
+        QString text;
+        bool quoted;
+    };
+    const Case cases[] = {
+        {"a list's name under a short rule, after a decoded body",
+         lines({"黄山旅游攻略：三天两晚的行程安排如下。", "____________", "Travel mailing list"}), false},
+        {"name, address and page of a list",
+         lines({"See you on Friday.", "", rule, "Travel mailing list", "Travel@lists.example.org",
+                "https://lists.example.org/mailman/listinfo/travel"}),
+         false},
+        {"an address to leave the list",
+         lines({"Release notes attached.", rule, "Dev mailing list -- dev@example.org",
+                "To unsubscribe send an email to dev-leave@example.org", ""}),
+         false},
+        {"a Chinese list",
+         lines({"周六八点集合。", rule, "旅游爱好者邮件列表", "退订：https://lists.example.cn/travel"}), false},
+        {"a reply under the rule",
+         lines({"Thanks, will do.", "", outlookRule, "From: Ann Lee <ann@example.com>",
+                "Sent: Monday, March 4, 2024 9:12 AM", "To: Bob <bob@example.com>", "Subject: Plans", "",
+                "Can you send the plan?"}),
+         true},
+        {"a reply under the rule to a list's message, with the list's footer in it",
+         lines({"Agreed.", outlookRule, "From: Travel <travel@lists.example.org>", "Sent: Monday, March 4, 2024",
+                "Subject: Plans", "", "Who is coming?", rule, "Travel mailing list"}),
+         true},
+        {"a reply in Chinese under the rule",
+         lines({"收到。", outlookRule, "发件人: 张三", "发送时间: 2024年3月4日 9:12", "收件人: 李四", "主题: 计划", "",
+                "请发一下计划。"}),
+         true},
+        {"a long text under the rule that mentions leaving a list",
+         lines({"Forwarding this.", rule, "Weekly digest", "1. Trip report", "2. Photos", "3. Costs", "4. Dates",
+                "5. Maps", "6. Questions", "7. Answers", "8. Next trip", "To unsubscribe reply STOP"}),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewText text = splitForPreview(c.text);
+        EXPECT_EQ(text.quotedText.has_value(), c.quoted);
+        const QList<Segment> shown = previewSegments(text, true, true, true);
+        const bool quotedHeader = std::any_of(shown.cbegin(), shown.cend(),
+                                              [](const Segment& s) { return s.style == SegmentStyle::quotedHeader; });
+        EXPECT_EQ(quotedHeader, c.quoted);
+        // A reply's quoted history begins with the rule above it; a footer
+        // stays in the body.
+        if (c.quoted && text.quotedText) {
+            EXPECT_TRUE(text.quotedText->startsWith(u'_'));
+        }
+        if (!c.quoted) {
+            EXPECT_EQ(text.bodyText, c.text.trimmed());
+        }
     }
 }
 
