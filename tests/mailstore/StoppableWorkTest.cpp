@@ -391,7 +391,9 @@ TEST(IndexShellDeadline, APipeRunWhoseChildNeverEndsIsEndedAtItsDeadline)
 // working finishes however long that takes on the wall, while one that does
 // no work (a drive that hangs) ends one limit after its work stopped, and one
 // that works past its limit ends there. The children's processor time is
-// played by a counter, as a machine at a load of 30 or more would show it.
+// played by a counter, as a machine at a load of 30 or more would show it; a
+// child that gets a processor only at every other look still works, so each
+// look that finds work done starts its idle time afresh.
 TEST(IndexShellDeadline, TheLimitCountsTheChildsWorkNotTheBusyMachinesWait)
 {
     using Outcome = IndexShell::Run::Outcome;
@@ -400,14 +402,16 @@ TEST(IndexShellDeadline, TheLimitCountsTheChildsWorkNotTheBusyMachinesWait)
         const char* name;
         double sleepSeconds;
         std::chrono::milliseconds workPerLook; // processor time added each time it is asked
+        int looksPerWork; // 1: every look finds work done; 2: every other look
         bool systemTells;
         Outcome expected;
     };
     const Case cases[] = {
-        {"working slowly past the limit on the wall finishes", 2.0, 1ms, true, Outcome::finished},
-        {"doing no work ends one limit later", 600, 0ms, true, Outcome::timedOut},
-        {"working past the limit ends there", 600, 100ms, true, Outcome::timedOut},
-        {"without the system's answer the wall counts", 600, 0ms, false, Outcome::timedOut},
+        {"working slowly past the limit on the wall finishes", 2.0, 1ms, 1, true, Outcome::finished},
+        {"working at every other look past the limit on the wall finishes", 2.0, 1ms, 2, true, Outcome::finished},
+        {"doing no work ends one limit later", 600, 0ms, 1, true, Outcome::timedOut},
+        {"working past the limit ends there", 600, 100ms, 1, true, Outcome::timedOut},
+        {"without the system's answer the wall counts", 600, 0ms, 1, false, Outcome::timedOut},
     };
     const std::function<IndexShell::Run(const Tasks::Control&)> runners[] = {
         [&](const Tasks::Control& control) {
@@ -424,10 +428,12 @@ TEST(IndexShellDeadline, TheLimitCountsTheChildsWorkNotTheBusyMachinesWait)
         Fixtures::FakeSqliteShell shell(behaviour);
         for (const auto& run : runners) {
             std::atomic<qint64> used {0};
+            std::atomic<int> looks {0};
             IndexShell::setProcessorTimeSourceForTests([&](qint64) -> std::optional<std::chrono::milliseconds> {
                 if (!c.systemTells)
                     return std::nullopt;
-                return std::chrono::milliseconds(used += c.workPerLook.count());
+                const bool worked = ++looks % c.looksPerWork == 0;
+                return std::chrono::milliseconds(used += worked ? c.workPerLook.count() : 0);
             });
             QElapsedTimer clock;
             clock.start();
