@@ -17,7 +17,12 @@
 #include <algorithm>
 #include <functional>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -87,5 +92,87 @@ TEST(WindowThreadQuestions, TheWindowsQuestionsAboutTheTestsFoldersAreWrittenDow
             })) << qPrintable(asked.join(u'\n'));
     }
 }
+
+#if defined(__linux__)
+// Each system call the gate takes over is written down with its own kind: a
+// call that stopped being seen would let the window ask a hanging drive
+// through it unnoticed.
+TEST(WindowThreadQuestions, EveryFileCallTheGateTakesOverIsWrittenDown)
+{
+    QTemporaryDir location;
+    ASSERT_TRUE(location.isValid());
+    const QString folder = location.path();
+    const QByteArray native = QFile::encodeName(folder);
+    const char* path = native.constData();
+    struct Case {
+        const char* name;
+        const char* kind; // as the question is written down
+        std::function<void()> call;
+    };
+    const auto closing = [](int descriptor) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    };
+    const Case cases[] = {
+        {"access", "access", [&] { ::access(path, F_OK); }},
+        {"faccessat", "faccessat", [&] { ::faccessat(AT_FDCWD, path, F_OK, 0); }},
+        {"stat", "stat",
+         [&] {
+             struct stat info {};
+             ::stat(path, &info);
+         }},
+        {"lstat", "lstat",
+         [&] {
+             struct stat info {};
+             ::lstat(path, &info);
+         }},
+        {"stat64", "stat",
+         [&] {
+             struct stat64 info {};
+             ::stat64(path, &info);
+         }},
+        {"lstat64", "lstat",
+         [&] {
+             struct stat64 info {};
+             ::lstat64(path, &info);
+         }},
+        {"fstatat", "fstatat",
+         [&] {
+             struct stat info {};
+             ::fstatat(AT_FDCWD, path, &info, 0);
+         }},
+        {"fstatat64", "fstatat",
+         [&] {
+             struct stat64 info {};
+             ::fstatat64(AT_FDCWD, path, &info, 0);
+         }},
+        {"statx", "statx",
+         [&] {
+             struct statx info {};
+             ::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &info);
+         }},
+        {"open", "open", [&] { closing(::open(path, O_RDONLY | O_DIRECTORY)); }},
+        {"openat", "openat", [&] { closing(::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY)); }},
+        {"open64", "open", [&] { closing(::open64(path, O_RDONLY | O_DIRECTORY)); }},
+        {"openat64", "openat", [&] { closing(::openat64(AT_FDCWD, path, O_RDONLY | O_DIRECTORY)); }},
+        {"opendir", "opendir",
+         [&] {
+             if (DIR* listing = ::opendir(path))
+                 ::closedir(listing);
+         }},
+        {"realpath", "realpath", [&] { std::free(::realpath(path, nullptr)); }},
+        {"readlink", "readlink",
+         [&] {
+             char target[64];
+             [[maybe_unused]] const ssize_t length = ::readlink(path, target, sizeof target);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList asked = askedWhile([&] { onAClick(c.call); });
+        EXPECT_TRUE(asked.contains(QString::fromLatin1(c.kind) + u' ' + folder)) << qPrintable(asked.join(u'\n'));
+    }
+}
+#endif
 
 } // namespace
