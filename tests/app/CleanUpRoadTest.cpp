@@ -16,7 +16,7 @@
 #include "ui/overview/SmartMailboxGuideView.h"
 #include "ui/shell/MainWindow.h"
 
-#include "app/OverviewSheetRows.h"
+#include "overview/OverviewSheetRows.h"
 #include "mailstore/ScanPipeline.h"
 #include "platform/MailApplication.h"
 #include "platform/Preferences.h"
@@ -200,25 +200,6 @@ protected:
                                                     : nullptr;
             }
         return nullptr;
-    }
-
-    // Clicks the button under a held year's way out that lists the messages
-    // downloaded in part that hold it.
-    static void clickPartialListButton(OverviewAccountSheet& sheet, const QString& yearKey)
-    {
-        auto* tree = sheet.findChild<QTreeView*>(QStringLiteral("overviewYearList"));
-        ASSERT_NE(tree, nullptr);
-        auto* delegate = qobject_cast<OverviewSheetDelegate*>(tree->itemDelegate());
-        ASSERT_NE(delegate, nullptr);
-        const QModelIndex year = sheet.rows().yearIndex(yearKey);
-        ASSERT_TRUE(year.isValid());
-        tree->scrollTo(year);
-        QStyleOptionViewItem option;
-        option.rect = tree->visualRect(year);
-        option.widget = tree;
-        const QRect button = delegate->layoutRow(option, year).partialList;
-        ASSERT_FALSE(button.isEmpty());
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button.center());
     }
 
     static QPushButton* guideButton(OverviewAccountSheet& sheet)

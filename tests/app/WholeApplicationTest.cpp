@@ -18,7 +18,7 @@
 #include "ui/overview/SmartMailboxGuideView.h"
 #include "ui/shell/MainWindow.h"
 
-#include "app/OverviewSheetRows.h"
+#include "overview/OverviewSheetRows.h"
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
 #include "platform/Preferences.h"

@@ -5,11 +5,16 @@
 #include "ui/overview/ArchivedOverviewView.h"
 #include "ui/overview/OverviewAccountSheet.h"
 #include "ui/overview/OverviewSheetDelegate.h"
+#include "ui/overview/PartialMessagesSheet.h"
 #include "ui/overview/SmartMailboxGuideView.h"
 
 #include "mainwindow/PageStores.h"
+#include "overview/OverviewSheetRows.h"
 #include "platform/Workspace.h"
 #include "state/overview/OverviewSheetModel.h"
+#include "state/overview/PartialMessagesModel.h"
+#include "support/JobWaits.h"
+#include "support/MailStoreBuilder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -72,10 +77,10 @@ public:
     void release() { gate.release(); }
 };
 
-AccountYearStatGroup stats(QList<std::pair<int, int>> years)
+AccountYearStatGroup stats(QList<std::pair<int, int>> years, const QString& accountPrefix = S("imap://W"))
 {
     AccountYearStatGroup group;
-    group.accountPrefix = S("imap://W");
+    group.accountPrefix = accountPrefix;
     for (const auto& [year, count] : years) {
         YearStat stat;
         stat.year = year;
@@ -121,17 +126,23 @@ protected:
                 stores.runs,     stores.operations, stores.mailRoot};
     }
 
-    // 2018 and 2020 archived and safe; 2019 still holds unarchived mail.
-    void stageGapYears(const QHash<QString, QString>& rules = {})
+    // The entries' copies are in their location, and their originals in the index.
+    void archiveAndCheck(const QList<ArchivedEntry>& entries)
     {
-        const QList<ArchivedEntry> entries{entry("a", 2018, copies.path()), entry("b", 2019, copies.path()),
-                                           entry("c", 2020, copies.path())};
         for (const ArchivedEntry& e : entries) {
             QFile copy(copies.path() + u'/' + e.record.emlRelativePath);
             ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
             copy.write("Subject: x\r\n\r\nx\r\n");
         }
         ASSERT_NO_FATAL_FAILURE(checkAgainstTheIndex(entries));
+    }
+
+    // 2018 and 2020 archived and safe; 2019 still holds unarchived mail.
+    void stageGapYears(const QHash<QString, QString>& rules = {})
+    {
+        const QList<ArchivedEntry> entries {entry("a", 2018, copies.path()), entry("b", 2019, copies.path()),
+                                            entry("c", 2020, copies.path())};
+        ASSERT_NO_FATAL_FAILURE(archiveAndCheck(entries));
         OverviewStore& store = stores.overview;
         store.setGroupInputs({LibrarySnapshots::make({entries}), {work}, rules});
         ArchivedOverview::StatusInputs inputs;
@@ -333,6 +344,67 @@ TEST_F(ArchivedOverviewPage, AUserGroupGetsAReasonInsteadOfTheGuide)
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("overviewOpenGuide")));
     EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("overviewGuideRefusal")));
+}
+
+// A year of a group that gathers two accounts, each holding a message
+// downloaded in part: the year's listing names the messages of both.
+TEST_F(ArchivedOverviewPage, TheListingOfAYearOfSeveralAccountsNamesTheMessagesOfEach)
+{
+    const QString uuids[] = {S("7C7C7C7C-0000-4000-8000-00000000000A"), S("7C7C7C7C-0000-4000-8000-00000000000B")};
+    const QString names[] = {S("Work"), S("Home")};
+    const QString subjects[] = {S("工作里只下载了一部分"), S("家里只下载了一部分")};
+    Fixtures::MailStoreBuilder builder(stores.home.path());
+    QList<ArchivedEntry> entries;
+    QList<MailDataScanner::MailAccount> accounts;
+    ArchivedOverview::StatusInputs inputs;
+    for (int i = 0; i < 2; ++i) {
+        const QString prefix = S("imap://") + uuids[i];
+        Fixtures::KitMessage partial;
+        partial.subject = subjects[i];
+        partial.date = QDateTime(QDate(2019, 3, 1 + i), QTime(12, 0), Qt::UTC);
+        partial.messageIdHash = 100 + i;
+        partial.file = Fixtures::KitFileForm::partial;
+        builder.account(uuids[i]).mailbox(S("INBOX")).message(partial);
+        ArchivedEntry archived = entry(i == 0 ? "work-2019" : "home-2019", 2019, copies.path());
+        archived.record.accountName = names[i];
+        archived.record.accountIdentifier = prefix;
+        entries << archived;
+        MailDataScanner::MailAccount account;
+        account.urlPrefix = prefix;
+        account.emailAddress = names[i].toLower() + S("@example.com");
+        account.scheme = S("imap");
+        accounts << account;
+        inputs.presenceByEntryID.insert(archived.id(), ArchivedOriginalPresenceStatus::present);
+        inputs.mailAccountYearStats << stats({{2019, 2}}, prefix);
+        inputs.unbackedAccountYearStats << stats({{2019, 1}}, prefix);
+        inputs.undownloadedYearCountsByAccount.insert(prefix, {{2019, 1}});
+        inputs.partialYearCountsByAccount.insert(prefix, {{2019, 1}});
+    }
+    builder.build();
+    ASSERT_NO_FATAL_FAILURE(archiveAndCheck(entries));
+    OverviewStore& store = stores.overview;
+    store.setMailRootPath(stores.mailRoot);
+    store.setGroupInputs({LibrarySnapshots::make({entries}),
+                          accounts,
+                          {{S("mail-account:work"), S("家")}, {S("mail-account:home"), S("家")}}});
+    store.setStatusInputs(inputs);
+    ASSERT_TRUE(stores.settle());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+
+    ASSERT_NO_FATAL_FAILURE(clickPartialListButton(*sheet, S("usergroup:家#2019")));
+    auto* listing = sheet->sheets().hasSheet() ? sheet->sheets().sheet()->findChild<PartialMessagesSheet*>() : nullptr;
+    ASSERT_TRUE(listing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.partialMessages().state == PartialMessageListing::State::read; },
+                                Fixtures::jobsAnswerWithinMs));
+    QStringList shown;
+    for (int row = 0; row < listing->rows().rowCount(); ++row)
+        shown << listing->rows().index(row, 0).data().toString();
+    shown.sort();
+    QStringList expected(std::begin(subjects), std::end(subjects));
+    expected.sort();
+    EXPECT_EQ(shown, expected);
 }
 
 // What holds a year back and what to do about it are read in full: the lines
