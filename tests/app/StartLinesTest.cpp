@@ -65,6 +65,25 @@ struct Sandbox {
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
+
+    // A window it tried to open would fail here: there is no display.
+    QProcessEnvironment withoutADisplay() const
+    {
+        QProcessEnvironment without = environment();
+        without.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        without.remove(QStringLiteral("DISPLAY"));
+        without.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return without;
+    }
+
+    // Nothing of the program's own was made.
+    void expectNothingMade() const
+    {
+        EXPECT_FALSE(QFileInfo::exists(support));
+        EXPECT_FALSE(QFileInfo::exists(config));
+        EXPECT_TRUE(entries(runtime).isEmpty());
+        EXPECT_TRUE(entries(temporary).isEmpty());
+    }
 };
 
 QString readLineFrom(QProcess& process, int timeoutMs)
@@ -156,22 +175,48 @@ TEST(StartLines, HelpIsAnsweredOnStandardOutputAndNothingElseHappens)
     for (const char* option : {"--help", "-h"}) {
         SCOPED_TRACE(option);
         Sandbox sandbox;
-        QProcessEnvironment environment = sandbox.environment();
-        // A window it tried to open would fail here: there is no display.
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         QProcess process;
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(sandbox.withoutADisplay());
         process.start(applicationPath(), {QString::fromLatin1(option)});
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: tarnwick"));
         EXPECT_EQ(process.readAllStandardError(), QByteArray());
-        EXPECT_FALSE(QFileInfo::exists(sandbox.support));
-        EXPECT_FALSE(QFileInfo::exists(sandbox.config));
-        EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty());
-        EXPECT_TRUE(sandbox.entries(sandbox.temporary).isEmpty());
+        sandbox.expectNothingMade();
+    }
+}
+
+// An option the program does not know is refused as the tools refuse theirs:
+// its name and the usage on standard error, status 2, and no window, folder
+// or file made, in the home least of all.
+TEST(StartLines, AnUnknownOptionIsRefusedWithTheUsageAndNothingElseHappens)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"a long option", {QStringLiteral("--bogus")}, "--bogus"},
+        {"a short option", {QStringLiteral("-x")}, "-x"},
+        {"beside a link", {QStringLiteral("brisklet://open?path=/tmp"), QStringLiteral("--bogus")}, "--bogus"},
+        {"before help", {QStringLiteral("--bogus"), QStringLiteral("--help")}, "--bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        QProcess process;
+        process.setProcessEnvironment(sandbox.withoutADisplay());
+        process.start(applicationPath(), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 2);
+        const QByteArray error = process.readAllStandardError();
+        EXPECT_TRUE(error.startsWith(QByteArray("tarnwick: unknown option ") + c.refused + "\nusage: tarnwick"))
+            << error.toStdString();
+        EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+        EXPECT_TRUE(sandbox.entries(sandbox.home).isEmpty()) << sandbox.entries(sandbox.home).join(u' ').toStdString();
+        sandbox.expectNothingMade();
     }
 }
 

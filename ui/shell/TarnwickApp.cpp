@@ -133,13 +133,24 @@ const char usageText[] = "usage: tarnwick [brisklet://open?path=<folder>]\n"
                          "  Environment: TARNWICK_HOME (the home folder to read), TARNWICK_PYTHON (the\n"
                          "  Python 3 for the message worker), TARNWICK_APP_SUPPORT (the application folder).\n";
 
-bool asksForHelp(int argc, char** argv)
+enum class StartRequest { window, help, unknownOption };
+
+// What the start line asks, read before anything is made: an option the
+// program does not know is refused as the tools refuse theirs, rather than
+// opening a window (which, without a display, aborts after making folders).
+StartRequest startRequest(int argc, char** argv, const char** unknown)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
+            return StartRequest::help;
+        // The Finder of older macOS releases names the process it started.
+        if (argument[0] == '-' && std::strncmp(argument, "-psn_", 5) != 0) {
+            *unknown = argument;
+            return StartRequest::unknownOption;
+        }
     }
-    return false;
+    return StartRequest::window;
 }
 
 QStringList schemeLinks(const QStringList& arguments)
@@ -157,9 +168,17 @@ QStringList schemeLinks(const QStringList& arguments)
 
 int runTarnwickApp(int argc, char** argv)
 {
-    if (asksForHelp(argc, argv)) {
+    const char* unknown = nullptr;
+    switch (startRequest(argc, argv, &unknown)) {
+    case StartRequest::help:
         std::fputs(usageText, stdout);
         return 0;
+    case StartRequest::unknownOption:
+        std::fprintf(stderr, "tarnwick: unknown option %s\n", unknown);
+        std::fputs(usageText, stderr);
+        return 2;
+    case StartRequest::window:
+        break;
     }
     if (const QString problem = homeProblem(); !problem.isEmpty()) {
         tellTerminal(problem);
