@@ -1,0 +1,43 @@
+// What the README and CONTRIBUTING tell a newcomer about the tools agrees with
+// what the tools themselves answer.
+#include "app/FinishedProcess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Where a document gives a tool's usage, it is the line the tool's --help
+// begins with, every option included.
+TEST(Docs, AToolsUsageIsTheLineItsHelpBeginsWith)
+{
+    const QString readme = readText(QStringLiteral(TARNWICK_SOURCE_DIR "/README.md"));
+    const QString contributing = readText(QStringLiteral(TARNWICK_SOURCE_DIR "/CONTRIBUTING.md"));
+    ASSERT_FALSE(readme.isEmpty());
+    ASSERT_FALSE(contributing.isEmpty());
+    for (const char* tool : {"tw-sample-store", "tw-shots"}) {
+        SCOPED_TRACE(tool);
+        const QString program = QStringLiteral(TARNWICK_BINARY_DIR "/tools/") + QLatin1String(tool);
+        if (!QFileInfo(program).isExecutable())
+            GTEST_SKIP() << tool << " not built";
+        const Finished finished
+            = runToEnd(program, {QStringLiteral("--help")}, QProcessEnvironment::systemEnvironment());
+        ASSERT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+        const QString usage = finished.out.section(u'\n', 0, 0);
+        ASSERT_TRUE(usage.startsWith(QStringLiteral("usage: ") + QLatin1String(tool))) << usage.toStdString();
+        const QString synopsis = usage.mid(QStringLiteral("usage: ").size());
+        EXPECT_TRUE(readme.contains(u'`' + QStringLiteral("build/tools/") + synopsis + u'`')) << synopsis.toStdString();
+        EXPECT_TRUE(contributing.contains(u'`' + synopsis + u'`')) << synopsis.toStdString();
+    }
+}
+
+} // namespace
