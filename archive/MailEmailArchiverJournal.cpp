@@ -500,17 +500,19 @@ QString asideName(const QString& root)
 
 } // namespace
 
-int registerJournaledCopies(const QString& root, QStringList* log, JournalBounds bounds)
+int registerJournaledCopies(const QString& root, QStringList* log, JournalBounds bounds,
+                            QList<ArchivedEmailRecord>* unsaved)
 {
     if (!hasJournal(root))
         return 0;
     LocationLock lock;
     if (lock.acquire(root, std::chrono::milliseconds(0)) != LocationLock::Outcome::held || lock.readOnly())
         return 0;
-    return registerJournaledCopiesHoldingLock(root, log, bounds);
+    return registerJournaledCopiesHoldingLock(root, log, bounds, unsaved);
 }
 
-int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log, JournalBounds bounds)
+int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log, JournalBounds bounds,
+                                       QList<ArchivedEmailRecord>* unsaved)
 {
     if (!hasJournal(root))
         return 0;
@@ -611,6 +613,9 @@ int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log, Jo
             saveIndex(*index, root);
         } catch (const ArchiveLocationError& error) {
             writeLog(log, root, QStringLiteral("索引未能保存，日志留待下次：") + error.description());
+            // The replay appended them after the records the index held.
+            if (unsaved)
+                *unsaved = index->records.mid(index->records.size() - added);
             return 0;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -99,9 +100,13 @@ private:
 // in bytes or lines too, after its first part was registered. Nothing changes
 // when the index cannot be read or saved, or a copy cannot be read now (the
 // journal then waits for the next try). The number of records added; with
-// `log`, the log lines are handed back too.
-int registerJournaledCopies(const QString& root, QStringList* log = nullptr, JournalBounds bounds = {});
+// `log`, the log lines are handed back too. With `unsaved`, the records that
+// would have been added when the index could not be saved (a full disk) are
+// handed back there, so that a reader can list the copies meanwhile.
+int registerJournaledCopies(const QString& root, QStringList* log = nullptr, JournalBounds bounds = {},
+                            QList<ArchivedEmailRecord>* unsaved = nullptr);
 // The same for a caller that holds the location's lock.
-int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log = nullptr, JournalBounds bounds = {});
+int registerJournaledCopiesHoldingLock(const QString& root, QStringList* log = nullptr, JournalBounds bounds = {},
+                                       QList<ArchivedEmailRecord>* unsaved = nullptr);
 
 } // namespace MailEmailArchiver

@@ -139,6 +139,9 @@ quint64 indexContentHash(const QByteArray& bytes)
 
 void refreshIndexCopyInBackground(const IndexCopySource& source, const QString& key)
 {
+    // Entries listed from a journal alone come from no index file.
+    if (source.path.isEmpty())
+        return;
     const std::optional<QString> copy = indexCacheURL(key);
     if (!copy)
         return;
@@ -164,6 +167,32 @@ std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const Q
     return index;
 }
 
+namespace {
+
+// The entries of the index and after them the journal's records that the
+// index could not take, each unless its id or path is listed already (a run
+// may have saved them since).
+ArchiveIndexReader::IndexEntries withUnsavedRecords(ArchiveIndexReader::IndexEntries read,
+                                                    QList<ArchivedEmailRecord> unsaved, const QString& root)
+{
+    QSet<QString> ids;
+    QSet<QString> paths;
+    for (const ArchivedEntry& entry : std::as_const(read.entries)) {
+        ids.insert(entry.record.id);
+        paths.insert(entry.record.emlRelativePath);
+    }
+    for (ArchivedEmailRecord& record : unsaved) {
+        if (ids.contains(record.id) || paths.contains(record.emlRelativePath))
+            continue;
+        ids.insert(record.id);
+        paths.insert(record.emlRelativePath);
+        read.entries.append(ArchivedEntry {std::move(record), root});
+    }
+    return read;
+}
+
+} // namespace
+
 std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
                                                                      bool connected, IndexCopy copyWrite,
                                                                      IndexCopySource* copySource)
@@ -172,8 +201,14 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
         // A delete that ended half way, and a save of the index cut short.
         MailEmailArchiver::repairInterruptedWrites(root);
         // Copies of a run that was killed between two saves of the index.
-        MailEmailArchiver::registerJournaledCopies(root);
+        // Where the index cannot take them now (a full disk), they are listed
+        // as the journal holds them: the journal stays for the next try.
+        QList<ArchivedEmailRecord> unsaved;
+        MailEmailArchiver::registerJournaledCopies(root, nullptr, {}, &unsaved);
         if (const Platform::AskingTheDrive asking; !QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
+            if (!unsaved.isEmpty())
+                return withUnsavedRecords(ArchiveIndexReader::IndexEntries {EmailArchiveIndex::empty(), {}},
+                                          std::move(unsaved), root);
             // A drive without an index no longer holds this archive; a cloud
             // or local folder may only not be synced yet, so its copy stays.
             if (ArchiveRoots::isOnVolume(key))
@@ -193,6 +228,8 @@ std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QStri
         }
         if (!index)
             return std::nullopt;
+        if (!unsaved.isEmpty())
+            index = withUnsavedRecords(std::move(*index), std::move(unsaved), root);
         if (copyWrite == IndexCopy::now) {
             if (const std::optional<QString> copy = indexCacheURL(key))
                 writeIndexCopy(bytes, *copy);

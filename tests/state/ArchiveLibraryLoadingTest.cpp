@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace ArchiveStateTests;
@@ -23,6 +26,30 @@ using namespace std::chrono_literals;
 namespace {
 
 const QDateTime created(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+// No file this process writes grows past `bytes` while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_original);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_original;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_original);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_original {};
+    void (*m_handler)(int) = nullptr;
+};
 
 QStringList roots(const QList<LoadedArchive>& loaded)
 {
@@ -127,9 +154,17 @@ TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
     struct Case {
         const char* name;
         bool indexBefore;
+        // No file of the location can grow: the index cannot take the
+        // journal's records, which are listed all the same and stay noted.
+        bool diskFull;
     };
     // A run killed before its first save leaves no index at all.
-    const Case cases[] = {{"a location with an index", true}, {"a location whose first save never came", false}};
+    const Case cases[] = {
+        {"a location with an index", true, false},
+        {"a location whose first save never came", false, false},
+        {"a location with an index on a full disk", true, true},
+        {"a location whose first save never came, on a full disk", false, true},
+    };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,19 +183,40 @@ TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
                 journal.append(r, root + "/2024/" + id + ".eml", MailEmailArchiver::copyDigest(copy));
             }
         }
+        const std::optional<EmailArchiveIndex> before = MailEmailArchiver::loadIndex(root);
         PassInputs inputs;
         inputs.roots = {root};
         inputs.openSearchIndexes = false;
-        const Tasks::Stoppable<PassResult> pass = runPass(inputs);
-        ASSERT_TRUE(pass);
-        ASSERT_EQ(pass->loaded.size(), 1);
+        std::optional<Tasks::Stoppable<PassResult>> pass;
+        {
+            // The file-size limit makes every write past its first bytes
+            // fail, as a full disk does.
+            std::optional<FileSizeLimit> full;
+            if (c.diskFull)
+                full.emplace(64);
+            pass = runPass(inputs);
+        }
+        ASSERT_TRUE(*pass);
+        ASSERT_EQ((*pass)->loaded.size(), 1);
         QStringList ids;
-        for (const ArchivedEntry& entry : pass->loaded[0].entries)
+        for (const ArchivedEntry& entry : (*pass)->loaded[0].entries) {
             ids << entry.record.id;
+            EXPECT_EQ(entry.locationRootPath, root);
+        }
         ids.sort();
         EXPECT_EQ(ids, c.indexBefore ? QStringList({"mid:a", "mid:b", "mid:c"}) : QStringList({"mid:b", "mid:c"}));
-        EXPECT_EQ(MailEmailArchiver::loadIndex(root)->records.size(), ids.size());
-        EXPECT_FALSE(QFile::exists(root + "/" + MailEmailArchiver::journalFileName));
+        const std::optional<EmailArchiveIndex> after = MailEmailArchiver::loadIndex(root);
+        if (c.diskFull) {
+            EXPECT_EQ(after.has_value(), before.has_value());
+            if (after && before) {
+                EXPECT_EQ(after->records.size(), before->records.size());
+            }
+            EXPECT_TRUE(QFile::exists(root + "/" + MailEmailArchiver::journalFileName)) << "kept for the next try";
+        } else {
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->records.size(), ids.size());
+            EXPECT_FALSE(QFile::exists(root + "/" + MailEmailArchiver::journalFileName));
+        }
     }
 }
 
