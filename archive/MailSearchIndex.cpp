@@ -15,8 +15,10 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -433,6 +435,27 @@ bool somethingAt(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// A file at the path (or at its log's or shared memory's name) that this
+// user may not open at all: another user's, or one of mode 000. SQLite then
+// cannot open the database, for reading either.
+bool anyUnopenable(const QString& path)
+{
+    for (const char* companion : {"", "-wal", "-shm"}) {
+        const QByteArray name = QFile::encodeName(path + QLatin1String(companion));
+        struct stat info {};
+        if (::lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const int descriptor = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            continue;
+        }
+        if (errno == EACCES || errno == EPERM)
+            return true;
+    }
+    return false;
+}
+
 void logSearchDatabase(const QString& url, const QString& text)
 {
     MailPerformanceLog::mark(QStringLiteral("[search] 搜索数据库 ") + url + QStringLiteral("：") + text);
@@ -489,8 +512,13 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::openFile(const QString& url, D
     SqliteConnection connection;
     const int result
         = connection.open(path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
-    if (result != SQLITE_OK)
+    // Left where it is, a file this user cannot open would keep every search
+    // of the location empty for good; setting it aside needs only the folder.
+    if (result != SQLITE_OK) {
+        if (damage.seen && anyUnopenable(url))
+            damage.reason = QStringLiteral("不能打开");
         return nullptr;
+    }
     sqlite3* const handle = connection.get();
     // A file SQLite may not write is opened for reading only: every row the
     // location's runs and repairs add would be refused.
@@ -507,6 +535,8 @@ std::unique_ptr<MailSearchIndex> MailSearchIndex::openFile(const QString& url, D
             damage.reason = QStringLiteral("不是数据库");
         else if (code == SQLITE_CORRUPT)
             damage.reason = QStringLiteral("已损坏");
+        else if (damage.seen && anyUnopenable(url))
+            damage.reason = QStringLiteral("不能打开");
         return nullptr;
     }
     index->backfillRecordMapIfNeeded();
@@ -656,7 +686,9 @@ bool MailSearchIndex::attachShortFile(const QString& path)
             code = sqlite3_errcode(db.get()) & 0xff;
             exec("DETACH DATABASE short;");
         }
-        if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)
+        // The short file holds only what the main file can give again: one
+        // this user cannot open goes as a damaged one does.
+        if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT && !anyUnopenable(path))
             return false;
         for (const char* companion : {"", "-wal", "-shm"}) {
             const QFileInfo file(path + QLatin1String(companion));

@@ -362,20 +362,42 @@ QMap<QString, QByteArray> setAsideBeside(const QString& databasePath)
 
 } // namespace
 
+namespace {
+
+// How the child below leaves the search database, named to it by this variable.
+constexpr char databaseLeftVariable[] = "TARNWICK_TEST_SEARCH_DATABASE_LEFT";
+
+// Another user than the one played, who owns a file left as theirs.
+constexpr uid_t anotherUser = 65533;
+
+// Runs `work` as root again for a moment: the child keeps root as its saved
+// user for this alone.
+template <typename Work>
+void asRoot(Work work)
+{
+    ASSERT_EQ(::seteuid(0), 0);
+    work();
+    ASSERT_EQ(::seteuid(userFileModesHoldFor), 0);
+}
+
+} // namespace
+
 // The half of the test below that runs in a process of its own: as a user for
-// whom a file's mode holds (root gives itself up for "nobody" first; the
-// folders it then makes are that user's own), a search database the user may
-// no longer write (mode 0444, in a folder the user writes) is set aside whole
-// and made again, and the next load indexes the copies into it.
+// whom a file's mode holds (root gives itself up for "nobody" first, keeping
+// itself only as the saved user; the folders it then makes are that user's
+// own), a search database the user may no longer write (mode 0444) or not
+// open at all (mode 000, or another user's), in a folder the user writes, is
+// set aside whole and made again, and the next load indexes the copies into it.
 TEST(LibrarySearchCoverage, DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndSearchedAgain)
 {
+    const QString left = qEnvironmentVariable(databaseLeftVariable, QStringLiteral("0444"));
     if (::geteuid() == 0) {
         // The application folder this process's main() made stays its own to remove.
         const QByteArray appSupport = QFile::encodeName(Platform::applicationSupportDirectory(false));
         ASSERT_EQ(::chown(appSupport.constData(), userFileModesHoldFor, userFileModesHoldFor), 0);
         ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setresgid(userFileModesHoldFor, userFileModesHoldFor, userFileModesHoldFor), 0);
-        ASSERT_EQ(::setresuid(userFileModesHoldFor, userFileModesHoldFor, userFileModesHoldFor), 0);
+        ASSERT_EQ(::setresuid(userFileModesHoldFor, userFileModesHoldFor, 0), 0);
     }
     ASSERT_NE(::geteuid(), 0u);
     UnindexedWorld world;
@@ -383,37 +405,63 @@ TEST(LibrarySearchCoverage, DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndS
     ASSERT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
     world.restart();
     const QString path = MailSearchIndex::databasePath(world.root);
+    const QByteArray native = QFile::encodeName(path);
     QFile database(path);
     ASSERT_TRUE(database.open(QIODevice::ReadOnly));
     const QByteArray original = database.readAll();
     database.close();
     ASSERT_FALSE(original.isEmpty());
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
-    ASSERT_NE(::access(QFile::encodeName(path).constData(), W_OK), 0) << "the user can still write it";
+    if (left == QLatin1String("other")) {
+        asRoot([&] {
+            ASSERT_EQ(::chown(native.constData(), anotherUser, anotherUser), 0);
+            ASSERT_EQ(::chmod(native.constData(), 0600), 0);
+        });
+        ASSERT_EQ(::access(native.constData(), R_OK), -1) << "the user can still read it";
+    } else {
+        ASSERT_EQ(::chmod(native.constData(), mode_t(left.toUInt(nullptr, 8))), 0);
+        ASSERT_NE(::access(native.constData(), W_OK), 0) << "the user can still write it";
+    }
 
     ASSERT_TRUE(world.load());
     EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}})) << "said while it is made again";
     EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
     EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
-    const QMap<QString, QByteArray> aside = setAsideBeside(path);
+    QMap<QString, QByteArray> aside;
+    asRoot([&] { aside = setAsideBeside(path); });
     ASSERT_EQ(aside.size(), 1) << qPrintable(QStringList(aside.keys()).join(u','));
     EXPECT_EQ(aside.first(), original) << "set aside whole";
-    EXPECT_EQ(::access(QFile::encodeName(path).constData(), W_OK), 0) << "made again where the user writes it";
+    EXPECT_EQ(::access(native.constData(), W_OK), 0) << "made again where the user writes it";
 }
 
-// Tests run as root, who may write any file: the case of a database the user
-// cannot write is made real in a process that plays another user.
+// Tests run as root, who may open any file: the cases of a database the user
+// cannot write, or cannot open at all, are made real in a process that plays
+// another user.
 TEST(LibrarySearchCoverage, ASearchDatabaseTheUserCannotWriteIsSetAsideAndSearchedAgain)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=LibrarySearchCoverage."
-                                "DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndSearchedAgain")});
-    const Fixtures::ChildTestRun run = Fixtures::finishChildTest(child, 120000);
-    ASSERT_TRUE(run.ended) << "the child did not end";
-    EXPECT_TRUE(run.passed) << qPrintable(run.output);
+    struct Case {
+        const char* name;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"read only (mode 0444)", "0444"},
+        {"no access at all (mode 000)", "0000"},
+        {"another user's (mode 0600)", "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(databaseLeftVariable), QString::fromLatin1(c.left));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=LibrarySearchCoverage."
+                                    "DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndSearchedAgain")});
+        const Fixtures::ChildTestRun run = Fixtures::finishChildTest(child, 120000);
+        ASSERT_TRUE(run.ended) << "the child did not end";
+        EXPECT_TRUE(run.passed) << qPrintable(run.output);
+    }
 }
 
 TEST(LibrarySearchCoverage, AnEmptySearchSaysWhichLocationsAreStillIndexed)
