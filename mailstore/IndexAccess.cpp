@@ -65,6 +65,11 @@ MailIndexQueryError MailIndexQueryError::damagedIndex(const QString& indexPath)
     return MailIndexQueryError(Case::damagedIndex, indexPath);
 }
 
+MailIndexQueryError MailIndexQueryError::temporaryFolderFull(const QString& folder)
+{
+    return MailIndexQueryError(Case::temporaryFolderFull, folder);
+}
+
 QString MailIndexQueryError::description() const
 {
     switch (case_) {
@@ -80,6 +85,9 @@ QString MailIndexQueryError::description() const
         return L("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail 后再点“更新 Mail 数据”。");
     case Case::unreadableOutput:
         return L("读取 Mail 索引结果失败，请稍后重试。");
+    case Case::temporaryFolderFull:
+        return L("临时文件夹已满，读不出 Mail 索引的查询结果：%@。请在这个文件夹所在的磁盘上腾出空间后再试一次。",
+                 payload_);
     case Case::emptyIndex:
     case Case::damagedIndex: {
         const QString what = case_ == Case::emptyIndex ? L("Mail 索引文件是空的：%@。", payload_)
@@ -272,6 +280,9 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run)
         return MailIndexQueryError::queryFailed(
             IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
     case Outcome::outputFileFailed:
+        if (run.noRoom)
+            return MailIndexQueryError::temporaryFolderFull(QDir::tempPath());
+        break;
     case Outcome::stopped:
     case Outcome::finished:
         break;

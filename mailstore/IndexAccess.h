@@ -20,7 +20,16 @@ struct Run;
 // The error of the scan's index query; description() is what the user sees.
 class MailIndexQueryError : public std::exception {
 public:
-    enum class Case { launchFailed, queryFailed, unavailable, timedOut, unreadableOutput, emptyIndex, damagedIndex };
+    enum class Case {
+        launchFailed,
+        queryFailed,
+        unavailable,
+        timedOut,
+        unreadableOutput,
+        emptyIndex,
+        damagedIndex,
+        temporaryFolderFull,
+    };
 
     static MailIndexQueryError launchFailed(const QString& launchError);
     static MailIndexQueryError queryFailed(const QString& errorOutput);
@@ -31,6 +40,9 @@ public:
     // client. The payload is the file's path, which the text names.
     static MailIndexQueryError emptyIndex(const QString& indexPath);
     static MailIndexQueryError damagedIndex(const QString& indexPath);
+    // The temporary folder, which the text names (the payload), had no room
+    // for the queries' output.
+    static MailIndexQueryError temporaryFolderFull(const QString& folder);
 
     Case errorCase() const { return case_; }
     QString payload() const { return payload_; }

@@ -8,6 +8,7 @@
 #include "platform/ProcessorTime.h"
 #include "platform/SystemErrors.h"
 #include "platform/Utf8Text.h"
+#include "platform/Volumes.h"
 #include "platform/Tasks.h"
 
 #include <QElapsedTimer>
@@ -449,7 +450,34 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     return TextDecoding::strictUtf8(bytes);
 }
 
-Run runTimed(const TimedQuery& query, const Tasks::Control& control)
+namespace {
+
+// Less room than this left in the temporary folder after a run means the
+// folder filled up under it: the shell's writes into a full folder fail
+// without a word (its status stays 0) and the output is cut, leaving less
+// than one of its buffers free.
+constexpr qint64 roomOfAFullFolder = 64 * 1024;
+
+bool temporaryFolderFull()
+{
+    const QString folder = Platform::privateTemporaryDirectory();
+    if (folder.isEmpty())
+        return false;
+    const std::optional<qint64> room = Platform::volumes().availableBytes(folder);
+    return room && *room < roomOfAFullFolder;
+}
+
+// The output could not be written whole for want of room: nothing of it is
+// taken, and the run says why.
+void failForWantOfRoom(Run& run)
+{
+    run.outcome = Run::Outcome::outputFileFailed;
+    run.noRoom = true;
+    run.output.clear();
+    run.standardError.clear();
+}
+
+Run runTimedOnce(const TimedQuery& query, const Tasks::Control& control, const QString& databaseArgument)
 {
     Run run;
     run.limit = query.limit.count() > 0 ? query.limit : deadline();
@@ -460,6 +488,7 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
     const QString outputPath = Platform::createTemporaryFile(query.filePrefix, query.fileSuffix);
     if (outputPath.isEmpty()) {
         run.outcome = Run::Outcome::outputFileFailed;
+        run.noRoom = temporaryFolderFull();
         return run;
     }
     QString inputPath;
@@ -469,9 +498,8 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
         if (!inputPath.isEmpty())
             QFile::remove(inputPath);
     };
-    if (!prepareArguments(
-            process, shellOptions(run.limit) + query.options + QStringList {mailClientDatabaseArgument(query.dbPath)},
-            query.sql, inputPath)) {
+    if (!prepareArguments(process, shellOptions(run.limit) + query.options + QStringList {databaseArgument}, query.sql,
+                          inputPath)) {
         run.outcome = Run::Outcome::launchFailed;
         run.launchError = L("无法写入临时 SQL 文件");
         cleanUp();
@@ -515,6 +543,16 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
         run.output.clear();
         run.outcome = Run::Outcome::exitFailed;
         run.standardError = process.readAllStandardError();
+        // The shell's own temporary files (a large sort) go to the same
+        // folder: "database or disk is full" of a database it only reads.
+        if (run.standardError.contains("database or disk is full") && temporaryFolderFull())
+            failForWantOfRoom(run);
+        cleanUp();
+        return run;
+    }
+    // Asked before the output goes: while it is there, so is the want of room it met.
+    if (temporaryFolderFull()) {
+        failForWantOfRoom(run);
         cleanUp();
         return run;
     }
@@ -541,6 +579,28 @@ Run runTimed(const TimedQuery& query, const Tasks::Control& control)
         if (handle >= 0)
             Tasks::start(Tasks::utilityPool(), [handle] { ::close(handle); });
     }
+    return run;
+}
+
+} // namespace
+
+Run runTimed(const TimedQuery& query, const Tasks::Control& control)
+{
+    const MailClientDatabaseOpening opening = mailClientDatabaseOpening(query.dbPath);
+    Run run = runTimedOnce(query, control, mailClientDatabaseArgument(query.dbPath, opening));
+    if (!run.noRoom || opening.reading != MailClientDatabaseReading::wholeFromPrivateCopy)
+        return run;
+    // The private copy of an index copied mid-write took the room the output
+    // needed: the main file alone is read, which needs none, and the reading
+    // says so from now on.
+    givePrivateCopyUpForRoom(query.dbPath, opening.name);
+    debugLog(QStringLiteral("temporary folder full; index read from its main file alone db=") + query.dbPath);
+    TimedQuery again = query;
+    // A follower has seen the output that was cut; the run read again is
+    // read whole.
+    again.whileRunning = {};
+    run = runTimedOnce(again, control, mailClientDatabaseArgument(query.dbPath));
+    run.outputFollowed = !query.whileRunning;
     return run;
 }
 

@@ -125,6 +125,12 @@ struct Run {
     QString launchError;
     QByteArray output;
     bool outputReadable = true;  // the output file could be read back
+    // The temporary folder was full: the output could not be written whole
+    // (outcome outputFileFailed).
+    bool noRoom = false;
+    // The query's whileRunning saw this run's output as it came (false when
+    // it was run again, without it, after a first run was cut).
+    bool outputFollowed = true;
     QByteArray standardError;    // read after a failed exit (timed runs) or always (pipe runs)
     std::chrono::milliseconds limit{0};  // the deadline the run had
 
@@ -152,7 +158,11 @@ struct TimedQuery {
 };
 
 // Standard output into a private temporary file (removed on every way out),
-// the child terminated at the deadline or on control's stop request.
+// the child terminated at the deadline or on control's stop request. An
+// output the temporary folder had no room for is never taken as the answer
+// (the run says noRoom); where the folder was filled by the private copy of
+// an index copied mid-write, the copy is given up and the query is run again
+// on the index's main file alone.
 Run runTimed(const TimedQuery& query, const Tasks::Control& control);
 
 // Standard output and error on pipes; the child terminated at the deadline

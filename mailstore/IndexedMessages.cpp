@@ -846,6 +846,8 @@ Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const 
     if (!run.outputReadable || run.output.trimmed().isEmpty())
         return Answer(QList<IndexedMessageCandidate>());
 
+    if (!run.outputFollowed)
+        return Answer(decodeCandidateRows(run.output, requireIndexedAttachments));
     return Answer(follower.finish(run.output));
 }
 

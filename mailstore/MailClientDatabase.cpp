@@ -3,6 +3,7 @@
 #include "mailstore/SqliteConnection.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/Volumes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -151,6 +152,10 @@ struct PrivateCopy {
     FileStamp log;
     QString path; // empty: none could be made of these versions
     std::chrono::steady_clock::time_point made;
+    // The room the temporary folder had when a copy of these versions proved
+    // too large for it (it left no room for the queries' output): none is
+    // made again until there is more.
+    std::optional<qint64> roomTooSmall;
 };
 
 // A copy that could not be made (a full disk) is tried again after this
@@ -161,21 +166,65 @@ std::mutex copiesMutex;
 QHash<QString, PrivateCopy> copies;
 std::atomic<bool> copiesRefused {false};
 
+// The room a copy of these versions needs in the temporary folder: the index
+// and its log while the log is folded into the copy (which grows by at most
+// the log), and beside the copy room for the output of the queries that read
+// it, which is made of what the index holds.
+qint64 roomNeededForCopy(const FileStamp& index, const FileStamp& log)
+{
+    constexpr qint64 leastRoomForQueries = qint64(32) << 20;
+    return qint64(index.size) + 2 * qint64(log.size) + std::max<qint64>(index.size, leastRoomForQueries);
+}
+
+std::optional<qint64> temporaryFolderRoom()
+{
+    const QString folder = Platform::privateTemporaryDirectory();
+    return folder.isEmpty() ? std::nullopt : Platform::volumes().availableBytes(folder);
+}
+
+// Whether a copy of these versions is to be made now: none was made or
+// refused a moment ago, and the temporary folder has room for it (a figure
+// the system does not give is no reason to refuse).
+bool copyDue(const PrivateCopy* known, const FileStamp& index, const FileStamp& log,
+             std::chrono::steady_clock::time_point now, const std::optional<qint64>& room)
+{
+    if (copiesRefused.load())
+        return false;
+    const bool sameVersions = known && known->index == index && known->log == log;
+    if (sameVersions && !known->path.isEmpty())
+        return false;
+    if (sameVersions && now - known->made < copyRetryAfter)
+        return false;
+    if (!room)
+        return true;
+    if (sameVersions && known->roomTooSmall && *room <= *known->roomTooSmall)
+        return false;
+    return *room >= roomNeededForCopy(index, log);
+}
+
 // The private copy of the index and its log as they are now: made on the
 // first read and reused by every later one (the index may be hundreds of
-// megabytes); made again when either file changed.
+// megabytes); made again when either file changed. None is made where it
+// would leave the temporary folder too little room for the queries' output:
+// every query would then fail, where the main file alone can be read.
 std::optional<QString> privateCopyOf(const QString& path, const FileStamp& index, const FileStamp& log)
 {
     std::lock_guard lock(copiesMutex);
     const auto now = std::chrono::steady_clock::now();
     const auto known = copies.constFind(path);
-    if (known != copies.cend() && known->index == index && known->log == log
-        && (!known->path.isEmpty() || now - known->made < copyRetryAfter))
-        return known->path.isEmpty() ? std::nullopt : std::optional<QString>(known->path);
-    if (known != copies.cend() && !known->path.isEmpty())
-        removeCopy(known->path);
-    const QString copy = copiesRefused.load() ? QString() : makePrivateCopy(path);
-    copies.insert(path, {index, log, copy, now});
+    const PrivateCopy* previous = known != copies.cend() ? &*known : nullptr;
+    if (previous && previous->index == index && previous->log == log && !previous->path.isEmpty())
+        return previous->path;
+    const std::optional<qint64> room = temporaryFolderRoom();
+    if (!copyDue(previous, index, log, now, room)) {
+        if (!previous || previous->index != index || previous->log != log)
+            copies.insert(path, {index, log, {}, now, room});
+        return std::nullopt;
+    }
+    if (previous && !previous->path.isEmpty())
+        removeCopy(previous->path);
+    const QString copy = makePrivateCopy(path);
+    copies.insert(path, {index, log, copy, now, std::nullopt});
     return copy.isEmpty() ? std::nullopt : std::optional<QString>(copy);
 }
 
@@ -210,6 +259,35 @@ QByteArray sqliteFileURI(const QString& path)
         }
     }
     return uri;
+}
+
+std::optional<qint64> privateCopyPending(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    std::optional<FileStamp> index;
+    std::optional<FileStamp> log;
+    if (path.isEmpty() || !copiedMidWrite(encoded, index, log) || log->size == 0 || !headerSaysWriteAheadLog(path))
+        return std::nullopt;
+    std::lock_guard lock(copiesMutex);
+    const auto known = copies.constFind(path);
+    if (!copyDue(known != copies.cend() ? &*known : nullptr, *index, *log, std::chrono::steady_clock::now(),
+                 temporaryFolderRoom()))
+        return std::nullopt;
+    return qint64(index->size) + qint64(log->size);
+}
+
+bool givePrivateCopyUpForRoom(const QString& path, const QByteArray& openedName)
+{
+    std::lock_guard lock(copiesMutex);
+    const auto known = copies.find(path);
+    if (known == copies.end() || known->path.isEmpty() || QFile::encodeName(known->path) != openedName)
+        return false;
+    removeCopy(known->path);
+    known->path.clear();
+    known->made = std::chrono::steady_clock::now();
+    // The room it leaves now is the room the copy was too large for.
+    known->roomTooSmall = temporaryFolderRoom();
+    return true;
 }
 
 MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path)
@@ -273,7 +351,11 @@ void setPrivateCopiesRefusedForTesting(bool refused)
 
 QString mailClientDatabaseArgument(const QString& path)
 {
-    const MailClientDatabaseOpening opening = mailClientDatabaseOpening(path);
+    return mailClientDatabaseArgument(path, mailClientDatabaseOpening(path));
+}
+
+QString mailClientDatabaseArgument(const QString& path, const MailClientDatabaseOpening& opening)
+{
     if (opening.immutable)
         return QString::fromLatin1(opening.name);
     if (opening.reading == MailClientDatabaseReading::wholeFromPrivateCopy)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class SqliteConnection;
 
 // How the mail client's own databases (its "Envelope Index", the system's
@@ -48,8 +50,21 @@ struct MailClientDatabaseOpening {
 // log, into the process's private temporary folder, the log folded into the
 // copy there, and the copy is read instead; the copy is made again only when
 // the index or its log changes, and goes with the folder at exit. When no copy
-// can be made, the main file alone is read as immutable.
+// can be made, or it would leave the temporary folder too little room for the
+// queries' own output (which goes to the same folder), the main file alone is
+// read as immutable.
 MailClientDatabaseOpening mailClientDatabaseOpening(const QString& path);
+
+// The bytes the next reading of the database at path copies before it reads
+// (the index and its log, for a copy taken mid-write whose private copy is
+// due); none when it is read without copying.
+std::optional<qint64> privateCopyPending(const QString& path);
+
+// A query that read the private copy named `openedName` found the temporary
+// folder full: the copy goes, and the main file alone is read from now on,
+// until the folder has more room than it had when the copy was made. False
+// when that copy is no longer the one in use (nothing changes).
+bool givePrivateCopyUpForRoom(const QString& path, const QByteArray& openedName);
 
 // The plain words a user is told about how the database at path was read (a
 // copy taken mid-write read whole, or only its main file); empty when it was
@@ -64,6 +79,8 @@ void setPrivateCopiesRefusedForTesting(bool refused);
 
 // The same as the shell's database argument.
 QString mailClientDatabaseArgument(const QString& path);
+// The same for an opening worked out already.
+QString mailClientDatabaseArgument(const QString& path, const MailClientDatabaseOpening& opening);
 
 // Opens the database through the library as above; SQLite's result code.
 int openMailClientDatabase(SqliteConnection& connection, const QString& path);

@@ -9,6 +9,7 @@
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexPreconditions.h"
+#include "mailstore/MailClientDatabase.h"
 #include "mailstore/MessageFile.h"
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/ScanPipeline.h"
@@ -44,6 +45,20 @@ struct ScanRunStore::ScanRestorePoint {
 };
 
 namespace {
+
+// A store copied while the mail client wrote is read from a private copy of
+// its index and log, made before the first read: a log of 2 GB takes seconds
+// to copy. The page says so meanwhile, then names the step it was at again.
+void prepareIndexCopy(const QString& root, const QString& stepAfter, const std::function<void(const QString&)>& say)
+{
+    const QString index = MailDataScanner::envelopeIndexPath(root);
+    const std::optional<qint64> bytes = MailDataScanner::privateCopyPending(index);
+    if (!bytes)
+        return;
+    say(L("正在准备 Mail 索引：把 %@ 的索引复制到临时文件夹...", CorvaneFormatters::byteCount(*bytes)));
+    (void)MailDataScanner::mailClientDatabaseOpening(index);
+    say(stepAfter);
+}
 
 // A copy of a list, made on the free threads of the user pool.
 QList<MailMessageRecord> copiedOnPool(const QList<MailMessageRecord>& list)
@@ -313,6 +328,9 @@ void ScanRunStore::scan()
                 return;
             }
             MailDataScanner::beginRestoredMailDiagnostics(parameters.accountURLPrefixes);
+            prepareIndexCopy(parameters.rootURL, L("正在准备扫描..."), [&job](const QString& text) {
+                job.post<ScanRunStore>([text](ScanRunStore* self) { self->setState(MailScanState::scanning(text)); });
+            });
 
             // Matching a list of 100,000 messages against the library takes
             // the GUI thread a visible moment at every publish: it is done
@@ -550,6 +568,12 @@ void ScanRunStore::refreshAllMailData()
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
         [root, refresh](StateJobs::JobContext& job) {
+            prepareIndexCopy(root, L("正在读取 Mail 邮箱列表..."), [&job, refresh](const QString& text) {
+                job.post<ScanRunStore>([text, refresh](ScanRunStore* self) {
+                    if (refresh == self->m_fullRefreshGeneration && self->m_state.isScanning())
+                        self->setState(MailScanState::scanning(text));
+                });
+            });
             const Tasks::Stoppable<AccountQuery> query = queryAccountsWithFolders(root, job.control());
             if (query.wasStopped())
                 return QHash<QString, QString>();

@@ -28,6 +28,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -658,6 +659,66 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
         EXPECT_EQ(run.accountLoadFailureMessage().value_or(QString()).left(c.failureOpening.size()), c.failureOpening);
         for (const char* word : {"unable to open", "SQL", "Error", "(14)"})
             EXPECT_FALSE(run.accountLoadFailureMessage().value_or(QString()).contains(QLatin1String(word))) << word;
+    }
+}
+
+// A store copied while the mail client wrote has its index and log copied
+// before the first read (a log of 2 GB takes seconds): the scan, and the full
+// refresh listing the accounts, say the index is being prepared meanwhile,
+// and the step they are at once it is. Nothing of it where no copy is made.
+TEST(StateScan, AScanSaysTheIndexIsBeingPreparedWhileItsCopyIsMade)
+{
+    struct Case {
+        const char* name;
+        // A full refresh, else a scan.
+        bool fullRefresh;
+        // The copy the account query made is forgotten first: the scan makes it again.
+        bool copyDue;
+        bool copiesRefused;
+        QString stepAfter;
+    };
+    const QString scanning = QStringLiteral("正在准备扫描...");
+    const QString listing = QStringLiteral("正在读取 Mail 邮箱列表...");
+    const Case cases[] = {
+        {"a scan that copies the index first", false, true, false, scanning},
+        {"a full refresh that copies the index first", true, true, false, listing},
+        {"a scan of an index copied already", false, false, false, {}},
+        {"a scan of an index that is not copied", false, true, true, {}},
+    };
+    const QString preparing = QStringLiteral("正在准备 Mail 索引：");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        buildStoreCopiedMidWrite(fixture.home.path());
+        const auto restore = qScopeGuard([] { MailDataScanner::setPrivateCopiesRefusedForTesting(false); });
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        waitForAccounts(*scan);
+        if (c.copyDue)
+            MailDataScanner::setPrivateCopiesRefusedForTesting(c.copiesRefused);
+        QStringList texts;
+        QObject::connect(&run, &ScanRunStore::stateChanged, &run, [&] {
+            if (run.state().isScanning())
+                texts << run.state().text();
+        });
+        if (c.fullRefresh)
+            run.refreshAllMailData();
+        else
+            run.scan();
+        ASSERT_TRUE(settleUntil([&] { return run.state() == MailScanState::finished(); }));
+        settle(*scan);
+        const auto found = std::find_if(texts.cbegin(), texts.cend(),
+                                        [&](const QString& text) { return text.startsWith(preparing); });
+        const qsizetype at = found == texts.cend() ? -1 : found - texts.cbegin();
+        if (c.stepAfter.isEmpty()) {
+            EXPECT_EQ(at, -1) << qPrintable(texts.join(u'|'));
+            continue;
+        }
+        ASSERT_GE(at, 0) << qPrintable(texts.join(u'|'));
+        EXPECT_TRUE(texts.at(at).contains(QStringLiteral("临时文件夹"))) << qPrintable(texts.at(at));
+        ASSERT_LT(at + 1, texts.size()) << "the preparation is never the last word";
+        EXPECT_EQ(texts.at(at + 1), c.stepAfter);
+        EXPECT_EQ(scan->list().messages().size(), 2);
     }
 }
 
