@@ -9,6 +9,9 @@
 #include <algorithm>
 
 namespace SmartMailboxGuide {
+
+using ArchivedOverview::YearHold;
+
 namespace {
 
 QStringList plainYears(const QList<int>& years)
@@ -17,6 +20,45 @@ QStringList plainYears(const QList<int>& years)
     for (int year : years)
         texts << QString::number(year);
     return texts;
+}
+
+// The accounts of a group's folders, as the statistics count them.
+QSet<QString> statisticsPrefixes(const ArchivedOverview::Group& group)
+{
+    QSet<QString> prefixes;
+    for (const ArchivedOverview::YearGroup& year : group.years)
+        for (const ArchivedOverview::FolderRow& folder : year.folders)
+            prefixes.insert(ArchivedOverview::statisticsPrefix(folder.accountPrefix));
+    return prefixes;
+}
+
+// The kinds of mail that hold a year, as they qualify "的邮件": "只在服务器上、
+// 只下载了一部分或没归档". Only the kinds: the years of one sentence share
+// them, not their counts.
+QString heldMail(const ArchivedOverview::YearHold& hold)
+{
+    QStringList kinds;
+    if (hold.serverOnly >= 1)
+        kinds << L("只在服务器上");
+    if (hold.partial >= 1)
+        kinds << L("只下载了一部分");
+    if (hold.unarchived >= 1)
+        kinds << L("没归档");
+    if (hold.copiesGone >= 1)
+        kinds << L("归档副本现在找不到");
+    if (hold.unscanned >= 1)
+        kinds << L("没扫描过");
+    if (hold.unconfirmed >= 1)
+        kinds << L("没能和 Mail 里的原件对上");
+    if (hold.undated >= 1)
+        kinds << L("没有日期");
+    // Mail is there and nothing known holds it: it is not known to be safe.
+    if (kinds.isEmpty())
+        return L("没确认能删");
+    if (kinds.size() == 1)
+        return kinds.first();
+    const QString last = kinds.takeLast();
+    return kinds.join(L("、")) + L("或") + last;
 }
 
 } // namespace
@@ -69,14 +111,31 @@ QString yearsText(const QList<int>& years)
     return plainYears(years).join(QStringLiteral(" · "));
 }
 
-QString leftOutNotice(const QList<int>& years, const QSet<int>& yearsWithMail)
+QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds)
 {
     QList<int> left = yearsLeftOut(years);
-    left.removeIf([&](int year) { return !yearsWithMail.contains(year); });
+    left.removeIf([&](int year) { return !holds.contains(year); });
     if (left.isEmpty())
         return {};
-    return L("%@ 年不在范围内:这些年份还有不能删的邮件(没归档、只在服务器上或还没确认),不要在 Mail 里删除它们。",
-             plainYears(left).join(QStringLiteral("、")));
+    // Years held for the same reasons, in the order of their first year.
+    QList<std::pair<QString, QList<int>>> groups;
+    for (const int year : std::as_const(left)) {
+        const QString reasons = heldMail(holds.value(year));
+        const auto group
+            = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == reasons; });
+        if (group == groups.end())
+            groups.append({reasons, {year}});
+        else
+            group->second.append(year);
+    }
+    const QString all = plainYears(left).join(QStringLiteral("、"));
+    if (groups.size() == 1)
+        return L("%@ 年不在范围内:%@还有%@的邮件,不要在 Mail 里删除它们。",
+                 {all, left.size() == 1 ? L("这一年") : L("这些年份"), groups.first().first});
+    QStringList parts;
+    for (const auto& [reasons, held] : std::as_const(groups))
+        parts << L("%@ 年还有%@的邮件", {plainYears(held).join(QStringLiteral("、")), reasons});
+    return L("%@ 年不在范围内:%@,不要在 Mail 里删除这些年份的邮件。", {all, parts.join(L(";"))});
 }
 
 QList<Step> steps(const Target& target)
@@ -146,15 +205,11 @@ Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDa
 QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
                         const ArchivedOverview::StatusInputs& inputs)
 {
-    QSet<QString> prefixes;
     QSet<int> years;
-    for (const ArchivedOverview::YearGroup& year : group.years) {
+    for (const ArchivedOverview::YearGroup& year : group.years)
         if (figures.yearPresence.value(year.key).present >= 1)
             years.insert(year.year);
-        for (const ArchivedOverview::FolderRow& folder : year.folders)
-            prefixes.insert(ArchivedOverview::statisticsPrefix(folder.accountPrefix));
-    }
-    for (const QString& prefix : std::as_const(prefixes)) {
+    for (const QString& prefix : statisticsPrefixes(group)) {
         if (const auto scanned = ArchivedOverview::yearMap(inputs.mailAccountYearStats, prefix))
             for (auto it = scanned->cbegin(); it != scanned->cend(); ++it)
                 if (it.value() >= 1)
@@ -165,6 +220,33 @@ QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOver
                 years.insert(it.key());
     }
     return years;
+}
+
+QHash<int, YearHold> yearHolds(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
+                               const ArchivedOverview::StatusInputs& inputs)
+{
+    const QSet<QString> prefixes = statisticsPrefixes(group);
+    QHash<int, YearHold> holds;
+    for (const int year : yearsWithMail(group, figures, inputs)) {
+        const auto shown = std::find_if(group.years.cbegin(), group.years.cend(),
+                                        [year](const ArchivedOverview::YearGroup& y) { return y.year == year; });
+        YearHold hold = shown == group.years.cend() ? YearHold {} : figures.yearHolds.value(shown->key);
+        // The mail the mail client would delete with the year, whether or not
+        // the figures judged a folder of it.
+        YearHold mail;
+        for (const QString& prefix : std::as_const(prefixes)) {
+            const qint64 partial = ArchivedOverview::partialCount(inputs, prefix, year);
+            mail.serverOnly += ArchivedOverview::indexedOnlyCount(inputs, prefix, year) - partial;
+            mail.partial += partial;
+            if (const auto unbacked = ArchivedOverview::yearMap(inputs.unbackedAccountYearStats, prefix))
+                mail.unarchived += unbacked->value(year, 0);
+        }
+        hold.serverOnly = std::max(hold.serverOnly, mail.serverOnly);
+        hold.partial = std::max(hold.partial, mail.partial);
+        hold.unarchived = std::max(hold.unarchived, mail.unarchived);
+        holds.insert(year, hold);
+    }
+    return holds;
 }
 
 QList<int> offeredYears(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,

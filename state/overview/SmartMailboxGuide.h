@@ -2,6 +2,7 @@
 
 #include "records/MailAccount.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -13,6 +14,7 @@ struct Group;
 struct Figures;
 struct Gates;
 struct StatusInputs;
+struct YearHold;
 }
 
 // The guide that leads the user through deleting archived originals in the
@@ -50,9 +52,10 @@ QString conditionText(const QString& accountName, const Run& run);
 // The years as the summary card shows them: "2018 · 2020".
 QString yearsText(const QList<int>& years);
 // Names the years the guide leaves out that hold mail in the mail client
-// (`yearsWithMail`); a year left out that holds none needs no warning. Empty
-// when there is none to name.
-QString leftOutNotice(const QList<int>& years, const QSet<int>& yearsWithMail);
+// (the years of `holds`), each with the reasons that hold it: years held for
+// the same reasons are named together. A year left out that holds no mail
+// needs no warning. Empty when there is none to name.
+QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds);
 
 struct Step {
     int number = 0;
@@ -85,6 +88,15 @@ Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDa
 // still there.
 QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
                         const ArchivedOverview::StatusInputs& inputs);
+
+// What holds each of those years: the year's hold in the figures, and the
+// mail of the group's accounts in that year that is not archived or not on
+// this machine in full (a year with nothing archived has no hold in the
+// figures, yet its mail must stay). A year nothing known holds gets an
+// empty hold.
+QHash<int, ArchivedOverview::YearHold> yearHolds(const ArchivedOverview::Group& group,
+                                                 const ArchivedOverview::Figures& figures,
+                                                 const ArchivedOverview::StatusInputs& inputs);
 
 // The years of a group the guide is offered for: its cleanable years, only
 // from figures of the current library and the current check, and only those

@@ -233,7 +233,9 @@ TEST_F(ArchivedOverviewPage, ACleanableYearLeadsToTheGuidesStepsWithOneCondition
     EXPECT_TRUE(details.at(2).contains(S("在 2018 年 1 月 1 日之后、在 2019 年 1 月 1 日之前")));
     EXPECT_TRUE(details.at(2).contains(S("在 2020 年 1 月 1 日之后、在 2021 年 1 月 1 日之前")));
     EXPECT_FALSE(details.join(u'\n').contains(S("在 2018 年 1 月 1 日之后、在 2021 年")));
-    EXPECT_TRUE(guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"))->text().startsWith(S("2019 年")));
+    // 2019 is left out for what holds it: its mail not archived.
+    EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"))->text(),
+              S("2019 年不在范围内:这一年还有没归档的邮件,不要在 Mail 里删除它们。"));
     // The false promise about server-only mail is gone.
     for (QLabel* label : guide->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(S("云端未下载的邮件不会被圈进来")));
@@ -262,7 +264,7 @@ TEST(SmartMailboxGuidePage, OpenMailIsDisabledWithItsReasonWhereThereIsNoMailCli
         auto workspace = std::make_unique<Platform::RecordingWorkspace>();
         workspace->mailApplication = c.mailApplication;
         Platform::setWorkspace(std::move(workspace));
-        SmartMailboxGuideView guide(S("work@example.com"), {2021}, {2021});
+        SmartMailboxGuideView guide(S("work@example.com"), {2021}, {{2021, {}}});
         guide.resize(560, 600);
         guide.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&guide));

@@ -917,9 +917,9 @@ TEST(ArchivedOverviewGuide, GapYearsGetAConditionPerRunAndTheGapIsNamed)
     EXPECT_TRUE(conditions.contains(S("在 2020 年 1 月 1 日之后、在 2021 年 1 月 1 日之前")));
     EXPECT_FALSE(conditions.contains(S("在 2018 年 1 月 1 日之后、在 2021 年")));
     EXPECT_FALSE(conditions.contains(S("在 2019 年 1 月 1 日之后")));
-    EXPECT_TRUE(
-        SmartMailboxGuide::leftOutNotice(years, SmartMailboxGuide::yearsWithMail(s.groups.first(), s.figures, s.inputs))
-            .startsWith(S("2019 年不在范围内")));
+    EXPECT_EQ(
+        SmartMailboxGuide::leftOutNotice(years, SmartMailboxGuide::yearHolds(s.groups.first(), s.figures, s.inputs)),
+        S("2019 年不在范围内:这一年还有没归档的邮件,不要在 Mail 里删除它们。"));
 }
 
 // Years between the guide's runs are named only when the mail client holds
@@ -942,11 +942,80 @@ TEST(ArchivedOverviewGuide, TheGapNoticeNamesOnlyYearsThatHoldMail)
     EXPECT_EQ(SmartMailboxGuide::yearsLeftOut(years).size(), 9);
     const QSet<int> withMail = SmartMailboxGuide::yearsWithMail(s.groups.first(), s.figures, s.inputs);
     EXPECT_EQ(withMail, (QSet<int> {2010, 2012, 2014, 2016, 2020}));
-    EXPECT_EQ(SmartMailboxGuide::leftOutNotice(years, withMail),
-              S("2012、2014、2016 年不在范围内:这些年份还有不能删的邮件(没归档、只在服务器上或还没确认),不要在 Mail "
-                "里删除它们。"));
+    const QHash<int, YearHold> holds = SmartMailboxGuide::yearHolds(s.groups.first(), s.figures, s.inputs);
+    EXPECT_EQ(QSet<int>(holds.keyBegin(), holds.keyEnd()), withMail);
+    EXPECT_EQ(SmartMailboxGuide::leftOutNotice(years, holds),
+              S("2012、2014、2016 年不在范围内:2012 年还有没归档的邮件;2014 年还有只在服务器上的邮件;2016 "
+                "年还有没扫描过的邮件,不要在 Mail 里删除这些年份的邮件。"));
     // Gaps that hold no mail at all: nothing to warn of.
-    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice({2010, 2020}, {2010, 2020}).isEmpty());
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice({2010, 2020}, {{2010, {}}, {2020, {}}}).isEmpty());
+}
+
+// The notice names what really holds each year left out, from the figures
+// and from the mail the mail client holds in years with nothing archived;
+// years held for the same reasons share one clause.
+TEST(ArchivedOverviewGuide, TheGapNoticeNamesWhatHoldsEachYear)
+{
+    struct Held {
+        int year;
+        bool archived; // an archived original still in the mail client
+        qint64 partial = 0;
+        qint64 serverOnly = 0;
+        int unarchived = 0;
+    };
+    struct Case {
+        const char* name;
+        QList<Held> held;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"archived years held only by mail downloaded in part",
+         {{2001, true, 3}, {2002, true, 1}},
+         "2001、2002 年不在范围内:这些年份还有只下载了一部分的邮件,不要在 Mail 里删除它们。"},
+        {"a year with nothing archived, its mail only on the server and not archived",
+         {{2001, false, 0, 2, 5}},
+         "2001 年不在范围内:这一年还有只在服务器上或没归档的邮件,不要在 Mail 里删除它们。"},
+        {"years that share their reasons share a clause, in the order of their first year",
+         {{2001, true, 2}, {2002, false, 0, 0, 4}, {2004, false, 1}},
+         "2001、2002、2004 年不在范围内:2001、2004 年还有只下载了一部分的邮件;2002 "
+         "年还有没归档的邮件,不要在 Mail 里删除这些年份的邮件。"},
+        {"every kind of mail the mail client would take with the year",
+         {{2002, true, 1, 2, 3}},
+         "2002 年不在范围内:这一年还有只在服务器上、只下载了一部分或没归档的邮件,不要在 Mail 里删除它们。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        YearScene s;
+        // 2000 and 2005 cleanable around the years held.
+        QList<std::pair<int, int>> scanned {{2000, 1}, {2005, 1}};
+        QList<std::pair<int, int>> unbacked;
+        s.list = entries({{.id = "first", .year = 2000}, {.id = "last", .year = 2005}});
+        for (const Held& h : c.held) {
+            if (h.archived) {
+                s.list.append(entry({.id = "held", .year = h.year}));
+                s.list.last().record.id = S("held") + QString::number(h.year);
+            }
+            if (h.archived || h.unarchived >= 1)
+                scanned.append({h.year, h.unarchived + (h.archived ? 1 : 0)});
+            if (h.unarchived >= 1)
+                unbacked.append({h.year, h.unarchived});
+            if (h.partial + h.serverOnly >= 1)
+                s.inputs.undownloadedYearCountsByAccount[S("imap://W")][h.year] = h.partial + h.serverOnly;
+            if (h.partial >= 1)
+                s.inputs.partialYearCountsByAccount[S("imap://W")][h.year] = h.partial;
+        }
+        for (const ArchivedEntry& e : std::as_const(s.list))
+            s.inputs.presenceByEntryID.insert(e.id(), Presence::present);
+        s.inputs.mailAccountYearStats = {stats("imap://W", scanned)};
+        s.inputs.unbackedAccountYearStats = {stats("imap://W", unbacked)};
+        s.compute();
+        const QList<int> years = s.figures.cleanableYears.value(S("mail-account:work"));
+        ASSERT_EQ(years, (QList<int> {2000, 2005}));
+        const QString notice = SmartMailboxGuide::leftOutNotice(
+            years, SmartMailboxGuide::yearHolds(s.groups.first(), s.figures, s.inputs));
+        EXPECT_EQ(notice, S(c.notice));
+        EXPECT_FALSE(notice.contains(S("还没确认"))) << notice.toStdString();
+    }
 }
 
 TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
@@ -961,7 +1030,7 @@ TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
     steps = SmartMailboxGuide::steps(three);
     EXPECT_EQ(steps.at(1).detail, S("名字随意,比如「可删除·2019–2021」。"));
     EXPECT_EQ(SmartMailboxGuide::yearsText(three.years), S("2019 · 2020 · 2021"));
-    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(three.years, {2019, 2020, 2021}).isEmpty());
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(three.years, {{2019, {}}, {2020, {}}, {2021, {}}}).isEmpty());
     EXPECT_NE(three.id(), (SmartMailboxGuide::Target{S("Work"), {2019, 2020}}.id()));
 }
 

@@ -13,6 +13,7 @@
 
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Workspace.h"
+#include "state/overview/ArchivedOverview.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/PresenceStore.h"
 #include "ui/library/ArchivedBodyPreview.h"
@@ -411,11 +412,14 @@ void shootMisc(MainWindow& window, Shooter& shots)
         shootAlert(window, shots, QStringLiteral("108-privacy-settings-unavailable"));
 
     // 109. The guide's "open Mail" where there is no mail client: disabled,
-    // with its reason under the footer's text.
+    // with its reason under the footer's text; the years left out between its
+    // runs named with what holds them.
     {
         SheetHost host(&content);
         host.open(QStringLiteral("guide"), QSize(560, 600), {}, [] {
-            return new SmartMailboxGuideView(QStringLiteral("zhang.wei@example.cn"), {2023, 2024}, {2023, 2024});
+            const QHash<int, ArchivedOverview::YearHold> holds {
+                {2021, {}}, {2022, {.partial = 3}}, {2023, {.partial = 1}}, {2024, {}}};
+            return new SmartMailboxGuideView(QStringLiteral("zhang.wei@example.cn"), {2021, 2024}, holds);
         });
         settle(200);
         if (host.sheet())

@@ -235,10 +235,10 @@ void OverviewAccountSheet::openGuide()
     if (years.isEmpty() || !eligible.accountName)
         return;
     const QString name = *eligible.accountName;
-    const QSet<int> withMail
-        = SmartMailboxGuide::yearsWithMail(m_group, m_stores.overview.figures(), m_stores.overview.statusInputs());
-    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, withMail] {
-        auto* guide = new SmartMailboxGuideView(name, years, withMail);
+    const QHash<int, YearHold> holds
+        = SmartMailboxGuide::yearHolds(m_group, m_stores.overview.figures(), m_stores.overview.statusInputs());
+    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, holds] {
+        auto* guide = new SmartMailboxGuideView(name, years, holds);
         connect(guide, &SmartMailboxGuideView::closeRequested, m_sheets, &SheetHost::close);
         return guide;
     });

@@ -9,6 +9,7 @@
 
 #include "platform/Localization.h"
 #include "platform/MailApplication.h"
+#include "state/overview/ArchivedOverview.h"
 #include "state/overview/SmartMailboxGuide.h"
 
 #include <QHBoxLayout>
@@ -45,7 +46,7 @@ QWidget* stepRow(const SmartMailboxGuide::Step& step)
 } // namespace
 
 SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const QList<int>& years,
-                                             const QSet<int>& yearsWithMail, QWidget* parent)
+                                             const QHash<int, ArchivedOverview::YearHold>& holds, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("smartMailboxGuide"));
@@ -102,7 +103,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     yearText->setObjectName(QStringLiteral("guideYears"));
     yearRow->addWidget(yearText, 1);
     lines->addLayout(yearRow);
-    const QString leftOut = SmartMailboxGuide::leftOutNotice(years, yearsWithMail);
+    const QString leftOut = SmartMailboxGuide::leftOutNotice(years, holds);
     if (!leftOut.isEmpty()) {
         auto* notice = Widgets::label(leftOut, "caption", "warning");
         notice->setObjectName(QStringLiteral("guideLeftOut"));

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QWidget>
+
+namespace ArchivedOverview {
+struct YearHold;
+}
 
 // The sheet that walks the user through building a smart mailbox in the mail
 // client for one account and its cleanable years, deleting its mail there and
@@ -11,11 +15,11 @@
 class SmartMailboxGuideView final : public QWidget {
     Q_OBJECT
 public:
-    // `yearsWithMail`: the years the mail client holds mail of the account
-    // in, so that the years left out between runs are named only when they
-    // hold mail that must stay.
-    SmartMailboxGuideView(const QString& accountName, const QList<int>& years, const QSet<int>& yearsWithMail,
-                          QWidget* parent = nullptr);
+    // `holds`: the years the mail client holds mail of the account in, with
+    // what holds each, so that the years left out between runs are named only
+    // when they hold mail that must stay, and with the reasons that hold them.
+    SmartMailboxGuideView(const QString& accountName, const QList<int>& years,
+                          const QHash<int, ArchivedOverview::YearHold>& holds, QWidget* parent = nullptr);
 
 signals:
     void closeRequested();
