@@ -229,13 +229,22 @@ QString title(RowStatus status)
     case RowStatus::unavailable: return L("未检查");
     case RowStatus::cleanable: return L("可清理");
     case RowStatus::incomplete: return L("待归档");
-    case RowStatus::serverUnbacked: return L("云端未备份");
+    case RowStatus::serverUnbacked:
+        return L("只在服务器上");
     case RowStatus::pendingReview: return L("待确认");
     case RowStatus::completed: return L("已清理");
     case RowStatus::undated:
         return L("无日期");
     }
     return {};
+}
+
+QString title(RowStatus status, qint64 serverOnly, qint64 partial)
+{
+    // The mail that holds the row, under the name it has on every page.
+    if (status == RowStatus::serverUnbacked && serverOnly < 1 && partial >= 1)
+        return L("只下载了一部分");
+    return title(status);
 }
 
 QString symbol(RowStatus status)

@@ -147,6 +147,10 @@ enum class RowStatus {
 };
 
 QString title(RowStatus status);
+// The title a row's chip shows, with the mail of its account and year that
+// is not on this machine in full: a row held by mail downloaded in part, and
+// none only on the server, reads "只下载了一部分" rather than "只在服务器上".
+QString title(RowStatus status, qint64 serverOnly, qint64 partial);
 // The symbol name the kit maps to an icon.
 QString symbol(RowStatus status);
 // "secondary", "orange", "green" or "red": the kit's tone names.

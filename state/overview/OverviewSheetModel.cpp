@@ -177,7 +177,8 @@ QVariant OverviewSheetModel::figureData(RowStatus status, const PresenceCounts& 
     const qint64 partial = partialCount(m_state.inputs, prefix, year);
     const Gates& gates = m_state.gates;
     switch (role) {
-    case StatusTitleRole: return title(status);
+    case StatusTitleRole:
+        return title(status, indexedOnly - partial, partial);
     case StatusSymbolRole: return symbol(status);
     case StatusToneRole: return tone(status);
     case StatusFillRole: return status == RowStatus::checking ? 0.09 : 0.12;
@@ -228,6 +229,12 @@ QVariant OverviewSheetModel::yearData(const Node& node, int role) const
             return QString();
         const YearHold hold = m_state.figures.yearHolds.value(year.key);
         return role == HoldRole ? holdReason(hold) : holdWayOut(hold, false, m_state.onMac);
+    }
+    case StatusTitleRole: {
+        // The year's status may come from any of its folders' accounts: the
+        // mail that holds it names it.
+        const YearHold hold = m_state.figures.yearHolds.value(year.key);
+        return title(shownYearStatus(year, m_state.figures.folderStatus, m_state.gates), hold.serverOnly, hold.partial);
     }
     case PartialAccountsRole: {
         const RowStatus shown = shownYearStatus(year, m_state.figures.folderStatus, m_state.gates);

@@ -358,7 +358,8 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
                 EXPECT_EQ(line.status, ArchivedOverview::title(ArchivedOverview::RowStatus::cleanable));
                 continue;
             }
-            EXPECT_EQ(line.status, ArchivedOverview::title(ArchivedOverview::RowStatus::serverUnbacked));
+            // The chip names the mail that holds the year as every other text names it.
+            EXPECT_EQ(line.status, serverOnly >= 1 ? QStringLiteral("只在服务器上") : QStringLiteral("只下载了一部分"));
             if (partial == 0) {
                 EXPECT_EQ(line.hold, QStringLiteral("%1 封只在服务器上，还没有下载到这台电脑").arg(serverOnly));
                 EXPECT_EQ(line.wayOut, serverOnlyWayOut);

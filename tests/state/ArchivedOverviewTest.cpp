@@ -889,8 +889,37 @@ TEST(ArchivedOverviewTexts, PresenceSummaryAndHelp)
               S("已归档，但 Mail 里还找得到这些原件。\n已归档，并且 Mail 正常邮箱里已经找不到这些原件。"));
     EXPECT_EQ(sidebarSubtitle(0), S("归档后在此查看"));
     EXPECT_EQ(sidebarSubtitle(12345), S("12,345 封已备份"));
-    EXPECT_EQ(title(RowStatus::serverUnbacked), S("云端未备份"));
+    EXPECT_EQ(title(RowStatus::serverUnbacked), S("只在服务器上"));
     EXPECT_EQ(tone(RowStatus::cleanable), S("green"));
+}
+
+// A row held by mail not on this machine in full names that mail as every
+// other text does: "只在服务器上", or "只下载了一部分" when all of it was
+// downloaded in part. No status has a name of its own for it.
+TEST(ArchivedOverviewTexts, TheHeldChipNamesTheMailThatHoldsIt)
+{
+    struct Case {
+        const char* name;
+        RowStatus status;
+        qint64 serverOnly;
+        qint64 partial;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"only on the server", RowStatus::serverUnbacked, 3, 0, "只在服务器上"},
+        {"downloaded in part", RowStatus::serverUnbacked, 0, 2, "只下载了一部分"},
+        {"both", RowStatus::serverUnbacked, 1, 2, "只在服务器上"},
+        {"another status beside such mail", RowStatus::incomplete, 0, 2, "待归档"},
+        {"cleanable", RowStatus::cleanable, 0, 0, "可清理"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(title(c.status, c.serverOnly, c.partial), S(c.title));
+    }
+    for (const RowStatus status :
+         {RowStatus::checking, RowStatus::unavailable, RowStatus::cleanable, RowStatus::incomplete,
+          RowStatus::serverUnbacked, RowStatus::pendingReview, RowStatus::completed, RowStatus::undated})
+        EXPECT_FALSE(title(status).contains(S("云端"))) << title(status).toStdString();
 }
 
 // 2018 and 2020 may be cleaned, 2019 still holds unarchived mail: the guide

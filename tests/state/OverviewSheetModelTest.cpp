@@ -160,6 +160,36 @@ TEST(OverviewSheetModel, TheGatesDecideWhatTheChipsSay)
     }
 }
 
+// A year and its folders held by mail not on this machine in full: their
+// chips name it as every other text does, by what it is.
+TEST(OverviewSheetModel, TheChipsOfHeldRowsNameTheMailThatHoldsThem)
+{
+    struct Case {
+        const char* name;
+        qint64 undownloaded;
+        qint64 partial;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"only on the server", 3, 0, "只在服务器上"},
+        {"downloaded in part", 2, 2, "只下载了一部分"},
+        {"both", 3, 1, "只在服务器上"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet sheet = workSheet();
+        sheet.state.inputs.undownloadedYearCountsByAccount[S("imap://W")][2021] = c.undownloaded;
+        sheet.state.inputs.partialYearCountsByAccount[S("imap://W")][2021] = c.partial;
+        sheet.state.figures = computeFigures({sheet.group}, sheet.state.inputs);
+        OverviewSheetModel model(sheet.group);
+        model.setState(sheet.state);
+        const QModelIndex y2021 = model.index(0, 0);
+        const QModelIndex inbox = model.index(0, 0, y2021);
+        EXPECT_EQ(roleText(y2021, OverviewSheetModel::StatusTitleRole), S(c.status));
+        EXPECT_EQ(roleText(inbox, OverviewSheetModel::StatusTitleRole), S(c.status));
+    }
+}
+
 TEST(OverviewSheetModel, NewPresenceResultsChangeTheListedOriginals)
 {
     Sheet sheet = workSheet();
