@@ -779,16 +779,24 @@ QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly, qint64 pa
     return lines.join(u'\n');
 }
 
-QStringList undownloadedLines(const Figures& figures)
+QStringList undownloadedLines(const Figures& figures, bool onMac)
 {
     using CorvaneFormatters::groupedCount;
     const qint64 partial = std::clamp<qint64>(figures.partial, 0, std::max<qint64>(figures.undownloaded, 0));
+    const qint64 serverOnly = figures.undownloaded - partial;
     QStringList lines;
-    if (figures.undownloaded - partial >= 1)
-        lines << L("%@ 封只在服务器上,暂不能清理(在 Mail 里下载后才可备份)",
-                   groupedCount(figures.undownloaded - partial));
+    // Off the Mac only the mail client there downloads them, and only a new
+    // copy of its store brings them here.
+    if (serverOnly >= 1)
+        lines << (onMac ? L("%@ 封只在服务器上,暂不能清理(在 Mail 里下载后才可备份)", groupedCount(serverOnly))
+                        : L("%@ 封只在服务器上,暂不能清理(在 Mac 上的 Mail 里下载、再把 Mail "
+                            "数据目录重新复制到这里后才可备份)",
+                            groupedCount(serverOnly)));
     if (partial >= 1)
-        lines << L("%@ 封只下载了一部分,暂不能清理(在 Mail 里完整下载后才可备份)", groupedCount(partial));
+        lines << (onMac ? L("%@ 封只下载了一部分,暂不能清理(在 Mail 里完整下载后才可备份)", groupedCount(partial))
+                        : L("%@ 封只下载了一部分,暂不能清理(在 Mac 上的 Mail 里完整下载、再把 Mail "
+                            "数据目录重新复制到这里后才可备份)",
+                            groupedCount(partial)));
     return lines;
 }
 

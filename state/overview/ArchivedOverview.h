@@ -319,8 +319,10 @@ QString presenceText(const PresenceCounts& counts, qint64 indexedOnly, qint64 pa
 QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly, qint64 partial);
 // The lines of the overview's "其他" about the mail not on this machine in
 // full: one for the messages only on the server, one for those downloaded in
-// part, each when there are any.
-QStringList undownloadedLines(const Figures& figures);
+// part, each when there are any, with how they can be archived: without the
+// mail client on this machine (`onMac` false) by way of the Mac and a new
+// copy of its store.
+QStringList undownloadedLines(const Figures& figures, bool onMac = true);
 // The subtitle of the overview's sidebar row.
 QString sidebarSubtitle(qint64 archivedCount);
 

@@ -26,8 +26,11 @@ struct HeaderTexts {
     bool operator==(const HeaderTexts&) const = default;
 };
 // `scanContext` is what a running scan reads: the accounts and the range
-// ("3 个邮箱 · 全部历史邮件"); the other states count the whole scan.
-HeaderTexts header(const MailScanState& state, qsizetype messageCount, qint64 bytes, const QString& scanContext);
+// ("3 个邮箱 · 全部历史邮件"); the other states count the whole scan and
+// name where it read: the mail client's store on this machine, or, without
+// the mail client here (`onMac` false), a copy of a Mac's.
+HeaderTexts header(const MailScanState& state, qsizetype messageCount, qint64 bytes, const QString& scanContext,
+                   bool onMac = true);
 
 // The count at the end of the year-filter line: the visible messages, or,
 // with two or more rows marked, the marked ones of them.

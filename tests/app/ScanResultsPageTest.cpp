@@ -6,12 +6,14 @@
 #include "ui/overview/MessageDetailView.h"
 #include "ui/overview/ScanResultsView.h"
 
+#include "platform/MailApplication.h"
 #include "platform/Preferences.h"
 #include "platform/Workspace.h"
 #include "state/scan/ScanMessageListModel.h"
 #include "support/MailStoreBuilder.h"
 #include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
+#include "support/ScopedMailApplication.h"
 
 #include <QFile>
 #include <QLabel>
@@ -92,7 +94,11 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
 
     // The header counts the scan; the list shows its rows, newest first.
     EXPECT_EQ(page->shownFacts()->header.title, QStringLiteral("扫描结果"));
-    EXPECT_TRUE(page->shownFacts()->header.subtitle.startsWith(QStringLiteral("来自 Apple Mail 本地扫描 · 3 封 · ")));
+    // Off the Mac the store is a copy of a Mac's, and the header says so.
+    EXPECT_TRUE(page->shownFacts()->header.subtitle.startsWith(
+        Platform::hasMailApplication() ? QStringLiteral("来自 Apple Mail 本地扫描 · 3 封 · ")
+                                       : QStringLiteral("来自 Mac 上 Apple Mail 数据的副本 · 3 封 · ")))
+        << page->shownFacts()->header.subtitle.toStdString();
     EXPECT_EQ(page->shownFacts()->count.text, QStringLiteral("3 封"));
     QListView* list = page->messageList();
     ASSERT_TRUE(list->isVisible());
@@ -132,16 +138,7 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
 namespace {
 
 // The mail client is (or is not) on this system while it lives.
-struct MailApplicationHere {
-    explicit MailApplicationHere(bool present) { set(present); }
-    ~MailApplicationHere() { Platform::setWorkspace(nullptr); }
-    void set(bool present)
-    {
-        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
-        workspace->mailApplication = present;
-        Platform::setWorkspace(std::move(workspace));
-    }
-};
+using MailApplicationHere = Fixtures::ScopedMailApplication;
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "platform/Workspace.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
+#include "support/ScopedMailApplication.h"
 
 #include <QDir>
 #include <QFile>
@@ -712,15 +713,7 @@ QString databaseWithoutMailTables(const QString& home)
 }
 
 // The mail client is (or is not) on this system for the test's length.
-struct MailApplicationHere {
-    explicit MailApplicationHere(bool present)
-    {
-        auto workspace = std::make_unique<Platform::RecordingWorkspace>();
-        workspace->mailApplication = present;
-        Platform::setWorkspace(std::move(workspace));
-    }
-    ~MailApplicationHere() { Platform::setWorkspace(nullptr); }
-};
+using MailApplicationHere = Fixtures::ScopedMailApplication;
 
 } // namespace
 

@@ -880,6 +880,21 @@ TEST(ArchivedOverviewTexts, MailNotDownloadedInFullIsNamedByItsTwoGroups)
     }
 }
 
+// Off the Mac the store is a copy: the mail is downloaded in the mail client
+// on the Mac, and a new copy brings it here.
+TEST(ArchivedOverviewTexts, TheOtherLinesOffTheMacNameTheMailOnTheMac)
+{
+    Figures figures;
+    figures.undownloaded = 124;
+    figures.partial = 59;
+    EXPECT_EQ(undownloadedLines(figures, false),
+              (QStringList {S("65 封只在服务器上,暂不能清理(在 Mac 上的 Mail 里下载、再把 Mail "
+                              "数据目录重新复制到这里后才可备份)"),
+                            S("59 封只下载了一部分,暂不能清理(在 Mac 上的 Mail 里完整下载、再把 Mail "
+                              "数据目录重新复制到这里后才可备份)")}));
+    EXPECT_EQ(undownloadedLines(figures, true), undownloadedLines(figures));
+}
+
 TEST(ArchivedOverviewTexts, PresenceSummaryAndHelp)
 {
     EXPECT_EQ(presenceText({3, 2, 0}, 0, 0), S("3 在 Mail · 2 已删"));

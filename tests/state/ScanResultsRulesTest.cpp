@@ -69,6 +69,30 @@ TEST(ScanResultsRules, HeaderFollowsTheScanState)
     }
 }
 
+// Off the Mac the scan read a copy of the Mac's mail folder, not a store of
+// this machine's mail client.
+TEST(ScanResultsRules, HeaderOffTheMacNamesTheCopyOfTheMacsMail)
+{
+    const struct {
+        const char* name;
+        MailScanState state;
+        bool onMac;
+        const char* subtitle;
+    } cases[] = {
+        {"on the Mac", MailScanState::finished(), true, "来自 Apple Mail 本地扫描 · 12,345 封 · 2.5 GB"},
+        {"off the Mac", MailScanState::finished(), false, "来自 Mac 上 Apple Mail 数据的副本 · 12,345 封 · 2.5 GB"},
+        {"off the Mac, failed", MailScanState::failed(S("无法读取")), false,
+         "来自 Mac 上 Apple Mail 数据的副本 · 12,345 封 · 2.5 GB"},
+        {"off the Mac, scanning", MailScanState::scanning(S("已读 10 封")), false, "正在扫描：2 个邮箱 · 全部历史邮件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            header(c.state, 12345, qint64(2.5 * 1000 * 1000 * 1000), S("2 个邮箱 · 全部历史邮件"), c.onMac).subtitle,
+            S(c.subtitle));
+    }
+}
+
 TEST(ScanResultsRules, CountLineShowsTheMarkedRowsFromTwoOn)
 {
     EXPECT_EQ(countLine(0, 1234), (CountLine{S("1,234 封"), false}));

@@ -313,7 +313,7 @@ QWidget* ArchivedOverviewView::buildColumn(const OverviewPageFacts& facts)
                             1);
             lines->addLayout(line);
         }
-        for (const QString& line : ArchivedOverview::undownloadedLines(figures)) {
+        for (const QString& line : ArchivedOverview::undownloadedLines(figures, Platform::hasMailApplication())) {
             auto* row = Widgets::row(Style::Space::s);
             row->addWidget(Widgets::symbol(QStringLiteral("lock.icloud"), 12, Style::secondaryText()));
             auto* text = Widgets::label(line, "caption", "secondary");

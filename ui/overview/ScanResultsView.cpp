@@ -248,7 +248,8 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
     const DeletionSafetyStore& safety = m_stores.scan.safety();
     HeaderFacts facts;
     facts.header = ScanResultsRules::header(run.state(), list.messages().size(), run.summary().bytes,
-                                            run.state().isScanning() && m_scanContext ? m_scanContext() : QString());
+                                            run.state().isScanning() && m_scanContext ? m_scanContext() : QString(),
+                                            Platform::hasMailApplication());
     facts.searchText = list.searchText();
     facts.sortMode = list.sortMode();
     facts.sortAscending = list.sortAscending();
