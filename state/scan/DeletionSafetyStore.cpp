@@ -240,6 +240,24 @@ DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QS
     return safety;
 }
 
+std::optional<LocalCounts> DeletionSafetyStore::accountLocalCounts(const QString& accountPrefix) const
+{
+    if (!m_deletionSafetyCurrent)
+        return std::nullopt;
+    QStringList keys {accountPrefix};
+    // The space figures file a message with an empty account under the
+    // unclassified key too; the counts keep it apart.
+    if (accountPrefix == QLatin1String(ArchiveCandidates::unclassifiedAccountKey))
+        keys << QString();
+    LocalCounts counts;
+    for (const QString& key : std::as_const(keys))
+        for (const LocalCounts& year : m_localCounts.value(key)) {
+            counts.local += year.local;
+            counts.archived += year.archived;
+        }
+    return counts;
+}
+
 bool DeletionSafetyStore::inUndownloadedScope(const QString& account, const QSet<QString>& filterAccounts) const
 {
     if (!filterAccounts.isEmpty())

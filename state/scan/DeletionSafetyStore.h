@@ -4,12 +4,15 @@
 #include "state/ScannedList.h"
 #include "state/StateJobs.h"
 #include "state/join/ArchivedAnswer.h"
+#include "state/scan/LocalCountTables.h"
 #include "state/scan/ScanSideValues.h"
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 // How much of the scanned mail is safe to delete: of the local messages in
 // the chosen accounts and years, how many are archived, and how many more the
@@ -45,6 +48,13 @@ public:
     // worked out the published counts are those of before: a verdict drawn
     // from them could call the originals safe to delete too early.
     bool deletionSafetyCurrent() const { return m_deletionSafetyCurrent; }
+
+    // The messages of one account on this machine and, of them, the archived
+    // ones, over every year; none while the counts do not belong to the list,
+    // its local files and the archived messages known now. The account is
+    // named as the space figures name it: the unclassified key takes every
+    // message without an account.
+    std::optional<LocalCounts> accountLocalCounts(const QString& accountPrefix) const;
 
     // Which scanned messages the library archives (the join's answer).
     const SharedArchivedAnswer& archived() const { return m_archived; }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -148,6 +149,38 @@ TEST(SpaceReclaimPanel, EscapeClosesTheSheetFromWhicheverControlHasTheFocus)
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_FALSE(world.panel->spaceDetailAccount().has_value());
         EXPECT_FALSE(sheet && sheet->isVisible());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(world.sent.isEmpty());
+}
+
+// An account whose mail on this machine the library archives already: its
+// sheet says so and offers no archiving; another account's still does.
+TEST(SpaceReclaimPanel, TheSheetOfAnAccountArchivedWholeOffersNothingToArchive)
+{
+    PanelWorld world;
+    world.seed();
+    world.stores.scan.safety().setArchived(
+        ArchivedAnswers::make({world.path("w1.emlx"), world.path("w2.emlx"), world.path("w3.emlx")}));
+    ASSERT_TRUE(world.stores.settle());
+    ASSERT_TRUE(world.stores.scan.safety().deletionSafetyCurrent());
+    struct Case {
+        const char* account;
+        bool offered;
+    };
+    const Case cases[] = {{"imap://WORK", false}, {"imap://HOME", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        QTest::mouseClick(world.row(QString::fromUtf8(c.account)), Qt::LeftButton);
+        QPointer<SpaceAccountDetailView> sheet = world.panel->detailSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("spaceBackupButton")) != nullptr, c.offered);
+        EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("spaceAllArchivedNote")) == nullptr, c.offered);
+        EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("spaceDetailSubtitle"))
+                      ->text()
+                      .endsWith(QStringLiteral("都已归档")),
+                  !c.offered);
+        world.panel->closeAccount();
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(world.sent.isEmpty());

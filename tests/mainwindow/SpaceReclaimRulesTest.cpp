@@ -134,6 +134,66 @@ TEST(SpaceReclaimRules, Texts)
     }
 }
 
+// On the Mac the panel speaks of this machine; elsewhere the store is a copy
+// of a Mac's and the room it names is the Mac's. Mail only on the server
+// has one name, in the title; its subtitle does not name it again.
+TEST(SpaceReclaimRules, TextsSayWhereTheMailIsOnAndOffTheMac)
+{
+    struct Case {
+        const char* name;
+        bool onMac;
+        QString text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"heading", true, heading(true), "Apple Mail 占用这台 Mac"},
+        {"heading", false, heading(false), "Mac 上的 Apple Mail 占用"},
+        {"account size", true, localSizeText(1500000, true), "本机 1.5 MB"},
+        {"account size", false, localSizeText(1500000, false), "Mac 上 1.5 MB"},
+        {"downloaded", true, downloadedTitle(1500000, true), "本机已下载 1.5 MB"},
+        {"downloaded", false, downloadedTitle(1500000, false), "Mac 上已下载 1.5 MB"},
+        {"server-only subtitle", true, cloudOnlySubtitle(true), "不占本机 · 不处理"},
+        {"server-only subtitle", false, cloudOnlySubtitle(false), "不占 Mac 上的空间 · 不处理"},
+        {"sheet subtitle", true, detailSubtitle(1500000, false, true), "1.5 MB · 本机可备份"},
+        {"sheet subtitle", false, detailSubtitle(1500000, false, false), "1.5 MB · Mac 上已下载，可备份"},
+        {"sheet subtitle, all archived", true, detailSubtitle(1500000, true, true), "1.5 MB · 都已归档"},
+        {"sheet subtitle, all archived", false, detailSubtitle(1500000, true, false), "1.5 MB · 都已归档"},
+        {"sheet notice", true, detailNotice(true), "只列出本机已下载的邮件;只在服务器上的不在此、也不会被处理。"},
+        {"sheet notice", false, detailNotice(false), "只列出 Mac 上已下载的邮件;只在服务器上的不在此、也不会被处理。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.onMac);
+        EXPECT_EQ(c.text, QString::fromUtf8(c.expected));
+        if (!c.onMac) {
+            EXPECT_FALSE(c.text.contains(QStringLiteral("本机")) || c.text.contains(QStringLiteral("这台电脑")))
+                << c.text.toStdString();
+        }
+        EXPECT_FALSE(c.text.contains(QStringLiteral("仅在服务器"))) << c.text.toStdString();
+    }
+}
+
+// Only counts that are known, of mail that is there, all archived, leave
+// nothing to archive.
+TEST(SpaceReclaimRules, NothingIsLeftToArchiveOnlyWhenEveryLocalMessageIsKnownArchived)
+{
+    struct Case {
+        const char* name;
+        std::optional<LocalCounts> counts;
+        bool allArchived;
+    };
+    const Case cases[] = {
+        {"not known yet", std::nullopt, false},           {"no mail here", LocalCounts {0, 0}, false},
+        {"some not archived", LocalCounts {5, 4}, false}, {"none archived", LocalCounts {5, 0}, false},
+        {"every one archived", LocalCounts {5, 5}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(allArchived(c.counts), c.allArchived);
+    }
+    EXPECT_EQ(allArchivedNote(), QStringLiteral("这些邮件都已归档，没有要备份的。"));
+}
+
 TEST(SpaceReclaimRules, TheTickedSendersIdsAreLookedUpOnceEachAndJoined)
 {
     QStringList asked;

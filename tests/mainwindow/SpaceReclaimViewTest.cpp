@@ -1,5 +1,6 @@
 // The space panel and an account's space sheet, offscreen.
 #include "state/scan/SpaceSendersModel.h"
+#include "support/ScopedMailApplication.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/WindowCloseButton.h"
 #include "ui/mainwindow/SpaceAccountDetailView.h"
@@ -38,6 +39,17 @@ QList<QWidget*> cards(const QWidget& view)
     return found;
 }
 
+using MailApplicationHere = Fixtures::ScopedMailApplication;
+
+QStringList textsOf(const QWidget* widget)
+{
+    QStringList texts;
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts.append(label->text());
+    return texts;
+}
+
 QStringList prefixesOf(const QList<QWidget*>& shown)
 {
     QStringList prefixes;
@@ -66,6 +78,7 @@ TEST(SpaceReclaimView, OneCardPerAccountWithBytesInTheGivenOrder)
 
 TEST(SpaceReclaimView, OnlyIMAPAccountsWithServerOnlyMailShowTheSplit)
 {
+    const MailApplicationHere onTheMac(true);
     SpaceReclaimView view;
     view.resize(800, 600);
     view.setUsage({account("imap-split", 5000000, 3000000, true, 4), account("imap-all-here", 400, 0, true, 0),
@@ -80,12 +93,8 @@ TEST(SpaceReclaimView, OnlyIMAPAccountsWithServerOnlyMailShowTheSplit)
         SCOPED_TRACE(shown[i]->property("accountPrefix").toString().toStdString());
         EXPECT_EQ(shown[i]->findChild<QWidget*>(QStringLiteral("spaceServerSplit")) != nullptr, split[i]);
     }
-    const auto* legend = shown[0]->findChild<QWidget*>(QStringLiteral("spaceServerSplit"));
-    QStringList texts;
-    for (QLabel* label : legend->findChildren<QLabel*>())
-        if (!label->text().isEmpty())
-            texts.append(label->text());
-    for (const char* text : {"本机已下载 5 MB", "只归档、只释放这部分", "只在服务器上 3 MB", "仅在服务器 · 不占本机 · 不处理"})
+    const QStringList texts = textsOf(shown[0]->findChild<QWidget*>(QStringLiteral("spaceServerSplit")));
+    for (const char* text : {"本机已下载 5 MB", "只归档、只释放这部分", "只在服务器上 3 MB", "不占本机 · 不处理"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << " in " << texts.join('|').toStdString();
 }
 
@@ -126,15 +135,18 @@ SpaceAccountUsage withSenders(bool imapWithServerMail)
 struct Sheet {
     QStringList looked;
     SpaceAccountDetailView view;
-    explicit Sheet(const SpaceAccountUsage& usage = withSenders(true))
-        : view(usage, [this](const QString& key) {
-            looked.append(key);
-            if (key == QLatin1String("a@x"))
-                return QStringList{"/m/1", "/m/2"};
-            if (key == QLatin1String("b@x"))
-                return QStringList{"/m/2", "/m/3"};
-            return QStringList{};
-        })
+    explicit Sheet(const SpaceAccountUsage& usage = withSenders(true), bool allArchived = false)
+        : view(
+            usage,
+            [this](const QString& key) {
+                looked.append(key);
+                if (key == QLatin1String("a@x"))
+                    return QStringList {"/m/1", "/m/2"};
+                if (key == QLatin1String("b@x"))
+                    return QStringList {"/m/2", "/m/3"};
+                return QStringList {};
+            },
+            allArchived)
     {
         view.resize(480, 560);
         view.show();
@@ -155,12 +167,38 @@ struct Sheet {
 
 TEST(SpaceAccountDetailView, OpensWithNothingTicked)
 {
+    const MailApplicationHere onTheMac(true);
     Sheet sheet;
     EXPECT_EQ(sheet.summary(), QStringLiteral("未选择"));
     EXPECT_FALSE(sheet.backup()->isEnabled());
     EXPECT_EQ(sheet.view.senderList()->model()->rowCount(), 3);
     EXPECT_EQ(sheet.view.findChild<QLabel*>(QStringLiteral("spaceDetailSubtitle"))->text(),
               QStringLiteral("4 KB · 本机可备份"));
+}
+
+// An account whose mail on this machine is all archived already: the sheet
+// says so and offers no archiving; its senders are listed for their room.
+TEST(SpaceAccountDetailView, AnAccountWithEverythingArchivedOffersNothingToArchive)
+{
+    for (const bool onMac : {true, false}) {
+        SCOPED_TRACE(onMac);
+        const MailApplicationHere mailApplication(onMac);
+        Sheet sheet(withSenders(true), true);
+        EXPECT_EQ(sheet.view.findChild<QLabel*>(QStringLiteral("spaceDetailSubtitle"))->text(),
+                  QStringLiteral("4 KB · 都已归档"));
+        auto* note = sheet.view.findChild<QLabel*>(QStringLiteral("spaceAllArchivedNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), QStringLiteral("这些邮件都已归档，没有要备份的。"));
+        EXPECT_EQ(sheet.backup(), nullptr);
+        for (const QPushButton* button : sheet.view.findChildren<QPushButton*>())
+            EXPECT_NE(button->text(), QStringLiteral("备份选中"));
+        EXPECT_EQ(sheet.view.senderList()->model()->rowCount(), 3);
+        sheet.clickRow(0, 4);
+        sheet.view.senderList()->setCurrentIndex(sheet.view.senderList()->model()->index(1, 0));
+        QTest::keyClick(sheet.view.senderList(), Qt::Key_Space);
+        EXPECT_TRUE(sheet.view.selected().isEmpty());
+        EXPECT_TRUE(sheet.looked.isEmpty());
+    }
 }
 
 TEST(SpaceAccountDetailView, TheNoticeIsShownOnlyForIMAPAccountsWithServerOnlyMail)
@@ -234,15 +272,38 @@ TEST(SpaceReclaimView, EverySymbolItDrawsIsInTheIconTable)
     }
 }
 
-// The panel names the computer it runs on: the Mac there, this computer elsewhere.
-TEST(SpaceReclaimView, TheHeadingNamesThisComputer)
+// The panel names where the mail client keeps its mail: this Mac there;
+// elsewhere the store is a copy of a Mac's, and the room is the Mac's, not
+// this computer's.
+TEST(SpaceReclaimView, TheHeadingAndTheCardsSayWhereTheMailIs)
 {
-    SpaceReclaimView view;
-    auto* heading = view.findChild<QLabel*>(QStringLiteral("spaceReclaimHeading"));
-    ASSERT_NE(heading, nullptr);
-#ifdef Q_OS_MACOS
-    EXPECT_EQ(heading->text(), QStringLiteral("Apple Mail 占用这台 Mac"));
-#else
-    EXPECT_EQ(heading->text(), QStringLiteral("Apple Mail 占用这台电脑"));
-#endif
+    struct Case {
+        bool onMac;
+        const char* heading;
+        QStringList card;
+    };
+    const Case cases[] = {
+        {true, "Apple Mail 占用这台 Mac", {"本机 5 MB", "本机已下载 5 MB", "只在服务器上 3 MB", "不占本机 · 不处理"}},
+        {false,
+         "Mac 上的 Apple Mail 占用",
+         {"Mac 上 5 MB", "Mac 上已下载 5 MB", "只在服务器上 3 MB", "不占 Mac 上的空间 · 不处理"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onMac);
+        const MailApplicationHere mailApplication(c.onMac);
+        SpaceReclaimView view;
+        view.resize(800, 600);
+        view.setUsage({account("imap-split", 5000000, 3000000, true, 4)}, 5000000);
+        auto* heading = view.findChild<QLabel*>(QStringLiteral("spaceReclaimHeading"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text(), QString::fromUtf8(c.heading));
+        ASSERT_EQ(cards(view).size(), 1);
+        const QStringList texts = textsOf(cards(view).first());
+        for (const QString& text : c.card)
+            EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " in " << texts.join('|').toStdString();
+        for (const QString& text : texts + QStringList {heading->text()}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("仅在服务器"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("这台电脑"))) << text.toStdString();
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/SpaceAccountDetailView.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "state/scan/SpaceSendersModel.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Keyboard.h"
@@ -26,11 +27,17 @@ constexpr int checkSize = 18;
 // Where a row's texts begin; the divider under a row starts there too.
 constexpr int textInset = rowPadding + checkSize + 11;
 
-// A sender row: the tick, the name over its message count, and the size at
-// the end. Every row is as high as the others.
+// A sender row: the tick (only where senders can be ticked), the name over
+// its message count, and the size at the end. Every row is as high as the
+// others.
 class SenderDelegate final : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    SenderDelegate(bool ticks, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_ticks(ticks)
+        , m_textInset(ticks ? textInset : rowPadding)
+    {
+    }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
@@ -52,11 +59,14 @@ public:
         const QRect row = option.rect;
         if (option.state & QStyle::State_MouseOver)
             RowPaint::hover(painter, row);
-        const bool ticked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-        const QPixmap tick = ticked ? Icons::pixmap(QStringLiteral("checkmark.square.fill"), checkSize, Style::accent())
-                                    : Icons::pixmap(QStringLiteral("square"), checkSize, Style::secondaryText());
-        painter->drawPixmap(QRect(row.left() + rowPadding, row.center().y() - checkSize / 2 + 1, checkSize, checkSize),
-                            tick);
+        if (m_ticks) {
+            const bool ticked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+            const QPixmap tick = ticked
+                ? Icons::pixmap(QStringLiteral("checkmark.square.fill"), checkSize, Style::accent())
+                : Icons::pixmap(QStringLiteral("square"), checkSize, Style::secondaryText());
+            painter->drawPixmap(
+                QRect(row.left() + rowPadding, row.center().y() - checkSize / 2 + 1, checkSize, checkSize), tick);
+        }
 
         const QFont sizeFont = RowPaint::font(RowPaint::Text::subheadline);
         const QString size = index.data(SpaceSendersModel::BytesTextRole).toString();
@@ -67,7 +77,7 @@ public:
         painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, size);
 
         const int textRight = sizeRect.left() - Style::Space::s;
-        const int textWidth = std::max(0, textRight - (row.left() + textInset));
+        const int textWidth = std::max(0, textRight - (row.left() + m_textInset));
         const QFont nameFont = RowPaint::font(RowPaint::Text::subheadline);
         const QFont countFont = RowPaint::font(RowPaint::Text::caption);
         const QFontMetrics nameMetrics(nameFont);
@@ -75,33 +85,41 @@ public:
         const int top = row.top() + (row.height() - nameMetrics.height() - 1 - countMetrics.height()) / 2;
         painter->setFont(nameFont);
         painter->setPen(option.palette.color(QPalette::Text));
-        painter->drawText(QRect(row.left() + textInset, top, textWidth, nameMetrics.height()),
+        painter->drawText(QRect(row.left() + m_textInset, top, textWidth, nameMetrics.height()),
                           Qt::AlignVCenter | Qt::AlignLeft,
                           nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, textWidth));
         painter->setFont(countFont);
         painter->setPen(Style::secondaryText());
-        painter->drawText(QRect(row.left() + textInset, top + nameMetrics.height() + 1, textWidth, countMetrics.height()),
-                          Qt::AlignVCenter | Qt::AlignLeft, index.data(SpaceSendersModel::CountTextRole).toString());
-        RowPaint::dividerAbove(painter, QRect(row.left(), row.bottom(), row.width(), 1), textInset);
+        painter->drawText(
+            QRect(row.left() + m_textInset, top + nameMetrics.height() + 1, textWidth, countMetrics.height()),
+            Qt::AlignVCenter | Qt::AlignLeft, index.data(SpaceSendersModel::CountTextRole).toString());
+        RowPaint::dividerAbove(painter, QRect(row.left(), row.bottom(), row.width(), 1), m_textInset);
         painter->restore();
     }
+
+private:
+    bool m_ticks;
+    int m_textInset;
 };
 
-// The sender list: a click anywhere on a row, or Space on the current row,
-// ticks or unticks that sender.
+// The sender list: where senders can be ticked, a click anywhere on a row,
+// or Space on the current row, ticks or unticks that sender.
 class SenderList final : public QListView {
 public:
-    explicit SenderList(SpaceSendersModel* senders)
+    SenderList(SpaceSendersModel* senders, bool ticks)
         : m_senders(senders)
+        , m_ticks(ticks)
     {
         setModel(senders);
-        connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { m_senders->toggle(index.row()); });
+        if (m_ticks)
+            connect(this, &QListView::clicked, this,
+                    [this](const QModelIndex& index) { m_senders->toggle(index.row()); });
     }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == Qt::Key_Space && currentIndex().isValid()) {
+        if (m_ticks && event->key() == Qt::Key_Space && currentIndex().isValid()) {
             m_senders->toggle(currentIndex().row());
             return;
         }
@@ -110,11 +128,13 @@ protected:
 
 private:
     SpaceSendersModel* m_senders;
+    bool m_ticks;
 };
 
 } // namespace
 
-SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, MessageIDs messageIDs, QWidget* parent)
+SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, MessageIDs messageIDs, bool allArchived,
+                                               QWidget* parent)
     : QWidget(parent)
     , m_account(std::move(account))
     , m_messageIDs(std::move(messageIDs))
@@ -135,7 +155,9 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
     name->setObjectName(QStringLiteral("spaceDetailAccountName"));
     Widgets::setMiddleElided(name);
     titles->addWidget(name);
-    auto* subtitle = Widgets::label(SpaceReclaimRules::detailSubtitle(m_account.localBytes), "caption", "secondary");
+    const bool onMac = Platform::hasMailApplication();
+    auto* subtitle = Widgets::label(SpaceReclaimRules::detailSubtitle(m_account.localBytes, allArchived, onMac),
+                                    "caption", "secondary");
     subtitle->setObjectName(QStringLiteral("spaceDetailSubtitle"));
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
@@ -151,16 +173,17 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
         auto* notice = Widgets::row(Style::Space::xs, noticeArea);
         Widgets::setPadding(notice, rowPadding, 0, rowPadding, Style::Space::s);
         notice->addWidget(Widgets::symbol(QStringLiteral("info.circle"), 12, Style::secondaryText()), 0, Qt::AlignTop);
-        auto* text = Widgets::label(L("只列出本机已下载的邮件;只在服务器上的不在此、也不会被处理。"), "caption", "secondary");
+        auto* text = Widgets::label(SpaceReclaimRules::detailNotice(onMac), "caption", "secondary");
         text->setWordWrap(true);
         notice->addWidget(text, 1);
         column->addWidget(noticeArea);
     }
     column->addWidget(Widgets::divider());
 
-    m_list = new SenderList(m_senders);
+    // Nothing left to archive: the senders are listed for their room alone.
+    m_list = new SenderList(m_senders, !allArchived);
     m_list->setObjectName(QStringLiteral("spaceSenderList"));
-    m_list->setItemDelegate(new SenderDelegate(m_list));
+    m_list->setItemDelegate(new SenderDelegate(!allArchived, m_list));
     m_list->setUniformItemSizes(true);
     m_list->setMouseTracking(true);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -173,6 +196,14 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
 
     auto* footer = Widgets::row(Style::Space::s);
     Widgets::setPadding(footer, rowPadding, Style::Space::m, rowPadding, Style::Space::m);
+    if (allArchived) {
+        auto* note = Widgets::label(SpaceReclaimRules::allArchivedNote(), "subheadline", "secondary");
+        note->setObjectName(QStringLiteral("spaceAllArchivedNote"));
+        note->setWordWrap(true);
+        footer->addWidget(note, 1);
+        column->addLayout(footer);
+        return;
+    }
     m_summary = Widgets::label(QString(), "subheadline", "secondary");
     m_summary->setObjectName(QStringLiteral("spaceSelectionSummary"));
     footer->addWidget(m_summary);

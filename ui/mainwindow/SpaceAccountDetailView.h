@@ -17,6 +17,9 @@ class SpaceSendersModel;
 // first, each ticked with a click on its row; the footer sums up the ticks,
 // and "备份选中" hands the ticked senders' message ids to the owner, who
 // archives them. The sheet changes no data and starts with nothing ticked.
+// For an account whose downloaded mail is all archived already it lists the
+// senders with their room alone: nothing can be ticked, and the footer says
+// that nothing is left to archive.
 class SpaceAccountDetailView final : public QWidget {
     Q_OBJECT
 public:
@@ -24,7 +27,8 @@ public:
     // "备份选中" is pressed.
     using MessageIDs = std::function<QStringList(const QString& senderKey)>;
 
-    SpaceAccountDetailView(SpaceAccountUsage account, MessageIDs messageIDs, QWidget* parent = nullptr);
+    SpaceAccountDetailView(SpaceAccountUsage account, MessageIDs messageIDs, bool allArchived = false,
+                           QWidget* parent = nullptr);
 
     const SpaceAccountUsage& account() const { return m_account; }
     SpaceSendersModel* sendersModel() const { return m_senders; }

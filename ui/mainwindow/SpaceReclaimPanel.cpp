@@ -4,6 +4,7 @@
 #include "state/scan/ScanStore.h"
 #include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/SpaceAccountDetailView.h"
+#include "ui/mainwindow/SpaceReclaimRules.h"
 #include "ui/mainwindow/SpaceReclaimView.h"
 
 #include <QVBoxLayout>
@@ -62,10 +63,14 @@ void SpaceReclaimPanel::openAccount(const SpaceAccountUsage& account)
         },
         [this, account, prefix]() -> QWidget* {
             const CrossStoreOperations& operations = m_operations;
-            auto* sheet = new SpaceAccountDetailView(account, [&operations, prefix](const QString& senderKey) {
-                const QSet<QString> ids = operations.localMessageIDs(prefix, senderKey);
-                return QStringList(ids.cbegin(), ids.cend());
-            });
+            const bool allArchived = SpaceReclaimRules::allArchived(m_scan.safety().accountLocalCounts(prefix));
+            auto* sheet = new SpaceAccountDetailView(
+                account,
+                [&operations, prefix](const QString& senderKey) {
+                    const QSet<QString> ids = operations.localMessageIDs(prefix, senderKey);
+                    return QStringList(ids.cbegin(), ids.cend());
+                },
+                allArchived);
             connect(sheet, &SpaceAccountDetailView::closeRequested, this, &SpaceReclaimPanel::closeAccount);
             connect(sheet, &SpaceAccountDetailView::backupRequested, this, &SpaceReclaimPanel::backup);
             m_sheet = sheet;

@@ -47,9 +47,16 @@ bool showsServerSplit(const SpaceAccountUsage& account)
     return account.isIMAP && account.cloudOnlyCount >= 1;
 }
 
-QString localSizeText(qint64 localBytes)
+QString heading(bool onMac)
 {
-    return L("本机 %@", CorvaneFormatters::byteCount(localBytes));
+    // Off the Mac the store was copied here: the room is taken on the Mac.
+    return onMac ? L("Apple Mail 占用这台 Mac") : L("Mac 上的 Apple Mail 占用");
+}
+
+QString localSizeText(qint64 localBytes, bool onMac)
+{
+    return onMac ? L("本机 %@", CorvaneFormatters::byteCount(localBytes))
+                 : L("Mac 上 %@", CorvaneFormatters::byteCount(localBytes));
 }
 
 QString figuresNote()
@@ -57,9 +64,10 @@ QString figuresNote()
     return L("按邮件计：同一封在几个文件夹里只算一次，已归档的也算在内，不含废纸篓和垃圾邮件。");
 }
 
-QString downloadedTitle(qint64 localBytes)
+QString downloadedTitle(qint64 localBytes, bool onMac)
 {
-    return L("本机已下载 %@", CorvaneFormatters::byteCount(localBytes));
+    return onMac ? L("本机已下载 %@", CorvaneFormatters::byteCount(localBytes))
+                 : L("Mac 上已下载 %@", CorvaneFormatters::byteCount(localBytes));
 }
 
 QString cloudOnlyTitle(qint64 cloudBytes)
@@ -67,9 +75,35 @@ QString cloudOnlyTitle(qint64 cloudBytes)
     return L("只在服务器上 %@", CorvaneFormatters::byteCount(cloudBytes));
 }
 
-QString detailSubtitle(qint64 localBytes)
+QString cloudOnlySubtitle(bool onMac)
 {
-    return L("%@ · 本机可备份", CorvaneFormatters::byteCount(localBytes));
+    // The title names the mail "只在服务器上" already: the subtitle says
+    // only what follows from it.
+    return onMac ? L("不占本机 · 不处理") : L("不占 Mac 上的空间 · 不处理");
+}
+
+bool allArchived(const std::optional<LocalCounts>& counts)
+{
+    return counts && counts->local >= 1 && counts->archived >= counts->local;
+}
+
+QString detailSubtitle(qint64 localBytes, bool allArchived, bool onMac)
+{
+    if (allArchived)
+        return L("%@ · 都已归档", CorvaneFormatters::byteCount(localBytes));
+    return onMac ? L("%@ · 本机可备份", CorvaneFormatters::byteCount(localBytes))
+                 : L("%@ · Mac 上已下载，可备份", CorvaneFormatters::byteCount(localBytes));
+}
+
+QString detailNotice(bool onMac)
+{
+    return onMac ? L("只列出本机已下载的邮件;只在服务器上的不在此、也不会被处理。")
+                 : L("只列出 Mac 上已下载的邮件;只在服务器上的不在此、也不会被处理。");
+}
+
+QString allArchivedNote()
+{
+    return L("这些邮件都已归档，没有要备份的。");
 }
 
 QString selectionSummary(qsizetype senderCount, qint64 bytes)

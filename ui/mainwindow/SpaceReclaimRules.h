@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "state/scan/LocalCountTables.h"
 
 #include <QList>
 #include <QSet>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What the space panel and an account's space sheet show, worked out from the
 // state's space figures: which accounts are drawn, where the bars' segments
@@ -50,14 +52,30 @@ SplitWidths splitWidths(qint64 localBytes, qint64 cloudOnlyBytes, double width);
 // row, and the notice on its sheet.
 bool showsServerSplit(const SpaceAccountUsage& account);
 
-// Texts with figures.
-QString localSizeText(qint64 localBytes);    // "本机 1.2 GB"
+// Texts that say where the mail client keeps its mail: on the Mac this
+// machine; elsewhere (`onMac` false) the store is a copy of a Mac's, and the
+// figures are those of the Mac's mail.
+QString heading(bool onMac); // "Apple Mail 占用这台 Mac"
+QString localSizeText(qint64 localBytes, bool onMac = true); // "本机 1.2 GB"
 // What the panel's sizes count, beside the candidate tree's sizes of the
 // same account (which count every copy not archived yet, folder by folder).
 QString figuresNote();
-QString downloadedTitle(qint64 localBytes);  // "本机已下载 1.2 GB"
+QString downloadedTitle(qint64 localBytes, bool onMac = true); // "本机已下载 1.2 GB"
 QString cloudOnlyTitle(qint64 cloudBytes);   // "只在服务器上 300 MB"
-QString detailSubtitle(qint64 localBytes);   // "1.2 GB · 本机可备份"
+// Under the server-only title: what that mail takes and what is done with it.
+QString cloudOnlySubtitle(bool onMac = true); // "不占本机 · 不处理"
+
+// Whether every message of the account on this machine is archived already,
+// from its counts (none while they are being worked out, when nothing is
+// known): its sheet then offers nothing to archive.
+bool allArchived(const std::optional<LocalCounts>& counts);
+// "1.2 GB · 本机可备份", or "1.2 GB · 都已归档" when nothing is left to archive.
+QString detailSubtitle(qint64 localBytes, bool allArchived = false, bool onMac = true);
+// The sheet's notice for an account with mail left on the server.
+QString detailNotice(bool onMac = true);
+// The sheet's footer in place of the selection and the button when nothing
+// is left to archive.
+QString allArchivedNote();
 // The sheet's footer: "未选择", or the number of ticked senders and their size.
 QString selectionSummary(qsizetype senderCount, qint64 bytes);
 

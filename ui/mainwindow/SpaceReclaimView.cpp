@@ -1,7 +1,7 @@
 #include "ui/mainwindow/SpaceReclaimView.h"
 
 #include "platform/Localization.h"
-#include "platform/Workspace.h"
+#include "platform/MailApplication.h"
 #include "records/CorvaneFormatters.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
@@ -210,14 +210,14 @@ private:
 
 SpaceReclaimView::SpaceReclaimView(QWidget* parent)
     : QWidget(parent)
+    , m_onMac(Platform::hasMailApplication())
 {
     setObjectName(QStringLiteral("spaceReclaimView"));
     auto* column = Widgets::column(Style::Space::m, this);
     column->setContentsMargins(0, 0, 0, 0);
 
     auto* hero = Widgets::column(Style::Space::xs);
-    auto* heading
-        = Widgets::label(Platform::namingThisComputer(L("Apple Mail 占用这台 Mac")), "subheadline", "secondary");
+    auto* heading = Widgets::label(SpaceReclaimRules::heading(m_onMac), "subheadline", "secondary");
     heading->setObjectName(QStringLiteral("spaceReclaimHeading"));
     hero->addWidget(heading);
     m_total = Widgets::label(QString(), "hero");
@@ -279,7 +279,7 @@ QWidget* SpaceReclaimView::makeCard(const SpaceAccountUsage& account, int positi
     Widgets::setMiddleElided(name);
     line->addWidget(name, 1);
     line->addSpacing(Style::Space::s);
-    auto* size = Widgets::label(localSizeText(account.localBytes), "subheadline", "secondary");
+    auto* size = Widgets::label(localSizeText(account.localBytes, m_onMac), "subheadline", "secondary");
     size->setObjectName(QStringLiteral("spaceAccountSize"));
     Widgets::setWeight(size, "medium");
     line->addWidget(size);
@@ -296,11 +296,11 @@ QWidget* SpaceReclaimView::makeCard(const SpaceAccountUsage& account, int positi
         Widgets::setPadding(parts, Style::Space::m, Style::Space::s, Style::Space::m, Style::Space::m);
         parts->addWidget(new SplitBar(account.localBytes, account.cloudOnlyBytes, tint));
         auto* legend = Widgets::row(Style::Space::s);
-        legend->addWidget(splitLegend(QStringLiteral("laptop"), downloadedTitle(account.localBytes),
+        legend->addWidget(splitLegend(QStringLiteral("laptop"), downloadedTitle(account.localBytes, m_onMac),
                                       L("只归档、只释放这部分"), tint),
                           1);
         legend->addWidget(splitLegend(QStringLiteral("lock.icloud"), cloudOnlyTitle(account.cloudOnlyBytes),
-                                      L("仅在服务器 · 不占本机 · 不处理"), Style::secondaryText()),
+                                      cloudOnlySubtitle(m_onMac), Style::secondaryText()),
                           1);
         parts->addLayout(legend);
         card->setSplit(area);

@@ -33,6 +33,8 @@ signals:
 private:
     QWidget* makeCard(const SpaceAccountUsage& account, int position);
 
+    // The mail client is on this machine; else the store is a copy of a Mac's.
+    bool m_onMac = true;
     QList<SpaceAccountUsage> m_usage;
     qint64 m_totalLocalBytes = 0;
     QLabel* m_total = nullptr;
