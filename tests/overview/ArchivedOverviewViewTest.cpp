@@ -163,6 +163,37 @@ protected:
         ASSERT_TRUE(stores.settle());
     }
 
+    // The gap years with 2019 also held by mail not on this machine in full
+    // (of it `partial` downloaded in part), or, without `unarchived`, by
+    // that mail alone; the page shown and the work account's sheet open on it.
+    struct HeldYear {
+        OverviewAccountSheet* sheet = nullptr;
+        QTreeView* list = nullptr;
+        OverviewSheetDelegate* delegate = nullptr;
+        QModelIndex held;
+    };
+    HeldYear openHeldYear(qint64 undownloaded, qint64 partial, bool unarchived)
+    {
+        stageGapYears();
+        ArchivedOverview::StatusInputs inputs = stores.overview.statusInputs();
+        if (!unarchived)
+            inputs.unbackedAccountYearStats = {};
+        inputs.undownloadedYearCountsByAccount.insert(S("imap://W"), {{2019, undownloaded}});
+        inputs.partialYearCountsByAccount.insert(S("imap://W"), {{2019, partial}});
+        stores.overview.setStatusInputs(inputs);
+        EXPECT_TRUE(stores.settle());
+        showPage();
+        HeldYear year;
+        year.sheet = openWorkSheet();
+        if (!year.sheet)
+            return {};
+        year.list = year.sheet->findChild<QTreeView*>(QStringLiteral("overviewYearList"));
+        if (year.list)
+            year.delegate = qobject_cast<OverviewSheetDelegate*>(year.list->itemDelegate());
+        year.held = year.sheet->rows().yearIndex(S("mail-account:work#2019"));
+        return year;
+    }
+
     OverviewAccountSheet* openWorkSheet()
     {
         auto* row = page->findChild<QPushButton*>(QStringLiteral("overviewAccountRow"));
@@ -414,23 +445,14 @@ TEST_F(ArchivedOverviewPage, TheListingOfAYearOfSeveralAccountsNamesTheMessagesO
 // list gets narrower.
 TEST_F(ArchivedOverviewPage, AHeldYearsLinesWrapInsteadOfBeingCutShort)
 {
-    ASSERT_NO_FATAL_FAILURE(stageGapYears());
     // 2019 also holds mail only on the server and mail downloaded in part:
     // a way out long enough to need more than one line.
-    ArchivedOverview::StatusInputs inputs = stores.overview.statusInputs();
-    inputs.undownloadedYearCountsByAccount.insert(S("imap://W"), {{2019, 153}});
-    inputs.partialYearCountsByAccount.insert(S("imap://W"), {{2019, 3}});
-    stores.overview.setStatusInputs(inputs);
-    ASSERT_TRUE(stores.settle());
-    ASSERT_NO_FATAL_FAILURE(showPage());
-    OverviewAccountSheet* sheet = openWorkSheet();
-    ASSERT_TRUE(sheet);
-    auto* list = sheet->findChild<QTreeView*>(QStringLiteral("overviewYearList"));
-    ASSERT_TRUE(list);
-    auto* delegate = qobject_cast<OverviewSheetDelegate*>(list->itemDelegate());
-    ASSERT_TRUE(delegate);
-    const QModelIndex held = sheet->rows().yearIndex(S("mail-account:work#2019"));
-    ASSERT_TRUE(held.isValid());
+    const HeldYear year = openHeldYear(153, 3, true);
+    ASSERT_TRUE(year.delegate);
+    ASSERT_TRUE(year.held.isValid());
+    QTreeView* list = year.list;
+    OverviewSheetDelegate* delegate = year.delegate;
+    const QModelIndex held = year.held;
     ASSERT_EQ(held.data(OverviewSheetModel::HoldRole).toString(),
               S("150 封只在服务器上，还没有下载到这台电脑；3 封只下载了一部分，附件还在服务器上；3 封还没有归档"));
 
@@ -465,6 +487,28 @@ TEST_F(ArchivedOverviewPage, AHeldYearsLinesWrapInsteadOfBeingCutShort)
     ASSERT_LT(list->viewport()->width(), wide);
     readInFull(OverviewSheetModel::HoldWayOutRole, RowPaint::Text::caption, QFont::Normal, true);
     readInFull(OverviewSheetModel::HoldRole, RowPaint::Text::caption, QFont::Medium, true);
+}
+
+// A year held by mail downloaded in part: its chip names that mail, and is
+// shown whole, as every status chip is.
+TEST_F(ArchivedOverviewPage, TheHeldChipNamesTheMailThatHoldsTheYearInFull)
+{
+    const HeldYear year = openHeldYear(3, 3, false);
+    ASSERT_TRUE(year.delegate);
+    ASSERT_TRUE(year.held.isValid());
+    const QModelIndex held = year.held;
+    const QString chip = held.data(OverviewSheetModel::StatusTitleRole).toString();
+    EXPECT_EQ(chip, S("只下载了一部分"));
+    for (const QModelIndex& row : {held, year.sheet->rows().index(0, 0, held)}) {
+        QStyleOptionViewItem option;
+        option.rect = year.list->visualRect(row);
+        option.widget = year.list;
+        const QString title = row.data(OverviewSheetModel::StatusTitleRole).toString();
+        EXPECT_EQ(title, chip);
+        EXPECT_GE(
+            year.delegate->layoutRow(option, row).status.width(),
+            RowPaint::pillSize(title, !row.data(OverviewSheetModel::StatusSymbolRole).toString().isEmpty()).width());
+    }
 }
 
 // Saved as opened, the sheet changes nothing: the account keeps its own

@@ -28,9 +28,28 @@ using RowPaint::Text;
 constexpr int rightPadding = 14;
 constexpr int sizeWidth = 100;
 constexpr int presenceWidth = 300;
-constexpr int statusWidth = 86;
 constexpr int countWidth = 86;
 constexpr int mailSizeWidth = 86;
+
+// The status column: as wide as the widest chip a row can show, each
+// status and the name of the mail that holds a row, so none is cut short.
+int statusWidth()
+{
+    // Measured once: every row is laid out with it, at each paint.
+    static const int widest = [] {
+        using ArchivedOverview::RowStatus;
+        QStringList titles {ArchivedOverview::title(RowStatus::serverUnbacked, 0, 1)};
+        for (const RowStatus status :
+             {RowStatus::checking, RowStatus::unavailable, RowStatus::cleanable, RowStatus::incomplete,
+              RowStatus::serverUnbacked, RowStatus::pendingReview, RowStatus::completed, RowStatus::undated})
+            titles << ArchivedOverview::title(status);
+        int width = 86;
+        for (const QString& title : std::as_const(titles))
+            width = std::max(width, RowPaint::pillSize(title, true).width());
+        return width;
+    }();
+    return widest;
+}
 
 int leftPadding(Kind kind)
 {
@@ -244,7 +263,8 @@ OverviewSheetDelegate::Parts OverviewSheetDelegate::layoutRow(const QStyleOption
 
     parts.size = QRect(right - sizeWidth, row.top(), sizeWidth, row.height());
     parts.presence = QRect(parts.size.left() - gap - presenceWidth, row.top(), presenceWidth, row.height());
-    parts.status = QRect(parts.presence.left() - gap - statusWidth, row.top(), statusWidth, row.height());
+    const int status = statusWidth();
+    parts.status = QRect(parts.presence.left() - gap - status, row.top(), status, row.height());
     parts.count = QRect(parts.status.left() - gap - countWidth, row.top(), countWidth, row.height());
     const int textRight = parts.count.left() - gap;
     if (kind == Kind::year) {
