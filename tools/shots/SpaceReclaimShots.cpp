@@ -2,6 +2,7 @@
 #include "ShotsKit.h"
 
 #include "state/CorvaneViewModel.h"
+#include "ui/kit/SheetHost.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/SpaceAccountDetailView.h"
@@ -128,4 +129,17 @@ void shootSpaceReclaim(MainWindow& window, Shooter& shots)
     shots.save(QStringLiteral("66-space-account-detail-server-mail"), compose(&window));
     panel->closeAccount();
     settle();
+
+    // 67. The sheet of an account whose mail here is all archived already: it
+    // says so and offers no archiving.
+    {
+        SheetHost host(&content);
+        host.open(fullest.accountName, QSize(480, 560), {},
+                  [fullest] { return new SpaceAccountDetailView(fullest, {}, true); });
+        settle(300);
+        if (host.sheet())
+            shots.save(QStringLiteral("67-space-account-detail-all-archived"), compose(&window));
+        host.close();
+        settle();
+    }
 }
