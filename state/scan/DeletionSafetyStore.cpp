@@ -204,13 +204,24 @@ void DeletionSafetyStore::republishDeletionSafety()
 
 DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QSet<int>& years) const
 {
+    return deletionSafety(years, std::nullopt);
+}
+
+DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QSet<int>& years,
+                                                                        std::optional<int> lastYear) const
+{
+    const auto inScope = [&](int year, int noYear) {
+        if (!years.isEmpty() && (year == noYear || !years.contains(year)))
+            return false;
+        return !lastYear || (year != noYear && year <= *lastYear);
+    };
     const QSet<QString>& filterAccounts = m_filterAccountPrefixes;
     DeletionSafety safety;
     for (auto account = m_localCounts.cbegin(); account != m_localCounts.cend(); ++account) {
         if (!filterAccounts.isEmpty() && !filterAccounts.contains(account.key()))
             continue;
         for (auto year = account->cbegin(); year != account->cend(); ++year) {
-            if (!years.isEmpty() && (year.key() == LocalCountTables::noYear || !years.contains(year.key())))
+            if (!inScope(year.key(), LocalCountTables::noYear))
                 continue;
             safety.local += year->local;
             safety.archived += year->archived;
@@ -228,7 +239,7 @@ DeletionSafetyStore::DeletionSafety DeletionSafetyStore::deletionSafety(const QS
             continue;
         const QHash<int, qint64> inPart = m_undownloadedMail.partial.value(account.key());
         for (auto year = account->cbegin(); year != account->cend(); ++year) {
-            if (!years.isEmpty() && (year.key() == MessageYear::none || !years.contains(year.key())))
+            if (!inScope(year.key(), MessageYear::none))
                 continue;
             const qint64 partOfYear = inPart.value(year.key(), 0);
             serverOnly += year.value() - partOfYear;

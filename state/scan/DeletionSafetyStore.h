@@ -40,6 +40,9 @@ public:
     // Over the account filter in `years` (empty: every year), from the
     // published local and archived counts; nothing is started.
     DeletionSafety deletionSafety(const QSet<int>& years) const;
+    // The same up to `lastYear` as well (none: no limit), as the list shows
+    // the scan range: a message without a year is in no such range.
+    DeletionSafety deletionSafety(const QSet<int>& years, std::optional<int> lastYear) const;
     // The availability pass of the list has been applied.
     bool deleteSafetyStatsReady() const { return m_deleteSafetyStatsReady; }
     void setDeleteSafetyStatsReady(bool ready);

@@ -70,10 +70,27 @@ QString partialMessagesNote(int partialMessages, bool onMac)
 // ---------------------------------------------------------------------------
 // Deletion-safety banner
 
-BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
-                                 bool current)
+namespace {
+
+// The years of the banner's first words: those of the filter within the scan
+// range (all of the filter where none is), else the range itself.
+QString rangeLabel(const QSet<int>& years, std::optional<int> lastYear)
 {
-    const QString yearLabel = years.isEmpty() ? L("全部年份") : YearSets::yearFilterLabel(years);
+    if (years.isEmpty())
+        return lastYear ? L("%lld 年及以前", {QString::number(*lastYear)}) : L("全部年份");
+    QSet<int> inRange;
+    for (const int year : years)
+        if (!lastYear || year <= *lastYear)
+            inRange.insert(year);
+    return YearSets::yearFilterLabel(inRange.isEmpty() ? years : inRange);
+}
+
+} // namespace
+
+BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
+                                 bool current, std::optional<int> lastYear)
+{
+    const QString yearLabel = rangeLabel(years, lastYear);
     BannerFacts facts;
     if (counts.serverOnly >= 1)
         facts.serverLine
@@ -109,6 +126,17 @@ BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& coun
         facts.verdictLine = L("先完成剩余邮件归档，再处理 Mail 原件。");
     }
     return facts;
+}
+
+RangeNotes rangeNotes(const DeletionSafetyStore::DeletionSafety& inRange, const QSet<int>& years,
+                      std::optional<int> lastYear, bool current, bool withBanner, bool onMac)
+{
+    RangeNotes notes;
+    if (withBanner)
+        notes.banner = deletionSafetyBanner(inRange, years, current, lastYear);
+    else
+        notes.partialNote = partialMessagesNote(inRange.partial, onMac);
+    return notes;
 }
 
 // ---------------------------------------------------------------------------

@@ -65,9 +65,24 @@ struct BannerFacts {
 // messages of now. Until they do the banner says it is checking and never
 // gives a verdict, least of all the green one. A message downloaded only in
 // part in the filter has no copy, and a date-based delete would take it and
-// its attachments on the server: never the green verdict then.
+// its attachments on the server: never the green verdict then. `lastYear`:
+// the scan range's last year while the list shows only the years up to it;
+// the counts are those of that range, and the banner names it.
 BannerFacts deletionSafetyBanner(const DeletionSafetyStore::DeletionSafety& counts, const QSet<int>& years,
-                                 bool current);
+                                 bool current, std::optional<int> lastYear = std::nullopt);
+
+// What the header says of the range the list shows (its accounts, its
+// years, up to the scan range's last year): the note on the messages
+// downloaded only in part, and the deletion-safety banner where the page
+// shows one (`withBanner`). The messages downloaded in part are named once:
+// in the banner where it shows, else in the note.
+struct RangeNotes {
+    QString partialNote; // empty: none
+    std::optional<BannerFacts> banner;
+    bool operator==(const RangeNotes&) const = default;
+};
+RangeNotes rangeNotes(const DeletionSafetyStore::DeletionSafety& inRange, const QSet<int>& years,
+                      std::optional<int> lastYear, bool current, bool withBanner, bool onMac);
 
 // ---- empty states
 struct EmptyStateButton {

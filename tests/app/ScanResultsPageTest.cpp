@@ -241,3 +241,61 @@ TEST(ScanResultsPage, TheArchivingPagesScanLeadsToTheResults)
         QTest::qWaitFor([&] { return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0; },
                         Fixtures::jobsAnswerWithinMs));
 }
+
+// The header speaks of the range the list shows: cut at a year, the banner
+// names the range and counts only its messages; a message downloaded only in
+// part is named once, in the banner where it shows, else in the note.
+TEST(ScanResultsPage, TheHeaderSpeaksOfTheRangeTheListShows)
+{
+    Fixtures::KitMessage partial = mail(QStringLiteral("附件未下载"), 2021);
+    partial.file = Fixtures::KitFileForm::partial;
+    StoreHome store({mail(QStringLiteral("千年虫"), 1999), mail(QStringLiteral("年会通知"), 2021), partial});
+    ASSERT_TRUE(store.home.isValid());
+
+    MainWindow window(store.environment());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
+    content.startScanFromSidebar();
+    auto* page = qobject_cast<ScanResultsView*>(content.page(MainContentMode::scanResults));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model.runningJobCount() == 0 && model.scanListStore().visibleMessages().size() == 2
+                && !model.deletionSafetyStore().undownloadedMail().partial.isEmpty();
+        },
+        Fixtures::jobsAnswerWithinMs));
+    auto* note = page->findChild<QLabel*>(QStringLiteral("scanPartialNote"));
+    ASSERT_NE(note, nullptr);
+    const QString partialLine
+        = QStringLiteral("另有 1 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。");
+
+    // Nothing archived yet: no banner, the note names the message in part.
+    page->flushUpdates();
+    ASSERT_FALSE(page->shownFacts()->banner);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("另有 1 封只下载了一部分")));
+
+    // With a library the banner shows, and names it alone.
+    model.libraryStore().setArchivedEmailBaseIDs({QStringLiteral("elsewhere")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.deletionSafetyStore().deletionSafetyCurrent(); },
+                                Fixtures::jobsAnswerWithinMs));
+    page->flushUpdates();
+    ASSERT_TRUE(page->shownFacts()->banner);
+    EXPECT_EQ(page->shownFacts()->banner->summary, QStringLiteral("全部年份：已完成归档 0 封，未归档 2 封"));
+    EXPECT_EQ(page->shownFacts()->banner->partialLine, partialLine);
+    EXPECT_FALSE(note->isVisible());
+
+    // Cut at 2000: the list shows one message, and the banner that range.
+    model.scanListStore().setYearCutoff(2000);
+    model.scanListStore().setOnlyBeforeCutoff(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanListStore().visibleMessages().size() == 1; },
+                                Fixtures::jobsAnswerWithinMs));
+    page->flushUpdates();
+    ASSERT_TRUE(page->shownFacts()->banner);
+    EXPECT_EQ(page->shownFacts()->banner->summary, QStringLiteral("2000 年及以前：已完成归档 0 封，未归档 1 封"));
+    EXPECT_TRUE(page->shownFacts()->banner->partialLine.isEmpty());
+    EXPECT_FALSE(note->isVisible());
+}

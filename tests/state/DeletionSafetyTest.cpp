@@ -74,6 +74,7 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
         QSet<int> years;
         int local;
         int serverOnly;
+        std::optional<int> lastYear = std::nullopt; // the scan range's
     };
     const Case cases[] = {
         {"every account, every year", {}, {}, 2, 3},
@@ -82,12 +83,15 @@ TEST(DeletionSafety, ServerOnlyIsTheIndexsUndownloadedCount)
         {"the first account, 2023", {prefixA}, {2023}, 0, 1},
         {"the second account", {prefixB}, {}, 0, 1},
         {"messages without account", {QStringLiteral("legacy-unclassified")}, {}, 0, 0},
+        {"every account, up to 2023", {}, {}, 0, 1, 2023},
+        {"every account, 2024, up to 2023", {}, {2024}, 0, 0, 2023},
+        {"every account, up to 2024", {}, {}, 2, 3, 2024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scan->list().setFilterAccountPrefixes(c.accounts);
         settle(*scan);
-        const DeletionSafetyStore::DeletionSafety safety = scan->safety().deletionSafety(c.years);
+        const DeletionSafetyStore::DeletionSafety safety = scan->safety().deletionSafety(c.years, c.lastYear);
         EXPECT_EQ(safety.local, c.local);
         EXPECT_EQ(safety.serverOnly, c.serverOnly);
     }
@@ -162,6 +166,7 @@ TEST(DeletionSafety, PartialMessagesCountInTheirAccountAndYearOnly)
         QSet<QString> accounts;
         QSet<int> years;
         int partial;
+        std::optional<int> lastYear = std::nullopt; // the scan range's
     };
     const Case cases[] = {
         {"every account, every year", {}, {}, 15},
@@ -173,10 +178,14 @@ TEST(DeletionSafety, PartialMessagesCountInTheirAccountAndYearOnly)
         {"the first account, a year it has no partial message in", {prefixA}, {2023}, 0},
         {"the first account, 2024 with the unknown year asked for", {prefixA}, {2024, MessageYear::none}, 2},
         {"messages without account", {QStringLiteral("legacy-unclassified")}, {}, 8},
+        // The range holds no message without a year.
+        {"every account, up to 2023", {}, {}, 4, 2023},
+        {"every account, 2023 and 2024, up to 2023", {}, {2023, 2024}, 4, 2023},
+        {"the first account, up to 2024", {prefixA}, {}, 2, 2024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store.setFilterAccountPrefixes(c.accounts);
-        EXPECT_EQ(store.deletionSafety(c.years).partial, c.partial);
+        EXPECT_EQ(store.deletionSafety(c.years, c.lastYear).partial, c.partial);
     }
 }

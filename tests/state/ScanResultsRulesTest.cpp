@@ -307,6 +307,66 @@ TEST(ScanResultsRules, DeletionSafetyBannerNeverCallsAFilterWithAMessageDownload
     QLocale::setDefault(saved);
 }
 
+// The header speaks of the range the list shows: the banner names the years
+// up to the scan range's last one, and the messages downloaded only in part
+// are named once, in the banner where it shows, else in the note above it.
+TEST(ScanResultsRules, TheHeaderNamesTheRangeTheListShowsAndThePartOnce)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString partialLine = S("另有 124 封只下载了一部分，附件还在服务器上；按日期段删除会同步删除服务器邮件。");
+    const QString partialNote = partialMessagesNote(124, true);
+    const struct {
+        const char* name;
+        DeletionSafetyStore::DeletionSafety inRange;
+        QSet<int> years;
+        std::optional<int> lastYear;
+        bool withBanner;
+        QString summary; // empty: no banner
+        QString partialLine;
+        QString note;
+    } cases[] = {
+        {"every year",
+         {5699, 5699, 182, 124},
+         {},
+         std::nullopt,
+         true,
+         S("全部年份：已完成归档 5,699 封，未归档 0 封"),
+         partialLine,
+         {}},
+        {"cut at 2000", {12, 3, 0, 0}, {}, 2000, true, S("2000 年及以前：已完成归档 3 封，未归档 9 封"), {}, {}},
+        {"a year of the filter within the range",
+         {4, 4, 0, 0},
+         {1999},
+         2000,
+         true,
+         S("1999 年：已完成归档 4 封，未归档 0 封"),
+         {},
+         {}},
+        {"years of the filter partly beyond the range",
+         {4, 4, 0, 0},
+         {1999, 2000, 2001},
+         2000,
+         true,
+         S("1999–2000 年：已完成归档 4 封，未归档 0 封"),
+         {},
+         {}},
+        {"no banner: the note names them", {5699, 0, 182, 124}, {}, std::nullopt, false, {}, {}, partialNote},
+        {"no banner, cut before them", {12, 0, 0, 0}, {}, 2000, false, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RangeNotes notes = rangeNotes(c.inRange, c.years, c.lastYear, true, c.withBanner, true);
+        EXPECT_EQ(notes.partialNote, c.note);
+        ASSERT_EQ(notes.banner.has_value(), !c.summary.isEmpty());
+        if (notes.banner) {
+            EXPECT_EQ(notes.banner->summary, c.summary);
+            EXPECT_EQ(notes.banner->partialLine, c.partialLine);
+        }
+    }
+    QLocale::setDefault(saved);
+}
+
 TEST(ScanResultsRules, EmptyStates)
 {
     using Top = EmptyStateFacts::Top;

@@ -260,6 +260,17 @@ void shootScanResults(MainWindow& window, Shooter& shots)
     shoot(window, *page, shots, "46-scan-results-banner-server-only");
     model.scanAvailabilityStore().setUndownloadedYearCountsByAccount(undownloaded);
 
+    // 146: the scan range cut at a year: the banner speaks of that range.
+    const bool wasCut = model.scanListStore().onlyBeforeCutoff();
+    const int cutoff = model.scanListStore().yearCutoff();
+    model.scanListStore().setYearCutoff(2019);
+    model.scanListStore().setOnlyBeforeCutoff(true);
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+    shoot(window, *page, shots, "146-scan-results-banner-scan-range");
+    model.scanListStore().setOnlyBeforeCutoff(wasCut);
+    model.scanListStore().setYearCutoff(cutoff);
+    waitUntil([&] { return model.runningJobCount() == 0; }, 20000);
+
     // 47: a search that hides every message.
     model.scanListStore().setSearchText(QStringLiteral("没有这样的邮件"));
     waitUntil([&] { return model.runningJobCount() == 0; }, 20000);

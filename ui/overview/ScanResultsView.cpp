@@ -257,11 +257,15 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
     facts.migratedFilter = list.migratedFilter();
     facts.yearFilter = YearSets::yearFilterLabel(list.filterYears());
     facts.count = ScanResultsRules::countLine(m_selection.ids().size(), list.visibleMessages().size());
-    facts.partialNote
-        = ScanResultsRules::partialMessagesNote(safety.partialMessagesLeftOut(), Platform::hasMailApplication());
-    if (!m_stores.library.archivedEmailBaseIDs().isEmpty())
-        facts.banner = ScanResultsRules::deletionSafetyBanner(safety.deletionSafety(list.filterYears()),
-                                                              list.filterYears(), safety.deletionSafetyCurrent());
+    // The header speaks of the range the list shows: its years up to the
+    // scan range's last one as well.
+    const std::optional<int> lastYear = list.onlyBeforeCutoff() ? std::optional<int>(list.yearCutoff()) : std::nullopt;
+    ScanResultsRules::RangeNotes notes = ScanResultsRules::rangeNotes(
+        safety.deletionSafety(list.filterYears(), lastYear), list.filterYears(), lastYear,
+        safety.deletionSafetyCurrent(), !m_stores.library.archivedEmailBaseIDs().isEmpty(),
+        Platform::hasMailApplication());
+    facts.partialNote = std::move(notes.partialNote);
+    facts.banner = std::move(notes.banner);
     if (list.visibleMessages().isEmpty())
         facts.empty = ScanResultsRules::emptyState(run.state(), run.summary().scannedMessages,
                                                    !list.messages().isEmpty(), run.scanFailureIsYearRangeInfo(),
